@@ -1,0 +1,39 @@
+// A message-box presenter for tests: records every box and sound and answers from
+// a queue of prepared answers (IDOK when none is queued). Installs itself while alive.
+#pragma once
+
+#include "qvExc.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <vector>
+
+class RecordingPresenter final : public IMsgPresenter {
+ public:
+  struct Box {
+    QString text;
+    QString caption;
+    unsigned flags;
+  };
+
+  RecordingPresenter() : FPrevious(qvExc::SetPresenter(this)) {}
+  ~RecordingPresenter() override { qvExc::SetPresenter(FPrevious); }
+
+  int MessageBox(const QString& AText, const QString& ACaption, unsigned AFlags) override {
+    boxes.push_back({AText, ACaption, AFlags});
+    if (answers.empty()) return IDOK;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void Beep(unsigned AType) override { beeps.push_back(AType); }
+
+  std::vector<Box> boxes;
+  std::vector<unsigned> beeps;
+  std::deque<int> answers;  // 0 simulates a box that cannot be shown
+
+ private:
+  IMsgPresenter* FPrevious;
+};

@@ -1,0 +1,39 @@
+// The one main() of every test executable: offscreen Qt, a fresh program folder
+// that is removed afterwards, and the QApplication on main()'s stack.
+#include "RecordingPresenter.h"
+#include "qvExcBoundary.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+extern "C" {
+// Sanitizer settings live here so that every way of running a test gets them.
+const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0:strict_init_order=1"; }
+const char* __lsan_default_options() { return "suppressions=" TL_LSAN_SUPPRESSIONS; }
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+
+  QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaloon-test-XXXXXX"));
+  if (!home.isValid()) return 2;
+  QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/tessaloon-rt-XXXXXX"));
+  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner);
+  qputenv("TESSALOON_HOME", home.path().toUtf8());
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+  TqvApplication app(argc, argv);
+  // No test may ever block on a modal box: unless a test installs its own, boxes are
+  // answered OK and recorded here.
+  RecordingPresenter presenter;
+  return RUN_ALL_TESTS();
+}
