@@ -2,6 +2,8 @@
 
 #include "qvExc.h"
 
+#include <cmath>
+
 namespace qvTypes {
 
 namespace {
@@ -70,6 +72,30 @@ QString EnumName(TFitMode AFitMode) {
     case TFitMode::zmFitHeight: return QStringLiteral("zmFitHeight");
   }
   return qvExc::RaiseUnhandledT<QString>("TFitMode=%d", {static_cast<int>(AFitMode)});
+}
+
+namespace {
+const QDate kOleEpoch(1899, 12, 30);
+constexpr double kMsPerDay = 86400000.0;
+}  // namespace
+
+TDateTime FromQDateTime(const QDateTime& AValue) {
+  const qint64 days = kOleEpoch.daysTo(AValue.date());
+  const double frac = AValue.time().msecsSinceStartOfDay() / kMsPerDay;
+  // Before the epoch the fraction still counts forward from midnight: -1.25 is 29 Dec, 06:00.
+  return days >= 0 ? days + frac : days - frac;
+}
+
+QDateTime ToQDateTime(TDateTime AValue) {
+  double whole = std::trunc(AValue);
+  double frac = std::fabs(AValue - whole);
+  qint64 ms = std::llround(frac * kMsPerDay);
+  if (ms >= static_cast<qint64>(kMsPerDay)) {
+    ms -= static_cast<qint64>(kMsPerDay);
+    whole += AValue < 0 ? -1 : 1;
+  }
+  return QDateTime(kOleEpoch.addDays(static_cast<qint64>(whole)),
+                   QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)), Qt::LocalTime);
 }
 
 }  // namespace qvTypes

@@ -2,6 +2,7 @@
 // Everything here is pure and may be used from any thread.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QUuid>
 
@@ -18,6 +19,10 @@ using TRowId = std::int32_t;
 using TGuidStr = QString;
 /// A GUID value; its field layout (Data1..Data4) is the one the stored formats use.
 using TGuid = QUuid;
+/// A date-time as an OLE Automation date: days since 1899-12-30 in the integer part,
+/// the time of day in the fraction (for negative values the fraction still counts
+/// forward from midnight). Local time unless a routine says otherwise.
+using TDateTime = double;
 /// A procedure taking an array of typed values (end procedures of the scope guard).
 using TGenProc = std::function<void(const TVarRecs&)>;
 
@@ -48,5 +53,10 @@ TGuidStr ToString(const TGuid& AGuid);
 bool IsEmpty(const QString& AGuidStr);
 /// "zmFitWindow" and so on.
 QString EnumName(TFitMode AFitMode);
+
+/// The TDateTime of a QDateTime (its wall-clock fields, to the millisecond).
+TDateTime FromQDateTime(const QDateTime& AValue);
+/// The local QDateTime of a TDateTime (rounded to the millisecond).
+QDateTime ToQDateTime(TDateTime AValue);
 
 }  // namespace qvTypes

@@ -56,3 +56,20 @@ TEST(qvTypes, IsEmpty) {
   EXPECT_FALSE(qvTypes::IsEmpty(QStringLiteral("not a guid")));
   EXPECT_EQ(qvTypes::EnumName(TFitMode::zmFitHeight), QStringLiteral("zmFitHeight"));
 }
+
+TEST(qvTypes, OleDates) {
+  struct Case {
+    double ole;
+    QDateTime dt;
+  };
+  const Case cases[] = {
+      {0.0, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
+      {2.5, QDateTime(QDate(1900, 1, 1), QTime(12, 0))},
+      {-1.25, QDateTime(QDate(1899, 12, 29), QTime(6, 0))},
+      {44259 + (5 * 3600 + 6 * 60 + 7.091) / 86400, QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7, 91))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qvTypes::ToQDateTime(c.ole), c.dt) << c.ole;
+    EXPECT_NEAR(qvTypes::FromQDateTime(c.dt), c.ole, 1e-8) << c.ole;
+  }
+}
