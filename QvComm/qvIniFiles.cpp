@@ -1,23 +1,22 @@
 #include "qvIniFiles.h"
 
-#include "qvExc.h"
-#include "qvLogger.h"
-#include "qvSysUtils.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+
+#include "qvExc.h"
+#include "qvLogger.h"
+#include "qvSysUtils.h"
 
 namespace {
 
@@ -50,10 +49,10 @@ QStringConverter::Encoding ConverterOf(TIniEncoding AEncoding) {
 // Text without a byte-order mark may come from an editor writing the old 8-bit code
 // page; such bytes are not valid UTF-8, so they are read as Windows-1252.
 QString FromWindows1252(const QByteArray& ABytes) {
-  static const char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   QString r;
   r.reserve(ABytes.size());
   for (char c : ABytes) {
@@ -124,8 +123,8 @@ bool ToSigned(const QString& AText, unsigned ABits, std::int64_t& AValue) {
 void CheckIniText(const QString& AText, bool AIsKeyName) {
   const bool bad = AText.contains(u'\r') || AText.contains(u'\n') || (AIsKeyName && AText.contains(u'='));
   if (bad)
-    qvExc::RaiseExc(QStringLiteral("An ini name or value cannot hold a line break (nor a key name \"=\"): %s"),
-                    {AText});
+    qvExc::RaiseExc(
+        QStringLiteral("An ini name or value cannot hold a line break (nor a key name \"=\"): %s"), {AText});
 }
 
 void SyncFolder(const QString& AFileName) {
@@ -186,13 +185,15 @@ void SafeWriteFile(const QString& AFileName, const QByteArray& ABytes) {
   if (fd < 0) {
     const int code = errno;
     throw EInOutError(
-        Format(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, qvExc::OsErrorMessage(code)}), code);
+        Format(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, qvExc::OsErrorMessage(code)}),
+        code);
   }
   auto fail = [&](int ACode) {
     ::close(fd);
     ::unlink(tmpName.constData());
     throw EInOutError(
-        Format(QStringLiteral("Cannot write file \"%s\". %s"), {AFileName, qvExc::OsErrorMessage(ACode)}), ACode);
+        Format(QStringLiteral("Cannot write file \"%s\". %s"), {AFileName, qvExc::OsErrorMessage(ACode)}),
+        ACode);
   };
   struct stat old {};
   if (::stat(targetName.constData(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
@@ -210,13 +211,15 @@ void SafeWriteFile(const QString& AFileName, const QByteArray& ABytes) {
     const int code = errno;
     ::unlink(tmpName.constData());
     throw EInOutError(
-        Format(QStringLiteral("Cannot write file \"%s\". %s"), {AFileName, qvExc::OsErrorMessage(code)}), code);
+        Format(QStringLiteral("Cannot write file \"%s\". %s"), {AFileName, qvExc::OsErrorMessage(code)}),
+        code);
   }
   if (::rename(tmpName.constData(), targetName.constData()) != 0) {
     const int code = errno;
     ::unlink(tmpName.constData());
     throw EInOutError(
-        Format(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, qvExc::OsErrorMessage(code)}), code);
+        Format(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, qvExc::OsErrorMessage(code)}),
+        code);
   }
   SyncFolder(target);
 }
@@ -256,8 +259,8 @@ TMemIniFileEx::~TMemIniFileEx() {
     try {
       UpdateFile();
     } catch (...) {
-      logger().Exc(std::current_exception(), QStringLiteral("TMemIniFileEx: saving on destruction failed: %s"),
-                   {FFileName});
+      logger().Exc(std::current_exception(),
+                   QStringLiteral("TMemIniFileEx: saving on destruction failed: %s"), {FFileName});
     }
   }
   FStream = nullptr;
@@ -302,7 +305,8 @@ void TMemIniFileEx::TIniSection::Reindex(const TMemIniFileEx& AOwner) {
 
 void TMemIniFileEx::ReindexSections() {
   FSectionIndex.clear();
-  for (int i = 0; i < static_cast<int>(FSections.size()); ++i) FSectionIndex.insert(Fold(FSections[i].Name), i);
+  for (int i = 0; i < static_cast<int>(FSections.size()); ++i)
+    FSectionIndex.insert(Fold(FSections[i].Name), i);
 }
 
 const TMemIniFileEx::TIniSection* TMemIniFileEx::FindSection(const QString& Section) const {
@@ -331,7 +335,8 @@ const TMemIniFileEx::TIniLine* TMemIniFileEx::FindLine(const QString& Section, c
 
 // ---- reading
 
-QString TMemIniFileEx::ReadString(const QString& Section, const QString& Ident, const QString& Default) const {
+QString TMemIniFileEx::ReadString(const QString& Section, const QString& Ident,
+                                  const QString& Default) const {
   const TIniLine* l = FindLine(Section, Ident);
   return l ? l->Value : Default;
 }
@@ -348,7 +353,8 @@ bool TMemIniFileEx::ReadBool(const QString& Section, const QString& Ident, bool 
   return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
 }
 
-std::int64_t TMemIniFileEx::ReadInt64(const QString& Section, const QString& Ident, std::int64_t Default) const {
+std::int64_t TMemIniFileEx::ReadInt64(const QString& Section, const QString& Ident,
+                                      std::int64_t Default) const {
   const TIniLine* l = FindLine(Section, Ident);
   if (!l || l->Value.isEmpty()) return Default;
   std::int64_t v = 0;
@@ -373,9 +379,9 @@ std::int64_t TMemIniFileEx::ReadBinaryStream(const QString& Section, const QStri
   if (text.isEmpty()) return 0;
   const QByteArray hex = text.toLatin1();
   bool valid = text.size() % 2 == 0;
-  for (qsizetype i = 0; valid && i < hex.size(); ++i) valid = std::isxdigit(static_cast<unsigned char>(hex[i]));
-  if (!valid)
-    throw EConvertError(Format(QStringLiteral("Invalid binary value of %s.%s"), {Section, Ident}));
+  for (qsizetype i = 0; valid && i < hex.size(); ++i)
+    valid = std::isxdigit(static_cast<unsigned char>(hex[i]));
+  if (!valid) throw EConvertError(Format(QStringLiteral("Invalid binary value of %s.%s"), {Section, Ident}));
   const QByteArray bytes = QByteArray::fromHex(hex);
   const qint64 pos = AValue.pos();
   if (AValue.write(bytes) != bytes.size())

@@ -14,11 +14,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
-
-#include <QHash>
-
 #include <cstdint>
 #include <memory>
 #include <vector>

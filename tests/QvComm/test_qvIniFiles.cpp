@@ -1,21 +1,19 @@
-#include "qvExc.h"
-#include "qvIniFiles.h"
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdint>
 #include <limits>
+
+#include "qvExc.h"
+#include "qvIniFiles.h"
 
 namespace {
 
@@ -96,7 +94,8 @@ TEST(IniText, EncodingsRoundTripWithTheirByteOrderMarks) {
         << c.name;
     const QByteArray saved = ini.SaveToBytes();
     EXPECT_TRUE(saved.startsWith(c.savedBom)) << c.name;
-    EXPECT_EQ(saved, c.detected == TIniEncoding::ieUTF8 ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : c.bytes)
+    EXPECT_EQ(saved,
+              c.detected == TIniEncoding::ieUTF8 ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : c.bytes)
         << c.name;
   }
 }
@@ -126,8 +125,9 @@ TEST(IniText, NamesCompareWithoutCaseAndKeepTheirFirstSpellingAndOrder) {
   EXPECT_EQ(ini.ReadSections(), (QStringList{"Beta", "Alpha", "Ärger"}));
   EXPECT_EQ(ini.ReadSection(QStringLiteral("beta")), (QStringList{"Zed", "apple"}));
   EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("ALPHA")), QStringList{"Key=y"});
-  EXPECT_EQ(QString::fromUtf8(ini.SaveToBytes().mid(3)),
-            QStringLiteral("[Beta]\r\nZed=1\r\napple=2\r\n\r\n[Alpha]\r\nKey=y\r\n\r\n[Ärger]\r\nÖl=3\r\n\r\n"));
+  EXPECT_EQ(
+      QString::fromUtf8(ini.SaveToBytes().mid(3)),
+      QStringLiteral("[Beta]\r\nZed=1\r\napple=2\r\n\r\n[Alpha]\r\nKey=y\r\n\r\n[Ärger]\r\nÖl=3\r\n\r\n"));
 
   TMemIniFileEx exact;
   exact.LoadFromBytes(ini.SaveToBytes());
@@ -146,8 +146,8 @@ TEST(IniText, ParsingFollowsTheLineFormat) {
   // Comments, blank lines and lines before the first section are dropped; blanks
   // around names, "=" and values are trimmed; a repeated section continues the first
   // one; a repeated key reads as its first line; any line break style works.
-  auto holder = FromText(
-      "stray=1\n; comment\n[ A ]\n k1 = v 1 \r\nplain line\r\n\n[B]\rk=b\r[a]\nK1=second\nk2=\n");
+  auto holder =
+      FromText("stray=1\n; comment\n[ A ]\n k1 = v 1 \r\nplain line\r\n\n[B]\rk=b\r[a]\nK1=second\nk2=\n");
   TMemIniFileEx& ini = *holder;
   EXPECT_EQ(ini.ReadSections(), (QStringList{"A", "B"}));
   EXPECT_EQ(ini.ReadString(QStringLiteral("a"), QStringLiteral("k1")), QStringLiteral("v 1"));
@@ -155,7 +155,8 @@ TEST(IniText, ParsingFollowsTheLineFormat) {
   EXPECT_TRUE(ini.ValueExists(QStringLiteral("A"), QStringLiteral("k2")));
   EXPECT_FALSE(ini.ValueExists(QStringLiteral("A"), QStringLiteral("plain line")));
   EXPECT_EQ(ini.ReadSection(QStringLiteral("A")), (QStringList{"k1", "K1", "k2"}));
-  EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("A")), (QStringList{"k1=v 1", "plain line", "K1=second", "k2="}));
+  EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("A")),
+            (QStringList{"k1=v 1", "plain line", "K1=second", "k2="}));
   EXPECT_FALSE(ini.Modified());
 
   ini.DeleteKey(QStringLiteral("a"), QStringLiteral("K1"));  // the first of the two goes
@@ -184,12 +185,22 @@ TEST(IniValues, IntegersAndBooleans) {
     bool boolean;          // ReadBool with default true
   };
   const Case cases[] = {
-      {"42", 42, true},         {"-7", -7, true},          {"0", 0, false},
-      {"0x1F", 31, true},       {"0XfF", 255, true},       {"0xFFFFFFFF", -1, true},
-      {"$10", 16, true},        {"0x0", 0, false},         {"2147483647", 2147483647, true},
+      {"42", 42, true},
+      {"-7", -7, true},
+      {"0", 0, false},
+      {"0x1F", 31, true},
+      {"0XfF", 255, true},
+      {"0xFFFFFFFF", -1, true},
+      {"$10", 16, true},
+      {"0x0", 0, false},
+      {"2147483647", 2147483647, true},
       {"-2147483648", std::numeric_limits<std::int32_t>::min(), true},
-      {"2147483648", 77, true}, {"0x100000000", 77, true}, {"abc", 77, true},
-      {"true", 77, true},       {"", 77, true},            {"0x", 77, true},
+      {"2147483648", 77, true},
+      {"0x100000000", 77, true},
+      {"abc", 77, true},
+      {"true", 77, true},
+      {"", 77, true},
+      {"0x", 77, true},
       {"12abc", 77, true},
   };
   for (const Case& c : cases) {
@@ -346,7 +357,8 @@ TEST_F(IniFileTest, OneCallRoutines) {
   qvIniFiles::IniWriteBool(file, QStringLiteral("S"), QStringLiteral("b"), true);
   qvIniFiles::IniWriteString(file, QStringLiteral("s"), QStringLiteral("S"), QStringLiteral("text"));
   EXPECT_TRUE(qvIniFiles::IniReadBool(file, QStringLiteral("s"), QStringLiteral("B")));
-  EXPECT_EQ(qvIniFiles::IniReadString(file, QStringLiteral("S"), QStringLiteral("s")), QStringLiteral("text"));
+  EXPECT_EQ(qvIniFiles::IniReadString(file, QStringLiteral("S"), QStringLiteral("s")),
+            QStringLiteral("text"));
   EXPECT_EQ(ReadAll(file), QByteArray("\xEF\xBB\xBF[S]\r\nb=1\r\nS=text\r\n\r\n"));
   EXPECT_THROW(qvIniFiles::IniWriteString(Path(QStringLiteral("no/such/dir.ini")), QStringLiteral("S"),
                                           QStringLiteral("k"), QStringLiteral("v")),
@@ -382,7 +394,8 @@ TEST_F(IniFileTest, AFailedWriteLeavesTheOldFileIntact) {
   EXPECT_EQ(ReadAll(file), old);
   EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.ini")});
   ini.UpdateFile();  // the same object saves once the cause is gone
-  EXPECT_EQ(qvIniFiles::IniReadString(file, QStringLiteral("old"), QStringLiteral("BIG")), QString(4096, u'x'));
+  EXPECT_EQ(qvIniFiles::IniReadString(file, QStringLiteral("old"), QStringLiteral("BIG")),
+            QString(4096, u'x'));
 }
 
 TEST_F(IniFileTest, AReadOnlyFolderRefusesTheSaveAndKeepsTheOldFile) {
@@ -471,4 +484,19 @@ TEST_F(IniFileTest, ACloneIsDetachedFromTheFile) {
   ini.SaveToFile(copy, TIniEncoding::ieUTF8);
   EXPECT_EQ(ReadAll(copy), QByteArray("\xEF\xBB\xBF[A]\r\nk=v\r\n\r\n"));
   EXPECT_EQ(ini.Encoding(), TIniEncoding::ieUTF16LE);
+}
+
+TEST_F(IniFileTest, AReplacedFileKeepsItsModeAndItsLink) {
+  const QString real = Path(QStringLiteral("real.ini"));
+  const QString link = Path(QStringLiteral("link.ini"));
+  WriteAll(real, QByteArray("[S]\nk=v\n"));
+  ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+  ASSERT_TRUE(QFile::link(real, link));
+  qvIniFiles::IniWriteString(link, QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("w"));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(qvIniFiles::IniReadString(real, QStringLiteral("S"), QStringLiteral("k")), QStringLiteral("w"));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::System).size(), 2);
 }
