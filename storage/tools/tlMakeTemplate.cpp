@@ -44,8 +44,7 @@ void RemoveWithSideFiles(const std::string& AName) {
 
 bool Build(const std::string& AFile, int ACount, char** ASqlFiles) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(AFile.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(AFile.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "tlMakeTemplate: cannot create %s: %s\n", AFile.c_str(),
                  db ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_close(db);
@@ -56,14 +55,12 @@ bool Build(const std::string& AFile, int ACount, char** ASqlFiles) {
                  "PRAGMA page_size=4096; PRAGMA encoding='UTF-8'; PRAGMA auto_vacuum=NONE;"
                  "PRAGMA recursive_triggers=OFF; PRAGMA foreign_keys=OFF;",
                  "file settings") &&
-            Exec(db, "PRAGMA journal_mode=WAL;", "journal mode") &&
-            Exec(db, "BEGIN;", "begin");
+            Exec(db, "PRAGMA journal_mode=WAL;", "journal mode") && Exec(db, "BEGIN;", "begin");
   for (int i = 0; ok && i < ACount; ++i) {
     std::string sql;
     ok = ReadFile(ASqlFiles[i], sql) && Exec(db, sql, ASqlFiles[i]);
   }
-  ok = ok && Exec(db, "PRAGMA user_version=0; COMMIT;", "commit") &&
-       Exec(db, "VACUUM;", "vacuum") &&
+  ok = ok && Exec(db, "PRAGMA user_version=0; COMMIT;", "commit") && Exec(db, "VACUUM;", "vacuum") &&
        Exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", "checkpoint");
   // Closing the last connection folds the log into the file and removes it.
   if (sqlite3_close(db) != SQLITE_OK) {
