@@ -159,8 +159,8 @@ SELECT 10000 + row_number() OVER (ORDER BY e.gid, e.pos),
        0
   FROM ext e;
 
--- The change log of the rows above is not kept; the sequences start where the design
--- expects them.
+-- The change log of the rows above is not kept. The sequences start at fixed values that
+-- packages and kenbases made from this template rely on.
 DELETE FROM TB_ALTVER;
 DELETE FROM sqlite_sequence;
 INSERT INTO sqlite_sequence (name, seq)

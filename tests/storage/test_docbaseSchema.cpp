@@ -36,7 +36,7 @@ class DocbaseSchema : public ::testing::Test {
     FFile = FDir.filePath(QStringLiteral("Notes.znb"));
     tlDocbaseTemplate::WriteTemplate(FFile);
     ASSERT_EQ(sqlite3_open_v2(FFile.toUtf8().constData(), &FDb, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    // Debian's SQLite differs from the design's defaults: every connection sets it.
+    // Debian's SQLite build differs in its trigger defaults: every connection sets it.
     Exec("PRAGMA recursive_triggers=OFF");
   }
   void TearDown() override { sqlite3_close(FDb); }
