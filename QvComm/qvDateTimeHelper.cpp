@@ -10,7 +10,11 @@ namespace qvDateTimeHelper {
 
 namespace {
 
-const QDate kOleEpoch(1899, 12, 30);
+// A function, not a global: date values may be built while other units' globals are
+// initialised, before a global QDate of this unit would be.
+QDate oleEpoch() {
+  return QDate(1899, 12, 30);
+}
 constexpr qint64 kMsPerDay = 86400000;
 
 QString pad(int AValue, int AWidth) {
@@ -32,10 +36,8 @@ TFields fieldsOf(const QDate& ADate, int AMSecOfDay) {
   return f;
 }
 
-// The wall-clock date and time of a local time seen in another zone, to the millisecond.
-// The fields are carried through QDateTime, never through the OLE value's own
-// local-time conversion, so a local time that falls into a daylight-saving gap still
-// converts with the offset in force just before the gap.
+// The wall-clock date and time of AValue, read in zone AFrom, as seen in zone ATo.
+// The zone's rules (daylight saving included) come from the process's time zone.
 TDateTime convert(TDateTime AValue, Qt::TimeSpec AFrom, Qt::TimeSpec ATo) {
   QDate d;
   int ms = 0;
@@ -156,12 +158,12 @@ void DecodeDateTime(TDateTime AValue, QDate& ADate, int& AMSecOfDay) {
     ms -= kMsPerDay;
     whole += AValue < 0 ? -1 : 1;
   }
-  ADate = kOleEpoch.addDays(static_cast<qint64>(whole));
+  ADate = oleEpoch().addDays(static_cast<qint64>(whole));
   AMSecOfDay = static_cast<int>(ms);
 }
 
 TDateTime EncodeDateTime(const QDate& ADate, int AMSecOfDay) {
-  const qint64 days = kOleEpoch.daysTo(ADate);
+  const qint64 days = oleEpoch().daysTo(ADate);
   const double frac = AMSecOfDay / static_cast<double>(kMsPerDay);
   // Before the epoch the fraction still counts forward from midnight.
   return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
@@ -231,7 +233,7 @@ bool TryStrToDateTime(const QString& AText, TDTRead AKind, const TFormatSettings
                       TDateTime& AValue) {
   qsizetype i = 0;
   skipBlanks(AText, i);
-  QDate d = kOleEpoch;
+  QDate d = oleEpoch();
   int ms = 0;
   bool any = false;
   if (AKind != TDTRead::drTime && scanDate(AText, i, ASettings, d)) {
