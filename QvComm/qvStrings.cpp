@@ -244,7 +244,12 @@ void TStringList::SetValueFromIndex(int AIndex, const QString& AValue) {
     // A sorted list cannot overwrite in place: the line moves to its sorted place.
     const TItem old = FItems[static_cast<std::size_t>(AIndex)];
     FItems.erase(FItems.begin() + AIndex);
-    addItem({line, old.Object, old.Tag});
+    try {
+      addItem({line, old.Object, old.Tag});
+    } catch (...) {
+      FItems.insert(FItems.begin() + AIndex, old);  // a refused duplicate loses nothing
+      throw;
+    }
   } else {
     SetStrings(AIndex, line);
   }
