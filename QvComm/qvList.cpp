@@ -1,5 +1,6 @@
 #include "qvList.h"
 
+#include "qvDynVars.h"
 #include "qvExc.h"
 #include "qvSysUtils.h"
 
@@ -61,6 +62,72 @@ std::unique_ptr<TqvList> TqvList::IntList(const std::vector<std::intptr_t>& Item
   list->SetCapacity(static_cast<int>(std::min<std::size_t>(Items.size(), MaxCapacity)));
   for (const std::intptr_t v : Items) list->Add(reinterpret_cast<void*>(v));
   return list;
+}
+
+std::unique_ptr<TqvList> TqvList::VarList(const TVarRecs& Items) {
+  auto list = std::make_unique<TqvList>(&TqvList::VarItemConstructor, &TqvList::VarItemDestructor,
+                                        &TqvList::VarItemCompFunc, true);
+  for (const TVarRec& item : Items) list->Add(new TVariant(TVH::FrVarRec(item)));
+  return list;
+}
+
+std::unique_ptr<TqvList> TqvList::GenObjList(TItemConstructor AItemConstructor, TItemCompFunc AItemCompFunc) {
+  return std::make_unique<TqvList>(
+      AItemConstructor ? std::move(AItemConstructor) : TItemConstructor(&TqvList::GenObjItemConstructor),
+      &TqvList::ObjItemDestructor, AItemCompFunc ? AItemCompFunc : &TqvList::GenObjCmprFunc, true);
+}
+
+void* TqvList::VarItemConstructor(const TVarRecs& AItemData) {
+  return new TVariant(AItemData.empty() ? TVariant() : TVH::FrVarRec(AItemData.front()));
+}
+
+void TqvList::VarItemDestructor(void* AItem) { delete static_cast<TVariant*>(AItem); }
+
+int TqvList::VarItemCompFunc(void* Item1, void* Item2) {
+  const TVariant& a = *static_cast<const TVariant*>(Item1);
+  const TVariant& b = *static_cast<const TVariant*>(Item2);
+  switch (TVariant::Compare(a, b)) {
+    case vrEqual: return 0;
+    case vrLessThan: return -1;
+    case vrGreaterThan: return 1;
+    case vrNotEqual: break;
+  }
+  // Values that cannot be ordered (Empty or Null against a value, arrays, references):
+  // their texts, ordinally.
+  return QString::compare(a.AsString(), b.AsString(), Qt::CaseSensitive);
+}
+
+void TqvList::ObjItemDestructor(void* AItem) { delete static_cast<TDynVarsEh*>(AItem); }
+
+void* TqvList::GenObjItemConstructor(const TVarRecs& NameValuePairs) {
+  return qvDynVars::ValueOf(NameValuePairs, false).release();
+}
+
+int TqvList::GenObjCmprFunc(void* Item1, void* Item2) {
+  return qvDynVars::CompareTo(*static_cast<const TDynVarsEh*>(Item1), *static_cast<const TDynVarsEh*>(Item2));
+}
+
+// ---------------------------------------------------------------------------
+// Dynamic-property bag
+
+TDynVarsEh& TqvList::DynProps() {
+  if (!FDynProps) FDynProps = std::make_unique<TDynVarsEh>();
+  return *FDynProps;
+}
+
+TVariant TqvList::GetDVV(const QString& AVarName) { return DynProps().GetValue(AVarName); }
+
+void TqvList::SetDVV(const QString& AVarName, const TVariant& ANewValue) { DynProps().SetValue(AVarName, ANewValue); }
+
+TVariant TqvList::AxItemFV(int AIndex, const QString& AVarName, const TVariant& ANewValue) {
+  return AxItemFV(GetItem(AIndex), AVarName, ANewValue);
+}
+
+TVariant TqvList::AxItemFV(void* AItem, const QString& AVarName, const TVariant& ANewValue) {
+  auto* vars = static_cast<TDynVarsEh*>(AItem);
+  if (ANewValue.IsEmpty()) return vars->GetValue(AVarName);
+  vars->SetValue(AVarName, ANewValue);
+  return TVariant();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,15 +12,17 @@
 // Comparison rules, which sorting relies on:
 // - The default compare function (SmpCmprFunc, also used by IntList and by searches
 //   "by reference") compares the whole pointer-sized values as unsigned numbers.
-// - VarItemCompFunc (lists of variants) orders numbers numerically (integers, floats,
-//   Booleans and dates together), texts ordinally (code unit by code unit, letter
-//   case counts), and falls back to the ordinal comparison of the two values' texts
-//   when the variant relation cannot order them (for example a number and a text).
+// - VarItemCompFunc (lists of variants) follows TVariant::Compare (qvVariant.h): numbers
+//   numerically, texts ordinally with letter case counting, a number against a text by
+//   the number's text; pairs that rule cannot order (Empty or Null against a value,
+//   for example) fall back to the ordinal comparison of the two values' texts. Values
+//   with no text (references, arrays) then raise EVariantTypeCastError.
 //
 // The list has no lock of its own; lists shared between threads are locked by their users.
 #pragma once
 
 #include "qvVarRecHelper.h"
+#include "qvVariant.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +33,6 @@
 #include <vector>
 
 class TDynVarsEh;
-class TVariant;
 
 enum TSortHint : std::uint8_t { shUnknown = 0, shIsSorted = 1 };
 
@@ -75,11 +76,27 @@ class TqvList {
 
   // Ready-made lists (the caller owns the list).
   /// A non-owning list whose items are the integers themselves, in order.
+  /// An owning list of newly allocated TVariant items, one per element, in order.
+  static std::unique_ptr<TqvList> VarList(const TVarRecs& Items);
+  /// An owning list of objects, by default of named-variable containers (TDynVarsEh*).
+  static std::unique_ptr<TqvList> GenObjList(TItemConstructor AItemConstructor = {},
+                                             TItemCompFunc AItemCompFunc = nullptr);
   static std::unique_ptr<TqvList> IntList(const std::vector<std::intptr_t>& Items);
 
   // Callbacks for the ready-made lists.
   static int SmpCmprFunc(void* Item1, void* Item2);
-  //@@VARCALLBACKS
+  /// A new TVariant holding the first element.
+  static void* VarItemConstructor(const TVarRecs& AItemData);
+  static void VarItemDestructor(void* AItem);
+  /// The variant relation as -1/0/1; values it cannot order compare their texts ordinally.
+  static int VarItemCompFunc(void* Item1, void* Item2);
+  /// Frees a TDynVarsEh item (the objects of GenObjList).
+  static void ObjItemDestructor(void* AItem);
+  /// A new TDynVarsEh from name/value pairs (objects not owned).
+  static void* GenObjItemConstructor(const TVarRecs& NameValuePairs);
+  /// 0 when all variables the two containers share are equal, else the variant
+  /// relation 1, 2 or 3: finds equal items but does not order them.
+  static int GenObjCmprFunc(void* Item1, void* Item2);
 
   // Callbacks and flags (public fields, as designed).
   TItemConstructor ItemConstructor;
@@ -104,7 +121,14 @@ class TqvList {
   void* Min() const;
   void* Max() const;
 
-  //@@BAG
+  // Dynamic-property bag, created on first use and owned by the list.
+  TDynVarsEh& DynProps();
+  TVariant GetDVV(const QString& AVarName);
+  void SetDVV(const QString& AVarName, const TVariant& ANewValue);
+  /// For lists of TDynVarsEh items: with ANewValue Empty reads the item's variable,
+  /// otherwise writes it (adding it when absent) and returns Empty.
+  TVariant AxItemFV(int AIndex, const QString& AVarName, const TVariant& ANewValue);
+  TVariant AxItemFV(void* AItem, const QString& AVarName, const TVariant& ANewValue);
 
   // Adding.
   int Add(void* AItem);
@@ -196,4 +220,5 @@ class TqvList {
   std::vector<void*> FItems;  // its size is the capacity
   int FCapacity = 0;
   int FCount = 0;
+  std::unique_ptr<TDynVarsEh> FDynProps;
 };
