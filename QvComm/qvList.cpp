@@ -234,10 +234,18 @@ int TqvList::Add(void* AItem) {
   return pos;
 }
 
-int TqvList::Add(const TVarRecs& AItemData) { return Add(MakeItem(AItemData)); }
+int TqvList::Add(const TVarRecs& AItemData) {
+  void* item = MakeItem(AItemData);
+  try {
+    return Add(item);
+  } catch (...) {
+    ReleaseItem(item);  // the list never took it
+    throw;
+  }
+}
 
 void TqvList::AddMulti(const TVarRecs& Items) {
-  for (const TVarRec& item : Items) Add(MakeItem(TVarRecs{item}));
+  for (const TVarRec& item : Items) Add(TVarRecs{item});
 }
 
 void TqvList::AddRange(const TqvList& ASrcList, int AFromIndex, int ACount) {
