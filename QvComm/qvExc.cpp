@@ -235,6 +235,12 @@ void VerifyOsError(bool ACondition, const QString& AAdditionalInfo) {
   if (!ACondition) RaiseOsError(AAdditionalInfo);
 }
 
+void AssertFailed(const QString& AMessage, std::source_location ALoc) {
+  throw EAssertionFailed(QStringLiteral("%1 (%2, line %3)")
+                             .arg(AMessage, QFileInfo(QString::fromUtf8(ALoc.file_name())).fileName())
+                             .arg(ALoc.line()));
+}
+
 void RaiseExc(const QString& APattern, const TVarRecs& AArgs) {
   throw EqvException(Format(APattern, AArgs));
 }
