@@ -102,8 +102,9 @@ void TSqlDatabase::CheckOpen(const char* ARoutine) const {
 }
 
 QString TSqlDatabase::FmtSQL(const QString& ASQL, const TVarRecs& AFmtArgs) {
-  // A text without a format specifier is the same after formatting: skip the work.
-  return (AFmtArgs.empty() && !ASQL.contains(u'%')) ? ASQL : Format(ASQL, AFmtArgs);
+  // Only a text given formatting arguments is a pattern: a text built here or a
+  // constant with a LIKE pattern is taken as it stands and never formatted twice.
+  return AFmtArgs.empty() ? ASQL : Format(ASQL, AFmtArgs);
 }
 
 // ---------------------------------------------------------------------- transactions

@@ -5,7 +5,8 @@
 //
 // SQL texts passed here are the program's own constants. Values are always bound
 // (the "bound arguments"); the "formatting arguments" fill identifiers and fragments
-// that also come from the program's constants, never from data. Table, field and
+// that also come from the program's constants, never from data; a text is formatted
+// only when formatting arguments are given. Table, field and
 // key names of the builders are checked as identifiers and quoted.
 //
 // A connection is used by one thread at a time: the main thread owns the
