@@ -4,11 +4,11 @@
 //
 // The SQL files run in order on a new database with the template's fixed file settings
 // (page size 4096, UTF-8, WAL, auto-vacuum off, user_version 0). The SQL reads the
-// welcome document's body (made by tlMakeWelcome) through the function
-// tl_welcome_body(), which gives the bytes of the body file, or an empty blob when no
-// file was named. The result is written
-// beside the output under a temporary name and renamed over it only when complete, so a
-// failed run never leaves a half-made template for the resource compiler.
+// welcome document's body (made by tlMakeWelcome) through the function tl_welcome_body(),
+// which gives the bytes of the body file, or an empty blob when no file was named. The
+// result is written beside the output under a temporary name and renamed over it only
+// when complete, so a failed run never leaves a half-made template for the resource
+// compiler.
 #include <sqlite3.h>
 
 #include <cstdio>
