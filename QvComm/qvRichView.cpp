@@ -310,24 +310,33 @@ void DecodeBody(const QByteArray& ABytes, QTextDocument& ADoc) {
     ADoc.clear();
     throw;
   }
+  const QString html = Utf8(body.Html);
+  // A body from someone else may name pictures on this computer's disk ("file:///...").
+  // Such a picture is never looked up: it would show a local file, and saving the
+  // document again would carry the file off inside the body. The names are found on a
+  // scratch document without a layout, so that nothing is loaded while they are read;
+  // each one the body does not carry gets an empty picture before ADoc lays out.
+  std::set<QString> named;
+  {
+    QTextDocument scratch;
+    scratch.setHtml(html);
+    named = PictureNames(scratch);
+  }
   // clear() drops the resources of the previous content as well.
   ADoc.clear();
   ADoc.setBaseUrl(QUrl());
-  std::set<QString> carried;
   for (const TPicture& pic : body.Pictures) {
     // QImage, not QPixmap: a body may be read on a worker thread. QImageReader keeps to
     // its allocation limit, so a picture claiming a huge size fails here and is left out.
     const QImage image = QImage::fromData(pic.Bytes, pic.Format.isEmpty() ? nullptr : pic.Format.constData());
     if (image.isNull()) continue;
     ADoc.addResource(QTextDocument::ImageResource, QUrl(pic.Name), image);
-    carried.insert(pic.Name);
+    named.erase(pic.Name);
   }
-  ADoc.setHtml(Utf8(body.Html));
-  // A body from someone else may name pictures on this computer's disk ("file:///...").
-  // Such a picture is never looked up: it would show a local file, and saving the
-  // document again would carry the file off inside the body.
-  for (const QString& name : PictureNames(ADoc))
-    if (!carried.count(name)) ADoc.addResource(QTextDocument::ImageResource, QUrl(name), QImage());
+  for (const QString& name : named)
+    if (QUrl(name).scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
+      ADoc.addResource(QTextDocument::ImageResource, QUrl(name), QImage());
+  ADoc.setHtml(html);
   ApplyProps(body.Props, ADoc);
   ADoc.setModified(false);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -297,20 +298,37 @@ TEST(qvRichView, PicturesThatDoNotDecodeAreLeftOut) {
   EXPECT_TRUE(again.contains("good.png"));
 }
 
+// A document that records every picture it goes to look for itself.
+class TRecordingDoc : public QTextDocument {
+ public:
+  QStringList Looked;
+
+ protected:
+  QVariant loadResource(int AType, const QUrl& AName) override {
+    Looked << AName.toString();
+    return QTextDocument::loadResource(AType, AName);
+  }
+};
+
 TEST(qvRichView, PicturesOnThisDiskAreNeverTakenFromAReceivedBody) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString secret = dir.filePath(QStringLiteral("secret.png"));
   WriteAll(secret, Png(TestImage()));
+  WriteAll(dir.filePath(QStringLiteral("other.png")), Png(TestImage()));
   const QString name = QUrl::fromLocalFile(secret).toString();
   const QByteArray body = Container(
       {Section("HTML", "<p>x<img src=\"" + name.toUtf8() + "\"><img src=\"other.png\"></p>"), EndMark});
-  QTextDocument doc;
+  // Laid out as an editor shows it, with a base folder that holds the relative picture.
+  TRecordingDoc doc;
   doc.setBaseUrl(QUrl::fromLocalFile(dir.path() + QLatin1Char('/')));
-  WriteAll(dir.filePath(QStringLiteral("other.png")), Png(TestImage()));
+  doc.setTextWidth(400);
+  doc.documentLayout();
   qvRichView::DecodeBody(body, doc);
+  (void)doc.size();
   EXPECT_TRUE(ImageOf(doc, name).isNull());
   EXPECT_TRUE(ImageOf(doc, QStringLiteral("other.png")).isNull());
+  EXPECT_EQ(doc.Looked.join(QLatin1Char('|')).toStdString(), "");
   EXPECT_FALSE(qvRichView::EncodeBody(doc).contains("PICT"));
 }
 
