@@ -1,6 +1,7 @@
 #include "qvSysUtils.h"
 
 #include "qvExc.h"
+#include "qvVariant.h"
 
 #include <QLocale>
 
@@ -120,10 +121,27 @@ QString generalText(double v, int prec, const TFormatSettings& fs) {
   return s;
 }
 
+// A variant argument converts like a variant; one that does not convert is a
+// mismatched argument.
+template <class T, class F>
+bool fromVariant(const TVarRec& a, T& v, F convert) {
+  if (!a.VVariant) {
+    v = T{};
+    return true;
+  }
+  try {
+    v = convert(*a.VVariant);
+    return true;
+  } catch (const EVariantTypeCastError&) {
+    return false;
+  }
+}
+
 bool floatOf(const TVarRec& a, double& v) {
   switch (a.VType) {
     case TVarRec::vtExtended: v = a.VFloat; return true;
     case TVarRec::vtCurrency: v = static_cast<double>(a.VInt) / 10000.0; return true;
+    case TVarRec::vtVariant: return fromVariant(a, v, [](const TVariant& x) { return x.AsDouble(); });
     default: return false;
   }
 }
@@ -132,8 +150,17 @@ bool intOf(const TVarRec& a, std::int64_t& v) {
   switch (a.VType) {
     case TVarRec::vtInteger:
     case TVarRec::vtInt64: v = a.VInt; return true;
+    case TVarRec::vtVariant: return fromVariant(a, v, [](const TVariant& x) { return x.AsInt64(); });
     default: return false;
   }
+}
+
+// %u and %x write 32-bit arguments as unsigned 32-bit numbers.
+bool is32Bit(const TVarRec& a) {
+  if (a.VType == TVarRec::vtInteger) return true;
+  if (a.VType != TVarRec::vtVariant || !a.VVariant) return false;
+  const TVarType t = a.VVariant->VarType();
+  return t == varInteger || t == varSmallint || t == varShortInt;
 }
 
 QString textOf(const TVarRec& a, bool& ok) {
@@ -147,6 +174,11 @@ QString textOf(const TVarRec& a, bool& ok) {
     case TVarRec::vtPWideChar:
     case TVarRec::vtWideString:
     case TVarRec::vtUnicodeString: return a.VText;
+    case TVarRec::vtVariant: {
+      QString text;
+      ok = fromVariant(a, text, [](const TVariant& x) { return x.AsString(); });
+      return text;
+    }
     default: ok = false; return {};
   }
 }
@@ -238,14 +270,14 @@ QString Format(const QString& APattern, const TVarRecs& AArgs, const TFormatSett
         break;
       case u'u':
         if (!intOf(arg, iv)) invalidFormat(APattern);
-        text = arg.VType == TVarRec::vtInteger
+        text = is32Bit(arg)
                    ? QString::number(static_cast<std::uint32_t>(iv))
                    : QString::number(static_cast<unsigned long long>(iv));
         if (prec > 0) while (text.size() < prec) text.prepend(u'0');
         break;
       case u'x':
         if (!intOf(arg, iv)) invalidFormat(APattern);
-        text = arg.VType == TVarRec::vtInteger
+        text = is32Bit(arg)
                    ? QString::number(static_cast<std::uint32_t>(iv), 16).toUpper()
                    : QString::number(static_cast<unsigned long long>(iv), 16).toUpper();
         if (prec > 0) while (text.size() < prec) text.prepend(u'0');

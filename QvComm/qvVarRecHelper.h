@@ -16,6 +16,7 @@
 #include <type_traits>
 
 class TVariant;
+class IInterface;
 
 struct TVarRec {
   enum TVType : std::uint8_t {
@@ -47,6 +48,7 @@ struct TVarRec {
   const void* VPointer = nullptr; // 5, 8, 14
   QObject* VObject = nullptr;     // 7
   std::shared_ptr<const TVariant> VVariant;  // 13
+  std::shared_ptr<IInterface> VIntf;         // 14, when the interface is an owned, shared object
 
   TVarRec() = default;
 
@@ -86,6 +88,7 @@ struct TVarRec {
   TVarRec(const void* p) : VType(vtPointer), VPointer(p) {}             // NOLINT
   TVarRec(std::nullptr_t) : VType(vtPointer) {}                         // NOLINT
   TVarRec(const TVariant& v);                                           // NOLINT
+  TVarRec(std::shared_ptr<IInterface> i) : VType(vtInterface), VPointer(i.get()), VIntf(std::move(i)) {}  // NOLINT
 
   /// A currency value: 64-bit integer scaled by 10,000.
   static TVarRec Currency(std::int64_t scaled) {
@@ -131,3 +134,18 @@ struct TVarRec {
     }
   }
 };
+
+/// Strict readers of one typed value: a code that is not accepted raises
+/// EConvertError "Cant Convert from VType=%d to %s".
+namespace qvVarRecHelper {
+
+/// Code 1.
+bool AsBoolean(const TVarRec& AValue);
+/// Codes 2 (taken by its byte value, no code-page conversion) and 9.
+QChar AsChar(const TVarRec& AValue);
+/// Codes 4, 6, 10, 11, 15, 17 (8-bit kinds read as UTF-8).
+QString AsString(const TVarRec& AValue);
+/// Code 7 (nullptr when the argument holds none).
+QObject* AsObject(const TVarRec& AValue);
+
+}  // namespace qvVarRecHelper
