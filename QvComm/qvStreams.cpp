@@ -1,5 +1,6 @@
 #include "qvStreams.h"
 
+#include "qvCommUtils.h"
 #include "qvLogger.h"
 #include "qvLzma.h"
 #include "qvSysUtils.h"
@@ -192,24 +193,6 @@ void TMemoryStream::SaveToStream(TStream& AStream) const { AStream.WriteBuffer(F
 // ---------------------------------------------------------------------------
 // TFileStream
 
-namespace {
-
-/// The program's private temporary folder, created 0700 and checked to be ours.
-QString privateTempFolder() {
-  const QString dir = QDir::tempPath() + QStringLiteral("/tessaloon-") + QString::number(::getuid());
-  const QByteArray path = QFile::encodeName(dir);
-  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-    const int code = errno;
-    throw EInOutError(Format(QStringLiteral("Cannot create folder \"%s\". %s"), {dir, sysText(code)}), code);
-  }
-  struct stat st {};
-  if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0)
-    throw EInOutError(Format(QStringLiteral("The temporary folder is not private: %s"), {dir}), EACCES);
-  return dir;
-}
-
-}  // namespace
 
 TFileStream::TFileStream(const QString& AFileName, TFileMode AMode, TFileAccess AAccess, TFileShare AShare)
     : FFileName(AFileName) {
@@ -266,7 +249,7 @@ std::unique_ptr<TFileStream> TFileStream::Create(const QString& AFileName) {
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateTemp() {
-  const QString dir = privateTempFolder();
+  const QString dir = TCU::TempFolder();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString name = dir + QStringLiteral("/tmp_zv") +
                          QString::number(QRandomGenerator::global()->bounded(99999999)) + QStringLiteral(".tmp");

@@ -136,8 +136,7 @@ class TFileStream : public TStream {
   static std::unique_ptr<TFileStream> OpenRead(const QString& AFileName);
   /// Create or truncate for reading and writing, without sharing.
   static std::unique_ptr<TFileStream> Create(const QString& AFileName);
-  /// A new file in the program's private temporary folder (0700, below the system
-  /// temporary folder), named "tmp_zv" + a number + ".tmp", created exclusively and
+  /// A new file in the program's private temporary folder (TCU::TempFolder), named "tmp_zv" + a number + ".tmp", created exclusively and
   /// removed from the folder at once: nothing is left behind, even after a crash.
   /// Its FileName() is empty.
   static std::unique_ptr<TFileStream> CreateTemp();

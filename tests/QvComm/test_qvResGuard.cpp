@@ -1,6 +1,7 @@
 #include "qvExc.h"
 #include "qvResGuard.h"
 #include "qvStreams.h"
+#include "qvCommUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST(qvResGuard, StreamsFromTheGuard) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("source");
   }
-  const QString tempDir = QDir::tempPath() + QStringLiteral("/tessaloon-") + QString::number(::getuid());
+  const QString tempDir = TCU::TempFolder();
   const QStringList tempsBefore = QDir(tempDir).entryList(QDir::Files);
   {
     TqvGuard g;

@@ -1,5 +1,6 @@
 #include "qvLzma.h"
 #include "qvStreams.h"
+#include "qvCommUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ QByteArray digits(int n) {
 }
 
 QStringList tempFolderEntries() {
-  return QDir(QDir::tempPath() + QStringLiteral("/tessaloon-") + QString::number(::getuid()))
+  return QDir(TCU::TempFolder())
       .entryList(QDir::Files | QDir::Hidden);
 }
 
@@ -98,7 +99,7 @@ TEST(qvStreams, TemporaryStreamsLeaveNothingInTheirPrivateFolder) {
   }
   EXPECT_EQ(tempFolderEntries(), before);
   struct stat st {};
-  ASSERT_EQ(::stat(QFile::encodeName(QDir::tempPath() + QStringLiteral("/tessaloon-") + QString::number(::getuid())).constData(), &st), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(TCU::TempFolder()).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
