@@ -2,7 +2,7 @@
 // (raw LZMA1, level 5, no end marker), on mixed data: text, already-compressed
 // (random) bytes and zeros. Each iteration runs both and reports their ratio;
 // the reported time is that of the stream form. TL_LZMA_BENCH_MIB sets the size
-// (default 64). Also CRC-32C throughput next to a byte-at-a-time table loop.
+// (default 64). Times are thread CPU times. Also CRC-32C throughput next to a byte-at-a-time table loop.
 #include "qvLzma.h"
 #include "qvStreams.h"
 
@@ -12,14 +12,22 @@
 #include <QRandomGenerator>
 
 #include <array>
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+/// Thread CPU time: the machine may be shared, and every coder here runs on one thread.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+};
 
 std::int64_t dataSize() {
   const char* env = std::getenv("TL_LZMA_BENCH_MIB");
@@ -64,7 +72,7 @@ const QByteArray& mixedData() {
   return data;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(double a, double b) { return b - a; }
 
 /// liblzma alone: raw LZMA1 at level 5 without end marker, 64 KiB output steps.
 std::vector<std::uint8_t> directEncode(const QByteArray& in) {
@@ -113,18 +121,24 @@ void BM_LzmaEncode(benchmark::State& state) {
   const QByteArray& data = mixedData();
   double codec = 0, stream = 0;
   std::int64_t packedSize = 0;
+  bool streamFirst = false;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto direct = directEncode(data);
-    auto t1 = Clock::now();
     TMemoryStream src(data), dst;
-    auto t2 = Clock::now();
-    qvLzma::LzmaEncodeStream(src, dst, data.size());
-    auto t3 = Clock::now();
-    codec += seconds(t0, t1);
-    stream += seconds(t2, t3);
+    double streamTime = 0;
+    auto runStream = [&] {
+      const double t0 = Clock::now();
+      qvLzma::LzmaEncodeStream(src, dst, data.size());
+      streamTime = Clock::now() - t0;
+    };
+    if (streamFirst) runStream();
+    const double t0 = Clock::now();
+    auto direct = directEncode(data);
+    codec += Clock::now() - t0;
+    if (!streamFirst) runStream();
+    streamFirst = !streamFirst;
+    stream += streamTime;
     packedSize = dst.Size();
-    state.SetIterationTime(seconds(t2, t3));
+    state.SetIterationTime(streamTime);
     benchmark::DoNotOptimize(direct.data());
   }
   state.counters["codec_s"] = codec / static_cast<double>(state.iterations());
@@ -153,6 +167,8 @@ void BM_LzmaDecode(benchmark::State& state) {
     auto t2 = Clock::now();
     packed.SetPosition(0);
     TMemoryStream target;
+    target.SetSize(data.size());  // as the codec's output buffer, allocated beforehand
+    target.SetPosition(0);
     qvLzma::LzmaDecodeStream(packed, target);
     auto t3 = Clock::now();
     codec += seconds(t0, t1);
@@ -204,7 +220,7 @@ void BM_Crc32cByteAtATime(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LzmaEncode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzmaEncode)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzmaDecode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32c)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32cByteAtATime)->Unit(benchmark::kMillisecond);
