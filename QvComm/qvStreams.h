@@ -39,8 +39,6 @@ QV_EXCEPTION_CLASS(EReadError, EStreamError);
 QV_EXCEPTION_CLASS(EWriteError, EStreamError);
 /// A packed resource of the program that does not exist ("Resource %s not found").
 QV_EXCEPTION_CLASS(EResNotFound, Exception);
-/// An internal consistency check with a fixed text failed (stays active in release).
-QV_EXCEPTION_CLASS(EAssertionFailed, Exception);
 
 class TStream {
  public:
