@@ -1,0 +1,65 @@
+// The desktop half of the system utilities: every action that hands something to the
+// user's desktop (open a file or address, start a program, show a file in the file
+// manager, properties, pickers, the trash) goes through one IDesktopServices, so
+// that tests install a recording fake. Programs are started with an argument list,
+// never through a shell. Main thread only (pickers and dialogs are modal).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+/// The failure of the last desktop request: an errno-style code (or errNoAssociation)
+/// and its text.
+struct TDesktopError {
+  int Code = 0;
+  QString Text;
+};
+
+class IDesktopServices {
+ public:
+  /// No program is associated with the file (the code callers warn about instead of failing).
+  static constexpr int errNoAssociation = 1155;
+
+  virtual ~IDesktopServices() = default;
+  /// Opens a local file or folder with its associated program. Executables and
+  /// .desktop files are refused: stored data must not decide alone that a program runs.
+  virtual bool OpenFile(const QString& APath) = 0;
+  /// Opens an address (web, mailto:) with the user's default program; file: addresses
+  /// follow OpenFile's rule.
+  virtual bool OpenUrl(const QUrl& AUrl) = 0;
+  /// Starts AProgram detached with AArgs ("open with", restart, post-exit commands).
+  virtual bool StartProgram(const QString& AProgram, const QStringList& AArgs) = 0;
+  /// Shows the item selected in a file-manager window (the folder opened when the file
+  /// manager cannot select).
+  virtual bool ShowInFileManager(const QString& APath) = 0;
+  /// Shows the item's properties.
+  virtual void ShowProperties(const QString& APath) = 0;
+  /// A file-open picker; AFilter in Qt's form ("Text (*.txt);;All Files (*)"); the file
+  /// must exist. True with AFileName set when a file was chosen.
+  virtual bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
+                          const QString& AInitialName) = 0;
+  /// A folder picker (files listed too when AIncludeFiles; empty texts keep defaults).
+  virtual bool SelectFolder(QString& AFolder, const QString& AStartFolder, const QString& ATitle,
+                            bool AIncludeFiles, const QString& AOkText) = 0;
+  /// Moves a file or folder to the freedesktop trash.
+  virtual bool MoveToTrash(const QString& APath) = 0;
+  /// The failure of the last request that returned false.
+  virtual TDesktopError LastError() const = 0;
+};
+
+namespace qvDesktopSvc {
+
+/// The services in use (the Qt/xdg ones unless others were installed).
+IDesktopServices& Desktop();
+/// Installs AServices (not owned; null restores the default); returns the previous one.
+IDesktopServices* SetDesktop(IDesktopServices* AServices);
+
+/// The mailto: address of a new mail: address and subject are percent-encoded, so
+/// nothing in them can add recipients or headers.
+QUrl MailToUrl(const QString& AAddress, const QString& ASubject);
+/// Whether APath names a program or launcher that opening must not start: an
+/// executable regular file or a .desktop file.
+bool IsLaunchable(const QString& APath);
+
+}  // namespace qvDesktopSvc

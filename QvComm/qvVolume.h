@@ -1,0 +1,45 @@
+// Volumes: the mounted local block-device filesystems (not network, FUSE, tmpfs, proc
+// or removable media). Everything that asks about volumes goes through IVolumeProvider,
+// so tests declare folders as volumes and never look at the machine's own.
+// Any thread (the provider in use is set on the main thread before workers start).
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+struct TVolumeInfo {
+  QString MountPath;     // absolute, without a trailing "/" (except "/")
+  QString Device;        // the block device ("/dev/sda1")
+  QString FsType;        // "ext4", "xfs", ...
+  QString Label;         // the filesystem's label, else the mount path
+  std::uint32_t Serial = 0;  // 32 bits derived from statfs f_fsid
+  std::uint64_t DevId = 0;   // st_dev of the mount point
+  QChar Letter;          // the volume's letter slot (C, D, ...), null when it has none
+};
+
+class IVolumeProvider {
+ public:
+  virtual ~IVolumeProvider() = default;
+  /// The volumes, in mount order.
+  virtual std::vector<TVolumeInfo> Volumes() = 0;
+};
+
+namespace qvVolume {
+
+/// The provider in use (the system's mount table unless one was installed).
+IVolumeProvider& Provider();
+/// Installs AProvider (not owned; null restores the system one); returns the previous.
+IVolumeProvider* SetProvider(IVolumeProvider* AProvider);
+
+/// The volume that holds APath: the longest mount path that prefixes it, confirmed with
+/// st_dev when the path exists. False when no volume holds it.
+bool VolumeOfPath(const QString& APath, TVolumeInfo& AVolume);
+/// The volume with the letter slot ALetter (any letter case).
+bool VolumeOfLetter(QChar ALetter, TVolumeInfo& AVolume);
+/// The 32-bit serial the program uses for a filesystem id (statfs f_fsid folded).
+std::uint32_t SerialOfFsid(std::int32_t AVal0, std::int32_t AVal1);
+
+}  // namespace qvVolume

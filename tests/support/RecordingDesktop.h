@@ -1,0 +1,54 @@
+// A desktop-services fake for tests: records every request as one line of text and
+// answers from prepared values (success unless told otherwise). Installs itself while
+// alive.
+#pragma once
+
+#include "qvDesktopSvc.h"
+
+#include <QStringList>
+
+class RecordingDesktop final : public IDesktopServices {
+ public:
+  RecordingDesktop() : FPrevious(qvDesktopSvc::SetDesktop(this)) {}
+  ~RecordingDesktop() override { qvDesktopSvc::SetDesktop(FPrevious); }
+
+  bool OpenFile(const QString& APath) override { return Answer(QStringLiteral("open ") + APath); }
+  bool OpenUrl(const QUrl& AUrl) override {
+    return Answer(QStringLiteral("url ") + QString::fromUtf8(AUrl.toEncoded()));
+  }
+  bool StartProgram(const QString& AProgram, const QStringList& AArgs) override {
+    programs.push_back(QStringList{AProgram} + AArgs);
+    return Answer(QStringLiteral("start ") + AProgram + QStringLiteral(" [") + AArgs.join(QStringLiteral("][")) +
+                  u']');
+  }
+  bool ShowInFileManager(const QString& APath) override { return Answer(QStringLiteral("show ") + APath); }
+  void ShowProperties(const QString& APath) override { calls << QStringLiteral("properties ") + APath; }
+  bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
+                  const QString& AInitialName) override {
+    AFileName = chosen;
+    return Answer(QStringLiteral("selectfile ") + AFilter + u'|' + AInitialFolder + u'|' + AInitialName) &&
+           !chosen.isEmpty();
+  }
+  bool SelectFolder(QString& AFolder, const QString& AStartFolder, const QString& ATitle, bool AIncludeFiles,
+                    const QString& AOkText) override {
+    AFolder = chosen;
+    return Answer(QStringLiteral("selectfolder ") + AStartFolder + u'|' + ATitle + u'|' +
+                  (AIncludeFiles ? QStringLiteral("files") : QStringLiteral("nofiles")) + u'|' + AOkText) &&
+           !chosen.isEmpty();
+  }
+  bool MoveToTrash(const QString& APath) override { return Answer(QStringLiteral("trash ") + APath); }
+  TDesktopError LastError() const override { return failure; }
+
+  QStringList calls;                 // one line per request
+  std::vector<QStringList> programs; // program and arguments of each start
+  bool succeed = true;               // the answer of every request
+  TDesktopError failure{IDesktopServices::errNoAssociation, QStringLiteral("no program")};
+  QString chosen;                    // what the pickers choose
+
+ private:
+  bool Answer(const QString& ACall) {
+    calls << ACall;
+    return succeed;
+  }
+  IDesktopServices* FPrevious;
+};
