@@ -13,7 +13,7 @@
 // from any thread at once. Loading is not locked: load before sharing the holder.
 #pragma once
 
-#include "qvExc.h"
+#include "qvStrings.h"  // EStringListError
 #include "qvVarRecHelper.h"
 
 #include <QByteArray>
@@ -22,9 +22,6 @@
 #include <QStringList>
 
 class QIODevice;
-
-/// A string list refused an operation: a repeated name, a line index out of bounds.
-QV_EXCEPTION_CLASS(EStringListError, Exception);
 
 class TMStrHolder {
  public:
