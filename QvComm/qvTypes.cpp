@@ -75,12 +75,13 @@ QString EnumName(TFitMode AFitMode) {
 }
 
 namespace {
-const QDate kOleEpoch(1899, 12, 30);
+// A function, not a global: callers may run during static initialisation.
+QDate oleEpoch() { return QDate(1899, 12, 30); }
 constexpr double kMsPerDay = 86400000.0;
 }  // namespace
 
 TDateTime FromQDateTime(const QDateTime& AValue) {
-  const qint64 days = kOleEpoch.daysTo(AValue.date());
+  const qint64 days = oleEpoch().daysTo(AValue.date());
   const double frac = AValue.time().msecsSinceStartOfDay() / kMsPerDay;
   // Before the epoch the fraction still counts forward from midnight: -1.25 is 29 Dec, 06:00.
   return days >= 0 ? days + frac : days - frac;
@@ -94,7 +95,7 @@ QDateTime ToQDateTime(TDateTime AValue) {
     ms -= static_cast<qint64>(kMsPerDay);
     whole += AValue < 0 ? -1 : 1;
   }
-  return QDateTime(kOleEpoch.addDays(static_cast<qint64>(whole)),
+  return QDateTime(oleEpoch().addDays(static_cast<qint64>(whole)),
                    QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)), Qt::LocalTime);
 }
 
