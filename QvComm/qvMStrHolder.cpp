@@ -1,11 +1,11 @@
 #include "qvMStrHolder.h"
 
-#include "qvExc.h"
-#include "qvSysUtils.h"
-
 #include <QFile>
 #include <QIODevice>
 #include <QStringDecoder>
+
+#include "qvExc.h"
+#include "qvSysUtils.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ void TMStrHolder::LoadFromBytes(const QByteArray& ABytes) {
     if (line.startsWith(header, Qt::CaseInsensitive)) {
       const QString name = line.mid(header.size()).trimmed();
       const QString key = name.toLower();
-      if (sections.contains(key)) throw EStringListError(QStringLiteral("String list does not allow duplicates"));
+      if (sections.contains(key))
+        throw EStringListError(QStringLiteral("String list does not allow duplicates"));
       names << name;
       current = &sections[key];
       continue;

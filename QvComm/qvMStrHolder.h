@@ -13,13 +13,13 @@
 // from any thread at once. Loading is not locked: load before sharing the holder.
 #pragma once
 
-#include "qvStrings.h"  // EStringListError
-#include "qvVarRecHelper.h"
-
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include "qvStrings.h"  // EStringListError
+#include "qvVarRecHelper.h"
 
 class QIODevice;
 

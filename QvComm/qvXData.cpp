@@ -1,20 +1,11 @@
 #include "qvXData.h"
 
+#include <algorithm>
+
 #include "qvExc.h"
 #include "qvSysUtils.h"
 
-#include <algorithm>
-#include <source_location>
-
 namespace {
-
-// An internal consistency failure: the message names the unit and line of the check.
-void XAssert(bool ACondition, const char* AMessage, std::source_location ALoc = std::source_location::current()) {
-  if (ACondition) [[likely]]
-    return;
-  throw Exception(Format(QStringLiteral("%s (qvXData.cpp, line %d)"),
-                                {QString::fromUtf8(AMessage), static_cast<int>(ALoc.line())}));
-}
 
 QString Enclose(const QString& AText, QChar ADelimiter) {
   QString s = AText;
@@ -96,7 +87,7 @@ bool TXtraData::HasItem(const QString& ADataName, QString* AVal) const {
 }
 
 QString TXtraData::GetValue(const QString& AXData, const QString& AName, QChar ADelimiter) {
-  XAssert(!ADelimiter.isNull(), "ADelimiter is nil");
+  qvExc::Assert(!ADelimiter.isNull(), QStringLiteral("ADelimiter is nil"));
   if (AXData.trimmed().isEmpty()) return {};
   const QString text = Enclose(AXData, ADelimiter);
   const QString key = ADelimiter + AName + u'=';
@@ -107,9 +98,10 @@ QString TXtraData::GetValue(const QString& AXData, const QString& AName, QChar A
 }
 
 void TXtraData::SetValue(QString& AXData, const QString& AName, const QString& ANewValue, QChar ADelimiter) {
-  XAssert(!ADelimiter.isNull(), "ADelimiter is empty");
+  qvExc::Assert(!ADelimiter.isNull(), QStringLiteral("ADelimiter is empty"));
   const QString stored = EscapeValue(ANewValue);
-  XAssert(!ANewValue.contains(QChar(PipeEscape)) && !stored.contains(ADelimiter), "ANewValue contains ADelimiter!");
+  qvExc::Assert(!ANewValue.contains(QChar(PipeEscape)) && !stored.contains(ADelimiter),
+                QStringLiteral("ANewValue contains ADelimiter!"));
   SetStored(AXData, AName, stored, ADelimiter);
 }
 

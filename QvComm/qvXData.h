@@ -9,16 +9,16 @@
 // noncharacter, reserved for a program's internal use, so no typed text or path
 // carries it and every value without "|" is stored unchanged. A value that itself
 // holds U+FDD0 would not survive the round trip and is refused like a value holding
-// the delimiter (an assertion failure).
+// the delimiter (EAssertionFailed).
 //
 // A value type: any thread.
 #pragma once
 
-#include "qvVariant.h"
-
 #include <QChar>
 #include <QString>
 #include <QStringList>
+
+#include "qvVariant.h"
 
 struct TXtraData {
   /// What a "|" inside a value is stored as.
@@ -29,7 +29,7 @@ struct TXtraData {
   TXtraData() = default;
   /// FrString with the default delimiter.
   TXtraData(const QString& AValue) { FrString(AValue, u'|'); }  // NOLINT(google-explicit-constructor)
-  operator QString() const { return XData; }                      // NOLINT(google-explicit-constructor)
+  operator QString() const { return XData; }                    // NOLINT(google-explicit-constructor)
 
   /// Same items regardless of order and letter case (names and values alike).
   bool Equals(const TXtraData& XData2) const;
@@ -49,12 +49,11 @@ struct TXtraData {
   void Clear() { XData.clear(); }
 
   /// The value of item AName in AXData; the empty text when absent. A zero delimiter
-  /// is an assertion failure "ADelimiter is nil".
+  /// is an EAssertionFailed "ADelimiter is nil".
   static QString GetValue(const QString& AXData, const QString& AName, QChar ADelimiter = u'|');
-  /// Assertion failures are Exception with the text, unit and line of the check.
   /// Sets, replaces (in place) or, with an empty value, removes item AName. A zero
   /// delimiter ("ADelimiter is empty") or a value holding a non-"|" delimiter or U+FDD0
-  /// ("ANewValue contains ADelimiter!") is an assertion failure and changes nothing.
+  /// ("ANewValue contains ADelimiter!") is an EAssertionFailed and changes nothing.
   static void SetValue(QString& AXData, const QString& AName, const QString& ANewValue,
                        QChar ADelimiter = u'|');
   /// Name, value, name, value ...; an odd count raises EVerifyException

@@ -1,8 +1,8 @@
 #include "tlSqlRepo.h"
 
-#include "qvExc.h"
-
 #include <QRegularExpression>
+
+#include "qvExc.h"
 
 namespace tlUtilBM {
 
@@ -22,7 +22,9 @@ QString SqlRepo(const QString& ASqlName, int ALineNo) {
   return ALineNo == -1 ? h.Text(ASqlName) : h.Line(ASqlName, ALineNo);
 }
 
-QString SqlRepoF(const QString& ASqlName, const TVarRecs& AArgs) { return SqlRepoHolder().Format(ASqlName, AArgs); }
+QString SqlRepoF(const QString& ASqlName, const TVarRecs& AArgs) {
+  return SqlRepoHolder().Format(ASqlName, AArgs);
+}
 
 QString FillXFld(const QString& ASql, const QStringList& AColumns) {
   static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));

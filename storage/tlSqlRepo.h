@@ -11,11 +11,11 @@
 // columns, filled by FillXFld before formatting.
 #pragma once
 
-#include "qvMStrHolder.h"
-#include "qvVarRecHelper.h"
-
 #include <QString>
 #include <QStringList>
+
+#include "qvMStrHolder.h"
+#include "qvVarRecHelper.h"
 
 namespace tlUtilBM {
 

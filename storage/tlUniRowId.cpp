@@ -1,15 +1,14 @@
 #include "tlUniRowId.h"
 
+#include <QFileInfo>
+#include <array>
+#include <limits>
+
 #include "qvCommUtils.h"
 #include "qvExc.h"
 #include "qvHash.h"
 #include "qvSysUtils.h"
 #include "qvVolume.h"
-
-#include <QFileInfo>
-
-#include <array>
-#include <limits>
 
 namespace {
 

@@ -15,19 +15,19 @@
 // notebase module installs (SetFibResolver, main thread, before workers start).
 #pragma once
 
-#include "qvTypes.h"
-#include "qvVariant.h"
-
 #include <QChar>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
+
+#include "qvTypes.h"
+#include "qvVariant.h"
 
 /// Owner GUID of comments on disk paths.
 inline const TGuid DBID_CmntPath{0x7AAEA57E, 0x3497, 0x413D, 0x86, 0x8A, 0xB4, 0xCE, 0x66, 0x34, 0x67, 0xD7};
 /// Owner GUID of the grouping nodes searches add to their result trees.
-inline const TGuid DBID_ResultGroup{0xAEF0849C, 0x3AC2, 0x464B, 0x98, 0xAA, 0xBA, 0x2A, 0xD9, 0x40, 0x29, 0x53};
+inline const TGuid DBID_ResultGroup{0xAEF0849C, 0x3AC2, 0x464B, 0x98, 0xAA, 0xBA,
+                                    0x2A,       0xD9,   0x40,   0x29, 0x53};
 /// The database GUID of a failed lookup (SetError, IsError).
 inline const TGuid DBID_Error{0x2A49E9F7, 0xDE05, 0x4F2E, 0xA1, 0xF8, 0xEB, 0xB7, 0xA0, 0x70, 0x3F, 0x47};
 

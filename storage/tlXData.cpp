@@ -1,10 +1,10 @@
 #include "tlXData.h"
 
+#include <array>
+
 #include "qvDateTimeHelper.h"
 #include "qvExc.h"
 #include "qvSysUtils.h"
-
-#include <array>
 
 namespace {
 

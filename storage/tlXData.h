@@ -3,10 +3,10 @@
 // Value types: any thread.
 #pragma once
 
+#include <cstdint>
+
 #include "qvTypes.h"
 #include "qvXData.h"
-
-#include <cstdint>
 
 /// The items of nodes and node blobs; the item name is what is written.
 enum class TXDataItem : std::uint8_t {
@@ -41,7 +41,9 @@ struct TXtraDataHelper {
   static std::int64_t GetIntXItem(const TXtraData& AData, TXDataItem AItem);
   /// Stores the decimal text; 0 is stored as "0", not removed.
   static void SetIntXItem(TXtraData& AData, TXDataItem AItem, std::int64_t AValue);
-  static std::int64_t GetImpStyle(const TXtraData& AData) { return GetIntXItem(AData, TXDataItem::xiImpStyle); }
+  static std::int64_t GetImpStyle(const TXtraData& AData) {
+    return GetIntXItem(AData, TXDataItem::xiImpStyle);
+  }
   /// "OrigLWT" as a date-time ("yyyy-mm-dd hh:nn:ss.zzz"); 0 when absent; malformed
   /// text raises EConvertError.
   static TDateTime GetOrigLWT(const TXtraData& AData);

@@ -25,7 +25,7 @@ TEST(XtraData, SetAndGetItems) {
       {"|RefUri=x|", "ImpStyle", "1", "|RefUri=x|ImpStyle=1|"},
       {"|RefUri=x|ImpStyle=1|", "RefUri", "", "|ImpStyle=1|"},
       {"|a=1|b=2|c=3|", "b", "9", "|a=1|b=9|c=3|"},  // the item keeps its place
-      {"a=1", "b", "2", "|a=1|b=2|"},                  // enclosed where missing
+      {"a=1", "b", "2", "|a=1|b=2|"},                // enclosed where missing
       {"|XRemark=a|", "Remark", "b", "|XRemark=a|Remark=b|"},
       {"", "a", "", ""},
   };
@@ -107,10 +107,16 @@ TEST(XtraData, AssertionsChangeNothing) {
     }
     return QStringLiteral("<none>");
   };
-  EXPECT_TRUE(messageOf([&] { TXtraData::SetValue(data, "a", "x;y", u';'); }).startsWith("ANewValue contains ADelimiter! (qvXData.cpp, line "));
-  EXPECT_TRUE(messageOf([&] { TXtraData::SetValue(data, "a", QString(QChar(TXtraData::PipeEscape))); }).startsWith("ANewValue contains ADelimiter!"));
-  EXPECT_TRUE(messageOf([&] { TXtraData::SetValue(data, "a", "x", QChar()); }).startsWith("ADelimiter is empty"));
+  EXPECT_TRUE(messageOf([&] {
+                TXtraData::SetValue(data, "a", "x;y", u';');
+              }).startsWith("ANewValue contains ADelimiter! ("));
+  EXPECT_TRUE(messageOf([&] {
+                TXtraData::SetValue(data, "a", QString(QChar(TXtraData::PipeEscape)));
+              }).startsWith("ANewValue contains ADelimiter!"));
+  EXPECT_TRUE(
+      messageOf([&] { TXtraData::SetValue(data, "a", "x", QChar()); }).startsWith("ADelimiter is empty"));
   EXPECT_TRUE(messageOf([&] { TXtraData::GetValue(data, "a", QChar()); }).startsWith("ADelimiter is nil"));
+  EXPECT_THROW(TXtraData::SetValue(data, "a", "x", QChar()), EAssertionFailed);
   EXPECT_EQ(data, QStringLiteral("|a=1|"));
 
   TXtraData x(data);

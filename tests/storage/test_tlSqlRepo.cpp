@@ -21,84 +21,148 @@ using tlUtilBM::SqlRepo;
 using tlUtilBM::SqlRepoF;
 
 struct SectionCase {
-  TVarRecs Args;      // format arguments
-  QStringList XFld;   // further columns for $XFLD$
-  int Params;         // "?" parameters
+  TVarRecs Args;     // format arguments
+  QStringList XFld;  // further columns for $XFLD$
+  int Params;        // "?" parameters
   QStringList Columns;
   bool ComRes = false;  // runs on the common-resource database
 };
 
-const QStringList kFmt7 = {"FN_FRAMECOLOR", "FN_BGCOLOR", "FN_IMAGEINDEX", "FN_FONTSIZE",
-                           "FN_FONTCOLOR", "FN_FONTSTYLE", "FB_HASSHADOW"};
+const QStringList kFmt7 = {"FN_FRAMECOLOR", "FN_BGCOLOR",   "FN_IMAGEINDEX", "FN_FONTSIZE",
+                           "FN_FONTCOLOR",  "FN_FONTSTYLE", "FB_HASSHADOW"};
 const QStringList kSub = {"FN_NODEID", "FN_PNODEID", "FC_TITLE", "FN_NODETYPE", "FN_ICONINDEX", "FC_XDATA"};
 const QString kSubArgs = QStringLiteral("FN_PNODEID");
 
 std::map<QString, SectionCase> Catalogue() {
   return {
       {"EXIST_ANCHOR", {{}, {}, 1, {"FN_EXIST"}}},
-      {"NodeHint", {{}, {}, 1, {"FC_TITLE", "FC_SOURCE", "FC_AUTHOR", "FD_UPDATION", "FN_DIGEST",
-                                "FC_USERFIELD", "FN_ATTCNT", "FC_XDATA_D"}}},
-      {"NodeAncestor", {{-1}, {"FC_AUTHOR"}, 0, {"FN_NODEID", "FN_PNODEID", "FC_TITLE", "FN_NODETYPE",
-                                                  "FN_ICONINDEX", "FN_LEVEL", "FC_AUTHOR"}}},
-      {"SQL_OneNode", {{}, {}, 1, {"FN_NODEID", "FN_PNODEID", "FC_TITLE", "FN_ATTRIBX", "FN_VISUALX", "FC_AUTHOR",
-                                   "FC_SOURCE", "FG_ORIGBASE", "FD_RELDATE", "FD_ENROLLDATE", "FC_XDATA", "FN_DIGEST",
-                                   "FN_NODEDATA", "FC_NODEPW", "FF_SIBORD", "FN_TAG", "FN_ALTVER", "FD_CREATION",
-                                   "FD_UPDATION"}}},
-      {"SQL_UITEXT", {{2052, 1036}, {}, 0, {"FN_TMID", "FC_FULLNAME", "FC_REFNAME", "FC_REMARK", "FC_ENTEXT",
-                                            "FC_FRTEXT", "FC_TOTEXT", "FN_MODIFIED"}, true}},
-      {"SQL_SIMATEXT", {{2052, 1036, 1, 20, 7}, {}, 0, {"FN_TMID", "FC_FULLNAME", "FC_REMARK", "FC_ENTEXT",
-                                                         "FC_FRTEXT", "FC_TOTEXT", "FN_FTLEN", "FF_SIMARATIO"}, true}},
-      {"CrcedFile", {{}, {}, 0, {"FN_NODEID", "FC_TITLE", "FN_ATTID", "FC_ATTTITLE", "FC_ORIGNAME", "FN_ORIGSIZE",
-                                 "FN_DD", "FD_UPDATION"}}},
-      {"BasicLabelList", {{QStringLiteral(" lbl.FN_PRTID = ?")}, {}, 1,
-                          QStringList{"FN_LBLID", "FN_PRTID", "FC_CAPTION", "FC_HINT", "FC_REMARK", "FF_GRPSIBORD",
-                                      "FF_SIBORD", "FB_SPECFMT", "FB_GRPSPECFMT"} + kFmt7}},
-      {"GroupInfoSQL", {{QStringLiteral("where FN_TYPE=36")}, {}, 0,
-                        QStringList{"FN_LBLID", "FB_SINGLESEL", "FC_CAPTION", "FC_HINT", "FC_REMARK", "FF_SIBORD",
-                                    "FB_SPECFMT"} + kFmt7}},
+      {"NodeHint",
+       {{},
+        {},
+        1,
+        {"FC_TITLE", "FC_SOURCE", "FC_AUTHOR", "FD_UPDATION", "FN_DIGEST", "FC_USERFIELD", "FN_ATTCNT",
+         "FC_XDATA_D"}}},
+      {"NodeAncestor",
+       {{-1},
+        {"FC_AUTHOR"},
+        0,
+        {"FN_NODEID", "FN_PNODEID", "FC_TITLE", "FN_NODETYPE", "FN_ICONINDEX", "FN_LEVEL", "FC_AUTHOR"}}},
+      {"SQL_OneNode",
+       {{},
+        {},
+        1,
+        {"FN_NODEID", "FN_PNODEID", "FC_TITLE", "FN_ATTRIBX", "FN_VISUALX", "FC_AUTHOR", "FC_SOURCE",
+         "FG_ORIGBASE", "FD_RELDATE", "FD_ENROLLDATE", "FC_XDATA", "FN_DIGEST", "FN_NODEDATA", "FC_NODEPW",
+         "FF_SIBORD", "FN_TAG", "FN_ALTVER", "FD_CREATION", "FD_UPDATION"}}},
+      {"SQL_UITEXT",
+       {{2052, 1036},
+        {},
+        0,
+        {"FN_TMID", "FC_FULLNAME", "FC_REFNAME", "FC_REMARK", "FC_ENTEXT", "FC_FRTEXT", "FC_TOTEXT",
+         "FN_MODIFIED"},
+        true}},
+      {"SQL_SIMATEXT",
+       {{2052, 1036, 1, 20, 7},
+        {},
+        0,
+        {"FN_TMID", "FC_FULLNAME", "FC_REMARK", "FC_ENTEXT", "FC_FRTEXT", "FC_TOTEXT", "FN_FTLEN",
+         "FF_SIMARATIO"},
+        true}},
+      {"CrcedFile",
+       {{},
+        {},
+        0,
+        {"FN_NODEID", "FC_TITLE", "FN_ATTID", "FC_ATTTITLE", "FC_ORIGNAME", "FN_ORIGSIZE", "FN_DD",
+         "FD_UPDATION"}}},
+      {"BasicLabelList",
+       {{QStringLiteral(" lbl.FN_PRTID = ?")},
+        {},
+        1,
+        QStringList{"FN_LBLID", "FN_PRTID", "FC_CAPTION", "FC_HINT", "FC_REMARK", "FF_GRPSIBORD", "FF_SIBORD",
+                    "FB_SPECFMT", "FB_GRPSPECFMT"} +
+            kFmt7}},
+      {"GroupInfoSQL",
+       {{QStringLiteral("where FN_TYPE=36")},
+        {},
+        0,
+        QStringList{"FN_LBLID", "FB_SINGLESEL", "FC_CAPTION", "FC_HINT", "FC_REMARK", "FF_SIBORD",
+                    "FB_SPECFMT"} +
+            kFmt7}},
       {"ChangeLabelGroup", {{-1, -1, 5}, {}, 0, {}}},
       {"SmpAddLabel", {{}, {}, 4, {}}},
       {"ExtHashOfGroup", {{}, {}, 1, {"FN_EXTHASH", "FC_EXT"}}},
-      {"IMP_SelectSQL", {{QStringLiteral("FC_TITLE")}, {}, 1, {"FN_NODEID", "FN_PNODEID", "FC_TITLE", "FN_NODETYPE",
-                                                              "FN_ICONINDEX", "FF_SIBORD", "FC_XDATA", "FN_BLOBID",
-                                                              "FC_BXDATA"}}},
+      {"IMP_SelectSQL",
+       {{QStringLiteral("FC_TITLE")},
+        {},
+        1,
+        {"FN_NODEID", "FN_PNODEID", "FC_TITLE", "FN_NODETYPE", "FN_ICONINDEX", "FF_SIBORD", "FC_XDATA",
+         "FN_BLOBID", "FC_BXDATA"}}},
       {"IMP_UpdateSQL", {{}, {}, 6, {}}},
       {"IMP_InsertSQL", {{}, {}, 6, {}}},
-      {"SUBTREE_BY_ID", {{kSubArgs, 0, QStringLiteral(" and FN_NODEID<>-95 ")}, {"FC_AUTHOR", "FN_TAG"}, 0,
-                         kSub + QStringList{"FC_AUTHOR", "FN_TAG"}}},
+      {"SUBTREE_BY_ID",
+       {{kSubArgs, 0, QStringLiteral(" and FN_NODEID<>-95 ")},
+        {"FC_AUTHOR", "FN_TAG"},
+        0,
+        kSub + QStringList{"FC_AUTHOR", "FN_TAG"}}},
       {"SQL_PDS_ATT", {{kSubArgs, 0, QString()}, {}, 0, kSub + QStringList{"FN_BLOBCNT"}}},
-      {"SQL_PDS_CUD", {{}, {}, 0, {"FN_NODEID", "FN_PNODEID", "FC_TITLE", "FN_NODETYPE", "FN_ICONINDEX", "FC_XDATA",
-                                   "FD_CREATION", "FD_UPDATION", "FD_UPDATION_BD", "FD_UPDATION_DG"}}},
+      {"SQL_PDS_CUD",
+       {{},
+        {},
+        0,
+        {"FN_NODEID", "FN_PNODEID", "FC_TITLE", "FN_NODETYPE", "FN_ICONINDEX", "FC_XDATA", "FD_CREATION",
+         "FD_UPDATION", "FD_UPDATION_BD", "FD_UPDATION_DG"}}},
       {"NODE_WITH_FILE", {{QStringLiteral("FN_NODEID"), -1, QString()}, {}, 0, kSub}},
-      {"SQL_FibList", {{QStringLiteral(" AND FD_ENROLLDATE IS NOT NULL")}, {}, 1,
-                       {"FN_NODEID", "FC_TITLE", "FN_ATTRIBX", "FN_VISUALX", "FN_PNODEID", "FC_SOURCE",
-                        "FG_ORIGBASE", "FN_NODEDATA", "FC_USERFIELD0", "FD_ENROLLDATE"}}},
+      {"SQL_FibList",
+       {{QStringLiteral(" AND FD_ENROLLDATE IS NOT NULL")},
+        {},
+        1,
+        {"FN_NODEID", "FC_TITLE", "FN_ATTRIBX", "FN_VISUALX", "FN_PNODEID", "FC_SOURCE", "FG_ORIGBASE",
+         "FN_NODEDATA", "FC_USERFIELD0", "FD_ENROLLDATE"}}},
       {"SQL_DBList", {{1}, {}, 0, {"FN_DBID", "FG_DBGUID", "FC_DBNAME", "FN_DBTYPE", "FN_HOSTNODEID"}}},
-      {"SQL_Comment", {{}, {}, 2, {"FN_CMNTID", "FC_LABEL", "FN_LABELVER", "FN_POSTIL", "FC_XDATA_PT", "FN_POSTILVER"}}},
+      {"SQL_Comment",
+       {{}, {}, 2, {"FN_CMNTID", "FC_LABEL", "FN_LABELVER", "FN_POSTIL", "FC_XDATA_PT", "FN_POSTILVER"}}},
       {"SQL_FibCmntList", {{}, {}, 1, {"FN_REFNO", "FN_PATHID"}}},
-      {"SQL_PathRefNo", {{1, 1, QString()}, {}, 0,
-                         {"FN_PATHID", "FC_PATH", "FC_DRVLET", "FN_NODETYPE", "FG_DBGUID", "FN_CMNTID", "FC_NAME",
-                          "FC_LABEL", "FN_POSTIL", "FC_XDATA_PT", "FN_PRNID", "FG_DBID", "FN_REFNO", "FC_DRVLET_DB"}}},
-      {"SQL_FileEntry2CmntPath", {{7}, {}, 1, {"FN_PRNID", "FN_PATHID_FK", "FN_PATHID", "FC_PATH", "FC_DRVLET",
-                                               "FN_NODETYPE", "FG_INITDBID"}}},
-      {"SQL_CmntPath2HostUri", {{3, 1}, {}, 0, {"FG_DBID", "FN_REFNO", "FC_PATH", "FN_NODETYPE", "FC_DRVLET"}}},
+      {"SQL_PathRefNo",
+       {{1, 1, QString()},
+        {},
+        0,
+        {"FN_PATHID", "FC_PATH", "FC_DRVLET", "FN_NODETYPE", "FG_DBGUID", "FN_CMNTID", "FC_NAME", "FC_LABEL",
+         "FN_POSTIL", "FC_XDATA_PT", "FN_PRNID", "FG_DBID", "FN_REFNO", "FC_DRVLET_DB"}}},
+      {"SQL_FileEntry2CmntPath",
+       {{7},
+        {},
+        1,
+        {"FN_PRNID", "FN_PATHID_FK", "FN_PATHID", "FC_PATH", "FC_DRVLET", "FN_NODETYPE", "FG_INITDBID"}}},
+      {"SQL_CmntPath2HostUri",
+       {{3, 1}, {}, 0, {"FG_DBID", "FN_REFNO", "FC_PATH", "FN_NODETYPE", "FC_DRVLET"}}},
       {"SQL_DbidByDbid", {{1}, {}, 3, {"FC_DRVLET", "FN_VOLSN", "FG_DBGUID"}}},
       {"SQL_FixNodeOwnerInfo", {{}, {}, 0, {"FN_CMNTID", "FG_DBGUID", "FN_ROWID", "FC_NAME", "FN_TYPE"}}},
       {"SQL_ExtFileGarbage", {{}, {}, 0, {"FG_BLOBGID", "FN_SAVEMODE"}}},
       {"SQL_FibGarbage", {{QStringLiteral(" AND FD_ENROLLDATE IS NULL")}, {}, 1, {"FC_BASENAME"}}},
       {"SQL_CmntGarbage", {{}, {}, 1, {"FN_ROWID"}}},
-      {"SQL_PKGTREE", {{}, {}, 1, {"FN_PKGID", "FG_PKGGUID", "FG_DBGUID", "FC_NAME", "FC_NAME2", "FN_PKGTYPE",
-                                   "FN_PRTNODEID", "FN_NODEID", "FN_FROMVER", "FN_TOVER", "FG_VERGUID", "FC_VERNAME",
-                                   "FN_BUILDNUM", "FD_PACKDATE", "FC_PKGFILE", "FN_PKGSIZE"}}},
+      {"SQL_PKGTREE",
+       {{},
+        {},
+        1,
+        {"FN_PKGID", "FG_PKGGUID", "FG_DBGUID", "FC_NAME", "FC_NAME2", "FN_PKGTYPE", "FN_PRTNODEID",
+         "FN_NODEID", "FN_FROMVER", "FN_TOVER", "FG_VERGUID", "FC_VERNAME", "FN_BUILDNUM", "FD_PACKDATE",
+         "FC_PKGFILE", "FN_PKGSIZE"}}},
       {"SQL_BaseVer", {{}, {}, 1, {"FN_TOVER", "FN_TOAV", "FC_PKGFILE"}}},
       {"SUBTREE_CNT", {{-1}, {}, 0, {"FN_CNT"}}},
       {"NODETYPE_CNT", {{}, {}, 0, {"FN_NODETYPE", "FN_CNT"}}},
-      {"ADJ_SAVEMODE", {{1048576}, {}, 0, {"FN_BLOBID", "FG_BLOBGID", "FN_PKGMODE", "FN_PKGSIZE", "FN_SAVEMODE",
-                                           "FN_DD", "FL_DATA"}}},
+      {"ADJ_SAVEMODE",
+       {{1048576},
+        {},
+        0,
+        {"FN_BLOBID", "FG_BLOBGID", "FN_PKGMODE", "FN_PKGSIZE", "FN_SAVEMODE", "FN_DD", "FL_DATA"}}},
       {"PKG_CHAIN", {{7, 1020, 8, 1020}, {}, 1, {"FN_PKGID", "FG_PKGGUID"}}},
-      {"ExpNodeList", {{QStringLiteral("FN_PNODEID = 0")}, {}, 0, {"FN_NODEID", "FN_PNODEID", "FN_MAXALTVER", "FC_TITLE"}}},
-      {"sql_itm_with_group", {{}, {}, 0, {"FN_GRPITEMID", "FC_GRPNAME", "FN_ITEMID", "FC_ITMNAME", "FG_REFDBGUID",
-                                          "FN_REFNODEID"}}},
+      {"ExpNodeList",
+       {{QStringLiteral("FN_PNODEID = 0")}, {}, 0, {"FN_NODEID", "FN_PNODEID", "FN_MAXALTVER", "FC_TITLE"}}},
+      {"sql_itm_with_group",
+       {{},
+        {},
+        0,
+        {"FN_GRPITEMID", "FC_GRPNAME", "FN_ITEMID", "FC_ITMNAME", "FG_REFDBGUID", "FN_REFNODEID"}}},
       {"SQL_ANCH", {{}, {}, 0, {"FN_NODEID", "FC_TITLE"}}},
   };
 }
@@ -114,10 +178,13 @@ class SqlRepoDb : public ::testing::Test {
     // The two tables of the common-resource database that the UI-text statements read.
     ASSERT_EQ(sqlite3_open(":memory:", &FComRes), SQLITE_OK);
     Exec(FComRes,
-         "CREATE TABLE TB_TEXTMETA (FN_TMID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, FC_FULLNAME TEXT(512) NOT NULL,"
-         " FN_ORIGID INTEGER, FF_SIBORD REAL_ORDER, FC_REFNAME TEXT(512), FC_ENTEXT TEXT(512), FC_CNTEXT TEXT(512),"
+         "CREATE TABLE TB_TEXTMETA (FN_TMID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, FC_FULLNAME "
+         "TEXT(512) NOT NULL,"
+         " FN_ORIGID INTEGER, FF_SIBORD REAL_ORDER, FC_REFNAME TEXT(512), FC_ENTEXT TEXT(512), FC_CNTEXT "
+         "TEXT(512),"
          " FC_REMARK TEXT(512), FN_TAG INT_TAG, FC_STRTAG TEXT_RMK(512));"
-         "CREATE TABLE TB_TEXTREPO (FN_TEXTID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, FN_LCID INT_REFID NOT NULL,"
+         "CREATE TABLE TB_TEXTREPO (FN_TEXTID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, FN_LCID INT_REFID "
+         "NOT NULL,"
          " FN_TMID INT_REFID NOT NULL, FC_TEXT TEXT(512));");
   }
   void TearDown() override {
@@ -181,7 +248,9 @@ TEST_F(SqlRepoDb, EverySectionPreparesWithItsParametersAndColumns) {
     sqlite3* db = c.ComRes ? FComRes : FDb;
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, utf8.constData(), -1, &st, &tail), SQLITE_OK) << sqlite3_errmsg(db) << "\n" << utf8.constData();
+    ASSERT_EQ(sqlite3_prepare_v2(db, utf8.constData(), -1, &st, &tail), SQLITE_OK)
+        << sqlite3_errmsg(db) << "\n"
+        << utf8.constData();
     EXPECT_EQ(QString::fromUtf8(tail).trimmed(), QString()) << "one statement per section";
     EXPECT_EQ(sqlite3_bind_parameter_count(st), c.Params);
     QStringList cols;
@@ -193,7 +262,8 @@ TEST_F(SqlRepoDb, EverySectionPreparesWithItsParametersAndColumns) {
 
 TEST_F(SqlRepoDb, WalksTheTreeInTheStatedOrder) {
   Exec(FDb,
-       "INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX, FN_VISUALX, FF_SIBORD, FC_AUTHOR) VALUES"
+       "INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX, FN_VISUALX, FF_SIBORD, "
+       "FC_AUTHOR) VALUES"
        " (1, 0, 'A', 256 + 1, 512 + 4, 10, 'x'), (2, 1, 'B', 10, 5, 20, 'y'), (3, 1, 'C', 1, 6, 10, 'z'),"
        " (4, 2, 'D', 1, 7, 0, 'w'), (5, -95, 'Gone', 1, 1, 0, NULL)");
   // The node first, the root last, with levels 0, -1, -2 and the further column.
@@ -205,7 +275,8 @@ TEST_F(SqlRepoDb, WalksTheTreeInTheStatedOrder) {
 
   // Depth-first, siblings by order: A, C, B, D, then the system nodes in their order.
   QStringList titles;
-  for (const auto& r : Rows(Format(SqlRepo("ExpNodeList"), {QStringLiteral("FN_PNODEID = 0 AND FN_NODEID > 0")})))
+  for (const auto& r :
+       Rows(Format(SqlRepo("ExpNodeList"), {QStringLiteral("FN_PNODEID = 0 AND FN_NODEID > 0")})))
     titles << r[3];
   EXPECT_EQ(titles, (QStringList{"A", "C", "B", "D"}));
 
@@ -219,7 +290,8 @@ TEST_F(SqlRepoDb, WalksTheTreeInTheStatedOrder) {
   EXPECT_EQ(ids, (QStringList{"-1", "-90", "-92", "1", "2", "3", "4"}));
 
   // The imported-node update keeps the higher bits of the attribute and visual words.
-  Rows(SqlRepo("IMP_UpdateSQL"), {QStringLiteral("A2"), 3, 9, QStringLiteral("15"), QStringLiteral("|ImpStyle=3|"), 1});
+  Rows(SqlRepo("IMP_UpdateSQL"),
+       {QStringLiteral("A2"), 3, 9, QStringLiteral("15"), QStringLiteral("|ImpStyle=3|"), 1});
   EXPECT_EQ(Rows("SELECT FN_ATTRIBX, FN_VISUALX, FC_TITLE FROM TB_KENNODE WHERE FN_NODEID = 1")[0],
             (QStringList{"259", "521", "A2"}));
 }
@@ -242,9 +314,12 @@ TEST_F(SqlRepoDb, LabelsAndBoundValues) {
 
   // The anchored kenbase is found by its bound GUID.
   const QString g = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
-  Rows(QStringLiteral("INSERT INTO TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) VALUES (?, 4, 'K', ?)"), {g, g});
+  Rows(QStringLiteral(
+           "INSERT INTO TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) VALUES (?, 4, 'K', ?)"),
+       {g, g});
   EXPECT_EQ(Rows(SqlRepo("EXIST_ANCHOR"), {g}).size(), 0u);
-  Rows(QStringLiteral("INSERT INTO TB_KENNODE (FN_PNODEID, FC_TITLE, FN_ATTRIBX, FC_XDATA) VALUES (0, 'K', 23, ?)"),
+  Rows(QStringLiteral(
+           "INSERT INTO TB_KENNODE (FN_PNODEID, FC_TITLE, FN_ATTRIBX, FC_XDATA) VALUES (0, 'K', 23, ?)"),
        {QStringLiteral("|RefUri=") + g + QStringLiteral("/0|")});
   EXPECT_EQ(Rows(SqlRepo("EXIST_ANCHOR"), {g}).size(), 1u);
 }

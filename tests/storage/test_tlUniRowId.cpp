@@ -47,8 +47,9 @@ TEST(UniRowId, ParsesTextForms) {
     EXPECT_EQ(id.RowId, c.RowId);
     EXPECT_EQ(id.Extra, c.Extra);
   }
-  for (const QString& bad : {G + "/", G + "/x", G + "/ 5", G + "/5 ", G + "/9223372036854775808",
-                             QStringLiteral("{6F9619FF}/1"), G.toLower().left(37) + "/1", QStringLiteral("abc")}) {
+  for (const QString& bad :
+       {G + "/", G + "/x", G + "/ 5", G + "/5 ", G + "/9223372036854775808", QStringLiteral("{6F9619FF}/1"),
+        G.toLower().left(37) + "/1", QStringLiteral("abc")}) {
     SCOPED_TRACE(bad.toStdString());
     EXPECT_THROW(TUniRowId{bad}, EConvertError);
   }
@@ -131,14 +132,10 @@ TEST(UniRowId, CompareOrdersStoredGuidBytes) {
     return TUniRowId::ValueOf(qvTypes::Create(QString::fromLatin1(AGuid)), ARow);
   };
   std::vector<TUniRowId> ids = {
-      id("{01000000-0000-0000-0000-000000000000}", 0),
-      id("{00000002-0000-0000-0000-000000000000}", 0),
-      id("{00000000-0100-0000-0000-000000000000}", 0),
-      id("{00000000-0002-0000-0000-000000000000}", 0),
-      id("{00000000-0000-0001-0000-000000000000}", 0),
-      id("{00000000-0000-0000-FF00-000000000000}", 0),
-      id("{00000000-0000-0000-0000-000000000001}", -1),
-      id("{00000000-0000-0000-0000-000000000001}", 1),
+      id("{01000000-0000-0000-0000-000000000000}", 0),  id("{00000002-0000-0000-0000-000000000000}", 0),
+      id("{00000000-0100-0000-0000-000000000000}", 0),  id("{00000000-0002-0000-0000-000000000000}", 0),
+      id("{00000000-0000-0001-0000-000000000000}", 0),  id("{00000000-0000-0000-FF00-000000000000}", 0),
+      id("{00000000-0000-0000-0000-000000000001}", -1), id("{00000000-0000-0000-0000-000000000001}", 1),
       id("{00000000-0000-0000-0000-000000000001}", -5),
   };
   std::sort(ids.begin(), ids.end(),
@@ -196,7 +193,8 @@ TEST(UniRowId, ComplByFile) {
   EXPECT_TRUE(none.IsEmpty(false));
   EXPECT_EQ(none.Extra, file);
 
-  for (const QString& bad : {QStringLiteral("relative/path"), dir.filePath(QStringLiteral("missing")), QString()}) {
+  for (const QString& bad :
+       {QStringLiteral("relative/path"), dir.filePath(QStringLiteral("missing")), QString()}) {
     TUniRowId b;
     EXPECT_THROW(b.ComplByFile(bad), EVerifyException);
   }

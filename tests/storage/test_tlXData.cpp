@@ -10,8 +10,8 @@ namespace {
 using H = TXtraDataHelper;
 
 TEST(XDataItems, NamesAndCaptions) {
-  const QStringList names = {"Unknown", "Remark", "AnchFile", "AnchFolder", "StFolder",
-                             "RefUri", "ImpStyle", "OrigSize", "OrigLWT", "BlankDoc"};
+  const QStringList names = {"Unknown", "Remark",   "AnchFile", "AnchFolder", "StFolder",
+                             "RefUri",  "ImpStyle", "OrigSize", "OrigLWT",    "BlankDoc"};
   for (int i = 0; i < names.size(); ++i) EXPECT_EQ(TXDataItemHelper::Name(TXDataItem(i)), names[i]);
   EXPECT_EQ(TXDataItemHelper::Caption(TXDataItem::xiRefNode), QStringLiteral("Node Shortcut"));
   EXPECT_EQ(TXDataItemHelper::CaptionId(TXDataItem::xiAnchFolder), 63571);
