@@ -1,0 +1,87 @@
+#include "tlXData.h"
+
+#include <array>
+
+#include "qvDateTimeHelper.h"
+#include "qvExc.h"
+#include "qvSysUtils.h"
+
+namespace {
+
+struct TItemDef {
+  const char* Name;
+  int CaptionId;
+  const char* Caption;  // the English text of CaptionId
+};
+
+constexpr std::array<TItemDef, 10> kItems = {{
+    {"Unknown", 0, nullptr},
+    {"Remark", 62040, "Remark"},
+    {"AnchFile", 63570, "Anchored File"},
+    {"AnchFolder", 63571, "Anchored Folder"},
+    {"StFolder", 63573, "Starting Folder"},
+    {"RefUri", 61999, "Node Shortcut"},
+    {"ImpStyle", 0, nullptr},
+    {"OrigSize", 0, nullptr},
+    {"OrigLWT", 0, nullptr},
+    {"BlankDoc", 0, nullptr},
+}};
+
+const TItemDef& Def(TXDataItem AItem) {
+  const auto i = static_cast<std::size_t>(AItem);
+  if (i >= kItems.size()) qvExc::RaiseUnhandled(QStringLiteral("TXDataItem = %d"), {static_cast<int>(i)});
+  return kItems[i];
+}
+
+}  // namespace
+
+QString TXDataItemHelper::Name(TXDataItem AItem) { return QString::fromLatin1(Def(AItem).Name); }
+
+int TXDataItemHelper::CaptionId(TXDataItem AItem) { return Def(AItem).CaptionId; }
+
+QString TXDataItemHelper::Caption(TXDataItem AItem) {
+  const TItemDef& d = Def(AItem);
+  if (!d.Caption) qvExc::RaiseExc(QStringLiteral("Caption of: %s"), {Name(AItem)});
+  return QString::fromLatin1(d.Caption);
+}
+
+QString TXtraDataHelper::GetXItem(const TXtraData& AData, TXDataItem AItem) {
+  return TXtraData::GetValue(AData.XData, TXDataItemHelper::Name(AItem));
+}
+
+void TXtraDataHelper::SetXItem(TXtraData& AData, TXDataItem AItem, const QString& AValue) {
+  TXtraData::SetValue(AData.XData, TXDataItemHelper::Name(AItem), AValue);
+}
+
+std::int64_t TXtraDataHelper::GetIntXItem(const TXtraData& AData, TXDataItem AItem) {
+  const QString v = GetXItem(AData, AItem);
+  if (v.isEmpty()) return 0;
+  bool ok = false;
+  const std::int64_t n = v.toLongLong(&ok);
+  if (!ok || v.trimmed() != v)
+    throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {v}));
+  return n;
+}
+
+void TXtraDataHelper::SetIntXItem(TXtraData& AData, TXDataItem AItem, std::int64_t AValue) {
+  SetXItem(AData, AItem, QString::number(AValue));
+}
+
+TDateTime TXtraDataHelper::GetOrigLWT(const TXtraData& AData) {
+  const QString v = GetXItem(AData, TXDataItem::xiOrigLWT);
+  if (v.isEmpty()) return 0;
+  return qvDateTimeHelper::StrToDateTime(v, qvDateTimeHelper::TDTRead::drDateTime,
+                                         qvDateTimeHelper::OdbcFmtSettings(TDTPart::dtpBothMS));
+}
+
+bool TXtraDataHelper::GetBlankDoc(const TXtraData& AData) {
+  const QString v = GetXItem(AData, TXDataItem::xiBlankDoc);
+  if (v.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0) return true;
+  bool ok = false;
+  const double n = v.toDouble(&ok);
+  return ok && n != 0;
+}
+
+void TXtraDataHelper::SetBlankDoc(TXtraData& AData, bool AValue) {
+  SetXItem(AData, TXDataItem::xiBlankDoc, AValue ? QStringLiteral("True") : QString());
+}
