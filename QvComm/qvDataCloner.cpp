@@ -157,7 +157,8 @@ void TqvDataCloner::InitFieldMap(const QString& AIncFlds, const QString& AExcVal
   FUpdateSQL.clear();
   if (haveKey && sets.size() > 1) {
     const QString where = sets.takeLast();
-    FUpdateSQL = QStringLiteral("update %1 set %2 where %3").arg(QuoteIdent(FDestTbl), sets.join(u','), where);
+    FUpdateSQL =
+        QStringLiteral("update %1 set %2 where %3").arg(QuoteIdent(FDestTbl), sets.join(u','), where);
   }
   FMapReady = true;
 }
@@ -233,7 +234,8 @@ TVariant TqvDataCloner::CloneRecord(const TVariant& ASrcKeyVal, const TVariant& 
   FSrcReq.Reset();
   FSrcReq.ClearBindings();
   _BindKey(FSrcReq, 1, ASrcKeyVal, FSrcKeyType);
-  qvExc::VerifyExists(FSrcReq.Step() == qvSqlite3Api::SQLITE_ROW_, QStringLiteral("SrcKeyVal=%s"), {ASrcKeyVal});
+  qvExc::VerifyExists(FSrcReq.Step() == qvSqlite3Api::SQLITE_ROW_, QStringLiteral("SrcKeyVal=%s"),
+                      {ASrcKeyVal});
 
   const TVariant destKey = ADestKeyVal.IsEmpty() ? ASrcKeyVal : ADestKeyVal;
   if (ATryToMerge) {

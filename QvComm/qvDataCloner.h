@@ -57,8 +57,8 @@ class TqvDataCloner {
   /// Prepares the keyed select on the source. A null ADestDB or an empty ADestTbl takes
   /// the source's; ADestKeyFld may be empty (insert only). Every name must be an
   /// identifier (EVerifyException otherwise).
-  TqvDataCloner(TSqlDatabase* ASrcDB, TSqlDatabase* ADestDB, const QString& ASrcTbl,
-                const QString& ADestTbl, const QString& ASrcKeyFld, const QString& ADestKeyFld);
+  TqvDataCloner(TSqlDatabase* ASrcDB, TSqlDatabase* ADestDB, const QString& ASrcTbl, const QString& ADestTbl,
+                const QString& ASrcKeyFld, const QString& ADestKeyFld);
   ~TqvDataCloner() = default;
   TqvDataCloner(const TqvDataCloner&) = delete;
   TqvDataCloner& operator=(const TqvDataCloner&) = delete;

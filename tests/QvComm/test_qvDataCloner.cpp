@@ -44,10 +44,10 @@ class DataClonerTest : public ::testing::Test {
     FDest.ExecScript(QString::fromUtf8(kDestSchema));
     // Stored forms written raw, so that any conversion on the way would show.
     for (std::int64_t id : {std::int64_t(1), kBigId}) {
-      FSrc.Execute2(QStringLiteral(
-                        "insert into TB_ITEM values(?, '{0D5C5A36-1F5E-4C39-9B1E-3C7A2B6A9E11}', ?,"
-                        " '2023-01-02 03:04:05', ?, 2.5, 1, 42, 'old name')"),
-                    {}, {id, QStringLiteral("Title %1 ä€").arg(id), TVarRec(TVariant::Bytes(kBody))});
+      FSrc.Execute2(
+          QStringLiteral("insert into TB_ITEM values(?, '{0D5C5A36-1F5E-4C39-9B1E-3C7A2B6A9E11}', ?,"
+                         " '2023-01-02 03:04:05', ?, 2.5, 1, 42, 'old name')"),
+          {}, {id, QStringLiteral("Title %1 ä€").arg(id), TVarRec(TVariant::Bytes(kBody))});
     }
     FSrc.Execute2(QStringLiteral("insert into TB_ITEM(FN_ID, FC_TITLE, FL_BODY) values(2, 'empty', x'')"));
     FSrc.Execute2(QStringLiteral("insert into TB_STRKEY values('A1', 'alpha')"));
@@ -70,7 +70,8 @@ QStringList MapNames(const TqvDataCloner& ACloner) {
 }
 
 TEST_F(DataClonerTest, AllColumnsCopyTheStoredFormByKey) {
-  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("tb_item"), {}, QStringLiteral("fn_id"), QStringLiteral("fn_id"));
+  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("tb_item"), {}, QStringLiteral("fn_id"),
+                  QStringLiteral("fn_id"));
   EXPECT_EQ(c.DestTbl(), QStringLiteral("TB_ITEM"));
   EXPECT_EQ(c.SrcKeyFld(), QStringLiteral("FN_ID"));
   c.InitFieldMap(QStringLiteral("*"), {}, QStringLiteral("fn_altver"));
@@ -84,8 +85,9 @@ TEST_F(DataClonerTest, AllColumnsCopyTheStoredFormByKey) {
   EXPECT_EQ(c.CloneRecord(2, {}, false).AsInt64(), 2);
 
   const TVariant row = FDest.QueryValue(
-      QStringLiteral("select FG_GUID, FC_TITLE, FD_MODIFY, FL_BODY, FF_SIZE, FB_FLAG, typeof(FN_ALTVER),"
-                     " typeof(FC_NAME), typeof(FC_EXTRA), typeof(FB_FLAG)||FB_FLAG as X from TB_ITEM where FN_ID=?"),
+      QStringLiteral(
+          "select FG_GUID, FC_TITLE, FD_MODIFY, FL_BODY, FF_SIZE, FB_FLAG, typeof(FN_ALTVER),"
+          " typeof(FC_NAME), typeof(FC_EXTRA), typeof(FB_FLAG)||FB_FLAG as X from TB_ITEM where FN_ID=?"),
       {}, false /*AOneValue*/, {kBigId});
   EXPECT_EQ(row.ArrGet(0).AsString(), QStringLiteral("{0D5C5A36-1F5E-4C39-9B1E-3C7A2B6A9E11}"));
   EXPECT_EQ(row.ArrGet(1).AsString(), QStringLiteral("Title 5000000000 ä€"));
@@ -106,7 +108,8 @@ TEST_F(DataClonerTest, AllColumnsCopyTheStoredFormByKey) {
 
   // An explicit item wins over the exclusion.
   FDest.EmptyTable(QStringLiteral("TB_ITEM"));
-  TqvDataCloner c2(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"), QStringLiteral("FN_ID"));
+  TqvDataCloner c2(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"),
+                   QStringLiteral("FN_ID"));
   c2.InitFieldMap(QStringLiteral("*;FN_ALTVER"), {}, QStringLiteral("FN_ALTVER;FC_TITLE"));
   EXPECT_FALSE(MapNames(c2).contains(QStringLiteral("FC_TITLE")));
   c2.CloneRecord(1, {}, false);
@@ -114,18 +117,17 @@ TEST_F(DataClonerTest, AllColumnsCopyTheStoredFormByKey) {
 }
 
 TEST_F(DataClonerTest, NamedAndMappedColumns) {
-  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), QStringLiteral("TB_ITEM"), QStringLiteral("FN_ID"),
-                  QStringLiteral("FN_ID"));
+  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), QStringLiteral("TB_ITEM"),
+                  QStringLiteral("FN_ID"), QStringLiteral("FN_ID"));
   c.InitFieldMap(QStringLiteral("fc_title;Fc_Name=fc_oldname"));
   EXPECT_EQ(MapNames(c), QStringList({"FC_TITLE", "FC_NAME", "FN_ID"}));
   c.CloneRecord(1, 7, false);
   const TVariant row =
-      FDest.QueryValue(QStringLiteral("select FC_TITLE, FC_NAME, typeof(FL_BODY) from TB_ITEM where FN_ID=7"), {},
-                       false /*AOneValue*/);
+      FDest.QueryValue(QStringLiteral("select FC_TITLE, FC_NAME, typeof(FL_BODY) from TB_ITEM where FN_ID=7"),
+                       {}, false /*AOneValue*/);
   EXPECT_EQ(row.ArrGet(0).AsString(), QStringLiteral("Title 1 ä€"));
   EXPECT_EQ(row.ArrGet(1).AsString(), QStringLiteral("old name"));
-  EXPECT_EQ(row.ArrGet(2).AsString(), QStringLiteral("null"))
-      << "columns not named are not written";
+  EXPECT_EQ(row.ArrGet(2).AsString(), QStringLiteral("null")) << "columns not named are not written";
 
   int src = 0;
   EXPECT_EQ(c.ParamIndexOfFld(QStringLiteral("fc_name"), &src), 2);
@@ -135,9 +137,10 @@ TEST_F(DataClonerTest, NamedAndMappedColumns) {
 }
 
 TEST_F(DataClonerTest, NewKeysAndMerging) {
-  FDest.Execute2(QStringLiteral("insert into TB_ITEM(FN_ID, FC_TITLE, FC_EXTRA) values(?, 'before', 'kept')"), {},
-                 {kBigId});
-  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"), QStringLiteral("FN_ID"));
+  FDest.Execute2(QStringLiteral("insert into TB_ITEM(FN_ID, FC_TITLE, FC_EXTRA) values(?, 'before', 'kept')"),
+                 {}, {kBigId});
+  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"),
+                  QStringLiteral("FN_ID"));
   c.InitFieldMap(QStringLiteral("FC_TITLE;FN_ALTVER"));
 
   // A Null destination key: the destination gives the key, 64-bit after the big one.
@@ -147,9 +150,8 @@ TEST_F(DataClonerTest, NewKeysAndMerging) {
   // Merging into an existing 64-bit key updates only the mapped columns of that row.
   EXPECT_EQ(c.CloneRecord(1, kBigId, true).AsInt64(), kBigId);
   EXPECT_EQ(DestCount(QStringLiteral("TB_ITEM")), 3);
-  const TVariant row =
-      FDest.QueryValue(QStringLiteral("select FC_TITLE, FN_ALTVER, FC_EXTRA from TB_ITEM where FN_ID=?"), {}, false,
-                       {kBigId});
+  const TVariant row = FDest.QueryValue(
+      QStringLiteral("select FC_TITLE, FN_ALTVER, FC_EXTRA from TB_ITEM where FN_ID=?"), {}, false, {kBigId});
   EXPECT_EQ(row.ArrGet(0).AsString(), QStringLiteral("Title 1 ä€"));
   EXPECT_EQ(row.ArrGet(1).AsInt64(), 42);
   EXPECT_EQ(row.ArrGet(2).AsString(), QStringLiteral("kept"));
@@ -164,7 +166,8 @@ TEST_F(DataClonerTest, NewKeysAndMerging) {
   EXPECT_EQ(c.CloneRecord(1, 10, false).AsInt64(), 10) << "the statements stay usable after an error";
 
   // Text keys are bound as text and merge too.
-  TqvDataCloner s(&FSrc, &FDest, QStringLiteral("TB_STRKEY"), {}, QStringLiteral("FC_CODE"), QStringLiteral("FC_CODE"));
+  TqvDataCloner s(&FSrc, &FDest, QStringLiteral("TB_STRKEY"), {}, QStringLiteral("FC_CODE"),
+                  QStringLiteral("FC_CODE"));
   s.InitFieldMap(QStringLiteral("*"));
   EXPECT_EQ(s.KeyFldType(), TqvDataCloner::KEY_TEXT);
   EXPECT_EQ(s.CloneRecord(QStringLiteral("A1"), {}, true).AsString(), QStringLiteral("A1"));
@@ -176,43 +179,48 @@ TEST_F(DataClonerTest, NewKeysAndMerging) {
 }
 
 TEST_F(DataClonerTest, WithinOneDatabaseANullKeyMakesACopy) {
-  TqvDataCloner c(&FSrc, nullptr, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"), QStringLiteral("FN_ID"));
+  TqvDataCloner c(&FSrc, nullptr, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"),
+                  QStringLiteral("FN_ID"));
   EXPECT_EQ(c.DestDB(), &FSrc);
   c.InitFieldMap(QStringLiteral("*"));
   EXPECT_EQ(c.CloneRecord(1, TVariant::Null(), false).AsInt64(), kBigId + 1);
-  EXPECT_EQ(FSrc.QueryValue(QStringLiteral("select FC_OLDNAME from TB_ITEM where FN_ID=?"), {}, true, {kBigId + 1})
-                .AsString(),
-            QStringLiteral("old name"));
+  EXPECT_EQ(
+      FSrc.QueryValue(QStringLiteral("select FC_OLDNAME from TB_ITEM where FN_ID=?"), {}, true, {kBigId + 1})
+          .AsString(),
+      QStringLiteral("old name"));
   // The source statement holds no lock between calls: the table can be changed at once.
   FSrc.ExecScript(QStringLiteral("drop table TB_STRKEY"));
 }
 
 TEST_F(DataClonerTest, AMapOfOnlyTheKeySkipsTheUpdate) {
   FDest.Execute2(QStringLiteral("insert into TB_ITEM(FN_ID, FC_TITLE) values(1, 'mine')"));
-  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"), QStringLiteral("FN_ID"));
+  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"),
+                  QStringLiteral("FN_ID"));
   c.InitFieldMap({});
   EXPECT_EQ(MapNames(c), QStringList({"FN_ID"}));
   EXPECT_EQ(c.CloneRecord(1, {}, true).AsInt64(), 1);
-  EXPECT_EQ(Dest(QStringLiteral("select FC_TITLE from TB_ITEM where FN_ID=1")).AsString(), QStringLiteral("mine"));
+  EXPECT_EQ(Dest(QStringLiteral("select FC_TITLE from TB_ITEM where FN_ID=1")).AsString(),
+            QStringLiteral("mine"));
   EXPECT_EQ(c.CloneRecord(2, {}, true).AsInt64(), 2) << "a missing key is still inserted";
   EXPECT_EQ(DestCount(QStringLiteral("TB_ITEM")), 2);
 }
 
 TEST_F(DataClonerTest, TheCallbackBindsExcludedValues) {
   FDest.Execute2(QStringLiteral("insert into TB_ITEM(FN_ID, FC_TITLE) values(1, 'mine')"));
-  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"), QStringLiteral("FN_ID"));
+  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"),
+                  QStringLiteral("FN_ID"));
   c.InitFieldMap(QStringLiteral("FC_TITLE"), QStringLiteral("FN_ALTVER;FC_EXTRA"));
   EXPECT_EQ(MapNames(c), QStringList({"FC_TITLE", "FN_ALTVER", "FC_EXTRA", "FN_ID"}));
   QList<bool> updates;
   int marker = 0;
-  c.SetOnBindUpdateParam([&](TqvDataCloner& ASender, TSqlRequest& ASrcReq, void* AExtra, bool AIsUpdate,
-                             TSqlRequest& ADest) {
-    EXPECT_EQ(AExtra, &marker);
-    updates << AIsUpdate;
-    ADest.BindInt(ASender.ParamIndexOfFld(QStringLiteral("fn_altver")), AIsUpdate ? 100 : 200);
-    ADest.BindText(ASender.ParamIndexOfFld(QStringLiteral("FC_EXTRA")),
-                   QStringLiteral("from ") + ASrcReq.FVS(QStringLiteral("FC_OLDNAME")));
-  });
+  c.SetOnBindUpdateParam(
+      [&](TqvDataCloner& ASender, TSqlRequest& ASrcReq, void* AExtra, bool AIsUpdate, TSqlRequest& ADest) {
+        EXPECT_EQ(AExtra, &marker);
+        updates << AIsUpdate;
+        ADest.BindInt(ASender.ParamIndexOfFld(QStringLiteral("fn_altver")), AIsUpdate ? 100 : 200);
+        ADest.BindText(ASender.ParamIndexOfFld(QStringLiteral("FC_EXTRA")),
+                       QStringLiteral("from ") + ASrcReq.FVS(QStringLiteral("FC_OLDNAME")));
+      });
   c.CloneRecord(1, {}, true, &marker);
   c.CloneRecord(1, 3, true, &marker);
   EXPECT_EQ(updates, QList<bool>({true, false}));
@@ -222,7 +230,8 @@ TEST_F(DataClonerTest, TheCallbackBindsExcludedValues) {
 }
 
 TEST_F(DataClonerTest, WithoutADestinationKeyOnlyInserts) {
-  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), QStringLiteral("TB_LOG"), QStringLiteral("FN_ID"), {});
+  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), QStringLiteral("TB_LOG"), QStringLiteral("FN_ID"),
+                  {});
   c.InitFieldMap(QStringLiteral("*"));
   EXPECT_EQ(c.KeyFldType(), TqvDataCloner::KEY_NONE);
   EXPECT_EQ(c.CloneRecord(1, {}, false).AsInt64(), 1);
@@ -246,16 +255,18 @@ TEST_F(DataClonerTest, RefusesBadNamesKeysAndRows) {
            {"TB_ITEM", "", "FN_ID=FN_ID or 1", "FN_ID"},
            {"TB_ITEM", "", "FN_ID", "FN_ID]=1 or [FN_ID"},
        }) {
-    EXPECT_THROW(TqvDataCloner(&FSrc, &FDest, tbl, destTbl, key, destKey), EVerifyException) << tbl.toStdString();
+    EXPECT_THROW(TqvDataCloner(&FSrc, &FDest, tbl, destTbl, key, destKey), EVerifyException)
+        << tbl.toStdString();
   }
   EXPECT_EQ(DestCount(QStringLiteral("TB_ITEM")), 0) << "the table is still there";
 
   // A destination column whose name is not an identifier is refused, not spliced in.
-  TqvDataCloner odd(&FSrc, &FDest, QStringLiteral("TB_ITEM"), QStringLiteral("TB_ODD"), QStringLiteral("FN_ID"),
-                    QStringLiteral("FN_ID"));
+  TqvDataCloner odd(&FSrc, &FDest, QStringLiteral("TB_ITEM"), QStringLiteral("TB_ODD"),
+                    QStringLiteral("FN_ID"), QStringLiteral("FN_ID"));
   EXPECT_THROW(odd.InitFieldMap(QStringLiteral("*")), EVerifyException);
 
-  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"), QStringLiteral("FN_ID"));
+  TqvDataCloner c(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"),
+                  QStringLiteral("FN_ID"));
   EXPECT_THROW(c.CloneRecord(1, {}, false), EVerifyException) << "the map comes first";
   for (const char* inc : {"FN_NOPE", "FC_TITLE=FN_NOPE", "FC_OLDNAME"}) {
     EXPECT_THROW(c.InitFieldMap(QString::fromUtf8(inc)), EVerifyException) << inc;
@@ -268,7 +279,8 @@ TEST_F(DataClonerTest, RefusesBadNamesKeysAndRows) {
     EXPECT_TRUE(e.Message().endsWith(QStringLiteral("SrcKeyVal=99"))) << e.Message().toStdString();
   }
 
-  TqvDataCloner noKey(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"), QStringLiteral("FN_NOPE"));
+  TqvDataCloner noKey(&FSrc, &FDest, QStringLiteral("TB_ITEM"), {}, QStringLiteral("FN_ID"),
+                      QStringLiteral("FN_NOPE"));
   try {
     noKey.InitFieldMap(QStringLiteral("*"));
     FAIL() << "a named key must exist in the destination";
@@ -287,7 +299,8 @@ TEST_F(DataClonerTest, RefusesBadNamesKeysAndRows) {
   }
 
   // Names are upper-cased in ASCII only: "ß" does not become "SS" and name FC_STRASSE.
-  TqvDataCloner de(&FDest, &FDest, QStringLiteral("TB_DE"), {}, QStringLiteral("FN_ID"), QStringLiteral("FN_ID"));
+  TqvDataCloner de(&FDest, &FDest, QStringLiteral("TB_DE"), {}, QStringLiteral("FN_ID"),
+                   QStringLiteral("FN_ID"));
   EXPECT_THROW(de.InitFieldMap(QStringLiteral("fc_straße")), EVerifyException);
   de.InitFieldMap(QStringLiteral("fc_strasse"));
   EXPECT_EQ(MapNames(de), QStringList({"FC_STRASSE", "FN_ID"}));
