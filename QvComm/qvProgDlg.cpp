@@ -55,7 +55,7 @@ QString ContinueText() { return TSH::SimpleText(qvMls::UIText(STR_Continue)); }
 
 TqvProgressDialog::TqvProgressDialog() : QDialog(nullptr) {
   setObjectName(QStringLiteral("TqvProgressDialog"));
-  // The design's form has no border icons and stays above the application's windows.
+  // No border icons: the dialog closes only with its operation; it stays above the application's windows.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowStaysOnTopHint);
   setModal(false);
