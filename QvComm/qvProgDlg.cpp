@@ -1,13 +1,5 @@
 #include "qvProgDlg.h"
 
-#include "qvCommUtils.h"
-#include "qvExc.h"
-#include "qvLogger.h"
-#include "qvMls.h"
-#include "qvSysUtils.h"
-#include "qvUniStr.h"
-#include "tlShellIntf.h"
-
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
@@ -17,6 +9,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+
+#include "qvCommUtils.h"
+#include "qvExc.h"
+#include "qvLogger.h"
+#include "qvMls.h"
+#include "qvSysUtils.h"
+#include "qvUniStr.h"
+#include "tlShellIntf.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ QString ContinueText() { return TSH::SimpleText(qvMls::UIText(STR_Continue)); }
 TqvProgressDialog::TqvProgressDialog() : QDialog(nullptr) {
   setObjectName(QStringLiteral("TqvProgressDialog"));
   // No border icons: the dialog closes only with its operation; it stays above the application's windows.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowStaysOnTopHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
   setModal(false);
 
   pbProgress = new QProgressBar(this);
@@ -102,13 +101,11 @@ TqvProgressDialog::~TqvProgressDialog() = default;
 // ---------------------------------------------------------------------------
 // Class operations
 
-void TqvProgressDialog::ShowDialogEx(const QString& ACaption, const QString& ALabel,
-                                     std::uint32_t AThreshold, bool AShowCancel,
-                                     const QPixmap* AImage, bool ATransparent, int AMin, int AMax,
-                                     int APosition, bool ASmooth) {
+void TqvProgressDialog::ShowDialogEx(const QString& ACaption, const QString& ALabel, std::uint32_t AThreshold,
+                                     bool AShowCancel, const QPixmap* AImage, bool ATransparent, int AMin,
+                                     int AMax, int APosition, bool ASmooth) {
   Q_UNUSED(ASmooth);
-  qvExc::Verify(gDialog == nullptr,
-                QStringLiteral("Only one visible progress dialog is allowed at anytime"));
+  qvExc::Verify(gDialog == nullptr, QStringLiteral("Only one visible progress dialog is allowed at anytime"));
   gCancelState = csNone;
   gDialog = new TqvProgressDialog();
   TqvProgressDialog& d = *gDialog;
@@ -136,8 +133,7 @@ void TqvProgressDialog::ShowDialogEx(const QString& ACaption, const QString& ALa
   if (AThreshold == 0) d.ShowIt();
 }
 
-void TqvProgressDialog::ShowDialog(const QString& ACaption, const QString& AText,
-                                   std::uint32_t AThreshold) {
+void TqvProgressDialog::ShowDialog(const QString& ACaption, const QString& AText, std::uint32_t AThreshold) {
   ShowDialogEx(ACaption, AText, AThreshold, true /*AShowCancel*/, nullptr, false, 0, 100, 0, false);
 }
 
@@ -194,9 +190,7 @@ TqvProgressDialog::TTickSource TqvProgressDialog::SetTickSource(TTickSource ASou
   return previous;
 }
 
-int TqvProgressDialog::exec() {
-  qvExc::RaiseUnsupported(QStringLiteral("TqvProgressDialog.ShowModal"));
-}
+int TqvProgressDialog::exec() { qvExc::RaiseUnsupported(QStringLiteral("TqvProgressDialog.ShowModal")); }
 
 // ---------------------------------------------------------------------------
 // Layout, showing, painting

@@ -16,16 +16,15 @@
 // tests move time forward without waiting.
 #pragma once
 
-#include "qvVarRecHelper.h"
-
 #include <QDialog>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
+
+#include "qvVarRecHelper.h"
 
 class QLabel;
 class QProgressBar;
@@ -46,8 +45,8 @@ class TqvProgressDialog : public QDialog {
   /// is accepted for callers; Qt's bar is always continuous. A dialog already open:
   /// EVerifyException "Only one visible progress dialog is allowed at anytime".
   static void ShowDialogEx(const QString& ACaption, const QString& ALabel, std::uint32_t AThreshold,
-                           bool AShowCancel, const QPixmap* AImage, bool ATransparent, int AMin,
-                           int AMax, int APosition, bool ASmooth);
+                           bool AShowCancel, const QPixmap* AImage, bool ATransparent, int AMin, int AMax,
+                           int APosition, bool ASmooth);
   /// ShowDialogEx with the cancel button, no picture, range 0..100 from 0.
   static void ShowDialog(const QString& ACaption, const QString& AText, std::uint32_t AThreshold);
   /// Formats AText with Args (a non-empty result becomes the status text), advances the

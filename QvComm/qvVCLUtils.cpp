@@ -1,9 +1,5 @@
 #include "qvVCLUtils.h"
 
-#include "qvCommUtils.h"
-#include "qvExc.h"
-#include "qvStrings.h"
-
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
@@ -16,9 +12,12 @@
 #include <QTabWidget>
 #include <QVariant>
 #include <QWidget>
-
 #include <atomic>
 #include <cstdint>
+
+#include "qvCommUtils.h"
+#include "qvExc.h"
+#include "qvStrings.h"
 
 // ---------------------------------------------------------------------------
 // TControlEnumerator
@@ -77,8 +76,8 @@ TDelayProc& DelayProc() {
 }  // namespace
 
 QString FullMN(const QObject* AObject, const QString& AMethodName) {
-  const QString cls = AObject ? QString::fromLatin1(AObject->metaObject()->className())
-                              : QStringLiteral("nil");
+  const QString cls =
+      AObject ? QString::fromLatin1(AObject->metaObject()->className()) : QStringLiteral("nil");
   return cls + u'.' + AMethodName;
 }
 
@@ -202,8 +201,8 @@ void HandleMouseWheel(QWidget* AControl, Qt::KeyboardModifiers AShift, int AWhee
            slider && (slider->orientation() == Qt::Horizontal) == horizontal)
     bar = slider;
   if (bar) {
-    const auto action = AWheelDelta < 0 ? QAbstractSlider::SliderSingleStepAdd
-                                        : QAbstractSlider::SliderSingleStepSub;
+    const auto action =
+        AWheelDelta < 0 ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub;
     for (int i = 0, n = QApplication::wheelScrollLines(); i < n; ++i) bar->triggerAction(action);
     bar->triggerAction(QAbstractSlider::SliderNoAction);
   }
@@ -262,8 +261,7 @@ void SetTabCapHint(QTabWidget* APages, const QStringList& ATextArr, bool ACaptio
 
 void TransTabCapHint(QTabBar* ATabs, const QStringList& AIdTextPairs, bool ACaption) {
   QStringList texts;
-  for (int i = 0; i < ATabs->count(); ++i)
-    texts.append(ACaption ? ATabs->tabText(i) : ATabs->tabToolTip(i));
+  for (int i = 0; i < ATabs->count(); ++i) texts.append(ACaption ? ATabs->tabText(i) : ATabs->tabToolTip(i));
   SetTabCapHint(ATabs, Translated(texts, AIdTextPairs), ACaption);
 }
 

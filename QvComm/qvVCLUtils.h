@@ -8,15 +8,14 @@
 // used from any thread.
 #pragma once
 
-#include "qvResGuard.h"
-
 #include <QColor>
 #include <QList>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
+
+#include "qvResGuard.h"
 
 class QMenu;
 class QMetaObject;

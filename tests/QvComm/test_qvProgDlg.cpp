@@ -1,8 +1,5 @@
 // The progress dialog on a fake clock: threshold, position wrap, two-step cancel,
 // other windows disabled while it shows.
-#include "qvExc.h"
-#include "qvProgDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include "qvExc.h"
+#include "qvProgDlg.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ TEST_F(ProgressDialogTest, PositionWrapsInsideTheRange) {
     int position, step, expected;
   };
   for (const Case c : {Case{99, 1, 0}, Case{99, 3, 2}, Case{10, 5, 15}, Case{0, 100, 0}}) {
-    TqvProgressDialog::ShowDialogEx(QString(), QString(), 1000, true, nullptr, false, 0, 100,
-                                    c.position, false);
+    TqvProgressDialog::ShowDialogEx(QString(), QString(), 1000, true, nullptr, false, 0, 100, c.position,
+                                    false);
     EXPECT_EQ(TqvProgressDialog::StepProgress(QString(), {}, c.step), c.expected)
         << c.position << "+" << c.step;
     EXPECT_EQ(Part<QProgressBar>("pbProgress")->value(), c.expected);
@@ -195,8 +195,8 @@ TEST_F(ProgressDialogTest, SecondDialogAndModalUseAreRefused) {
 }
 
 TEST_F(ProgressDialogTest, LayoutFollowsCaptionPictureAndCancelChoice) {
-  TqvProgressDialog::ShowDialogEx(QString(), QStringLiteral("No caption"), 0, false, nullptr, false,
-                                  0, 100, 0, false);
+  TqvProgressDialog::ShowDialogEx(QString(), QStringLiteral("No caption"), 0, false, nullptr, false, 0, 100,
+                                  0, false);
   TqvProgressDialog* d = Dialog();
   EXPECT_FALSE(d->windowFlags().testFlag(Qt::WindowTitleHint));
   EXPECT_FALSE(Part<QPushButton>("btnCancel")->isVisible());
@@ -210,8 +210,8 @@ TEST_F(ProgressDialogTest, LayoutFollowsCaptionPictureAndCancelChoice) {
 
   QPixmap wide(400, 48);
   wide.fill(Qt::blue);
-  TqvProgressDialog::ShowDialogEx(QStringLiteral("Pictured"), QString(), 0, true, &wide, true, 0,
-                                  100, 0, false);
+  TqvProgressDialog::ShowDialogEx(QStringLiteral("Pictured"), QString(), 0, true, &wide, true, 0, 100, 0,
+                                  false);
   d = Dialog();
   EXPECT_TRUE(d->windowFlags().testFlag(Qt::WindowTitleHint));
   EXPECT_EQ(Part<QLabel>("lblStatus")->y(), 12 + 48 + 12);

@@ -1,9 +1,4 @@
 // Object, widget, focus and tab helpers.
-#include "RecordingPresenter.h"
-#include "qvDynProps.h"
-#include "qvExc.h"
-#include "qvVCLUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +12,11 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include "RecordingPresenter.h"
+#include "qvDynProps.h"
+#include "qvExc.h"
+#include "qvVCLUtils.h"
 
 namespace {
 
@@ -176,7 +176,8 @@ TEST(VCLUtilsTest, MouseWheelScrollsLinesThenEnds) {
     bool handled = false;
     HandleMouseWheel(&area, c.shift, c.delta, QPoint(), handled);
     EXPECT_TRUE(handled);
-    const int step = c.delta < 0 ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub;
+    const int step =
+        c.delta < 0 ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub;
     EXPECT_EQ(actions, (QList<int>{step, step, step, QAbstractSlider::SliderNoAction}));
     EXPECT_EQ(bar->value(), c.expected);
     EXPECT_EQ(other->value(), 50);
@@ -216,8 +217,9 @@ TEST(VCLUtilsTest, TabCaptionsAndHints) {
   EXPECT_TRUE(tabs.updatesEnabled());
 
   // Non-ASCII translations are applied as they come.
-  TransTabCapHint(&tabs, {QStringLiteral("One"), QStringLiteral("一"), QStringLiteral("Two"),
-                          QStringLiteral("二")}, true);
+  TransTabCapHint(&tabs,
+                  {QStringLiteral("One"), QStringLiteral("一"), QStringLiteral("Two"), QStringLiteral("二")},
+                  true);
   EXPECT_EQ(tabs.tabText(0), QStringLiteral("一"));
   EXPECT_EQ(tabs.tabText(1), QStringLiteral("二"));
 
@@ -231,8 +233,10 @@ TEST(VCLUtilsTest, TabCaptionsAndHints) {
   // A caption without a pair fails the translation.
   EXPECT_THROW(TransTabCapHint(&pages, {QStringLiteral("G"), QStringLiteral("Allgemein")}, true),
                EVerifyException);
-  TransTabCapHint(&pages, {QStringLiteral("G"), QStringLiteral("Allgemein"), QStringLiteral("F"),
-                           QStringLiteral("Dateien")}, true);
+  TransTabCapHint(
+      &pages,
+      {QStringLiteral("G"), QStringLiteral("Allgemein"), QStringLiteral("F"), QStringLiteral("Dateien")},
+      true);
   EXPECT_EQ(pages.tabText(0), QStringLiteral("Allgemein"));
 }
 
