@@ -1,6 +1,7 @@
 #include "qvExc.h"
 
 #include "qvLogger.h"
+#include "qvMls.h"
 #include "qvSysUtils.h"
 
 #include <QApplication>
@@ -120,8 +121,6 @@ class TQtMsgPresenter final : public IMsgPresenter {
 TQtMsgPresenter gQtPresenter;
 std::atomic<IMsgPresenter*> gPresenter{nullptr};
 
-const QString kProductCaption = QStringLiteral("Zorvik Tessaloon");
-
 int showBox(const QString& AText, const QString& ACaption, unsigned AFlags) {
   const int r = qvExc::Presenter().MessageBox(AText, qvExc::DefaultCaption(ACaption), AFlags);
   if (r == 0) qvExc::RaiseOsError(QStringLiteral("The message box cannot be shown: ") + AText);
@@ -143,7 +142,7 @@ IMsgPresenter* SetPresenter(IMsgPresenter* APresenter) {
 }
 
 QString DefaultCaption(const QString& ACaption) {
-  return ACaption.trimmed().isEmpty() ? kProductCaption : ACaption;
+  return ACaption.trimmed().isEmpty() ? qvMls::UIText(STR_ProductName) : ACaption;
 }
 
 void ShowMsg(const QString& APattern, const TVarRecs& AArgs, const QString& ACaption) {
@@ -163,9 +162,9 @@ int ConfirmYNC(const QString& APattern, const TVarRecs& AArgs, const QString& AC
 }
 
 void PromptCheckLog(const QString& ACaption, const QString& AMsg, bool AAbort) {
-  static const QString captions[3] = {QStringLiteral("Operation Ended"),
-                                      QStringLiteral("Operation Succeeded"),
-                                      QStringLiteral("Operation Failed")};
+  const QString captions[3] = {qvMls::UIText(STR_OperationEnded),
+                               qvMls::UIText(STR_OperationSucceeded),
+                               qvMls::UIText(STR_OperationFailed)};
   static const unsigned flags[3] = {MB_ICONWARNING, MB_ICONINFORMATION, MB_ICONERROR};
   QString caption = captions[0];
   unsigned flag = flags[0];
@@ -178,9 +177,7 @@ void PromptCheckLog(const QString& ACaption, const QString& AMsg, bool AAbort) {
       }
     }
   }
-  const QString text = Format(
-      QStringLiteral("Original Message: \r\n\r\n    %s\r\n\r\nPlease check the log file for detail."),
-      {AMsg});
+  const QString text = Format(qvMls::UIText(STR_PromptCheckLog), {AMsg});
   showBox(text, caption, flag | MB_OK);
   if (AAbort) throw EAbort(QStringLiteral("Operation aborted"));
 }
@@ -191,7 +188,7 @@ void WarningBeep() { Presenter().Beep(MB_ICONWARNING); }
 void Verify(bool ACondition, const QString& APattern, const TVarRecs& AArgs) {
   if (ACondition) return;
   QString text = Format(APattern, AArgs);
-  if (text.isEmpty()) text = QStringLiteral("Verify Failed!");
+  if (text.isEmpty()) text = qvMls::UIText(STR_VerifyFailed);
   throw EVerifyException(text);
 }
 
@@ -209,30 +206,36 @@ void VerifyBeep(bool ACondition) {
 void VerifyParam(bool ACondition, const QString& ARoutineName, const QString& APattern,
                  const TVarRecs& AArgs) {
   if (ACondition) return;
-  throw EVerifyException(Format(QStringLiteral("%s's parameter is invalid: %s"),
+  throw EVerifyException(Format(qvMls::UIText(STR_ParamInvalid),
                                 {ARoutineName, Format(APattern, AArgs)}));
 }
 
 void VerifyEmpty(bool ACondition, const QString& AIdentName) {
   if (ACondition) return;
   throw EVerifyException(
-      Format(QStringLiteral("The identifier must have a value: %s"), {AIdentName}));
+      Format(qvMls::UIText(STR_IdentMustHaveValue), {AIdentName}));
 }
 
 void VerifyExists(bool ACondition, const QString& APattern, const TVarRecs& AArgs) {
   if (ACondition) return;
-  throw EVerifyException(Format(QStringLiteral("The specified item does not exist: %s"),
+  throw EVerifyException(Format(qvMls::UIText(STR_ItemNotExist),
                                 {Format(APattern, AArgs)}));
 }
 
 void VerifyFileExists(const QString& AFileName) {
   if (QFileInfo(AFileName).isFile()) return;
   throw EVerifyException(
-      Format(QStringLiteral("The file or folder does not exists: %s"), {AFileName}));
+      Format(qvMls::UIText(STR_FileNotExists), {AFileName}));
 }
 
 void VerifyOsError(bool ACondition, const QString& AAdditionalInfo) {
   if (!ACondition) RaiseOsError(AAdditionalInfo);
+}
+
+void AssertFailed(const QString& AMessage, std::source_location ALoc) {
+  throw EAssertionFailed(QStringLiteral("%1 (%2, line %3)")
+                             .arg(AMessage, QFileInfo(QString::fromUtf8(ALoc.file_name())).fileName())
+                             .arg(ALoc.line()));
 }
 
 void RaiseExc(const QString& APattern, const TVarRecs& AArgs) {
@@ -240,12 +243,12 @@ void RaiseExc(const QString& APattern, const TVarRecs& AArgs) {
 }
 
 void RaiseUnhandled(const QString& APattern, const TVarRecs& AArgs) {
-  throw EqvException(Format(QStringLiteral("Unhandled conditional branch appeared: %s"),
+  throw EqvException(Format(qvMls::UIText(STR_UnhandledBranch),
                             {Format(APattern, AArgs)}));
 }
 
 void RaiseUnsupported(const QString& APattern, const TVarRecs& AArgs) {
-  throw EqvException(Format(QStringLiteral("Unsupported or unimplemented features: %s"),
+  throw EqvException(Format(qvMls::UIText(STR_Unsupported),
                             {Format(APattern, AArgs)}));
 }
 

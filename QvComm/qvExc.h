@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <source_location>
 #include <vector>
 
 /// Base of every exception the program raises: a message, the exception that was
@@ -65,6 +66,10 @@ class EInOutError : public Exception {
   QString ClassName() const override { return QStringLiteral("EInOutError"); }
   int ErrorCode;
 };
+
+/// A failed internal consistency check: the message ends with the source file and line
+/// of the check. Such checks stay active in the shipped program.
+QV_EXCEPTION_CLASS(EAssertionFailed, Exception);
 
 /// General failures of the program's own code.
 class EqvException : public Exception {
@@ -155,6 +160,15 @@ void VerifyEmpty(bool ACondition, const QString& AIdentName);
 void VerifyExists(bool ACondition, const QString& APattern, const TVarRecs& AArgs = {});
 void VerifyFileExists(const QString& AFileName);
 void VerifyOsError(bool ACondition, const QString& AAdditionalInfo = {});
+
+// Assertions: raise EAssertionFailed with "AMessage (file, line N)" of the check.
+inline void Assert(bool ACondition, const QString& AMessage,
+                   std::source_location ALoc = std::source_location::current());
+[[noreturn]] void AssertFailed(const QString& AMessage,
+                               std::source_location ALoc = std::source_location::current());
+inline void Assert(bool ACondition, const QString& AMessage, std::source_location ALoc) {
+  if (!ACondition) [[unlikely]] AssertFailed(AMessage, ALoc);
+}
 
 // Raising.
 [[noreturn]] void RaiseExc(const QString& APattern, const TVarRecs& AArgs = {});

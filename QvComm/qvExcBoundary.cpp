@@ -1,6 +1,7 @@
 #include "qvExcBoundary.h"
 
 #include "qvExc.h"
+#include "qvGenMsg.h"
 #include "qvLogger.h"
 
 #include <QThread>
@@ -105,6 +106,8 @@ TqvApplication::TqvApplication(int& argc, char** argv) : QApplication(argc, argv
 
 bool TqvApplication::notify(QObject* AReceiver, QEvent* AEvent) {
   try {
+    // Window messages go to the receiver's message table, whatever its class.
+    if (qvGenMsg::HandleWinMsgEvent(AReceiver, AEvent)) return true;
     return QApplication::notify(AReceiver, AEvent);
   } catch (...) {
     qvExcBoundary::HandleException(std::current_exception());

@@ -1,6 +1,7 @@
 #include "qvResGuard.h"
 
 #include "qvLogger.h"
+#include "qvStreams.h"
 
 #include <QFile>
 #include <QCursor>
@@ -107,6 +108,46 @@ void TqvGuard::FreeAllRes() {
 
 int TqvGuard::Count() const {
   return FResGuard ? static_cast<int>(FResGuard->FObjectList.size()) : 0;
+}
+
+namespace {
+/// A memory stream that saves itself to its destination file when released.
+class TAutoSavableMS final : public TGuardEntry {
+ public:
+  TAutoSavableMS(TMemoryStream* AStream, QString ADestFileName)
+      : FStream(AStream), FDestFileName(std::move(ADestFileName)) {}
+  ~TAutoSavableMS() override { delete FStream; }
+  void Release() override {
+    std::unique_ptr<TMemoryStream> s(FStream);
+    FStream = nullptr;
+    if (s && !FDestFileName.isEmpty()) s->SaveToFile(FDestFileName);
+  }
+  const void* Object() const override { return FStream; }
+  void DetachObject() override { FStream = nullptr; }
+
+ private:
+  TMemoryStream* FStream;
+  QString FDestFileName;
+};
+}  // namespace
+
+TMemoryStream* TqvGuard::NewMemStream(const QString& ASrcFileName, const QString& ADestFileName) {
+  auto s = std::make_unique<TMemoryStream>();
+  if (!ASrcFileName.isEmpty()) s->LoadFromFile(ASrcFileName);
+  TMemoryStream* p = s.get();
+  Add(std::make_unique<TAutoSavableMS>(s.release(), ADestFileName));
+  return p;
+}
+
+TFileStream* TqvGuard::NewFileStream(const QString& AFileName, bool AForReading) {
+  std::unique_ptr<TFileStream> s;
+  if (AForReading)
+    s = TFileStream::OpenRead(AFileName);
+  else if (AFileName.isEmpty())
+    s = TFileStream::CreateTemp();
+  else
+    s = std::make_unique<TFileStream>(AFileName, TFileMode::fmCreate, TFileAccess::faWrite, TFileShare::fsExclusive);
+  return GuardObj(s.release());
 }
 
 namespace {

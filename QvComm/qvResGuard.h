@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+class TMemoryStream;
+class TFileStream;
+
 /// Base of the guard's entries: releases its resource when destroyed.
 class TGuardEntry {
  public:
@@ -86,6 +89,13 @@ class TqvGuard {
   T* NewObject(A&&... args) {
     return GuardObj(new T(std::forward<A>(args)...));
   }
+  /// A memory stream, loaded from ASrcFileName (and rewound) when given; at release it
+  /// is saved to ADestFileName when given, then freed.
+  TMemoryStream* NewMemStream(const QString& ASrcFileName = {}, const QString& ADestFileName = {});
+  /// AForReading: AFileName opened for reading, writers denied. Otherwise AFileName
+  /// created (or truncated) for writing, or, with an empty name, a new temporary file
+  /// that disappears with the stream. Failures raise EInOutError; nothing is registered.
+  TFileStream* NewFileStream(const QString& AFileName, bool AForReading);
   /// Registers a block from malloc to be freed.
   void GuardFreeMem(void* AMem);
   /// Allocates ASize bytes (zero-filled when asked) and registers them.

@@ -1,11 +1,14 @@
 // Build step: makes the docbase template "TL_NBT" from the schema sources.
 //
-//   tlMakeTemplate <output file> <sql file>...
+//   tlMakeTemplate [--welcome <body file>] <output file> <sql file>...
 //
 // The SQL files run in order on a new database with the template's fixed file settings
-// (page size 4096, UTF-8, WAL, auto-vacuum off, user_version 0). The result is written
-// beside the output under a temporary name and renamed over it only when complete, so a
-// failed run never leaves a half-made template for the resource compiler.
+// (page size 4096, UTF-8, WAL, auto-vacuum off, user_version 0). The SQL reads the
+// welcome document's body (made by tlMakeWelcome) through the function tl_welcome_body(),
+// which gives the bytes of the body file, or an empty blob when no file was named. The
+// result is written beside the output under a temporary name and renamed over it only
+// when complete, so a failed run never leaves a half-made template for the resource
+// compiler.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -35,6 +38,13 @@ bool ReadFile(const std::string& AName, std::string& AText) {
   return true;
 }
 
+// The welcome body handed to tl_welcome_body(); lives for the whole run.
+std::string gWelcomeBody;
+
+void WelcomeBodyFunc(sqlite3_context* ACtx, int, sqlite3_value**) {
+  sqlite3_result_blob64(ACtx, gWelcomeBody.data(), gWelcomeBody.size(), SQLITE_STATIC);
+}
+
 void RemoveWithSideFiles(const std::string& AName) {
   std::remove(AName.c_str());
   std::remove((AName + "-wal").c_str());
@@ -47,6 +57,12 @@ bool Build(const std::string& AFile, int ACount, char** ASqlFiles) {
   if (sqlite3_open_v2(AFile.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "tlMakeTemplate: cannot create %s: %s\n", AFile.c_str(),
                  db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return false;
+  }
+  if (sqlite3_create_function_v2(db, "tl_welcome_body", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 WelcomeBodyFunc, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "tlMakeTemplate: cannot register tl_welcome_body: %s\n", sqlite3_errmsg(db));
     sqlite3_close(db);
     return false;
   }
@@ -73,8 +89,13 @@ bool Build(const std::string& AFile, int ACount, char** ASqlFiles) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--welcome") {
+    if (!ReadFile(argv[2], gWelcomeBody)) return 1;
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tlMakeTemplate <output file> <sql file>...\n");
+    std::fprintf(stderr, "usage: tlMakeTemplate [--welcome <body file>] <output file> <sql file>...\n");
     return 2;
   }
   const std::string out = argv[1];

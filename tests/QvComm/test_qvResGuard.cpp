@@ -1,14 +1,18 @@
 #include "qvExc.h"
 #include "qvResGuard.h"
+#include "qvStreams.h"
+#include "qvCommUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QCursor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -138,4 +142,51 @@ TEST(qvResGuard, WaitCursorRestoresThePreviousCursor) {
   ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::CrossCursor);
   QGuiApplication::restoreOverrideCursor();
+}
+
+TEST(qvResGuard, StreamsFromTheGuard) {
+  QTemporaryDir dir;
+  const QString src = dir.filePath(QStringLiteral("src.bin"));
+  const QString dest = dir.filePath(QStringLiteral("dest.bin"));
+  {
+    QFile f(src);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("source");
+  }
+  const QString tempDir = TCU::TempFolder();
+  const QStringList tempsBefore = QDir(tempDir).entryList(QDir::Files);
+  {
+    TqvGuard g;
+    TMemoryStream* m = g.NewMemStream(src, dest);
+    EXPECT_EQ(m->Position(), 0);
+    m->Seek(0, TSeekOrigin::soEnd);
+    m->WriteBuffer("+more", 5);
+
+    TFileStream* r = g.NewFileStream(src, true);
+    EXPECT_EQ(r->ReadAll(), QByteArray("source"));
+    EXPECT_THROW(g.NewFileStream(dir.filePath(QStringLiteral("missing")), true), EInOutError);
+    EXPECT_EQ(g.Count(), 2);
+
+    TFileStream* t = g.NewFileStream(QString(), false);
+    t->WriteBuffer("temporary", 9);
+    TFileStream* w = g.NewFileStream(dir.filePath(QStringLiteral("new.bin")), false);
+    w->WriteBuffer("w", 1);
+    EXPECT_FALSE(QFile::exists(dest));
+  }
+  QFile d(dest);
+  ASSERT_TRUE(d.open(QIODevice::ReadOnly));
+  EXPECT_EQ(d.readAll(), QByteArray("source+more"));
+  EXPECT_EQ(QFile(dir.filePath(QStringLiteral("new.bin"))).size(), 1);
+  EXPECT_EQ(QDir(tempDir).entryList(QDir::Files), tempsBefore);
+
+  // A stream taken back from the guard is not saved.
+  const QString kept = dir.filePath(QStringLiteral("kept.bin"));
+  TMemoryStream* m = nullptr;
+  {
+    TqvGuard g;
+    m = g.NewMemStream({}, kept);
+    g.UnguardObj(m, false);
+  }
+  EXPECT_FALSE(QFile::exists(kept));
+  delete m;
 }

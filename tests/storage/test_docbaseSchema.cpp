@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "qvRichView.h"
 #include "tlDocbaseTemplate.h"
 
 namespace {
@@ -397,10 +399,11 @@ TEST_F(DocbaseSchema, InitialRows) {
                 {"-90", "0", "Templorary Room", "24", "28", "999999800.0", std::nullopt, std::nullopt},
                 {"-1", "0", "Welcom", "1", "1", "1.0", "1", "Zorvik"},
             }));
-  // The welcome body is empty until the rich-text container exists.
-  EXPECT_EQ(Rows("select FN_BLOBID, FC_ORIGNAME, FC_OWNER, FN_BDT, FN_SAVEMODE, FN_PKGMODE, "
-                 "length(FL_DATA) from TB_BLOB"),
-            (std::vector<Row>{{"1", "Welcome.rvf", "TB_KENNODE.-1.FN_NODEDATA", "1", "1", "0", "0"}}));
+  // The welcome body is stored as it is (pack mode 0) until the blob store packs.
+  EXPECT_EQ(
+      Rows("select FN_BLOBID, FC_ORIGNAME, FC_OWNER, FN_BDT, FN_SAVEMODE, FN_PKGMODE, "
+           "length(FL_DATA) > 0, FN_ORIGSIZE = length(FL_DATA), FN_PKGSIZE = FN_ORIGSIZE from TB_BLOB"),
+      (std::vector<Row>{{"1", "Welcome.rvf", "TB_KENNODE.-1.FN_NODEDATA", "1", "1", "0", "1", "1", "1"}}));
   EXPECT_EQ(Rows("select FN_LBLID, FN_PRTID, FN_TYPE, FB_SINGLESEL, FC_CAPTION from TB_KENLABEL"),
             (std::vector<Row>{{"-1", "0", "36", "0", "UnGrouped"}}));
   EXPECT_EQ(Rows("select FN_QAIID, FN_QAGID, FC_NAME from TB_QAITEM"),
@@ -438,6 +441,20 @@ TEST_F(DocbaseSchema, InitialRows) {
   // Every GUID of the template is upper case with braces.
   const QRegularExpression guid(QStringLiteral("^\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}$"));
   EXPECT_TRUE(guid.match(QString::fromStdString(Value("select FG_BLOBGID from TB_BLOB"))).hasMatch());
+}
+
+TEST_F(DocbaseSchema, WelcomeBodyIsARichTextDocument) {
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(FDb, "select FL_DATA from TB_BLOB where FN_BLOBID=1", -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const QByteArray body(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+  sqlite3_finalize(st);
+  QTextDocument doc;
+  qvRichView::DecodeBody(body, doc);
+  EXPECT_FALSE(qvRichView::IsEmpty(doc));
+  EXPECT_EQ(doc.metaInformation(QTextDocument::DocumentTitle), QStringLiteral("Welcome"));
+  EXPECT_TRUE(qvRichView::PlainText(doc).startsWith(QStringLiteral("Welcome to Tessaloon")));
 }
 
 TEST_F(DocbaseSchema, FileTypesCarryGroupsImportStylesAndHashes) {
