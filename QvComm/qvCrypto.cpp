@@ -1,6 +1,7 @@
 #include "qvCrypto.h"
 
 #include "qvExc.h"
+#include "qvLogger.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -132,6 +133,183 @@ void FishDecodeBuffer(void* ABuffer, std::int64_t ASize, const std::uint8_t* AKe
 }
 
 // ---------------------------------------------------------------------------------
+// TqvFishWriter
+
+namespace {
+// Complete blocks are passed on in runs of this size rather than one write per block,
+// so that a file underneath sees few system calls; the bytes are the same.
+constexpr int kFishChunk = 4096;
+}  // namespace
+
+TqvFishWriter::TqvFishWriter(TStream* AStream, const std::uint8_t* AKey, bool AOwnsStream)
+    : TStreamDecorator(AStream, AOwnsStream), fAES(KeyOrDefault(AKey), true), fCV(Settings().FishIV) {}
+
+TqvFishWriter::~TqvFishWriter() {
+  try {
+    Flush();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TqvFishWriter: final block lost"), {});
+  }
+  OPENSSL_cleanse(FRmdBuf.data(), FRmdBuf.size());
+}
+
+std::int64_t TqvFishWriter::Read(void*, std::int64_t) {
+  qvExc::RaiseExc(QStringLiteral("TqvFishWriter: 本流只写,不能读"));
+}
+
+std::int64_t TqvFishWriter::Write(const void* ABuffer, std::int64_t ACount) {
+  if (ACount <= 0) return 0;
+  if (FTailWritten) qvExc::RaiseExc(QStringLiteral("TqvFishWriter: the final block has been written"));
+  const auto* p = static_cast<const std::uint8_t*>(ABuffer);
+  std::int64_t left = ACount;
+  if (FRmdCnt > 0 && left < FISH_BLOCK_SIZE - FRmdCnt) {
+    std::memcpy(FRmdBuf.data() + FRmdCnt, p, std::size_t(left));
+    FRmdCnt += int(left);
+    FTotalWrite += ACount;
+    return ACount;
+  }
+
+  std::uint8_t out[kFishChunk];
+  int used = 0;
+  auto encode = [&](const std::uint8_t* APlain) {
+    std::uint8_t* c = out + used;
+    for (int i = 0; i < FISH_BLOCK_SIZE; ++i) c[i] = APlain[i] ^ fCV[std::size_t(i)];
+    fAES.Block(c, c);
+    std::memcpy(fCV.data(), c, FISH_BLOCK_SIZE);
+    used += FISH_BLOCK_SIZE;
+    if (used == kFishChunk) {
+      Inner().WriteBuffer(out, used);
+      used = 0;
+    }
+  };
+  if (FRmdCnt > 0) {
+    const int need = FISH_BLOCK_SIZE - FRmdCnt;
+    std::memcpy(FRmdBuf.data() + FRmdCnt, p, std::size_t(need));
+    p += need;
+    left -= need;
+    encode(FRmdBuf.data());
+    FRmdCnt = 0;
+  }
+  for (; left >= FISH_BLOCK_SIZE; p += FISH_BLOCK_SIZE, left -= FISH_BLOCK_SIZE) encode(p);
+  if (used > 0) Inner().WriteBuffer(out, used);
+  std::memcpy(FRmdBuf.data(), p, std::size_t(left));
+  FRmdCnt = int(left);
+  FTotalWrite += ACount;
+  return ACount;
+}
+
+void TqvFishWriter::Flush() {
+  if (FRmdCnt == 0) return;
+  fAES.Block(fCV.data(), fCV.data());
+  XorBlock(FRmdBuf.data(), fCV.data(), FRmdCnt);
+  Inner().WriteBuffer(FRmdBuf.data(), FRmdCnt);
+  FRmdCnt = 0;
+  FTailWritten = true;
+}
+
+std::int64_t TqvFishWriter::Seek(std::int64_t AOffset, TSeekOrigin AOrigin) {
+  if (AOffset == 0 && AOrigin == TSeekOrigin::soCurrent) return FTotalWrite;
+  qvExc::RaiseUnsupported(QStringLiteral("TqvFishWriter.Seek"));
+}
+
+std::int64_t TqvFishWriter::GetSize() { return Seek(0, TSeekOrigin::soEnd); }
+
+void TqvFishWriter::SetSize(std::int64_t ANewSize) { TStream::SetSize(ANewSize); }
+
+// ---------------------------------------------------------------------------------
+// TqvFishReader
+
+TqvFishReader::TqvFishReader(TStream* AStream, const std::uint8_t* AKey, bool AOwnsStream)
+    : TStreamDecorator(AStream, AOwnsStream), fAES(KeyOrDefault(AKey), false), fCV(Settings().FishIV) {
+  std::memcpy(FKey.data(), KeyOrDefault(AKey), FKey.size());
+}
+
+TqvFishReader::~TqvFishReader() {
+  OPENSSL_cleanse(FKey.data(), FKey.size());
+  OPENSSL_cleanse(FPlainBuf.data(), FPlainBuf.size());
+}
+
+std::int64_t TqvFishReader::Write(const void*, std::int64_t) {
+  qvExc::RaiseExc(QStringLiteral("TqvFishReader: 本流只读,不能写"));
+}
+
+std::int64_t TqvFishReader::ReadCipher(std::uint8_t* ABuffer, std::int64_t ACount) {
+  // A pipe, a socket or a decoder underneath may deliver less than asked before its
+  // end; only a read that yields nothing is the end.
+  std::int64_t got = 0;
+  while (got < ACount) {
+    const std::int64_t n = Inner().Read(ABuffer + got, ACount - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+void TqvFishReader::DecodeBlocks(std::uint8_t* AData, std::int64_t ACount) {
+  TFishBlock cipher;
+  for (std::int64_t i = 0; i < ACount; i += FISH_BLOCK_SIZE) {
+    std::memcpy(cipher.data(), AData + i, FISH_BLOCK_SIZE);
+    fAES.Block(AData + i, AData + i);
+    XorBlock(AData + i, fCV.data());
+    fCV = cipher;
+  }
+}
+
+void TqvFishReader::DecodeTail(std::uint8_t* AData, int ACount) {
+  FFinished = true;
+  if (ACount == 0) return;
+  TqvAes128 enc(FKey.data(), true);
+  enc.Block(fCV.data(), fCV.data());
+  XorBlock(AData, fCV.data(), ACount);
+}
+
+std::int64_t TqvFishReader::Read(void* ABuffer, std::int64_t ACount) {
+  if (ACount <= 0) return 0;
+  auto* p = static_cast<std::uint8_t*>(ABuffer);
+  std::int64_t done = 0;
+  if (FRmdCnt > 0) {
+    const int n = int(std::min<std::int64_t>(ACount, FRmdCnt));
+    std::memcpy(p, FPlainBuf.data() + FRmdBeginPos, std::size_t(n));
+    FRmdBeginPos += n;
+    FRmdCnt -= n;
+    done = n;
+  }
+  // Whole blocks straight into the caller's buffer.
+  if (const std::int64_t whole = (ACount - done) / FISH_BLOCK_SIZE * FISH_BLOCK_SIZE; whole > 0 && !FFinished) {
+    std::uint8_t* dst = p + done;
+    const std::int64_t got = ReadCipher(dst, whole);
+    const std::int64_t full = got / FISH_BLOCK_SIZE * FISH_BLOCK_SIZE;
+    DecodeBlocks(dst, full);
+    if (got < whole) DecodeTail(dst + full, int(got - full));
+    done += got;
+  }
+  // Fewer than a block still wanted: decode one more into the buffer and keep the rest.
+  if (done < ACount && !FFinished) {
+    const int got = int(ReadCipher(FPlainBuf.data(), FISH_BLOCK_SIZE));
+    if (got == FISH_BLOCK_SIZE)
+      DecodeBlocks(FPlainBuf.data(), FISH_BLOCK_SIZE);
+    else
+      DecodeTail(FPlainBuf.data(), got);
+    const int n = int(std::min<std::int64_t>(ACount - done, got));
+    std::memcpy(p + done, FPlainBuf.data(), std::size_t(n));
+    FRmdBeginPos = n;
+    FRmdCnt = got - n;
+    done += n;
+  }
+  FTotalRead += done;
+  return done;
+}
+
+std::int64_t TqvFishReader::Seek(std::int64_t AOffset, TSeekOrigin AOrigin) {
+  if (AOffset == 0 && AOrigin == TSeekOrigin::soCurrent) return FTotalRead;
+  qvExc::RaiseUnsupported(QStringLiteral("TqvFishReader.Seek"));
+}
+
+std::int64_t TqvFishReader::GetSize() { return Seek(0, TSeekOrigin::soEnd); }
+
+void TqvFishReader::SetSize(std::int64_t ANewSize) { TStream::SetSize(ANewSize); }
+
+// ---------------------------------------------------------------------------------
 // Scrambler and its text form
 
 void Encrypt(void* ABuffer, std::int64_t ACount, std::uint16_t AKey) {
@@ -164,7 +342,7 @@ QString EncryptToText(const void* AData, std::int64_t ALen, const TVariant& AKey
 }
 
 QByteArray DecryptFrText(const QString& AEncoded, const TVariant& AKey) {
-  if (AEncoded.isEmpty()) throw EqvException(QStringLiteral("aEncoded is nil"));
+  qvExc::Assert(!AEncoded.isEmpty(), QStringLiteral("aEncoded is nil"));
   QByteArray bytes = QByteArray::fromBase64(AEncoded.toLatin1());
   if (std::uint16_t key = 0; ScrambleKeyOf(AKey, key)) Decrypt(bytes.data(), bytes.size(), key);
   return bytes;

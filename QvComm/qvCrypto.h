@@ -16,6 +16,7 @@
 // objects keep no shared state; each is used by one thread at a time.
 #pragma once
 
+#include "qvStreams.h"
 #include "qvVariant.h"
 
 #include <QByteArray>
@@ -71,6 +72,76 @@ class TqvAes128 {
 
  private:
   evp_cipher_ctx_st* FCtx = nullptr;
+};
+
+/// Encrypts what is written through it and passes it on to the wrapped stream: every
+/// complete block at once, the final partial block (at most 15 bytes are held back) at
+/// Flush. Write-only; the position is the count of plaintext bytes accepted.
+class TqvFishWriter : public TStreamDecorator {
+ public:
+  /// AKey points to 16 key bytes, or is null for the default blob key; with
+  /// AOwnsStream the wrapped stream is freed with the writer.
+  TqvFishWriter(TStream* AStream, const std::uint8_t* AKey, bool AOwnsStream);
+  /// Flushes (a failure is logged: call Flush first to see it), then wipes the key.
+  ~TqvFishWriter() override;
+
+  /// Raises "TqvFishWriter: 本流只写,不能读".
+  std::int64_t Read(void* ABuffer, std::int64_t ACount) override;
+  /// Accepts every byte (returns ACount) or raises what the wrapped stream raised.
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override;
+  /// Only Seek(0, soCurrent), the plaintext count so far; anything else raises
+  /// "Unsupported ...: TqvFishWriter.Seek", and so does asking for the size.
+  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override;
+  std::int64_t GetSize() override;
+  void SetSize(std::int64_t ANewSize) override;
+
+  /// Writes the final partial block, if any. After it has written one the stream is
+  /// complete: a further write raises instead of producing unreadable bytes.
+  void Flush();
+  std::int64_t TotalWrite() const { return FTotalWrite; }
+
+ private:
+  TqvAes128 fAES;
+  TFishBlock fCV;
+  TFishBlock FRmdBuf;
+  int FRmdCnt = 0;
+  std::int64_t FTotalWrite = 0;
+  bool FTailWritten = false;
+};
+
+/// Decrypts what is read through it from the wrapped stream. Read-only; the position
+/// is the count of plaintext bytes delivered. A read of the wrapped stream that
+/// returns fewer bytes than asked is retried until the bytes are there or the stream
+/// ends, so only the true end is taken for the final partial block.
+class TqvFishReader : public TStreamDecorator {
+ public:
+  TqvFishReader(TStream* AStream, const std::uint8_t* AKey, bool AOwnsStream);
+  ~TqvFishReader() override;
+
+  /// Delivers up to ACount plaintext bytes; fewer only at the end of the data.
+  std::int64_t Read(void* ABuffer, std::int64_t ACount) override;
+  /// Raises "TqvFishReader: 本流只读,不能写".
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override;
+  /// As for the writer, with "TqvFishReader.Seek".
+  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override;
+  std::int64_t GetSize() override;
+  void SetSize(std::int64_t ANewSize) override;
+
+  std::int64_t TotalRead() const { return FTotalRead; }
+
+ private:
+  std::int64_t ReadCipher(std::uint8_t* ABuffer, std::int64_t ACount);
+  void DecodeBlocks(std::uint8_t* AData, std::int64_t ACount);
+  void DecodeTail(std::uint8_t* AData, int ACount);
+
+  TqvAes128 fAES;
+  TFishBlock fCV;
+  TFishKey FKey;
+  TFishBlock FPlainBuf;
+  int FRmdCnt = 0;
+  int FRmdBeginPos = 0;
+  bool FFinished = false;
+  std::int64_t FTotalRead = 0;
 };
 
 /// Encrypts ASize bytes in place; AKey points to 16 key bytes, or is null for the

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -115,6 +116,123 @@ TEST(qvCryptoFish, SettingsChangeTheKeyAndIVAndDefaultsAreFixed) {
   EXPECT_EQ(Encoded(plain, nullptr), before);
 }
 
+namespace {
+
+// Hands out at most a few bytes per read, as a pipe or a decoder may.
+class TShortReadStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+    FTurn = (FTurn + 1) % 5;
+    return TMemoryStream::Read(ABuffer, std::min<std::int64_t>(ACount, FTurn + 1));
+  }
+
+ private:
+  int FTurn = 0;
+};
+
+QByteArray ToQ(const Bytes& AData) { return QByteArray(reinterpret_cast<const char*>(AData.data()), qsizetype(AData.size())); }
+
+// Writes APlain through a writer in pieces of the given sizes (cycled).
+Bytes WriteInPieces(const Bytes& APlain, const std::vector<int>& APieces) {
+  TMemoryStream out;
+  {
+    TqvFishWriter w(&out, kKey.data(), false);
+    std::size_t pos = 0;
+    for (std::size_t i = 0; pos < APlain.size(); ++i) {
+      const std::size_t n = std::min<std::size_t>(std::size_t(APieces[i % APieces.size()]), APlain.size() - pos);
+      EXPECT_EQ(w.Write(APlain.data() + pos, std::int64_t(n)), std::int64_t(n));
+      pos += n;
+    }
+    EXPECT_EQ(w.Position(), std::int64_t(APlain.size()));
+    w.Flush();
+  }
+  const QByteArray b = out.ToBytes();
+  return Bytes(b.begin(), b.end());
+}
+
+// Reads everything through a reader in pieces of the given size.
+Bytes ReadInPieces(TStream* AInner, int APiece) {
+  TqvFishReader r(AInner, kKey.data(), true);
+  Bytes result;
+  Bytes buf(static_cast<std::size_t>(APiece));
+  for (;;) {
+    const std::int64_t n = r.Read(buf.data(), APiece);
+    if (n == 0) break;
+    result.insert(result.end(), buf.begin(), buf.begin() + n);
+  }
+  EXPECT_EQ(r.Position(), std::int64_t(result.size()));
+  EXPECT_EQ(r.Read(buf.data(), APiece), 0);
+  return result;
+}
+
+}  // namespace
+
+TEST(qvCryptoFishStreams, WriterMatchesTheBufferRoutineHoweverTheWritesAreSplit) {
+  const std::vector<std::vector<int>> splits = {{1}, {5}, {16}, {17}, {3, 29, 1, 16, 64}, {5000}};
+  for (std::size_t n : {0u, 5u, 16u, 17u, 33u, 100u, 9000u}) {
+    const Bytes plain = Pattern(n);
+    const Bytes expected = Encoded(plain, kKey.data());
+    for (const auto& split : splits) EXPECT_EQ(WriteInPieces(plain, split), expected) << n << " bytes, split " << split[0];
+  }
+}
+
+TEST(qvCryptoFishStreams, ReaderRestoresThePlaintextInAnyPiecesAndOverShortReads) {
+  for (std::size_t n : {0u, 5u, 16u, 17u, 33u, 100u, 9000u}) {
+    const Bytes plain = Pattern(n);
+    const QByteArray cipher = ToQ(Encoded(plain, kKey.data()));
+    for (int piece : {1, 7, 16, 33, 4096}) {
+      EXPECT_EQ(ReadInPieces(new TMemoryStream(cipher), piece), plain) << n << " bytes by " << piece;
+      // An inner stream that returns short reads must not end the data early.
+      EXPECT_EQ(ReadInPieces(new TShortReadStream(cipher), piece), plain) << n << " bytes by " << piece << " short";
+    }
+  }
+}
+
+TEST(qvCryptoFishStreams, DefaultKeyAndDestructorFlush) {
+  const Bytes plain = Pattern(21);
+  TMemoryStream out;
+  {
+    TqvFishWriter w(&out, nullptr, false);
+    w.WriteBuffer(plain.data(), std::int64_t(plain.size()));
+  }  // the destructor writes the final 5 bytes
+  EXPECT_EQ(out.ToBytes(), ToQ(Encoded(plain, nullptr)));
+
+  out.SetPosition(0);
+  TqvFishReader r(&out, nullptr, false);
+  Bytes back(plain.size());
+  r.ReadBuffer(back.data(), std::int64_t(back.size()));
+  EXPECT_EQ(back, plain);
+}
+
+TEST(qvCryptoFishStreams, RefusedOperationsLeaveTheStreamUsable) {
+  TMemoryStream out;
+  TqvFishWriter w(&out, kKey.data(), false);
+  char b[4] = {};
+  EXPECT_THROW(w.Read(b, 1), EqvException);
+  EXPECT_THROW(w.Seek(0, TSeekOrigin::soBeginning), EqvException);
+  EXPECT_THROW(w.Seek(1, TSeekOrigin::soCurrent), EqvException);
+  EXPECT_THROW(w.Size(), EqvException);
+  EXPECT_THROW(w.SetSize(0), Exception);
+  EXPECT_EQ(w.Write("abc", 3), 3);
+  EXPECT_EQ(w.Position(), 3);
+  w.Flush();
+  EXPECT_EQ(out.Size(), 3);
+  w.Flush();  // nothing more to write
+  EXPECT_EQ(out.Size(), 3);
+  // The final block closed the data: more bytes would make it unreadable.
+  EXPECT_THROW(w.Write("d", 1), EqvException);
+
+  out.SetPosition(0);
+  TqvFishReader r(&out, kKey.data(), false);
+  EXPECT_THROW(r.Write(b, 1), EqvException);
+  EXPECT_THROW(r.Seek(0, TSeekOrigin::soEnd), EqvException);
+  EXPECT_THROW(r.Size(), EqvException);
+  EXPECT_EQ(r.Read(b, 4), 3);
+  EXPECT_EQ(QByteArray(b, 3), QByteArray("abc"));
+  EXPECT_EQ(r.Position(), 3);
+}
+
 TEST(qvCryptoHash16, Examples) {
   EXPECT_EQ(Hash16(nullptr, 0), 0);
   const char a = 'A';
@@ -140,7 +258,7 @@ TEST(qvCryptoScrambler, TextFormKeyRules) {
   EXPECT_NE(EncryptToText(ab.constData(), 2, TVariant::Null()), QStringLiteral("QUI="));
 
   EXPECT_THROW(EncryptToText(ab.constData(), 0, TVariant()), EVerifyException);
-  EXPECT_THROW(DecryptFrText(QString(), TVariant()), Exception);
+  EXPECT_THROW(DecryptFrText(QString(), TVariant()), EAssertionFailed);
 }
 
 TEST(qvCryptoScrambler, Utf8TextRoundTrips) {
