@@ -2,6 +2,10 @@
 
 #include "qvDateTimeHelper.h"
 #include "qvExc.h"
+#include "qvSysUtils.h"
+#include "qvVariant.h"
+
+#include <QMetaObject>
 
 #include <QLocale>
 
@@ -599,4 +603,32 @@ void TSH::DecodeOwnerStr(const QString& AOwner, QString& AOutTable, TRowId& AOut
   AOutTable = parts[0];
   AOutId = static_cast<TRowId>(id);
   AOutField = parts.size() == 3 ? parts[2] : QString();
+}
+
+QString TSH::FrVarRec(const TVarRec& AValue) {
+  switch (AValue.VType) {
+    case TVarRec::vtInteger:
+    case TVarRec::vtInt64: return QString::number(AValue.VInt);
+    case TVarRec::vtBoolean: return AValue.VInt ? QStringLiteral("True") : QStringLiteral("False");
+    case TVarRec::vtChar: return QString(QChar(static_cast<char16_t>(AValue.VInt & 0xFF)));
+    case TVarRec::vtWideChar: return QString(QChar(static_cast<char16_t>(AValue.VInt)));
+    case TVarRec::vtExtended: return ::Format(QStringLiteral("%g"), {AValue.VFloat});
+    case TVarRec::vtString:
+    case TVarRec::vtPChar:
+    case TVarRec::vtAnsiString: return QString::fromUtf8(AValue.VAnsi);
+    case TVarRec::vtPointer: return FrPtr(AValue.VPointer);
+    case TVarRec::vtObject:
+      return AValue.VObject ? QString::fromLatin1(AValue.VObject->metaObject()->className()) : QString();
+    case TVarRec::vtClass:
+      return AValue.VPointer ? QString::fromLatin1(static_cast<const QMetaObject*>(AValue.VPointer)->className())
+                             : QString();
+    case TVarRec::vtPWideChar:
+    case TVarRec::vtWideString:
+    case TVarRec::vtUnicodeString: return AValue.VText;
+    case TVarRec::vtCurrency: return FrCurr(AValue.VInt);
+    case TVarRec::vtVariant: return AValue.VVariant ? AValue.VVariant->AsString() : QString();
+    default: break;
+  }
+  qvExc::RaiseUnhandled(QStringLiteral("TSH.FrVarRec: 不支持类型为%d的TVarRec转换成string"),
+                        {static_cast<int>(AValue.VType)});
 }

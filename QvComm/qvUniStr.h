@@ -48,6 +48,8 @@ struct TSH {
   static QString FrCurr(std::int64_t AScaled, const TFormatSettings* ASettings = nullptr);
   /// APrefix followed by the address in upper-case hexadecimal at full pointer width.
   static QString FrPtr(const void* APointer, QChar APrefix = u'$');
+  /// The text form of a typed value; an interface (code 14) raises the unhandled-branch error.
+  static QString FrVarRec(const TVarRec& AValue);
   static QString FrUTF8(const QByteArray& AUtf8);
   static QByteArray ToUTF8(const QString& AText);
   /// ALength code units from ABuffer; -1 reads up to the first zero code unit.

@@ -1,5 +1,6 @@
 #include "qvExc.h"
 #include "qvUniStr.h"
+#include "qvVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -379,4 +380,22 @@ TEST(qvUniStr, OwnerText) {
             QStringLiteral("EVerifyException:Invalid Blob Owner: a.b.c.d"));
   EXPECT_THROW(TSH::DecodeOwnerStr(QStringLiteral("TB_A.x"), table, id, field), EConvertError);
   EXPECT_THROW(TSH::DecodeOwnerStr(QStringLiteral("TB_A.2147483648"), table, id, field), EConvertError);
+}
+
+TEST(TSH, FrVarRecTextForms) {
+  QObject obj;
+  const TVarRec cases[] = {42, true, 'A', 1.5, QByteArray("ansi"), QStringLiteral("wide"),
+                           std::int64_t{9000000000}, TVariant(7), static_cast<QObject*>(&obj)};
+  const char* expected[] = {"42", "True", "A", "1.5", "ansi", "wide", "9000000000", "7", "QObject"};
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(TSH::FrVarRec(cases[i]), QString::fromUtf8(expected[i])) << i;
+  EXPECT_EQ(TSH::FrVarRec(TVarRec(reinterpret_cast<const void*>(std::uintptr_t{0xAB}))),
+            QStringLiteral("$00000000000000AB"));
+  try {
+    TSH::FrVarRec(TVarRec::Interface(nullptr));
+    ADD_FAILURE();
+  } catch (const EqvException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Unhandled conditional branch appeared: "
+                                          "TSH.FrVarRec: 不支持类型为14的TVarRec转换成string"));
+  }
 }
