@@ -5,15 +5,16 @@
 #include <cerrno>
 
 #include "qvExc.h"
+#include "qvStreams.h"
 #include "qvSysUtils.h"
 
 namespace tlDocbaseTemplate {
 
 QByteArray TemplateBytes() {
-  QFile res(QStringLiteral(":/") + QLatin1String(ResName));
-  if (!res.open(QIODevice::ReadOnly))
-    throw EInOutError(Format(QStringLiteral("Resource not found: %s"), {QLatin1String(ResName)}), ENOENT);
-  return res.readAll();
+  // The resource is packed in the program's LZMA stream form.
+  TMemoryStream plain;
+  qvStreams::QvzResToStream(QStringLiteral(":/") + QLatin1String(ResName), plain);
+  return plain.ToBytes();
 }
 
 void WriteTemplate(const QString& AFileName) {

@@ -12,7 +12,7 @@ namespace tlDocbaseTemplate {
 inline constexpr const char* ResName = "TL_NBT";
 
 /// The template database file, byte for byte. This is the one place that knows how the
-/// template is embedded: it is stored plain for now and will be stored LZMA-packed.
+/// template is embedded: it is stored packed in the program's LZMA stream form.
 QByteArray TemplateBytes();
 
 /// Writes the template to AFileName, created or replaced. The file is written under a

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,20 @@ TEST_F(DocbaseSchema, TemplateCarriesTheFixedFileSettings) {
   EXPECT_EQ(Value("select FC_VALUE from TB_SYSCONF where FC_NAME='SV.KBT'"), "20220202");
   EXPECT_EQ(LogCount(), 0);
   EXPECT_EQ(Int("select count(*) from TB_GARBAGE"), 0);
+}
+
+TEST(DocbaseTemplate, IsEmbeddedInThePackedLzmaForm) {
+  QFile res(QStringLiteral(":/TL_NBT"));
+  ASSERT_TRUE(res.open(QIODevice::ReadOnly));
+  const QByteArray packed = res.readAll();
+  ASSERT_GT(packed.size(), 9);
+  EXPECT_EQ(packed.left(5), QByteArray::fromHex("5D00008000"));
+  std::int32_t recorded = 0;
+  std::memcpy(&recorded, packed.constData() + 5, 4);  // little-endian size of the plain file
+  const QByteArray plain = tlDocbaseTemplate::TemplateBytes();
+  EXPECT_EQ(recorded, plain.size());
+  EXPECT_TRUE(plain.startsWith("SQLite format 3"));
+  EXPECT_LT(packed.size(), plain.size());
 }
 
 TEST_F(DocbaseSchema, WritingReplacesAFileAndDropsStaleLogFiles) {
