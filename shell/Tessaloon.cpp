@@ -1,17 +1,30 @@
-// Program entry: initialise the program folder and the logger, then run.
+// Program entry: the main block. Single instance first, then the logger and the bus;
+// at the end the bus is finalised and the single-instance module restarts the program
+// or runs the post-exit command when the exit code asks for it.
 #include "qvAppDir.h"
 #include "qvExcBoundary.h"
+#include "qvGenMsg.h"
 #include "qvLogger.h"
+#include "qvSmpSglt.h"
+#include "tlAppInfo.h"
 
 #include <QThread>
 
 int main(int argc, char** argv) {
   TqvApplication app(argc, argv);
   QThread::currentThread()->setObjectName(QStringLiteral("TessaloonMainThread"));
+  if (!qvSmpSglt::CheckSingleton()) return 0;
+  qvGenMsg::RegMsgTarget(QStringLiteral("Application"), &app);
   TqvLogger::InitLogger(true, TqvLogLevel::llNone);
-  logger().Log(QStringLiteral("Zorvik Tessaloon started, program folder: %s"),
-               {qvAppDir::ProgramFolder()}, TqvLogLevel::llInfo);
+  logger().Log(QStringLiteral("%s started, program folder: %s"),
+               {gAppInfo().AppNameL(true), qvAppDir::ProgramFolder()}, TqvLogLevel::llInfo);
+
   // The main window comes later; until then the program stops after starting up.
+  qvSmpSglt::SetExitCodeIfRunning(qvSmpSglt::ecForceExit);
+
+  qvGenMsg::UnregMsgTarget(QStringLiteral("Application"));
+  qvGenMsg::InitMsgMngr(false);
+  qvSmpSglt::Finalize();
   TqvLogger::InitLogger(false);
   return 0;
 }
