@@ -80,9 +80,10 @@ class TSqliteBlobStream : public TStream {
 
 /// The inline payload of a row; NULL (an empty payload) reads as no bytes.
 std::unique_ptr<TStream> OpenInlinePayload(TSqlDatabase& ADb, TRowId ABlobId) {
-  const TVariant isNull =
-      ADb.QueryValue(QStringLiteral("select FL_DATA is null from TB_BLOB where FN_BLOBID=?"), {}, true, {ABlobId});
-  if (isNull.IsNullOrEmpty() || isNull.AsInteger() != 0) return std::make_unique<TMemoryStream>();
+  TSqlRequest req;
+  ADb.Prepare(req, QStringLiteral("select FL_DATA is null from TB_BLOB where FN_BLOBID=?"));
+  req.BindInt(1, ABlobId);
+  if (!req.Step2(true) || req.ColumnInt(0) != 0) return std::make_unique<TMemoryStream>();
   return std::make_unique<TSqliteBlobStream>(ADb.Handle(), ABlobId);
 }
 
