@@ -191,6 +191,8 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
     qvExc::Verify(storedLen >= 0 && storedLen <= plainLen && plainLen <= kMaxChunkBytes,
                   QStringLiteral("Invalid chunk head, stored size: %d, plain size: %d"), {storedLen, plainLen});
     const bool isPlain = storedLen == plainLen && storedHash == plainHash;
+    qvExc::Verify(isPlain || plainLen <= AlgoMaxPlainLen(storedLen),
+                  QStringLiteral("Invalid chunk head, stored size: %d, plain size: %d"), {storedLen, plainLen});
 
     // The stored bytes must be there before room is made for them.
     const std::uint8_t* stored;
@@ -287,6 +289,11 @@ std::int32_t readLenPrefix(const std::uint8_t* ASrc, std::int32_t ALen, int& AUs
   return -1;
 }
 }  // namespace
+
+std::int64_t TAlgoLz4::AlgoMaxPlainLen(std::int32_t AStoredLen) const {
+  // An LZ4 block expands at most about 255 times (each further length byte adds 255).
+  return std::int64_t(AStoredLen) * 255 + 64;
+}
 
 std::int32_t TAlgoLz4::AlgoDecompressDestLen(const std::uint8_t* ASrc, std::int32_t ALen) const {
   int used = 0;

@@ -47,6 +47,9 @@ class TAlgoCompress {
   /// or -1 for damaged data.
   virtual std::int32_t AlgoDecompress(const std::uint8_t* ASrc, std::int32_t ALen, std::uint8_t* ADest,
                                       std::int32_t ADestCap) const = 0;
+  /// The most plain bytes that AStoredLen compressed bytes can decode to: a head
+  /// claiming more is damaged, and nothing is allocated for it.
+  virtual std::int64_t AlgoMaxPlainLen(std::int32_t AStoredLen) const = 0;
   /// CRC-32C with seed 0.
   std::uint32_t AlgoHash(const void* AData, std::size_t ALen) const;
 
@@ -72,6 +75,7 @@ class TAlgoLz4 : public TAlgoCompress {
   std::int32_t AlgoCompressDestLen(std::int32_t APlainLen) const override;
   std::int32_t AlgoCompress(const std::uint8_t* ASrc, std::int32_t ALen, std::uint8_t* ADest) const override;
   std::int32_t AlgoDecompressDestLen(const std::uint8_t* ASrc, std::int32_t ALen) const override;
+  std::int64_t AlgoMaxPlainLen(std::int32_t AStoredLen) const override;
   std::int32_t AlgoDecompress(const std::uint8_t* ASrc, std::int32_t ALen, std::uint8_t* ADest,
                               std::int32_t ADestCap) const override;
 };

@@ -172,7 +172,7 @@ std::uint8_t* TFlexRecBag::FlexRecAt(std::int64_t APos, std::int32_t* ASize) {
 }
 
 std::uint8_t* TFlexRecBag::FlexLocAt(std::int32_t AIndex) {
-  qvExc::Assert(AIndex >= 0 && AIndex < FLocCount, QStringLiteral("Invalid Index : ") + QString::number(AIndex));
+  if (AIndex < 0 || AIndex >= FLocCount) qvExc::AssertFailed(QStringLiteral("Invalid Index : ") + QString::number(AIndex));
   return FIndex.data() + std::size_t(AIndex) * std::size_t(FLibrary->FlexLocSize());
 }
 
@@ -273,7 +273,7 @@ void TFlexRecBag::SortIndex(bool ADedupe) {
 }
 
 void TFlexRecBag::DelFlexRec(std::int32_t AIndex) {
-  qvExc::Assert(AIndex >= 0 && AIndex < FLocCount, QStringLiteral("Invalid Index : ") + QString::number(AIndex));
+  if (AIndex < 0 || AIndex >= FLocCount) qvExc::AssertFailed(QStringLiteral("Invalid Index : ") + QString::number(AIndex));
   std::int32_t size = 0;
   if (std::uint8_t* rec = FlexRecAt(FLibrary->FlexLoc_Pos(FlexLocAt(AIndex)), &size)) FLibrary->MarkDeleted(rec, size);
   IncDelCnt();
@@ -345,26 +345,27 @@ void TFlexRecBag::LoadIndex(TStream& AStream) {
 }
 
 void TFlexRecBag::CheckContents(int ALoadPart) {
-  const QString bad = QStringLiteral("Invalid flex bag %s: %s");
+  // Texts are built only for a failure: this runs over every record of a bag.
+  const auto fail = [this](const QString& AReason) {
+    qvExc::Verify(false, QStringLiteral("Invalid flex bag %s: %s"), {BagDesc(), AReason});
+  };
   const std::int64_t size = FXRecStream.Size();
   std::vector<bool> starts;
   if (ALoadPart & kLoadRecs) {
-    qvExc::Verify(size % qvFlexRec::kPadTo == 0 && size < 0x7FFFFFFF, bad, {BagDesc(), QStringLiteral("record stream size")});
+    if (size % qvFlexRec::kPadTo != 0 || size >= 0x7FFFFFFF) fail(QStringLiteral("record stream size"));
     starts.assign(std::size_t(size / 4), false);
     std::int64_t pos = 0;
     while (pos < size) {
-      qvExc::Verify(pos + FLibrary->MinRecSize() <= size, bad,
-                    {BagDesc(), Format(QStringLiteral("record cut at %d"), {pos})});
+      if (pos + FLibrary->MinRecSize() > size) fail(Format(QStringLiteral("record cut at %d"), {pos}));
       const std::uint8_t* rec = FXRecStream.Memory() + pos;
       std::uint16_t flag;
       std::memcpy(&flag, rec, 2);
-      qvExc::Verify(flag == qvFlexRec::kRecFlag, bad, {BagDesc(), Format(QStringLiteral("record flag at %d"), {pos})});
+      if (flag != qvFlexRec::kRecFlag) fail(Format(QStringLiteral("record flag at %d"), {pos}));
       const std::int32_t recSize = FLibrary->FlexRec_Size(rec);
-      qvExc::Verify(recSize >= FLibrary->MinRecSize() && recSize <= FLibrary->MaxRecSize() &&
-                        recSize % qvFlexRec::kPadTo == 0 && pos + recSize <= size,
-                    bad, {BagDesc(), Format(QStringLiteral("record size %d at %d"), {recSize, pos})});
-      qvExc::Verify(TFlexRecLibrary::CheckXRecHeader(rec, recSize, false), bad,
-                    {BagDesc(), Format(QStringLiteral("record CRC at %d"), {pos})});
+      if (recSize < FLibrary->MinRecSize() || recSize > FLibrary->MaxRecSize() || recSize % qvFlexRec::kPadTo != 0 ||
+          pos + recSize > size)
+        fail(Format(QStringLiteral("record size %d at %d"), {recSize, pos}));
+      if (!TFlexRecLibrary::CheckXRecHeader(rec, recSize, false)) fail(Format(QStringLiteral("record CRC at %d"), {pos}));
       starts[std::size_t(pos / 4)] = true;
       pos += recSize;
     }
@@ -374,15 +375,13 @@ void TFlexRecBag::CheckContents(int ALoadPart) {
     for (std::int32_t i = 0; i < FLocCount; ++i) {
       const std::uint8_t* loc = FIndex.data() + std::size_t(i) * esz;
       const std::int32_t pos = FLibrary->FlexLoc_Pos(loc);
-      qvExc::Verify(pos >= 0 && pos < size && pos % 4 == 0 && starts[std::size_t(pos / 4)], bad,
-                    {BagDesc(), Format(QStringLiteral("locator position %d"), {pos})});
+      if (pos < 0 || pos >= size || pos % 4 != 0 || !starts[std::size_t(pos / 4)])
+        fail(Format(QStringLiteral("locator position %d"), {pos}));
       const std::uint8_t* rec = FXRecStream.Memory() + pos;
       const std::int32_t id = FLibrary->FlexLoc_Id(loc);
-      qvExc::Verify(FLibrary->FlexRec_Id(rec) == id && !FLibrary->XRecIsDeleted(rec) &&
-                        (id & FLibrary->BagIndexMask()) == FBagId,
-                    bad, {BagDesc(), Format(QStringLiteral("locator of id %d"), {id})});
-      if (FIndexSorted && i > 0)
-        qvExc::Verify(FXLocCmpr(loc - esz, loc) < 0, bad, {BagDesc(), QStringLiteral("index order")});
+      if (FLibrary->FlexRec_Id(rec) != id || FLibrary->XRecIsDeleted(rec) || (id & FLibrary->BagIndexMask()) != FBagId)
+        fail(Format(QStringLiteral("locator of id %d"), {id}));
+      if (FIndexSorted && i > 0 && FXLocCmpr(loc - esz, loc) >= 0) fail(QStringLiteral("index order"));
     }
   }
 }
@@ -609,7 +608,8 @@ TFlexRecBag* TFlexRecLibrary::PrepBag(std::int32_t ABagId, const void* APartXRec
     else
       qvExc::RaiseUnhandled(QStringLiteral("%s's parameter is invalid: %s"), {"PrepBag", "Can't get bag id"});
   }
-  qvExc::Assert(id >= 0 && id < BagCount(), Format(QStringLiteral("Invalid bag_id=%d, LastIndex = %d"), {id, BagCount() - 1}));
+  if (id < 0 || id >= BagCount())
+    qvExc::AssertFailed(Format(QStringLiteral("Invalid bag_id=%d, LastIndex = %d"), {id, BagCount() - 1}));
   auto& slot = FAllBags[std::size_t(id)];
   if (!slot) {
     auto bag = NewFlexRecBag(id);
@@ -696,21 +696,23 @@ bool TFlexRecLibrary::CheckXRecHeader(const std::uint8_t* ARec, std::int32_t ASi
 std::uint8_t* TFlexRecLibrary::AddFlexRec(const void* APartXRec, std::int32_t AXRecSize, const TFlexRecWriter& AWriter,
                                           void* AUserData) {
   qvExc::Assert(APartXRec != nullptr, QStringLiteral("APartXRec is nil!"));
-  qvExc::Verify(AXRecSize >= FMinRecSize && AXRecSize <= FMaxRecSize && AXRecSize % qvFlexRec::kPadTo == 0,
-                QStringLiteral("Invalid record size: %d"), {AXRecSize});
+  if (AXRecSize < FMinRecSize || AXRecSize > FMaxRecSize || AXRecSize % qvFlexRec::kPadTo != 0)
+    qvExc::Verify(false, QStringLiteral("Invalid record size: %d"), {AXRecSize});
   const std::int32_t id = FlexRec_Id(APartXRec);
   TFlexRecBag* bag = PrepBag(-1, APartXRec, nullptr);
   TMemoryStream& s = bag->FXRecStream;
   const std::int64_t pos = s.Size();
-  qvExc::Verify(pos + AXRecSize < 0x7FFFFFFF, QStringLiteral("%s is full"), {bag->BagDesc()});
+  if (pos + AXRecSize >= 0x7FFFFFFF) qvExc::Verify(false, QStringLiteral("%s is full"), {bag->BagDesc()});
   s.SetSize(pos + AXRecSize);
   std::uint8_t* rec = s.Memory() + pos;
   if (AWriter)
     AWriter(rec, AXRecSize, AUserData);
   else
     std::memcpy(rec, APartXRec, std::size_t(AXRecSize));
-  qvExc::Verify(FlexRec_Id(rec) == id && FlexRec_Size(rec) == AXRecSize, QStringLiteral("Invalid record written: %d"),
-                {id});
+  if (FlexRec_Id(rec) != id || FlexRec_Size(rec) != AXRecSize) {
+    s.SetSize(pos);
+    qvExc::Verify(false, QStringLiteral("Invalid record written: %d"), {id});
+  }
   UpdateXRecHeader(rec, AXRecSize);
   bag->IncNewCnt();
   const auto loc = GetLocBuf(rec, std::int32_t(pos));

@@ -1,6 +1,7 @@
 // A flex-record library next to an SQLite table keyed by integer, on the same records:
 // N records of 40-400 bytes (ids 0..N-1 in a shuffled order; N = TL_FLEX_BENCH_N,
-// default 1,000,000): add all, save, reopen, 100,000 random lookups, 10,000
+// default 1,000,000): add all, save, reopen, 100,000 random lookups twice (the first
+// pass loads the library's bags, the second runs on the loaded library), 10,000
 // replacements, save, then 5 replacements and a save. SQLite runs through its C API
 // with the program's connection settings (page size 4096, cache 10000 pages), one
 // transaction per bulk step. Counters are wall seconds per phase and the ratio
@@ -105,7 +106,7 @@ void BM_FlexVsSqlite(benchmark::State& state) {
     qputenv("TESSALOON_HOME", dir.path().toUtf8());
     TFlexRecLibrary::LastMaintTickCount = TCU::TickCount64();
     std::int64_t check = 0;
-    double fAdd, fSave, fOpen, fFind, fUpd, fSave2, fSmall;
+    double fAdd, fSave, fOpen, fFindCold = 0, fFind = 0, fUpd, fSave2, fSmall;
     {
       auto lib = std::make_unique<TBenchLib>(dir.path() + "/flex");
       lib->OpenXLib();
@@ -126,13 +127,15 @@ void BM_FlexVsSqlite(benchmark::State& state) {
       lib = std::make_unique<TBenchLib>(dir.path() + "/flex");
       lib->OpenXLib();
       fOpen = seconds(t);
-      t = std::chrono::steady_clock::now();
-      for (std::int32_t id : work.lookups) {
-        std::int32_t key[4] = {0, id, 0, 0};
-        const std::uint8_t* rec = lib->FindRecByXRec(key);
-        check += rec ? rd32(rec + 8) : -1;
+      for (int pass = 0; pass < 2; ++pass) {
+        t = std::chrono::steady_clock::now();
+        for (std::int32_t id : work.lookups) {
+          std::int32_t key[4] = {0, id, 0, 0};
+          const std::uint8_t* rec = lib->FindRecByXRec(key);
+          check += rec ? rd32(rec + 8) : -1;
+        }
+        (pass == 0 ? fFindCold : fFind) = seconds(t);
       }
-      fFind = seconds(t);
       t = std::chrono::steady_clock::now();
       for (std::int32_t id : work.updates) {
         work.fill(buf, id, work.sizes[std::size_t(id)], 1);
@@ -155,7 +158,7 @@ void BM_FlexVsSqlite(benchmark::State& state) {
     std::int64_t flexBytes = 0;
     for (const QFileInfo& fi : QDir(dir.path() + "/flex").entryInfoList(QDir::Files)) flexBytes += fi.size();
 
-    double sAdd, sOpen, sFind, sUpd, sSmall;
+    double sAdd, sOpen, sFindCold = 0, sFind = 0, sUpd, sSmall;
     {
       const QByteArray file = (dir.path() + "/bench.db").toUtf8();
       sqlite3* db = nullptr;
@@ -187,14 +190,16 @@ void BM_FlexVsSqlite(benchmark::State& state) {
       sOpen = seconds(t);
       sqlite3_stmt* get = nullptr;
       sqlite3_prepare_v2(db, "select FL_REC from TB_FLEX where FN_ID=?", -1, &get, nullptr);
-      t = std::chrono::steady_clock::now();
-      for (std::int32_t id : work.lookups) {
-        sqlite3_bind_int64(get, 1, id);
-        if (sqlite3_step(get) == SQLITE_ROW)
-          check -= rd32(static_cast<const std::uint8_t*>(sqlite3_column_blob(get, 0)) + 8);
-        sqlite3_reset(get);
+      for (int pass = 0; pass < 2; ++pass) {
+        t = std::chrono::steady_clock::now();
+        for (std::int32_t id : work.lookups) {
+          sqlite3_bind_int64(get, 1, id);
+          if (sqlite3_step(get) == SQLITE_ROW)
+            check -= rd32(static_cast<const std::uint8_t*>(sqlite3_column_blob(get, 0)) + 8);
+          sqlite3_reset(get);
+        }
+        (pass == 0 ? sFindCold : sFind) = seconds(t);
       }
-      sFind = seconds(t);
       sqlite3_finalize(get);
       sqlite3_prepare_v2(db, "insert or replace into TB_FLEX(FN_ID,FL_REC) values (?,?)", -1, &put, nullptr);
       t = std::chrono::steady_clock::now();
@@ -229,19 +234,22 @@ void BM_FlexVsSqlite(benchmark::State& state) {
     state.counters["flex_add_s"] = fAdd;
     state.counters["flex_save_s"] = fSave;
     state.counters["flex_open_s"] = fOpen;
-    state.counters["flex_100k_find_s"] = fFind;
+    state.counters["flex_100k_find_first_s"] = fFindCold;
+    state.counters["flex_100k_find_loaded_s"] = fFind;
     state.counters["flex_10k_repl_s"] = fUpd;
     state.counters["flex_save2_s"] = fSave2;
     state.counters["flex_5repl_save_s"] = fSmall;
     state.counters["flex_MiB"] = double(flexBytes) / (1 << 20);
     state.counters["sql_add_commit_s"] = sAdd;
     state.counters["sql_open_s"] = sOpen;
-    state.counters["sql_100k_find_s"] = sFind;
+    state.counters["sql_100k_find_first_s"] = sFindCold;
+    state.counters["sql_100k_find_again_s"] = sFind;
     state.counters["sql_10k_repl_commit_s"] = sUpd;
     state.counters["sql_5repl_commit_s"] = sSmall;
     state.counters["sql_MiB"] = double(dbBytes) / (1 << 20);
     state.counters["ratio_add+save"] = sAdd / (fAdd + fSave);
-    state.counters["ratio_find"] = sFind / fFind;
+    state.counters["ratio_find_first"] = sFindCold / fFindCold;
+    state.counters["ratio_find_loaded"] = sFind / fFind;
     state.counters["ratio_repl+save"] = sUpd / (fUpd + fSave2);
     state.counters["ratio_small_save"] = sSmall / fSmall;
   }

@@ -195,6 +195,7 @@ TEST(qvAlgoCompress, DamagedStreamsAreRefused) {
       {0xFFFFFFF0u, 100, "Invalid chunk head"},             // negative stored size
       {200, 100, "Invalid chunk head"},                     // stored above plain
       {100, 0x7FFFFFFFu, "Invalid chunk head"},             // plain beyond any chunk
+      {40, 0x3000000u, "Invalid chunk head"},               // more than 40 bytes can expand to
       {0x3FFFFFFFu, 0x40000000u, "Read compressed data error"},  // more than the stream holds
   };
   for (const THeadCase& h : heads) {
