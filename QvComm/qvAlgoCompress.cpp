@@ -1,13 +1,13 @@
 #include "qvAlgoCompress.h"
 
-#include "qvHash.h"
-
 #include <lz4.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "qvHash.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ void putLE32(std::uint8_t* P, std::uint32_t V) {
 }
 
 std::uint32_t getLE32(const std::uint8_t* P) {
-  return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) | (std::uint32_t(P[3]) << 24);
+  return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) |
+         (std::uint32_t(P[3]) << 24);
 }
 
 // Texts print every value as a signed decimal.
@@ -37,7 +38,8 @@ std::int64_t readFully(TStream& AStream, std::uint8_t* ABuf, std::int64_t ACount
   return got;
 }
 
-std::uint32_t chunkHash(const TAlgoCompress& AAlgo, bool AForceHash32, const std::uint8_t* AData, std::size_t ALen) {
+std::uint32_t chunkHash(const TAlgoCompress& AAlgo, bool AForceHash32, const std::uint8_t* AData,
+                        std::size_t ALen) {
   return AForceHash32 ? qvHash::Hash32(AData, ALen) : AAlgo.AlgoHash(AData, ALen);
 }
 
@@ -58,8 +60,9 @@ std::uint32_t TAlgoCompress::AlgoHash(const void* AData, std::size_t ALen) const
   return qvStreams::Crc32c(0, AData, ALen);
 }
 
-std::int64_t TAlgoCompress::ChunkCompress(TStream* ASource, TStream* ADest, std::uint32_t AMagic, bool AOwnsSrc,
-                                          bool AOwnsDest, bool ForceHash32, std::int32_t ChunkBytes) {
+std::int64_t TAlgoCompress::ChunkCompress(TStream* ASource, TStream* ADest, std::uint32_t AMagic,
+                                          bool AOwnsSrc, bool AOwnsDest, bool ForceHash32,
+                                          std::int32_t ChunkBytes) {
   TOwned src{ASource, AOwnsSrc};
   TOwned dst{ADest, AOwnsDest};
   qvExc::Assert(ChunkBytes > 0 && ChunkBytes <= kMaxChunkBytes, QStringLiteral("Invalid ChunkBytes"));
@@ -114,8 +117,8 @@ std::int64_t TAlgoCompress::ChunkCompress(TStream* ASource, TStream* ADest, std:
   return total;
 }
 
-std::int64_t TAlgoCompress::ChunkUnCompress(TStream* ASource, TStream* ADest, std::uint32_t AMagic, bool AOwnsSrc,
-                                            bool AOwnsDest, bool ForceHash32) {
+std::int64_t TAlgoCompress::ChunkUnCompress(TStream* ASource, TStream* ADest, std::uint32_t AMagic,
+                                            bool AOwnsSrc, bool AOwnsDest, bool ForceHash32) {
   TOwned src{ASource, AOwnsSrc};
   TOwned dst{ADest, AOwnsDest};
   // Output written at the end of the destination is cut off again on failure, so a
@@ -183,16 +186,19 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
       if (remaining >= 0) remaining -= kChunkHeadSize;
     }
     const std::uint32_t magic = getLE32(head);
-    qvExc::Verify(magic == AMagic, QStringLiteral("Invalid magic number, EXP: %d, ACT: %d"), {sd(AMagic), sd(magic)});
+    qvExc::Verify(magic == AMagic, QStringLiteral("Invalid magic number, EXP: %d, ACT: %d"),
+                  {sd(AMagic), sd(magic)});
     const std::int32_t storedLen = static_cast<std::int32_t>(getLE32(head + 4));
     const std::uint32_t storedHash = getLE32(head + 8);
     const std::int32_t plainLen = static_cast<std::int32_t>(getLE32(head + 12));
     const std::uint32_t plainHash = getLE32(head + 16);
     qvExc::Verify(storedLen >= 0 && storedLen <= plainLen && plainLen <= kMaxChunkBytes,
-                  QStringLiteral("Invalid chunk head, stored size: %d, plain size: %d"), {storedLen, plainLen});
+                  QStringLiteral("Invalid chunk head, stored size: %d, plain size: %d"),
+                  {storedLen, plainLen});
     const bool isPlain = storedLen == plainLen && storedHash == plainHash;
     qvExc::Verify(isPlain || plainLen <= AlgoMaxPlainLen(storedLen),
-                  QStringLiteral("Invalid chunk head, stored size: %d, plain size: %d"), {storedLen, plainLen});
+                  QStringLiteral("Invalid chunk head, stored size: %d, plain size: %d"),
+                  {storedLen, plainLen});
 
     // The stored bytes must be there before room is made for them.
     const std::uint8_t* stored;
@@ -207,7 +213,8 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
         // Read what is there, so the message names what the source really held.
         storedBuf.resize(static_cast<std::size_t>(remaining));
         const std::int64_t got = readFully(ASource, storedBuf.data(), remaining);
-        qvExc::Verify(false, QStringLiteral("Read compressed data error, EXP: %d, ACT: %d"), {storedLen, sd(got)});
+        qvExc::Verify(false, QStringLiteral("Read compressed data error, EXP: %d, ACT: %d"),
+                      {storedLen, sd(got)});
       }
       // Unknown length: grow with what actually arrives, never by the head's word alone.
       std::int64_t got = 0;
@@ -230,7 +237,8 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
                     {plainLen, announced});
     }
     const std::uint32_t actStoredHash = chunkHash(*this, ForceHash32, stored, std::size_t(storedLen));
-    qvExc::Verify(actStoredHash == storedHash, QStringLiteral("Hash of comredssed data is invalid, EXP: %d, ACT: %d"),
+    qvExc::Verify(actStoredHash == storedHash,
+                  QStringLiteral("Hash of comredssed data is invalid, EXP: %d, ACT: %d"),
                   {sd(storedHash), sd(actStoredHash)});
     const std::uint8_t* plain = stored;
     if (!isPlain) {
@@ -238,13 +246,15 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
       const std::int32_t decoded = AlgoDecompress(stored, storedLen, plainBuf.data(), plainLen);
       qvExc::Verify(decoded == plainLen, QStringLiteral("Invalid UnCompressedSize, EXP: %d, ACT: %d"),
                     {plainLen, decoded});
-      const std::uint32_t actPlainHash = chunkHash(*this, ForceHash32, plainBuf.data(), std::size_t(plainLen));
+      const std::uint32_t actPlainHash =
+          chunkHash(*this, ForceHash32, plainBuf.data(), std::size_t(plainLen));
       qvExc::Verify(actPlainHash == plainHash, QStringLiteral("Invalid HashUncompressed, EXP: %d, ACT: %d "),
                     {sd(plainHash), sd(actPlainHash)});
       plain = plainBuf.data();
     }
     const std::int64_t w = ADest.Write(plain, plainLen);
-    qvExc::Verify(w == plainLen, QStringLiteral("Write Uncompressed data error, EXP: %d, ACT: %d "), {plainLen, sd(w)});
+    qvExc::Verify(w == plainLen, QStringLiteral("Write Uncompressed data error, EXP: %d, ACT: %d "),
+                  {plainLen, sd(w)});
     total += plainLen;
     if (mem && memPos >= memEnd) break;
   }
@@ -271,8 +281,8 @@ std::int32_t TAlgoLz4::AlgoCompress(const std::uint8_t* ASrc, std::int32_t ALen,
     if (v) b |= 0x80;
     ADest[n++] = b;
   } while (v);
-  const int packed = LZ4_compress_default(reinterpret_cast<const char*>(ASrc), reinterpret_cast<char*>(ADest + n),
-                                          ALen, LZ4_compressBound(ALen));
+  const int packed = LZ4_compress_default(reinterpret_cast<const char*>(ASrc),
+                                          reinterpret_cast<char*>(ADest + n), ALen, LZ4_compressBound(ALen));
   return packed > 0 ? n + packed : 0;
 }
 
@@ -305,8 +315,8 @@ std::int32_t TAlgoLz4::AlgoDecompress(const std::uint8_t* ASrc, std::int32_t ALe
   int used = 0;
   const std::int32_t announced = readLenPrefix(ASrc, ALen, used);
   if (announced < 0 || announced > ADestCap) return -1;
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(ASrc + used), reinterpret_cast<char*>(ADest),
-                                    ALen - used, announced);
+  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(ASrc + used),
+                                    reinterpret_cast<char*>(ADest), ALen - used, announced);
   return n < 0 ? -1 : n;
 }
 

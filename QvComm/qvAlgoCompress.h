@@ -23,9 +23,9 @@
 // The compressor objects are stateless and may be used by any thread.
 #pragma once
 
-#include "qvStreams.h"
-
 #include <cstdint>
+
+#include "qvStreams.h"
 
 class TAlgoCompress {
  public:
@@ -40,7 +40,8 @@ class TAlgoCompress {
   /// The largest compressed form of APlainLen bytes.
   virtual std::int32_t AlgoCompressDestLen(std::int32_t APlainLen) const = 0;
   /// Compresses into ADest (room for AlgoCompressDestLen bytes); returns the length.
-  virtual std::int32_t AlgoCompress(const std::uint8_t* ASrc, std::int32_t ALen, std::uint8_t* ADest) const = 0;
+  virtual std::int32_t AlgoCompress(const std::uint8_t* ASrc, std::int32_t ALen,
+                                    std::uint8_t* ADest) const = 0;
   /// The plain length announced by compressed data; -1 when it announces none.
   virtual std::int32_t AlgoDecompressDestLen(const std::uint8_t* ASrc, std::int32_t ALen) const = 0;
   /// Decodes into ADest, writing at most ADestCap bytes; returns the decoded length,
@@ -57,7 +58,8 @@ class TAlgoCompress {
   /// bytes into ADest at its position; returns the plain byte count. A memory source
   /// is read in place and keeps its position. Owned streams are freed in any case.
   std::int64_t ChunkCompress(TStream* ASource, TStream* ADest, std::uint32_t AMagic, bool AOwnsSrc,
-                             bool AOwnsDest, bool ForceHash32 = false, std::int32_t ChunkBytes = kDefChunkBytes);
+                             bool AOwnsDest, bool ForceHash32 = false,
+                             std::int32_t ChunkBytes = kDefChunkBytes);
   /// Reads chunks from ASource until it ends, checks each and writes the plain bytes
   /// to ADest; returns the plain byte count. Every fault raises EVerifyException.
   std::int64_t ChunkUnCompress(TStream* ASource, TStream* ADest, std::uint32_t AMagic, bool AOwnsSrc,

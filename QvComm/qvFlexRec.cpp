@@ -1,5 +1,14 @@
 #include "qvFlexRec.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <numeric>
+
 #include "qvAlgoCompress.h"
 #include "qvCommUtils.h"
 #include "qvFileTX.h"
@@ -9,16 +18,6 @@
 #include "qvSysUtils.h"
 #include "qvZipArchive.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTextStream>
-
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <numeric>
-
 namespace {
 
 const QString kFlexLib = QStringLiteral("FlexLib");
@@ -26,8 +25,8 @@ const QString kFlexRecBag = QStringLiteral("FlexRecBag");
 const QString kBagIniEntry = QStringLiteral("BagIni");
 const QString kIndexEntry = QStringLiteral("FlexIndex");
 const QString kRecEntry = QStringLiteral("FlexRec");
-const QString kPendingSave =
-    QStringLiteral("An error occurred during the save operation, please exit the program and reload to roll back ");
+const QString kPendingSave = QStringLiteral(
+    "An error occurred during the save operation, please exit the program and reload to roll back ");
 const QString kCloseFirst = QStringLiteral("请先关闭当前库!");
 
 constexpr int kLoadIndex = 4;
@@ -74,9 +73,12 @@ bool readLeb128(const std::uint8_t*& P, const std::uint8_t* AEnd, std::uint64_t&
 
 QString batchModeName(TFlexBatchMode AMode) {
   switch (AMode) {
-    case TFlexBatchMode::fbNone: return QStringLiteral("fbNone");
-    case TFlexBatchMode::fbAppend: return QStringLiteral("fbAppend");
-    case TFlexBatchMode::fbAlter: return QStringLiteral("fbAlter");
+    case TFlexBatchMode::fbNone:
+      return QStringLiteral("fbNone");
+    case TFlexBatchMode::fbAppend:
+      return QStringLiteral("fbAppend");
+    case TFlexBatchMode::fbAlter:
+      return QStringLiteral("fbAlter");
   }
   return QString::number(int(AMode));
 }
@@ -124,7 +126,9 @@ bool TFlexRecEnumerator::MoveNext() {
 // Bag
 
 TFlexRecBag::TFlexRecBag(TFlexRecLibrary* AOwnerLib, std::int32_t ABagId)
-    : FLibrary(AOwnerLib), FBagId(ABagId), FBagIni(std::make_unique<TMemIniFileEx>()),
+    : FLibrary(AOwnerLib),
+      FBagId(ABagId),
+      FBagIni(std::make_unique<TMemIniFileEx>()),
       FXLocCmpr(AOwnerLib->XLocCmpr()) {}
 
 TFlexRecBag::~TFlexRecBag() = default;
@@ -158,7 +162,8 @@ std::int32_t TFlexRecBag::EffRecCount() const {
 }
 
 std::int32_t TFlexRecBag::EffTrashCount() const {
-  return FSavedBagIni ? FSavedBagIni->ReadInteger(kFlexRecBag, QStringLiteral("TrashCount"), 0) : TrashCount();
+  return FSavedBagIni ? FSavedBagIni->ReadInteger(kFlexRecBag, QStringLiteral("TrashCount"), 0)
+                      : TrashCount();
 }
 
 std::uint8_t* TFlexRecBag::FlexRecAt(std::int64_t APos, std::int32_t* ASize) {
@@ -172,13 +177,12 @@ std::uint8_t* TFlexRecBag::FlexRecAt(std::int64_t APos, std::int32_t* ASize) {
 }
 
 std::uint8_t* TFlexRecBag::FlexLocAt(std::int32_t AIndex) {
-  if (AIndex < 0 || AIndex >= FLocCount) qvExc::AssertFailed(QStringLiteral("Invalid Index : ") + QString::number(AIndex));
+  if (AIndex < 0 || AIndex >= FLocCount)
+    qvExc::AssertFailed(QStringLiteral("Invalid Index : ") + QString::number(AIndex));
   return FIndex.data() + std::size_t(AIndex) * std::size_t(FLibrary->FlexLocSize());
 }
 
-std::int64_t TFlexRecBag::PosOfFlexRec(const std::uint8_t* ARec) const {
-  return ARec - FXRecStream.Memory();
-}
+std::int64_t TFlexRecBag::PosOfFlexRec(const std::uint8_t* ARec) const { return ARec - FXRecStream.Memory(); }
 
 bool TFlexRecBag::OwnsRecPtr(const std::uint8_t* ARec) const {
   const std::uint8_t* base = FXRecStream.Memory();
@@ -249,7 +253,8 @@ void TFlexRecBag::SortIndex(bool ADedupe) {
   std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
     const int c = FXLocCmpr(base + std::size_t(a) * esz, base + std::size_t(b) * esz);
     if (c != 0) return c < 0;
-    return FLibrary->FlexLoc_Pos(base + std::size_t(a) * esz) < FLibrary->FlexLoc_Pos(base + std::size_t(b) * esz);
+    return FLibrary->FlexLoc_Pos(base + std::size_t(a) * esz) <
+           FLibrary->FlexLoc_Pos(base + std::size_t(b) * esz);
   });
   std::vector<std::uint8_t> sorted;
   sorted.reserve(FIndex.size());
@@ -273,9 +278,11 @@ void TFlexRecBag::SortIndex(bool ADedupe) {
 }
 
 void TFlexRecBag::DelFlexRec(std::int32_t AIndex) {
-  if (AIndex < 0 || AIndex >= FLocCount) qvExc::AssertFailed(QStringLiteral("Invalid Index : ") + QString::number(AIndex));
+  if (AIndex < 0 || AIndex >= FLocCount)
+    qvExc::AssertFailed(QStringLiteral("Invalid Index : ") + QString::number(AIndex));
   std::int32_t size = 0;
-  if (std::uint8_t* rec = FlexRecAt(FLibrary->FlexLoc_Pos(FlexLocAt(AIndex)), &size)) FLibrary->MarkDeleted(rec, size);
+  if (std::uint8_t* rec = FlexRecAt(FLibrary->FlexLoc_Pos(FlexLocAt(AIndex)), &size))
+    FLibrary->MarkDeleted(rec, size);
   IncDelCnt();
   RemoveLoc(AIndex);
 }
@@ -362,10 +369,11 @@ void TFlexRecBag::CheckContents(int ALoadPart) {
       std::memcpy(&flag, rec, 2);
       if (flag != qvFlexRec::kRecFlag) fail(Format(QStringLiteral("record flag at %d"), {pos}));
       const std::int32_t recSize = FLibrary->FlexRec_Size(rec);
-      if (recSize < FLibrary->MinRecSize() || recSize > FLibrary->MaxRecSize() || recSize % qvFlexRec::kPadTo != 0 ||
-          pos + recSize > size)
+      if (recSize < FLibrary->MinRecSize() || recSize > FLibrary->MaxRecSize() ||
+          recSize % qvFlexRec::kPadTo != 0 || pos + recSize > size)
         fail(Format(QStringLiteral("record size %d at %d"), {recSize, pos}));
-      if (!TFlexRecLibrary::CheckXRecHeader(rec, recSize, false)) fail(Format(QStringLiteral("record CRC at %d"), {pos}));
+      if (!TFlexRecLibrary::CheckXRecHeader(rec, recSize, false))
+        fail(Format(QStringLiteral("record CRC at %d"), {pos}));
       starts[std::size_t(pos / 4)] = true;
       pos += recSize;
     }
@@ -379,7 +387,8 @@ void TFlexRecBag::CheckContents(int ALoadPart) {
         fail(Format(QStringLiteral("locator position %d"), {pos}));
       const std::uint8_t* rec = FXRecStream.Memory() + pos;
       const std::int32_t id = FLibrary->FlexLoc_Id(loc);
-      if (FLibrary->FlexRec_Id(rec) != id || FLibrary->XRecIsDeleted(rec) || (id & FLibrary->BagIndexMask()) != FBagId)
+      if (FLibrary->FlexRec_Id(rec) != id || FLibrary->XRecIsDeleted(rec) ||
+          (id & FLibrary->BagIndexMask()) != FBagId)
         fail(Format(QStringLiteral("locator of id %d"), {id}));
       if (FIndexSorted && i > 0 && FXLocCmpr(loc - esz, loc) >= 0) fail(QStringLiteral("index order"));
     }
@@ -479,7 +488,8 @@ void TFlexRecBag::ExportFlexData(QTextStream& AOut, TExportMode AExportMode) {
   AOut << "  " << Format(QStringLiteral("--- Bag Id = %d ---"), {FBagId}) << "\n";
   if (AExportMode != TExportMode::emRecord) {
     AOut << "--- Flex Index --- \n";
-    for (std::int32_t i = 0; i < FLocCount; ++i) AOut << FLibrary->FlexLocToString(this, FlexLocAt(i)) << "\n";
+    for (std::int32_t i = 0; i < FLocCount; ++i)
+      AOut << FLibrary->FlexLocToString(this, FlexLocAt(i)) << "\n";
   }
   if (AExportMode != TExportMode::emIndex) {
     AOut << "--- Flex Record --- \n";
@@ -512,7 +522,9 @@ void TFlexRecLibrary::FreeAll() {
 
 QString TFlexRecLibrary::LibDesc() const { return FLibBaseName.isEmpty() ? ClassName() : FLibBaseName; }
 
-QString TFlexRecLibrary::IniFileName() const { return FLibFolder + u'/' + FLibBaseName + QStringLiteral(".ini"); }
+QString TFlexRecLibrary::IniFileName() const {
+  return FLibFolder + u'/' + FLibBaseName + QStringLiteral(".ini");
+}
 
 QString TFlexRecLibrary::BagFileName(std::int32_t ABagId) const {
   return FLibFolder + u'/' + FLibBaseName + Format(QStringLiteral("#%.4d.xbag"), {ABagId});
@@ -521,7 +533,8 @@ QString TFlexRecLibrary::BagFileName(std::int32_t ABagId) const {
 QStringList TFlexRecLibrary::FlexLibFiles(const QString& ALibBaseName, const QString& ALibFolder) {
   const QString folder = resolveFolder(ALibFolder);
   QDir dir(folder);
-  const QStringList names = dir.entryList({ALibBaseName + QStringLiteral("#????.xbag")}, QDir::Files, QDir::Name);
+  const QStringList names =
+      dir.entryList({ALibBaseName + QStringLiteral("#????.xbag")}, QDir::Files, QDir::Name);
   QStringList r;
   for (const QString& n : names) r << folder + u'/' + n;
   return r;
@@ -532,8 +545,8 @@ void TFlexRecLibrary::SetXLibNaming(const QString& ALibBaseName, const QString& 
   qvExc::Assert(!ALibBaseName.isEmpty(), QStringLiteral("ALibBaseName is nil"));
   qvExc::Assert(!ALibFolder.isEmpty(), QStringLiteral("ALibFolder is nil"));
   // The base name becomes part of file and journal names: no path of its own.
-  qvExc::Assert(!ALibBaseName.contains(u'/') && !ALibBaseName.contains(u'\\') && ALibBaseName != QLatin1String("..") &&
-                    ALibBaseName != QLatin1String("."),
+  qvExc::Assert(!ALibBaseName.contains(u'/') && !ALibBaseName.contains(u'\\') &&
+                    ALibBaseName != QLatin1String("..") && ALibBaseName != QLatin1String("."),
                 QStringLiteral("Invalid Path: ") + ALibBaseName);
   const QString folder = resolveFolder(ALibFolder);
   qvExc::Assert(TCU::IsValidFullPath(folder, false), QStringLiteral("Invalid Path: ") + folder);
@@ -543,7 +556,8 @@ void TFlexRecLibrary::SetXLibNaming(const QString& ALibBaseName, const QString& 
 }
 
 void TFlexRecLibrary::SetInitBagCnt(std::int32_t AValue) {
-  qvExc::Verify(AValue > 0 && CheckBagCount(AValue, false), QStringLiteral("Invalid bag count of %d"), {AValue});
+  qvExc::Verify(AValue > 0 && CheckBagCount(AValue, false), QStringLiteral("Invalid bag count of %d"),
+                {AValue});
   FInitBagCnt = AValue;
 }
 
@@ -682,19 +696,21 @@ bool TFlexRecLibrary::CheckXRecHeader(const std::uint8_t* ARec, std::int32_t ASi
   std::memcpy(&h, ARec, sizeof h);
   if (h.RecFlag != qvFlexRec::kRecFlag) {
     if (ToRaiseExc)
-      qvExc::RaiseExc(QStringLiteral("Invalid XHeader Flag, EXP: %d, ACT: %d "), {int(qvFlexRec::kRecFlag), int(h.RecFlag)});
+      qvExc::RaiseExc(QStringLiteral("Invalid XHeader Flag, EXP: %d, ACT: %d "),
+                      {int(qvFlexRec::kRecFlag), int(h.RecFlag)});
     return false;
   }
   const std::uint16_t crc = CalcXRecCrc(ARec, ASize);
   if (h.RecCrc != crc) {
-    if (ToRaiseExc) qvExc::RaiseExc(QStringLiteral("Invalid XHeader CRC, EXP: %d, ACT: %d "), {int(crc), int(h.RecCrc)});
+    if (ToRaiseExc)
+      qvExc::RaiseExc(QStringLiteral("Invalid XHeader CRC, EXP: %d, ACT: %d "), {int(crc), int(h.RecCrc)});
     return false;
   }
   return true;
 }
 
-std::uint8_t* TFlexRecLibrary::AddFlexRec(const void* APartXRec, std::int32_t AXRecSize, const TFlexRecWriter& AWriter,
-                                          void* AUserData) {
+std::uint8_t* TFlexRecLibrary::AddFlexRec(const void* APartXRec, std::int32_t AXRecSize,
+                                          const TFlexRecWriter& AWriter, void* AUserData) {
   qvExc::Assert(APartXRec != nullptr, QStringLiteral("APartXRec is nil!"));
   if (AXRecSize < FMinRecSize || AXRecSize > FMaxRecSize || AXRecSize % qvFlexRec::kPadTo != 0)
     qvExc::Verify(false, QStringLiteral("Invalid record size: %d"), {AXRecSize});
@@ -790,7 +806,8 @@ void TFlexRecLibrary::ChangeBatchMode(TFlexBatchMode AMode) {
   const QString bad = QStringLiteral("错误的转换请求: %s --> %s");
   switch (AMode) {
     case TFlexBatchMode::fbNone:
-      qvExc::Verify(FCurBatchMode != TFlexBatchMode::fbNone, bad, {batchModeName(FCurBatchMode), batchModeName(AMode)});
+      qvExc::Verify(FCurBatchMode != TFlexBatchMode::fbNone, bad,
+                    {batchModeName(FCurBatchMode), batchModeName(AMode)});
       if (FCurBatchMode == TFlexBatchMode::fbAppend) {
         // An id added twice in append mode left two locators: the newest record wins.
         for (auto& bag : FAllBags)
@@ -798,12 +815,14 @@ void TFlexRecLibrary::ChangeBatchMode(TFlexBatchMode AMode) {
       }
       break;
     case TFlexBatchMode::fbAppend:
-      qvExc::Verify(FCurBatchMode == TFlexBatchMode::fbNone, bad, {batchModeName(FCurBatchMode), batchModeName(AMode)});
+      qvExc::Verify(FCurBatchMode == TFlexBatchMode::fbNone, bad,
+                    {batchModeName(FCurBatchMode), batchModeName(AMode)});
       for (auto& bag : FAllBags)
         if (bag) bag->FIndexSorted = false;
       break;
     case TFlexBatchMode::fbAlter:
-      qvExc::Verify(FCurBatchMode == TFlexBatchMode::fbNone, bad, {batchModeName(FCurBatchMode), batchModeName(AMode)});
+      qvExc::Verify(FCurBatchMode == TFlexBatchMode::fbNone, bad,
+                    {batchModeName(FCurBatchMode), batchModeName(AMode)});
       break;
     default:
       qvExc::RaiseUnhandled(QStringLiteral("FCurBatchMode=%s"), {batchModeName(AMode)});
@@ -840,7 +859,8 @@ std::int32_t TFlexRecLibrary::TrashCount(std::int32_t ABagId) {
   if (ABagId >= 0) return PrepBag(ABagId, nullptr, nullptr)->TrashCount();
   std::int64_t total = FLibIni ? FLibIni->ReadInteger(kFlexLib, QStringLiteral("TrashCount"), 0) : 0;
   for (auto& bag : FAllBags)
-    if (bag) total += bag->TrashCount() - bag->FBagIni->ReadInteger(kFlexRecBag, QStringLiteral("TrashCount"), 0);
+    if (bag)
+      total += bag->TrashCount() - bag->FBagIni->ReadInteger(kFlexRecBag, QStringLiteral("TrashCount"), 0);
   return std::int32_t(total);
 }
 
@@ -854,7 +874,8 @@ std::int32_t TFlexRecLibrary::AlterCount() const {
 bool TFlexRecLibrary::Modified() const { return (FLibIni && FLibIni->Modified()) || AlterCount() > 0; }
 
 std::int32_t TFlexRecLibrary::LoadedBagCount() const {
-  return std::int32_t(std::count_if(FAllBags.begin(), FAllBags.end(), [](const auto& b) { return b != nullptr; }));
+  return std::int32_t(
+      std::count_if(FAllBags.begin(), FAllBags.end(), [](const auto& b) { return b != nullptr; }));
 }
 
 void TFlexRecLibrary::SaveXIni(TMemIniFileEx& ANewXIni) {
@@ -874,7 +895,8 @@ void TFlexRecLibrary::SaveXLib() {
   qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
   qvExc::Verify(!FSavedLibIni, kPendingSave);
   bool missingFile = false;
-  for (std::int32_t i = 0; i < BagCount() && !missingFile; ++i) missingFile = !QFileInfo::exists(BagFileName(i));
+  for (std::int32_t i = 0; i < BagCount() && !missingFile; ++i)
+    missingFile = !QFileInfo::exists(BagFileName(i));
   if (!Modified() && !missingFile && QFileInfo::exists(IniFileName())) return;
   TFileTransactor tx(FLibBaseName, true);
   tx.AxRemark(QStringLiteral("TFlexRecLibrary.SaveXLib: ") + FLibBaseName);
@@ -901,7 +923,8 @@ void TFlexRecLibrary::SaveXLib() {
     tx.AddWillUpdate(IniFileName(), ini.release());
   else
     tx.AddWillCreate(IniFileName(), ini.release());
-  tx.Commit([this](TFileTransactor&, const QString& AFileName, std::intptr_t, TStream&) { TxFileWriting(AFileName); },
+  tx.Commit([this](TFileTransactor&, const QString& AFileName, std::intptr_t,
+                   TStream&) { TxFileWriting(AFileName); },
             true, true);
   for (auto& bag : FAllBags)
     if (bag) bag->AcceptSave();
@@ -1046,7 +1069,8 @@ void TFlexRecLibrary::ExportFlexData(const QString& AFileName, TExportMode AExpo
     throw EInOutError(Format(QStringLiteral("Cannot create file %s"), {AFileName}), 0);
   QTextStream out(&f);
   out << "Data of " << LibDesc() << "\n";
-  for (std::int32_t i = 0; i < BagCount(); ++i) PrepBag(i, nullptr, nullptr)->ExportFlexData(out, AExportMode);
+  for (std::int32_t i = 0; i < BagCount(); ++i)
+    PrepBag(i, nullptr, nullptr)->ExportFlexData(out, AExportMode);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,8 @@
 // A record starts with TFlexRecHeader (flag 0x5852, CRC-16/AUG-CCITT of the bytes
 // after the header) and its size is a multiple of 4. Everything read from a bag file
 // is checked before use (record flags, CRCs, sizes, positions, index and record ids);
-// a bag that fails is refused with EVerifyException and stays unloaded.
+// a bag that fails is refused with EVerifyException (an index count that disagrees
+// with the bag ini fails the assertion "记录数不匹配") and stays unloaded.
 //
 // The library and its bags are abstract: a concrete library gives its bag class, its
 // record schema (id, size, schema version, deletion mark) and, when it wants another
@@ -26,17 +27,16 @@
 // LastMaintTickCount is shared by every library of the process (atomic).
 #pragma once
 
-#include "qvExc.h"
-#include "qvStreams.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "qvExc.h"
+#include "qvStreams.h"
 
 class TMemIniFileEx;
 class TFlexRecLibrary;
@@ -255,10 +255,14 @@ class TFlexRecLibrary {
   std::int32_t BagIdByXLoc(const void* APartXLoc) const;
   static bool CheckBagCount(std::int64_t ACount, bool ToRaiseExc);
   static std::int32_t CalcBIM(std::int32_t ABagCount);
-  std::vector<std::uint8_t> AllocXLoc() const { return std::vector<std::uint8_t>(std::size_t(FFlexLocSize), 0); }
+  std::vector<std::uint8_t> AllocXLoc() const {
+    return std::vector<std::uint8_t>(std::size_t(FFlexLocSize), 0);
+  }
   std::vector<std::uint8_t> GetLocBuf(const std::uint8_t* ARec, std::int32_t APos) const;
   static std::uint8_t* FlexRec_XBodyPtr(std::uint8_t* ARec) { return ARec + sizeof(TFlexRecHeader); }
-  static std::int32_t FlexRec_XBodySize(std::int32_t ARecSize) { return ARecSize - std::int32_t(sizeof(TFlexRecHeader)); }
+  static std::int32_t FlexRec_XBodySize(std::int32_t ARecSize) {
+    return ARecSize - std::int32_t(sizeof(TFlexRecHeader));
+  }
   /// CRC-16/AUG-CCITT (poly 0x1021, init 0x1D0F, not reflected, no final xor).
   static std::uint16_t Crc16(const void* AData, std::size_t ALen);
   static std::uint16_t CalcXRecCrc(const std::uint8_t* ARec, std::int32_t ASize);

@@ -1,18 +1,16 @@
 #include "qvZipArchive.h"
 
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+
 #include "qvAlgoCompress.h"
 #include "qvLogger.h"
 #include "qvLzma.h"
 #include "qvSysUtils.h"
-
-#include <QFile>
-
-#include <zip.h>
-
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -20,15 +18,15 @@ constexpr std::int64_t kMemEntryLimit = 64LL << 20;  // larger entries go throug
 constexpr std::int64_t kPiece = 1 << 16;
 
 QString processTypeName(TAbProcessType AType) {
-  static const char* const names[] = {"ptAdd", "ptDelete", "ptExtract", "ptFreshen", "ptMove", "ptReplace",
-                                      "ptFoundUnhandled"};
+  static const char* const names[] = {"ptAdd",  "ptDelete",  "ptExtract",       "ptFreshen",
+                                      "ptMove", "ptReplace", "ptFoundUnhandled"};
   const auto i = static_cast<std::size_t>(AType);
   return i < std::size(names) ? QString::fromLatin1(names[i]) : QString::number(int(AType));
 }
 
 QString errorClassName(TAbErrorClass AClass) {
-  static const char* const names[] = {"ecZipLib", "ecInOutError", "ecFilerError", "ecFileCreateError",
-                                      "ecFileOpenError", "ecOther"};
+  static const char* const names[] = {"ecZipLib",          "ecInOutError",    "ecFilerError",
+                                      "ecFileCreateError", "ecFileOpenError", "ecOther"};
   const auto i = static_cast<std::size_t>(AClass);
   return i < std::size(names) ? QString::fromLatin1(names[i]) : QString::number(int(AClass));
 }
@@ -57,7 +55,8 @@ zip_int64_t streamSourceCallback(void* AUserData, void* AData, zip_uint64_t ALen
         src->Stream->SetPosition(src->Start);
         return 0;
       case ZIP_SOURCE_READ: {
-        const std::int64_t n = src->Stream->Read(AData, static_cast<std::int64_t>(std::min<zip_uint64_t>(ALen, 1 << 30)));
+        const std::int64_t n =
+            src->Stream->Read(AData, static_cast<std::int64_t>(std::min<zip_uint64_t>(ALen, 1 << 30)));
         return n < 0 ? 0 : n;
       }
       case ZIP_SOURCE_CLOSE:
@@ -98,11 +97,12 @@ QString baseName(const QString& AName) {
 
 // ---------------------------------------------------------------------------
 
-void TqvZipArchive::RaiseItemFailure(const QString& AItemName, TAbProcessType AProcessType, TAbErrorClass AErrorClass,
-                                     int AErrorCode, const QString& AMessage) {
+void TqvZipArchive::RaiseItemFailure(const QString& AItemName, TAbProcessType AProcessType,
+                                     TAbErrorClass AErrorClass, int AErrorCode, const QString& AMessage) {
   throw EAbZipException(Format(
-      QStringLiteral("ZipArchive process item failure: item name is: %s, process type is: %s ,Error Class is :%s , "
-                     "Error Code is %d ,Orignal Error Message: %s"),
+      QStringLiteral(
+          "ZipArchive process item failure: item name is: %s, process type is: %s ,Error Class is :%s , "
+          "Error Code is %d ,Orignal Error Message: %s"),
       {AItemName, processTypeName(AProcessType), errorClassName(AErrorClass), AErrorCode, AMessage}));
 }
 
@@ -161,10 +161,12 @@ void TqvZipArchive::OpenForReading() {
   }
   if (FZip) return;
   if (code == ZIP_ER_MULTIDISK)
-    throw EAbZipException(Format(QStringLiteral("Spanned zip archives are not supported: %s"), {FArchiveName}));
-  RaiseItemFailure(FArchiveName, TAbProcessType::ptFoundUnhandled,
-                   code == ZIP_ER_NOENT || code == ZIP_ER_OPEN ? TAbErrorClass::ecFileOpenError : TAbErrorClass::ecZipLib,
-                   code, zipErrorText(code));
+    throw EAbZipException(
+        Format(QStringLiteral("Spanned zip archives are not supported: %s"), {FArchiveName}));
+  RaiseItemFailure(
+      FArchiveName, TAbProcessType::ptFoundUnhandled,
+      code == ZIP_ER_NOENT || code == ZIP_ER_OPEN ? TAbErrorClass::ecFileOpenError : TAbErrorClass::ecZipLib,
+      code, zipErrorText(code));
 }
 
 TqvZipArchive::~TqvZipArchive() {
@@ -201,7 +203,8 @@ void TqvZipArchive::AddFromStream(const QString& ANewName, std::unique_ptr<TStre
   const QString name = baseName(ANewName);
   if (FForReading || name.isEmpty() || !IsPlainEntryName(name))
     RaiseItemFailure(ANewName, TAbProcessType::ptAdd, TAbErrorClass::ecOther, 0,
-                     FForReading ? QStringLiteral("the archive is open for reading") : QStringLiteral("invalid entry name"));
+                     FForReading ? QStringLiteral("the archive is open for reading")
+                                 : QStringLiteral("invalid entry name"));
   TNewEntry e;
   e.Name = name;
   e.Start = ASource->Position();
@@ -223,8 +226,8 @@ bool TqvZipArchive::ExtractToStream(const QString& AName, TStream& ADest) {
                      QStringLiteral("entry names with \"..\" or absolute paths are refused"));
   zip_uint8_t opsys = 0;
   zip_uint32_t attrs = 0;
-  if (zip_file_get_external_attributes(FZip, zip_uint64_t(idx), 0, &opsys, &attrs) == 0 && opsys == ZIP_OPSYS_UNIX &&
-      ((attrs >> 16) & S_IFMT) == S_IFLNK)
+  if (zip_file_get_external_attributes(FZip, zip_uint64_t(idx), 0, &opsys, &attrs) == 0 &&
+      opsys == ZIP_OPSYS_UNIX && ((attrs >> 16) & S_IFMT) == S_IFLNK)
     RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecOther, 0,
                      QStringLiteral("links are refused"));
   zip_file_t* f = zip_fopen_index(FZip, zip_uint64_t(idx), 0);
@@ -305,7 +308,8 @@ void TqvZipArchive::AddFromStreamSynLZ(const QString& ANewName, TStream* ASrcStr
   AddFromStream(ANewName, std::move(buf));
 }
 
-void TqvZipArchive::ExtractToStreamSynLZ(const QString& aFileName, TStream* ADestStream, bool OwnsDestStream) {
+void TqvZipArchive::ExtractToStreamSynLZ(const QString& aFileName, TStream* ADestStream,
+                                         bool OwnsDestStream) {
   std::unique_ptr<TStream> ownedDest(OwnsDestStream ? ADestStream : nullptr);
   auto tmp = NewEntryBuffer(kMemEntryLimit);
   if (!ExtractToStream(aFileName, *tmp)) return;
@@ -361,14 +365,16 @@ void TqvZipArchive::Save() {
       delete ud;
       failClose(e.Name, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
     }
-    const zip_int64_t idx = zip_file_add(za, e.Name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    const zip_int64_t idx =
+        zip_file_add(za, e.Name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (idx < 0) {
       zip_source_free(s);
       failClose(e.Name, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
     }
     zip_set_file_compression(za, zip_uint64_t(idx), FStore ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
   }
-  if (zip_close(za) != 0) failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
+  if (zip_close(za) != 0)
+    failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
   za = nullptr;
   if (image) {
     zip_stat_t st;

@@ -13,23 +13,37 @@
 // An archive object belongs to one thread.
 #pragma once
 
-#include "qvExc.h"
-#include "qvStreams.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "qvExc.h"
+#include "qvStreams.h"
 
 struct zip;
 
 /// Any failure of an archive item: "ZipArchive process item failure: ...".
 QV_EXCEPTION_CLASS(EAbZipException, EqvException);
 
-enum class TAbProcessType : std::uint8_t { ptAdd, ptDelete, ptExtract, ptFreshen, ptMove, ptReplace, ptFoundUnhandled };
-enum class TAbErrorClass : std::uint8_t { ecZipLib, ecInOutError, ecFilerError, ecFileCreateError, ecFileOpenError, ecOther };
+enum class TAbProcessType : std::uint8_t {
+  ptAdd,
+  ptDelete,
+  ptExtract,
+  ptFreshen,
+  ptMove,
+  ptReplace,
+  ptFoundUnhandled
+};
+enum class TAbErrorClass : std::uint8_t {
+  ecZipLib,
+  ecInOutError,
+  ecFilerError,
+  ecFileCreateError,
+  ecFileOpenError,
+  ecOther
+};
 
 class TqvZipArchive {
  public:
@@ -69,7 +83,8 @@ class TqvZipArchive {
 
   /// The source, from its position, in the LZMA stream form (level ACompressionLevel,
   /// size recorded) as entry NewName.
-  void AddFromStreamLzma(const QString& NewName, TStream* ASrcStream, bool OwnsSrcStream, int ACompressionLevel = 5);
+  void AddFromStreamLzma(const QString& NewName, TStream* ASrcStream, bool OwnsSrcStream,
+                         int ACompressionLevel = 5);
   /// Decodes the entry's LZMA stream form (which must record its size) into ADestStream.
   void ExtractToStreamLzma(const QString& aFileName, TStream& ADestStream);
   /// The source, from its position, in the chunked format (4 MiB chunks, the program's
@@ -84,7 +99,8 @@ class TqvZipArchive {
 
   /// Raises EAbZipException in the program's item-failure form.
   [[noreturn]] static void RaiseItemFailure(const QString& AItemName, TAbProcessType AProcessType,
-                                            TAbErrorClass AErrorClass, int AErrorCode, const QString& AMessage);
+                                            TAbErrorClass AErrorClass, int AErrorCode,
+                                            const QString& AMessage);
   /// A plain entry name: not empty, no "..", not absolute, no drive.
   static bool IsPlainEntryName(const QString& AName);
 

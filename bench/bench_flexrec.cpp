@@ -7,23 +7,21 @@
 // transaction per bulk step. Counters are wall seconds per phase and the ratio
 // SQLite / flex (above 1: the library is faster). Bag maintenance at close is held
 // back so that "reopen" measures opening alone; the library starts with 128 bags.
-#include "qvCommUtils.h"
-#include "qvFlexRec.h"
-
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "qvCommUtils.h"
+#include "qvFlexRec.h"
 
 namespace {
 
@@ -43,12 +41,19 @@ class TBenchLib : public TFlexRecLibrary {
     SetInitBagCnt(128);
     SetXLibNaming(QStringLiteral("BenchLib"), AFolder, true);
   }
-  ~TBenchLib() override { CloseXLib(); }
+  ~TBenchLib() override {
+    try {
+      CloseXLib();
+    } catch (...) {
+    }
+  }
   std::unique_ptr<TFlexRecBag> NewFlexRecBag(std::int32_t ABagId) override {
     return std::make_unique<TFlexRecBag>(this, ABagId);
   }
   std::int32_t FlexRec_SchemaVer() const override { return 1; }
-  std::int32_t FlexRec_Id(const void* ARec) const override { return rd32(static_cast<const std::uint8_t*>(ARec) + 4); }
+  std::int32_t FlexRec_Id(const void* ARec) const override {
+    return rd32(static_cast<const std::uint8_t*>(ARec) + 4);
+  }
   std::int32_t FlexRec_Size(const std::uint8_t* ARec) const override { return rd32(ARec + 8); }
   void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override {
     ARec[12] |= 1;
@@ -163,13 +168,14 @@ void BM_FlexVsSqlite(benchmark::State& state) {
       const QByteArray file = (dir.path() + "/bench.db").toUtf8();
       sqlite3* db = nullptr;
       auto open = [&] {
-        sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr);
-        sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA cache_size=10000; PRAGMA recursive_triggers=OFF;", nullptr,
-                     nullptr, nullptr);
+        sqlite3_open_v2(file.constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA cache_size=10000; PRAGMA recursive_triggers=OFF;",
+                     nullptr, nullptr, nullptr);
       };
       open();
-      sqlite3_exec(db, "create table TB_FLEX(FN_ID integer primary key, FL_REC blob)", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "create table TB_FLEX(FN_ID integer primary key, FL_REC blob)", nullptr, nullptr,
+                   nullptr);
       sqlite3_stmt* put = nullptr;
       auto t = std::chrono::steady_clock::now();
       sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

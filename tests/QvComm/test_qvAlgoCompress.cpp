@@ -1,11 +1,10 @@
-#include "qvAlgoCompress.h"
-
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
-
 #include <cstring>
 #include <vector>
+
+#include "qvAlgoCompress.h"
 
 namespace {
 
@@ -43,7 +42,9 @@ class TPieceStream : public TStream {
   }
   std::int64_t Write(const void*, std::int64_t) override { return 0; }
   std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
-    const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0 : AOrigin == TSeekOrigin::soCurrent ? FPos : FData.size();
+    const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
+                              : AOrigin == TSeekOrigin::soCurrent ? FPos
+                                                                  : FData.size();
     if (base + AOffset < 0) return -1;
     return FPos = base + AOffset;
   }
@@ -177,7 +178,8 @@ TEST(qvAlgoCompress, DamagedStreamsAreRefused) {
   EXPECT_EQ(failureOf(good.left(10), true), " Invalid head size, EXP: 20, ACT: 10");
   const int stored = int(le32(good, 4));
   EXPECT_EQ(failureOf(good.left(25)), QString("Read compressed data error, EXP: %1, ACT: 5").arg(stored));
-  EXPECT_EQ(failureOf(good.left(25), true), QString("Read compressed data error, EXP: %1, ACT: 5").arg(stored));
+  EXPECT_EQ(failureOf(good.left(25), true),
+            QString("Read compressed data error, EXP: %1, ACT: 5").arg(stored));
 
   QByteArray flipped = good;
   flipped[30] = char(flipped[30] ^ 0x10);
@@ -192,10 +194,10 @@ TEST(qvAlgoCompress, DamagedStreamsAreRefused) {
     const char* Start;
   };
   const THeadCase heads[] = {
-      {0xFFFFFFF0u, 100, "Invalid chunk head"},             // negative stored size
-      {200, 100, "Invalid chunk head"},                     // stored above plain
-      {100, 0x7FFFFFFFu, "Invalid chunk head"},             // plain beyond any chunk
-      {40, 0x3000000u, "Invalid chunk head"},               // more than 40 bytes can expand to
+      {0xFFFFFFF0u, 100, "Invalid chunk head"},                  // negative stored size
+      {200, 100, "Invalid chunk head"},                          // stored above plain
+      {100, 0x7FFFFFFFu, "Invalid chunk head"},                  // plain beyond any chunk
+      {40, 0x3000000u, "Invalid chunk head"},                    // more than 40 bytes can expand to
       {0x3FFFFFFFu, 0x40000000u, "Read compressed data error"},  // more than the stream holds
   };
   for (const THeadCase& h : heads) {
@@ -208,7 +210,8 @@ TEST(qvAlgoCompress, DamagedStreamsAreRefused) {
   }
   // A second chunk that is damaged takes the first chunk's output away too.
   TMemoryStream two;
-  qvAlgoCompress::AlgoLz4().ChunkCompress(new TMemoryStream(textData(8000)), &two, kMagic, true, false, false, 4000);
+  qvAlgoCompress::AlgoLz4().ChunkCompress(new TMemoryStream(textData(8000)), &two, kMagic, true, false, false,
+                                          4000);
   QByteArray secondBad = two.ToBytes();
   ASSERT_EQ(chunksOf(secondBad).size(), 2u);
   const qsizetype second = 20 + qsizetype(le32(secondBad, 4));

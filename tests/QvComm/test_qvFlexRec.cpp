@@ -1,12 +1,3 @@
-#include "qvFlexRec.h"
-
-#include "qvAlgoCompress.h"
-#include "qvCommUtils.h"
-#include "qvFileTX.h"
-#include "qvIniFiles.h"
-#include "qvSmpSglt.h"
-#include "qvZipArchive.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,10 +5,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
 #include <cstring>
 #include <functional>
 #include <map>
+
+#include "qvAlgoCompress.h"
+#include "qvCommUtils.h"
+#include "qvFileTX.h"
+#include "qvFlexRec.h"
+#include "qvIniFiles.h"
+#include "qvSmpSglt.h"
+#include "qvZipArchive.h"
 
 namespace {
 
@@ -55,7 +53,9 @@ class TTestLib : public TFlexRecLibrary {
     return std::make_unique<TTestBag>(this, ABagId);
   }
   std::int32_t FlexRec_SchemaVer() const override { return 1; }
-  std::int32_t FlexRec_Id(const void* ARec) const override { return rd32(static_cast<const std::uint8_t*>(ARec) + 4); }
+  std::int32_t FlexRec_Id(const void* ARec) const override {
+    return rd32(static_cast<const std::uint8_t*>(ARec) + 4);
+  }
   std::int32_t FlexRec_Size(const std::uint8_t* ARec) const override { return rd32(ARec + 8); }
   void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override {
     ARec[12] |= 1;
@@ -242,7 +242,8 @@ TEST_F(FlexRec, SortedUnsortedAndAppendModeFinds) {
   EXPECT_EQ(lib.RecCount(), std::int32_t(want.size()));
   for (const auto& [id, v] : want) EXPECT_EQ(lib.Get(id), v) << id;
   std::int32_t live = 0;
-  for (TFlexRecEnumerator e = lib.GetEnumerator(); e.MoveNext();) live += lib.XRecIsDeleted(e.Current()) ? 0 : 1;
+  for (TFlexRecEnumerator e = lib.GetEnumerator(); e.MoveNext();)
+    live += lib.XRecIsDeleted(e.Current()) ? 0 : 1;
   EXPECT_EQ(live, std::int32_t(want.size()));  // the stale duplicates are marked deleted
   EXPECT_EQ(lib.RecCount() + lib.TrashCount(), 90);
   try {
@@ -359,7 +360,8 @@ TEST_F(FlexRec, DamagedBagsAreRefused) {
   const TCase cases[] = {
       {"record flag", [](QByteArray&, QByteArray&, QByteArray& r) { r[0] = 'Q'; }},
       {"record CRC", [](QByteArray&, QByteArray&, QByteArray& r) { r[kHead + 2] = 'X'; }},
-      {"record size not a multiple of 4", [](QByteArray&, QByteArray&, QByteArray& r) { r[8] = char(r[8] + 2); }},
+      {"record size not a multiple of 4",
+       [](QByteArray&, QByteArray&, QByteArray& r) { r[8] = char(r[8] + 2); }},
       {"record size past the stream", [](QByteArray&, QByteArray&, QByteArray& r) { r[9] = 0x7F; }},
       {"stream cut", [](QByteArray&, QByteArray&, QByteArray& r) { r.chop(4); }},
       {"locator past the stream",

@@ -1,13 +1,11 @@
-#include "qvZipArchive.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <zip.h>
-
-#include <sys/stat.h>
+#include "qvZipArchive.h"
 
 namespace {
 
@@ -26,7 +24,8 @@ void writeRawZip(const QString& AFile, const char* AName, const QByteArray& ADat
   zip_source_t* s = zip_source_buffer(za, AData.constData(), zip_uint64_t(AData.size()), 0);
   const zip_int64_t idx = zip_file_add(za, AName, s, 0);
   ASSERT_GE(idx, 0);
-  if (AAsLink) zip_file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+  if (AAsLink)
+    zip_file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
   ASSERT_EQ(zip_close(za), 0);
 }
 
@@ -50,8 +49,8 @@ TEST(qvZipArchive, FileRoundTripWithAllEntryForms) {
     z->Save();
   }
   auto z = TqvZipArchive::CreateEx(file, true);
-  EXPECT_EQ(z->EntryNames(), QStringList({"plain.txt", "empty", "chunked", "chunkedEmpty", "db.qvz", "lzmaEmpty",
-                                          "DbProps.ini"}));
+  EXPECT_EQ(z->EntryNames(), QStringList({"plain.txt", "empty", "chunked", "chunkedEmpty", "db.qvz",
+                                          "lzmaEmpty", "DbProps.ini"}));
   EXPECT_EQ(z->ExtractToBytes("plain.txt"), QByteArray("hello"));
   EXPECT_EQ(z->ExtractToBytes("empty"), QByteArray());
   EXPECT_EQ(z->ExtractToBytes("chunkedEmpty"), QByteArray());  // an empty chunked stream
@@ -85,7 +84,7 @@ TEST(qvZipArchive, StreamArchivesAndRewriting) {
     z->SetStoreEntries(true);
     z->AddFromBytes("BagIni", "[FlexRecBag]");
     z->AddFromBytes("FlexRec", textData(5000));
-  }  // the destructor saves
+  }                               // the destructor saves
   ASSERT_GT(image.Size(), 5000);  // stored, not deflated
   {
     auto z = TqvZipArchive::CreateFromStream(&image, "bag");
@@ -127,7 +126,8 @@ TEST(qvZipArchive, OutsideArchivesAreRefusedSafely) {
     TqvZipArchive::CreateEx(junk, true);
     FAIL();
   } catch (const EAbZipException& e) {
-    EXPECT_TRUE(e.Message().startsWith("ZipArchive process item failure: item name is: " + junk + ", process type is: "))
+    EXPECT_TRUE(e.Message().startsWith("ZipArchive process item failure: item name is: " + junk +
+                                       ", process type is: "))
         << e.Message().toStdString();
   }
   EXPECT_THROW(TqvZipArchive::CreateEx(dir.filePath("missing.zip"), true), EAbZipException);
@@ -144,6 +144,7 @@ TEST(qvZipArchive, OutsideArchivesAreRefusedSafely) {
     TqvZipArchive::CreateEx(spanned, true);
     FAIL();
   } catch (const EAbZipException& e) {
-    EXPECT_TRUE(e.Message().startsWith("Spanned zip archives are not supported")) << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().startsWith("Spanned zip archives are not supported"))
+        << e.Message().toStdString();
   }
 }
