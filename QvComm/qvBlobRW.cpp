@@ -539,6 +539,9 @@ bool TqvSMConvertor::ExtToInt(TRowId ABlobId, std::int64_t AMaskedPM, const TVar
     logger().Warning(QStringLiteral("Extended storage file missed: %s"), {AExtStgFile});
     return false;
   }
+  // The file may come with a foreign database: bound its size before loading it.
+  const std::int64_t fileSize = QFileInfo(AExtStgFile).size();
+  qvExc::Verify(fileSize <= kMaxBlobSize, QStringLiteral("A blob must stay below 2 GiB: %d bytes"), {fileSize});
   TMemoryStream data;
   data.LoadFromFile(AExtStgFile);
   FUpdateReq.Reset();
