@@ -10,6 +10,8 @@
 #include "qvUniStr.h"
 #include "qvXData.h"
 
+#include <sqlite3.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTextDocument>
@@ -94,7 +96,7 @@ void TDocbaseBM::DeleteGarbage() {
       QStringLiteral("select G.FC_ROWID, B.FN_SAVEMODE from TB_GARBAGE G left join TB_BLOB B "
                      "on B.FG_BLOBGID = G.FC_ROWID where G.FC_GBGTYPE = 'EXT_FILE'"),
       {});
-  while (req->Step()) rows.push_back({req->ColumnText(0), req->ColumnNull(1) ? 0 : req->ColumnInt(1)});
+  while (req->Step() == SQLITE_ROW) rows.push_back({req->ColumnText(0), req->ColumnNull(1) ? 0 : req->ColumnInt(1)});
   req.reset();
   if (rows.empty()) return;
   for (const TGarbage& g : rows) {
@@ -234,7 +236,7 @@ TRowId TDocbaseBM::GetBodyBlobId(TRowId ANodeId) {
                      "union all select FN_BLOBID from TB_BLOB where FC_OWNER=?2"),
       {});
   req->BindArray({static_cast<std::int64_t>(ANodeId), TSH::EncodeOwnerStr(kNodeTable, ANodeId, QStringLiteral("FN_NODEDATA"))});
-  while (req->Step()) {
+  while (req->Step() == SQLITE_ROW) {
     if (!req->ColumnNull(0) && req->ColumnInt(0) != 0) return static_cast<TRowId>(req->ColumnInt(0));
   }
   return 0;
