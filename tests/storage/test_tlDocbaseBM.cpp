@@ -1,0 +1,219 @@
+#include "RecordingPresenter.h"
+#include "qvBlobRW.h"
+#include "qvDynVars.h"
+#include "qvExc.h"
+#include "qvGSvc.h"
+#include "qvRichView.h"
+#include "qvSQLite3.h"
+#include "qvXData.h"
+#include "tlDocbaseBM.h"
+#include "tlDocbaseTemplate.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+// The smallest docbase module: opens the file as asked and refuses changes when read-only.
+class TTestDocbaseBM : public TDocbaseBM {
+ public:
+  using TDocbaseBM::TDocbaseBM;
+  ~TTestDocbaseBM() override { DisconnectDocbase(); }
+  void ConnectDocbase(const QString& AFile, bool AOpenReadOnly) override {
+    SetDocbase(std::make_unique<TSqlDatabase>(AFile, AOpenReadOnly ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW,
+                                              TDbOrigin::dboOwn),
+               AOpenReadOnly);
+  }
+  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
+    const bool ok = APriv == TDocbasePriv::dpRead || !OpenReadOnly();
+    if (!ok && ToRaiseExc) qvExc::RaiseExc(QStringLiteral("Current kenbase is Readonly, Requested operation is prohibited"));
+    return ok;
+  }
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+class DocbaseBMTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir.filePath(QStringLiteral("notes.znb"));
+    tlDocbaseTemplate::WriteTemplate(file);
+    bm.ConnectDocbase(file, false);
+    db = bm.Docbase();
+    gsvc.SetMainDB(db);
+    TDynVarsEh summary;
+    summary.SetValue(QStringLiteral("FG_DBGUID"), QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
+    summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
+    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
+    summary.SetValue(QStringLiteral("FG_AUTHGUID"), QStringLiteral("{AAAAAAAA-2222-3333-4444-555555555555}"));
+    bm.RegisterSelf(summary);
+  }
+  void TearDown() override { gsvc.SetMainDB(nullptr); }
+
+  TRowId newNode(const QString& title) {
+    return static_cast<TRowId>(db->SmpIns(QStringLiteral("TB_KENNODE"), QStringLiteral("FN_PNODEID;FC_TITLE"), {0, title}));
+  }
+  // Bodies above ten bytes go to extended storage.
+  void storeExternally() { db->Execute2(QStringLiteral("update TB_DBSMRY set FN_ESTHRESHOD=10 where FN_DBSID=1")); }
+  QString blobGuid(TRowId id) {
+    return db->QueryValue(QStringLiteral("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?"), {}, true,
+                          {static_cast<std::int64_t>(id)}).AsString();
+  }
+
+  QTemporaryDir dir;
+  QString file;
+  TTestDocbaseBM bm;
+  TSqlDatabase* db = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DocbaseBMTest, IdentityAndSummaryRow) {
+  EXPECT_EQ(bm.DBGuidStr(), QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
+  EXPECT_EQ(db->QueryValue(QStringLiteral("select FN_ESTHRESHOD from TB_DBSMRY where FN_DBSID=1")).AsInt64(), 0x100000);
+  TTestDocbaseBM closed;
+  EXPECT_TRUE(closed.DBGuid().isNull());
+  EXPECT_TRUE(closed.DBGuidStr().isEmpty());
+  RecordingPresenter p;
+  EXPECT_THROW(closed.SafeStartTx(), EAbort);
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_EQ(p.boxes[0].text, QStringLiteral("Please open docbase first!"));
+  EXPECT_THROW(closed.IsNotebase(), EAssertionFailed);
+}
+
+TEST_F(DocbaseBMTest, AttachmentOrdersCountFromTheHighestRemaining) {
+  const TRowId node = newNode(QStringLiteral("n"));
+  const QString owner = QStringLiteral("TB_KENNODE.%1").arg(node);
+  QStringList files;
+  for (const char* n : {"a.txt", "b.pdf", "c.txt", "d.txt"}) {
+    writeFile(dir.filePath(QString::fromLatin1(n)), "content of " + QByteArray(n));
+    files << dir.filePath(QString::fromLatin1(n));
+  }
+  bm.NewAttachments(owner, {files[0], dir.path(), dir.filePath(QStringLiteral("missing.txt")), files[1]});
+  auto orders = [&] {
+    QStringList names;
+    db->QueryList(QStringLiteral("select FC_TXT1 || ':' || FN_INT4 || ':' || FC_ORIGNAME || ':' || FN_INT1 from TB_BLOB "
+                                 "where FC_OWNER='%s' and FN_BDT=10 order by FN_INT4"),
+                  {owner}, names, 0);
+    return names;
+  };
+  const QString id = QString::number(node);
+  EXPECT_EQ(orders(), (QStringList{QStringLiteral("a:100:a.txt:") + id, QStringLiteral("b:200:b.pdf:") + id}));
+  db->Execute2(QStringLiteral("delete from TB_BLOB where FC_OWNER=? and FN_INT4=200"), {}, {owner});
+  bm.NewAttachments(owner, {files[2], files[3]});
+  EXPECT_EQ(orders(), (QStringList{QStringLiteral("a:100:a.txt:") + id, QStringLiteral("c:200:c.txt:") + id,
+                                   QStringLiteral("d:300:d.txt:") + id}));
+}
+
+TEST_F(DocbaseBMTest, BodiesFromFilesAndDocuments) {
+  const TRowId node = newNode(QStringLiteral("n"));
+  const QString src = dir.filePath(QStringLiteral("body.txt"));
+  writeFile(src, "a body");
+  EXPECT_EQ(bm.GetBodyBlobId(node), 0);
+
+  // Bound by owner string only: found before the node row points to it.
+  const TRowId byOwner = bm.NewBlobFrFile(QString(), node, QString(), 0, src);
+  db->Execute2(QStringLiteral("update TB_BLOB set FC_OWNER=? where FN_BLOBID=?"), {},
+               {QStringLiteral("TB_KENNODE.%1.FN_NODEDATA").arg(node), static_cast<std::int64_t>(byOwner)});
+  EXPECT_EQ(bm.GetBodyBlobId(node), byOwner);
+
+  // Bound through the node's column.
+  const TRowId body = bm.NewBlobFrFile(QString(), node, QStringLiteral("FN_NODEDATA"), 0, src);
+  EXPECT_EQ(db->QueryValue(QStringLiteral("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?"), {}, true,
+                           {static_cast<std::int64_t>(node)}).AsInt64(), body);
+  EXPECT_EQ(bm.GetBodyBlobId(node), body);
+
+  // Rewriting a row keeps its owner and binding.
+  writeFile(src, "another body");
+  EXPECT_EQ(bm.NewBlobFrFile(QString(), node, QString(), body, src), body);
+  EXPECT_EQ(db->QueryValue(QStringLiteral("select FC_OWNER from TB_BLOB where FN_BLOBID=?"), {}, true,
+                           {static_cast<std::int64_t>(body)}).AsString(),
+            QStringLiteral("TB_KENNODE.%1.FN_NODEDATA").arg(node));
+
+  QTextDocument empty, full;
+  QTextCursor(&full).insertText(QStringLiteral("Hello"));
+  const TRowId e = bm.NewBlobFrRV(QString(), node, QString(), 0, QStringLiteral("x/Welcome.rvf"), empty);
+  const TRowId f = bm.NewBlobFrRV(QString(), node, QStringLiteral("FN_DIGEST"), 0, QString(), full);
+  auto xdata = [&](TRowId id) {
+    return db->QueryValue(QStringLiteral("select FC_XDATA from TB_BLOB where FN_BLOBID=?"), {}, true,
+                          {static_cast<std::int64_t>(id)}).AsString();
+  };
+  EXPECT_EQ(TXtraData::GetValue(xdata(e), QStringLiteral("BlankDoc")), QStringLiteral("True"));
+  EXPECT_TRUE(xdata(f).isEmpty());
+  TMemoryStream out;
+  qvBlobRW::BlobToStream(*db, f, out, QByteArray(), nullptr, upmBoth);
+  QTextDocument back;
+  qvRichView::DecodeBody(out.ToBytes(), back);
+  EXPECT_EQ(back.toPlainText(), QStringLiteral("Hello"));
+}
+
+TEST_F(DocbaseBMTest, DeleteNodeBodyRemovesTheFileOnlyAfterItsOwnCommit) {
+  storeExternally();
+  const QString src = dir.filePath(QStringLiteral("big.bin"));
+  writeFile(src, QByteArray(4096, 'x'));
+
+  const TRowId n1 = newNode(QStringLiteral("own"));
+  const TRowId b1 = bm.NewBlobFrFile(QString(), n1, QStringLiteral("FN_NODEDATA"), 0, src);
+  const QString f1 = qvBlobRW::ExtStgFile(*db, blobGuid(b1), false);
+  ASSERT_TRUE(QFile::exists(f1));
+  bm.DeleteNodeBody(n1, b1);
+  EXPECT_FALSE(QFile::exists(f1));
+
+  // Inside a caller's transaction that then rolls back: the row and its file both stay.
+  const TRowId n2 = newNode(QStringLiteral("outer"));
+  const TRowId b2 = bm.NewBlobFrFile(QString(), n2, QStringLiteral("FN_NODEDATA"), 0, src);
+  const QString f2 = qvBlobRW::ExtStgFile(*db, blobGuid(b2), false);
+  const bool active = bm.SafeStartTx();
+  bm.DeleteNodeBody(n2, b2);
+  EXPECT_TRUE(QFile::exists(f2));
+  bm.SafeRollbackTx(active);
+  EXPECT_EQ(bm.GetBodyBlobId(n2), b2);
+  EXPECT_TRUE(QFile::exists(f2));
+
+  // Committed by the caller: the file goes with the garbage run at closing.
+  const bool active2 = bm.SafeStartTx();
+  bm.DeleteNodeBody(n2, b2);
+  bm.SafeCommitTx(active2);
+  EXPECT_TRUE(QFile::exists(f2));
+  bm.DeleteGarbage();
+  EXPECT_FALSE(QFile::exists(f2));
+  EXPECT_EQ(db->QueryValue(QStringLiteral("select count(*) from TB_GARBAGE where FC_GBGTYPE='EXT_FILE'")).AsInt64(), 0);
+}
+
+TEST_F(DocbaseBMTest, ClosingCleansUpOnlyAfterMoreThanTwentyChanges) {
+  for (int changes : {20, 21}) {
+    bm.DisconnectDocbase();
+    bm.ConnectDocbase(file, false);
+    db = bm.Docbase();
+    gsvc.SetMainDB(db);
+    db->Execute2(QStringLiteral("insert into TB_TEMP(FC_TXT01) values('t')"));
+    const std::int64_t base = db->TotalChangeCount();
+    // Plain updates of an untracked temporary table: one change each.
+    while (db->TotalChangeCount() < changes) db->Execute2(QStringLiteral("update TB_TEMP set FC_TXT01='u'"));
+    ASSERT_EQ(db->TotalChangeCount(), changes) << base;
+    const std::int64_t altVers = db->QueryValue(QStringLiteral("select count(*) from TB_ALTVER")).AsInt64();
+    bm.DisconnectDocbase();
+    TSqlDatabase check(file, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
+    const std::int64_t temps = check.QueryValue(QStringLiteral("select count(*) from TB_TEMP")).AsInt64();
+    const std::int64_t vers = check.QueryValue(QStringLiteral("select count(*) from TB_ALTVER")).AsInt64();
+    if (changes == 20) {
+      EXPECT_EQ(temps, 1);
+      EXPECT_EQ(vers, altVers);
+    } else {
+      EXPECT_EQ(temps, 0);
+      EXPECT_LE(vers, 1);
+    }
+    bm.ConnectDocbase(file, false);
+    db = bm.Docbase();
+    gsvc.SetMainDB(db);
+  }
+}
