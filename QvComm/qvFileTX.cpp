@@ -9,15 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -155,9 +155,10 @@ TFileTransactor::TFileTransactor(const QString& ATxName, bool AutoRestore) : FTx
   if (ATxName.isEmpty() || ATxName.contains(u'/') || ATxName.contains(QChar(0)) || ATxName == u'.' ||
       ATxName == QStringLiteral(".."))
     throw EAssertionFailed(QStringLiteral("Invalid Path: ") + journal);
-  FLock = std::make_unique<QLockFile>(room + u'/' + ATxName + QStringLiteral(".ftx.lck"));
-  FLock->setStaleLockTime(0);
-  if (!FLock->tryLock(0)) {
+  FLock = std::make_unique<TTxLock>();
+  FLock->Fd = ::open(QFile::encodeName(room + u'/' + ATxName + QStringLiteral(".ftx.lck")).constData(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (FLock->Fd < 0 || ::flock(FLock->Fd, LOCK_EX | LOCK_NB) != 0) {
     FLock.reset();
     throw EInOutError(Format(QStringLiteral("Cannot open file \"%s\". The file transaction is in use."), {journal}),
                       EBUSY);
@@ -176,6 +177,10 @@ TFileTransactor::TFileTransactor(sqlite3* ABuddyDB, const QString& ABlobGId, boo
     qvExc::Verify(owner.compare(qvFileTX::DbGuidStr(FBuddyDB), Qt::CaseInsensitive) == 0,
                   QStringLiteral("Blob Owner GUID is unmatched"));
   if (AutoRestore && FTxIni->SectionExists(kFileOperList)) Restore(true);
+}
+
+TFileTransactor::TTxLock::~TTxLock() {
+  if (Fd >= 0) ::close(Fd);
 }
 
 TFileTransactor::~TFileTransactor() = default;
@@ -332,8 +337,11 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     step = TFileTxStep::snNewFileOK;
   }
   if (step == TFileTxStep::snNewFileOK && ACompCommit) {
-    for (const auto& e : list) removeFile(TFileTxItem::TxBakFile(e.FileName));
+    // Every new file is in place: record the decision before the first backup goes.
+    // Deleting backups under NewFileOK would let a crash in between roll back only the
+    // files whose backups were still there, leaving old and new files mixed.
     UpdateTxIniFile(TFileTxStep::snCommitted);
+    for (const auto& e : list) removeFile(TFileTxItem::TxBakFile(e.FileName));
     FTxItems.clear();
     ResetJournal();
   }
@@ -352,6 +360,10 @@ bool TFileTransactor::Commit(const TFileWriteProc& AFileWriter, bool ToRaiseExc,
 
 void TFileTransactor::DoRollBack() {
   const TFileTxStep step = AxFinStep();
+  if (step == TFileTxStep::snCommitted) {
+    // A commit that ended before all its backups were removed: finish that.
+    for (const auto& e : JournalList()) removeFile(TFileTxItem::TxBakFile(e.FileName));
+  }
   if (step >= TFileTxStep::snFileListOK && step <= TFileTxStep::snNewFileOK) {
     // Until BakFileOK some targets may still be the untouched old files: a backup is
     // put back only where its target is gone, and a NEW target is never deleted. From

@@ -21,7 +21,6 @@
 #include <memory>
 #include <vector>
 
-class QLockFile;
 class TMemIniFileEx;
 struct sqlite3;
 
@@ -131,7 +130,13 @@ class TFileTransactor {
 
   QString FTxName;
   std::unique_ptr<TMemIniFileEx> FTxIni;
-  std::unique_ptr<QLockFile> FLock;
+  // The journal's lock: an flock on "<name>.ftx.lck", which the kernel drops with the
+  // process, so a crashed holder never leaves a lock that blocks the restore.
+  struct TTxLock {
+    int Fd = -1;
+    ~TTxLock();
+  };
+  std::unique_ptr<TTxLock> FLock;
   sqlite3* FBuddyDB = nullptr;
   std::vector<std::unique_ptr<TFileTxItem>> FTxItems;
 };

@@ -122,6 +122,28 @@ TEST_F(qvFileTX_, RollBackAfterAnIncompleteCommitRestoresTheOldFiles) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"a"});
 }
 
+TEST_F(qvFileTX_, ACommitCutShortWhileRemovingBackupsKeepsAllNewFiles) {
+  writeFile(file("a"), "old a");
+  writeFile(file("b"), "old b");
+  {
+    TFileTransactor tx(QStringLiteral("Cut"), false);
+    tx.AddWillUpdate(file("a"))->WriteBuffer("new a", 5);
+    tx.AddWillUpdate(file("b"))->WriteBuffer("new b", 5);
+    ASSERT_TRUE(tx.Commit(nullptr, true, false));
+  }
+  // The state a crash leaves after the decision was recorded and the first backup went.
+  TMemIniFileEx journal(qvFileTX::FileTxRoom(false) + QStringLiteral("/Cut.ftx.ini"));
+  journal.WriteString(QStringLiteral("General"), QStringLiteral("FinishedStep"),
+                      qvFileTX::EnumName(TFileTxStep::snCommitted));
+  journal.UpdateFile();
+  QFile::remove(file("a.ftx.bak"));
+
+  TFileTransactor::RestoreAll(false, false, nullptr);
+  EXPECT_EQ(readFile(file("a")), "new a");
+  EXPECT_EQ(readFile(file("b")), "new b");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"}));
+}
+
 TEST_F(qvFileTX_, CraftedJournalsAtEachStepAreRolledBack) {
   // TempFileOK: temporaries written, targets untouched (a NEW target that already
   // existed, next to a stale backup of some earlier run, must survive).
