@@ -169,14 +169,23 @@ std::shared_ptr<TMlsTextLibrary> PrepMlsLib(std::int32_t AExpectedVer) {
   qvExc::Verify(qvThread::IsMainThread(), QStringLiteral("Must be called in MAIN thread"));
   const std::int32_t expected = AExpectedVer != 0 ? AExpectedVer : gAppInfo().MatchingMlsLib;
   auto lib = std::make_shared<TMlsTextLibrary>();
-  lib->OpenXLib();
-  if (lib->MlsLibVer() == expected) return lib;
-  logger().Info(QStringLiteral("The UI-text library has version %d, %d expected: written anew"),
-                {lib->MlsLibVer(), expected});
-  // Closed without saving: the old files are replaced as a whole.
-  lib->SetAutoSave(false);
-  lib->CloseXLib();
-  lib->SetAutoSave(true);
+  try {
+    lib->OpenXLib();
+    if (lib->MlsLibVer() == expected) return lib;
+    logger().Info(QStringLiteral("The UI-text library has version %d, %d expected: written anew"),
+                  {lib->MlsLibVer(), expected});
+    // Closed without saving: the old files are replaced as a whole.
+    lib->SetAutoSave(false);
+    lib->CloseXLib();
+    lib->SetAutoSave(true);
+  } catch (const Exception&) {
+    // Files that fail the library's checks would stop every start of the program,
+    // while the embedded copy is at hand: they are replaced like an old version.
+    logger().Exc(std::current_exception());
+    lib->SetAutoSave(false);
+    lib->CloseXLib();
+    lib->SetAutoSave(true);
+  }
   // A library that once grew to more bags keeps no stale bag beside the fresh copy.
   TFlexRecLibrary::DelXLib(lib->LibBaseName(), lib->LibFolder());
   qvStreams::QvzResToFile(QString::fromLatin1(kResIni), lib->IniFileName());

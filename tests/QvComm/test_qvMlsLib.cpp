@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -124,6 +125,19 @@ TEST_F(MlsLib, RewrittenWhenItsVersionDiffers) {
     EXPECT_EQ(own.has_value(), c.Kept);
     EXPECT_EQ(en->Text, c.Kept ? QStringLiteral("changed") : Builtin(STR_VerifyFailed));
   }
+}
+
+TEST_F(MlsLib, DamagedLibraryIsWrittenAnew) {
+  qvMlsLib::PrepMlsLib()->AddText(kZh, STR_ProductName, QStringLiteral("lost"));
+  {
+    QFile bag(AppData() + QStringLiteral("/QvMlsTextLib#0000.xbag"));
+    ASSERT_TRUE(bag.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(bag.resize(bag.size() / 2));
+  }
+  const auto lib = qvMlsLib::PrepMlsLib();
+  EXPECT_EQ(lib->MlsLibVer(), 20220707);
+  EXPECT_FALSE(lib->GetTextData(qvMlsDef::CombTextId(kZh, STR_ProductName)));
+  EXPECT_TRUE(lib->GetTextData(qvMlsDef::CombTextId(kEn, STR_ProductName)));
 }
 
 TEST_F(MlsLib, TextOf2041UnitsFitsAndOf2042IsRefused) {
