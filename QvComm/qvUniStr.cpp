@@ -73,32 +73,11 @@ int digitOf(QChar c, int base) {
   return -1;
 }
 
-// Reads a whole text as an integer: blanks before it, a sign, then decimal digits or
-// hexadecimal digits after "$" or "0x".
+// Reads a whole text as an integer: blanks before it, then TSH::TryStrToInt64.
 bool parseInt(const QString& s, std::int64_t& AValue) {
   qsizetype i = 0;
   while (i < s.size() && s[i] == u' ') ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) neg = s[i++] == u'-';
-  int base = 10;
-  if (i < s.size() && s[i] == u'$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= s.size()) return false;
-  std::uint64_t v = 0;
-  const std::uint64_t limit = neg ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
-  for (; i < s.size(); ++i) {
-    const int d = digitOf(s[i], base);
-    if (d < 0) return false;
-    if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return false;
-    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-  }
-  AValue = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
-  return true;
+  return TSH::TryStrToInt64(s.mid(i), AValue);
 }
 
 TDTPart checkedPart(TDTPart APart, const char* AContext) {
@@ -631,4 +610,34 @@ QString TSH::FrVarRec(const TVarRec& AValue) {
   }
   qvExc::RaiseUnhandled(QStringLiteral("TSH.FrVarRec: 不支持类型为%d的TVarRec转换成string"),
                         {static_cast<int>(AValue.VType)});
+}
+
+bool TSH::TryStrToInt64(const QString& AText, std::int64_t& AValue, bool AHexWraps) {
+  const QString& s = AText;
+  qsizetype i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) neg = s[i++] == u'-';
+  int base = 10;
+  if (i < s.size() && s[i] == u'$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= s.size()) return false;
+  // Unsigned hexadecimal may spell all 64 bits when asked ("$FFFFFFFFFFFFFFFF" is -1).
+  const bool wraps = AHexWraps && base == 16 && !neg;
+  const std::uint64_t limit = wraps  ? std::numeric_limits<std::uint64_t>::max()
+                              : neg ? std::uint64_t(1) << 63
+                                    : (std::uint64_t(1) << 63) - 1;
+  std::uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    const int d = digitOf(s[i], base);
+    if (d < 0) return false;
+    if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return false;
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+  }
+  AValue = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return true;
 }

@@ -48,6 +48,10 @@ struct TSH {
   static QString FrCurr(std::int64_t AScaled, const TFormatSettings* ASettings = nullptr);
   /// APrefix followed by the address in upper-case hexadecimal at full pointer width.
   static QString FrPtr(const void* APointer, QChar APrefix = u'$');
+  /// Reads AText whole as an integer: an optional sign, then decimal digits, or
+  /// hexadecimal digits after "$" or "0x"; false on anything else or on overflow. With
+  /// AHexWraps, unsigned hexadecimal may spell all 64 bits (two's complement).
+  static bool TryStrToInt64(const QString& AText, std::int64_t& AValue, bool AHexWraps = false);
   /// The text form of a typed value; an interface (code 14) raises the unhandled-branch error.
   static QString FrVarRec(const TVarRec& AValue);
   static QString FrUTF8(const QByteArray& AUtf8);

@@ -1,5 +1,7 @@
 #include "qvVariant.h"
 
+#include "qvUniStr.h"
+
 #include "qvSysUtils.h"
 
 #include <QDate>
@@ -53,44 +55,7 @@ QString trimmed(const QString& s) {
 }
 
 bool parseInt64(const QString& text, std::int64_t& out) {
-  const QString s = trimmed(text);
-  qsizetype i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) neg = s[i++] == u'-';
-  int base = 10;
-  if (i < s.size() && s[i] == u'$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= s.size()) return false;
-  std::uint64_t acc = 0;
-  for (; i < s.size(); ++i) {
-    const char16_t ch = s[i].unicode();
-    const char16_t lower = ch | 0x20;
-    const int d = ch >= u'0' && ch <= u'9'                           ? ch - u'0'
-                  : base == 16 && lower >= u'a' && lower <= u'f' ? lower - u'a' + 10
-                                                                 : -1;
-    if (d < 0) return false;
-    if (acc > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) /
-                  static_cast<std::uint64_t>(base))
-      return false;
-    acc = acc * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-  }
-  if (base == 16 && !neg) {  // hexadecimal text may spell the full 64 bits
-    out = static_cast<std::int64_t>(acc);
-    return true;
-  }
-  if (neg) {
-    if (acc > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
-    out = static_cast<std::int64_t>(0 - acc);
-  } else {
-    if (acc > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(acc);
-  }
-  return true;
+  return TSH::TryStrToInt64(trimmed(text), out, true /*AHexWraps*/);
 }
 
 // Reads a number written with the process decimal separator (no thousand separators).
