@@ -147,26 +147,27 @@ bool TSqlDatabase::ExecInSafeTx(const std::function<void()>& AProc) {
 
 // ------------------------------------------------------------ locked execution, queries
 
+void TSqlDatabase::PrepareBound(TSqlRequest& AReq, const QString& ASQL, const TVarRecs& AFmtArgs,
+                                const TVarRecs& ABindArgs) {
+  AReq.Prepare(Handle(), FmtSQL(ASQL, AFmtArgs));
+  qvExc::Verify(AReq.Prepared(), kPrepareFailed);
+  AReq.BindArray(ABindArgs);
+}
+
 int TSqlDatabase::Execute2(const QString& ASQL, const TVarRecs& AFmtArgs, const TVarRecs& ABindArgs) {
   CheckOpen();
-  const QString sql = FmtSQL(ASQL, AFmtArgs);
   TConnLock lock(*this);
   TSqlRequest req;
-  req.Prepare(Handle(), sql);
-  qvExc::Verify(req.Prepared(), kPrepareFailed);
-  req.BindArray(ABindArgs);
+  PrepareBound(req, ASQL, AFmtArgs, ABindArgs);
   return req.Step();
 }
 
 TVariant TSqlDatabase::QueryValueEx(const QString& ASQL, const TVarRecs& AFmtArgs, int AMode,
                                     const TVarRecs& ABindArgs, int* ARowCount) {
   CheckOpen();
-  const QString sql = FmtSQL(ASQL, AFmtArgs);
   TConnLock lock(*this);
   TSqlRequest req;
-  req.Prepare(Handle(), sql);
-  qvExc::Verify(req.Prepared(), kPrepareFailed);
-  req.BindArray(ABindArgs);
+  PrepareBound(req, ASQL, AFmtArgs, ABindArgs);
   return req.ToVarArray(AMode, ARowCount);
 }
 
@@ -179,12 +180,9 @@ int TSqlDatabase::QueryList(const QString& ASQL, const TVarRecs& AFmtArgs, QStri
                             const TSqlColRef& ATextCol, std::vector<std::int64_t>* AObjects,
                             const TSqlColRef& AObjCol, bool AAppend, const TVarRecs& ABindArgs) {
   qvExc::Verify(IsOpen(), QStringLiteral("Open database first"));
-  const QString sql = FmtSQL(ASQL, AFmtArgs);
   TConnLock lock(*this);
   TSqlRequest req;
-  req.Prepare(Handle(), sql);
-  qvExc::Verify(req.Prepared(), kPrepareFailed);
-  req.BindArray(ABindArgs);
+  PrepareBound(req, ASQL, AFmtArgs, ABindArgs);
   const auto resolve = [&req](const TSqlColRef& ACol) {
     if (ACol.Name.isEmpty()) return ACol.Index;
     const int i = req.ColumnIndex(ACol.Name);
@@ -217,12 +215,9 @@ int TSqlDatabase::IterData(const QString& ASQL, const TIterProc& AProc) {
 
 int TSqlDatabase::Exists(const QString& ASQL, const TVarRecs& AFmtArgs, const TVarRecs& ABindArgs) {
   CheckOpen();
-  const QString sql = FmtSQL(ASQL, AFmtArgs);
   TConnLock lock(*this);
   TSqlRequest req;
-  req.Prepare(Handle(), sql);
-  qvExc::Verify(req.Prepared(), kPrepareFailed);
-  req.BindArray(ABindArgs);
+  PrepareBound(req, ASQL, AFmtArgs, ABindArgs);
   int found = 0;
   while (found < 2) {
     const int rc = sqlite3_step(req.Handle());

@@ -165,6 +165,9 @@ class TSqlDatabase : public TSqlite3Connection {
  private:
   void CheckOpen(const char* ARoutine = nullptr) const;
   static QString FmtSQL(const QString& ASQL, const TVarRecs& AFmtArgs);
+  /// Formats (only with formatting arguments), prepares one statement and binds; the
+  /// caller holds the connection's lock.
+  void PrepareBound(TSqlRequest& AReq, const QString& ASQL, const TVarRecs& AFmtArgs, const TVarRecs& ABindArgs);
 
   // The connection's statement cache: "CRN_..." names, oldest first, compared
   // without regard to case. It may move into the connection's property bag.
