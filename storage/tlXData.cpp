@@ -4,27 +4,27 @@
 
 #include "qvDateTimeHelper.h"
 #include "qvExc.h"
+#include "qvMls.h"
 #include "qvSysUtils.h"
 
 namespace {
 
 struct TItemDef {
   const char* Name;
-  int CaptionId;
-  const char* Caption;  // the English text of CaptionId
+  int CaptionId;  // a UI text, 0 for the kinds that have no caption
 };
 
 constexpr std::array<TItemDef, 10> kItems = {{
-    {"Unknown", 0, nullptr},
-    {"Remark", 62040, "Remark"},
-    {"AnchFile", 63570, "Anchored File"},
-    {"AnchFolder", 63571, "Anchored Folder"},
-    {"StFolder", 63573, "Starting Folder"},
-    {"RefUri", 61999, "Node Shortcut"},
-    {"ImpStyle", 0, nullptr},
-    {"OrigSize", 0, nullptr},
-    {"OrigLWT", 0, nullptr},
-    {"BlankDoc", 0, nullptr},
+    {"Unknown", 0},
+    {"Remark", STR_Remark},
+    {"AnchFile", STR_AnchoredFile},
+    {"AnchFolder", STR_AnchoredFolder},
+    {"StFolder", STR_StartingFolder},
+    {"RefUri", STR_NodeShortcut},
+    {"ImpStyle", 0},
+    {"OrigSize", 0},
+    {"OrigLWT", 0},
+    {"BlankDoc", 0},
 }};
 
 const TItemDef& Def(TXDataItem AItem) {
@@ -41,8 +41,8 @@ int TXDataItemHelper::CaptionId(TXDataItem AItem) { return Def(AItem).CaptionId;
 
 QString TXDataItemHelper::Caption(TXDataItem AItem) {
   const TItemDef& d = Def(AItem);
-  if (!d.Caption) qvExc::RaiseExc(QStringLiteral("Caption of: %s"), {Name(AItem)});
-  return QString::fromLatin1(d.Caption);
+  if (!d.CaptionId) qvExc::RaiseExc(QStringLiteral("Caption of: %s"), {Name(AItem)});
+  return qvMls::UIText(d.CaptionId);
 }
 
 QString TXtraDataHelper::GetXItem(const TXtraData& AData, TXDataItem AItem) {

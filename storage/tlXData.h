@@ -26,8 +26,9 @@ enum class TXDataItem : std::uint8_t {
 struct TXDataItemHelper {
   /// The item name of the kind.
   static QString Name(TXDataItem AItem);
-  /// The caption of kinds 1 to 5 (UI texts 62040, 63570, 63571, 63573, 61999); any
-  /// other kind raises EqvException "Caption of: %s" with the item name.
+  /// The caption of kinds 1 to 5 (UI texts STR_Remark, STR_AnchoredFile,
+  /// STR_AnchoredFolder, STR_StartingFolder, STR_NodeShortcut); any other kind raises
+  /// EqvException "Caption of: %s" with the item name.
   static QString Caption(TXDataItem AItem);
   /// The UI-text id of the caption; 0 for kinds without one.
   static int CaptionId(TXDataItem AItem);

@@ -3,6 +3,7 @@
 
 #include "qvDateTimeHelper.h"
 #include "qvExc.h"
+#include "qvMls.h"
 #include "tlXData.h"
 
 namespace {
@@ -14,7 +15,7 @@ TEST(XDataItems, NamesAndCaptions) {
                              "RefUri",  "ImpStyle", "OrigSize", "OrigLWT",    "BlankDoc"};
   for (int i = 0; i < names.size(); ++i) EXPECT_EQ(TXDataItemHelper::Name(TXDataItem(i)), names[i]);
   EXPECT_EQ(TXDataItemHelper::Caption(TXDataItem::xiRefNode), QStringLiteral("Node Shortcut"));
-  EXPECT_EQ(TXDataItemHelper::CaptionId(TXDataItem::xiAnchFolder), 63571);
+  EXPECT_EQ(TXDataItemHelper::CaptionId(TXDataItem::xiAnchFolder), STR_AnchoredFolder);
   try {
     TXDataItemHelper::Caption(TXDataItem::xiImpStyle);
     ADD_FAILURE();
