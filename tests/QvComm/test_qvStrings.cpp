@@ -1,5 +1,7 @@
 #include "qvStrings.h"
 
+#include "TestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <QPointer>
@@ -12,15 +14,6 @@ QStringList L(std::initializer_list<const char*> AItems) {
   return r;
 }
 
-template <class F>
-QString MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.ClassName() + u':' + e.Message();
-  }
-  return {};
-}
 
 }  // namespace
 

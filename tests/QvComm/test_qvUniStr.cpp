@@ -2,6 +2,8 @@
 #include "qvUniStr.h"
 #include "qvVariant.h"
 
+#include "TestUtil.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,15 +16,6 @@ QString S(const char* AUtf8) {
 const QString kPair = QString::fromUcs4(U"\U00010428");
 const QString kPairUpper = QString::fromUcs4(U"\U00010400");
 
-template <class F>
-QString MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.ClassName() + u':' + e.Message();
-  }
-  return {};
-}
 
 }  // namespace
 

@@ -2,23 +2,15 @@
 #include "qvVarHelper.h"
 #include "qvVarRecHelper.h"
 
+#include "TestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace {
 
-class VarHelperTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FSaved = FormatSettings();
-    FormatSettings() = TFormatSettings::Invariant();
-  }
-  void TearDown() override { FormatSettings() = FSaved; }
-
- private:
-  TFormatSettings FSaved;
-};
+class VarHelperTest : public InvariantFormatTest {};
 
 struct Shape : IInterface {};
 

@@ -1,6 +1,8 @@
 #include "qvSysUtils.h"
 #include "qvVariant.h"
 
+#include "TestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -12,17 +14,7 @@
 namespace {
 
 // Every test reads and writes text with known settings and gives the process ones back.
-class VariantTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FSaved = FormatSettings();
-    FormatSettings() = TFormatSettings::Invariant();
-  }
-  void TearDown() override { FormatSettings() = FSaved; }
-
- private:
-  TFormatSettings FSaved;
-};
+class VariantTest : public InvariantFormatTest {};
 
 TDateTime dt(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
   return qvTypes::FromQDateTime(QDateTime(QDate(y, m, d), QTime(h, n, s, ms)));

@@ -1,0 +1,34 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include "qvExc.h"
+#include "qvSysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+/// "Class:message" of the exception AFunc raises, or the empty text when it raises none.
+template <class F>
+QString MessageOf(F&& AFunc) {
+  try {
+    AFunc();
+  } catch (const Exception& e) {
+    return e.ClassName() + u':' + e.Message();
+  }
+  return {};
+}
+
+/// A fixture whose tests read and write text with the fixed C-locale settings and give the
+/// process its own settings back afterwards.
+class InvariantFormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSaved = FormatSettings();
+    FormatSettings() = TFormatSettings::Invariant();
+  }
+  void TearDown() override { FormatSettings() = FSaved; }
+
+ private:
+  TFormatSettings FSaved;
+};
