@@ -341,7 +341,7 @@ std::int64_t TVariant::AsInt64() const {
       return r;
     }
     case varCurrency: {
-      std::int64_t r;
+      std::int64_t r = 0;
       roundToInt64(static_cast<long double>(std::get<std::int64_t>(FData)) / 10000.0L, r);
       return r;
     }
@@ -447,7 +447,7 @@ TDateTime TVariant::AsDateTime() const {
     case varSingle: case varDouble: case varDate: return std::get<double>(FData);
     case varCurrency: return static_cast<double>(std::get<std::int64_t>(FData)) / 10000.0;
     case varString: case varUString: case varOleStr: {
-      TDateTime d;
+      TDateTime d = 0;
       if (parseDateTime(std::get<QString>(FData), d)) return d;
       castError(varDate);
     }
