@@ -9,14 +9,27 @@ if(TESSALOON_SANITIZE)
   target_link_options(tl_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# tl_add_library(<name> [DEPS <targets>...])
-# One static library per top-level folder: every .cpp/.h in the folder belongs to it.
+# tl_add_library(<name> [BANDS <folders>...] [DEPS <targets>...])
+# One static library per top-level folder: every .cpp/.h in the folder belongs to it, or,
+# with BANDS, every .cpp/.h in those sub-folders. Includes name the sub-folder
+# ("base/qvExc.h"), so only the library's own folder is on the include path.
 function(tl_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  cmake_parse_arguments(ARG "" "" "BANDS;DEPS" ${ARGN})
+  set(patterns "")
+  if(ARG_BANDS)
+    foreach(band IN LISTS ARG_BANDS)
+      list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${band}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${band}/*.h)
+    endforeach()
+  else()
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   add_library(${name} STATIC ${sources})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC tl_options ${ARG_DEPS})
 endfunction()
+
+# The bands of the common library, lowest first: a unit includes only its own band and
+# the bands below it (checked by cmake/CheckBands.cmake, the "band_check" test).
+set(TL_QVCOMM_BANDS base values system db stores bus ui app)

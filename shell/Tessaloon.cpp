@@ -1,12 +1,12 @@
 // Program entry: the main block. Single instance first, then the logger and the bus;
 // at the end the bus is finalised and the single-instance module restarts the program
 // or runs the post-exit command when the exit code asks for it.
-#include "qvAppDir.h"
-#include "qvExcBoundary.h"
-#include "qvGenMsg.h"
-#include "qvLogger.h"
-#include "qvSmpSglt.h"
-#include "tlAppInfo.h"
+#include "base/qvAppDir.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvLogger.h"
+#include "base/tlAppInfo.h"
+#include "bus/qvGenMsg.h"
+#include "system/qvSmpSglt.h"
 
 #include <QThread>
 

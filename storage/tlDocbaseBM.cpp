@@ -1,14 +1,14 @@
 #include "tlDocbaseBM.h"
 
-#include "qvBlobRW.h"
-#include "qvDynVars.h"
-#include "qvExc.h"
-#include "qvGSvc.h"
-#include "qvLogger.h"
-#include "qvRichView.h"
-#include "qvSQLite3.h"
-#include "qvUniStr.h"
-#include "qvXData.h"
+#include "base/qvExc.h"
+#include "base/qvLogger.h"
+#include "bus/qvGSvc.h"
+#include "db/qvSQLite3.h"
+#include "stores/qvBlobRW.h"
+#include "ui/qvRichView.h"
+#include "values/qvDynVars.h"
+#include "values/qvUniStr.h"
+#include "values/qvXData.h"
 
 #include <sqlite3.h>
 

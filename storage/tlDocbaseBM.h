@@ -6,8 +6,8 @@
 // opened without SQLite's mutex.
 #pragma once
 
-#include "qvModule.h"
-#include "qvTypes.h"
+#include "base/qvTypes.h"
+#include "bus/qvModule.h"
 
 #include <QString>
 #include <QStringList>

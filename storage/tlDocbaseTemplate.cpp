@@ -4,9 +4,9 @@
 #include <QSaveFile>
 #include <cerrno>
 
-#include "qvExc.h"
-#include "qvStreams.h"
-#include "qvSysUtils.h"
+#include "base/qvExc.h"
+#include "base/qvSysUtils.h"
+#include "stores/qvStreams.h"
 
 namespace tlDocbaseTemplate {
 

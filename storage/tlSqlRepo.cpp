@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "qvExc.h"
+#include "base/qvExc.h"
 
 namespace tlUtilBM {
 

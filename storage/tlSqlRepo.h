@@ -14,8 +14,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "qvMStrHolder.h"
-#include "qvVarRecHelper.h"
+#include "base/qvVarRecHelper.h"
+#include "db/qvMStrHolder.h"
 
 namespace tlUtilBM {
 

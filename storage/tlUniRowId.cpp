@@ -4,11 +4,11 @@
 #include <array>
 #include <limits>
 
-#include "qvCommUtils.h"
-#include "qvExc.h"
-#include "qvHash.h"
-#include "qvSysUtils.h"
-#include "qvVolume.h"
+#include "base/qvExc.h"
+#include "base/qvHash.h"
+#include "base/qvSysUtils.h"
+#include "system/qvCommUtils.h"
+#include "system/qvVolume.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "qvTypes.h"
-#include "qvVariant.h"
+#include "base/qvTypes.h"
+#include "base/qvVariant.h"
 
 /// Owner GUID of comments on disk paths.
 inline const TGuid DBID_CmntPath{0x7AAEA57E, 0x3497, 0x413D, 0x86, 0x8A, 0xB4, 0xCE, 0x66, 0x34, 0x67, 0xD7};

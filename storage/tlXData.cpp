@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "qvDateTimeHelper.h"
-#include "qvExc.h"
-#include "qvMls.h"
-#include "qvSysUtils.h"
+#include "base/qvExc.h"
+#include "base/qvMls.h"
+#include "base/qvSysUtils.h"
+#include "values/qvDateTimeHelper.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "qvTypes.h"
-#include "qvXData.h"
+#include "base/qvTypes.h"
+#include "values/qvXData.h"
 
 /// The items of nodes and node blobs; the item name is what is written.
 enum class TXDataItem : std::uint8_t {

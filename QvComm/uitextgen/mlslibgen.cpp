@@ -6,11 +6,11 @@
 // into QvComm) in a private temporary program folder with TMlsTextLibrary itself,
 // stamps it with the version the program expects, and writes its ini and its one bag
 // in the program's LZMA stream form: the resources "MlsTextLibIni" and "MlsTextLibBag".
-#include "qvExc.h"
-#include "qvMls.h"
-#include "qvMlsLib.h"
-#include "qvStreams.h"
-#include "tlAppInfo.h"
+#include "base/qvExc.h"
+#include "base/qvMls.h"
+#include "base/tlAppInfo.h"
+#include "stores/qvStreams.h"
+#include "ui/qvMlsLib.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

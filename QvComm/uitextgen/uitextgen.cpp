@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream c;
   c << "// Generated from the UI-text catalogue by uitextgen; do not edit.\n"
-       "#include \"qvMls.h\"\n\n"
+       "#include \"base/qvMls.h\"\n\n"
        "namespace {\n"
        "constexpr TBuiltinText kTexts[] = {\n";
   for (const auto& [id, e] : byId)

@@ -12,7 +12,7 @@
 #include <QTextDocument>
 #include <cstdio>
 
-#include "qvRichView.h"
+#include "ui/qvRichView.h"
 
 namespace {
 

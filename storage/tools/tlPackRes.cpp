@@ -1,7 +1,7 @@
 // Build step: packs a file in the program's LZMA stream form (properties, size, data),
 // the form in which the program embeds its databases.
-#include "qvExc.h"
-#include "qvStreams.h"
+#include "base/qvExc.h"
+#include "stores/qvStreams.h"
 
 #include <QFileInfo>
 

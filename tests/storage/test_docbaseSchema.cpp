@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "qvRichView.h"
 #include "tlDocbaseTemplate.h"
+#include "ui/qvRichView.h"
 
 namespace {
 

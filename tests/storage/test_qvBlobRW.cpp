@@ -9,12 +9,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include "qvBlobRW.h"
-#include "qvCrypto.h"
-#include "qvFileTX.h"
-#include "qvLzma.h"
-#include "qvUniStr.h"
+#include "stores/qvBlobRW.h"
+#include "stores/qvCrypto.h"
+#include "stores/qvFileTX.h"
+#include "stores/qvLzma.h"
 #include "tlDocbaseTemplate.h"
+#include "values/qvUniStr.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include "RecordingPresenter.h"
-#include "qvBlobRW.h"
-#include "qvDynVars.h"
-#include "qvExc.h"
-#include "qvGSvc.h"
-#include "qvRichView.h"
-#include "qvSQLite3.h"
-#include "qvXData.h"
+#include "base/qvExc.h"
+#include "bus/qvGSvc.h"
+#include "db/qvSQLite3.h"
+#include "stores/qvBlobRW.h"
 #include "tlDocbaseBM.h"
 #include "tlDocbaseTemplate.h"
+#include "ui/qvRichView.h"
+#include "values/qvDynVars.h"
+#include "values/qvXData.h"
 
 #include <gtest/gtest.h>
 

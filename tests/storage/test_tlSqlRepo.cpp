@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "qvExc.h"
-#include "qvSysUtils.h"
+#include "base/qvExc.h"
+#include "base/qvSysUtils.h"
 #include "tlDocbaseTemplate.h"
 #include "tlSqlRepo.h"
 

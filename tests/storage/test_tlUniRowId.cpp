@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FakeVolumes.h"
-#include "qvExc.h"
-#include "qvHash.h"
+#include "base/qvExc.h"
+#include "base/qvHash.h"
 #include "tlUniRowId.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The node extra-data items and their typed accessors.
 #include <gtest/gtest.h>
 
-#include "qvDateTimeHelper.h"
-#include "qvExc.h"
-#include "qvMls.h"
+#include "base/qvExc.h"
+#include "base/qvMls.h"
 #include "tlXData.h"
+#include "values/qvDateTimeHelper.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // itself while alive.
 #pragma once
 
-#include "qvVolume.h"
+#include "system/qvVolume.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 // alive.
 #pragma once
 
-#include "qvDesktopSvc.h"
+#include "system/qvDesktopSvc.h"
 
 #include <QStringList>
 

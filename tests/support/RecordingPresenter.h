@@ -2,7 +2,7 @@
 // a queue of prepared answers (IDOK when none is queued). Installs itself while alive.
 #pragma once
 
-#include "qvExc.h"
+#include "base/qvExc.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 // Small helpers shared by the tests.
 #pragma once
 
-#include "qvExc.h"
-#include "qvSysUtils.h"
+#include "base/qvExc.h"
+#include "base/qvSysUtils.h"
 
 #include <gtest/gtest.h>
 

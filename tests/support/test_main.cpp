@@ -1,7 +1,7 @@
 // The one main() of every test executable: offscreen Qt, a fresh program folder
 // that is removed afterwards, and the QApplication on main()'s stack.
 #include "RecordingPresenter.h"
-#include "qvExcBoundary.h"
+#include "base/qvExcBoundary.h"
 
 #include <gtest/gtest.h>
 

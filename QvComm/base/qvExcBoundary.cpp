@@ -1,0 +1,122 @@
+#include "base/qvExcBoundary.h"
+
+#include "base/qvExc.h"
+#include "base/qvLogger.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+std::atomic<qvExcBoundary::TWinMsgHook> gWinMsgHook{nullptr};
+std::mutex gHandlerLock;
+qvExcBoundary::THandler gHandler;
+thread_local bool tHandling = false;
+
+bool onMainThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+void fallback(const std::exception_ptr& AExc) {
+  logger().Exc(AExc, QStringLiteral("Unhandled exception"), {});
+  QString text;
+  try {
+    std::rethrow_exception(AExc);
+  } catch (const Exception& e) {
+    text = e.ClassName() + QStringLiteral(": ") + e.Message();
+  } catch (const std::exception& e) {
+    text = QString::fromUtf8(e.what());
+  } catch (...) {
+    text = QStringLiteral("Unknown exception");
+  }
+  qvExc::Presenter().MessageBox(text, qvExc::DefaultCaption({}), MB_ICONERROR | MB_OK);
+}
+}  // namespace
+
+namespace qvExcBoundary {
+
+THandler SetExceptionHandler(THandler AHandler) {
+  std::lock_guard lock(gHandlerLock);
+  THandler old = std::move(gHandler);
+  gHandler = std::move(AHandler);
+  return old;
+}
+
+void HandleException(std::exception_ptr AExc) noexcept {
+  if (!AExc) return;
+  try {
+    try {
+      std::rethrow_exception(AExc);
+    } catch (const EAbort&) {
+      return;  // the silent abort ends the user operation, nothing to show
+    } catch (...) {
+    }
+    if (!onMainThread()) {
+      // Windows belong to the main thread: log here, present there.
+      logger().Exc(AExc, QStringLiteral("Exception in worker thread"), {});
+      if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [AExc] { HandleException(AExc); }, Qt::QueuedConnection);
+      return;
+    }
+    if (tHandling) {
+      // An exception raised while one is being shown gets the plain box.
+      fallback(AExc);
+      return;
+    }
+    tHandling = true;
+    struct Reset {
+      ~Reset() { tHandling = false; }
+    } reset;
+    try {
+      std::rethrow_exception(AExc);
+    } catch (const EqvException& e) {
+      if (e.DefaultProcess()) return;
+    } catch (...) {
+    }
+    THandler handler;
+    {
+      std::lock_guard lock(gHandlerLock);
+      handler = gHandler;
+    }
+    if (handler)
+      handler(AExc);
+    else
+      fallback(AExc);
+  } catch (...) {
+    // The handler itself failed: the log is the last resort.
+    try {
+      logger().Exc(std::current_exception(), QStringLiteral("Exception handler failed"), {});
+    } catch (...) {
+    }
+  }
+}
+
+void RunGuarded(const std::function<void()>& AProc) noexcept {
+  try {
+    AProc();
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+}
+
+void SetWinMsgHook(TWinMsgHook AHook) {
+  gWinMsgHook.store(AHook);
+}
+
+}  // namespace qvExcBoundary
+
+TqvApplication::TqvApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TqvApplication::notify(QObject* AReceiver, QEvent* AEvent) {
+  try {
+    // Window messages go to the receiver's message table, whatever its class.
+    if (const auto hook = gWinMsgHook.load(std::memory_order_relaxed); hook && hook(AReceiver, AEvent))
+      return true;
+    return QApplication::notify(AReceiver, AEvent);
+  } catch (...) {
+    qvExcBoundary::HandleException(std::current_exception());
+    return false;
+  }
+}

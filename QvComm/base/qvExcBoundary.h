@@ -1,0 +1,40 @@
+// Exceptions never cross the Qt event loop or leave a thread body: the application
+// object's notify() and RunGuarded() catch them and route them to one handler.
+// The silent abort (EAbort) is dropped there; an EqvException that presents itself
+// (DefaultProcess) is done; anything else goes to the installed handler (the
+// exception dialog), or is logged and shown in an error box until one is installed.
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+#include <functional>
+
+namespace qvExcBoundary {
+
+using THandler = std::function<void(std::exception_ptr)>;
+
+/// Installs the top-level handler (the exception dialog); returns the previous one.
+THandler SetExceptionHandler(THandler AHandler);
+/// Routes one exception; never throws. On a worker thread the exception is logged and
+/// handed to the main thread.
+void HandleException(std::exception_ptr AExc) noexcept;
+/// Runs AProc and routes any exception it raises; for thread bodies and callbacks.
+void RunGuarded(const std::function<void()>& AProc) noexcept;
+
+/// The window-message dispatch that TqvApplication::notify offers every event first
+/// (true: handled). The message bus installs it when it is linked in, so this unit
+/// stays below the bus.
+using TWinMsgHook = bool (*)(QObject* AReceiver, QEvent* AEvent);
+void SetWinMsgHook(TWinMsgHook AHook);
+
+}  // namespace qvExcBoundary
+
+/// The program's application object: its notify() is the exception boundary of the
+/// event loop.
+class TqvApplication : public QApplication {
+  Q_OBJECT
+ public:
+  TqvApplication(int& argc, char** argv);
+  bool notify(QObject* AReceiver, QEvent* AEvent) override;
+};

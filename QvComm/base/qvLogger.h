@@ -1,0 +1,93 @@
+// The one log file of the process. Any thread may log: each entry is formatted
+// outside the lock, then written and flushed as one write under the logger's own
+// monitor (500 ms time-out; a line that cannot get the lock goes to the debug
+// output after "log lost: "). A log file that cannot be opened does not stop the
+// program: its lines go to standard error instead.
+#pragma once
+
+#include "base/qvVarRecHelper.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <source_location>
+
+enum class TqvLogLevel : std::uint8_t { llNone, llError, llWarning, llInfo };
+
+class TqvLogger {
+ public:
+  using Loc = std::source_location;
+
+  /// Opens (or starts) the log file; llNone is stored as llWarning; an empty name
+  /// selects the default "<program folder>/tessaloon.log".
+  explicit TqvLogger(TqvLogLevel ALogLevel = TqvLogLevel::llWarning, const QString& ALogFileName = {});
+  ~TqvLogger();
+  TqvLogger(const TqvLogger&) = delete;
+  TqvLogger& operator=(const TqvLogger&) = delete;
+
+  /// With true and no instance: creates it and writes the start-up line; with true
+  /// and an instance: nothing; with false: detaches and frees the instance.
+  static void InitLogger(bool ToInit, TqvLogLevel ALogLevel = TqvLogLevel::llNone);
+
+  const QString& LogFileName() const { return FLogFileName; }
+  TqvLogLevel LogLevel() const { return FLogLevel.load(std::memory_order_relaxed); }
+  void SetLogLevel(TqvLogLevel ALevel) { FLogLevel.store(ALevel, std::memory_order_relaxed); }
+  /// Whether entries go to the file (false: the file could not be opened, standard error).
+  bool IsFileOpen() const { return FLogFileHandle >= 0; }
+
+  // Writing. A pattern is formatted with its arguments; a message is written as is.
+  void Log(const QString& AMsgPatn, const TVarRecs& Args, TqvLogLevel AsLogLvevl, Loc ALoc = Loc::current());
+  void Log(const QString& AMessage, TqvLogLevel AsLogLvevl, Loc ALoc = Loc::current());
+  void Error(const QString& AMsgPatn, const TVarRecs& Args, Loc ALoc = Loc::current());
+  void Error(const QString& AMessage, Loc ALoc = Loc::current());
+  bool Assert(bool AAssert, const QString& AMsgPatn, const TVarRecs& Args, Loc ALoc = Loc::current());
+  bool Assert(bool AAssert, const QString& AMessage, Loc ALoc = Loc::current());
+  void Warning(const QString& AMsgPatn, const TVarRecs& Args, Loc ALoc = Loc::current());
+  void Warning(const QString& AMessage, Loc ALoc = Loc::current());
+  void Info(const QString& AMsgPatn, const TVarRecs& Args, Loc ALoc = Loc::current());
+  void Info(const QString& AMessage, Loc ALoc = Loc::current());
+  /// The exception report, after "\r\n  CallerData: ..." when caller data is given.
+  void Exc(std::exception_ptr AExc, const QString& ACallerData, const TVarRecs& Args,
+           TqvLogLevel AsLogLvevl = TqvLogLevel::llError, Loc ALoc = Loc::current());
+  void Exc(std::exception_ptr AExc, Loc ALoc = Loc::current());
+  /// "Object(0x...): <class>:<name>" and the caller data.
+  void Obj(const void* AObj, const QString& AObjText, const QString& CallerData, const TVarRecs& Args,
+           TqvLogLevel AsLogLvevl = TqvLogLevel::llInfo, Loc ALoc = Loc::current());
+  /// Writes "ScanMM: " and the caller data when it is not empty; this build has no
+  /// debug memory manager to scan.
+  void ScanMM(const QString& ACallerData, const TVarRecs& Args, Loc ALoc = Loc::current());
+
+  /// The logger's own monitor; held by other code only in tests.
+  std::timed_mutex& Monitor() { return FMonitor; }
+
+  /// Where lines that cannot be written go (standard error unless replaced).
+  static void SetDebugOutput(std::function<void(const QString&)> AOutput);
+
+ private:
+  void WriteLog(TqvLogLevel ALevel, const QString& AText, bool AFormat, const TVarRecs& Args,
+                const Loc& ALoc);
+  QString ComHeader(TqvLogLevel ALevel) const;
+  void inner_write(const QString& AEntry);
+  void rawWrite(const QByteArray& ABytes);
+
+  int FLogFileHandle = -1;
+  QString FLogFileName;
+  std::atomic<TqvLogLevel> FLogLevel;
+  bool FDebugInfoAvailable = true;  // routine and line always come from std::source_location
+  std::timed_mutex FMonitor;
+};
+
+/// The process's logger; created on first use.
+TqvLogger& logger();
+
+namespace qvLogger {
+QString EnumName(TqvLogLevel AValue);
+/// The report of an exception and its chain of inner exceptions, outer first.
+QString GetAllExcMsg(std::exception_ptr AExc);
+/// "Class::method" of a compiler's function signature.
+QString RoutineName(const char* AFunctionSignature);
+}  // namespace qvLogger

@@ -1,0 +1,416 @@
+#include "bus/qvGenMsg.h"
+
+#include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvLogger.h"
+#include "bus/qvModule.h"
+#include "bus/tlShellIntf.h"
+#include "system/qvSmpSglt.h"
+#include "values/qvVarHelper.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <optional>
+
+namespace {
+
+// The registry: the names as registered, each with a watched reference to its target.
+class TMsgTargets : public TqvLockable {
+ public:
+  TDynVarsEh Vars;
+};
+
+std::mutex gRegistryCreateLock;
+std::atomic<TMsgTargets*> gMsgTargets{nullptr};
+std::atomic<TDelayedMsgMngr*> gDelayedMsgMngr{nullptr};
+QPointer<QObject> gMsgTimerWnd;
+
+TMsgTargets& registry() {
+  TMsgTargets* r = gMsgTargets.load();
+  if (r) return *r;
+  std::lock_guard lock(gRegistryCreateLock);
+  r = gMsgTargets.load();
+  if (!r) {
+    r = new TMsgTargets;
+    gMsgTargets.store(r);
+  }
+  return *r;
+}
+
+bool inIdRange(std::uint32_t AMsgId) {
+  return (AMsgId >= 0x0500 && AMsgId <= 0x7FFF) || (AMsgId >= 0x8100 && AMsgId <= 0xAFFF);
+}
+
+// Runs AProc on the main thread (at once when already there).
+template <class F>
+auto onMainThread(F&& AProc) {
+  using R = decltype(AProc());
+  if (qvThread::IsMainThread()) return AProc();
+  R result{};
+  qvThread::SafeSynchronize([&] { result = AProc(); });
+  return result;
+}
+
+}  // namespace
+
+QEvent::Type TWinMsgEvent::EventType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+namespace qvGenMsg {
+
+namespace {
+// The application object offers every event to the bus first; linking the bus in is
+// what installs it.
+[[maybe_unused]] const bool gWinMsgHookSet = (qvExcBoundary::SetWinMsgHook(&HandleWinMsgEvent), true);
+}  // namespace
+
+bool HandleWinMsgEvent(QObject* AReceiver, QEvent* AEvent) {
+  if (AEvent->type() != TWinMsgEvent::EventType()) return false;
+  auto* ev = static_cast<TWinMsgEvent*>(AEvent);
+  if (auto* r = dynamic_cast<IMsgReceiver*>(AReceiver)) r->WndProc(ev->Msg);
+  return true;
+}
+
+void RegMsgTarget(const QString& ATargetName, QObject* ATargetObject) {
+  qvExc::Assert(!ATargetName.isEmpty(), QStringLiteral("ATargetName is empty"));
+  qvExc::Assert(ATargetObject != nullptr, QStringLiteral("ATargetObject is nil"));
+  TMsgTargets& r = registry();
+  qvThread::HoldAndExec(r, [&] {
+    // A target destroyed without unregistering leaves a dead entry: it no longer blocks the name.
+    const TDynVarEh* v = r.Vars.FindDynVar(ATargetName);
+    qvExc::Verify(v == nullptr || v->Value.AsObject() == nullptr, QStringLiteral("%s: 此目标已经被注册"),
+                  {ATargetName});
+    r.Vars.SetObjectRef(ATargetName, ATargetObject);
+  });
+}
+
+void UnregMsgTarget(const QString& ATargetName) {
+  TMsgTargets* r = gMsgTargets.load();
+  if (!r) return;
+  qvThread::HoldAndExec(*r, [&] { r->Vars.Delete(ATargetName); });
+}
+
+bool FindMsgTarget(const QString& ATargetName, QObject*& ATargetObject) {
+  ATargetObject = nullptr;
+  TMsgTargets* r = gMsgTargets.load();
+  if (!r) return false;
+  qvThread::HoldAndExec(*r, [&] { ATargetObject = r->Vars.GetObject(ATargetName); });
+  return ATargetObject != nullptr;
+}
+
+QObject* GetMsgTarget(const QString& ATargetName) {
+  QObject* target = nullptr;
+  qvExc::VerifyExists(FindMsgTarget(ATargetName, target), QStringLiteral("%s"), {ATargetName});
+  return target;
+}
+
+qintptr DeliverMsg(const THandle& ATargetHandle, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
+                   bool ADoPost) {
+  qvExc::Assert(static_cast<bool>(ATargetHandle), QStringLiteral("ATargetHandle is zero"));
+  TMessage msg{AMsgId, std::move(AWParam), std::move(ALParam), 0};
+  if (ADoPost) {
+    // The event owns the parameters: a window destroyed before it runs frees them.
+    QCoreApplication::postEvent(ATargetHandle.Wnd.data(), new TWinMsgEvent(std::move(msg)));
+    return 1;
+  }
+  return onMainThread([&]() -> qintptr {
+    QObject* wnd = ATargetHandle.Wnd.data();
+    if (!wnd) return 0;
+    TWinMsgEvent ev(std::move(msg));
+    QCoreApplication::sendEvent(wnd, &ev);
+    return ev.Msg.Result;
+  });
+}
+
+qintptr DeliverMsg(QObject* ATargetObject, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
+                   bool ADoPost) {
+  qvExc::Assert(ATargetObject != nullptr, QStringLiteral("ATargetObject is nil"));
+  QPointer<QObject> target(ATargetObject);
+  // Windows are looked up on the main thread, where they are created.
+  THandle handle = onMainThread([&]() -> THandle {
+    if (!target) return {};
+    if (auto* w = qobject_cast<QWidget*>(target.data())) return THandle{w};
+    if (auto* m = qobject_cast<TQuorvModule*>(target.data())) return m->Handle();
+    if (target.data() == QCoreApplication::instance()) {
+      IZorvikForm* main = tlShellIntf::MainForm();
+      THandle h{main ? main->Window() : nullptr};
+      qvExc::Assert(static_cast<bool>(h), QStringLiteral("AHandle is zero"));
+      return h;
+    }
+    return {};
+  });
+  if (handle) return DeliverMsg(handle, AMsgId, std::move(AWParam), std::move(ALParam), ADoPost);
+  // Any other object: dispatched on the main thread at once, also when posting was asked.
+  TMessage msg{AMsgId, std::move(AWParam), std::move(ALParam), 0};
+  return onMainThread([&]() -> qintptr {
+    if (auto* r = dynamic_cast<IMsgReceiver*>(target.data())) r->WndProc(msg);
+    return msg.Result;
+  });
+}
+
+qintptr DeliverMsg(const QString& ATargetName, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
+                   bool ADoPost, int ADelayMSec) {
+  if (ADelayMSec <= 0)
+    return DeliverMsg(GetMsgTarget(ATargetName), AMsgId, std::move(AWParam), std::move(ALParam), ADoPost);
+  TDelayedMsgMngr::_EnlistMsg(AMsgId, std::move(AWParam), std::move(ALParam), ATargetName, ADelayMSec);
+  return 1;
+}
+
+bool TryDeliverMsg(const QString& ATargetName, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
+                   bool ADoPost) {
+  QObject* target = nullptr;
+  if (!FindMsgTarget(ATargetName, target)) return false;
+  DeliverMsg(target, AMsgId, std::move(AWParam), std::move(ALParam), ADoPost);
+  return true;
+}
+
+void PostFree(const QString& ATargetName, std::unique_ptr<QObject> AObject, int ADelayMSec) {
+  DeliverMsg(ATargetName, MSG_PostFree, TMsgParam::Owned(std::move(AObject)), 0, true, ADelayMSec);
+}
+
+void PostGenNotify(const THandle& ATargetHandle, quintptr ANotifyCode, qintptr AParam) {
+  DeliverMsg(ATargetHandle, AM_GenNotify, static_cast<qintptr>(ANotifyCode), AParam, true);
+}
+
+bool IsGenMsg(std::uint32_t AMsgId, const TMsgParam& AWParam, const TMsgParam& ALParam) {
+  if (!inIdRange(AMsgId)) return false;
+  if (ALParam.HasObject() || (ALParam.Value() != GENMSG_FLAG_DONATE && ALParam.Value() != GENMSG_FLAG_KEEP))
+    return false;
+  const TDynVarsEh* params = AWParam.As<TDynVarsEh>();
+  return params && params->Count() > 0;
+}
+
+void InitMsgMngr(bool ToInit) {
+  if (ToInit) return;
+  try {
+    delete gDelayedMsgMngr.exchange(nullptr);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("InitMsgMngr: delayed messages"), {});
+  }
+  try {
+    delete gMsgTargets.exchange(nullptr);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("InitMsgMngr: targets"), {});
+  }
+}
+
+}  // namespace qvGenMsg
+
+// ---------------------------------------------------------------------------
+// TDelayedMsgMngr
+
+TDelayedMsgMngr::TDelayedMsgMngr() : FTimer1(new QTimer(this)) {
+  FTimer1->setInterval(kInterval);
+  connect(FTimer1, &QTimer::timeout, this, [this] { qvExcBoundary::RunGuarded([this] { Tick(); }); });
+}
+
+TDelayedMsgMngr::~TDelayedMsgMngr() {
+  // Dropping the records frees their parameters; a failing destructor of a parameter is
+  // logged and the others still go.
+  for (TDelayedMsgRec& r : FMsgList) {
+    try {
+      r.WParam.Release();
+      r.LParam.Release();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("free Gen Msg error, MsgId=%d"),
+                   {static_cast<int>(r.MsgId)});
+    }
+  }
+}
+
+TDelayedMsgMngr* TDelayedMsgMngr::Instance() {
+  return gDelayedMsgMngr.load();
+}
+
+void TDelayedMsgMngr::EnableTimer(const THandle& AHandle) {
+  qvExc::Verify(qvThread::IsMainThread(), QStringLiteral("Must be called in MAIN thread"));
+  gMsgTimerWnd = AHandle.Wnd;
+  TDelayedMsgMngr* m = gDelayedMsgMngr.load();
+  if (m && !m->FTimer1->isActive()) m->FTimer1->start();
+}
+
+bool TDelayedMsgMngr::TimerActive() const {
+  return FTimer1->isActive();
+}
+
+int TDelayedMsgMngr::Count() {
+  int n = 0;
+  qvThread::HoldAndExec(*this, [&] { n = static_cast<int>(FMsgList.size()); });
+  return n;
+}
+
+void TDelayedMsgMngr::_EnlistMsg(std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
+                                 const QString& ATargetName, int ADelayMSec) {
+  // Once the program is terminating nothing is queued; the parameters go with the call.
+  if (qvSmpSglt::gQuorvExitCode.load() != 0) return;
+  TDelayedMsgMngr* m = gDelayedMsgMngr.load();
+  if (!m) {
+    qvThread::SafeSynchronize([] {
+      if (!gDelayedMsgMngr.load()) gDelayedMsgMngr.store(new TDelayedMsgMngr);
+    });
+    m = gDelayedMsgMngr.load();
+  }
+  bool askTimer = false;
+  qvThread::HoldAndExec(*m, [&] {
+    m->FMsgList.push_back({AMsgId, std::move(AWParam), std::move(ALParam), ADelayMSec, ATargetName});
+    askTimer = !m->FTimer1->isActive();
+  });
+  if (askTimer && gMsgTimerWnd)
+    qvGenMsg::DeliverMsg(THandle{gMsgTimerWnd}, MSG_EnableMsgMngrTimer, 0, 0, true);
+}
+
+void TDelayedMsgMngr::Tick() {
+  if (qvSmpSglt::gQuorvExitCode.load() != 0) return;
+  std::optional<TDelayedMsgRec> due;
+  bool remain = false;
+  qvThread::HoldAndExec(*this, [&] {
+    auto first = FMsgList.end();
+    for (auto it = FMsgList.begin(); it != FMsgList.end(); ++it) {
+      it->DelayMSecond -= kInterval;
+      if (first == FMsgList.end() && it->DelayMSecond <= 0) first = it;
+    }
+    if (first != FMsgList.end()) {
+      due = std::move(*first);
+      FMsgList.erase(first);
+    }
+    remain = !FMsgList.empty();
+  });
+  if (due) {
+    QObject* target = nullptr;
+    // A target that is gone drops the message; its parameters go with the record.
+    if (qvGenMsg::FindMsgTarget(due->TargetName, target))
+      qvGenMsg::DeliverMsg(target, due->MsgId, std::move(due->WParam), std::move(due->LParam), true);
+  }
+  if (remain && !FTimer1->isActive()) FTimer1->start();
+  if (!remain) FTimer1->stop();
+}
+
+// ---------------------------------------------------------------------------
+// TGenMessage
+
+void TGenMessage::Init(std::uint32_t AMsgId, const QStringList& AParamNames, const TVarRecs& AParamValues,
+                       qintptr AGenMsgFlag) {
+  qvExc::Verify(AParamNames.size() == static_cast<qsizetype>(AParamValues.size()),
+                QStringLiteral("参数名与参数值数目不匹配"));
+  qvExc::Assert(AGenMsgFlag == GENMSG_FLAG_DONATE || AGenMsgFlag == GENMSG_FLAG_KEEP,
+                QStringLiteral("Invalid AGenMsgFlag: ") + QString::number(AGenMsgFlag));
+  MsgId = AMsgId;
+  Params = std::make_shared<TDynVarsEh>();
+  for (qsizetype i = 0; i < AParamNames.size(); ++i) {
+    const TVarRec& v = AParamValues[static_cast<std::size_t>(i)];
+    if (v.VType == TVarRec::vtObject && v.VObject)
+      Params->SetOwnedObject(AParamNames[i], std::unique_ptr<QObject>(v.VObject));
+    else
+      Params->SetValue(AParamNames[i], TVH::FrVarRec(v));
+  }
+  GenMsgFlag = AGenMsgFlag;
+  Result = 0;
+}
+
+TGenMessage TGenMessage::From(const TMessage& AMsg) {
+  TGenMessage m;
+  m.MsgId = AMsg.Msg;
+  m.Params = AMsg.WParam.Shared<TDynVarsEh>();
+  m.GenMsgFlag = AMsg.LParam.Value();
+  m.Result = AMsg.Result;
+  return m;
+}
+
+void TGenMessage::Assign(const TGenMessage& ASrcGenMsg) {
+  MsgId = ASrcGenMsg.MsgId;
+  GenMsgFlag = ASrcGenMsg.GenMsgFlag;
+  Result = ASrcGenMsg.Result;
+  if (!Params) Params = std::make_shared<TDynVarsEh>();
+  if (ASrcGenMsg.Params) Params->Assign(*ASrcGenMsg.Params);
+}
+
+void TGenMessage::Uninit() {
+  MsgId = 0;
+  Params.reset();
+  GenMsgFlag = 0;
+  Result = 0;
+}
+
+namespace {
+class TSharedParamsEntry final : public TGuardEntry {
+ public:
+  explicit TSharedParamsEntry(std::shared_ptr<TDynVarsEh> AParams) : FParams(std::move(AParams)) {}
+  void Release() override { FParams.reset(); }
+
+ private:
+  std::shared_ptr<TDynVarsEh> FParams;
+};
+}  // namespace
+
+bool TGenMessage::IsGeneric() const {
+  return qvGenMsg::IsGenMsg(MsgId, TMsgParam::Owned(Params), GenMsgFlag);
+}
+
+void TGenMessage::GuardBy(TqvGuard& AGuard) const {
+  qvExc::Assert(IsGeneric(), QStringLiteral("TGenMessage.GuardBy: 参数不合法"));
+  AGuard.Add(std::make_unique<TSharedParamsEntry>(Params));
+}
+
+std::shared_ptr<TDynVarsEh> TGenMessage::DetachParams() {
+  return std::exchange(Params, nullptr);
+}
+
+void TGenMessage::Validate() const {
+  qvExc::Assert(IsGeneric(), QStringLiteral("TGenMessage没有正确初始化!"));
+}
+
+TVariant TGenMessage::GetParam(const QString& AParamName) const {
+  const TDynVarEh* v = Params ? Params->FindDynVar(AParamName) : nullptr;
+  qvExc::VerifyExists(v != nullptr, QStringLiteral("%s"), {AParamName});
+  return v->Value;
+}
+
+TGuid TGenMessage::PVGuid(const QString& AParamName) const {
+  return qvTypes::Create(PVS(AParamName));
+}
+
+void TGenMessage::SetParam(const QString& AParamName, const TVariant& AValue) const {
+  qvExc::Assert(Params != nullptr, QStringLiteral("TGenMessage没有正确初始化!"));
+  Params->SetValue(AParamName, AValue);
+}
+
+qintptr TGenMessage::DeliverGenMsg(const THandle& ATargetHandle, bool ADoPost) const {
+  Validate();
+  return qvGenMsg::DeliverMsg(ATargetHandle, MsgId, WParam(), GenMsgFlag, ADoPost);
+}
+
+qintptr TGenMessage::DeliverGenMsg(QObject* ATargetObject, bool ADoPost) const {
+  Validate();
+  return qvGenMsg::DeliverMsg(ATargetObject, MsgId, WParam(), GenMsgFlag, ADoPost);
+}
+
+qintptr TGenMessage::DeliverGenMsg(const QString& ATargetName, bool ADoPost, int ADelayMSec) const {
+  Validate();
+  return qvGenMsg::DeliverMsg(ATargetName, MsgId, WParam(), GenMsgFlag, ADoPost, ADelayMSec);
+}
+
+qintptr TGenMessage::DonateGenMsg(const THandle& ATargetHandle, std::uint32_t AMsgId,
+                                  const QStringList& AParamNames, const TVarRecs& AParamValues, bool ADoPost) {
+  TGenMessage m;
+  m.Init(AMsgId, AParamNames, AParamValues, GENMSG_FLAG_DONATE);
+  return m.DeliverGenMsg(ATargetHandle, ADoPost);
+}
+
+qintptr TGenMessage::DonateGenMsg(QObject* ATargetObject, std::uint32_t AMsgId, const QStringList& AParamNames,
+                                  const TVarRecs& AParamValues, bool ADoPost) {
+  TGenMessage m;
+  m.Init(AMsgId, AParamNames, AParamValues, GENMSG_FLAG_DONATE);
+  return m.DeliverGenMsg(ATargetObject, ADoPost);
+}
+
+qintptr TGenMessage::DonateGenMsg(const QString& ATargetName, std::uint32_t AMsgId, const QStringList& AParamNames,
+                                  const TVarRecs& AParamValues, bool ADoPost, int ADelayMSec) {
+  TGenMessage m;
+  m.Init(AMsgId, AParamNames, AParamValues, GENMSG_FLAG_DONATE);
+  return m.DeliverGenMsg(ATargetName, ADoPost, ADelayMSec);
+}

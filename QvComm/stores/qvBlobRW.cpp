@@ -1,0 +1,754 @@
+#include "stores/qvBlobRW.h"
+
+#include "base/qvLogger.h"
+#include "base/qvSysUtils.h"
+#include "stores/qvCrypto.h"
+#include "stores/qvFileTX.h"
+#include "stores/qvLzma.h"
+#include "values/qvStrings.h"
+#include "values/qvUniStr.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kCopyStep = 64 * 1024;
+constexpr std::int64_t kMaxBlobSize = std::numeric_limits<std::int32_t>::max();
+
+const char* const kOptNames[TBlobOptField::Count] = {
+    "FC_ORIGNAME", "FC_OWNER", "FN_BDT",  "FN_SCHEMAVER", "FN_INT1",  "FN_INT2",  "FN_INT3",
+    "FN_INT4",     "FC_TXT1",  "FC_TXT2", "FC_TXT3",      "FC_TXT4",  "FC_XDATA", "FN_ALTVER"};
+constexpr int kOptAltVer = 13;
+
+bool IsNumberField(int AIndex) { return kOptNames[AIndex][1] == 'N'; }
+
+void CheckPackMode(int AMode, const char* AName) {
+  qvExc::Verify(AMode >= 0 && AMode <= 3, QStringLiteral("Invalid %s: %d"), {AName, AMode});
+}
+
+/// A read-only stream over a row's FL_DATA, read in steps from SQLite's incremental
+/// blob, so a payload is never held whole.
+class TSqliteBlobStream : public TStream {
+ public:
+  TSqliteBlobStream(sqlite3* ADb, std::int64_t ARowId) {
+    const int rc = sqlite3_blob_open(ADb, "main", "TB_BLOB", "FL_DATA", ARowId, 0, &FBlob);
+    if (rc != SQLITE_OK) {
+      if (FBlob) sqlite3_blob_close(FBlob);
+      FBlob = nullptr;
+      qvSqlite3Api::RaiseSqlite(ADb, rc, QStringLiteral("sqlite3_blob_open"));
+    }
+    FDb = ADb;
+    FSize = sqlite3_blob_bytes(FBlob);
+  }
+  ~TSqliteBlobStream() override {
+    if (FBlob) sqlite3_blob_close(FBlob);
+  }
+  std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+    const std::int64_t n = std::min(ACount, FSize - FPos);
+    if (n <= 0) return 0;
+    const int rc = sqlite3_blob_read(FBlob, ABuffer, static_cast<int>(n), static_cast<int>(FPos));
+    if (rc != SQLITE_OK) qvSqlite3Api::RaiseSqlite(FDb, rc, QStringLiteral("sqlite3_blob_read"));
+    FPos += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override {
+    throw EStreamError(QStringLiteral("The blob stream is read-only"));
+  }
+  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
+    const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0 : AOrigin == TSeekOrigin::soCurrent ? FPos : FSize;
+    if (base + AOffset < 0) return -1;
+    FPos = base + AOffset;
+    return FPos;
+  }
+  std::int64_t GetSize() override { return FSize; }
+
+ private:
+  sqlite3* FDb = nullptr;
+  sqlite3_blob* FBlob = nullptr;
+  std::int64_t FSize = 0;
+  std::int64_t FPos = 0;
+};
+
+/// The inline payload of a row; NULL (an empty payload) reads as no bytes.
+std::unique_ptr<TStream> OpenInlinePayload(TSqlDatabase& ADb, TRowId ABlobId) {
+  TSqlRequest req;
+  ADb.Prepare(req, QStringLiteral("select FL_DATA is null from TB_BLOB where FN_BLOBID=?"));
+  req.BindInt(1, ABlobId);
+  if (!req.Step2(true) || req.ColumnInt(0) != 0) return std::make_unique<TMemoryStream>();
+  return std::make_unique<TSqliteBlobStream>(ADb.Handle(), ABlobId);
+}
+
+/// Copies the rest of ASrc into ADest in 64 KiB steps until a step comes back short.
+std::int64_t CopyRest(TStream& ASrc, TStream& ADest) {
+  std::vector<std::uint8_t> buf(kCopyStep);
+  std::int64_t total = 0;
+  for (;;) {
+    const std::int64_t n = ASrc.Read(buf.data(), kCopyStep);
+    if (n > 0) {
+      ADest.WriteBuffer(buf.data(), n);
+      total += n;
+    }
+    if (n < kCopyStep) break;
+  }
+  return total;
+}
+
+void BindBytes(TSqlRequest& AReq, int AParam, const void* AData, std::int64_t ASize) {
+  // The bytes live until the statement has run: no copy of a large payload.
+  const int rc = ASize == 0 ? sqlite3_bind_zeroblob(AReq.Handle(), AParam, 0)
+                            : sqlite3_bind_blob64(AReq.Handle(), AParam, AData,
+                                                  static_cast<sqlite3_uint64>(ASize), SQLITE_STATIC);
+  if (rc != SQLITE_OK) qvSqlite3Api::RaiseSqlite(AReq.DbHandle(), rc, QStringLiteral("bind FL_DATA"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBlobOptField
+
+void TBlobOptField::Clear() {
+  for (int i = 0; i < Count; ++i) Field(i).Clear();
+}
+
+TVariant& TBlobOptField::Field(int AIndex) {
+  return const_cast<TVariant&>(static_cast<const TBlobOptField*>(this)->Field(AIndex));
+}
+
+const TVariant& TBlobOptField::Field(int AIndex) const {
+  const TVariant* fields[Count] = {&FC_ORIGNAME, &FC_OWNER, &FN_BDT,  &FN_SCHEMAVER, &FN_INT1,  &FN_INT2,  &FN_INT3,
+                                   &FN_INT4,     &FC_TXT1,  &FC_TXT2, &FC_TXT3,      &FC_TXT4,  &FC_XDATA, &FN_ALTVER};
+  qvExc::Assert(AIndex >= 0 && AIndex < Count, QStringLiteral("TBlobOptField: index out of range"));
+  return *fields[AIndex];
+}
+
+QString TBlobOptField::FieldName(int AIndex) {
+  qvExc::Assert(AIndex >= 0 && AIndex < Count, QStringLiteral("TBlobOptField: index out of range"));
+  return QString::fromLatin1(kOptNames[AIndex]);
+}
+
+// ---------------------------------------------------------------------------
+// TqvBlobWriter
+
+TqvBlobWriter::TqvBlobWriter(TSqlDatabase* ADatabase, TRowId ABlobID, int aPackMode, bool ToCalcCRC)
+    : FDatabase(ADatabase), FBlobId(ABlobID), FReqPM(aPackMode), FToCalcDD(ToCalcCRC) {
+  qvExc::Assert(ADatabase != nullptr, QStringLiteral("ADatabase  is nil"));
+  CheckPackMode(aPackMode, "aPackMode");
+}
+
+TqvBlobWriter::~TqvBlobWriter() {
+  // Storing is CloseBlob's job: a destructor that ran SQL or moved files could fail
+  // during unwinding and would hide the error that is unwinding.
+  if (FInputDataFrom != idfUnknown)
+    logger().Warning(QStringLiteral("TqvBlobWriter: blob %d destroyed without CloseBlob; its input was dropped"),
+                     {FBlobId});
+  _FreeInput();
+}
+
+void TqvBlobWriter::_FreeInput() {
+  if (FOwnsInputStream) delete FInputStream;
+  FInputStream = nullptr;
+  FOwnsInputStream = false;
+  FInputDataFrom = idfUnknown;
+}
+
+std::int64_t TqvBlobWriter::Read(void*, std::int64_t) {
+  qvExc::RaiseExc(QStringLiteral("TqvBlobWriter.Read:本流只写,不能读"));
+}
+
+std::int64_t TqvBlobWriter::Write(const void* ABuffer, std::int64_t ACount) {
+  qvExc::Verify(FInputDataFrom != idfFileOrStream,
+                QStringLiteral("通过WriteFromStream,WriteFromFile传入的stream不能再追加数据"));
+  if (FInputDataFrom == idfUnknown) {
+    // Collected in a self-deleting temporary file, so writing does not hold the body.
+    FInputStream = qvStreams::SuperStream(true, {}, TFileMode::fmCreate, 4096);
+    FOwnsInputStream = true;
+    FInputDataFrom = idfWrite;
+  }
+  return FInputStream->Write(ABuffer, ACount);
+}
+
+std::int64_t TqvBlobWriter::Seek(std::int64_t AOffset, TSeekOrigin AOrigin) {
+  if (FInputDataFrom == idfWrite) return FInputStream->Seek(AOffset, AOrigin);
+  if (FInputDataFrom == idfUnknown && AOffset == 0 && AOrigin != TSeekOrigin::soEnd) return 0;
+  qvExc::RaiseUnsupported(QStringLiteral("TqvBlobWriter.Seek"));
+}
+
+std::int64_t TqvBlobWriter::_AppendFrom(TStream& ASrc) { return CopyRest(ASrc, *FInputStream); }
+
+std::int64_t TqvBlobWriter::WriteFromFile(const QString& ASrcFile) {
+  qvExc::Verify(FInputDataFrom != idfFileOrStream, QStringLiteral("通过WriteFromStream,WriteFromFile传入的stream不能写"));
+  return WriteFromStream(TFileStream::OpenRead(ASrcFile).release(), true);
+}
+
+std::int64_t TqvBlobWriter::WriteFromStream(TStream* ASrcStream, bool AOwnsSrcStream) {
+  std::unique_ptr<TStream> owned(AOwnsSrcStream ? ASrcStream : nullptr);
+  qvExc::Verify(FInputDataFrom != idfFileOrStream, QStringLiteral("通过WriteFromStream,WriteFromFile传入的stream不能写"));
+  qvExc::Assert(ASrcStream != nullptr, QStringLiteral("ASrcStream is nil"));
+  if (FInputDataFrom == idfUnknown) {
+    FInputStream = new TCountingStream(ASrcStream, AOwnsSrcStream);
+    owned.release();  // the counting decorator owns it now
+    FOwnsInputStream = true;
+    FInputDataFrom = idfFileOrStream;
+    return -1;
+  }
+  return _AppendFrom(*ASrcStream);
+}
+
+void TqvBlobWriter::OptFieldFrom(const TBlobOptField& AOptFieldRec) { FOpt = AOptFieldRec; }
+
+std::int64_t TqvBlobWriter::CloseBlob() {
+  if (FInputDataFrom == idfUnknown) return -1;
+  int packMode = FReqPM;
+  std::int64_t origSize = 0;
+  auto packed = std::make_unique<TMemoryStream>();
+  // 1. Pack. The input is consumed whatever happens.
+  try {
+    if (FInputDataFrom == idfWrite) FInputStream->SetPosition(0);
+    std::unique_ptr<TCrc32Stream> crc;
+    TStream* src = FInputStream;
+    if (FToCalcDD) {
+      crc = std::make_unique<TCrc32Stream>(FInputStream, false);
+      src = crc.get();
+    }
+    TCountingStream counter(src, false);
+    if (packMode & pkmDeflate)
+      qvLzma::LzmaEncodeStream(counter, *packed, -1);
+    else
+      CopyRest(counter, *packed);
+    origSize = counter.TotalRead();
+    FOrigDD = crc ? TVariant(static_cast<std::int64_t>(crc->ReadCrc())) : TVariant::Null();
+  } catch (...) {
+    _FreeInput();
+    throw;
+  }
+  _FreeInput();
+  qvExc::Verify(origSize <= kMaxBlobSize && packed->Size() <= kMaxBlobSize,
+                QStringLiteral("A blob must stay below 2 GiB: %d bytes"), {std::max(origSize, packed->Size())});
+  const std::int64_t pkgSize = packed->Size();
+
+  // 2. Where it goes; external files are never stored plain.
+  const int saveMode = pkgSize > FDatabase->ESThreshod() ? smExtended : smInternal;
+  if (saveMode == smExtended && packMode == pkmNone) packMode = pkmEncrypt;
+  FReqPM = packMode;
+  if (packMode & pkmEncrypt) qvCrypto::FishEncodeBuffer(packed->Memory(), pkgSize, qvBlobRW::CheckAesKey(FAesKey));
+
+  // 3. Insert or update.
+  QString guid;
+  if (FBlobId != 0) {
+    const TVariant v = FDatabase->QueryValue(QStringLiteral("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?"), {},
+                                             true, {FBlobId});
+    if (!v.IsNullOrEmpty()) guid = v.AsString().trimmed();
+  }
+  const bool isInsert = guid.isEmpty();
+  if (isInsert) guid = qvTypes::ToString(qvTypes::NewGuid());
+
+  QStringList cols{QStringLiteral("FN_ORIGSIZE"), QStringLiteral("FN_PKGMODE"), QStringLiteral("FN_PKGSIZE"),
+                   QStringLiteral("FN_SAVEMODE"), QStringLiteral("FN_DD")};
+  std::vector<TVariant> vals{TVariant(origSize), TVariant(qvBlobRW::EncodePM(packMode, FDatabase->UserVersion())),
+                             TVariant(pkgSize), TVariant(saveMode), FOrigDD};
+  for (int i = 0; i < TBlobOptField::Count; ++i) {
+    if (FOpt.Field(i).IsEmpty()) continue;
+    cols << TBlobOptField::FieldName(i);
+    vals.push_back(FOpt.Field(i));
+  }
+  cols << QStringLiteral("FL_DATA");
+  QString sql;
+  if (isInsert) {
+    sql = QStringLiteral("insert into TB_BLOB (") + cols.join(u',') + QStringLiteral(",FN_BLOBID,FG_BLOBGID) values (") +
+          QStringLiteral("?,").repeated(static_cast<int>(cols.size()) + 1) + QStringLiteral("?)");
+  } else {
+    sql = QStringLiteral("update TB_BLOB set ") + cols.join(QStringLiteral("=?,")) +
+          QStringLiteral("=? where FN_BLOBID=?");
+  }
+  TSqlRequest req;
+  FDatabase->Prepare(req, sql);
+  int p = 1;
+  for (const TVariant& v : vals) req.PVV(p++, v);
+  if (saveMode == smInternal)
+    BindBytes(req, p++, packed->Memory(), pkgSize);
+  else
+    req.BindNull(p++);
+  if (FBlobId != 0)
+    req.BindInt(p++, FBlobId);
+  else
+    req.BindNull(p++);
+  if (isInsert) req.BindText(p++, guid);
+
+  // 4. The external file first, inside a blob file transaction.
+  std::unique_ptr<TFileTransactor> tx;
+  if (saveMode == smExtended) {
+    const QString extFile = qvBlobRW::ExtStgFile(*FDatabase, guid, true);
+    tx = std::make_unique<TFileTransactor>(FDatabase->Handle(), guid, true);
+    tx->AxRemark(QStringLiteral("TqvBlobWriter.CloseBlob: ") + guid);
+    TMemoryStream* content = packed.release();
+    if (QFileInfo::exists(extFile))
+      tx->AddWillUpdate(extFile, content);
+    else
+      tx->AddWillCreate(extFile, content);
+    tx->Commit(nullptr, true /*ToRaiseExc*/, false /*ACompCommit*/);
+  }
+  try {
+    req.Step();
+    qvExc::Verify(FDatabase->LastChangeCount() >= 1, QStringLiteral("CloseBlob change no rows! FBlobId=%d"), {FBlobId});
+  } catch (...) {
+    if (tx) tx->RollBack(false);  // a failed rollback is logged; the row error is the one to report
+    throw;
+  }
+  if (isInsert && FBlobId == 0) FBlobId = static_cast<TRowId>(FDatabase->LastInsertRowID());
+  FBlobGId = guid;
+  FOrigSize = origSize;
+  // Inside a transaction the journal stays: the restore decides by the row's version.
+  if (tx && !FDatabase->TransactionActive()) tx->Commit(nullptr, true, true);
+  return origSize;
+}
+
+// ---------------------------------------------------------------------------
+// TqvBlobReader
+
+TqvBlobReader::TqvBlobReader(TSqlDatabase* ADatabase, TRowId aBlobID, int aUnpackMode)
+    : FDatabase(ADatabase), FBlobId(aBlobID), FReqUPM(aUnpackMode) {
+  qvExc::Assert(ADatabase != nullptr, QStringLiteral("ADatabase  is nil"));
+  qvExc::Assert(aBlobID != 0, QStringLiteral("TqvBlobReader.Create: aBlobID should not be 0"));
+  CheckPackMode(aUnpackMode, "aUnpackMode");
+  TSqlRequest req;
+  FDatabase->Prepare(req, QStringLiteral("select FG_BLOBGID,FN_ORIGSIZE,FC_ORIGNAME,FN_PKGMODE,FN_PKGSIZE,FN_SAVEMODE,"
+                                         "FN_DD,FC_OWNER,FN_BDT,FN_SCHEMAVER,FN_INT1,FN_INT2,FN_INT3,FN_INT4,FC_TXT1,"
+                                         "FC_TXT2,FC_TXT3,FC_TXT4,FC_XDATA,FN_ALTVER from TB_BLOB where FN_BLOBID=?"));
+  req.BindInt(1, aBlobID);
+  if (!req.Step2(true)) throw TqvNoRecError(Format(QStringLiteral("The Blob[%d] does not exists!"), {aBlobID}));
+  FFG_BLOBGID = req.FVS(0);
+  FFN_ORIGSIZE = req.FVI(1);
+  FPkgMode = qvBlobRW::DecodePM(req.FVI(3), FDatabase->UserVersion());
+  FFN_PKGSIZE = req.FVI(4);
+  FSaveMode = static_cast<int>(req.FVI(5));
+  FFN_DD = req.ColumnNull(6) ? TVariant::Null() : TVariant(req.FVI(6));
+  for (int i = 0; i < TBlobOptField::Count; ++i) FOpt.Field(i) = req.FVV(TBlobOptField::FieldName(i));
+}
+
+TqvBlobReader::~TqvBlobReader() = default;
+
+int TqvBlobReader::NeedUPM(int AStoredPM, int AReqUPM) {
+  static const int kNeed[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 2, 2}, {0, 0, 2, 3}};
+  CheckPackMode(AStoredPM, "pack mode");
+  CheckPackMode(AReqUPM, "unpack mode");
+  return kNeed[AStoredPM][AReqUPM];
+}
+
+int TqvBlobReader::GetRstPM(int AStoredPM, int AReqUPM) {
+  static const int kRst[4][4] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 2, 0, 0}, {3, 3, 1, 0}};
+  CheckPackMode(AStoredPM, "pack mode");
+  CheckPackMode(AReqUPM, "unpack mode");
+  return kRst[AStoredPM][AReqUPM];
+}
+
+void TqvBlobReader::_CreateInputStreamChain() {
+  std::unique_ptr<TStream> chain;
+  if (FSaveMode == smInternal) {
+    chain = OpenInlinePayload(*FDatabase, FBlobId);
+  } else {
+    const QString file = qvBlobRW::ExtStgFile(*FDatabase, FFG_BLOBGID, false);
+    qvExc::VerifyFileExists(file);
+    chain = TFileStream::OpenRead(file);
+  }
+  qvExc::Verify(chain->Size() == FFN_PKGSIZE, QStringLiteral("Bad blob data: %s %s"),
+                {FFG_BLOBGID, QStringLiteral("unmatch packed size")});
+  const int need = NeedUPM(FPkgMode, FReqUPM);
+  if (need & upmDecrypt) {
+    const std::uint8_t* key = qvBlobRW::CheckAesKey(FAesKey);
+    TStream* inner = chain.release();
+    try {
+      chain = std::make_unique<qvCrypto::TqvFishReader>(inner, key, true);
+    } catch (...) {
+      delete inner;
+      throw;
+    }
+  }
+  if (need & upmInflate) {
+    if (FFN_ORIGSIZE == 0) {
+      // An empty body has nothing to decode (and LZMA needs a size of at least 1).
+      chain = std::make_unique<TMemoryStream>();
+    } else {
+      TStream* inner = chain.release();
+      try {
+        chain = std::make_unique<TAbLZMADecompressionStream>(inner, true, FFN_ORIGSIZE);
+      } catch (...) {
+        delete inner;
+        throw;
+      }
+    }
+  }
+  FInputStreamChain = std::move(chain);
+  FTotalRead = 0;
+}
+
+std::int64_t TqvBlobReader::Read(void* ABuffer, std::int64_t ACount) {
+  if (!FInputStreamChain) _CreateInputStreamChain();
+  const std::int64_t n = FInputStreamChain->Read(ABuffer, ACount);
+  FTotalRead += n;
+  return n;
+}
+
+std::int64_t TqvBlobReader::Write(const void*, std::int64_t) {
+  qvExc::RaiseExc(QStringLiteral("TqvBlobReader.Write :本流只读，不能写"));
+}
+
+std::int64_t TqvBlobReader::Seek(std::int64_t AOffset, TSeekOrigin AOrigin) {
+  if (AOffset == 0 && AOrigin == TSeekOrigin::soCurrent) return FTotalRead;
+  qvExc::RaiseUnsupported(QStringLiteral("TqvBlobReader.Seek"));
+}
+
+std::int64_t TqvBlobReader::ReadToStream(TStream* ADestStream, bool AOwnsDestStream) {
+  std::unique_ptr<TStream> owned(AOwnsDestStream ? ADestStream : nullptr);
+  qvExc::Assert(ADestStream != nullptr, QStringLiteral("ADestStream is nil"));
+  return CopyRest(*this, *ADestStream);
+}
+
+std::int64_t TqvBlobReader::ReadToFile(const QString& AFileName) {
+  return ReadToStream(TFileStream::Create(AFileName).release(), true);
+}
+
+void TqvBlobReader::CloseBlob() {
+  FInputStreamChain.reset();
+  FTotalRead = 0;
+}
+
+void TqvBlobReader::OptFieldTo(TBlobOptField& AOptFieldRec) const {
+  for (int i = 0; i < TBlobOptField::Count; ++i) {
+    const TVariant& v = FOpt.Field(i);
+    if (v.IsNullOrEmpty())
+      AOptFieldRec.Field(i) = IsNumberField(i) ? TVariant(std::int64_t(0)) : TVariant(QString());
+    else
+      AOptFieldRec.Field(i) = v;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TqvBlobCloner
+
+TqvBlobCloner::TqvBlobCloner(TSqlDatabase* ASrcDB, TSqlDatabase* ADestDB) : FSrcDB(ASrcDB), FDestDB(ADestDB) {
+  qvExc::Assert(ASrcDB != nullptr && ADestDB != nullptr, QStringLiteral("ASrcDB or ADestDB is nil"));
+  const QString tbl = QStringLiteral("TB_BLOB");
+  const QString key = QStringLiteral("FN_BLOBID");
+  FDataCloner = std::make_unique<TqvDataCloner>(ASrcDB, ADestDB, tbl, tbl, key, key);
+  FDataCloner->InitFieldMap(QStringLiteral("*"), QStringLiteral("FG_BLOBGID;FN_PKGMODE"),
+                            QStringLiteral("FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION"));
+  FBlobGidIdx = FDataCloner->ParamIndexOfFld(QStringLiteral("FG_BLOBGID"));
+  FPkgModeParamIdx = FDataCloner->ParamIndexOfFld(QStringLiteral("FN_PKGMODE"));
+  qvExc::Assert(FBlobGidIdx > 0 && FPkgModeParamIdx > 0, QStringLiteral("TqvBlobCloner: field map incomplete"));
+  FDataCloner->SetOnBindUpdateParam(
+      [this](TqvDataCloner&, TSqlRequest& ASrcReq, void* AExtra, bool, TSqlRequest& ADestReq) {
+        _BindParams(ASrcReq, AExtra, ADestReq);
+      });
+}
+
+TqvBlobCloner::~TqvBlobCloner() = default;
+
+void TqvBlobCloner::_BindParams(TSqlRequest& ASrcReq, void* AExtraParam, TSqlRequest& ADestReq) {
+  if (FPkgModeSrcFldIdx < 0) {
+    FPkgModeSrcFldIdx = ASrcReq.FieldIndexOrRaise(QStringLiteral("FN_PKGMODE"), "TqvBlobCloner");
+    FSaveModeIdx = ASrcReq.FieldIndexOrRaise(QStringLiteral("FN_SAVEMODE"), "TqvBlobCloner");
+  }
+  if (const auto* opt = static_cast<const TBlobOptField*>(AExtraParam)) {
+    for (int i = 0; i < TBlobOptField::Count; ++i) {
+      const TVariant& v = opt->Field(i);
+      if (i == kOptAltVer || v.IsEmpty()) continue;
+      const int param = FDataCloner->ParamIndexOfFld(TBlobOptField::FieldName(i));
+      if (param <= 0) continue;
+      if (v.IsNull())
+        ADestReq.BindNull(param);
+      else if (IsNumberField(i))
+        ADestReq.BindInt(param, v.AsInt64());
+      else
+        ADestReq.BindText(param, v.AsString());
+    }
+  }
+  FNewGuid = qvTypes::ToString(qvTypes::NewGuid());
+  ADestReq.BindText(FBlobGidIdx, FNewGuid);
+  const int mode = qvBlobRW::DecodePM(ASrcReq.FVI(FPkgModeSrcFldIdx), FSrcDB->UserVersion());
+  ADestReq.BindInt(FPkgModeParamIdx, qvBlobRW::EncodePM(mode, FDestDB->UserVersion()));
+  if (ASrcReq.FVI(FSaveModeIdx) == smExtended) {
+    const QString srcFile = qvBlobRW::ExtStgFile(*FSrcDB, ASrcReq.FVS(QStringLiteral("FG_BLOBGID")), false);
+    qvExc::VerifyFileExists(srcFile);
+    const QString destFile = qvBlobRW::ExtStgFile(*FDestDB, FNewGuid, true);
+    QFile::remove(destFile);
+    qvExc::Verify(QFile::copy(srcFile, destFile), QStringLiteral("Cannot copy %s to %s"), {srcFile, destFile});
+    FCopiedFile = destFile;
+  }
+}
+
+TRowId TqvBlobCloner::CloneBlob(TRowId ASrcBlobId, TRowId ADestBlobId, bool ToMerge, const TBlobOptField* AOptField) {
+  if (ASrcBlobId == 0) return 0;
+  // A merge replaces the row's GUID, and with it the name of its external file.
+  QString oldGuid;
+  bool oldExternal = false;
+  if (ToMerge && ADestBlobId != 0) {
+    const TVariant row = FDestDB->QueryValue(
+        QStringLiteral("select FG_BLOBGID,FN_SAVEMODE from TB_BLOB where FN_BLOBID=?"), {}, false, {ADestBlobId});
+    if (!row.IsNullOrEmpty()) {
+      oldGuid = row.ArrGet(0).AsString();
+      oldExternal = !row.ArrGet(1).IsNullOrEmpty() && row.ArrGet(1).AsInteger() == smExtended;
+    }
+  }
+  FCopiedFile.clear();
+  TVariant destId;
+  try {
+    destId = FDataCloner->CloneRecord(TVariant(ASrcBlobId), ADestBlobId == 0 ? TVariant::Null() : TVariant(ADestBlobId),
+                                      ToMerge, const_cast<TBlobOptField*>(AOptField));
+  } catch (...) {
+    if (!FCopiedFile.isEmpty()) QFile::remove(FCopiedFile);
+    throw;
+  }
+  const auto result = static_cast<TRowId>(destId.AsInt64());
+  if (oldExternal && !oldGuid.isEmpty()) {
+    // The update trigger lists the old file only when the row leaves external storage.
+    const TVariant mode = FDestDB->QueryValue(QStringLiteral("select FN_SAVEMODE from TB_BLOB where FN_BLOBID=?"), {},
+                                              true, {result});
+    if (!mode.IsNullOrEmpty() && mode.AsInteger() == smExtended)
+      FDestDB->Execute2(QStringLiteral("insert into TB_GARBAGE (FC_TABLENAME,FC_ROWID,FC_GBGTYPE) "
+                                       "values ('TB_BLOB',?,'EXT_FILE')"),
+                        {}, {oldGuid});
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// TqvSMConvertor
+
+TqvSMConvertor::TqvSMConvertor(TSqlDatabase* ADocbase) : FDocbase(ADocbase) {
+  qvExc::Assert(ADocbase != nullptr, QStringLiteral("ADocbase is nil"));
+  FDocbase->Prepare(FUpdateReq, QStringLiteral("update TB_BLOB set FN_PKGMODE=?,FN_PKGSIZE=?,FN_SAVEMODE=?,FN_DD=?,"
+                                               "FL_DATA=? where FN_BLOBID=?"));
+}
+
+TqvSMConvertor::~TqvSMConvertor() = default;
+
+bool TqvSMConvertor::ExtToInt(TRowId ABlobId, std::int64_t AMaskedPM, const TVariant& ADataDigest,
+                              const QString& AExtStgFile) {
+  if (!QFileInfo::exists(AExtStgFile)) {
+    // Writing an empty payload under the old size and pack mode would turn a missing
+    // file into a row that claims a body it does not have: keep the row, report it.
+    logger().Warning(QStringLiteral("Extended storage file missed: %s"), {AExtStgFile});
+    return false;
+  }
+  // The file may come with a foreign database: bound its size before loading it.
+  const std::int64_t fileSize = QFileInfo(AExtStgFile).size();
+  qvExc::Verify(fileSize <= kMaxBlobSize, QStringLiteral("A blob must stay below 2 GiB: %d bytes"), {fileSize});
+  TMemoryStream data;
+  data.LoadFromFile(AExtStgFile);
+  FUpdateReq.Reset();
+  FUpdateReq.ClearBindings();
+  FUpdateReq.BindInt(1, AMaskedPM);
+  FUpdateReq.BindInt(2, data.Size());
+  FUpdateReq.BindInt(3, smInternal);
+  FUpdateReq.PVV(4, data.Size() == 0 ? TVariant::Null() : ADataDigest);
+  BindBytes(FUpdateReq, 5, data.Memory(), data.Size());
+  FUpdateReq.BindInt(6, ABlobId);
+  FUpdateReq.Step();
+  qvExc::Verify(FDocbase->LastChangeCount() >= 1, QStringLiteral("ExtToInt change no rows! BlobId=%d"), {ABlobId});
+  QFile::remove(AExtStgFile);
+  return true;
+}
+
+void TqvSMConvertor::IntToExt(TRowId ABlobId, std::int64_t AMaskedPM, const TVariant& ADataDigest,
+                              const QString& AExtStgFile) {
+  const int key = FDocbase->UserVersion();
+  std::int64_t maskedPM = AMaskedPM;
+  std::int64_t copied = 0;
+  QFile::remove(AExtStgFile);
+  QDir().mkpath(QFileInfo(AExtStgFile).absolutePath());
+  try {
+    auto src = OpenInlinePayload(*FDocbase, ABlobId);
+    TFileStream out(AExtStgFile, TFileMode::fmCreateNew, TFileAccess::faWrite);
+    if (qvBlobRW::DecodePM(AMaskedPM, key) == pkmNone) {
+      // External files are never stored plain.
+      qvCrypto::TqvFishWriter fish(&out, nullptr, false);
+      copied = CopyRest(*src, fish);
+      fish.Flush();
+      maskedPM = qvBlobRW::EncodePM(pkmEncrypt, key);
+    } else {
+      copied = CopyRest(*src, out);
+    }
+    out.FlushToDisk();
+  } catch (...) {
+    QFile::remove(AExtStgFile);
+    throw;
+  }
+  try {
+    FUpdateReq.Reset();
+    FUpdateReq.ClearBindings();
+    FUpdateReq.BindInt(1, maskedPM);
+    FUpdateReq.BindInt(2, copied);
+    FUpdateReq.BindInt(3, smExtended);
+    FUpdateReq.PVV(4, ADataDigest);
+    FUpdateReq.BindNull(5);
+    FUpdateReq.BindInt(6, ABlobId);
+    FUpdateReq.Step();
+    qvExc::Verify(FDocbase->LastChangeCount() >= 1, QStringLiteral("IntToExt change no rows! BlobId=%d"), {ABlobId});
+  } catch (...) {
+    QFile::remove(AExtStgFile);  // the row still holds its payload
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// qvBlobRW
+
+namespace qvBlobRW {
+
+const std::uint8_t* CheckAesKey(const QByteArray& AKey) {
+  if (AKey.isEmpty()) return nullptr;
+  if (AKey.size() != qvCrypto::FISH_BLOCK_SIZE)
+    qvExc::RaiseExc(QStringLiteral("加密/解密密码长度必须为%d或0"), {qvCrypto::FISH_BLOCK_SIZE});
+  return reinterpret_cast<const std::uint8_t*>(AKey.constData());
+}
+
+std::unique_ptr<TqvBlobWriter> NewBlobWriter(TSqlDatabase& ADb, TRowId ABlobId, int APackMode, bool ToCalcCRC) {
+  return std::make_unique<TqvBlobWriter>(&ADb, ABlobId, APackMode, ToCalcCRC);
+}
+
+std::unique_ptr<TqvBlobReader> NewBlobReader(TSqlDatabase& ADb, TRowId ABlobId, int AUnpackMode) {
+  return std::make_unique<TqvBlobReader>(&ADb, ABlobId, AUnpackMode);
+}
+
+std::int64_t StreamToBlob(TSqlDatabase& ADb, TRowId& ABlobId, TStream& ASrc, bool ToCalcCRC, const QByteArray& AKey,
+                          const TBlobOptField* AOptField, int APackMode) {
+  TqvBlobWriter writer(&ADb, ABlobId, APackMode, ToCalcCRC);
+  if (AOptField) writer.OptFieldFrom(*AOptField);
+  writer.SetAesKey(AKey);
+  writer.WriteFromStream(&ASrc, false);
+  const std::int64_t n = writer.CloseBlob();
+  ABlobId = writer.BlobId();
+  return n;
+}
+
+std::int64_t BlobToStream(TSqlDatabase& ADb, TRowId ABlobId, TStream& AStream, const QByteArray& AKey,
+                          TBlobOptField* AOptField, int AUnpackMode) {
+  TqvBlobReader reader(&ADb, ABlobId, AUnpackMode);
+  reader.SetAesKey(AKey);
+  if (AOptField) reader.OptFieldTo(*AOptField);
+  return reader.ReadToStream(&AStream, false);
+}
+
+std::int64_t BlobToStream(TSqlDatabase& ADb, TRowId ABlobId, std::unique_ptr<TStream>& AStream,
+                          const QByteArray& AKey, TBlobOptField* AOptField, int AUnpackMode) {
+  if (!AStream) AStream = std::make_unique<TMemoryStream>();
+  return BlobToStream(ADb, ABlobId, *AStream, AKey, AOptField, AUnpackMode);
+}
+
+std::int64_t FileToBlob(TSqlDatabase& ADb, TRowId& ABlobId, const QString& AFileName, bool ToCalcCRC,
+                        const QByteArray& AKey, const TBlobOptField* AOptField, int APackMode) {
+  auto file = TFileStream::OpenRead(AFileName);
+  return StreamToBlob(ADb, ABlobId, *file, ToCalcCRC, AKey, AOptField, APackMode);
+}
+
+std::int64_t BlobToFile(TSqlDatabase& ADb, TRowId ABlobId, const QString& AFileName, const QByteArray& AKey,
+                        TBlobOptField* AOptField, int AUnpackMode) {
+  TqvBlobReader reader(&ADb, ABlobId, AUnpackMode);
+  reader.SetAesKey(AKey);
+  if (AOptField) reader.OptFieldTo(*AOptField);
+  return reader.ReadToFile(AFileName);
+}
+
+void BindBlobToOwner(TSqlDatabase& ADb, const QString& AOwnerTable, TRowId AOwnerId, TRowId ABlobId,
+                     const QString& AOwnerField) {
+  qvExc::Assert(!AOwnerTable.isEmpty(), QStringLiteral("AOwnerTable is empty"));
+  qvExc::Assert(AOwnerId != 0, QStringLiteral("AOwnerId is zero"));
+  qvExc::Assert(!AOwnerField.isEmpty(), QStringLiteral("AOwnerField is empty"));
+  ADb.SmpUpd(AOwnerTable, AOwnerField, {ABlobId}, {AOwnerId}, QStringLiteral("ROWID"));
+}
+
+void BindBlobToOwner(TSqlDatabase& ADb, const QString& ABlobOwner, TRowId ABlobId) {
+  QString table, field;
+  TRowId id = 0;
+  TSH::DecodeOwnerStr(ABlobOwner, table, id, field);
+  qvExc::Assert(!table.isEmpty() && !field.isEmpty(), Format(QStringLiteral("Invalid ABlobOwner: %s"), {ABlobOwner}));
+  BindBlobToOwner(ADb, table, id, ABlobId, field);
+}
+
+TRowId GetBlobIdByOwner(TSqlDatabase& ADb, const QString& AOwner) {
+  const TVariant v =
+      ADb.QueryValue(QStringLiteral("select FN_BLOBID from TB_BLOB where FC_OWNER=?"), {}, true, {AOwner});
+  return v.IsNullOrEmpty() ? 0 : static_cast<TRowId>(v.AsInt64());
+}
+
+QString ExtStgDir(TSqlDatabase& ADb, const QString& ADbFile, bool ACreate) {
+  const QString dbFile = ADbFile.isEmpty() ? ADb.FileName() : ADbFile;
+  qvExc::Verify(!dbFile.isEmpty(), QStringLiteral("An in-memory database has no extended storage"));
+  const QFileInfo fi(dbFile);
+  const QString dir = fi.absolutePath() + u'/' + fi.completeBaseName() + QStringLiteral(".zxs");
+  if (ACreate && !QFileInfo::exists(dir))
+    qvExc::Verify(QDir().mkpath(dir), QStringLiteral("Cannot create the folder %s"), {dir});
+  return dir;
+}
+
+QString ExtStgFile(TSqlDatabase& ADb, const QString& ABlobGuid, bool ACreate) {
+  qvExc::Assert(!ABlobGuid.isEmpty(), QStringLiteral("ABlobGuid is empty"));
+  // The GUID names a file: only a well-formed one may, or a crafted row could reach
+  // outside the folder.
+  TGuid g;
+  qvExc::Verify(qvTypes::TryCreate(ABlobGuid, g), QStringLiteral("Invalid blob GUID: %s"), {ABlobGuid});
+  return ExtStgDir(ADb, {}, ACreate) + u'/' + ABlobGuid + QStringLiteral(".zxf");
+}
+
+std::int64_t EncodePM(int APackMode, int AKey) {
+  const std::uint32_t mode = static_cast<std::uint32_t>(APackMode) & 0x7F;
+  if (AKey <= 0) return mode;
+  const std::uint32_t noise = QRandomGenerator::global()->generate() & 0x7F0000FFu;
+  return noise | (((mode ^ static_cast<std::uint32_t>(AKey)) & 0xFFFFu) << 8);
+}
+
+int DecodePM(std::int64_t AStoredValue, int AKey) {
+  const std::int64_t mode =
+      AKey < 1 ? AStoredValue : ((((AStoredValue & 0x00FFFF00) >> 8) ^ static_cast<std::int64_t>(AKey)) & 0xFFFF);
+  qvExc::Verify(mode >= 0 && mode <= 3, QStringLiteral("Invalide pack mode value: %d"), {AStoredValue});
+  return static_cast<int>(mode);
+}
+
+void MaskPackMode(TSqlDatabase& ADb, int ANewKey) {
+  const bool wasActive = ADb.SafeStartTx(false);
+  try {
+    ADb.SetConfigValue(QStringLiteral("SYS.Enc"), TVariant(QRandomGenerator::global()->bounded(65536)));
+    const int oldKey = ADb.UserVersion();
+    if (!(oldKey == 0 && ANewKey == 0)) {
+      int newKey = ANewKey;
+      while (newKey < 0) {
+        const int r = QRandomGenerator::global()->bounded(65536);
+        if (r > 0 && r != oldKey) newKey = r;
+      }
+      struct TRow {
+        std::int64_t Id;
+        std::int64_t Stored;
+      };
+      std::vector<TRow> rows;
+      for (TSQLRower r : ADb.SmpRowSet(QStringLiteral("TB_BLOB"), QStringLiteral("FN_BLOBID;FN_PKGMODE"), {}))
+        rows.push_back({r.FVI(0), r.FVI(1)});
+      // Negating the version keeps the change trigger quiet; the last update gives every
+      // row its version back, so re-keying leaves no change record.
+      TSqlRequest upd;
+      ADb.Prepare(upd, QStringLiteral("update TB_BLOB set FN_PKGMODE=?, FN_ALTVER=-FN_ALTVER where FN_BLOBID=?"));
+      for (const TRow& row : rows) {
+        upd.ResetBind({EncodePM(DecodePM(row.Stored, oldKey), newKey), row.Id});
+        upd.Step();
+      }
+      upd.Close();
+      ADb.SetUserVersion(newKey);
+      ADb.Execute2(QStringLiteral("update TB_BLOB set FN_ALTVER=-FN_ALTVER where FN_ALTVER<0"));
+    }
+    ADb.SafeCommitTx(wasActive);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("MaskPackMode"), {});
+    ADb.SafeRollbackTx(wasActive);
+    throw;
+  }
+}
+
+}  // namespace qvBlobRW

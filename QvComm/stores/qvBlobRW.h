@@ -1,0 +1,299 @@
+// The blob store: every large value of a docbase (node bodies, digests, attachments,
+// postils, layouts) is one TB_BLOB row. The payload is packed on the way in (LZMA,
+// the fish cipher, or both), kept in the row or, above the database's threshold
+// (ESThreshod), in "<GUID>.zxf" of the database's "<db>.zxs" folder, and unpacked on
+// the way out as far as the reader asks.
+//
+// Stored payload by pack mode: 0 the bytes; 1 the LZMA stream form with an unknown
+// size (5 property bytes, FF FF FF FF, data); 2 the bytes through the fish cipher
+// (same length); 3 the mode-1 bytes through the cipher. External files are never
+// stored plain: a mode-0 payload that goes outside is raised to mode 2. FN_PKGMODE is
+// stored masked with the database's PRAGMA user_version (EncodePM/DecodePM).
+//
+// External writes run inside a blob file transaction ("BLOB_{guid}"): the file is in
+// place before the row is written, rolled back when the row statement fails, and
+// completed at once outside a database transaction, or by the restore of file
+// transactions once the row's version shows that the database change was committed.
+//
+// The connection's blob operations live here as free routines over TSqlDatabase
+// (namespace qvBlobRW), so the connection unit does not depend on the streams, the
+// cipher and the file transactions.
+//
+// Writers, readers, cloners and convertors belong to the thread of their connection;
+// none is thread-safe.
+#pragma once
+
+#include "base/qvExc.h"
+#include "base/qvTypes.h"
+#include "base/qvVariant.h"
+#include "db/qvDataCloner.h"
+#include "db/qvSQLite3.h"
+#include "stores/qvStreams.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+/// How a stored payload is packed (pkmDeflate is LZMA, the name is historical).
+enum TPackMode : int { pkmNone = 0, pkmDeflate = 1, pkmEncrypt = 2, pkmBoth = 3 };
+/// What a reader is asked to undo.
+enum TUnpackMode : int { upmNone = 0, upmInflate = 1, upmDecrypt = 2, upmBoth = 3 };
+/// Where the stored payload is.
+enum TBlobSaveMode : int { smInternal = 1, smExtended = 2 };
+/// Kind of payload (FN_BDT); 2 to 4 are not assigned.
+enum TBlobDataType : int {
+  bdtUnknown = 0,
+  bdtKenNode = 1,
+  bdtAidPicture = 5,
+  bdtTreeLayout = 6,
+  bdtLayout = 7,
+  bdtPlainText = 8,
+  bdtAidRVF = 9,
+  bdtNodeAtt = 10,
+  bdtReference = 11,
+};
+/// How a writer got its data.
+enum TInputDataFrom : int { idfUnknown = 0, idfWrite = 1, idfFileOrStream = 2 };
+
+/// A row that does not exist ("The Blob[%d] does not exists!").
+QV_EXCEPTION_CLASS(TqvNoRecError, EqvException);
+
+/// The 14 optional columns of a blob row. For a writer an Empty field leaves the
+/// column alone and Null writes NULL; a reader fills every field (NULL columns as
+/// empty texts and zeros).
+struct TBlobOptField {
+  static constexpr int Count = 14;
+  TVariant FC_ORIGNAME, FC_OWNER, FN_BDT, FN_SCHEMAVER, FN_INT1, FN_INT2, FN_INT3, FN_INT4, FC_TXT1, FC_TXT2,
+      FC_TXT3, FC_TXT4, FC_XDATA, FN_ALTVER;
+
+  void Clear();
+  /// The field by position, in the order above.
+  TVariant& Field(int AIndex);
+  const TVariant& Field(int AIndex) const;
+  /// The column name of a position.
+  static QString FieldName(int AIndex);
+};
+
+/// A write-only stream whose content becomes one TB_BLOB row at CloseBlob. Closing is
+/// explicit: the destructor of a writer still holding input logs the loss and writes
+/// nothing.
+class TqvBlobWriter : public TStream {
+ public:
+  /// ABlobID 0 writes a new row; another id rewrites that row (or inserts one with that
+  /// id when none exists). ADatabase is required.
+  TqvBlobWriter(TSqlDatabase* ADatabase, TRowId ABlobID, int aPackMode, bool ToCalcCRC);
+  ~TqvBlobWriter() override;
+
+  /// Raises "TqvBlobWriter.Read:本流只写,不能读".
+  std::int64_t Read(void* ABuffer, std::int64_t ACount) override;
+  /// Writes into the collected input at its position (allowed while the input is
+  /// empty or came from Write).
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override;
+  /// Moves within input collected by Write; otherwise unsupported.
+  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override;
+
+  /// On an empty writer the file (or stream) itself becomes the input, read once at
+  /// closing, and the result is -1; after Write its content is appended at once and
+  /// the result is the count appended (an owned appended stream is freed at once).
+  std::int64_t WriteFromFile(const QString& ASrcFile);
+  std::int64_t WriteFromStream(TStream* ASrcStream, bool AOwnsSrcStream);
+  void OptFieldFrom(const TBlobOptField& AOptFieldRec);
+
+  /// Packs and stores the input as the row; returns the original size, or -1 when no
+  /// input was given (no row is written). The writer is empty afterwards and can be
+  /// written and closed again (rewriting the same row).
+  std::int64_t CloseBlob();
+
+  TSqlDatabase* Database() const { return FDatabase; }
+  TRowId BlobId() const { return FBlobId; }
+  const TGuidStr& BlobGId() const { return FBlobGId; }
+  int ReqPM() const { return FReqPM; }
+  std::int64_t OrigSize() const { return FOrigSize; }
+  const TVariant& OrigDD() const { return FOrigDD; }
+  const QByteArray& AesKey() const { return FAesKey; }
+  /// 16 bytes, or empty for the default blob key.
+  void SetAesKey(const QByteArray& AKey) { FAesKey = AKey; }
+  /// The optional columns to write (Empty fields are left alone).
+  TBlobOptField& OptFields() { return FOpt; }
+  TInputDataFrom InputDataFrom() const { return FInputDataFrom; }
+
+ private:
+  void _FreeInput();
+  std::int64_t _AppendFrom(TStream& ASrc);
+
+  TSqlDatabase* FDatabase;
+  TRowId FBlobId;
+  TGuidStr FBlobGId;
+  int FReqPM;
+  QByteArray FAesKey;
+  std::int64_t FOrigSize = 0;
+  TVariant FOrigDD;
+  bool FToCalcDD;
+  TStream* FInputStream = nullptr;
+  bool FOwnsInputStream = false;
+  TInputDataFrom FInputDataFrom = idfUnknown;
+  TBlobOptField FOpt;
+};
+
+/// A read-only stream over one row's payload, undoing what the unpack mode asks.
+class TqvBlobReader : public TStream {
+ public:
+  /// Reads the row's columns except the payload. Id 0 fails an assertion; a missing
+  /// row raises TqvNoRecError.
+  TqvBlobReader(TSqlDatabase* ADatabase, TRowId aBlobID, int aUnpackMode);
+  ~TqvBlobReader() override;
+
+  /// The first call opens the stored payload; 0 at the end.
+  std::int64_t Read(void* ABuffer, std::int64_t ACount) override;
+  /// Raises "TqvBlobReader.Write :本流只读，不能写".
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override;
+  /// Only Seek(0, soCurrent): the bytes delivered so far.
+  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override;
+  /// FN_ORIGSIZE, whatever the unpack mode.
+  std::int64_t GetSize() override { return FFN_ORIGSIZE; }
+
+  /// Copies the rest into ADestStream in 64 KiB steps; frees it when owned (also on
+  /// failure); returns the count.
+  std::int64_t ReadToStream(TStream* ADestStream, bool AOwnsDestStream);
+  /// The same into a new file of that name (an existing one is replaced).
+  std::int64_t ReadToFile(const QString& AFileName);
+  /// Closes the stored payload; a later Read starts again from the beginning.
+  void CloseBlob();
+  void OptFieldTo(TBlobOptField& AOptFieldRec) const;
+
+  /// The unpacking a stored pack mode needs for a requested unpack mode, and the pack
+  /// mode of the bytes then delivered.
+  static int NeedUPM(int AStoredPM, int AReqUPM);
+  static int GetRstPM(int AStoredPM, int AReqUPM);
+
+  int OldPM() const { return FPkgMode; }
+  int ReqUPM() const { return FReqUPM; }
+  int RstPM() const { return GetRstPM(FPkgMode, FReqUPM); }
+  TSqlDatabase* Database() const { return FDatabase; }
+  TRowId BlobId() const { return FBlobId; }
+  const QString& FG_BLOBGID() const { return FFG_BLOBGID; }
+  std::int64_t FN_ORIGSIZE() const { return FFN_ORIGSIZE; }
+  std::int64_t FN_PKGSIZE() const { return FFN_PKGSIZE; }
+  int FN_SAVEMODE() const { return FSaveMode; }
+  const TVariant& FN_DD() const { return FFN_DD; }
+  /// The optional columns as read (NULL columns are Null here).
+  const TBlobOptField& OptFields() const { return FOpt; }
+  const QByteArray& AesKey() const { return FAesKey; }
+  void SetAesKey(const QByteArray& AKey) { FAesKey = AKey; }
+
+ private:
+  void _CreateInputStreamChain();
+
+  TSqlDatabase* FDatabase;
+  TRowId FBlobId;
+  int FReqUPM;
+  QByteArray FAesKey;
+  std::unique_ptr<TStream> FInputStreamChain;
+  std::int64_t FTotalRead = 0;
+  QString FFG_BLOBGID;
+  std::int64_t FFN_ORIGSIZE = 0;
+  int FPkgMode = 0;
+  std::int64_t FFN_PKGSIZE = 0;
+  int FSaveMode = smInternal;
+  TVariant FFN_DD;
+  TBlobOptField FOpt;
+};
+
+/// Copies blob rows between two databases (or within one) without unpacking them;
+/// both databases must share the cipher key.
+class TqvBlobCloner {
+ public:
+  TqvBlobCloner(TSqlDatabase* ASrcDB, TSqlDatabase* ADestDB);
+  ~TqvBlobCloner();
+  TqvBlobCloner(const TqvBlobCloner&) = delete;
+  TqvBlobCloner& operator=(const TqvBlobCloner&) = delete;
+
+  /// Copies one row to ADestBlobId (0: a new id); with ToMerge an existing destination
+  /// row is updated. Every copy gets a new GUID; a merged-over row's old external file
+  /// is queued as garbage. Non-empty fields of AOptField (but FN_ALTVER) override the
+  /// copied values. Returns the destination id; source 0 copies nothing and returns 0.
+  TRowId CloneBlob(TRowId ASrcBlobId, TRowId ADestBlobId, bool ToMerge, const TBlobOptField* AOptField = nullptr);
+
+ private:
+  void _BindParams(TSqlRequest& ASrcReq, void* AExtraParam, TSqlRequest& ADestReq);
+
+  TSqlDatabase* FSrcDB;
+  TSqlDatabase* FDestDB;
+  std::unique_ptr<TqvDataCloner> FDataCloner;
+  int FBlobGidIdx = -1;
+  int FPkgModeParamIdx = -1;
+  int FPkgModeSrcFldIdx = -1;
+  int FSaveModeIdx = -1;
+  QString FCopiedFile;  // the external file copied for the row being cloned
+  QString FNewGuid;
+};
+
+/// Moves a payload between its row and its external file, for the extended-storage
+/// reconcile of the maintenance module.
+class TqvSMConvertor {
+ public:
+  explicit TqvSMConvertor(TSqlDatabase* ADocbase);
+  ~TqvSMConvertor();
+  TqvSMConvertor(const TqvSMConvertor&) = delete;
+  TqvSMConvertor& operator=(const TqvSMConvertor&) = delete;
+
+  /// Loads the external file into the row and then deletes the file. A missing file
+  /// leaves the row as it is (its stored size and pack mode describe bytes that are
+  /// gone): the loss is logged ("Extended storage file missed: %s") and false returned.
+  bool ExtToInt(TRowId ABlobId, std::int64_t AMaskedPM, const TVariant& ADataDigest, const QString& AExtStgFile);
+  /// Writes the row's payload into a new external file (a plain payload is encrypted
+  /// with the default key and becomes mode 2) and empties the row's payload.
+  void IntToExt(TRowId ABlobId, std::int64_t AMaskedPM, const TVariant& ADataDigest, const QString& AExtStgFile);
+
+ private:
+  TSqlDatabase* FDocbase;
+  TSqlRequest FUpdateReq;
+};
+
+namespace qvBlobRW {
+
+/// The key bytes for the cipher: null (the default blob key) for an empty key, the
+/// bytes for 16; any other length raises "加密/解密密码长度必须为%d或0".
+const std::uint8_t* CheckAesKey(const QByteArray& AKey);
+
+// ---- The connection's blob operations.
+std::unique_ptr<TqvBlobWriter> NewBlobWriter(TSqlDatabase& ADb, TRowId ABlobId, int APackMode, bool ToCalcCRC);
+std::unique_ptr<TqvBlobReader> NewBlobReader(TSqlDatabase& ADb, TRowId ABlobId, int AUnpackMode);
+/// Writes the whole of ASrc (from its position) as the blob; ABlobId 0 becomes the new
+/// row's id. Returns the original size.
+std::int64_t StreamToBlob(TSqlDatabase& ADb, TRowId& ABlobId, TStream& ASrc, bool ToCalcCRC, const QByteArray& AKey,
+                          const TBlobOptField* AOptField, int APackMode);
+/// Reads the payload into AStream at its position (a memory stream is created when it
+/// is null; the caller owns it); returns the byte count.
+std::int64_t BlobToStream(TSqlDatabase& ADb, TRowId ABlobId, std::unique_ptr<TStream>& AStream,
+                          const QByteArray& AKey, TBlobOptField* AOptField, int AUnpackMode);
+std::int64_t BlobToStream(TSqlDatabase& ADb, TRowId ABlobId, TStream& AStream, const QByteArray& AKey,
+                          TBlobOptField* AOptField, int AUnpackMode);
+std::int64_t FileToBlob(TSqlDatabase& ADb, TRowId& ABlobId, const QString& AFileName, bool ToCalcCRC,
+                        const QByteArray& AKey, const TBlobOptField* AOptField, int APackMode);
+std::int64_t BlobToFile(TSqlDatabase& ADb, TRowId ABlobId, const QString& AFileName, const QByteArray& AKey,
+                        TBlobOptField* AOptField, int AUnpackMode);
+/// Sets AOwnerField of the AOwnerTable row AOwnerId (by ROWID) to ABlobId.
+void BindBlobToOwner(TSqlDatabase& ADb, const QString& AOwnerTable, TRowId AOwnerId, TRowId ABlobId,
+                     const QString& AOwnerField);
+/// The same for an owner text "table.id.field".
+void BindBlobToOwner(TSqlDatabase& ADb, const QString& ABlobOwner, TRowId ABlobId);
+/// FN_BLOBID of the row whose FC_OWNER is AOwner; 0 when none.
+TRowId GetBlobIdByOwner(TSqlDatabase& ADb, const QString& AOwner);
+/// ADbFile (or the connection's file) with its extension changed to ".zxs"; created,
+/// with missing parents, when ACreate.
+QString ExtStgDir(TSqlDatabase& ADb, const QString& ADbFile, bool ACreate);
+/// The external file of a blob: ExtStgDir + "/" + GUID + ".zxf". The GUID must be a
+/// well-formed braced GUID (it comes from rows that may come from someone else).
+QString ExtStgFile(TSqlDatabase& ADb, const QString& ABlobGuid, bool ACreate);
+/// The stored form of a pack mode under key AKey, and its inverse (a result outside
+/// 0..3 fails "Invalide pack mode value: %d").
+std::int64_t EncodePM(int APackMode, int AKey);
+int DecodePM(std::int64_t AStoredValue, int AKey);
+/// Re-keys every row's stored pack mode (negative: a new random key); no change record.
+void MaskPackMode(TSqlDatabase& ADb, int ANewKey);
+
+}  // namespace qvBlobRW

@@ -1,0 +1,458 @@
+#include "stores/qvFileTX.h"
+
+#include "base/qvAppDir.h"
+#include "base/qvIniFiles.h"
+#include "base/qvLogger.h"
+#include "base/qvSysUtils.h"
+#include "base/qvTypes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kGeneral = QStringLiteral("General");
+const QString kFileOperList = QStringLiteral("FileOperList");
+const QString kFinishedStep = QStringLiteral("FinishedStep");
+const QString kRemark = QStringLiteral("Remark");
+const QString kRestoreCnt = QStringLiteral("RestoreCnt");
+const QString kBlobAltVer = QStringLiteral("BlobAltVer");
+const QString kOwnerDB = QStringLiteral("OwnerDB");
+const QString kJournalExt = QStringLiteral(".ftx.ini");
+const QString kBlobPrefix = QStringLiteral("BLOB_");
+constexpr int kMaxRestoreAttempts = 3;
+
+const QString kOperNames[] = {QStringLiteral("NEW"), QStringLiteral("UPD"), QStringLiteral("DEL")};
+const QString kStepNames[] = {QStringLiteral("Unknown"),    QStringLiteral("Started"),   QStringLiteral("FileListOK"),
+                              QStringLiteral("TempFileOK"), QStringLiteral("BakFileOK"), QStringLiteral("NewFileOK"),
+                              QStringLiteral("Committed"),  QStringLiteral("RollBacked")};
+
+QByteArray native(const QString& APath) { return QFile::encodeName(APath); }
+
+bool fileExists(const QString& APath) {
+  struct stat st {};
+  return ::lstat(native(APath).constData(), &st) == 0;
+}
+
+void removeFile(const QString& APath) {
+  if (::unlink(native(APath).constData()) != 0 && errno != ENOENT)
+    qvExc::RaiseOsError(QStringLiteral(" Delete: ") + APath);
+}
+
+void renameFile(const QString& AFrom, const QString& ATo) {
+  if (::rename(native(AFrom).constData(), native(ATo).constData()) != 0)
+    qvExc::RaiseOsError(QStringLiteral(" Move: ") + AFrom + QStringLiteral(" -> ") + ATo);
+}
+
+/// Makes renames and creations inside the folders durable.
+void syncFolders(const std::set<QString>& AFolders) {
+  for (const QString& dir : AFolders) {
+    const int fd = ::open(native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) qvExc::RaiseOsError(QStringLiteral(" Open folder: ") + dir);
+    const int rc = ::fsync(fd);
+    const int code = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; they report EINVAL and need nothing more.
+    if (rc != 0 && code != EINVAL) qvExc::RaiseOsErrorCode(code, QStringLiteral(" Sync folder: ") + dir);
+  }
+}
+
+QString folderOf(const QString& AFileName) { return QFileInfo(AFileName).absolutePath(); }
+
+bool isBlobTxName(const QString& ATxName) {
+  TGuid g;
+  return ATxName.startsWith(kBlobPrefix) && qvTypes::TryCreate(ATxName.mid(kBlobPrefix.size()), g);
+}
+
+}  // namespace
+
+QString TFileTxItem::FileAndOper() const {
+  return FFileName + u'|' + qvFileTX::EnumName(FOperCode);
+}
+
+namespace qvFileTX {
+
+QString FileTxRoom(bool ACreate) {
+  const QString dir = qvAppDir::ProgramFolder() + QStringLiteral("/AppData/FileTxRoom");
+  if (ACreate && !QDir().mkpath(dir))
+    throw EInOutError(Format(QStringLiteral("Cannot create folder \"%s\""), {dir}), EACCES);
+  return dir;
+}
+
+QString EnumName(TOperCode ACode) { return kOperNames[static_cast<int>(ACode)]; }
+QString EnumName(TFileTxStep AStep) { return kStepNames[static_cast<int>(AStep)]; }
+
+TOperCode ToOperCode(const QString& AName) {
+  for (int i = 0; i < 3; ++i)
+    if (AName.compare(kOperNames[i], Qt::CaseInsensitive) == 0) return static_cast<TOperCode>(i);
+  qvExc::Verify(false, QStringLiteral("Invalid TOperCode name: %s"), {AName});
+  return TOperCode::ocNew;
+}
+
+TFileTxStep ToTxStep(const QString& AName) {
+  for (int i = 0; i < 8; ++i)
+    if (AName.compare(kStepNames[i], Qt::CaseInsensitive) == 0) return static_cast<TFileTxStep>(i);
+  qvExc::Verify(false, QStringLiteral("Invalid  transaction statue name: %s"), {AName});
+  return TFileTxStep::snUnknown;
+}
+
+namespace {
+/// Runs a one-row query with one bound text parameter; false when there is no row.
+bool queryOne(sqlite3* ADb, const char* ASql, const QString* AParam, sqlite3_int64* AInt, QString* AText) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(ADb, ASql, -1, &st, nullptr) != SQLITE_OK)
+    throw EqvException(QString::fromUtf8(sqlite3_errmsg(ADb)));
+  struct TFinal {
+    sqlite3_stmt* s;
+    ~TFinal() { sqlite3_finalize(s); }
+  } fin{st};
+  if (AParam) {
+    const QByteArray p = AParam->toUtf8();
+    sqlite3_bind_text(st, 1, p.constData(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
+  }
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) throw EqvException(QString::fromUtf8(sqlite3_errmsg(ADb)));
+  if (AInt) *AInt = sqlite3_column_int64(st, 0);
+  if (AText) *AText = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  return true;
+}
+}  // namespace
+
+QString DbGuidStr(sqlite3* ADatabase) {
+  QString guid;
+  queryOne(ADatabase, "select FG_DBGUID from TB_DBSMRY where FN_DBSID=1", nullptr, nullptr, &guid);
+  return guid;
+}
+
+bool BlobAltVer(sqlite3* ADatabase, const QString& ABlobGId, std::int64_t& AAltVer) {
+  sqlite3_int64 v = 0;
+  if (!queryOne(ADatabase, "select FN_ALTVER from TB_BLOB where FG_BLOBGID=?", &ABlobGId, &v, nullptr))
+    return false;
+  AAltVer = v < 0 ? -v : v;
+  return true;
+}
+
+}  // namespace qvFileTX
+
+// ---------------------------------------------------------------------------
+// TFileTransactor
+
+TFileTransactor::TFileTransactor(const QString& ATxName, bool AutoRestore) : FTxName(ATxName) {
+  const QString room = qvFileTX::FileTxRoom(true);
+  const QString journal = JournalFile();
+  // The name becomes a file name in the journal folder and nothing else.
+  if (ATxName.isEmpty() || ATxName.contains(u'/') || ATxName.contains(QChar(0)) || ATxName == u'.' ||
+      ATxName == QStringLiteral(".."))
+    throw EAssertionFailed(QStringLiteral("Invalid Path: ") + journal);
+  FLock = std::make_unique<TTxLock>();
+  FLock->Fd = ::open(QFile::encodeName(room + u'/' + ATxName + QStringLiteral(".ftx.lck")).constData(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (FLock->Fd < 0 || ::flock(FLock->Fd, LOCK_EX | LOCK_NB) != 0) {
+    FLock.reset();
+    throw EInOutError(Format(QStringLiteral("Cannot open file \"%s\". The file transaction is in use."), {journal}),
+                      EBUSY);
+  }
+  FTxIni = std::make_unique<TMemIniFileEx>(journal);
+  FTxIni->SetEncoding(TIniEncoding::ieUTF8);
+  AxFinStep();  // a journal whose step cannot be read fails here, not half-way later
+  if (AutoRestore && FTxIni->SectionExists(kFileOperList)) Restore(true);
+}
+
+TFileTransactor::TFileTransactor(sqlite3* ABuddyDB, const QString& ABlobGId, bool AutoRestore)
+    : TFileTransactor(kBlobPrefix + ABlobGId, false) {
+  FBuddyDB = ABuddyDB;
+  const QString owner = AxBlobOwnerGId();
+  if (FBuddyDB && !owner.isEmpty())
+    qvExc::Verify(owner.compare(qvFileTX::DbGuidStr(FBuddyDB), Qt::CaseInsensitive) == 0,
+                  QStringLiteral("Blob Owner GUID is unmatched"));
+  if (AutoRestore && FTxIni->SectionExists(kFileOperList)) Restore(true);
+}
+
+TFileTransactor::TTxLock::~TTxLock() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+TFileTransactor::~TFileTransactor() = default;
+
+QString TFileTransactor::JournalFile() const { return qvFileTX::FileTxRoom(false) + u'/' + FTxName + kJournalExt; }
+
+bool TFileTransactor::IsBlobTx() const { return isBlobTxName(FTxName); }
+
+TFileTxStep TFileTransactor::AxFinStep() const {
+  const QString name = FTxIni->ReadString(kGeneral, kFinishedStep);
+  return name.isEmpty() ? TFileTxStep::snStarted : qvFileTX::ToTxStep(name);
+}
+void TFileTransactor::AxFinStep(TFileTxStep AStep) {
+  FTxIni->WriteString(kGeneral, kFinishedStep, qvFileTX::EnumName(AStep));
+}
+QString TFileTransactor::AxRemark() const { return FTxIni->ReadString(kGeneral, kRemark); }
+void TFileTransactor::AxRemark(const QString& ARemark) { FTxIni->WriteString(kGeneral, kRemark, ARemark); }
+int TFileTransactor::AxRestoreCount() const { return FTxIni->ReadInteger(kGeneral, kRestoreCnt, 0); }
+void TFileTransactor::AxRestoreCount(int ACount) { FTxIni->WriteInteger(kGeneral, kRestoreCnt, ACount); }
+std::int64_t TFileTransactor::AxBlobAltVer() const { return FTxIni->ReadInt64(kGeneral, kBlobAltVer, 0); }
+void TFileTransactor::AxBlobAltVer(std::int64_t ABlobAltVer) {
+  if (ABlobAltVer == 0)
+    FTxIni->DeleteKey(kGeneral, kBlobAltVer);
+  else
+    FTxIni->WriteInt64(kGeneral, kBlobAltVer, ABlobAltVer);
+}
+QString TFileTransactor::AxBlobOwnerGId() const { return FTxIni->ReadString(kGeneral, kOwnerDB); }
+void TFileTransactor::AxBlobOwnerGId(const QString& ABlobOwnerGId) {
+  FTxIni->WriteString(kGeneral, kOwnerDB, ABlobOwnerGId);
+}
+
+TStream* TFileTransactor::AddItem(const QString& AFileName, TOperCode AOper, TStream* AStream,
+                                  std::intptr_t AUserData) {
+  std::unique_ptr<TStream> owned(AStream);
+  // Items added to a pending journal would never be written: Commit resumes the old
+  // transaction. Refuse them rather than report a success that did not happen.
+  const TFileTxStep step = AxFinStep();
+  if (step != TFileTxStep::snStarted)
+    throw EqvException(Format(QStringLiteral("The file transaction %s is pending (%s); restore it first"),
+                              {FTxName, qvFileTX::EnumName(step)}));
+  if (AOper != TOperCode::ocDelete && !owned) owned.reset(qvStreams::SuperStream(true, QString(), TFileMode::fmCreate, 4096));
+  auto item = std::make_unique<TFileTxItem>();
+  item->FFileName = QFileInfo(AFileName).absoluteFilePath();
+  item->FOperCode = AOper;
+  item->FStream = std::move(owned);
+  item->FUserData = AUserData;
+  TStream* s = item->FStream.get();
+  FTxItems.push_back(std::move(item));
+  return s;
+}
+
+TStream* TFileTransactor::AddWillCreate(const QString& AFileName, TStream* AStream, std::intptr_t AUserData) {
+  return AddItem(AFileName, TOperCode::ocNew, AStream, AUserData);
+}
+TStream* TFileTransactor::AddWillUpdate(const QString& AFileName, TStream* AStream, std::intptr_t AUserData) {
+  return AddItem(AFileName, TOperCode::ocUpdate, AStream, AUserData);
+}
+void TFileTransactor::AddWillDelete(const QString& AFileName, std::intptr_t AUserData) {
+  AddItem(AFileName, TOperCode::ocDelete, nullptr, AUserData);
+}
+
+void TFileTransactor::UpdateTxIniFile(TFileTxStep AStep) {
+  if (AStep != TFileTxStep::snUnknown) AxFinStep(AStep);
+  // A new file, synced and renamed over the old journal: a crash leaves either.
+  FTxIni->UpdateFile();
+}
+
+std::vector<TFileTransactor::TListEntry> TFileTransactor::JournalList() const {
+  std::vector<TListEntry> list;
+  for (const QString& key : FTxIni->ReadSection(kFileOperList)) {
+    const QString line = FTxIni->ReadString(kFileOperList, key);
+    const auto bar = line.lastIndexOf(u'|');
+    qvExc::Verify(bar > 0, QStringLiteral("Invalid file transaction line: %s"), {line});
+    list.push_back({line.left(bar), qvFileTX::ToOperCode(line.mid(bar + 1))});
+  }
+  return list;
+}
+
+void TFileTransactor::ResetJournal() {
+  FTxIni->Clear();
+  AxFinStep(TFileTxStep::snStarted);
+}
+
+void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompCommit) {
+  TFileTxStep step = AxFinStep();
+  switch (step) {
+    case TFileTxStep::snUnknown:
+    case TFileTxStep::snFileListOK:
+      // Temporaries may be incomplete: such a transaction can only be rolled back.
+      throw EqvException(Format(QStringLiteral("Invalid State: %s"), {qvFileTX::EnumName(step)}));
+    case TFileTxStep::snCommitted:
+    case TFileTxStep::snRollBacked:
+      return;
+    default:
+      break;
+  }
+  if (step == TFileTxStep::snStarted) {
+    if (FTxItems.empty()) return;
+    if (IsBlobTx()) {
+      qvExc::Verify(FBuddyDB != nullptr, QStringLiteral("The identifier must have a value: %s"), {QStringLiteral("FBuddyDB")});
+      const QString dbGuid = qvFileTX::DbGuidStr(FBuddyDB);
+      const QString owner = AxBlobOwnerGId();
+      qvExc::Verify(owner.isEmpty() || owner.compare(dbGuid, Qt::CaseInsensitive) == 0);
+      AxBlobOwnerGId(dbGuid);
+      std::int64_t altVer = 0;
+      qvFileTX::BlobAltVer(FBuddyDB, FTxName.mid(kBlobPrefix.size()), altVer);
+      AxBlobAltVer(altVer);
+    }
+    FTxIni->EraseSection(kFileOperList);
+    for (std::size_t i = 0; i < FTxItems.size(); ++i)
+      FTxIni->WriteString(kFileOperList, u'#' + QString::number(i), FTxItems[i]->FileAndOper());
+    UpdateTxIniFile(TFileTxStep::snFileListOK);
+
+    std::set<QString> folders;
+    for (auto& item : FTxItems) {
+      if (item->FOperCode == TOperCode::ocDelete || !item->FStream) continue;
+      if (AFileWriter) AFileWriter(*this, item->FFileName, item->FUserData, *item->FStream);
+      item->FStream->SetPosition(0);
+      {
+        TFileStream tmp(item->TxTmpFile(), TFileMode::fmCreate, TFileAccess::faWrite, TFileShare::fsExclusive);
+        tmp.CopyFrom(*item->FStream, item->FStream->Size());
+        tmp.FlushToDisk();
+      }
+      item->FStream.reset();
+      folders.insert(folderOf(item->FFileName));
+    }
+    syncFolders(folders);
+    UpdateTxIniFile(TFileTxStep::snTempFileOK);
+    step = TFileTxStep::snTempFileOK;
+  }
+
+  // From here on the journal's list is the truth, so a resumed transaction (no items
+  // in memory) does every step, including the removal of its backups.
+  const std::vector<TListEntry> list = JournalList();
+  std::set<QString> folders;
+  for (const auto& e : list) folders.insert(folderOf(e.FileName));
+  if (step == TFileTxStep::snTempFileOK) {
+    for (const auto& e : list) {
+      if (!fileExists(e.FileName)) continue;
+      renameFile(e.FileName, TFileTxItem::TxBakFile(e.FileName));
+    }
+    syncFolders(folders);
+    UpdateTxIniFile(TFileTxStep::snBakFileOK);
+    step = TFileTxStep::snBakFileOK;
+  }
+  if (step == TFileTxStep::snBakFileOK) {
+    for (const auto& e : list) {
+      if (e.Oper == TOperCode::ocDelete) continue;
+      const QString tmp = TFileTxItem::TxTmpFile(e.FileName);
+      if (fileExists(tmp)) renameFile(tmp, e.FileName);
+    }
+    syncFolders(folders);
+    UpdateTxIniFile(TFileTxStep::snNewFileOK);
+    step = TFileTxStep::snNewFileOK;
+  }
+  if (step == TFileTxStep::snNewFileOK && ACompCommit) {
+    // Every new file is in place: record the decision before the first backup goes.
+    // Deleting backups under NewFileOK would let a crash in between roll back only the
+    // files whose backups were still there, leaving old and new files mixed.
+    UpdateTxIniFile(TFileTxStep::snCommitted);
+    for (const auto& e : list) removeFile(TFileTxItem::TxBakFile(e.FileName));
+    FTxItems.clear();
+    ResetJournal();
+  }
+}
+
+bool TFileTransactor::Commit(const TFileWriteProc& AFileWriter, bool ToRaiseExc, bool ACompCommit) {
+  try {
+    DoCommit(AFileWriter, ACompCommit);
+    return true;
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("File transaction commit failed: %s"), {FTxName});
+    if (ToRaiseExc) throw;
+    return false;
+  }
+}
+
+void TFileTransactor::DoRollBack() {
+  const TFileTxStep step = AxFinStep();
+  if (step == TFileTxStep::snCommitted) {
+    // A commit that ended before all its backups were removed: finish that.
+    for (const auto& e : JournalList()) removeFile(TFileTxItem::TxBakFile(e.FileName));
+  }
+  if (step >= TFileTxStep::snFileListOK && step <= TFileTxStep::snNewFileOK) {
+    // Until BakFileOK some targets may still be the untouched old files: a backup is
+    // put back only where its target is gone, and a NEW target is never deleted. From
+    // BakFileOK on every target is either gone or new.
+    const bool targetsMoved = step >= TFileTxStep::snBakFileOK;
+    std::set<QString> folders;
+    for (const auto& e : JournalList()) {
+      folders.insert(folderOf(e.FileName));
+      removeFile(TFileTxItem::TxTmpFile(e.FileName));
+      if (targetsMoved && e.Oper == TOperCode::ocNew) removeFile(e.FileName);
+      const QString bak = TFileTxItem::TxBakFile(e.FileName);
+      if (fileExists(bak) && (targetsMoved || !fileExists(e.FileName))) renameFile(bak, e.FileName);
+    }
+    syncFolders(folders);
+    UpdateTxIniFile(TFileTxStep::snRollBacked);
+  }
+  FTxItems.clear();
+  ResetJournal();
+}
+
+bool TFileTransactor::RollBack(bool ToRaiseExc) {
+  try {
+    DoRollBack();
+    return true;
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("File transaction rollback failed: %s"), {FTxName});
+    if (ToRaiseExc) throw;
+    return false;
+  }
+}
+
+bool TFileTransactor::Restore(bool ToRaiseExc) {
+  try {
+    AxRestoreCount(AxRestoreCount() + 1);
+    UpdateTxIniFile(TFileTxStep::snUnknown);
+    if (IsBlobTx() && FBuddyDB && AxFinStep() == TFileTxStep::snNewFileOK) {
+      // The database update was committed when the row's version rose; a row that is
+      // gone means the update did not survive: roll back.
+      std::int64_t current = 0;
+      if (qvFileTX::BlobAltVer(FBuddyDB, FTxName.mid(kBlobPrefix.size()), current) && AxBlobAltVer() < current)
+        return Commit(nullptr, ToRaiseExc, true);
+    }
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("File transaction restore failed: %s"), {FTxName});
+    if (ToRaiseExc) throw;
+    return false;
+  }
+  return RollBack(ToRaiseExc);
+}
+
+void TFileTransactor::RestoreAll(bool ToPromptExc, bool BlobTxOnly, sqlite3* ABuddyDB) {
+  const QString room = qvFileTX::FileTxRoom(false);
+  if (!QFileInfo(room).isDir()) return;
+  bool anyFailed = false;
+  QString dbGuid;
+  if (ABuddyDB) {
+    try {
+      dbGuid = qvFileTX::DbGuidStr(ABuddyDB);
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("RestoreAll: the database GUID cannot be read"), {});
+      anyFailed = true;
+      ABuddyDB = nullptr;
+    }
+  }
+  const QStringList journals = QDir(room).entryList({u'*' + kJournalExt}, QDir::Files | QDir::Hidden, QDir::Name);
+  for (const QString& file : journals) {
+    const QString name = file.left(file.size() - kJournalExt.size());
+    const bool blob = isBlobTxName(name);
+    if (blob ? !ABuddyDB : BlobTxOnly) continue;
+    bool restored = false;
+    try {
+      TFileTransactor tx(name, false);
+      if (blob && tx.AxBlobOwnerGId().compare(dbGuid, Qt::CaseInsensitive) != 0) continue;
+      const int tries = tx.AxRestoreCount();
+      if (tries >= kMaxRestoreAttempts) {
+        logger().Error(QStringLiteral("try restore file transaction(%s) failed, try times: %d"), {name, tries});
+      } else {
+        if (blob) tx.FBuddyDB = ABuddyDB;
+        restored = tx.Restore(false);
+      }
+    } catch (...) {
+      // A journal that cannot be read or opened is a failed restore; it stays.
+      logger().Exc(std::current_exception(), QStringLiteral("File transaction restore failed: %s"), {name});
+    }
+    if (restored) {
+      QFile::remove(room + u'/' + file);
+    } else {
+      anyFailed = true;
+    }
+  }
+  if (anyFailed && ToPromptExc) qvExc::PromptCheckLog(QString(), QStringLiteral("RestorekAll failed!"), false);
+}

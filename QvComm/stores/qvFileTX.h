@@ -1,0 +1,159 @@
+// Crash-safe replacement of a set of files. New content goes to "<target>.ftx.tmp"
+// side files, the targets move to "<target>.ftx.bak", the temporaries move to the
+// target names, and only then are the backups deleted. Every step is recorded in a
+// journal ("<name>.ftx.ini" in "AppData/FileTxRoom" of the program folder) that is
+// written as a new file, synced and renamed over the old one before the next step
+// begins; side files and their folders are synced before each rename. At start-up
+// (RestoreAll) pending journals are rolled back, and blob transactions whose database
+// update was committed are completed.
+//
+// A transactor belongs to one thread. Its journal is locked ("<name>.ftx.lck") while
+// it lives, so a second transactor of the same name, in this or another process, is
+// refused; the lock of a crashed process is taken over.
+#pragma once
+
+#include "stores/qvStreams.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TMemIniFileEx;
+struct sqlite3;
+
+enum class TOperCode : std::uint8_t { ocNew, ocUpdate, ocDelete };
+enum class TFileTxStep : std::uint8_t {
+  snUnknown,
+  snStarted,
+  snFileListOK,
+  snTempFileOK,
+  snBakFileOK,
+  snNewFileOK,
+  snCommitted,
+  snRollBacked,
+};
+
+class TFileTransactor;
+
+/// One target file of a transaction.
+struct TFileTxItem {
+  QString FFileName;
+  TOperCode FOperCode = TOperCode::ocNew;
+  /// The new content (none for ocDelete); freed once written.
+  std::unique_ptr<TStream> FStream;
+  std::intptr_t FUserData = 0;
+
+  QString TxTmpFile() const { return TxTmpFile(FFileName); }
+  QString TxBakFile() const { return TxBakFile(FFileName); }
+  static QString TxTmpFile(const QString& AFileName) { return AFileName + QStringLiteral(".ftx.tmp"); }
+  static QString TxBakFile(const QString& AFileName) { return AFileName + QStringLiteral(".ftx.bak"); }
+  /// "name|NEW" and so on.
+  QString FileAndOper() const;
+};
+
+/// Called for each new or updated file just before its content is written out, so the
+/// caller can produce the content late (into AStream).
+using TFileWriteProc =
+    std::function<void(TFileTransactor& ATransactor, const QString& AFileName, std::intptr_t AUserData, TStream& AStream)>;
+
+class TFileTransactor {
+ public:
+  /// Opens (or starts) the journal ATxName; with AutoRestore a journal left with a file
+  /// list by an earlier transaction of this name is restored first. A name that would
+  /// leave the journal folder fails "Invalid Path: ...". A journal that is locked by a
+  /// living transactor raises EInOutError; one that cannot be read raises too.
+  TFileTransactor(const QString& ATxName, bool AutoRestore);
+  /// The blob transaction "BLOB_" + ABlobGId of the database ABuddyDB (not owned; its
+  /// TB_DBSMRY and TB_BLOB are read with bound statements).
+  TFileTransactor(sqlite3* ABuddyDB, const QString& ABlobGId, bool AutoRestore);
+  /// Frees unwritten streams; the journal file stays on disk.
+  ~TFileTransactor();
+  TFileTransactor(const TFileTransactor&) = delete;
+  TFileTransactor& operator=(const TFileTransactor&) = delete;
+
+  /// Adds a target to create / replace; without AStream a buffered stream over a
+  /// self-deleting temporary file is made. The transactor owns the stream and returns
+  /// it for the caller to write into. A transactor whose journal is not at "Started"
+  /// (a pending or finished transaction not yet restored) refuses with EqvException.
+  TStream* AddWillCreate(const QString& AFileName, TStream* AStream = nullptr, std::intptr_t AUserData = 0);
+  TStream* AddWillUpdate(const QString& AFileName, TStream* AStream = nullptr, std::intptr_t AUserData = 0);
+  void AddWillDelete(const QString& AFileName, std::intptr_t AUserData = 0);
+  int FileCount() const { return static_cast<int>(FTxItems.size()); }
+
+  /// Runs the transaction on from the journal's step. Without ACompCommit it stops at
+  /// NewFileOK with the backups kept. Failures are logged and answered false, or
+  /// raised when ToRaiseExc; the journal keeps the last finished step.
+  bool Commit(const TFileWriteProc& AFileWriter, bool ToRaiseExc, bool ACompCommit);
+  /// Undoes the transaction recorded in the journal (also one of an earlier run).
+  bool RollBack(bool ToRaiseExc);
+  /// Counts the attempt, then completes a blob transaction whose row version rose
+  /// since NewFileOK and rolls back everything else.
+  bool Restore(bool ToRaiseExc);
+  /// Restores every journal of the folder (BlobTxOnly: only blob transactions of
+  /// ABuddyDB); a successfully restored journal is deleted. Failures (also journals
+  /// that cannot be read, and those tried 3 times already) are logged, kept, and shown
+  /// in one "RestorekAll failed!" box when ToPromptExc. Never raises for a journal.
+  static void RestoreAll(bool ToPromptExc, bool BlobTxOnly, sqlite3* ABuddyDB);
+
+  // Journal values, in memory (the steps write the file).
+  TFileTxStep AxFinStep() const;
+  void AxFinStep(TFileTxStep AStep);
+  QString AxRemark() const;
+  void AxRemark(const QString& ARemark);
+  int AxRestoreCount() const;
+  void AxRestoreCount(int ACount);
+  std::int64_t AxBlobAltVer() const;
+  void AxBlobAltVer(std::int64_t ABlobAltVer);
+  QString AxBlobOwnerGId() const;
+  void AxBlobOwnerGId(const QString& ABlobOwnerGId);
+
+  const QString& TxName() const { return FTxName; }
+  QString JournalFile() const;
+  bool IsBlobTx() const;
+  sqlite3* BuddyDB() const { return FBuddyDB; }
+  std::intptr_t FTag = 0;
+
+ private:
+  struct TListEntry {
+    QString FileName;
+    TOperCode Oper;
+  };
+  TStream* AddItem(const QString& AFileName, TOperCode AOper, TStream* AStream, std::intptr_t AUserData);
+  void UpdateTxIniFile(TFileTxStep AStep);
+  std::vector<TListEntry> JournalList() const;
+  void ResetJournal();
+  void DoCommit(const TFileWriteProc& AFileWriter, bool ACompCommit);
+  void DoRollBack();
+
+  QString FTxName;
+  std::unique_ptr<TMemIniFileEx> FTxIni;
+  // The journal's lock: an flock on "<name>.ftx.lck", which the kernel drops with the
+  // process, so a crashed holder never leaves a lock that blocks the restore.
+  struct TTxLock {
+    int Fd = -1;
+    ~TTxLock();
+  };
+  std::unique_ptr<TTxLock> FLock;
+  sqlite3* FBuddyDB = nullptr;
+  std::vector<std::unique_ptr<TFileTxItem>> FTxItems;
+};
+
+namespace qvFileTX {
+
+/// "AppData/FileTxRoom" below the program folder, without a trailing "/"; created
+/// when ACreate.
+QString FileTxRoom(bool ACreate);
+QString EnumName(TOperCode ACode);
+QString EnumName(TFileTxStep AStep);
+/// Names read without regard to case; others raise EVerifyException.
+TOperCode ToOperCode(const QString& AName);
+TFileTxStep ToTxStep(const QString& AName);
+/// The database's GUID text (TB_DBSMRY row 1), empty when there is none.
+QString DbGuidStr(sqlite3* ADatabase);
+/// The absolute FN_ALTVER of the TB_BLOB row of ABlobGId; false when there is no row.
+bool BlobAltVer(sqlite3* ADatabase, const QString& ABlobGId, std::int64_t& AAltVer);
+
+}  // namespace qvFileTX

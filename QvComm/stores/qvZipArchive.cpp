@@ -1,0 +1,402 @@
+#include "stores/qvZipArchive.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+
+#include "base/qvLogger.h"
+#include "base/qvSysUtils.h"
+#include "stores/qvAlgoCompress.h"
+#include "stores/qvLzma.h"
+
+namespace {
+
+constexpr std::int64_t kMemEntryLimit = 64LL << 20;  // larger entries go through a temporary file
+constexpr std::int64_t kPiece = 1 << 16;
+
+QString processTypeName(TAbProcessType AType) {
+  static const char* const names[] = {"ptAdd",  "ptDelete",  "ptExtract",       "ptFreshen",
+                                      "ptMove", "ptReplace", "ptFoundUnhandled"};
+  const auto i = static_cast<std::size_t>(AType);
+  return i < std::size(names) ? QString::fromLatin1(names[i]) : QString::number(int(AType));
+}
+
+QString errorClassName(TAbErrorClass AClass) {
+  static const char* const names[] = {"ecZipLib",          "ecInOutError",    "ecFilerError",
+                                      "ecFileCreateError", "ecFileOpenError", "ecOther"};
+  const auto i = static_cast<std::size_t>(AClass);
+  return i < std::size(names) ? QString::fromLatin1(names[i]) : QString::number(int(AClass));
+}
+
+QString zipErrorText(int ACode) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, ACode);
+  const QString text = QString::fromUtf8(zip_error_strerror(&e));
+  zip_error_fini(&e);
+  return text;
+}
+
+/// A libzip source reading an entry's bytes from one of our streams.
+struct TStreamSource {
+  TStream* Stream;
+  std::int64_t Start;
+  std::int64_t Size;
+  zip_error_t Error;
+};
+
+zip_int64_t streamSourceCallback(void* AUserData, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* src = static_cast<TStreamSource*>(AUserData);
+  try {
+    switch (ACmd) {
+      case ZIP_SOURCE_OPEN:
+        src->Stream->SetPosition(src->Start);
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const std::int64_t n =
+            src->Stream->Read(AData, static_cast<std::int64_t>(std::min<zip_uint64_t>(ALen, 1 << 30)));
+        return n < 0 ? 0 : n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, AData, ALen, &src->Error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = static_cast<zip_uint64_t>(src->Size);
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&src->Error, AData, ALen);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&src->Error);
+        delete src;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE;
+      default:
+        zip_error_set(&src->Error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("zip entry source"), {});
+    zip_error_set(&src->Error, ZIP_ER_READ, 0);
+    return -1;
+  }
+}
+
+QString baseName(const QString& AName) {
+  const qsizetype cut = std::max(AName.lastIndexOf(u'/'), AName.lastIndexOf(u'\\'));
+  return cut >= 0 ? AName.mid(cut + 1) : AName;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void TqvZipArchive::RaiseItemFailure(const QString& AItemName, TAbProcessType AProcessType,
+                                     TAbErrorClass AErrorClass, int AErrorCode, const QString& AMessage) {
+  throw EAbZipException(Format(
+      QStringLiteral(
+          "ZipArchive process item failure: item name is: %s, process type is: %s ,Error Class is :%s , "
+          "Error Code is %d ,Orignal Error Message: %s"),
+      {AItemName, processTypeName(AProcessType), errorClassName(AErrorClass), AErrorCode, AMessage}));
+}
+
+bool TqvZipArchive::IsPlainEntryName(const QString& AName) {
+  if (AName.isEmpty() || AName.startsWith(u'/') || AName.startsWith(u'\\')) return false;
+  if (AName.size() >= 2 && AName[1] == u':') return false;
+  const QStringList parts = QString(AName).replace(u'\\', u'/').split(u'/');
+  return std::none_of(parts.begin(), parts.end(), [](const QString& p) { return p == QLatin1String(".."); });
+}
+
+std::unique_ptr<TqvZipArchive> TqvZipArchive::CreateEx(const QString& AFileName, bool AForReading) {
+  std::unique_ptr<TqvZipArchive> a(new TqvZipArchive());
+  a->FArchiveName = AFileName;
+  a->FFileName = AFileName;
+  a->FForReading = AForReading;
+  if (AForReading) {
+    a->OpenForReading();
+  } else {
+    a->FDirty = true;  // an empty new archive replaces the file all the same
+  }
+  return a;
+}
+
+std::unique_ptr<TqvZipArchive> TqvZipArchive::CreateFromStream(TStream* aStream, const QString& ArchiveName,
+                                                               bool AOwnsStream) {
+  qvExc::Assert(aStream != nullptr, QStringLiteral("aStream is nil"));
+  std::unique_ptr<TqvZipArchive> a(new TqvZipArchive());
+  a->FArchiveName = ArchiveName;
+  a->FStream = aStream;
+  a->FOwnsStream = AOwnsStream;
+  a->FForReading = aStream->Size() > 0;
+  if (a->FForReading) {
+    aStream->SetPosition(0);
+    a->FImage = aStream->ReadAll();
+    a->OpenForReading();
+  } else {
+    a->FDirty = true;
+  }
+  return a;
+}
+
+void TqvZipArchive::OpenForReading() {
+  int code = 0;
+  if (FFileName.isEmpty()) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(FImage.constData(), zip_uint64_t(FImage.size()), 0, &err);
+    if (src) {
+      FZip = zip_open_from_source(src, ZIP_RDONLY, &err);
+      if (!FZip) zip_source_free(src);
+    }
+    code = zip_error_code_zip(&err);
+    zip_error_fini(&err);
+  } else {
+    FZip = zip_open(QFile::encodeName(FFileName).constData(), ZIP_RDONLY, &code);
+  }
+  if (FZip) return;
+  if (code == ZIP_ER_MULTIDISK)
+    throw EAbZipException(
+        Format(QStringLiteral("Spanned zip archives are not supported: %s"), {FArchiveName}));
+  RaiseItemFailure(
+      FArchiveName, TAbProcessType::ptFoundUnhandled,
+      code == ZIP_ER_NOENT || code == ZIP_ER_OPEN ? TAbErrorClass::ecFileOpenError : TAbErrorClass::ecZipLib,
+      code, zipErrorText(code));
+}
+
+TqvZipArchive::~TqvZipArchive() {
+  try {
+    Save();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TqvZipArchive.Destroy: %s"), {FArchiveName});
+  }
+  if (FZip) zip_discard(FZip);
+  if (FOwnsStream) delete FStream;
+}
+
+QStringList TqvZipArchive::EntryNames() const {
+  QStringList r;
+  if (FZip) {
+    const zip_int64_t n = zip_get_num_entries(FZip, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+      const char* name = zip_get_name(FZip, zip_uint64_t(i), 0);
+      if (name) r << QString::fromUtf8(name);
+    }
+  }
+  for (const TNewEntry& e : FNewEntries) r << e.Name;
+  return r;
+}
+
+bool TqvZipArchive::EntryExists(const QString& AName) const { return EntryNames().contains(AName); }
+
+std::unique_ptr<TStream> TqvZipArchive::NewEntryBuffer(std::int64_t AExpectedSize) {
+  if (AExpectedSize >= 0 && AExpectedSize <= kMemEntryLimit) return std::make_unique<TMemoryStream>();
+  return std::unique_ptr<TStream>(qvStreams::SuperStream(true, {}, TFileMode::fmCreate, 1 << 20));
+}
+
+void TqvZipArchive::AddFromStream(const QString& ANewName, std::unique_ptr<TStream> ASource) {
+  const QString name = baseName(ANewName);
+  if (FForReading || name.isEmpty() || !IsPlainEntryName(name))
+    RaiseItemFailure(ANewName, TAbProcessType::ptAdd, TAbErrorClass::ecOther, 0,
+                     FForReading ? QStringLiteral("the archive is open for reading")
+                                 : QStringLiteral("invalid entry name"));
+  TNewEntry e;
+  e.Name = name;
+  e.Start = ASource->Position();
+  e.Data = std::move(ASource);
+  FNewEntries.push_back(std::move(e));
+  FDirty = true;
+}
+
+void TqvZipArchive::AddFromBytes(const QString& ANewName, const QByteArray& AData) {
+  AddFromStream(ANewName, std::make_unique<TMemoryStream>(AData));
+}
+
+bool TqvZipArchive::ExtractToStream(const QString& AName, TStream& ADest) {
+  if (!FZip) return false;
+  const zip_int64_t idx = zip_name_locate(FZip, AName.toUtf8().constData(), 0);
+  if (idx < 0) return false;
+  if (!IsPlainEntryName(AName))
+    RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecOther, 0,
+                     QStringLiteral("entry names with \"..\" or absolute paths are refused"));
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attrs = 0;
+  if (zip_file_get_external_attributes(FZip, zip_uint64_t(idx), 0, &opsys, &attrs) == 0 &&
+      opsys == ZIP_OPSYS_UNIX && ((attrs >> 16) & S_IFMT) == S_IFLNK)
+    RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecOther, 0,
+                     QStringLiteral("links are refused"));
+  zip_file_t* f = zip_fopen_index(FZip, zip_uint64_t(idx), 0);
+  if (!f) {
+    const int code = zip_error_code_zip(zip_get_error(FZip));
+    RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecZipLib, code, zipErrorText(code));
+  }
+  std::vector<char> buf(kPiece);
+  try {
+    for (;;) {
+      const zip_int64_t n = zip_fread(f, buf.data(), buf.size());
+      if (n < 0) {
+        const int code = zip_error_code_zip(zip_file_get_error(f));
+        RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecZipLib, code, zipErrorText(code));
+      }
+      if (n == 0) break;
+      ADest.WriteBuffer(buf.data(), n);
+    }
+  } catch (...) {
+    zip_fclose(f);
+    throw;
+  }
+  zip_fclose(f);
+  return true;
+}
+
+QByteArray TqvZipArchive::ExtractToBytes(const QString& AName) {
+  TMemoryStream m;
+  ExtractToStream(AName, m);
+  return m.ToBytes();
+}
+
+void TqvZipArchive::AddFromStreamLzma(const QString& NewName, TStream* ASrcStream, bool OwnsSrcStream,
+                                      int ACompressionLevel) {
+  std::unique_ptr<TStream> owned(OwnsSrcStream ? ASrcStream : nullptr);
+  std::int64_t left = -1;
+  try {
+    left = ASrcStream->Size() - ASrcStream->Position();
+  } catch (const Exception&) {
+  }
+  auto buf = NewEntryBuffer(left < 0 ? -1 : left / 2);
+  {
+    TAbLZMACompressionStream enc(buf.get(), ACompressionLevel, 0, false, 0);
+    std::vector<char> piece(kPiece);
+    for (;;) {
+      const std::int64_t n = ASrcStream->Read(piece.data(), kPiece);
+      if (n <= 0) break;
+      enc.WriteBuffer(piece.data(), n);
+    }
+    enc.Finish();
+  }
+  owned.reset();
+  buf->SetPosition(0);
+  AddFromStream(NewName, std::move(buf));
+}
+
+void TqvZipArchive::ExtractToStreamLzma(const QString& aFileName, TStream& ADestStream) {
+  auto tmp = NewEntryBuffer(-1);
+  if (!ExtractToStream(aFileName, *tmp)) return;
+  tmp->SetPosition(0);
+  std::uint8_t head[qvLzma::kHeaderSize];
+  const bool sized = tmp->Read(head, sizeof head) == qvLzma::kHeaderSize &&
+                     !(head[5] == 0xFF && head[6] == 0xFF && head[7] == 0xFF && head[8] == 0xFF);
+  qvExc::Verify(sized, QStringLiteral("The LZMA entry does not record its size: %s"), {aFileName});
+  tmp->SetPosition(0);
+  qvLzma::LzmaDecodeStream(*tmp, ADestStream);
+}
+
+void TqvZipArchive::AddFromStreamSynLZ(const QString& ANewName, TStream* ASrcStream, bool OwnsSrcStream) {
+  std::int64_t left = -1;
+  try {
+    left = ASrcStream->Size() - ASrcStream->Position();
+  } catch (const Exception&) {
+  }
+  auto buf = NewEntryBuffer(left);
+  qvAlgoCompress::AlgoLz4().ChunkCompress(ASrcStream, buf.get(), kChunkMagic, OwnsSrcStream, false);
+  buf->SetPosition(0);
+  AddFromStream(ANewName, std::move(buf));
+}
+
+void TqvZipArchive::ExtractToStreamSynLZ(const QString& aFileName, TStream* ADestStream,
+                                         bool OwnsDestStream) {
+  std::unique_ptr<TStream> ownedDest(OwnsDestStream ? ADestStream : nullptr);
+  auto tmp = NewEntryBuffer(kMemEntryLimit);
+  if (!ExtractToStream(aFileName, *tmp)) return;
+  tmp->SetPosition(0);
+  qvAlgoCompress::AlgoLz4().ChunkUnCompress(tmp.get(), ADestStream, kChunkMagic, false, false);
+}
+
+void TqvZipArchive::Save() {
+  if (FForReading || !FDirty) return;
+  if (FNewEntries.empty()) {
+    // libzip writes no file for an archive without entries; the program's empty
+    // archive is the bare end-of-directory record.
+    static const char kEmptyZip[22] = {'P', 'K', 5, 6};
+    if (FFileName.isEmpty()) {
+      FStream->SetSize(0);
+      FStream->SetPosition(0);
+      FStream->WriteBuffer(kEmptyZip, sizeof kEmptyZip);
+    } else {
+      TFileStream f(FFileName, TFileMode::fmCreate, TFileAccess::faWrite);
+      f.WriteBuffer(kEmptyZip, sizeof kEmptyZip);
+    }
+    FDirty = false;
+    return;
+  }
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* image = nullptr;
+  zip_t* za = nullptr;
+  auto failClose = [&](const QString& AItem, TAbProcessType AType, int ACode) {
+    if (za) zip_discard(za);
+    if (image) zip_source_free(image);
+    zip_error_fini(&err);
+    RaiseItemFailure(AItem, AType, TAbErrorClass::ecZipLib, ACode, zipErrorText(ACode));
+  };
+  if (FFileName.isEmpty()) {
+    image = zip_source_buffer_create(nullptr, 0, 0, &err);
+    if (!image) failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(&err));
+    za = zip_open_from_source(image, ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(&err));
+    zip_source_keep(image);
+  } else {
+    int code = 0;
+    za = zip_open(QFile::encodeName(FFileName).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!za) failClose(FArchiveName, TAbProcessType::ptAdd, code);
+  }
+  for (TNewEntry& e : FNewEntries) {
+    const std::int64_t size = e.Data->Size() - e.Start;
+    auto* ud = new TStreamSource{e.Data.get(), e.Start, std::max<std::int64_t>(size, 0), {}};
+    zip_error_init(&ud->Error);
+    zip_source_t* s = zip_source_function(za, streamSourceCallback, ud);
+    if (!s) {
+      zip_error_fini(&ud->Error);
+      delete ud;
+      failClose(e.Name, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
+    }
+    const zip_int64_t idx =
+        zip_file_add(za, e.Name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (idx < 0) {
+      zip_source_free(s);
+      failClose(e.Name, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
+    }
+    zip_set_file_compression(za, zip_uint64_t(idx), FStore ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+  }
+  if (zip_close(za) != 0)
+    failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
+  za = nullptr;
+  if (image) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(image, &st) != 0 || zip_source_open(image) != 0)
+      failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_source_error(image)));
+    FStream->SetSize(0);
+    FStream->SetPosition(0);
+    std::vector<char> buf(kPiece);
+    for (;;) {
+      const zip_int64_t n = zip_source_read(image, buf.data(), buf.size());
+      if (n < 0) {
+        zip_source_close(image);
+        failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_source_error(image)));
+      }
+      if (n == 0) break;
+      FStream->WriteBuffer(buf.data(), n);
+    }
+    zip_source_close(image);
+    zip_source_free(image);
+  }
+  zip_error_fini(&err);
+  FNewEntries.clear();
+  FDirty = false;
+}

@@ -1,0 +1,129 @@
+// The program's zip archive, on libzip: flex-record bags, database packages and
+// downloaded notices are zip files read and written through it.
+//
+// An archive is opened either for reading (its directory is loaded at once) or as a
+// new, empty archive; entries added to a new archive are written when it is saved
+// (Save, or the destructor). Entries are stored as given (Store) or deflated; the
+// program's own LZMA framing and chunked format go in as plain bytes of an entry.
+// Entry names are plain names: adding strips any path, and extracting refuses an
+// entry whose name holds "..", starts a path from the root or a drive, or that is a
+// link. Entries are read in pieces, so no size recorded in the archive decides how
+// much memory is taken. Spanned (multi-volume) archives are neither written nor read.
+//
+// An archive object belongs to one thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/qvExc.h"
+#include "stores/qvStreams.h"
+
+struct zip;
+
+/// Any failure of an archive item: "ZipArchive process item failure: ...".
+QV_EXCEPTION_CLASS(EAbZipException, EqvException);
+
+enum class TAbProcessType : std::uint8_t {
+  ptAdd,
+  ptDelete,
+  ptExtract,
+  ptFreshen,
+  ptMove,
+  ptReplace,
+  ptFoundUnhandled
+};
+enum class TAbErrorClass : std::uint8_t {
+  ecZipLib,
+  ecInOutError,
+  ecFilerError,
+  ecFileCreateError,
+  ecFileOpenError,
+  ecOther
+};
+
+class TqvZipArchive {
+ public:
+  /// The program's chunk magic for chunked entries.
+  static constexpr std::uint32_t kChunkMagic = 0x5156435A;
+
+  /// AForReading: opens the file read-only and loads its directory; otherwise a new,
+  /// empty archive that replaces the file when saved.
+  static std::unique_ptr<TqvZipArchive> CreateEx(const QString& AFileName, bool AForReading);
+  /// The archive over a stream: a stream holding bytes is read as an archive, an
+  /// empty one receives a new archive when saved (at its position 0). Not owned
+  /// unless AOwnsStream.
+  static std::unique_ptr<TqvZipArchive> CreateFromStream(TStream* aStream, const QString& ArchiveName,
+                                                         bool AOwnsStream = false);
+  /// Saves (a failure is logged: call Save first to see it), then frees.
+  ~TqvZipArchive();
+  TqvZipArchive(const TqvZipArchive&) = delete;
+  TqvZipArchive& operator=(const TqvZipArchive&) = delete;
+
+  /// Deflate new entries (the default) or store them as they are.
+  void SetStoreEntries(bool AStore) { FStore = AStore; }
+  const QString& ArchiveName() const { return FArchiveName; }
+  bool ForReading() const { return FForReading; }
+
+  /// Entry names in directory order (reading) or in the order added.
+  QStringList EntryNames() const;
+  bool EntryExists(const QString& AName) const;
+
+  /// Adds the bytes of ASource from its position to its end as entry ANewName (path
+  /// stripped); the archive takes ASource over.
+  void AddFromStream(const QString& ANewName, std::unique_ptr<TStream> ASource);
+  void AddFromBytes(const QString& ANewName, const QByteArray& AData);
+  /// Copies the entry's bytes into ADest at its position; a missing entry writes
+  /// nothing and answers false.
+  bool ExtractToStream(const QString& AName, TStream& ADest);
+  QByteArray ExtractToBytes(const QString& AName);
+
+  /// The source, from its position, in the LZMA stream form (level ACompressionLevel,
+  /// size recorded) as entry NewName.
+  void AddFromStreamLzma(const QString& NewName, TStream* ASrcStream, bool OwnsSrcStream,
+                         int ACompressionLevel = 5);
+  /// Decodes the entry's LZMA stream form (which must record its size) into ADestStream.
+  void ExtractToStreamLzma(const QString& aFileName, TStream& ADestStream);
+  /// The source, from its position, in the chunked format (4 MiB chunks, the program's
+  /// magic, CRC-32C) as entry ANewName.
+  void AddFromStreamSynLZ(const QString& ANewName, TStream* ASrcStream, bool OwnsSrcStream);
+  /// Decodes the entry's chunks into ADestStream (freed when owned).
+  void ExtractToStreamSynLZ(const QString& aFileName, TStream* ADestStream, bool OwnsDestStream);
+
+  /// Writes a new archive's entries (nothing for one opened for reading, or when
+  /// already saved and nothing was added since).
+  void Save();
+
+  /// Raises EAbZipException in the program's item-failure form.
+  [[noreturn]] static void RaiseItemFailure(const QString& AItemName, TAbProcessType AProcessType,
+                                            TAbErrorClass AErrorClass, int AErrorCode,
+                                            const QString& AMessage);
+  /// A plain entry name: not empty, no "..", not absolute, no drive.
+  static bool IsPlainEntryName(const QString& AName);
+
+ private:
+  struct TNewEntry {
+    QString Name;
+    std::unique_ptr<TStream> Data;
+    std::int64_t Start = 0;
+  };
+  TqvZipArchive() = default;
+  void OpenForReading();
+  /// A stream that takes an entry's bytes: memory for small ones, a temporary file
+  /// for large ones.
+  static std::unique_ptr<TStream> NewEntryBuffer(std::int64_t AExpectedSize);
+
+  QString FArchiveName;
+  QString FFileName;  // empty for a stream archive
+  TStream* FStream = nullptr;
+  bool FOwnsStream = false;
+  bool FForReading = false;
+  bool FStore = false;
+  bool FDirty = false;
+  QByteArray FImage;  // a stream archive's bytes while it is read
+  zip* FZip = nullptr;
+  std::vector<TNewEntry> FNewEntries;
+};

@@ -1,0 +1,538 @@
+#include "system/qvCommUtils.h"
+
+#include "base/qvAppDir.h"
+#include "base/qvExc.h"
+#include "base/qvLogger.h"
+#include "base/qvResGuard.h"
+#include "base/qvSysUtils.h"
+#include "system/qvDesktopSvc.h"
+#include "system/qvSmpSglt.h"
+#include "system/qvVolume.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QMetaProperty>
+#include <QMutex>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QWidget>
+
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxPath = 4095;  // PATH_MAX less the terminator
+
+QByteArray Native(const QString& APath) { return QFile::encodeName(APath); }
+
+/// The extension of the last path element, dot included ("" when none).
+QString ExtractFileExt(const QString& AFileName) {
+  const int slash = AFileName.lastIndexOf(u'/');
+  const int dot = AFileName.lastIndexOf(u'.');
+  return dot > slash ? AFileName.mid(dot) : QString();
+}
+
+/// Creates APath empty with O_EXCL; false when it exists, raises on other errors.
+bool CreateExclusive(const QString& APath) {
+  const int fd = ::open(Native(APath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  qvExc::RaiseOsError(APath);
+}
+
+/// Whether APath is a private folder of ours: a real folder (no link), owned by the
+/// effective user, with no rights for others (tightened when it is ours).
+bool IsPrivateFolder(const QString& APath) {
+  struct stat st {};
+  if (::lstat(Native(APath).constData(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) != 0 && ::chmod(Native(APath).constData(), 0700) != 0) return false;
+  return true;
+}
+
+QString MakeTempFolder() {
+  const QString base = QDir::tempPath();
+  const QString shared = base + QStringLiteral("/tessaloon-") + QString::number(::geteuid());
+  ::mkdir(Native(shared).constData(), 0700);
+  if (IsPrivateFolder(shared)) return shared;
+  // Someone else holds the name: a folder of this process alone.
+  QByteArray tmpl = Native(shared + QStringLiteral("-XXXXXX"));
+  if (::mkdtemp(tmpl.data())) return QFile::decodeName(tmpl);
+  qvExc::RaiseOsError(base);
+}
+
+bool IsDir(const QString& APath) { return QFileInfo(APath).isDir(); }
+bool IsNonFolder(const QString& APath) {
+  const QFileInfo fi(APath);
+  return (fi.exists() || fi.isSymLink()) && !fi.isDir();
+}
+
+TGuid ParseStoredGuid(const QString& AText, bool& AValid) {
+  AValid = false;
+  if (AText.isEmpty()) return {};
+  const QString braced = u'{' + AText + u'}';
+  TGuid g;
+  if (!qvTypes::TryCreate(braced.toUpper(), g)) {
+    try {
+      throw EConvertError(braced);
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Invalid machine guid: %s"), {braced},
+                   TqvLogLevel::llWarning);
+    }
+    return {};
+  }
+  AValid = !g.isNull();
+  return g;
+}
+
+}  // namespace
+
+// ---- Paths and file names ----
+
+QString TCU::GetAbsolutePathEx(const QString& ABase, const QString& ARelative) {
+  QString r;
+  if (QDir::isAbsolutePath(ARelative)) r = QDir::cleanPath(ARelative);
+  else if (ARelative.isEmpty()) r = QDir::cleanPath(ABase);
+  else r = QDir::cleanPath(ABase + u'/' + ARelative);
+  return r.size() > kMaxPath ? QString() : r;
+}
+
+QString TCU::RelExeDir(const QString& ARelative) {
+  QString r = GetAbsolutePathEx(qvAppDir::ProgramFolder(), ARelative);
+  while (r.size() > 1 && r.endsWith(u'/')) r.chop(1);
+  return r;
+}
+
+QString TCU::AdjustForFileName(const QString& AName) {
+  QString r = AName;
+  for (QChar& c : r) {
+    if (c.unicode() < 32 || QStringLiteral("\"*/:<>?\\|").contains(c)) c = u'_';
+  }
+  return r;
+}
+
+bool TCU::IsValidFullPath(const QString& APath, bool AMustExist) {
+  if (APath.isEmpty() || APath.contains(QChar(0)) || !QDir::isAbsolutePath(APath)) return false;
+  return !AMustExist || QFileInfo::exists(APath);
+}
+
+QString TCU::GetExtWoDot(const QString& AFileName, bool ALowerCase) {
+  const QString e = ExtractFileExt(AFileName).mid(1);
+  return ALowerCase ? e.toLower() : e;
+}
+
+bool TCU::FileExtIs(const QString& AFileName, const QString& AExt) {
+  return !AExt.isEmpty() && ExtractFileExt(AFileName).compare(AExt, Qt::CaseInsensitive) == 0;
+}
+
+QString TCU::GetUniqueFileName(const QString& APattern, bool AIsFolder) {
+  // The pattern is filled by plain replacement: a path may hold other "%" characters.
+  const int at = APattern.indexOf(QStringLiteral("%s"));
+  auto fill = [&](const QString& s) { return at < 0 ? APattern : QString(APattern).replace(at, 2, s); };
+  QString name = fill(QString());
+  for (int n = 1; AIsFolder ? IsDir(name) : IsNonFolder(name); ++n)
+    name = fill(QStringLiteral(" (") + QString::number(n) + u')');
+  return name;
+}
+
+bool TCU::PathExists(const QString& APath, std::optional<bool>& AIsFolder) {
+  const QFileInfo fi(APath);
+  if (AIsFolder.has_value()) return *AIsFolder ? fi.isDir() : (fi.exists() && !fi.isDir());
+  if (fi.isDir()) {
+    AIsFolder = true;
+    return true;
+  }
+  if (fi.exists()) {
+    AIsFolder = false;
+    return true;
+  }
+  return false;
+}
+
+QChar TCU::GetPathDrive(const QString& APath) {
+  if (APath.size() >= 2 && APath[1] == u':' && APath[0].unicode() < 128 && APath[0].isLetter())
+    return APath[0].toUpper();
+  return QChar(0);
+}
+
+QString TCU::FilterOfExt(const QString& AFileName) {
+  const QString e = GetExtWoDot(AFileName, false);
+  if (e.isEmpty()) return {};
+  return Format(QStringLiteral("%s File(*.%s)|*.%s"), {e.toUpper(), e.toLower(), e.toLower()});
+}
+
+QString TCU::QtFileFilter(const QString& AFilter) {
+  const QStringList parts = AFilter.split(u'|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList masks = parts[i + 1].split(u';', Qt::SkipEmptyParts);
+    for (QString& m : masks) {
+      m = m.trimmed();
+      if (m == QStringLiteral("*.*")) m = QStringLiteral("*");
+    }
+    out << parts[i].trimmed() + QStringLiteral(" (") + masks.join(u' ') + u')';
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+// ---- Temporary files ----
+
+QString TCU::TempFolder() {
+  static QMutex lock;
+  static QString folder;
+  QMutexLocker l(&lock);
+  // Checked again at every call: the system may clean the temporary folder.
+  if (folder.isEmpty() || !IsPrivateFolder(folder)) folder = MakeTempFolder();
+  return folder;
+}
+
+QString TCU::GetTempFile(const QString& AExtSource, TqvGuard* AGuard) {
+  QString ext = ExtractFileExt(AExtSource);
+  if (ext.isEmpty()) ext = QStringLiteral(".tmp");
+  const QString folder = TempFolder();
+  QString name;
+  do {
+    name = folder + QStringLiteral("/tmp_zv") +
+           QString::number(QRandomGenerator::global()->bounded(99999999)) + ext;
+  } while (!CreateExclusive(name));
+  if (AGuard) AGuard->GuardFile(name);
+  return name;
+}
+
+QString TCU::GetExtTempFile(const QString& AFileName) {
+  QString base = QStringLiteral("tmp");
+  QString ext = QStringLiteral(".tmp");
+  if (!AFileName.isEmpty()) {
+    const QString fileName = QFileInfo(AFileName).fileName();
+    ext = ExtractFileExt(fileName);
+    base = AdjustForFileName(fileName.left(fileName.size() - ext.size()));
+  }
+  const QString stem = TempFolder() + u'/' + base + QStringLiteral("_zv");
+  QString name = stem + ext;
+  for (int n = 1; !CreateExclusive(name); ++n)
+    name = stem + QStringLiteral(" (") + QString::number(n) + u')' + ext;
+  return name;
+}
+
+// ---- File and volume facts ----
+
+std::int64_t TCU::GetFileSize(const QString& AFileName) {
+  qvExc::Verify(QFileInfo::exists(AFileName), QStringLiteral("The file or folder does not exists: %s"),
+                {AFileName});
+  const int fd = ::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC);
+  qvExc::VerifyOsError(fd >= 0, AFileName);
+  struct stat st {};
+  const int rc = ::fstat(fd, &st);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) qvExc::RaiseOsErrorCode(err, AFileName);
+  return std::int64_t(st.st_size);
+}
+
+QString TCU::GetSizeDesc(std::int64_t ASize) {
+  const double s = double(ASize);
+  if (ASize < 1048576LL) return Format(QStringLiteral("%.2nKB"), {s / 1024.0});
+  if (ASize < 1073741824LL) return Format(QStringLiteral("%.2nMB"), {s / 1048576.0});
+  if (ASize < 1099511627776LL) return Format(QStringLiteral("%.2nGB"), {s / 1073741824.0});
+  return Format(QStringLiteral("%.2nTB"), {s / 1099511627776.0});
+}
+
+std::uint64_t TCU::GetFileRefNo(const QString& APath) {
+  struct stat st {};
+  if (APath.isEmpty() || ::stat(Native(APath).constData(), &st) != 0) return 0;
+  return std::uint64_t(st.st_ino);
+}
+
+std::int32_t TCU::GetVolumeSerialNumber(QChar ADrive) {
+  TVolumeInfo v;
+  if (!qvVolume::VolumeOfLetter(ADrive, v))
+    throw EConvertError(Format(QStringLiteral("'%s' is not a valid volume"), {QString(ADrive)}));
+  return static_cast<std::int32_t>(v.Serial);
+}
+
+bool TCU::IsJournalSupport(QChar ADrive) {
+  // Every volume is a local block-device filesystem; the program keeps its change
+  // journal itself, so each one has it.
+  TVolumeInfo v;
+  return qvVolume::VolumeOfLetter(ADrive, v);
+}
+
+bool TCU::FileCanRead(const QString& AFileName) {
+  if (!QFileInfo(AFileName).isFile()) return false;
+  const int fd = ::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool TCU::DeleteFile(const QString& AFileName) {
+  return !AFileName.isEmpty() && ::unlink(Native(AFileName).constData()) == 0;
+}
+
+bool TCU::DelFileOrFolder(const QString& APath, bool AToRecycleBin, bool AConfirm) {
+  // A recursive delete must never reach a folder the caller did not name exactly.
+  if (APath.isEmpty() || !QDir::isAbsolutePath(APath)) return false;
+  const QString path = QDir::cleanPath(APath);
+  if (path == QStringLiteral("/")) return false;
+  struct stat st {};
+  if (::lstat(Native(path).constData(), &st) != 0) return false;
+  if (AConfirm && !qvExc::ConfirmYN(QStringLiteral("Delete \"%s\"?"), {path})) return false;
+  if (AToRecycleBin) return qvDesktopSvc::Desktop().MoveToTrash(path);
+  if (!S_ISDIR(st.st_mode)) return ::unlink(Native(path).constData()) == 0;
+  return QDir(path).removeRecursively();
+}
+
+int TCU::AddFileList(QStringList& AList, const QString& AFolder, const QString& AMask, int AMaxCount) {
+  const QDir dir(AFolder);
+  int added = 0;
+  for (const QString& n : dir.entryList({AMask}, QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
+    if (added >= AMaxCount) break;
+    AList << dir.absoluteFilePath(n);
+    ++added;
+  }
+  return added;
+}
+
+// ---- Desktop actions ----
+
+void TCU::ShellExecPath(const QString& APath, const QString& AParams, bool AOpen, bool ARaiseOnError) {
+  IDesktopServices& d = qvDesktopSvc::Desktop();
+  bool ok;
+  if (AOpen && !IsDir(APath)) {
+    // Parameters are split into arguments here; nothing is expanded or given to a shell.
+    ok = AParams.trimmed().isEmpty() ? d.OpenFile(APath)
+                                     : d.StartProgram(APath, QProcess::splitCommand(AParams));
+  } else {
+    ok = d.ShowInFileManager(APath);
+  }
+  if (ok) return;
+  const TDesktopError e = d.LastError();
+  if (ARaiseOnError) {
+    if (e.Code == IDesktopServices::errNoAssociation) throw EVerifyException(e.Text);
+    throw EqvException(e.Text);
+  }
+  logger().Warning(QStringLiteral("ShellExecPath failed: %d, %s"), {e.Code, e.Text});
+}
+
+void TCU::TryShowFileInfo(const QString& AFileName) {
+  qvExc::VerifyBeep(!AFileName.trimmed().isEmpty());
+  qvExc::Verify(QFileInfo::exists(AFileName), QStringLiteral("The file or folder does not exists: %s"),
+                {AFileName});
+  qvDesktopSvc::Desktop().ShowProperties(AFileName);
+}
+
+bool TCU::TryOpenURL(const QString& AUrl) {
+  qvExc::VerifyBeep(!AUrl.trimmed().isEmpty());
+  return qvDesktopSvc::Desktop().OpenUrl(QUrl(AUrl.trimmed()));
+}
+
+bool TCU::IsValidEmail(const QString& AAddress) {
+  // The address syntax of the HTML living standard (input type=email).
+  static const QRegularExpression re(QStringLiteral(
+      "^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?"
+      "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$"));
+  return re.match(AAddress).hasMatch();
+}
+
+void TCU::TrySendEmail(const QString& ASubject, const QString& AAddress) {
+  qvExc::VerifyBeep(!AAddress.isEmpty());
+  qvExc::Verify(IsValidEmail(AAddress), QStringLiteral("Emai address is invalid"));
+  try {
+    IDesktopServices& d = qvDesktopSvc::Desktop();
+    if (!d.OpenUrl(qvDesktopSvc::MailToUrl(AAddress, ASubject))) throw EqvException(d.LastError().Text);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TrySendEmail"), {}, TqvLogLevel::llError);
+    qvExc::WarningBeep();
+  }
+}
+
+bool TCU::SelSingleFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
+                        const QString& AInitialName) {
+  AFileName.clear();
+  const QString all = QStringLiteral("All Files(*.*)|*.*");
+  const QString filter = AFilter.isEmpty() ? all : AFilter + u'|' + all;
+  return qvDesktopSvc::Desktop().SelectFile(AFileName, QtFileFilter(filter), AInitialFolder, AInitialName);
+}
+
+bool TCU::SelectFolder(QString& AFolder, const QString& AStartFolder, const QString& ATitle, bool AIncludeFiles,
+                       const QString& AOkText) {
+  AFolder.clear();
+  return qvDesktopSvc::Desktop().SelectFolder(AFolder, AStartFolder, ATitle, AIncludeFiles, AOkText);
+}
+
+// ---- Computer identity ----
+
+TGuid TCU::GetMachineGuid() {
+  return GetMachineGuid(qvAppDir::ProgramFolder() + QStringLiteral("/MachineId.ini"),
+                        QStringLiteral("/etc/machine-id"));
+}
+
+TGuid TCU::GetMachineGuid(const QString& ASettingsFile, const QString& AMachineIdFile) {
+  const QString key = QStringLiteral("QuorvMachineGuid");
+  QSettings settings(ASettingsFile, QSettings::IniFormat);
+  bool valid = false;
+  TGuid g = ParseStoredGuid(settings.value(key).toString(), valid);
+  if (valid) return g;
+
+  QFile f(AMachineIdFile);
+  if (f.open(QIODevice::ReadOnly)) {
+    const QByteArray id = f.read(64).trimmed();
+    static const QRegularExpression hex32(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    if (hex32.match(QString::fromLatin1(id)).hasMatch()) {
+      // The machine id itself must not leave the system: derive an id of our own.
+      QByteArray d = QMessageAuthenticationCode::hash(QByteArray::fromHex(id), "Tessaloon machine identity",
+                                                      QCryptographicHash::Sha256)
+                         .left(16);
+      d[6] = char((d[6] & 0x0F) | 0x40);
+      d[8] = char((d[8] & 0x3F) | 0x80);
+      return QUuid::fromRfc4122(d);
+    }
+    ParseStoredGuid(QString::fromLatin1(id), valid);  // logs the unusable text
+  }
+  g = QUuid::createUuid();
+  settings.setValue(key, qvTypes::ToString(g).mid(1, 36));
+  settings.sync();
+  return g;
+}
+
+// ---- Windows and objects ----
+
+bool TCU::ForceForegroundWindow(QWidget* AWindow) {
+  if (!AWindow) return false;
+  if (AWindow->isMinimized()) AWindow->showNormal();
+  AWindow->raise();
+  AWindow->activateWindow();
+  return AWindow->isActiveWindow();
+}
+
+void TCU::SetCompCapHint(QObject* AComponent, const QString& AText, bool AsCaption) {
+  auto has = [](QObject* o, const char* name) { return o && o->metaObject()->indexOfProperty(name) >= 0; };
+  if (AsCaption) {
+    for (const char* p : {"text", "title", "windowTitle"}) {
+      if (has(AComponent, p)) {
+        AComponent->setProperty(p, AText);
+        return;
+      }
+    }
+    if (AComponent) {
+      auto* label = AComponent->property("ControlLabel").value<QObject*>();
+      if (has(label, "text")) {
+        label->setProperty("text", AText);
+        return;
+      }
+    }
+  } else if (has(AComponent, "toolTip")) {
+    AComponent->setProperty("toolTip", AText);
+    return;
+  }
+  qvExc::RaiseUnhandled(QStringLiteral("SetCompCapHint(%s)"),
+                        {AComponent ? QString::fromLatin1(AComponent->metaObject()->className())
+                                    : QStringLiteral("nil")});
+}
+
+void TCU::SetCompCapHint(const TVarRecs& APairs, bool AsCaption) {
+  for (std::size_t i = 0; i + 1 < APairs.size(); i += 2) SetCompCapHint(APairs[i].VObject, APairs[i + 1].VText, AsCaption);
+}
+
+// ---- Timing and polling ----
+
+bool TCU::Delay(int AMilliseconds, bool ACheckTerminated) {
+  if (AMilliseconds <= 0) {
+    std::this_thread::yield();
+    return true;
+  }
+  for (int left = AMilliseconds; left > 0; left -= 100) {
+    if (ACheckTerminated && qvSmpSglt::IsTerminated()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 100)));
+  }
+  return true;
+}
+
+std::int64_t TCU::TickCount64() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
+
+bool TCU::NeedToDo(std::int64_t& AStamp, int AInterval) { return NeedToDo(AStamp, AInterval, TickCount64()); }
+
+bool TCU::NeedToDo(std::int64_t& AStamp, int AInterval, std::int64_t ANow) {
+  if (AInterval == 0) AInterval = 100;
+  if (AStamp > 0) {
+    AStamp = -ANow;
+    return false;
+  }
+  if (AStamp == 0) return false;
+  if (ANow - (-AStamp) < AInterval) return false;
+  AStamp = 0;
+  return true;
+}
+
+// ---- Small value helpers ----
+
+void TCU::SwapVals(std::int32_t& A, std::int32_t& B) { std::swap(A, B); }
+
+std::int32_t TCU::Inc2(std::int32_t& AValue, std::int32_t AStep) {
+  AValue = std::int32_t(std::uint32_t(AValue) + std::uint32_t(AStep));
+  return AValue;
+}
+
+int TCU::ForEach(const TVarRecs& AItems, void* AUserData, const TForEachProc& AProc) {
+  for (std::size_t i = 0; i < AItems.size(); ++i) {
+    bool stop = false;
+    AProc(AItems[i], AUserData, stop);
+    if (stop) return int(i);
+  }
+  return -1;
+}
+
+std::uint32_t TCU::GetBinMask(int AShift, int ACount, bool APositive) {
+  qvExc::Verify(ACount >= 1 && ACount <= 32 && AShift >= 0 && AShift < 32, QStringLiteral("GetBinMask(%d, %d)"),
+                {AShift, ACount});
+  const std::uint32_t bits = ACount == 32 ? 0xFFFFFFFFu : ((1u << ACount) - 1u);
+  const std::uint32_t mask = bits << AShift;
+  return APositive ? mask : ~mask;
+}
+
+void TCU::SetBinBits(std::uint32_t& AWord, int AShift, int ACount, std::uint32_t AValue) {
+  const std::uint32_t mask = GetBinMask(AShift, ACount, true);
+  AWord = (AWord & ~mask) | ((AValue << AShift) & mask);
+}
+
+int TCU::FontStylesToInt(const QFont& AFont) {
+  return (AFont.bold() ? 1 : 0) | (AFont.italic() ? 2 : 0) | (AFont.underline() ? 4 : 0) |
+         (AFont.strikeOut() ? 8 : 0);
+}
+
+void TCU::IntToFontStyles(int AValue, QFont& AFont) {
+  AFont.setBold(AValue & 1);
+  AFont.setItalic(AValue & 2);
+  AFont.setUnderline(AValue & 4);
+  AFont.setStrikeOut(AValue & 8);
+}
+
+// ---- TTermCheck ----
+
+void TTermCheck::SetAll(std::int32_t AInterval, std::int32_t ACounter, bool ATerminated) {
+  Interval = AInterval;
+  Counter = ACounter;
+  Terminated = ATerminated;
+}
+
+bool TTermCheck::CheckTerminated() {
+  qvExc::Verify(Interval > 0, QStringLiteral("TTermCheck: Interval must be at least 1"));
+  ++Counter;
+  Terminated = (Counter % Interval == 0) && qvSmpSglt::IsTerminated();
+  return Terminated;
+}

@@ -1,0 +1,403 @@
+#include "ui/qvRichView.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+#include <QStringConverter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QUrl>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "base/qvIniFiles.h"
+#include "base/qvSysUtils.h"
+
+namespace qvRichView {
+
+namespace {
+
+// Section tags: four ASCII bytes each, as they stand in the file.
+constexpr char TagHtml[4] = {'H', 'T', 'M', 'L'};
+constexpr char TagPicture[4] = {'P', 'I', 'C', 'T'};
+constexpr char TagProps[4] = {'P', 'R', 'O', 'P'};
+constexpr char TagEnd[4] = {'E', 'N', 'D', ' '};
+
+constexpr qsizetype HeaderSize = sizeof(RvfMagic) + 4;
+
+// Document property names in the PROP section.
+const QString PropTitle = QStringLiteral("Title");
+const QString PropDefaultFont = QStringLiteral("DefaultFont");
+const QString PropDocumentMargin = QStringLiteral("DocumentMargin");
+const QString PropIndentWidth = QStringLiteral("IndentWidth");
+const QString PropPageWidth = QStringLiteral("PageWidth");
+const QString PropPageHeight = QStringLiteral("PageHeight");
+
+// ---- writing ----
+
+void PutU32(QByteArray& AOut, std::uint32_t AValue) {
+  for (int i = 0; i < 4; ++i) AOut.append(static_cast<char>((AValue >> (8 * i)) & 0xFF));
+}
+
+void PutString(QByteArray& AOut, const QByteArray& AUtf8) {
+  PutU32(AOut, static_cast<std::uint32_t>(AUtf8.size()));
+  AOut.append(AUtf8);
+}
+
+void PutSection(QByteArray& AOut, const char (&ATag)[4], const QByteArray& APayload) {
+  // The reader keeps sizes in 32 bits; a body of 4 GiB cannot be a QByteArray anyway.
+  qvExc::Verify(APayload.size() <= qsizetype(UINT32_MAX), QStringLiteral("Rich-text section too large"));
+  AOut.append(ATag, 4);
+  PutU32(AOut, static_cast<std::uint32_t>(APayload.size()));
+  AOut.append(APayload);
+}
+
+void CollectUrl(const QTextFormat& AFormat, std::set<QString>& ANames) {
+  if (AFormat.isImageFormat()) {
+    const QString name = AFormat.toImageFormat().name();
+    if (!name.isEmpty()) ANames.insert(name);
+  }
+  const QString bg = AFormat.stringProperty(QTextFormat::BackgroundImageUrl);
+  if (!bg.isEmpty()) ANames.insert(bg);
+}
+
+void CollectFrameUrls(const QTextFrame* AFrame, std::set<QString>& ANames) {
+  CollectUrl(AFrame->frameFormat(), ANames);
+  if (auto* table = qobject_cast<const QTextTable*>(AFrame))
+    for (int r = 0; r < table->rows(); ++r)
+      for (int c = 0; c < table->columns(); ++c) CollectUrl(table->cellAt(r, c).format(), ANames);
+  for (const QTextFrame* child : AFrame->childFrames()) CollectFrameUrls(child, ANames);
+}
+
+// Every picture name the document shows: images, and the background pictures of
+// blocks, characters, frames, tables and cells. Walked over the content rather than
+// taken from allFormats(), which keeps the formats of deleted pictures as well.
+std::set<QString> PictureNames(const QTextDocument& ADoc) {
+  std::set<QString> names;
+  for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
+    CollectUrl(b.blockFormat(), names);
+    CollectUrl(b.charFormat(), names);
+    for (auto it = b.begin(); !it.atEnd(); ++it) CollectUrl(it.fragment().charFormat(), names);
+  }
+  CollectFrameUrls(ADoc.rootFrame(), names);
+  return names;
+}
+
+// The picture as stored bytes and their format, or false when there is nothing to store.
+bool PictureBytes(const QVariant& AValue, QByteArray& ABytes, QByteArray& AFormat) {
+  QImage image;
+  switch (AValue.typeId()) {
+    case QMetaType::QByteArray: {
+      // Encoded already (a JPEG stays a JPEG); kept only when it is a picture we can read.
+      ABytes = AValue.toByteArray();
+      QBuffer buf(&ABytes);
+      buf.open(QIODevice::ReadOnly);
+      QImageReader reader(&buf);
+      AFormat = reader.format().toUpper();
+      return !AFormat.isEmpty() && reader.canRead();
+    }
+    case QMetaType::QImage:
+      image = AValue.value<QImage>();
+      break;
+    case QMetaType::QPixmap:
+      image = AValue.value<QPixmap>().toImage();
+      break;
+    default:
+      return false;
+  }
+  if (image.isNull()) return false;
+  ABytes.clear();
+  QBuffer buf(&ABytes);
+  buf.open(QIODevice::WriteOnly);
+  AFormat = QByteArrayLiteral("PNG");
+  return image.save(&buf, "PNG");
+}
+
+QByteArray PropsPayload(const QTextDocument& ADoc) {
+  QByteArray out;
+  auto put = [&out](const QString& AName, const QString& AValue) {
+    PutString(out, AName.toUtf8());
+    PutString(out, AValue.toUtf8());
+  };
+  const QString title = ADoc.metaInformation(QTextDocument::DocumentTitle);
+  if (!title.isEmpty()) put(PropTitle, title);
+  put(PropDefaultFont, ADoc.defaultFont().toString());
+  // QString::number never follows the locale, so the values read back anywhere.
+  put(PropDocumentMargin, QString::number(ADoc.documentMargin()));
+  put(PropIndentWidth, QString::number(ADoc.indentWidth()));
+  const QSizeF page = ADoc.pageSize();
+  if (page.width() > 0) put(PropPageWidth, QString::number(page.width()));
+  if (page.height() > 0) put(PropPageHeight, QString::number(page.height()));
+  return out;
+}
+
+// ---- reading ----
+
+[[noreturn]] void Damaged(const QString& AWhat) {
+  throw ERvfFormatError(Format(QStringLiteral("The rich-text body is damaged: %s."), {AWhat}),
+                        ERvfFormatError::TReason::Damaged);
+}
+
+// Reads from a byte range; every size is checked against what is left before use.
+class TReader {
+ public:
+  explicit TReader(QByteArrayView AData) : FData(AData) {}
+  qsizetype Left() const { return FData.size() - FPos; }
+  bool AtEnd() const { return Left() == 0; }
+
+  std::uint32_t U32(const char* AWhat) {
+    if (Left() < 4) Damaged(Format(QStringLiteral("%s cut short"), {QLatin1String(AWhat)}));
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(FData[FPos + i])) << (8 * i);
+    FPos += 4;
+    return v;
+  }
+  QByteArrayView Bytes(std::uint64_t ACount, const char* AWhat) {
+    if (ACount > std::uint64_t(Left()))
+      Damaged(Format(QStringLiteral("%s runs past the end"), {QLatin1String(AWhat)}));
+    const QByteArrayView v = FData.sliced(FPos, qsizetype(ACount));
+    FPos += qsizetype(ACount);
+    return v;
+  }
+  QByteArrayView String(const char* AWhat) { return Bytes(U32(AWhat), AWhat); }
+  QByteArrayView Rest() { return Bytes(std::uint64_t(Left()), "section"); }
+
+ private:
+  QByteArrayView FData;
+  qsizetype FPos = 0;
+};
+
+struct TPicture {
+  QString Name;
+  QByteArray Format;
+  QByteArrayView Bytes;
+};
+
+struct TBody {
+  QByteArrayView Html;
+  bool HasHtml = false;
+  std::vector<TPicture> Pictures;
+  std::vector<std::pair<QString, QString>> Props;
+};
+
+QString Utf8(QByteArrayView ABytes) { return QString::fromUtf8(ABytes); }
+
+// Splits the container into its parts without touching any document, so a damaged body
+// is refused before the document is changed.
+TBody ParseBody(const QByteArray& ABytes) {
+  if (!HasRvfMagic(ABytes))
+    throw ERvfFormatError(QStringLiteral("The body is not in the program's rich-text format."),
+                          ERvfFormatError::TReason::NotContainer);
+  if (ABytes.size() < HeaderSize) Damaged(QStringLiteral("the header is cut short"));
+  TReader reader(QByteArrayView(ABytes).sliced(sizeof(RvfMagic)));
+  const std::uint32_t version = reader.U32("version");
+  if (version == 0) Damaged(QStringLiteral("format version 0"));
+  if (version > RvfVersion)
+    throw ERvfFormatError(
+        Format(QStringLiteral("The rich-text body was written by a newer version of the program "
+                              "(format version %d); this version reads format %d."),
+               {qint64(version), qint64(RvfVersion)}),
+        ERvfFormatError::TReason::NewerVersion);
+
+  TBody body;
+  for (;;) {
+    if (reader.AtEnd()) Damaged(QStringLiteral("the end mark is missing"));
+    const QByteArrayView tag = reader.Bytes(4, "section tag");
+    const std::uint32_t size = reader.U32("section size");
+    TReader section(reader.Bytes(size, "section"));
+    if (tag == QByteArrayView(TagEnd, 4)) {
+      if (size != 0 || !reader.AtEnd()) Damaged(QStringLiteral("bytes after the end mark"));
+      break;
+    }
+    if (tag == QByteArrayView(TagHtml, 4)) {
+      if (body.HasHtml) Damaged(QStringLiteral("two documents"));
+      body.Html = section.Rest();
+      body.HasHtml = true;
+    } else if (tag == QByteArrayView(TagPicture, 4)) {
+      TPicture pic;
+      pic.Name = Utf8(section.String("picture name"));
+      pic.Format = section.String("picture format").toByteArray();
+      pic.Bytes = section.Rest();
+      body.Pictures.push_back(std::move(pic));
+    } else if (tag == QByteArrayView(TagProps, 4)) {
+      while (!section.AtEnd()) {
+        QString name = Utf8(section.String("property name"));
+        QString value = Utf8(section.String("property value"));
+        body.Props.emplace_back(std::move(name), std::move(value));
+      }
+    }
+    // Any other tag is content of a later program: skipped whole.
+  }
+  if (!body.HasHtml) Damaged(QStringLiteral("the document is missing"));
+  return body;
+}
+
+bool ReadSize(const QString& AValue, double AMax, qreal& AOut) {
+  bool ok = false;
+  const double v = AValue.toDouble(&ok);
+  if (!ok || !std::isfinite(v) || v < 0 || v > AMax) return false;
+  AOut = v;
+  return true;
+}
+
+void ApplyProps(const std::vector<std::pair<QString, QString>>& AProps, QTextDocument& ADoc) {
+  // Values out of any sensible range are ignored rather than refused: the text is what
+  // matters, and the editor's defaults are a fine stand-in.
+  constexpr double MaxLength = 1e6;
+  QSizeF page = ADoc.pageSize();
+  for (const auto& [name, value] : AProps) {
+    qreal v = 0;
+    if (name == PropTitle) {
+      ADoc.setMetaInformation(QTextDocument::DocumentTitle, value);
+    } else if (name == PropDefaultFont) {
+      QFont font;
+      if (font.fromString(value)) ADoc.setDefaultFont(font);
+    } else if (name == PropDocumentMargin) {
+      if (ReadSize(value, MaxLength, v)) ADoc.setDocumentMargin(v);
+    } else if (name == PropIndentWidth) {
+      if (ReadSize(value, MaxLength, v)) ADoc.setIndentWidth(v);
+    } else if (name == PropPageWidth) {
+      if (ReadSize(value, MaxLength, v)) page.setWidth(v);
+    } else if (name == PropPageHeight) {
+      if (ReadSize(value, MaxLength, v)) page.setHeight(v);
+    }
+  }
+  ADoc.setPageSize(page);
+}
+
+}  // namespace
+
+bool HasRvfMagic(const QByteArray& ABytes) {
+  return ABytes.size() >= qsizetype(sizeof(RvfMagic)) &&
+         std::memcmp(ABytes.constData(), RvfMagic, sizeof(RvfMagic)) == 0;
+}
+
+QByteArray EncodeBody(const QTextDocument& ADoc) {
+  QByteArray out;
+  out.append(RvfMagic, sizeof(RvfMagic));
+  PutU32(out, RvfVersion);
+  PutSection(out, TagProps, PropsPayload(ADoc));
+  PutSection(out, TagHtml, ADoc.toHtml().toUtf8());
+  for (const QString& name : PictureNames(ADoc)) {
+    const QUrl url(name);
+    // A data: address carries its picture inside the HTML already.
+    if (url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0) continue;
+    QByteArray bytes;
+    QByteArray format;
+    if (!PictureBytes(ADoc.resource(QTextDocument::ImageResource, url), bytes, format)) continue;
+    QByteArray payload;
+    PutString(payload, name.toUtf8());
+    PutString(payload, format);
+    payload.append(bytes);
+    PutSection(out, TagPicture, payload);
+  }
+  PutSection(out, TagEnd, {});
+  return out;
+}
+
+void DecodeBody(const QByteArray& ABytes, QTextDocument& ADoc) {
+  TBody body;
+  try {
+    body = ParseBody(ABytes);
+  } catch (...) {
+    ADoc.clear();
+    throw;
+  }
+  const QString html = Utf8(body.Html);
+  // A body from someone else may name pictures on this computer's disk ("file:///...").
+  // Such a picture is never looked up: it would show a local file, and saving the
+  // document again would carry the file off inside the body. The names are found on a
+  // scratch document without a layout, so that nothing is loaded while they are read;
+  // each one the body does not carry gets an empty picture before ADoc lays out.
+  std::set<QString> named;
+  {
+    QTextDocument scratch;
+    scratch.setHtml(html);
+    named = PictureNames(scratch);
+  }
+  // clear() drops the resources of the previous content as well.
+  ADoc.clear();
+  ADoc.setBaseUrl(QUrl());
+  for (const TPicture& pic : body.Pictures) {
+    // QImage, not QPixmap: a body may be read on a worker thread. QImageReader keeps to
+    // its allocation limit, so a picture claiming a huge size fails here and is left out.
+    const QImage image = QImage::fromData(pic.Bytes, pic.Format.isEmpty() ? nullptr : pic.Format.constData());
+    if (image.isNull()) continue;
+    ADoc.addResource(QTextDocument::ImageResource, QUrl(pic.Name), image);
+    named.erase(pic.Name);
+  }
+  for (const QString& name : named)
+    if (QUrl(name).scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
+      ADoc.addResource(QTextDocument::ImageResource, QUrl(name), QImage());
+  ADoc.setHtml(html);
+  ApplyProps(body.Props, ADoc);
+  ADoc.setModified(false);
+}
+
+bool IsEmpty(const QTextDocument& ADoc) { return ADoc.isEmpty(); }
+
+QString PlainText(const QTextDocument& ADoc) {
+  QString text = ADoc.toPlainText();
+  for (QChar& c : text)
+    if (c == QChar::Null || c == QChar::ObjectReplacementCharacter) c = QLatin1Char(' ');
+  return text;
+}
+
+void LoadHtmlFile(QTextDocument& ADoc, const QString& AFileName) {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EInOutError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {AFileName, file.errorString()}),
+                      ENOENT);
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw EInOutError(Format(QStringLiteral("Cannot read file \"%s\". %s"), {AFileName, file.errorString()}),
+                      EIO);
+  file.close();
+
+  QStringDecoder decoder = QStringDecoder::decoderForHtml(bytes);
+  if (!decoder.isValid()) decoder = QStringDecoder(QStringConverter::Utf8);
+  const QString html = decoder(bytes);
+
+  ADoc.clear();
+  // The trailing "/" makes relative picture paths resolve inside the folder.
+  ADoc.setBaseUrl(QUrl::fromLocalFile(QFileInfo(AFileName).absolutePath() + QLatin1Char('/')));
+  ADoc.setHtml(html);
+  // Take the pictures in now, under the names the HTML uses, then forget the folder: the
+  // document must not depend on files that may be gone when it is shown or saved. Read
+  // straight into QImage: Qt's own loading goes through QPixmap, which loses the exact
+  // colours of half-transparent pixels and works only on the main thread.
+  const QUrl base = ADoc.baseUrl();
+  for (const QString& name : PictureNames(ADoc)) {
+    const QUrl url(name);
+    if (url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0) continue;
+    const QUrl resolved = base.resolved(url);
+    // Only files: the program fetches nothing from the network for a document.
+    const QImage image = resolved.isLocalFile() ? QImage(resolved.toLocalFile()) : QImage();
+    ADoc.addResource(QTextDocument::ImageResource, url, image);
+  }
+  ADoc.setBaseUrl(QUrl());
+}
+
+void SaveTextToFile(const QTextDocument& ADoc, const QString& AFileName, bool AsUtf8) {
+  QString text = ADoc.toPlainText();
+  text.remove(QChar::ObjectReplacementCharacter);
+  text.replace(QChar::Null, QLatin1Char(' '));
+  if (!ADoc.isEmpty()) text += QLatin1Char('\n');
+  QByteArray bytes;
+  if (AsUtf8) {
+    bytes = QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+  } else {
+    QStringEncoder encoder(QStringConverter::System);
+    bytes = encoder(text);
+  }
+  qvIniFiles::SafeWriteFile(AFileName, bytes);
+}
+
+}  // namespace qvRichView

@@ -1,0 +1,81 @@
+// Rich-text bodies: the program's own rich-text container ("rvf" bodies) and the small
+// helpers over rich-text documents (empty test, plain text, HTML import, text export).
+//
+// Every rich-text body that the program stores (node bodies, digests, postils, briefs,
+// release notes) goes through EncodeBody and DecodeBody, so there is exactly one reader
+// and one writer of the format. The container holds the document as Qt rich-text HTML,
+// the pictures the document shows and a few document properties; its byte layout is
+// written down in docs/formats.md.
+//
+// Bodies may come from kenbases received from other people, so DecodeBody treats its
+// input as hostile: every size is checked against the bytes that are really there, a
+// picture that does not decode is left out, and a document never reads a picture from
+// the local disk unless it came with the body.
+//
+// The routines keep no state. A QTextDocument belongs to one thread; the routines may be
+// called on any thread for a document of that thread (pictures are kept as QImage).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+#include "base/qvExc.h"
+
+class QTextDocument;
+
+/// A body that DecodeBody cannot read. The editor then opens the body read-only with a
+/// notice (the bytes can still be exported as they are).
+class ERvfFormatError : public EqvException {
+ public:
+  enum class TReason : std::uint8_t {
+    NotContainer,  ///< not the program's container at all (another format, random bytes)
+    NewerVersion,  ///< the container of a later format version than this program reads
+    Damaged,       ///< the container, but cut short or with sizes that do not fit
+  };
+  ERvfFormatError(const QString& AMessage, TReason AReason) : EqvException(AMessage), Reason(AReason) {}
+  QString ClassName() const override { return QStringLiteral("ERvfFormatError"); }
+  TReason Reason;
+};
+
+namespace qvRichView {
+
+/// The first bytes of every container.
+inline constexpr char RvfMagic[8] = {'T', 'L', 'R', 'V', 'F', '\r', '\n', '\x1A'};
+/// The container's format version. It changes only when an older reader could no
+/// longer read the body correctly; new kinds of content come as new section tags,
+/// which older readers skip.
+inline constexpr std::uint32_t RvfVersion = 1;
+
+/// The document as container bytes: its HTML, every picture it shows that the
+/// document holds or can load (encoded as PNG unless it is held as encoded bytes
+/// already), and its properties (title, default font, margins, page size).
+QByteArray EncodeBody(const QTextDocument& ADoc);
+/// Replaces the content of ADoc with the body ABytes. Unknown sections are skipped and
+/// pictures that do not decode are left out (the document shows its placeholder).
+/// Raises ERvfFormatError when ABytes is not a container this program can read; ADoc
+/// is then left empty.
+void DecodeBody(const QByteArray& ABytes, QTextDocument& ADoc);
+/// Whether ABytes begins like a container (says nothing about the rest).
+bool HasRvfMagic(const QByteArray& ABytes);
+
+/// True when the document holds nothing: no text and no object, at most one empty
+/// paragraph (QTextDocument::isEmpty). Two empty paragraphs are content.
+bool IsEmpty(const QTextDocument& ADoc);
+/// The document's text for the full-text search: toPlainText() with NUL characters and
+/// object placeholders (U+FFFC, pictures) turned into blanks.
+QString PlainText(const QTextDocument& ADoc);
+
+/// Replaces the content of ADoc with the HTML file AFileName. The character set comes
+/// from the byte-order mark or the file's meta tag (UTF-8 when it names none). Pictures
+/// with a relative path resolve against the file's folder and are taken into the
+/// document, so that it needs the folder no longer. Raises EInOutError when the file
+/// cannot be read.
+void LoadHtmlFile(QTextDocument& ADoc, const QString& AFileName);
+/// Saves the document as plain text, one paragraph a line, each line ended by "\n";
+/// pictures leave nothing. AsUtf8: UTF-8 after the byte-order mark EF BB BF; otherwise
+/// the system's 8-bit encoding without a mark. The file is replaced only once the new
+/// one is complete. Raises EInOutError when it cannot be written.
+void SaveTextToFile(const QTextDocument& ADoc, const QString& AFileName, bool AsUtf8);
+
+}  // namespace qvRichView

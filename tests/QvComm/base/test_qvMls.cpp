@@ -1,0 +1,211 @@
+#include "base/qvExc.h"
+#include "base/qvMls.h"
+#include "base/qvVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+// Stands in for the text library: texts by key, a switch that makes it report a
+// lock time-out, and a record of the language chains it was asked.
+class FakeTextLib final : public IMultiLangSupport {
+ public:
+  TMlsFindResult FindText(std::span<const std::uint32_t> ALcids, int ATmid,
+                          QString& AText) override {
+    chains.emplace_back(ALcids.begin(), ALcids.end());
+    if (busy) return TMlsFindResult::Busy;
+    for (std::uint32_t lcid : ALcids) {
+      const auto it = texts.find(qvMlsDef::CombTextId(lcid, ATmid));
+      if (it != texts.end()) {
+        AText = it->second;
+        return TMlsFindResult::Found;
+      }
+    }
+    return TMlsFindResult::Missing;
+  }
+  std::uint32_t GetLCID() const override { return lcid; }
+  std::int16_t GetCharSet() const override { return 134; }
+  QString GetRvaLangName() const override { return QStringLiteral("Chinese"); }
+
+  void Put(std::uint32_t ALcid, int ATmid, const QString& AText) {
+    texts[qvMlsDef::CombTextId(ALcid, ATmid)] = AText;
+  }
+
+  std::map<std::int32_t, QString> texts;
+  std::vector<std::vector<std::uint32_t>> chains;
+  std::uint32_t lcid = 2052;
+  bool busy = false;
+};
+
+class qvMlsLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedSystem = qvMls::SystemLcid();
+    qvMls::SetSystemLcid(1041);
+    FLib = std::make_shared<FakeTextLib>();
+    qvMls::SetMlsInst(FLib);  // takes the library's language, 2052
+  }
+  void TearDown() override {
+    qvMls::SetMlsInst(nullptr);
+    qvMls::SetCurrLcid(1033);
+    qvMls::SetSystemLcid(FSavedSystem);
+  }
+  std::shared_ptr<FakeTextLib> FLib;
+  std::uint32_t FSavedSystem = 0;
+};
+
+constexpr int kUnknownId = 64607;  // in no catalogue
+
+}  // namespace
+
+TEST_F(qvMlsLookup, FallbackChain) {
+  const int id = STR_OperationFailed;
+  const QString english = QStringLiteral("Operation Failed");
+  ASSERT_EQ(qvMls::CurrLcid(), 2052u);
+
+  // Nothing in the library: the built-in English, then "#id".
+  EXPECT_EQ(qvMls::UIText(id), english);
+  EXPECT_EQ(qvMls::UIText(kUnknownId), QStringLiteral("#64607"));
+  EXPECT_EQ(FLib->chains.back(), (std::vector<std::uint32_t>{2052, 1033, 1041}));
+
+  FLib->Put(1041, id, QStringLiteral("system"));
+  FLib->Put(1041, kUnknownId, QStringLiteral("system-only"));
+  EXPECT_EQ(qvMls::UIText(id), QStringLiteral("system"));
+  EXPECT_EQ(qvMls::UIText(kUnknownId), QStringLiteral("system-only"));
+  FLib->Put(1033, id, QStringLiteral("library English"));
+  EXPECT_EQ(qvMls::UIText(id), QStringLiteral("library English"));
+  FLib->Put(2052, id, QStringLiteral("chosen"));
+  EXPECT_EQ(qvMls::UIText(id), QStringLiteral("chosen"));
+
+  // Asking for English prefers the English record, then the chosen language.
+  EXPECT_EQ(qvMls::UIText(id, true), QStringLiteral("library English"));
+  EXPECT_EQ(FLib->chains.back(), (std::vector<std::uint32_t>{1033, 2052, 1041}));
+  FLib->texts.erase(qvMlsDef::CombTextId(1033, id));
+  EXPECT_EQ(qvMls::UIText(id, true), QStringLiteral("chosen"));
+}
+
+TEST_F(qvMlsLookup, SystemLanguageAskedOnlyWhenItIsAThirdOne) {
+  for (std::uint32_t system : {2052u, 1033u, 0u}) {
+    qvMls::SetSystemLcid(system);
+    qvMls::UIText(STR_OperationFailed);
+    EXPECT_EQ(FLib->chains.back(), (std::vector<std::uint32_t>{2052, 1033})) << system;
+  }
+}
+
+TEST_F(qvMlsLookup, EnglishSelectedUsesTheBuiltInTexts) {
+  FLib->Put(1033, STR_OperationFailed, QStringLiteral("library English"));
+  qvMls::SetCurrLcid(1033);
+  EXPECT_EQ(qvMls::UIText(STR_OperationFailed), QStringLiteral("Operation Failed"));
+  EXPECT_TRUE(FLib->chains.empty());
+  EXPECT_EQ(qvMls::UIText(kUnknownId), QStringLiteral("#64607"));
+  // Explicitly asking for English still reads the library.
+  EXPECT_EQ(qvMls::UIText(STR_OperationFailed, true), QStringLiteral("library English"));
+}
+
+TEST_F(qvMlsLookup, BusyLibraryGivesTheBuiltInEnglish) {
+  FLib->Put(2052, STR_OperationFailed, QStringLiteral("chosen"));
+  FLib->busy = true;
+  EXPECT_EQ(qvMls::UIText(STR_OperationFailed), QStringLiteral("Operation Failed"));
+  EXPECT_EQ(qvMls::UIText(kUnknownId), QStringLiteral("#64607"));
+}
+
+TEST_F(qvMlsLookup, InstallAndRemove) {
+  EXPECT_EQ(qvMls::MlsInst(true), FLib);
+  // A translated caption reaches the message boxes and checks.
+  FLib->Put(2052, STR_VerifyFailed, QStringLiteral("translated"));
+  try {
+    qvExc::Verify(false);
+    ADD_FAILURE();
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("translated"));
+  }
+  qvMls::SetMlsInst(nullptr);
+  EXPECT_EQ(qvMls::MlsInst(), nullptr);
+  EXPECT_THROW(qvMls::MlsInst(true), EVerifyException);
+  // Without a provider every language gets the built-in texts.
+  EXPECT_EQ(qvMls::UIText(STR_VerifyFailed), QStringLiteral("Verify Failed!"));
+  EXPECT_EQ(FLib.use_count(), 1);  // released by the module
+}
+
+TEST(qvMls, BuiltInTableIntegrity) {
+  const auto texts = qvMls::BuiltinTexts();
+  ASSERT_GT(texts.size(), 100u);
+  QSet<QString> names;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const TBuiltinText& e = texts[i];
+    SCOPED_TRACE(e.Name);
+    EXPECT_GE(e.Id, 1);
+    EXPECT_LE(e.Id, 0xFFFF);  // the key keeps only 16 bits of the id
+    if (i > 0) {
+      EXPECT_LT(texts[i - 1].Id, e.Id);  // sorted, so ids are unique
+    }
+    EXPECT_FALSE(names.contains(QString::fromLatin1(e.Name)));
+    names.insert(QString::fromLatin1(e.Name));
+    EXPECT_FALSE(QString::fromUtf16(e.Text).isEmpty());
+    EXPECT_TRUE(qvMlsDef::TextFitsRec(QString::fromUtf16(e.Text).size()));
+    EXPECT_EQ(qvMls::BuiltinText(e.Id), e.Text);
+  }
+  // Escapes, non-ASCII and trailing blanks come through exactly.
+  EXPECT_EQ(QString::fromUtf16(qvMls::BuiltinText(STR_PromptCheckLog)),
+            QStringLiteral("Original Message: \r\n\r\n    %s\r\n\r\nPlease check the log file "
+                           "for detail."));
+  EXPECT_EQ(QString::fromUtf16(qvMls::BuiltinText(STR_UFKnowledgeTypeList)),
+            QString::fromUtf8("Know—what;Know—why;Know—how;Know—who"));
+  EXPECT_EQ(QString::fromUtf16(qvMls::BuiltinText(STR_NodeCopied)),
+            QStringLiteral("Node Copied: %d "));
+  EXPECT_EQ(qvMls::BuiltinText(0), nullptr);
+}
+
+TEST(qvMls, LocaleToLcid) {
+  struct Case {
+    const char* locale;
+    std::uint32_t lcid;
+  };
+  const Case cases[] = {
+      {"en_US", 1033}, {"en_GB", 1033}, {"zh_CN", 2052}, {"zh_SG", 2052}, {"zh_TW", 1028},
+      {"zh_HK", 1028}, {"de_AT", 1031}, {"nl_NL", 2067}, {"pt_BR", 2070}, {"es_MX", 3082},
+      {"ar_EG", 1025}, {"ja_JP", 1041}, {"ru_RU", 1049}, {"tr_TR", 1055}, {"fr_CA", 1036},
+      {"ko_KR", 0},    {"C", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(qvMls::LocaleToLcid(QLocale(QString::fromLatin1(c.locale))), c.lcid) << c.locale;
+  EXPECT_EQ(qvMls::LcidTable().size(), 12u);
+  for (const TLcidLocale& e : qvMls::LcidTable())
+    EXPECT_EQ(qvMls::LocaleToLcid(qvMls::LcidToLocale(e.Lcid)), e.Lcid) << e.EnLangName;
+  EXPECT_EQ(qvMls::LcidToLocale(9999), QLocale::c());
+}
+
+TEST(qvMls, CodeTables) {
+  const TIidRes iids[] = {{1, STR_Yes}, {0, STR_No}, {1, STR_Unknown}};
+  EXPECT_EQ(qvMls::Find(iids, 1), QStringLiteral("Yes"));
+  EXPECT_EQ(qvMls::Find(iids, 0), QStringLiteral("No"));
+  try {
+    qvMls::Find(iids, 7);
+    ADD_FAILURE();
+  } catch (const EqvException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Unhandled conditional branch appeared: AId=7"));
+  }
+
+  const TSidRes sids[] = {{QStringLiteral("a"), STR_Open},
+                          {QStringLiteral("b"), STR_Locate},
+                          {QStringLiteral("c"), STR_CopyTitle}};
+  QStringList calls;
+  const auto record = [&](const TVariant& AIndex, const TVariant& AId, const QString& AText) {
+    calls << QStringLiteral("%1:%2:%3").arg(AIndex.AsInteger()).arg(AId.AsString(), AText);
+  };
+  qvMls::Iter(sids, record, true, true);
+  EXPECT_EQ(calls, QStringList{QStringLiteral("1:b:Locate")});
+  calls.clear();
+  qvMls::Iter(sids, record);
+  EXPECT_EQ(calls.size(), 3);
+  calls.clear();
+  qvMls::Iter(std::span(sids, 1), record, true, true);  // empty range
+  EXPECT_TRUE(calls.isEmpty());
+  EXPECT_EQ(qvMls::ToIdTextPairs(sids),
+            (QStringList{"a", "Open", "b", "Locate", "c", "Copy Title"}));
+}

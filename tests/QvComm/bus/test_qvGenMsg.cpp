@@ -1,0 +1,318 @@
+#include "base/qvExc.h"
+#include "bus/qvGSvc.h"
+#include "bus/qvGenMsg.h"
+#include "bus/qvModule.h"
+#include "system/qvSmpSglt.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t AM_Test = 0x8300;
+
+// A module that records the messages it handles.
+class TRecordingBM : public TQuorvModule {
+  Q_OBJECT
+ public:
+  using TQuorvModule::TQuorvModule;
+  QStringList got;
+  std::vector<std::pair<quintptr, qintptr>> notes;
+
+  void ProcAM_Test(TMessage& AMsg) {
+    TGenMessage m = TGenMessage::From(AMsg);
+    got << (m.IsGeneric() ? m.PVS(QStringLiteral("Name")) : QString::number(AMsg.WParam.Value()));
+    AMsg.Result = 42;
+  }
+  void ProcEnableTimer(TMessage&) { TDelayedMsgMngr::EnableTimer(Handle()); }
+  void GenNotifyHandler(quintptr ANotifyCode, qintptr AParam) override {
+    notes.emplace_back(ANotifyCode, AParam);
+  }
+  QV_BEGIN_MSG_MAP(TQuorvModule)
+  QV_MSG(AM_Test, ProcAM_Test)
+  QV_MSG(MSG_EnableMsgMngrTimer, ProcEnableTimer)
+  QV_END_MSG_MAP()
+};
+
+// A plain object with a message table (neither a window nor a module).
+class TPlainReceiver : public QObject, public IMsgReceiver {
+ public:
+  int calls = 0;
+  void ProcAM_Test(TMessage& AMsg) {
+    ++calls;
+    AMsg.Result = AMsg.WParam.Value() * 2;
+  }
+  QV_BEGIN_MSG_MAP(IMsgReceiver)
+  QV_MSG(AM_Test, ProcAM_Test)
+  QV_END_MSG_MAP()
+};
+
+// Counts its destructions: the parameters of a dropped message must be freed.
+class TCounted : public QObject {
+ public:
+  explicit TCounted(int& ACounter) : FCounter(ACounter) {}
+  ~TCounted() override { ++FCounter; }
+
+ private:
+  int& FCounter;
+};
+
+class GenMsgTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    qvGenMsg::InitMsgMngr(false);
+    qvSmpSglt::gQuorvExitCode = 0;
+  }
+  static void pump() { QCoreApplication::processEvents(); }
+};
+
+}  // namespace
+
+TEST_F(GenMsgTest, RegistryNamesAreUniqueRegardlessOfCase) {
+  TRecordingBM a, b;
+  qvGenMsg::RegMsgTarget(QStringLiteral("MainForm"), &a);
+  try {
+    qvGenMsg::RegMsgTarget(QStringLiteral("MainForm"), &b);
+    ADD_FAILURE();
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("MainForm: 此目标已经被注册"));
+  }
+  EXPECT_EQ(qvGenMsg::GetMsgTarget(QStringLiteral("MAINFORM")), &a);
+  qvGenMsg::UnregMsgTarget(QStringLiteral("mainform"));
+  qvGenMsg::RegMsgTarget(QStringLiteral("MainForm"), &b);
+  EXPECT_EQ(qvGenMsg::GetMsgTarget(QStringLiteral("MainForm")), &b);
+
+  try {
+    qvGenMsg::GetMsgTarget(QStringLiteral("Nobody"));
+    ADD_FAILURE();
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("The specified item does not exist: Nobody"));
+  }
+  EXPECT_FALSE(qvGenMsg::TryDeliverMsg(QStringLiteral("Nobody"), AM_Test, 1, 0, true));
+  EXPECT_THROW(qvGenMsg::RegMsgTarget(QString(), &a), EAssertionFailed);
+}
+
+TEST_F(GenMsgTest, DelayedMessagesGoOutOneDuePerTickInQueueOrder) {
+  TRecordingBM target;
+  qvGenMsg::RegMsgTarget(QStringLiteral("Target"), &target);
+  auto send = [](const char* name, int delay) {
+    TGenMessage::DonateGenMsg(QStringLiteral("Target"), AM_Test, {QStringLiteral("Name")}, {name}, true, delay);
+  };
+  send("A", 100);
+  send("B", 50);
+  send("C", 50);
+  TDelayedMsgMngr* m = TDelayedMsgMngr::Instance();
+  ASSERT_NE(m, nullptr);
+  QStringList order;
+  for (int tick = 0; tick < 3; ++tick) {
+    m->Tick();
+    pump();
+  }
+  EXPECT_EQ(target.got, (QStringList{QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("C")}));
+  EXPECT_EQ(m->Count(), 0);
+  EXPECT_FALSE(m->TimerActive());
+}
+
+TEST_F(GenMsgTest, AMessageForAGoneTargetIsDroppedWithItsParameters) {
+  int freed = 0;
+  // Unregistered name with a delay: accepted now, dropped when due.
+  EXPECT_EQ(TGenMessage::DonateGenMsg(QStringLiteral("Nobody"), AM_Test, {QStringLiteral("Obj")},
+                                      {new TCounted(freed)}, true, 100),
+            1);
+  // A target destroyed before its message falls due.
+  auto* doomed = new TRecordingBM;
+  qvGenMsg::RegMsgTarget(QStringLiteral("Doomed"), doomed);
+  TGenMessage::DonateGenMsg(QStringLiteral("Doomed"), AM_Test, {QStringLiteral("Obj")}, {new TCounted(freed)},
+                            true, 50);
+  delete doomed;
+  TDelayedMsgMngr* m = TDelayedMsgMngr::Instance();
+  m->Tick();
+  m->Tick();
+  pump();
+  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(m->Count(), 0);
+
+  // A posted message whose window goes away before it runs frees its parameters too.
+  auto* target = new TRecordingBM;
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(target), AM_Test, {QStringLiteral("Obj")},
+                            {new TCounted(freed)}, true);
+  delete target;
+  pump();
+  EXPECT_EQ(freed, 3);
+}
+
+TEST_F(GenMsgTest, NothingIsQueuedOrDeliveredOnceTheExitCodeIsSet) {
+  TRecordingBM target;
+  qvGenMsg::RegMsgTarget(QStringLiteral("Target"), &target);
+  qvGenMsg::DeliverMsg(QStringLiteral("Target"), AM_Test, 1, 0, true, 50);
+  qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecForceExit;
+  EXPECT_EQ(qvGenMsg::DeliverMsg(QStringLiteral("Target"), AM_Test, 2, 0, true, 50), 1);
+  TDelayedMsgMngr* m = TDelayedMsgMngr::Instance();
+  EXPECT_EQ(m->Count(), 1);
+  m->Tick();
+  m->Tick();
+  pump();
+  EXPECT_TRUE(target.got.isEmpty());
+  EXPECT_EQ(m->Count(), 1);
+}
+
+TEST_F(GenMsgTest, TheTimerIsSwitchedOnThroughTheTimerWindow) {
+  TRecordingBM util;
+  TDelayedMsgMngr::EnableTimer(util.Handle());
+  qvGenMsg::DeliverMsg(QStringLiteral("Anyone"), AM_Test, 1, 0, true, 50);
+  TDelayedMsgMngr* m = TDelayedMsgMngr::Instance();
+  EXPECT_FALSE(m->TimerActive());
+  pump();  // 0x0502 reaches the utility window, which enables the timer
+  EXPECT_TRUE(m->TimerActive());
+}
+
+TEST_F(GenMsgTest, PostToAPlainObjectRunsAtOnce) {
+  TPlainReceiver r;
+  EXPECT_EQ(qvGenMsg::DeliverMsg(static_cast<QObject*>(&r), AM_Test, 21, 0, true /*post*/), 42);
+  EXPECT_EQ(r.calls, 1);
+}
+
+TEST_F(GenMsgTest, SendAndPostToAModule) {
+  TRecordingBM bm;
+  EXPECT_FALSE(bm.HandleAllocated());
+  EXPECT_EQ(qvGenMsg::DeliverMsg(static_cast<QObject*>(&bm), AM_Test, 7, 0, false), 42);
+  EXPECT_TRUE(bm.HandleAllocated());
+  EXPECT_EQ(qvGenMsg::DeliverMsg(static_cast<QObject*>(&bm), AM_Test, 8, 0, true), 1);
+  EXPECT_EQ(bm.got, QStringList{QStringLiteral("7")});
+  pump();
+  EXPECT_EQ(bm.got, (QStringList{QStringLiteral("7"), QStringLiteral("8")}));
+
+  qvGenMsg::PostGenNotify(bm.Handle(), 5, -3);
+  pump();
+  ASSERT_EQ(bm.notes.size(), 1u);
+  EXPECT_EQ(bm.notes[0], (std::pair<quintptr, qintptr>(5, -3)));
+}
+
+TEST_F(GenMsgTest, SendFromAWorkerBlocksUntilTheMainThreadHandledIt) {
+  TRecordingBM bm;
+  qvGenMsg::RegMsgTarget(QStringLiteral("Target"), &bm);
+  std::atomic<bool> done{false};
+  qintptr result = 0;
+  std::thread worker([&] {
+    result = TGenMessage::DonateGenMsg(QStringLiteral("Target"), AM_Test, {QStringLiteral("Name")},
+                                       {"from worker"}, false);
+    done = true;
+  });
+  while (!done) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  worker.join();
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(bm.got, QStringList{QStringLiteral("from worker")});
+}
+
+TEST_F(GenMsgTest, GenericMessageRules) {
+  TGenMessage m;
+  EXPECT_THROW(m.Init(AM_Test, {QStringLiteral("a"), QStringLiteral("b")}, {1, 2, 3}, GENMSG_FLAG_DONATE),
+               EVerifyException);
+  EXPECT_THROW(m.Init(AM_Test, {QStringLiteral("a")}, {1}, 0), EAssertionFailed);
+
+  int freed = 0;
+  m.Init(AM_Test, {QStringLiteral("Obj"), QStringLiteral("N"), QStringLiteral("N")},
+         {new TCounted(freed), 1, 2}, GENMSG_FLAG_KEEP);
+  EXPECT_TRUE(m.IsGeneric());
+  EXPECT_EQ(m.PVI(QStringLiteral("n")), 2);  // a repeated name keeps the last value
+  EXPECT_THROW(m.GetParam(QStringLiteral("missing")), EVerifyException);
+  m.Uninit();
+  EXPECT_EQ(freed, 1);
+
+  TGenMessage empty;
+  empty.Init(AM_Test, {}, {}, GENMSG_FLAG_DONATE);
+  EXPECT_THROW(empty.Validate(), EAssertionFailed);
+
+  // The id ranges and markers of a generic message.
+  TGenMessage one;
+  one.Init(AM_Test, {QStringLiteral("x")}, {1}, GENMSG_FLAG_DONATE);
+  const TMsgParam params = TMsgParam::Owned(one.Params);
+  EXPECT_TRUE(qvGenMsg::IsGenMsg(0x0500, params, GENMSG_FLAG_DONATE));
+  EXPECT_TRUE(qvGenMsg::IsGenMsg(0xAFFF, params, GENMSG_FLAG_KEEP));
+  EXPECT_FALSE(qvGenMsg::IsGenMsg(0x8000, params, GENMSG_FLAG_DONATE));
+  EXPECT_FALSE(qvGenMsg::IsGenMsg(0xB000, params, GENMSG_FLAG_DONATE));
+  EXPECT_FALSE(qvGenMsg::IsGenMsg(AM_Test, params, 0x1234));
+  EXPECT_FALSE(qvGenMsg::IsGenMsg(AM_Test, 99, GENMSG_FLAG_DONATE));
+}
+
+TEST_F(GenMsgTest, AHandlerSharesAndFreesTheParameters) {
+  int freed = 0;
+  TGenMessage m;
+  m.Init(AM_Test, {QStringLiteral("Obj")}, {new TCounted(freed)}, GENMSG_FLAG_DONATE);
+  {
+    TqvGuard g;
+    m.GuardBy(g);
+    m.Uninit();  // the sender lets go; the handler's guard still holds them
+    EXPECT_EQ(freed, 0);
+  }
+  EXPECT_EQ(freed, 1);
+}
+
+namespace {
+class TThrowingBM : public TQuorvModule {
+ public:
+  static int alive;
+  TThrowingBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner, P2, P3) {
+    ++alive;
+    EXPECT_EQ(*static_cast<int*>(Param2), 7);  // readable in the constructor body
+  }
+  ~TThrowingBM() override { --alive; }
+  int Execute() override { throw EqvException(QStringLiteral("failed")); }
+};
+int TThrowingBM::alive = 0;
+}  // namespace
+
+TEST_F(GenMsgTest, RunFreesTheModuleWhenExecuteRaises) {
+  int seven = 7;
+  EXPECT_THROW(TQuorvModule::Run<TThrowingBM>(nullptr, &seven, nullptr), EqvException);
+  EXPECT_EQ(TThrowingBM::alive, 0);
+}
+
+TEST_F(GenMsgTest, ServiceLocator) {
+  auto* x = reinterpret_cast<TSqlDatabase*>(std::uintptr_t{0x1000});
+  EXPECT_EQ(gsvc.MainDB(x, true), x);
+  try {
+    gsvc.MainDB(nullptr, true);
+    ADD_FAILURE();
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("FMainDB is nil!"));
+  }
+  EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
+  EXPECT_THROW(gsvc.MainBM(true), EVerifyException);
+  EXPECT_THROW(gsvc.ComResDB(true), EVerifyException);
+  EXPECT_THROW(gsvc.MainForm(true), EVerifyException);
+}
+
+namespace {
+class TMainBM : public TQuorvModule {
+ public:
+  TSqlDatabase* answer = nullptr;
+  QString askedFor;
+  void ProcAM_GetDocBase(TMessage& AMsg) {
+    TGenMessage m = TGenMessage::From(AMsg);
+    askedFor = m.PVS(QStringLiteral("DBGID"));
+    m.SetParam(QStringLiteral("Database"), TVariant::Pointer(answer));
+  }
+  QV_BEGIN_MSG_MAP(TQuorvModule)
+  QV_MSG(AM_GetDocBase, ProcAM_GetDocBase)
+  QV_END_MSG_MAP()
+};
+}  // namespace
+
+TEST_F(GenMsgTest, GetDocBaseAsksTheMainModule) {
+  TMainBM bm;
+  bm.answer = reinterpret_cast<TSqlDatabase*>(std::uintptr_t{0x2000});
+  gsvc.SetMainBM(&bm);
+  const TGuid g = qvTypes::NewGuid();
+  EXPECT_EQ(gsvc.GetDocBase(g), bm.answer);
+  EXPECT_EQ(bm.askedFor, qvTypes::ToString(g));
+  std::thread([&] { EXPECT_THROW(gsvc.GetDocBase(g), EVerifyException); }).join();
+  gsvc.SetMainBM(nullptr);
+}
+
+#include "test_qvGenMsg.moc"

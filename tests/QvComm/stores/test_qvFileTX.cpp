@@ -1,0 +1,318 @@
+#include "stores/qvFileTX.h"
+
+#include "RecordingPresenter.h"
+#include "base/qvAppDir.h"
+#include "base/qvIniFiles.h"
+#include "base/qvTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sqlite3.h>
+
+namespace {
+
+void writeFile(const QString& APath, const QByteArray& AData) {
+  QFile f(APath);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(AData);
+}
+
+QByteArray readFile(const QString& APath) {
+  QFile f(APath);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString journalOf(const QString& AName) { return qvFileTX::FileTxRoom(true) + u'/' + AName + QStringLiteral(".ftx.ini"); }
+
+/// A journal as a crashed run leaves it.
+void craftJournal(const QString& AName, const QString& AStep, const QStringList& AList,
+                  const QStringList& AExtraGeneral = {}) {
+  QByteArray text = "\xEF\xBB\xBF[General]\nFinishedStep=" + AStep.toUtf8() + "\n";
+  for (const QString& l : AExtraGeneral) text += l.toUtf8() + "\n";
+  text += "\n[FileOperList]\n";
+  for (int i = 0; i < AList.size(); ++i) text += "#" + QByteArray::number(i) + "=" + AList[i].toUtf8() + "\n";
+  writeFile(journalOf(AName), text);
+}
+
+void clearRoom() {
+  QDir room(qvFileTX::FileTxRoom(true));
+  for (const QString& f : room.entryList(QDir::Files | QDir::Hidden)) room.remove(f);
+}
+
+struct TestDb {
+  sqlite3* db = nullptr;
+  QString guid = qvTypes::ToString(qvTypes::NewGuid());
+  explicit TestDb(const QString& APath) {
+    sqlite3_open(QFile::encodeName(APath).constData(), &db);
+    exec("create table TB_DBSMRY (FN_DBSID integer primary key, FG_DBGUID text)");
+    exec("create table TB_BLOB (FN_BLOBID integer primary key, FG_BLOBGID text unique, FN_ALTVER integer)");
+    exec(("insert into TB_DBSMRY values (1, '" + guid + "')").toUtf8());
+  }
+  ~TestDb() { sqlite3_close(db); }
+  void exec(const QByteArray& ASql) { ASSERT_EQ(sqlite3_exec(db, ASql.constData(), nullptr, nullptr, nullptr), SQLITE_OK); }
+};
+
+class qvFileTX_ : public ::testing::Test {
+ protected:
+  void SetUp() override { clearRoom(); }
+  QString file(const QString& AName) const { return dir.filePath(AName); }
+  QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(qvFileTX_, CommitCreatesUpdatesAndDeletes) {
+  writeFile(file("upd"), "old upd");
+  writeFile(file("del"), "old del");
+  {
+    TFileTransactor tx(QStringLiteral("Plain"), true);
+    EXPECT_TRUE(tx.Commit(nullptr, true, true)) << "nothing to do";
+    EXPECT_FALSE(QFile::exists(journalOf("Plain")));
+
+    tx.AddWillUpdate(file("upd"))->WriteBuffer("new upd", 7);
+    tx.AddWillCreate(file("new"), nullptr, 42);
+    tx.AddWillDelete(file("del"));
+    EXPECT_EQ(tx.FileCount(), 3);
+    std::vector<std::intptr_t> seen;
+    EXPECT_TRUE(tx.Commit(
+        [&](TFileTransactor&, const QString& AName, std::intptr_t AUser, TStream& AStream) {
+          seen.push_back(AUser);
+          if (AName.endsWith(QStringLiteral("new"))) AStream.WriteBuffer("late content", 12);
+        },
+        true, true));
+    EXPECT_EQ(seen, (std::vector<std::intptr_t>{0, 42}));
+    EXPECT_EQ(tx.FileCount(), 0);
+    EXPECT_EQ(tx.AxFinStep(), TFileTxStep::snStarted);
+  }
+  EXPECT_EQ(readFile(file("upd")), "new upd");
+  EXPECT_EQ(readFile(file("new")), "late content");
+  EXPECT_FALSE(QFile::exists(file("del")));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no side files left";
+
+  TMemIniFileEx journal(journalOf("Plain"));
+  EXPECT_EQ(journal.ReadString("General", "FinishedStep"), "Committed");
+  RecordingPresenter presenter;
+  TFileTransactor::RestoreAll(true, false, nullptr);
+  EXPECT_FALSE(QFile::exists(journalOf("Plain")));
+  EXPECT_TRUE(presenter.boxes.empty());
+}
+
+TEST_F(qvFileTX_, RollBackAfterAnIncompleteCommitRestoresTheOldFiles) {
+  writeFile(file("a"), "old a");
+  TFileTransactor tx(QStringLiteral("Half"), false);
+  tx.AddWillUpdate(file("a"))->WriteBuffer("new a", 5);
+  tx.AddWillCreate(file("b"))->WriteBuffer("new b", 5);
+  ASSERT_TRUE(tx.Commit(nullptr, true, false));
+  EXPECT_EQ(tx.AxFinStep(), TFileTxStep::snNewFileOK);
+  EXPECT_EQ(readFile(file("a")), "new a");
+  EXPECT_TRUE(QFile::exists(file("a.ftx.bak")));
+  // Pending: new items are refused instead of being silently dropped.
+  EXPECT_THROW(tx.AddWillCreate(file("c")), EqvException);
+
+  EXPECT_TRUE(tx.RollBack(true));
+  EXPECT_EQ(readFile(file("a")), "old a");
+  EXPECT_FALSE(QFile::exists(file("b")));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"a"});
+}
+
+TEST_F(qvFileTX_, ACommitCutShortWhileRemovingBackupsKeepsAllNewFiles) {
+  writeFile(file("a"), "old a");
+  writeFile(file("b"), "old b");
+  {
+    TFileTransactor tx(QStringLiteral("Cut"), false);
+    tx.AddWillUpdate(file("a"))->WriteBuffer("new a", 5);
+    tx.AddWillUpdate(file("b"))->WriteBuffer("new b", 5);
+    ASSERT_TRUE(tx.Commit(nullptr, true, false));
+  }
+  // The state a crash leaves after the decision was recorded and the first backup went.
+  TMemIniFileEx journal(qvFileTX::FileTxRoom(false) + QStringLiteral("/Cut.ftx.ini"));
+  journal.WriteString(QStringLiteral("General"), QStringLiteral("FinishedStep"),
+                      qvFileTX::EnumName(TFileTxStep::snCommitted));
+  journal.UpdateFile();
+  QFile::remove(file("a.ftx.bak"));
+
+  TFileTransactor::RestoreAll(false, false, nullptr);
+  EXPECT_EQ(readFile(file("a")), "new a");
+  EXPECT_EQ(readFile(file("b")), "new b");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"}));
+}
+
+TEST_F(qvFileTX_, CraftedJournalsAtEachStepAreRolledBack) {
+  // TempFileOK: temporaries written, targets untouched (a NEW target that already
+  // existed, next to a stale backup of some earlier run, must survive).
+  writeFile(file("t1"), "old t1");
+  writeFile(file("t1.ftx.tmp"), "new t1");
+  writeFile(file("t2"), "existing t2");
+  writeFile(file("t2.ftx.bak"), "stale");
+  writeFile(file("t2.ftx.tmp"), "new t2");
+  craftJournal("Temp", "TempFileOK", {file("t1") + "|UPD", file("t2") + "|NEW"});
+  // BakFileOK of an update: the target is gone, its backup holds the old content; a
+  // NEW target already moved in is removed.
+  writeFile(file("b1.ftx.bak"), "old b1");
+  writeFile(file("b1.ftx.tmp"), "new b1");
+  writeFile(file("b2"), "new b2");
+  craftJournal("Bak", "bakfileok", {file("b1") + "|UPD", file("b2") + "|NEW"});
+  // NewFileOK of an ordinary transaction: the old files come back.
+  writeFile(file("n1"), "new n1");
+  writeFile(file("n1.ftx.bak"), "old n1");
+  writeFile(file("n2.ftx.bak"), "old n2");
+  craftJournal("New", "NewFileOK", {file("n1") + "|UPD", file("n2") + "|DEL"});
+  // FileListOK, nothing written yet.
+  writeFile(file("f1"), "old f1");
+  craftJournal("List", "FileListOK", {file("f1") + "|UPD"}, {"RestoreCnt=2"});
+
+  RecordingPresenter presenter;
+  TFileTransactor::RestoreAll(true, false, nullptr);
+  EXPECT_TRUE(presenter.boxes.empty());
+  EXPECT_EQ(readFile(file("t1")), "old t1");
+  EXPECT_EQ(readFile(file("t2")), "existing t2");
+  EXPECT_EQ(readFile(file("b1")), "old b1");
+  EXPECT_FALSE(QFile::exists(file("b2")));
+  EXPECT_EQ(readFile(file("n1")), "old n1");
+  EXPECT_EQ(readFile(file("n2")), "old n2");
+  EXPECT_EQ(readFile(file("f1")), "old f1");
+  EXPECT_EQ(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files), QStringList());
+  const QStringList left = QDir(dir.path()).entryList(QDir::Files);
+  EXPECT_EQ(left, (QStringList{"b1", "f1", "n1", "n2", "t1", "t2", "t2.ftx.bak"}));
+}
+
+TEST_F(qvFileTX_, FailedRestoresStayAndAreReportedOnce) {
+  writeFile(file("x"), "new x");
+  writeFile(file("x.ftx.bak"), "old x");
+  craftJournal("Tired", "NewFileOK", {file("x") + "|UPD"}, {"RestoreCnt=3"});
+  craftJournal("Broken", "Halfway", {file("x") + "|UPD"});
+  craftJournal("BLOB_" + qvTypes::ToString(qvTypes::NewGuid()), "NewFileOK", {file("x") + "|UPD"});
+
+  RecordingPresenter presenter;
+  TFileTransactor::RestoreAll(true, false, nullptr);
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_EQ(presenter.boxes[0].caption, "Operation Ended");
+  EXPECT_TRUE(presenter.boxes[0].text.contains("RestorekAll failed!"));
+  EXPECT_EQ(readFile(file("x")), "new x") << "a journal tried 3 times is left alone";
+  EXPECT_EQ(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files).size(), 3);
+
+  // Only blob transactions of the given database: the ordinary ones stay untouched.
+  TestDb db(file("x.db"));
+  presenter.boxes.clear();
+  TFileTransactor::RestoreAll(true, true, db.db);
+  EXPECT_TRUE(presenter.boxes.empty());
+  EXPECT_EQ(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files).size(), 3);
+}
+
+TEST_F(qvFileTX_, BlobTransactionsFollowTheRowVersion) {
+  TestDb db(file("blob.db"));
+  struct Case {
+    const char* name;
+    const char* afterUpdate;  // SQL run between the commit and the restore
+    QByteArray expected;
+  };
+  const Case cases[] = {
+      {"version rose", "update TB_BLOB set FN_ALTVER=-8", "new"},
+      {"version kept", "update TB_BLOB set FN_ALTVER=7", "old"},
+      {"row gone", "delete from TB_BLOB", "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString gid = qvTypes::ToString(qvTypes::NewGuid());
+    db.exec("delete from TB_BLOB");
+    db.exec(("insert into TB_BLOB (FG_BLOBGID, FN_ALTVER) values ('" + gid + "', 7)").toUtf8());
+    const QString target = file(QStringLiteral("body.zxf"));
+    writeFile(target, "old");
+    {
+      TFileTransactor tx(db.db, gid, false);
+      tx.AddWillUpdate(target)->WriteBuffer("new", 3);
+      ASSERT_TRUE(tx.Commit(nullptr, true, false));
+    }
+    TMemIniFileEx journal(journalOf("BLOB_" + gid));
+    EXPECT_EQ(journal.ReadString("General", "OwnerDB"), db.guid);
+    EXPECT_EQ(journal.ReadInt64("General", "BlobAltVer"), 7);
+    db.exec(c.afterUpdate);
+
+    // Another database's restore leaves it alone.
+    TestDb other(file("other.db"));
+    TFileTransactor::RestoreAll(false, true, other.db);
+    EXPECT_TRUE(QFile::exists(journalOf("BLOB_" + gid)));
+    QFile::remove(file("other.db"));
+
+    TFileTransactor::RestoreAll(false, true, db.db);
+    EXPECT_FALSE(QFile::exists(journalOf("BLOB_" + gid)));
+    EXPECT_EQ(readFile(target), c.expected);
+    EXPECT_FALSE(QFile::exists(target + ".ftx.bak")) << "backups of a completed commit are removed";
+  }
+  // The owner recorded in a journal must be the database's.
+  const QString gid = qvTypes::ToString(qvTypes::NewGuid());
+  craftJournal("BLOB_" + gid, "NewFileOK", {}, {"OwnerDB=" + qvTypes::ToString(qvTypes::NewGuid())});
+  EXPECT_THROW(TFileTransactor(db.db, gid, false), EVerifyException);
+}
+
+TEST_F(qvFileTX_, NamesAndLocks) {
+  EXPECT_THROW(TFileTransactor(QStringLiteral("../escape"), false), EAssertionFailed);
+  TFileTransactor first(QStringLiteral("Busy"), false);
+  EXPECT_THROW(TFileTransactor(QStringLiteral("Busy"), false), EInOutError);
+  EXPECT_EQ(qvFileTX::ToTxStep("committed"), TFileTxStep::snCommitted);
+  try {
+    qvFileTX::ToTxStep("nope");
+    FAIL();
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(), "Invalid  transaction statue name: nope");
+  }
+  EXPECT_THROW(qvFileTX::ToOperCode("MOV"), EVerifyException);
+}
+
+// The child side of the crash test: commits pairs of files with the same version
+// number in a loop until it is killed. Runs only when the parent asks for it.
+TEST(qvFileTX, CrashChild) {
+  const QByteArray folder = qgetenv("TL_FTX_CHILD_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "run by CrashMidCommitLeavesAConsistentPair";
+  qputenv("TESSALOON_HOME", qgetenv("TL_FTX_CHILD_HOME"));
+  const QString dir = QString::fromUtf8(folder);
+  for (int v = 1;; ++v) {
+    TFileTransactor tx(QStringLiteral("Pair"), true);
+    const QByteArray body = QByteArray::number(v).repeated(20000);
+    tx.AddWillUpdate(dir + "/one")->WriteBuffer(body.constData(), body.size());
+    tx.AddWillUpdate(dir + "/two")->WriteBuffer(body.constData(), body.size());
+    tx.Commit(nullptr, true, true);
+    if (v == 1) {
+      std::fputs("ready\n", stdout);
+      std::fflush(stdout);
+    }
+  }
+}
+
+TEST_F(qvFileTX_, CrashMidCommitLeavesAConsistentPair) {
+  writeFile(file("one"), "0");
+  writeFile(file("two"), "0");
+  for (int delayMs : {5, 37, 91}) {
+    SCOPED_TRACE(delayMs);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TL_FTX_CHILD_DIR", dir.path());
+    env.insert("TL_FTX_CHILD_HOME", qvAppDir::ProgramFolder());
+    // The killed child cannot clean up its own temporary folders: keep them in ours.
+    QDir(dir.path()).mkpath("tmp");
+    env.insert("TMPDIR", dir.filePath("tmp"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=qvFileTX.CrashChild"});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    while (!out.contains("ready\n") && child.waitForReadyRead(60000)) out += child.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("ready\n"));
+    QThread::msleep(delayMs);
+    child.kill();
+    child.waitForFinished();
+
+    TFileTransactor::RestoreAll(false, false, nullptr);
+    const QByteArray one = readFile(file("one")), two = readFile(file("two"));
+    EXPECT_EQ(one, two);
+    EXPECT_FALSE(one.isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"one", "two"}));
+    EXPECT_TRUE(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files).isEmpty());
+  }
+}

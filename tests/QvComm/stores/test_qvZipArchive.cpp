@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "stores/qvZipArchive.h"
+
+namespace {
+
+QByteArray textData(int ASize) {
+  QByteArray d;
+  while (d.size() < ASize) d += "flex record bag entry ";
+  d.truncate(ASize);
+  return d;
+}
+
+/// An archive written by libzip directly, as an outside program would.
+void writeRawZip(const QString& AFile, const char* AName, const QByteArray& AData, bool AAsLink = false) {
+  int err = 0;
+  zip_t* za = zip_open(QFile::encodeName(AFile).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  zip_source_t* s = zip_source_buffer(za, AData.constData(), zip_uint64_t(AData.size()), 0);
+  const zip_int64_t idx = zip_file_add(za, AName, s, 0);
+  ASSERT_GE(idx, 0);
+  if (AAsLink)
+    zip_file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+}  // namespace
+
+TEST(qvZipArchive, FileRoundTripWithAllEntryForms) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("pack.zkp");
+  const QByteArray big = textData(300000);
+  {
+    auto z = TqvZipArchive::CreateEx(file, false);
+    z->AddFromBytes("plain.txt", "hello");
+    z->AddFromBytes("empty", {});
+    TMemoryStream src(big);
+    src.SetPosition(1000);
+    z->AddFromStreamSynLZ("chunked", &src, false);
+    z->AddFromStreamSynLZ("chunkedEmpty", new TMemoryStream(), true);
+    z->AddFromStreamLzma("db.qvz", new TMemoryStream(big), true);
+    z->AddFromStreamLzma("lzmaEmpty", new TMemoryStream(), true);
+    z->AddFromBytes("sub/dir/DbProps.ini", "[a]");  // the path is stripped
+    z->Save();
+  }
+  auto z = TqvZipArchive::CreateEx(file, true);
+  EXPECT_EQ(z->EntryNames(), QStringList({"plain.txt", "empty", "chunked", "chunkedEmpty", "db.qvz",
+                                          "lzmaEmpty", "DbProps.ini"}));
+  EXPECT_EQ(z->ExtractToBytes("plain.txt"), QByteArray("hello"));
+  EXPECT_EQ(z->ExtractToBytes("empty"), QByteArray());
+  EXPECT_EQ(z->ExtractToBytes("chunkedEmpty"), QByteArray());  // an empty chunked stream
+  EXPECT_EQ(z->ExtractToBytes("DbProps.ini"), QByteArray("[a]"));
+  TMemoryStream out;
+  z->ExtractToStreamSynLZ("chunked", &out, false);
+  EXPECT_EQ(out.ToBytes(), big.mid(1000));
+  TMemoryStream lz;
+  z->ExtractToStreamLzma("db.qvz", lz);
+  EXPECT_EQ(lz.ToBytes(), big);
+  TMemoryStream lzEmpty;
+  z->ExtractToStreamLzma("lzmaEmpty", lzEmpty);
+  EXPECT_EQ(lzEmpty.Size(), 0);
+  // The empty LZMA entry is the 9-byte header with size 0 and the coder's closing bytes.
+  const QByteArray rawEmpty = z->ExtractToBytes("lzmaEmpty");
+  ASSERT_GE(rawEmpty.size(), 9);
+  EXPECT_EQ(rawEmpty.mid(5, 4), QByteArray(4, '\0'));
+
+  // A missing entry extracts nothing.
+  TMemoryStream none;
+  EXPECT_FALSE(z->ExtractToStream("nothing", none));
+  z->ExtractToStreamSynLZ("nothing", &none, false);
+  z->ExtractToStreamLzma("nothing", none);
+  EXPECT_EQ(none.Size(), 0);
+}
+
+TEST(qvZipArchive, StreamArchivesAndRewriting) {
+  TMemoryStream image;
+  {
+    auto z = TqvZipArchive::CreateFromStream(&image, "bag");
+    z->SetStoreEntries(true);
+    z->AddFromBytes("BagIni", "[FlexRecBag]");
+    z->AddFromBytes("FlexRec", textData(5000));
+  }                               // the destructor saves
+  ASSERT_GT(image.Size(), 5000);  // stored, not deflated
+  {
+    auto z = TqvZipArchive::CreateFromStream(&image, "bag");
+    EXPECT_TRUE(z->ForReading());
+    EXPECT_EQ(z->ExtractToBytes("FlexRec"), textData(5000));
+  }
+  // Creating over an existing archive starts empty and replaces the file.
+  QTemporaryDir dir;
+  const QString file = dir.filePath("a.zip");
+  { TqvZipArchive::CreateEx(file, false)->AddFromBytes("x", "1"); }
+  { auto z = TqvZipArchive::CreateEx(file, false); }
+  EXPECT_TRUE(TqvZipArchive::CreateEx(file, true)->EntryNames().isEmpty());
+}
+
+TEST(qvZipArchive, OutsideArchivesAreRefusedSafely) {
+  QTemporaryDir dir;
+  struct TCase {
+    const char* Name;
+    bool Link;
+  };
+  for (const TCase& c : {TCase{"../evil.txt", false}, TCase{"/etc/evil", false}, TCase{"a/../../evil", false},
+                         TCase{"C:\\evil", false}, TCase{"link", true}}) {
+    SCOPED_TRACE(c.Name);
+    const QString file = dir.filePath("evil.zip");
+    writeRawZip(file, c.Name, "boom", c.Link);
+    auto z = TqvZipArchive::CreateEx(file, true);
+    TMemoryStream out;
+    EXPECT_THROW(z->ExtractToStream(c.Name, out), EAbZipException);
+    EXPECT_EQ(out.Size(), 0);
+  }
+  // Not a zip at all; and a missing file.
+  const QString junk = dir.filePath("junk.zip");
+  {
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is not an archive at all, really not");
+  }
+  try {
+    TqvZipArchive::CreateEx(junk, true);
+    FAIL();
+  } catch (const EAbZipException& e) {
+    EXPECT_TRUE(e.Message().startsWith("ZipArchive process item failure: item name is: " + junk +
+                                       ", process type is: "))
+        << e.Message().toStdString();
+  }
+  EXPECT_THROW(TqvZipArchive::CreateEx(dir.filePath("missing.zip"), true), EAbZipException);
+  // An archive that claims to be one part of several.
+  const QString spanned = dir.filePath("spanned.zip");
+  {
+    QFile f(spanned);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray eocd("PK\x05\x06", 4);
+    eocd += QByteArray("\x01\x00\x01\x00", 4) + QByteArray(14, '\0');
+    f.write(eocd);
+  }
+  try {
+    TqvZipArchive::CreateEx(spanned, true);
+    FAIL();
+  } catch (const EAbZipException& e) {
+    EXPECT_TRUE(e.Message().startsWith("Spanned zip archives are not supported"))
+        << e.Message().toStdString();
+  }
+}

@@ -1,0 +1,410 @@
+#include "FakeVolumes.h"
+#include "RecordingDesktop.h"
+#include "RecordingPresenter.h"
+#include "base/qvExc.h"
+#include "base/qvResGuard.h"
+#include "base/qvSysUtils.h"
+#include "system/qvCommUtils.h"
+#include "system/qvSmpSglt.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace {
+
+void touch(const QString& path) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+QString unique() { return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8); }
+
+class qvCommUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  void TearDown() override { qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning; }
+  QString p(const QString& rel) const { return dir.path() + u'/' + rel; }
+  QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST(qvCommUtils, PathAndFileNameHelpers) {
+  struct Case {
+    QString got, expected;
+  };
+  const QString longName(5000, u'x');
+  const std::vector<Case> cases = {
+      {TCU::GetAbsolutePathEx(QStringLiteral("/a/b"), QStringLiteral("../c")), QStringLiteral("/a/c")},
+      {TCU::GetAbsolutePathEx(QStringLiteral("/a/b"), QStringLiteral("./c/./d")), QStringLiteral("/a/b/c/d")},
+      {TCU::GetAbsolutePathEx(QStringLiteral("/a/b"), QStringLiteral("/x/../y")), QStringLiteral("/y")},
+      {TCU::GetAbsolutePathEx(QStringLiteral("/a/b/"), QString()), QStringLiteral("/a/b")},
+      {TCU::GetAbsolutePathEx(QStringLiteral("/a"), longName), QString()},
+      {TCU::AdjustForFileName(QStringLiteral("a:b?c")), QStringLiteral("a_b_c")},
+      {TCU::AdjustForFileName(QStringLiteral("x\t\"*/<>\\|y.txt")), QStringLiteral("x________y.txt")},
+      {TCU::GetExtWoDot(QStringLiteral("a.PDF"), true), QStringLiteral("pdf")},
+      {TCU::GetExtWoDot(QStringLiteral("a.PDF"), false), QStringLiteral("PDF")},
+      {TCU::GetExtWoDot(QStringLiteral("/d.x/file"), false), QString()},
+      {TCU::FilterOfExt(QStringLiteral("x.Pdf")), QStringLiteral("PDF File(*.pdf)|*.pdf")},
+      {TCU::FilterOfExt(QStringLiteral("x")), QString()},
+      {TCU::QtFileFilter(QStringLiteral("Text|*.txt;*.log|All Files(*.*)|*.*")),
+       QStringLiteral("Text (*.txt *.log);;All Files(*.*) (*)")},
+      {QString(TCU::GetPathDrive(QStringLiteral("d:\\x"))), QStringLiteral("D")},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;
+  EXPECT_EQ(TCU::GetPathDrive(QStringLiteral("\\\\srv\\share\\x")), QChar(0));
+  EXPECT_EQ(TCU::GetPathDrive(QStringLiteral("/home/x")), QChar(0));
+  EXPECT_TRUE(TCU::FileExtIs(QStringLiteral("a.PDF"), QStringLiteral(".pdf")));
+  EXPECT_FALSE(TCU::FileExtIs(QStringLiteral("a.pdf"), QStringLiteral("pdf")));
+  EXPECT_FALSE(TCU::FileExtIs(QStringLiteral("a"), QString()));
+  EXPECT_TRUE(TCU::IsValidFullPath(QStringLiteral("/no/such/file"), false));
+  EXPECT_FALSE(TCU::IsValidFullPath(QStringLiteral("/no/such/file"), true));
+  EXPECT_FALSE(TCU::IsValidFullPath(QStringLiteral("relative/file"), false));
+  EXPECT_FALSE(TCU::IsValidFullPath(QString(), false));
+}
+
+TEST_F(qvCommUtilsTest, UniqueNamesAndExistence) {
+  const QString pattern = p(QStringLiteral("a%s.txt"));
+  EXPECT_EQ(TCU::GetUniqueFileName(pattern, false), p(QStringLiteral("a.txt")));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("a.txt")));  // a folder does not count for files
+  EXPECT_EQ(TCU::GetUniqueFileName(pattern, false), p(QStringLiteral("a.txt")));
+  EXPECT_EQ(TCU::GetUniqueFileName(pattern, true), p(QStringLiteral("a (1).txt")));
+  touch(p(QStringLiteral("b.txt")));
+  touch(p(QStringLiteral("b (1).txt")));
+  EXPECT_EQ(TCU::GetUniqueFileName(p(QStringLiteral("b%s.txt")), false), p(QStringLiteral("b (2).txt")));
+
+  std::optional<bool> isFolder;
+  EXPECT_TRUE(TCU::PathExists(p(QStringLiteral("a.txt")), isFolder));
+  EXPECT_EQ(isFolder, std::optional<bool>(true));
+  isFolder.reset();
+  EXPECT_TRUE(TCU::PathExists(p(QStringLiteral("b.txt")), isFolder));
+  EXPECT_EQ(isFolder, std::optional<bool>(false));
+  EXPECT_FALSE(TCU::PathExists(p(QStringLiteral("a.txt")), isFolder));  // asked for a file
+  isFolder.reset();
+  EXPECT_FALSE(TCU::PathExists(p(QStringLiteral("none")), isFolder));
+  EXPECT_FALSE(isFolder.has_value());
+}
+
+TEST(qvCommUtils, TemporaryFilesArePrivateAndCreatedExclusively) {
+  const QString folder = TCU::TempFolder();
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  QString guarded;
+  {
+    TqvGuard g;
+    guarded = TCU::GetTempFile(QStringLiteral("page.htm"), &g);
+    EXPECT_EQ(QFileInfo(guarded).absolutePath(), folder);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tmp_zv\\d{1,8}\\.htm$")).match(QFileInfo(guarded).fileName()).hasMatch())
+        << guarded.toStdString();
+    EXPECT_TRUE(QFileInfo(guarded).isFile());
+    const QString plain = TCU::GetTempFile(QString(), &g);
+    EXPECT_TRUE(plain.endsWith(QStringLiteral(".tmp")));
+  }
+  EXPECT_FALSE(QFileInfo::exists(guarded));
+
+  const QString base = QStringLiteral("report-") + unique();
+  const QString first = TCU::GetExtTempFile(QStringLiteral("/some/where/") + base + QStringLiteral(".pdf"));
+  const QString second = TCU::GetExtTempFile(base + QStringLiteral(".pdf"));
+  EXPECT_EQ(first, folder + u'/' + base + QStringLiteral("_zv.pdf"));
+  EXPECT_EQ(second, folder + u'/' + base + QStringLiteral("_zv (1).pdf"));
+  const QString percent = TCU::GetExtTempFile(QStringLiteral("100%") + base + QStringLiteral(".txt"));
+  EXPECT_EQ(percent, folder + QStringLiteral("/100%") + base + QStringLiteral("_zv.txt"));
+  const QString adjusted = TCU::GetExtTempFile(QStringLiteral("a:b?") + base);
+  EXPECT_EQ(adjusted, folder + QStringLiteral("/a_b_") + base + QStringLiteral("_zv"));
+  const QString noName = TCU::GetExtTempFile();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("/tmp_zv( \\(\\d+\\))?\\.tmp$")).match(noName).hasMatch());
+  for (const QString& f : {first, second, percent, adjusted, noName}) {
+    EXPECT_TRUE(QFileInfo(f).isFile());
+    QFile::remove(f);
+  }
+}
+
+TEST_F(qvCommUtilsTest, FileSizesAreSixtyFourBit) {
+  const QString big = p(QStringLiteral("big.bin"));
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(5LL << 30));  // sparse: no disk space is used
+  }
+  EXPECT_EQ(TCU::GetFileSize(big), 5LL << 30);
+  try {
+    TCU::GetFileSize(p(QStringLiteral("none")));
+    FAIL() << "no failure";
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("The file or folder does not exists: ") + p(QStringLiteral("none")));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(big).constData(), &st), 0);
+  EXPECT_EQ(TCU::GetFileRefNo(big), std::uint64_t(st.st_ino));
+  EXPECT_NE(TCU::GetFileRefNo(dir.path()), 0u);
+  EXPECT_EQ(TCU::GetFileRefNo(p(QStringLiteral("none"))), 0u);
+  EXPECT_TRUE(TCU::FileCanRead(big));
+  EXPECT_FALSE(TCU::FileCanRead(dir.path()));
+}
+
+TEST(qvCommUtils, SizeDescriptions) {
+  const TFormatSettings saved = FormatSettings();
+  FormatSettings() = TFormatSettings();
+  const std::vector<std::pair<std::int64_t, QString>> cases = {
+      {512, QStringLiteral("0.50KB")},
+      {1048576, QStringLiteral("1.00MB")},
+      {1536000000, QStringLiteral("1.43GB")},
+      {1LL << 40, QStringLiteral("1.00TB")},
+      {5LL << 50, QStringLiteral("5,120.00TB")},
+      {2047LL * 1024, QStringLiteral("2.00MB")},
+  };
+  for (const auto& [size, text] : cases) EXPECT_EQ(TCU::GetSizeDesc(size), text) << size;
+  FormatSettings() = saved;
+}
+
+TEST_F(qvCommUtilsTest, DeletionRefusesUnsafePathsAndNeverFollowsLinks) {
+  RecordingPresenter boxes;
+  for (const QString& bad : {QString(), QStringLiteral("relative"), QStringLiteral("/"), QStringLiteral("/tmp/.."),
+                             QStringLiteral("//")})
+    EXPECT_FALSE(TCU::DelFileOrFolder(bad, false, false)) << bad.toStdString();
+
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("tree/sub"))));
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("outside"))));
+  touch(p(QStringLiteral("outside/keep.txt")));
+  touch(p(QStringLiteral("tree/sub/x.txt")));
+  ASSERT_TRUE(QFile::link(p(QStringLiteral("outside")), p(QStringLiteral("tree/link"))));
+
+  boxes.answers.push_back(IDNO);
+  EXPECT_FALSE(TCU::DelFileOrFolder(p(QStringLiteral("tree/")), false, true));
+  EXPECT_TRUE(QFileInfo::exists(p(QStringLiteral("tree"))));
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+
+  EXPECT_TRUE(TCU::DelFileOrFolder(p(QStringLiteral("tree/")), false, false));
+  EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("tree"))));
+  EXPECT_TRUE(QFileInfo::exists(p(QStringLiteral("outside/keep.txt"))));
+
+  RecordingDesktop desktop;
+  EXPECT_TRUE(TCU::DelFileOrFolder(p(QStringLiteral("outside/keep.txt")), true, false));
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("trash ") + p(QStringLiteral("outside/keep.txt"))});
+  EXPECT_FALSE(TCU::DelFileOrFolder(p(QStringLiteral("none")), true, false));
+
+  EXPECT_TRUE(TCU::DeleteFile(p(QStringLiteral("outside/keep.txt"))));
+  EXPECT_FALSE(TCU::DeleteFile(p(QStringLiteral("outside/keep.txt"))));
+}
+
+TEST_F(qvCommUtilsTest, AddFileListTakesOnlyMatchingFilesUpToTheLimit) {
+  for (const char* n : {"a.txt", "b.txt", "c.txt", "d.log"}) touch(p(QString::fromLatin1(n)));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("e.txt")));
+  QStringList list{QStringLiteral("kept")};
+  EXPECT_EQ(TCU::AddFileList(list, dir.path(), QStringLiteral("*.txt"), 10), 3);
+  EXPECT_EQ(list.size(), 4);
+  EXPECT_TRUE(list.contains(p(QStringLiteral("b.txt"))));
+  QStringList two;
+  EXPECT_EQ(TCU::AddFileList(two, dir.path(), QStringLiteral("*.txt"), 2), 2);
+}
+
+TEST_F(qvCommUtilsTest, ShellActionsGoThroughTheDesktopServices) {
+  RecordingDesktop desktop;
+  RecordingPresenter boxes;
+  const QString file = p(QStringLiteral("doc.pdf"));
+  touch(file);
+  TCU::ShellExecPath(file);
+  TCU::ShellExecPath(file, QStringLiteral("\"a b\" $HOME;c"));
+  TCU::ShellExecPath(dir.path());
+  TCU::ShellExecPath(file, QString(), false);
+  EXPECT_EQ(desktop.calls, (QStringList{QStringLiteral("open ") + file,
+                                        QStringLiteral("start ") + file + QStringLiteral(" [a b][$HOME;c]"),
+                                        QStringLiteral("show ") + dir.path(), QStringLiteral("show ") + file}));
+
+  desktop.succeed = false;
+  EXPECT_THROW(TCU::ShellExecPath(file), EVerifyException);  // no program associated
+  desktop.failure = {EACCES, QStringLiteral("refused")};
+  try {
+    TCU::ShellExecPath(file);
+    FAIL() << "no failure";
+  } catch (const EVerifyException&) {
+    FAIL() << "wrong class";
+  } catch (const EqvException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("refused"));
+  }
+  EXPECT_NO_THROW(TCU::ShellExecPath(file, QString(), true, false /*raiseOnError*/));
+  desktop.succeed = true;
+
+  desktop.calls.clear();
+  TCU::TryShowFileInfo(file);
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("properties ") + file});
+  EXPECT_THROW(TCU::TryShowFileInfo(QStringLiteral("  ")), EBeepException);
+  EXPECT_THROW(TCU::TryShowFileInfo(p(QStringLiteral("none"))), EVerifyException);
+  EXPECT_TRUE(TCU::TryOpenURL(QStringLiteral("https://example.org/a?b=c")));
+  EXPECT_THROW(TCU::TryOpenURL(QString()), EBeepException);
+
+  desktop.chosen = QStringLiteral("/x/y.txt");
+  QString chosen = QStringLiteral("old");
+  EXPECT_TRUE(TCU::SelSingleFile(chosen, QStringLiteral("Text|*.txt"), QStringLiteral("/start"), QStringLiteral("n")));
+  EXPECT_EQ(chosen, QStringLiteral("/x/y.txt"));
+  EXPECT_EQ(desktop.calls.last(), QStringLiteral("selectfile Text (*.txt);;All Files(*.*) (*)|/start|n"));
+  desktop.chosen.clear();
+  EXPECT_FALSE(TCU::SelectFolder(chosen, QStringLiteral("/s"), QStringLiteral("Pick"), true, QStringLiteral("Go")));
+  EXPECT_TRUE(chosen.isEmpty());
+  EXPECT_EQ(desktop.calls.last(), QStringLiteral("selectfolder /s|Pick|files|Go"));
+}
+
+TEST(qvCommUtils, MailAddressAndSubjectCannotAddHeaders) {
+  RecordingDesktop desktop;
+  RecordingPresenter boxes;
+  const QString subject = QStringLiteral("Hi & bye\r\nBcc: spy@x.org");
+  TCU::TrySendEmail(subject, QStringLiteral("a?cc=spy@x.org"));
+  ASSERT_EQ(desktop.calls.size(), 1);
+  const QString url = desktop.calls[0].mid(4);
+  EXPECT_TRUE(url.startsWith(QStringLiteral("mailto:a%3Fcc%3Dspy@x.org?subject="))) << url.toStdString();
+  EXPECT_EQ(url.count(u'?'), 1);
+  EXPECT_FALSE(url.contains(u'&') || url.contains(u'\r') || url.contains(u'\n'));
+  EXPECT_EQ(QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), subject);
+
+  try {
+    TCU::TrySendEmail(subject, QStringLiteral("not an address"));
+    FAIL() << "no failure";
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Emai address is invalid"));
+  }
+  EXPECT_THROW(TCU::TrySendEmail(subject, QString()), EBeepException);
+  desktop.succeed = false;
+  EXPECT_NO_THROW(TCU::TrySendEmail(subject, QStringLiteral("me@example.org")));
+  EXPECT_EQ(boxes.beeps, std::vector<unsigned>{MB_ICONWARNING});
+}
+
+TEST_F(qvCommUtilsTest, MachineGuidIsDerivedStoredOrCreatedButNeverTheSystemId) {
+  const QString settings = p(QStringLiteral("MachineId.ini"));
+  const QString idFile = p(QStringLiteral("machine-id"));
+  {
+    QFile f(idFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("0123456789abcdef0123456789abcdef\n");
+  }
+  const TGuid derived = TCU::GetMachineGuid(settings, idFile);
+  EXPECT_FALSE(derived.isNull());
+  EXPECT_EQ(TCU::GetMachineGuid(settings, idFile), derived);
+  EXPECT_NE(derived.toString(QUuid::Id128), QStringLiteral("0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(QFileInfo::exists(settings));  // nothing written
+
+  {
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nQuorvMachineGuid=not a guid\n");
+  }
+  EXPECT_EQ(TCU::GetMachineGuid(settings, idFile), derived);  // unusable override: logged, skipped
+
+  {
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nQuorvMachineGuid=6B29FC40-CA47-1067-B31D-00DD010662DA\n");
+  }
+  EXPECT_EQ(TCU::GetMachineGuid(settings, idFile), qvTypes::Create(QStringLiteral("{6B29FC40-CA47-1067-B31D-00DD010662DA}")));
+
+  const QString fresh = p(QStringLiteral("fresh.ini"));
+  const TGuid created = TCU::GetMachineGuid(fresh, p(QStringLiteral("no-machine-id")));
+  EXPECT_FALSE(created.isNull());
+  EXPECT_EQ(TCU::GetMachineGuid(fresh, p(QStringLiteral("no-machine-id"))), created);
+}
+
+TEST_F(qvCommUtilsTest, VolumeFactsComeFromTheVolumeLayer) {
+  FakeVolumes volumes;
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("inner/deep"))));
+  volumes.Add(dir.path(), u'D', 0x8000ABCDu);
+  volumes.Add(p(QStringLiteral("inner")), u'E', 42u);
+  EXPECT_EQ(TCU::GetVolumeSerialNumber(u'd'), std::int32_t(0x8000ABCDu));
+  EXPECT_EQ(TCU::GetVolumeSerialNumber(u'E'), 42);
+  EXPECT_THROW(TCU::GetVolumeSerialNumber(u'Q'), EConvertError);
+  EXPECT_TRUE(TCU::IsJournalSupport(u'D'));
+  EXPECT_FALSE(TCU::IsJournalSupport(u'Q'));
+  TVolumeInfo v;
+  ASSERT_TRUE(qvVolume::VolumeOfPath(p(QStringLiteral("inner/deep/file.txt")), v));
+  EXPECT_EQ(v.Letter, QChar(u'E'));  // the longest mount prefix wins
+  ASSERT_TRUE(qvVolume::VolumeOfPath(p(QStringLiteral("innerx")), v));
+  EXPECT_EQ(v.Letter, QChar(u'D'));
+  EXPECT_FALSE(qvVolume::VolumeOfPath(QStringLiteral("/proc/self"), v));
+}
+
+TEST_F(qvCommUtilsTest, ThrottleAndTerminationPoll) {
+  std::int64_t stamp = 1;
+  EXPECT_FALSE(TCU::NeedToDo(stamp, 0, 1000));
+  EXPECT_EQ(stamp, -1000);
+  EXPECT_FALSE(TCU::NeedToDo(stamp, 0, 1099));
+  EXPECT_TRUE(TCU::NeedToDo(stamp, 0, 1100));
+  EXPECT_EQ(stamp, 0);
+  EXPECT_FALSE(TCU::NeedToDo(stamp, 0, 5000));
+  EXPECT_GT(TCU::TickCount64(), 0);
+
+  TTermCheck tc;
+  tc.SetAll(50);
+  qvSmpSglt::SetExitCode(qvSmpSglt::ecForceExit);
+  for (int i = 1; i < 50; ++i) ASSERT_FALSE(tc.CheckTerminated()) << i;
+  EXPECT_TRUE(tc.CheckTerminated());
+  EXPECT_TRUE(tc.Terminated);
+  EXPECT_EQ(tc.Counter, 50);
+  EXPECT_TRUE(TCU::Delay(0, true));
+  EXPECT_FALSE(TCU::Delay(1, true));
+  tc.SetAll(0);
+  EXPECT_THROW(tc.CheckTerminated(), EVerifyException);
+}
+
+TEST(qvCommUtils, ValueHelpers) {
+  std::uint32_t w = 0xFFFFFFFFu;
+  TCU::SetBinBits(w, 4, 4, 0);
+  EXPECT_EQ(w, 0xFFFFFF0Fu);
+  TCU::SetBinBits(w, 4, 4, 0x1A);  // only the low count bits of the value
+  EXPECT_EQ(w, 0xFFFFFFAFu);
+  EXPECT_EQ(TCU::GetBinMask(4, 4, true), 0xF0u);
+  EXPECT_EQ(TCU::GetBinMask(4, 4, false), 0xFFFFFF0Fu);
+  EXPECT_EQ(TCU::GetBinMask(0, 32, true), 0xFFFFFFFFu);
+
+  std::int32_t a = 1, b = 2;
+  TCU::SwapVals(a, b);
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(TCU::Inc2(a, 5), 7);
+
+  const TVarRecs items = {1, QStringLiteral("two"), 3};
+  EXPECT_EQ(TCU::ForEach(items, nullptr, [](const TVarRec& e, void*, bool& stop) { stop = e.VText == QStringLiteral("two"); }), 1);
+  int seen = 0;
+  EXPECT_EQ(TCU::ForEach(items, &seen, [](const TVarRec&, void* d, bool&) { ++*static_cast<int*>(d); }), -1);
+  EXPECT_EQ(seen, 3);
+
+  QFont f;
+  TCU::IntToFontStyles(0x1A, f);  // italic and strike-out; bit 4 is ignored
+  EXPECT_FALSE(f.bold());
+  EXPECT_TRUE(f.italic());
+  EXPECT_TRUE(f.strikeOut());
+  EXPECT_EQ(TCU::FontStylesToInt(f), 10);
+}
+
+TEST(qvCommUtils, CaptionsAndHints) {
+  QLabel label;
+  QPushButton button;
+  QLabel buddy;
+  QObject plain;
+  TCU::SetCompCapHint({&label, QStringLiteral("Caption"), &button, QStringLiteral("Press")}, true);
+  EXPECT_EQ(label.text(), QStringLiteral("Caption"));
+  EXPECT_EQ(button.text(), QStringLiteral("Press"));
+  TCU::SetCompCapHint(&button, QStringLiteral("Hint"), false);
+  EXPECT_EQ(button.toolTip(), QStringLiteral("Hint"));
+  plain.setProperty("ControlLabel", QVariant::fromValue<QObject*>(&buddy));
+  TCU::SetCompCapHint(&plain, QStringLiteral("Via label"), true);
+  EXPECT_EQ(buddy.text(), QStringLiteral("Via label"));
+  QObject bare;
+  try {
+    TCU::SetCompCapHint(&bare, QStringLiteral("x"), true);
+    FAIL() << "no failure";
+  } catch (const EqvException& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("SetCompCapHint(QObject)"))) << e.Message().toStdString();
+  }
+}

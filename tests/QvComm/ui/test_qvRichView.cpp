@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QUrl>
+#include <optional>
+
+#include "base/qvExc.h"
+#include "ui/qvRichView.h"
+
+namespace {
+
+using TReason = ERvfFormatError::TReason;
+
+QByteArray ReadAll(const QString& AFileName) {
+  QFile f(AFileName);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& AFileName, const QByteArray& ABytes) {
+  QFile f(AFileName);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(ABytes), ABytes.size());
+}
+
+QByteArray U32(std::uint32_t AValue) {
+  QByteArray r;
+  for (int i = 0; i < 4; ++i) r += char((AValue >> (8 * i)) & 0xFF);
+  return r;
+}
+
+QByteArray Section(const char* ATag, const QByteArray& APayload) {
+  return QByteArray(ATag, 4) + U32(std::uint32_t(APayload.size())) + APayload;
+}
+
+QByteArray Str(const QByteArray& AUtf8) { return U32(std::uint32_t(AUtf8.size())) + AUtf8; }
+
+// A container put together by hand, to feed the reader what the writer never makes.
+QByteArray Container(const QList<QByteArray>& ASections, std::uint32_t AVersion = qvRichView::RvfVersion) {
+  QByteArray r(qvRichView::RvfMagic, sizeof(qvRichView::RvfMagic));
+  r += U32(AVersion);
+  for (const QByteArray& s : ASections) r += s;
+  return r;
+}
+
+const QByteArray EndMark = Section("END ", {});
+
+QImage TestImage() {
+  QImage image(5, 3, QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgba(40 * x, 80 * y, 200, 255 - 20 * x));
+  return image;
+}
+
+QByteArray Png(const QImage& AImage) {
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  AImage.save(&buf, "PNG");
+  return bytes;
+}
+
+QImage ImageOf(const QTextDocument& ADoc, const QString& AName) {
+  return ADoc.resource(QTextDocument::ImageResource, QUrl(AName)).value<QImage>();
+}
+
+// The first fragment whose text is AText.
+std::optional<QTextFragment> Fragment(const QTextDocument& ADoc, const QString& AText) {
+  for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().text() == AText) return it.fragment();
+  return std::nullopt;
+}
+
+QTextTable* FirstTable(const QTextDocument& ADoc) {
+  for (QTextFrame* f : ADoc.rootFrame()->childFrames())
+    if (auto* t = qobject_cast<QTextTable*>(f)) return t;
+  return nullptr;
+}
+
+// A document with something of everything a body must keep.
+void FillSample(QTextDocument& ADoc) {
+  ADoc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("pics/dot.png")), TestImage());
+  ADoc.setMetaInformation(QTextDocument::DocumentTitle, QStringLiteral("Sample — 样本"));
+  ADoc.setPageSize(QSizeF(595, 842));
+  ADoc.setDocumentMargin(7);
+  QTextCursor c(&ADoc);
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  bold.setForeground(QColor(0x12, 0x34, 0x56));
+  c.insertText(QStringLiteral("Bold"), bold);
+  QTextCharFormat italic;
+  italic.setFontItalic(true);
+  italic.setFontUnderline(true);
+  italic.setFontPointSize(17);
+  italic.setFontFamilies({QStringLiteral("Serif")});
+  c.insertText(QStringLiteral("Italic"), italic);
+  c.insertBlock();
+  QTextCharFormat anchor;
+  anchor.setAnchor(true);
+  anchor.setAnchorNames({QStringLiteral("sec1")});
+  c.insertText(QStringLiteral("Target"), anchor);
+  c.insertText(QStringLiteral(" "), QTextCharFormat());
+  QTextCharFormat link;
+  link.setAnchor(true);
+  link.setAnchorHref(QStringLiteral("https://example.org/a?b=1&c=<2>"));
+  c.insertText(QStringLiteral("Link"), link);
+  c.insertBlock();
+  c.insertImage(QStringLiteral("pics/dot.png"));
+  c.insertBlock();
+  QTextTable* table = c.insertTable(2, 3);
+  for (int r = 0; r < 2; ++r)
+    for (int col = 0; col < 3; ++col)
+      table->cellAt(r, col).firstCursorPosition().insertText(QStringLiteral("c%1%2").arg(r).arg(col));
+}
+
+QTextDocument* Decoded(const QByteArray& ABytes, QObject* AParent) {
+  auto* doc = new QTextDocument(AParent);
+  qvRichView::DecodeBody(ABytes, *doc);
+  return doc;
+}
+
+TEST(qvRichView, RoundTripKeepsFormatsTablesAnchorsLinksAndPictures) {
+  QObject owner;
+  QTextDocument doc;
+  FillSample(doc);
+  const QByteArray body = qvRichView::EncodeBody(doc);
+  ASSERT_TRUE(qvRichView::HasRvfMagic(body));
+
+  QTextDocument* back = Decoded(body, &owner);
+  EXPECT_EQ(back->toPlainText(), doc.toPlainText());
+  EXPECT_EQ(back->metaInformation(QTextDocument::DocumentTitle), QStringLiteral("Sample — 样本"));
+  EXPECT_EQ(back->pageSize(), QSizeF(595, 842));
+  EXPECT_EQ(back->documentMargin(), 7);
+  EXPECT_FALSE(back->isModified());
+
+  const auto bold = Fragment(*back, QStringLiteral("Bold"));
+  ASSERT_TRUE(bold);
+  EXPECT_EQ(bold->charFormat().fontWeight(), QFont::Bold);
+  EXPECT_EQ(bold->charFormat().foreground().color(), QColor(0x12, 0x34, 0x56));
+  const auto italic = Fragment(*back, QStringLiteral("Italic"));
+  ASSERT_TRUE(italic);
+  EXPECT_TRUE(italic->charFormat().fontItalic());
+  EXPECT_TRUE(italic->charFormat().fontUnderline());
+  EXPECT_EQ(italic->charFormat().fontPointSize(), 17);
+  EXPECT_EQ(italic->charFormat().fontFamilies().toStringList(), QStringList{QStringLiteral("Serif")});
+
+  // Qt keeps an anchor name on the first character of the text it marks.
+  const int targetAt = int(back->toPlainText().indexOf(QStringLiteral("Target")));
+  const QTextCharFormat target = back->findBlock(targetAt).begin().fragment().charFormat();
+  EXPECT_EQ(back->findBlock(targetAt).position(), targetAt);
+  EXPECT_EQ(target.anchorNames(), QStringList{QStringLiteral("sec1")});
+  const auto link = Fragment(*back, QStringLiteral("Link"));
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->charFormat().isAnchor());
+  EXPECT_EQ(link->charFormat().anchorHref(), QStringLiteral("https://example.org/a?b=1&c=<2>"));
+
+  QTextTable* table = FirstTable(*back);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rows(), 2);
+  ASSERT_EQ(table->columns(), 3);
+  EXPECT_EQ(table->cellAt(1, 2).firstCursorPosition().block().text(), QStringLiteral("c12"));
+
+  // The picture travels inside the body, pixel for pixel.
+  EXPECT_EQ(ImageOf(*back, QStringLiteral("pics/dot.png")).convertToFormat(QImage::Format_ARGB32),
+            TestImage());
+
+  // Once in the container's own form, a body reads and writes back to the same bytes.
+  const QByteArray again = qvRichView::EncodeBody(*back);
+  EXPECT_EQ(qvRichView::EncodeBody(*Decoded(again, &owner)), again);
+}
+
+TEST(qvRichView, EmptyMeansNoTextAndNoObject) {
+  struct TCase {
+    const char* Name;
+    void (*Fill)(QTextDocument&);
+    bool Empty;
+  };
+  const TCase cases[] = {
+      {"new document", [](QTextDocument&) {}, true},
+      {"one empty paragraph", [](QTextDocument& d) { d.setHtml(QStringLiteral("<p></p>")); }, true},
+      {"cleared after text",
+       [](QTextDocument& d) {
+         d.setPlainText(QStringLiteral("x"));
+         d.clear();
+       },
+       true},
+      {"two empty paragraphs", [](QTextDocument& d) { d.setPlainText(QStringLiteral("\n")); }, false},
+      {"one blank", [](QTextDocument& d) { d.setPlainText(QStringLiteral(" ")); }, false},
+      {"one picture", [](QTextDocument& d) { QTextCursor(&d).insertImage(TestImage()); }, false},
+  };
+  QObject owner;
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    QTextDocument doc;
+    tc.Fill(doc);
+    EXPECT_EQ(qvRichView::IsEmpty(doc), tc.Empty);
+    // Storing and reading back never turns an empty body into content or back.
+    EXPECT_EQ(qvRichView::IsEmpty(*Decoded(qvRichView::EncodeBody(doc), &owner)), tc.Empty);
+  }
+}
+
+TEST(qvRichView, ForeignOrDamagedBodiesAreRefusedAndLeaveTheDocumentEmpty) {
+  QTextDocument sample;
+  sample.setPlainText(QStringLiteral("Hello"));
+  const QByteArray good = qvRichView::EncodeBody(sample);
+  QByteArray hugeSection = good;
+  hugeSection.replace(12 + 4, 4, U32(0xFFFFFFF0u));  // the first section's size
+  QByteArray random(300, '\0');
+  for (int i = 0; i < random.size(); ++i) random[i] = char((i * 7919 + 13) % 251);
+
+  struct TCase {
+    const char* Name;
+    QByteArray Bytes;
+    TReason Reason;
+  };
+  const TCase cases[] = {
+      {"nothing", QByteArray(), TReason::NotContainer},
+      {"random bytes", random, TReason::NotContainer},
+      {"rich text format", QByteArray("{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} Hello}"),
+       TReason::NotContainer},
+      {"html", QByteArray("<html><body>Hello</body></html>"), TReason::NotContainer},
+      {"magic only", QByteArray(qvRichView::RvfMagic, sizeof(qvRichView::RvfMagic)), TReason::Damaged},
+      {"section size past the end", hugeSection, TReason::Damaged},
+      {"version 0", Container({Section("HTML", "<p>x</p>"), EndMark}, 0), TReason::Damaged},
+      {"newer version", Container({Section("HTML", "<p>x</p>"), EndMark}, 2), TReason::NewerVersion},
+      {"no document", Container({Section("PROP", {}), EndMark}), TReason::Damaged},
+      {"two documents", Container({Section("HTML", "a"), Section("HTML", "b"), EndMark}), TReason::Damaged},
+      {"no end mark", Container({Section("HTML", "<p>x</p>")}), TReason::Damaged},
+      {"bytes after the end mark", Container({Section("HTML", "<p>x</p>"), EndMark, "x"}), TReason::Damaged},
+      {"picture name past its section",
+       Container({Section("HTML", "<p>x</p>"), Section("PICT", U32(1000) + "a.png"), EndMark}),
+       TReason::Damaged},
+      {"property value past its section",
+       Container({Section("HTML", "<p>x</p>"), Section("PROP", Str("Title") + U32(5) + "ab"), EndMark}),
+       TReason::Damaged},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("previous content"));
+    try {
+      qvRichView::DecodeBody(tc.Bytes, doc);
+      ADD_FAILURE() << "accepted";
+    } catch (const ERvfFormatError& e) {
+      EXPECT_EQ(e.Reason, tc.Reason) << e.Message().toStdString();
+      EXPECT_FALSE(e.Message().isEmpty());
+    }
+    EXPECT_TRUE(doc.isEmpty());
+  }
+
+  // A body cut short anywhere is refused, never read as far as it goes.
+  for (qsizetype len = 0; len < good.size(); ++len) {
+    QTextDocument doc;
+    EXPECT_THROW(qvRichView::DecodeBody(good.first(len), doc), ERvfFormatError) << "length " << len;
+  }
+}
+
+TEST(qvRichView, UnknownSectionsAreSkipped) {
+  QTextDocument sample;
+  sample.setHtml(QStringLiteral("<p>Kept <b>text</b></p>"));
+  const QByteArray good = qvRichView::EncodeBody(sample);
+  // Sections of a later program, before and after the document, one of them empty.
+  QByteArray later = good.left(12) + Section("ZZZ1", QByteArray(100, '\xFF')) + good.mid(12);
+  later.insert(later.size() - EndMark.size(), Section("ZZZ2", {}));
+  QTextDocument doc;
+  qvRichView::DecodeBody(later, doc);
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("Kept text"));
+  EXPECT_EQ(qvRichView::EncodeBody(doc), good);
+}
+
+TEST(qvRichView, PicturesThatDoNotDecodeAreLeftOut) {
+  const QByteArray html =
+      "<p>A<img src=\"good.png\">B<img src=\"bad.png\">C<img src=\"wrongformat.png\"></p>";
+  const QByteArray png = Png(TestImage());
+  const QByteArray body =
+      Container({Section("HTML", html), Section("PICT", Str("good.png") + Str("PNG") + png),
+                 Section("PICT", Str("bad.png") + Str("PNG") + "not a picture at all"),
+                 Section("PICT", Str("wrongformat.png") + Str("JPG") + png), EndMark});
+  QTextDocument doc;
+  qvRichView::DecodeBody(body, doc);
+  EXPECT_EQ(qvRichView::PlainText(doc), QStringLiteral("A B C "));
+  EXPECT_EQ(ImageOf(doc, QStringLiteral("good.png")).convertToFormat(QImage::Format_ARGB32), TestImage());
+  EXPECT_TRUE(ImageOf(doc, QStringLiteral("bad.png")).isNull());
+  EXPECT_TRUE(ImageOf(doc, QStringLiteral("wrongformat.png")).isNull());
+  // Saving again keeps the good picture and carries no broken one.
+  const QByteArray again = qvRichView::EncodeBody(doc);
+  EXPECT_EQ(again.count("PICT"), 1);
+  EXPECT_TRUE(again.contains("good.png"));
+}
+
+// A document that records every picture it goes to look for itself.
+class TRecordingDoc : public QTextDocument {
+ public:
+  QStringList Looked;
+
+ protected:
+  QVariant loadResource(int AType, const QUrl& AName) override {
+    Looked << AName.toString();
+    return QTextDocument::loadResource(AType, AName);
+  }
+};
+
+TEST(qvRichView, PicturesOnThisDiskAreNeverTakenFromAReceivedBody) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString secret = dir.filePath(QStringLiteral("secret.png"));
+  WriteAll(secret, Png(TestImage()));
+  WriteAll(dir.filePath(QStringLiteral("other.png")), Png(TestImage()));
+  const QString name = QUrl::fromLocalFile(secret).toString();
+  const QByteArray body = Container(
+      {Section("HTML", "<p>x<img src=\"" + name.toUtf8() + "\"><img src=\"other.png\"></p>"), EndMark});
+  // Laid out as an editor shows it, with a base folder that holds the relative picture.
+  TRecordingDoc doc;
+  doc.setBaseUrl(QUrl::fromLocalFile(dir.path() + QLatin1Char('/')));
+  doc.setTextWidth(400);
+  doc.documentLayout();
+  qvRichView::DecodeBody(body, doc);
+  (void)doc.size();
+  EXPECT_TRUE(ImageOf(doc, name).isNull());
+  EXPECT_TRUE(ImageOf(doc, QStringLiteral("other.png")).isNull());
+  EXPECT_EQ(doc.Looked.join(QLatin1Char('|')).toStdString(), "");
+  EXPECT_FALSE(qvRichView::EncodeBody(doc).contains("PICT"));
+}
+
+TEST(qvRichView, PlainTextTurnsNulAndObjectsIntoBlanks) {
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  c.insertText(QStringLiteral("a") + QChar(QChar::Null) + QStringLiteral("b"));
+  c.insertImage(TestImage());
+  c.insertText(QStringLiteral("c"));
+  c.insertBlock();
+  c.insertText(QStringLiteral("d\u00A0e"));
+  EXPECT_EQ(qvRichView::PlainText(doc), QStringLiteral("a b c\nd e"));
+}
+
+TEST(qvRichView, LoadHtmlFileTakesCharsetAndRelativePicturesIn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("pages/img")));
+  WriteAll(dir.filePath(QStringLiteral("pages/img/p.png")), Png(TestImage()));
+  const QString utf8File = dir.filePath(QStringLiteral("pages/ü.html"));
+  WriteAll(utf8File, QByteArray("<html><head><title>T</title></head><body><p>caf\xC3\xA9 "
+                                "<img src=\"img/p.png\"></p></body></html>"));
+  const QString latin1File = dir.filePath(QStringLiteral("pages/latin1.html"));
+  WriteAll(latin1File,
+           QByteArray("<html><head><meta charset=\"iso-8859-1\"></head><body><p>caf\xE9</p></body></html>"));
+
+  QTextDocument doc;
+  qvRichView::LoadHtmlFile(doc, latin1File);
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("café"));
+
+  qvRichView::LoadHtmlFile(doc, utf8File);
+  EXPECT_EQ(qvRichView::PlainText(doc), QStringLiteral("café  "));
+  EXPECT_TRUE(doc.baseUrl().isEmpty());
+  // The picture is the document's own now: the folder can go.
+  ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("pages"))).removeRecursively());
+  QTextDocument back;
+  qvRichView::DecodeBody(qvRichView::EncodeBody(doc), back);
+  EXPECT_EQ(ImageOf(back, QStringLiteral("img/p.png")).convertToFormat(QImage::Format_ARGB32), TestImage());
+
+  EXPECT_THROW(qvRichView::LoadHtmlFile(doc, utf8File), EInOutError);
+}
+
+TEST(qvRichView, SaveTextToFileWritesLinesWithOrWithoutMark) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  c.insertText(QStringLiteral("first ü"));
+  c.insertImage(TestImage());
+  c.insertBlock();
+  c.insertText(QStringLiteral("second"));
+  const QString file = dir.filePath(QStringLiteral("out.txt"));
+
+  qvRichView::SaveTextToFile(doc, file, true);
+  EXPECT_EQ(ReadAll(file), QByteArray("\xEF\xBB\xBF"
+                                      "first \xC3\xBC\nsecond\n"));
+
+  doc.setPlainText(QStringLiteral("plain\nlines"));
+  qvRichView::SaveTextToFile(doc, file, false);
+  EXPECT_EQ(ReadAll(file), QByteArray("plain\nlines\n"));
+
+  EXPECT_THROW(qvRichView::SaveTextToFile(doc, dir.filePath(QStringLiteral("no/such/dir/x.txt")), true),
+               EInOutError);
+}
+
+}  // namespace
