@@ -20,8 +20,8 @@ void TKenNodeRec::LoadNodeDataById(TDocbaseBM* AOwnerDBBM, TRowId ANodeId) {
   qvExc::Assert(ANodeId != 0, QStringLiteral("ANodeId is nil"));
   TSqlDatabase* db = AOwnerDBBM->Docbase();
   qvExc::VerifyEmpty(db != nullptr, QStringLiteral("FDocbase"));
-  auto qry = db->Prepare(
-      QStringLiteral("select FN_NODEID, FC_TITLE,FN_ATTRIBX, FN_VISUALX from TB_KENNODE  where FN_NODEID =?"));
+  auto qry = db->Prepare(QStringLiteral(
+      "select FN_NODEID, FC_TITLE,FN_ATTRIBX, FN_VISUALX from TB_KENNODE  where FN_NODEID =?"));
   qry->BindArray({static_cast<std::int64_t>(ANodeId)});
   qvExc::Verify(qry->Step2(true), qvMls::UIText(STR_NoSuchNode), {ANodeId});
   LoadNodeData(AOwnerDBBM, qry.get());
@@ -40,7 +40,9 @@ TGuidStr TKenNodeRec::DBGuidStr() const { return FOwnerDBBM ? FOwnerDBBM->DBGuid
 
 TRowId TKenNodeRec::BlobId() const { return Owner().GetBodyBlobId(FNodeID); }
 
-TUniRowId TKenNodeRec::UniRID(const QString& AExtra) const { return TUniRowId::ValueOf(DBGuid(), FNodeID, AExtra); }
+TUniRowId TKenNodeRec::UniRID(const QString& AExtra) const {
+  return TUniRowId::ValueOf(DBGuid(), FNodeID, AExtra);
+}
 
 TVariant TKenNodeRec::LoadFV(const QString& AFieldName, bool NullToEmpty) const {
   qvExc::Assert(!AFieldName.isEmpty(), QStringLiteral("AFieldName is nil"));
@@ -49,6 +51,10 @@ TVariant TKenNodeRec::LoadFV(const QString& AFieldName, bool NullToEmpty) const 
 
 TXtraData TKenNodeRec::XData() const { return TXtraData(Owner().GetXData(FNodeID, QString())); }
 
-bool TKenNodeRec::IsGrantedAlter(bool AWarning) const { return Owner().CheckPriv(TDocbasePriv::dpAlter, AWarning); }
+bool TKenNodeRec::IsGrantedAlter(bool AWarning) const {
+  return Owner().CheckPriv(TDocbasePriv::dpAlter, AWarning);
+}
 
-bool TKenNodeRec::IsGrantedRead(bool AWarning) const { return Owner().CheckPriv(TDocbasePriv::dpRead, AWarning); }
+bool TKenNodeRec::IsGrantedRead(bool AWarning) const {
+  return Owner().CheckPriv(TDocbasePriv::dpRead, AWarning);
+}

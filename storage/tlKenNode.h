@@ -6,14 +6,14 @@
 // Main thread only, like the docbase modules it reads through.
 #pragma once
 
+#include <QPointer>
+#include <QString>
+
 #include "base/qvTypes.h"
 #include "base/qvVariant.h"
 #include "tlKenNodeX.h"
 #include "tlUniRowId.h"
 #include "values/qvXData.h"
-
-#include <QPointer>
-#include <QString>
 
 class TDocbaseBM;
 class TSqlDatabase;
@@ -61,7 +61,9 @@ struct TKenNodeRec {
   bool IsGrantedRead(bool AWarning) const;
 
   bool IsFileAnch() const { return TKenNodeTypeHelper::IsFileAnch(NodeType()); }
-  bool CanHasChild(const TNodeTypes& ANodeTypes) const { return TKenNodeTypeHelper::CanHasChild(NodeType(), ANodeTypes); }
+  bool CanHasChild(const TNodeTypes& ANodeTypes) const {
+    return TKenNodeTypeHelper::CanHasChild(NodeType(), ANodeTypes);
+  }
   bool CanCreateChild(const TNodeTypes& ANodeTypes) const {
     return TKenNodeTypeHelper::CanCreateChild(NodeType(), ANodeTypes);
   }

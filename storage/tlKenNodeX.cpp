@@ -11,9 +11,10 @@ struct TIconDef {
 };
 
 constexpr TIconDef kIcons[] = {
-    {0, 0},   {1, 1},   {2, 2},   {3, 3},   {10, 4},  {17, 85}, {18, 76}, {19, 35}, {20, 86}, {21, 5},  {23, 9},
-    {24, 28}, {25, 27}, {31, 0},  {32, 71}, {33, 0},  {34, 71}, {35, 80}, {36, 84}, {41, 9},  {42, 85}, {43, 28},
-    {44, 28}, {51, 7},  {52, 15}, {60, 16}, {61, 17}, {63, 35}, {64, 87}, {65, 28}, {99, 48},
+    {0, 0},   {1, 1},   {2, 2},   {3, 3},   {10, 4},  {17, 85}, {18, 76}, {19, 35},
+    {20, 86}, {21, 5},  {23, 9},  {24, 28}, {25, 27}, {31, 0},  {32, 71}, {33, 0},
+    {34, 71}, {35, 80}, {36, 84}, {41, 9},  {42, 85}, {43, 28}, {44, 28}, {51, 7},
+    {52, 15}, {60, 16}, {61, 17}, {63, 35}, {64, 87}, {65, 28}, {99, 48},
 };
 
 }  // namespace
@@ -24,8 +25,8 @@ const TNodeTypes& TKenNodeTypeHelper::DocTypes() {
 }
 
 const TNodeTypes& TKenNodeTypeHelper::KenTreeTypes() {
-  static const TNodeTypes s = DocTypes() + TNodeTypes::Range(ntFibAnch, ntNodeShortcut) +
-                              TNodeTypes::Range(ntKbAnch, ntRecycleBin);
+  static const TNodeTypes s =
+      DocTypes() + TNodeTypes::Range(ntFibAnch, ntNodeShortcut) + TNodeTypes::Range(ntKbAnch, ntRecycleBin);
   return s;
 }
 
@@ -45,13 +46,14 @@ const TNodeTypes& TKenNodeTypeHelper::FileSysTypes() {
 }
 
 const TNodeTypes& TKenNodeTypeHelper::GroupTypes() {
-  static const TNodeTypes s = TNodeTypes{ntKenLabel, ntLabelGroup} + TNodeTypes::Range(ntKbGroup, ntFieldValue);
+  static const TNodeTypes s =
+      TNodeTypes{ntKenLabel, ntLabelGroup} + TNodeTypes::Range(ntKbGroup, ntFieldValue);
   return s;
 }
 
 const TNodeTypes& TKenNodeTypeHelper::ToolTypes() {
-  static const TNodeTypes s{ntFundMaint, ntEverydayUtil, ntUITranslate, ntDocbaseMgmt,
-                            ntFindDupFile, ntQuickFile,   ntCommentMgmt, ntKenPackage};
+  static const TNodeTypes s{ntFundMaint,   ntEverydayUtil, ntUITranslate, ntDocbaseMgmt,
+                            ntFindDupFile, ntQuickFile,    ntCommentMgmt, ntKenPackage};
   return s;
 }
 
@@ -61,7 +63,9 @@ const TNodeTypes& TKenNodeTypeHelper::CommentTypes() {
   return s;
 }
 
-QString TKenNodeTypeHelper::Caption(TKenNodeType AType) { return qvMls::Find(tlMetaRS::NodeTypeCaptions(), AType); }
+QString TKenNodeTypeHelper::Caption(TKenNodeType AType) {
+  return qvMls::Find(tlMetaRS::NodeTypeCaptions(), AType);
+}
 
 int TKenNodeTypeHelper::DefaultIconIndex(TKenNodeType AType) {
   for (const TIconDef& d : kIcons)
@@ -72,7 +76,8 @@ int TKenNodeTypeHelper::DefaultIconIndex(TKenNodeType AType) {
 bool TKenNodeTypeHelper::CanHasChild(TKenNodeType AParent, const TNodeTypes& ANodeTypes) {
   // Documents and the temporary container hold documents, anchors, shortcuts and
   // kenbase anchors; a kenbase anchor holds the same but no further kenbase anchor.
-  static const TNodeTypes underKbAnch = TNodeTypes::Range(1, 10) + TNodeTypes{ntFileAnch, ntFolderAnch, ntNodeShortcut};
+  static const TNodeTypes underKbAnch =
+      TNodeTypes::Range(1, 10) + TNodeTypes{ntFileAnch, ntFolderAnch, ntNodeShortcut};
   static const TNodeTypes underDoc = underKbAnch + TNodeTypes{ntKbAnch};
   static const TNodeTypes notInBin{ntUnknown, ntFibAnch, ntThisComputer, ntTempContainer, ntRecycleBin};
   switch (AParent) {
@@ -89,12 +94,14 @@ bool TKenNodeTypeHelper::CanHasChild(TKenNodeType AParent, const TNodeTypes& ANo
     case ntRecycleBin:
       return !ANodeTypes.Intersects(notInBin);
     default:
-      if ((AParent >= 1 && AParent <= 10) || AParent == ntTempContainer) return ANodeTypes.IsSubsetOf(underDoc);
+      if ((AParent >= 1 && AParent <= 10) || AParent == ntTempContainer)
+        return ANodeTypes.IsSubsetOf(underDoc);
       qvExc::RaiseUnhandled(QStringLiteral("CanHasChild, NodeType=%s"), {Caption(AParent)});
   }
 }
 
 bool TKenNodeTypeHelper::CanCreateChild(TKenNodeType AParent, const TNodeTypes& ANodeTypes) {
-  static const TNodeTypes creatable{ntDocRvf, ntDocMht, ntDocImg, ntDocBin, ntFileAnch, ntFolderAnch, ntNodeShortcut};
+  static const TNodeTypes creatable{ntDocRvf,   ntDocMht,     ntDocImg,      ntDocBin,
+                                    ntFileAnch, ntFolderAnch, ntNodeShortcut};
   return CanHasChild(AParent, ANodeTypes) && AParent != ntRecycleBin && ANodeTypes.IsSubsetOf(creatable);
 }

@@ -6,11 +6,10 @@
 // Value types and constants: any thread.
 #pragma once
 
-#include "tlMetaRS.h"
-
 #include <QString>
-
 #include <cstdint>
+
+#include "tlMetaRS.h"
 
 /// A node type: one byte. Only the codes named here are produced.
 enum TKenNodeType : std::uint8_t {

@@ -7,7 +7,8 @@
 
 namespace {
 void CheckCode(int ACode) {
-  qvExc::Assert(ACode >= 0 && ACode <= TNodeTypes::MaxCode, QStringLiteral("Node type out of set: ") + QString::number(ACode));
+  qvExc::Assert(ACode >= 0 && ACode <= TNodeTypes::MaxCode,
+                QStringLiteral("Node type out of set: ") + QString::number(ACode));
 }
 }  // namespace
 
@@ -54,27 +55,49 @@ TNodeTypes TNodeTypes::operator*(const TNodeTypes& AOther) const {
 namespace {
 
 constexpr TIidRes kNodeTypes[] = {
-    {0, STR_Unknown},          {1, STR_RichTextFormat},      {2, STR_WebArchive},
-    {3, STR_ImageFile},        {10, STR_BinaryFile},         {17, STR_FileInfoBse},
-    {18, STR_ThisComputerFiles}, {19, STR_FileAnchor},       {20, STR_FolderAnchor},
-    {21, STR_NodeShortcut},    {23, STR_KenbaseAnchor},      {24, STR_TempContainer},
-    {25, STR_RecycleBin},      {31, STR_File},               {32, STR_Folder},
-    {33, STR_CommentedFile},   {34, STR_CommentedFolder},    {35, STR_KenLabel},
-    {36, STR_LabelGroup},      {41, STR_KenbaseAnchor},      {42, STR_FileInfoBse},
-    {43, STR_UserField},       {44, STR_FieldValue},         {51, STR_FundamentalMaint},
-    {52, STR_EverydayUtility}, {60, STR_UITranslate},        {61, STR_DocbaseManagement},
-    {63, STR_FindDupExtFile},  {64, STR_QuickFile},          {65, STR_CommentManagement},
+    {0, STR_Unknown},
+    {1, STR_RichTextFormat},
+    {2, STR_WebArchive},
+    {3, STR_ImageFile},
+    {10, STR_BinaryFile},
+    {17, STR_FileInfoBse},
+    {18, STR_ThisComputerFiles},
+    {19, STR_FileAnchor},
+    {20, STR_FolderAnchor},
+    {21, STR_NodeShortcut},
+    {23, STR_KenbaseAnchor},
+    {24, STR_TempContainer},
+    {25, STR_RecycleBin},
+    {31, STR_File},
+    {32, STR_Folder},
+    {33, STR_CommentedFile},
+    {34, STR_CommentedFolder},
+    {35, STR_KenLabel},
+    {36, STR_LabelGroup},
+    {41, STR_KenbaseAnchor},
+    {42, STR_FileInfoBse},
+    {43, STR_UserField},
+    {44, STR_FieldValue},
+    {51, STR_FundamentalMaint},
+    {52, STR_EverydayUtility},
+    {60, STR_UITranslate},
+    {61, STR_DocbaseManagement},
+    {63, STR_FindDupExtFile},
+    {64, STR_QuickFile},
+    {65, STR_CommentManagement},
     {99, STR_KenPackagePatch},
 };
 
 constexpr TIidRes kLiteDataTypes[] = {
-    {ldtInteger, STR_Integer}, {ldtFloat, STR_Float}, {ldtText, STR_Text},   {ldtDateTime, STR_DateTime},
-    {ldtGuid, STR_GUID},       {ldtBoolean, STR_Boolean}, {ldtDate, STR_Date}, {ldtTime, STR_Time},
+    {ldtInteger, STR_Integer}, {ldtFloat, STR_Float},
+    {ldtText, STR_Text},       {ldtDateTime, STR_DateTime},
+    {ldtGuid, STR_GUID},       {ldtBoolean, STR_Boolean},
+    {ldtDate, STR_Date},       {ldtTime, STR_Time},
     {ldtPath, STR_Path},       {ldtCustomGroup, STR_CustomGroup},
 };
 
 constexpr TIidRes kNodeScopes[] = {
-    {nsUnknown, STR_Unknown},   {nsSpecSubTree, STR_SpecificSubTree}, {nsSpecDB, STR_SpecificDocbase},
+    {nsUnknown, STR_Unknown},       {nsSpecSubTree, STR_SpecificSubTree}, {nsSpecDB, STR_SpecificDocbase},
     {nsSpecFIB, STR_SpecificDrive}, {nsAllNodes, STR_AllNodes},
 };
 
@@ -85,23 +108,27 @@ constexpr TIidRes kYesNo[] = {{0, STR_No}, {1, STR_Yes}};
 constexpr TIidRes kCmntOwners[] = {{0, STR_Unknown}, {1, STR_KenNode}, {2, STR_File}, {3, STR_All}};
 
 constexpr TIidRes kImportStyles[] = {
-    {0, STR_Unknown},        {1, STR_ImportAsRvf},     {2, STR_ImportAsMht},
-    {3, STR_ImportAsImage},  {10, STR_ImportAsBinary}, {25, STR_DeleteNode},
+    {0, STR_Unknown},       {1, STR_ImportAsRvf},     {2, STR_ImportAsMht},
+    {3, STR_ImportAsImage}, {10, STR_ImportAsBinary}, {25, STR_DeleteNode},
 };
 
 constexpr TIidRes kLabelChoices[] = {{0, STR_LabelGroup}, {1, STR_SpecifiedLabels}};
 
 constexpr TIidRes kSizeSteps[] = {
-    {0, STR_Unknown}, {9, STR_Smallest}, {10, STR_Smaller}, {11, STR_Middle}, {12, STR_Bigger}, {13, STR_Biggest},
+    {0, STR_Unknown}, {9, STR_Smallest}, {10, STR_Smaller},
+    {11, STR_Middle}, {12, STR_Bigger},  {13, STR_Biggest},
 };
 
 constexpr TIidRes kBackCmdTypes[] = {
-    {0, STR_Unknown},              {1, STR_CmdRebuildFib},       {2, STR_CmdRefreshFib},
-    {3, STR_CmdFileSearch},        {4, STR_CmdFullTextSearch},   {5, STR_CmdResetHostMav},
-    {6, STR_CmdResetCmntMav},      {11, STR_CmdSimilarNode},     {12, STR_CmdSimilarFile},
-    {21, STR_CmdByCreation},       {22, STR_CmdByUpdation},      {23, STR_CmdWithAttachment},
-    {24, STR_CmdKenbaseAnchor},    {25, STR_CmdGroupByAuthor},   {27, STR_CmdGroupBySource},
-    {28, STR_CmdGroupByUserField}, {31, STR_CmdStop},            {96, STR_CmdDebug},
+    {0, STR_Unknown},           {1, STR_CmdRebuildFib},
+    {2, STR_CmdRefreshFib},     {3, STR_CmdFileSearch},
+    {4, STR_CmdFullTextSearch}, {5, STR_CmdResetHostMav},
+    {6, STR_CmdResetCmntMav},   {11, STR_CmdSimilarNode},
+    {12, STR_CmdSimilarFile},   {21, STR_CmdByCreation},
+    {22, STR_CmdByUpdation},    {23, STR_CmdWithAttachment},
+    {24, STR_CmdKenbaseAnchor}, {25, STR_CmdGroupByAuthor},
+    {27, STR_CmdGroupBySource}, {28, STR_CmdGroupByUserField},
+    {31, STR_CmdStop},          {96, STR_CmdDebug},
 };
 
 constexpr TIidRes kCmdStages[] = {
@@ -127,10 +154,8 @@ std::span<const TIidRes> CmdStageCaptions() { return kCmdStages; }
 
 std::span<const TSidRes> CommonFieldCaptions() {
   static const TSidRes rows[] = {
-      {QStringLiteral("FC_NAME"), STR_Name},
-      {QStringLiteral("FF_SIBORD"), STR_OrderNumber},
-      {QStringLiteral("FC_REMARK"), STR_Remark},
-      {QStringLiteral("FD_CREATION"), STR_CreateDate},
+      {QStringLiteral("FC_NAME"), STR_Name},           {QStringLiteral("FF_SIBORD"), STR_OrderNumber},
+      {QStringLiteral("FC_REMARK"), STR_Remark},       {QStringLiteral("FD_CREATION"), STR_CreateDate},
       {QStringLiteral("FD_UPDATION"), STR_UpdateDate},
   };
   return rows;

@@ -5,12 +5,12 @@
 // Constants and lookups: any thread.
 #pragma once
 
-#include "base/qvMls.h"
-
 #include <bitset>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+
+#include "base/qvMls.h"
 
 /// The navigator panes of the main window.
 enum TNavType : int { navKenTree = 0, navLabelTree = 1, navKenSrch = 2, navToolTree = 3 };
@@ -49,7 +49,9 @@ class TNodeTypes {
   /// The codes AFirst to ALast.
   static TNodeTypes Range(int AFirst, int ALast);
 
-  bool Contains(int ACode) const { return ACode >= 0 && ACode <= MaxCode && FBits.test(static_cast<std::size_t>(ACode)); }
+  bool Contains(int ACode) const {
+    return ACode >= 0 && ACode <= MaxCode && FBits.test(static_cast<std::size_t>(ACode));
+  }
   void Include(int ACode);
   void Exclude(int ACode);
   bool IsEmpty() const { return FBits.none(); }
@@ -84,7 +86,8 @@ enum TLiteDataType : int {
 class TLiteDataTypes {
  public:
   constexpr TLiteDataTypes() = default;
-  constexpr TLiteDataTypes(std::initializer_list<TLiteDataType> ATypes) {  // NOLINT(google-explicit-constructor)
+  constexpr TLiteDataTypes(
+      std::initializer_list<TLiteDataType> ATypes) {  // NOLINT(google-explicit-constructor)
     for (TLiteDataType t : ATypes) FBits |= std::uint32_t{1} << (static_cast<unsigned>(t) & 31u);
   }
   constexpr bool Contains(int ACode) const {

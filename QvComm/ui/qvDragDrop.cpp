@@ -1,15 +1,14 @@
 #include "ui/qvDragDrop.h"
 
-#include "base/qvExc.h"
-#include "base/qvMls.h"
-
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
-
 #include <cstring>
 #include <memory>
+
+#include "base/qvExc.h"
+#include "base/qvMls.h"
 
 namespace {
 
@@ -58,7 +57,8 @@ void AddLocalFile(const QUrl& AUrl, QStringList& AFiles, bool& AFound) {
 // ---------------------------------------------------------------------------
 // TDnDUtils
 
-bool TDnDUtils::ReadGMBofDO(const QMimeData* ADataObject, const QString& AFormat, const TBlockReader& AReader) {
+bool TDnDUtils::ReadGMBofDO(const QMimeData* ADataObject, const QString& AFormat,
+                            const TBlockReader& AReader) {
   QByteArray block;
   if (!TakeBlock(ADataObject, AFormat, block)) return false;
   if (AReader) AReader(block);
@@ -85,7 +85,8 @@ void TDnDUtils::FilesToClipBoard(const QStringList& AFiles, bool ACopy) {
 TDropEffect TDnDUtils::PreferredDropEffect(const QMimeData* ADataObject) {
   QByteArray block;
   if (TakeBlock(ADataObject, KdeCutSelectionFormat, block) && block.startsWith('1')) return deMove;
-  if (TakeBlock(ADataObject, GnomeCopiedFilesFormat, block) && GnomeCopiedLines(block).value(0).trimmed() == "cut")
+  if (TakeBlock(ADataObject, GnomeCopiedFilesFormat, block) &&
+      GnomeCopiedLines(block).value(0).trimmed() == "cut")
     return deMove;
   return deCopy;
 }
@@ -120,7 +121,8 @@ bool TDnDUtils::GetFilesFromDataObject(const QMimeData* ADataObject, QStringList
   return found;
 }
 
-bool TDnDUtils::GetDataFromDO(const QMimeData* ADataObject, const QString& AFormat, qsizetype ASize, void* ADest) {
+bool TDnDUtils::GetDataFromDO(const QMimeData* ADataObject, const QString& AFormat, qsizetype ASize,
+                              void* ADest) {
   return CopyPrefix(ADataObject, AFormat, ASize, ADest);
 }
 

@@ -16,7 +16,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 class QMimeData;
@@ -51,7 +50,8 @@ struct TDnDUtils {
   static bool GetFilesFromDataObject(const QMimeData* ADataObject, QStringList& AFiles);
   /// Copies the first ASize bytes of the block of AFormat to ADest. False, and nothing
   /// copied, when the format is absent or its block is shorter than ASize.
-  static bool GetDataFromDO(const QMimeData* ADataObject, const QString& AFormat, qsizetype ASize, void* ADest);
+  static bool GetDataFromDO(const QMimeData* ADataObject, const QString& AFormat, qsizetype ASize,
+                            void* ADest);
   /// The first line of the clipboard's text that is not blank, trimmed; ADefault when
   /// there is none.
   static QString GetFirstLineFromClipBoard(const QString& ADefault = {});

@@ -1,11 +1,11 @@
 #include "ui/qvTB2K.h"
 
-#include "base/qvExc.h"
-#include "values/qvUniStr.h"
-
 #include <QMenu>
 #include <QVariant>
 #include <QWidget>
+
+#include "base/qvExc.h"
+#include "values/qvUniStr.h"
 
 namespace {
 

@@ -11,15 +11,14 @@
 // Main thread only, like every widget.
 #pragma once
 
-#include "base/qvVariant.h"
-#include "ui/qvDynProps.h"
-
 #include <QList>
 #include <QPixmap>
 #include <QString>
-
 #include <functional>
 #include <optional>
+
+#include "base/qvVariant.h"
+#include "ui/qvDynProps.h"
 
 class QAction;
 class QObject;
@@ -50,7 +49,8 @@ TDynPropsAction* AddSepItem(QWidget* ASelf, const QString& ACaption = {});
 /// The first direct item of ASelf whose bag holds AVarName and, when AValue is given,
 /// whose value of it equals AValue. Items without a bag are skipped (none is created).
 /// AItem (when given) receives the item only when one is found.
-bool FindChildByDynVar(QWidget* ASelf, const QString& AVarName, const std::optional<TVariant>& AValue = std::nullopt,
+bool FindChildByDynVar(QWidget* ASelf, const QString& AVarName,
+                       const std::optional<TVariant>& AValue = std::nullopt,
                        TDynPropsAction** AItem = nullptr);
 /// The first checked direct item of ASelf, which with a non-empty ADynVarName must also
 /// carry that variable. AItem (when given) receives the item only when one is found.

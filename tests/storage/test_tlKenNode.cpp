@@ -1,5 +1,9 @@
 // The node record over a docbase made from the template, and the two node readers of
 // the docbase module it uses.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
 #include "db/qvSQLite3.h"
@@ -7,10 +11,6 @@
 #include "tlDocbaseTemplate.h"
 #include "tlKenNode.h"
 #include "values/qvDynVars.h"
-
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
 
 namespace {
 
@@ -22,8 +22,8 @@ class TTestDocbaseBM : public TDocbaseBM {
   using TDocbaseBM::TDocbaseBM;
   ~TTestDocbaseBM() override { DisconnectDocbase(); }
   void ConnectDocbase(const QString& AFile, bool AOpenReadOnly) override {
-    SetDocbase(std::make_unique<TSqlDatabase>(AFile, AOpenReadOnly ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW,
-                                              TDbOrigin::dboOwn),
+    SetDocbase(std::make_unique<TSqlDatabase>(
+                   AFile, AOpenReadOnly ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn),
                AOpenReadOnly);
   }
   bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
@@ -73,7 +73,8 @@ TEST_F(KenNodeTest, LoadsANodeAndReadsThroughItsOwner) {
   EXPECT_TRUE(rec.LoadFV(QStringLiteral("FC_XDATA"), true).IsEmpty());
   EXPECT_TRUE(rec.XData().IsEmpty());
 
-  bm.Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FC_XDATA='|Remark=hi|ImpStyle=1|' where FN_NODEID=-1"));
+  bm.Docbase()->Execute2(
+      QStringLiteral("update TB_KENNODE set FC_XDATA='|Remark=hi|ImpStyle=1|' where FN_NODEID=-1"));
   EXPECT_EQ(rec.XData().ToString(), QStringLiteral("|Remark=hi|ImpStyle=1|"));
   EXPECT_EQ(bm.GetXData(-1, QStringLiteral("ImpStyle")), QStringLiteral("1"));
   EXPECT_EQ(bm.GetXData(-1, QStringLiteral("Missing")), QString());
@@ -89,8 +90,8 @@ TEST_F(KenNodeTest, ReadsTheFirstFourColumnsOfAnyStatement) {
       QStringLiteral("insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX, FN_VISUALX) "
                      "values (7, 0, 'Anchor', ?, ?)"),
       {}, {static_cast<std::int64_t>(0xFFFFFF17u), static_cast<std::int64_t>(0x00010009u)});
-  auto q = bm.Docbase()->Prepare(
-      QStringLiteral("select FN_NODEID, FC_TITLE, FN_ATTRIBX, FN_VISUALX, FF_SIBORD from TB_KENNODE where FN_NODEID=7"));
+  auto q = bm.Docbase()->Prepare(QStringLiteral(
+      "select FN_NODEID, FC_TITLE, FN_ATTRIBX, FN_VISUALX, FF_SIBORD from TB_KENNODE where FN_NODEID=7"));
   ASSERT_TRUE(q->Step2(true));
   TKenNodeRec rec;
   rec.LoadNodeData(&bm, q.get());

@@ -1,8 +1,8 @@
 // The node-type catalogue, the child rules and the two packed words of a node.
+#include <gtest/gtest.h>
+
 #include "TestUtil.h"
 #include "tlKenNodeX.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,11 +19,11 @@ struct TCatalogueRow {
 };
 
 constexpr TCatalogueRow kCatalogue[] = {
-    {0, 0, ""},        {1, 1, "DTUC"},    {2, 2, "DTUC"},    {3, 3, "DTUC"},    {10, 4, "DTUC"}, {17, 85, "TSF"},
-    {18, 76, "TSF"},   {19, 35, "TUC"},   {20, 86, "TUC"},   {21, 5, "TU"},     {23, 9, "TU"},   {24, 28, "TS"},
-    {25, 27, "TS"},    {31, 0, "FC"},     {32, 71, "FC"},    {33, 0, "FC"},     {34, 71, "FC"},  {35, 80, "G"},
-    {36, 84, "G"},     {41, 9, "G"},      {42, 85, "G"},     {43, 28, "G"},     {44, 28, "G"},   {51, 7, "O"},
-    {52, 15, "O"},     {60, 16, "O"},     {61, 17, "O"},     {63, 35, "O"},     {64, 87, "O"},   {65, 28, "O"},
+    {0, 0, ""},      {1, 1, "DTUC"},  {2, 2, "DTUC"},  {3, 3, "DTUC"}, {10, 4, "DTUC"}, {17, 85, "TSF"},
+    {18, 76, "TSF"}, {19, 35, "TUC"}, {20, 86, "TUC"}, {21, 5, "TU"},  {23, 9, "TU"},   {24, 28, "TS"},
+    {25, 27, "TS"},  {31, 0, "FC"},   {32, 71, "FC"},  {33, 0, "FC"},  {34, 71, "FC"},  {35, 80, "G"},
+    {36, 84, "G"},   {41, 9, "G"},    {42, 85, "G"},   {43, 28, "G"},  {44, 28, "G"},   {51, 7, "O"},
+    {52, 15, "O"},   {60, 16, "O"},   {61, 17, "O"},   {63, 35, "O"},  {64, 87, "O"},   {65, 28, "O"},
     {99, 48, "O"},
 };
 
@@ -53,7 +53,8 @@ TEST(KenNodeType, CatalogueSetsIconsAndCaptions) {
   // A code without a row: no set, its own number as icon, and no caption.
   EXPECT_EQ(SetsOf(T(5)), QString());
   EXPECT_EQ(H::DefaultIconIndex(T(5)), 5);
-  EXPECT_EQ(MessageOf([] { H::Caption(T(5)); }), QStringLiteral("EqvException:Unhandled conditional branch appeared: AId=5"));
+  EXPECT_EQ(MessageOf([] { H::Caption(T(5)); }),
+            QStringLiteral("EqvException:Unhandled conditional branch appeared: AId=5"));
   EXPECT_EQ(H::Caption(ntKbGroup), QStringLiteral("Kenbase Anchor"));
   EXPECT_EQ(H::Caption(ntTempContainer), QStringLiteral("Templorary Container"));
   EXPECT_EQ(H::OrdS(ntKenPackage), QStringLiteral("99"));
@@ -77,22 +78,43 @@ TEST(KenNodeType, CanHasChild) {
   };
   const TCase cases[] = {
       // The empty set: allowed wherever the parent may hold children at all.
-      {0, {}, false}, {17, {}, false}, {19, {}, false}, {20, {}, false}, {21, {}, false},
-      {1, {}, true}, {5, {}, true}, {10, {}, true}, {18, {}, true}, {23, {}, true}, {24, {}, true}, {25, {}, true},
+      {0, {}, false},
+      {17, {}, false},
+      {19, {}, false},
+      {20, {}, false},
+      {21, {}, false},
+      {1, {}, true},
+      {5, {}, true},
+      {10, {}, true},
+      {18, {}, true},
+      {23, {}, true},
+      {24, {}, true},
+      {25, {}, true},
       // Kenbase anchors nest under documents, never under another anchor.
-      {1, {23}, true}, {23, {23}, false}, {23, {1, 19, 20, 21}, true}, {24, {1, 23}, true},
-      {1, {31}, false}, {1, {1, 24}, false},
-      {18, {17}, true}, {18, {17, 1}, false},
+      {1, {23}, true},
+      {23, {23}, false},
+      {23, {1, 19, 20, 21}, true},
+      {24, {1, 23}, true},
+      {1, {31}, false},
+      {1, {1, 24}, false},
+      {18, {17}, true},
+      {18, {17, 1}, false},
       // The recycle bin takes anything but the system nodes and the unknown type.
-      {25, {1, 20}, true}, {25, {23, 35, 99}, true},
-      {25, {0}, false}, {25, {17}, false}, {25, {18}, false}, {25, {24}, false}, {25, {25}, false},
+      {25, {1, 20}, true},
+      {25, {23, 35, 99}, true},
+      {25, {0}, false},
+      {25, {17}, false},
+      {25, {18}, false},
+      {25, {24}, false},
+      {25, {25}, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Parent);
     EXPECT_EQ(H::CanHasChild(T(c.Parent), c.Children), c.Expected);
   }
-  EXPECT_EQ(MessageOf([] { H::CanHasChild(ntKenLabel, {}); }),
-            QStringLiteral("EqvException:Unhandled conditional branch appeared: CanHasChild, NodeType=Ken Label"));
+  EXPECT_EQ(
+      MessageOf([] { H::CanHasChild(ntKenLabel, {}); }),
+      QStringLiteral("EqvException:Unhandled conditional branch appeared: CanHasChild, NodeType=Ken Label"));
   // A parent outside the rules and without a caption fails on the caption.
   EXPECT_EQ(MessageOf([] { H::CanHasChild(T(200), {}); }),
             QStringLiteral("EqvException:Unhandled conditional branch appeared: AId=200"));
@@ -105,7 +127,8 @@ TEST(KenNodeType, CanCreateChild) {
   EXPECT_TRUE(H::CanCreateChild(ntKbAnch, {1}));
   EXPECT_FALSE(H::CanCreateChild(ntFileAnch, {1}));
   EXPECT_TRUE(H::CanHasChild(ntRecycleBin, {1}));
-  for (const TNodeTypes& s : {TNodeTypes{}, TNodeTypes{1}, TNodeTypes{20}}) EXPECT_FALSE(H::CanCreateChild(ntRecycleBin, s));
+  for (const TNodeTypes& s : {TNodeTypes{}, TNodeTypes{1}, TNodeTypes{20}})
+    EXPECT_FALSE(H::CanCreateChild(ntRecycleBin, s));
 }
 
 TEST(KenNodeType, PackedWordsReplaceOnlyTheLowByte) {

@@ -1,8 +1,8 @@
 // Caption tables looked up by code, the common field captions and the value data-type set.
+#include <gtest/gtest.h>
+
 #include "TestUtil.h"
 #include "tlMetaRS.h"
-
-#include <gtest/gtest.h>
 
 TEST(MetaRS, CaptionTablesByCode) {
   struct TCase {

@@ -1,16 +1,15 @@
 // Clipboard and drag-and-drop data on the offscreen platform's clipboard.
-#include "TestUtil.h"
-#include "ui/qvDragDrop.h"
-
 #include <gtest/gtest.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
-
 #include <array>
 #include <cstring>
+
+#include "TestUtil.h"
+#include "ui/qvDragDrop.h"
 
 namespace {
 
@@ -78,7 +77,8 @@ TEST(qvDragDrop, FilesCopiedAndCut) {
 
   // A plain uri list is a copy; addresses that are no local files are not files.
   QMimeData plain;
-  plain.setUrls({QUrl(QStringLiteral("https://example.org/x")), QUrl::fromLocalFile(QStringLiteral("/tmp/f"))});
+  plain.setUrls(
+      {QUrl(QStringLiteral("https://example.org/x")), QUrl::fromLocalFile(QStringLiteral("/tmp/f"))});
   EXPECT_EQ(TDnDUtils::PreferredDropEffect(&plain), deCopy);
   read.clear();
   EXPECT_TRUE(TDnDUtils::GetFilesFromDataObject(&plain, read));
@@ -104,7 +104,8 @@ TEST(qvDragDrop, PrivateBlocksNeverReadPastTheirEnd) {
   QByteArray seen;
   EXPECT_TRUE(TClipboardHelper::ReadCBData(kNodeFmt, [&](const QByteArray& ABlock) { seen = ABlock; }));
   EXPECT_EQ(seen.size(), 8);
-  EXPECT_FALSE(TClipboardHelper::ReadCBData(QStringLiteral("text/plain"), [&](const QByteArray&) { ADD_FAILURE(); }));
+  EXPECT_FALSE(
+      TClipboardHelper::ReadCBData(QStringLiteral("text/plain"), [&](const QByteArray&) { ADD_FAILURE(); }));
 
   // Another program's block shorter than the record: refused, nothing copied.
   std::array<char, 16> big;

@@ -1,7 +1,4 @@
 // Run-time menu and toolbar items: adding, finding by bag values, checked items.
-#include "TestUtil.h"
-#include "ui/qvTB2K.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,6 +6,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QToolBar>
+
+#include "TestUtil.h"
+#include "ui/qvTB2K.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(qvTB2K, FindsItemsByBagValues) {
   EXPECT_EQ(found, two);
   found = bagless;
   EXPECT_FALSE(qvTB2K::FindChildByDynVar(&menu, QStringLiteral("CmdOrd"), TVariant(3), &found));
-  EXPECT_EQ(found, bagless);  // not written when nothing matches
+  EXPECT_EQ(found, bagless);                     // not written when nothing matches
   EXPECT_EQ(bagless->DynPropsIfAny(), nullptr);  // looking did not create a bag
 
   // The refresh pattern: remove every tagged item, then add anew.
