@@ -154,6 +154,20 @@ void TDocbaseBM::RegisterSelf(const TDynVarsEh& ASummary) {
   FDocbase->SmpIns(QStringLiteral("TB_DBSMRY"), fields.join(u';'), values);
 }
 
+TVariant TDocbaseBM::LoadNodeFV(TRowId ANodeId, const QString& AColName, bool NullToEmpty) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  // One column only: a name list would come back as a row.
+  qvExc::Assert(!AColName.isEmpty() && !AColName.contains(u';'), QStringLiteral("AColName is not one column"));
+  TVariant v = FDocbase->SmpSel(kNodeTable, AColName, {static_cast<std::int64_t>(ANodeId)}, QStringLiteral("FN_NODEID"));
+  if (NullToEmpty && v.IsNull()) return {};
+  return v;
+}
+
+QString TDocbaseBM::GetXData(TRowId ANodeId, const QString& ADataName) {
+  const QString xdata = LoadNodeFV(ANodeId, QStringLiteral("FC_XDATA"), true).AsString();
+  return ADataName.isEmpty() ? xdata : TXtraData::GetValue(xdata, ADataName);
+}
+
 TRowId TDocbaseBM::NewBlobFrFile(const QString& AOwnerTable, TRowId AOwnerRId, const QString& AOwnerField,
                                  TRowId ABlobId, const QString& AFileName, const TOptFieldProc& AOptFieldProc) {
   qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/qvTypes.h"
+#include "base/qvVariant.h"
 #include "bus/qvModule.h"
 
 #include <QString>
@@ -78,6 +79,14 @@ class TDocbaseBM : public TQuorvModule {
 
   /// Writes this docbase's own TB_DBSMRY row (id 1) from the summary's variables.
   void RegisterSelf(const TDynVarsEh& ASummary);
+
+  // Node rows.
+  /// The value of column AColName of node ANodeId; unassigned when there is no such
+  /// row, and with NullToEmpty also for a NULL.
+  TVariant LoadNodeFV(TRowId ANodeId, const QString& AColName, bool NullToEmpty);
+  /// The node's FC_XDATA (NULL and a missing row read as empty); with ADataName only
+  /// that item's value.
+  QString GetXData(TRowId ANodeId, const QString& ADataName);
 
   // Bodies and attachments.
   TRowId NewBlobFrFile(const QString& AOwnerTable, TRowId AOwnerRId, const QString& AOwnerField, TRowId ABlobId,

@@ -42,6 +42,8 @@ class TDynPropsCarrier : public IDynVarsEhProvider {
   void SetDVV(const QString& AVarName, const TVariant& ANewValue);
   /// True when the bag exists and holds at least one variable (whether it is worth saving).
   bool DynPropsHasItem() const;
+  /// The bag when it exists, else null (none is created).
+  const TDynVarsEh* DynPropsIfAny() const { return FDynProps.get(); }
 
  private:
   std::unique_ptr<TDynVarsEh> FDynProps;
