@@ -3,16 +3,16 @@
 // in place. Input: one byte choosing the check (even: check only, any kind; odd: check
 // and upgrade in place as a kenbase), then the file's bytes. Only the one scratch file
 // is ever written: kenbases (unlike notebases) name no other files to upgrade.
+#include <unistd.h>
+
+#include <QFile>
+#include <cstddef>
+#include <cstdint>
+
 #include "base/qvExc.h"
 #include "system/qvCommUtils.h"
 #include "tlDBMaintBM.h"
 #include "tlUpGraderBM.h"
-
-#include <QFile>
-
-#include <cstddef>
-#include <cstdint>
-#include <unistd.h>
 
 namespace {
 
@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     f.write(reinterpret_cast<const char*>(AData + 1), static_cast<qint64>(ASize - 1));
   }
   try {
-    const TSchemaCheckResult r = upgrade ? TUpGraderBM::CheckDBSchema(file, {kfKenBase}, false, umInplaceUpgrade)
-                                         : TUpGraderBM::CheckDBSchema(file, {}, false, umNoUpgrade);
+    const TSchemaCheckResult r = upgrade
+                                     ? TUpGraderBM::CheckDBSchema(file, {kfKenBase}, false, umInplaceUpgrade)
+                                     : TUpGraderBM::CheckDBSchema(file, {}, false, umNoUpgrade);
     TUpGraderBM::SchemaCheckRstMsg(r, file);
   } catch (const Exception&) {
     // A kind the check knows no version for is refused with the program's own exception.

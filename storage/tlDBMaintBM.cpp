@@ -1,5 +1,9 @@
 #include "tlDBMaintBM.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
@@ -7,14 +11,11 @@
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 namespace {
 
 bool HasObject(TSqlDatabase& ADb, const char* AName) {
-  return ADb.Exists(QStringLiteral("select 1 from sqlite_master where name=?"), {}, {QString::fromLatin1(AName)}) > 0;
+  return ADb.Exists(QStringLiteral("select 1 from sqlite_master where name=?"), {},
+                    {QString::fromLatin1(AName)}) > 0;
 }
 
 // The path a name would reach, with the links of its existing folder resolved, so that
@@ -74,8 +75,9 @@ void TDBMaintBM::CopyDocBase(const QString& AOrigDBF, const QString& ADestFolder
   const QString newExt = destFolder + u'/' + QFileInfo(origExt).fileName() + AExtraExt;
   // The copy replaces what stands at its place: on the original itself it would delete
   // the folder before copying it.
-  qvExc::Verify(Resolved(newFile) != Resolved(orig.absoluteFilePath()) && Resolved(newExt) != Resolved(origExt),
-                qvMls::UIText(STR_CopyOntoOriginal), {AOrigDBF});
+  qvExc::Verify(
+      Resolved(newFile) != Resolved(orig.absoluteFilePath()) && Resolved(newExt) != Resolved(origExt),
+      qvMls::UIText(STR_CopyOntoOriginal), {AOrigDBF});
   qvExc::VerifyFileExists(AOrigDBF);
 
   qvExc::Verify(QDir().mkpath(destFolder), QStringLiteral("Cannot create the folder %s"), {destFolder});
@@ -95,7 +97,8 @@ void TDBMaintBM::CopyDocBase(const QString& AOrigDBF, const QString& ADestFolder
   if (!QFileInfo(newFile).isFile()) RaiseMissing(newFile);
 
   if (QFileInfo(origExt).isDir()) {
-    if (QFileInfo::exists(newExt) || QFileInfo(newExt).isSymLink()) TCU::DelFileOrFolder(newExt, false, false);
+    if (QFileInfo::exists(newExt) || QFileInfo(newExt).isSymLink())
+      TCU::DelFileOrFolder(newExt, false, false);
     CopyFolder(origExt, newExt);
     if (!QFileInfo(newExt).isDir()) RaiseMissing(newExt);
   }

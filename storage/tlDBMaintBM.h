@@ -6,10 +6,10 @@
 // need no instance. Main thread, or a worker on files of its own.
 #pragma once
 
+#include <QString>
+
 #include "bus/qvModule.h"
 #include "tlMetaRS.h"
-
-#include <QString>
 
 class TSqlDatabase;
 

@@ -1,5 +1,9 @@
 #include "tlFileHelper.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
 #include "base/qvMls.h"
@@ -9,10 +13,6 @@
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
 #include "values/qvDateTimeHelper.h"
-
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 
 namespace {
 
@@ -55,7 +55,8 @@ const TKindDef* Def(TTLFileType AKind) {
 // The caption for a failure text: never raises itself.
 QString NameForMsg(TTLFileType AKind) {
   const TKindDef* d = Def(AKind);
-  if (d == nullptr || (d->Caption == 0 && AKind != kfAppData)) return QString::number(static_cast<int>(AKind));
+  if (d == nullptr || (d->Caption == 0 && AKind != kfAppData))
+    return QString::number(static_cast<int>(AKind));
   return TTLFileTypeHelper::Caption(AKind);
 }
 
@@ -106,7 +107,8 @@ QString TTLFileTypeHelper::Caption(TTLFileType AKind) {
   const TKindDef* d = Def(AKind);
   if (AKind == kfAppData) return QStringLiteral("AppData");
   if (d == nullptr || d->Caption == 0)
-    qvExc::RaiseUnhandled(QStringLiteral("TTLFileTypeHelper.Name: %s"), {QString::number(static_cast<int>(AKind))});
+    qvExc::RaiseUnhandled(QStringLiteral("TTLFileTypeHelper.Name: %s"),
+                          {QString::number(static_cast<int>(AKind))});
   return qvMls::UIText(d->Caption);
 }
 
@@ -135,11 +137,13 @@ QString TTLFileTypeHelper::FileName(TTLFileType AKind, const QString& ABaseName,
   switch (AKind) {
     case kfNBackup:
     case kfKBackup:
-      return ABaseName + u'@' + qvDateTimeHelper::ToTimeStampStr(qvTypes::FromQDateTime(QDateTime::currentDateTime())) + ext;
+      return ABaseName + u'@' +
+             qvDateTimeHelper::ToTimeStampStr(qvTypes::FromQDateTime(QDateTime::currentDateTime())) + ext;
     case kfKFullPkg:
       return ABaseName + QStringLiteral("_V") + VerText(AVer) + ext;
     case kfKDiffPkg:
-      return ABaseName + QStringLiteral("_V") + VerText(AVer) + QStringLiteral("(V") + VerText(ABaseVer) + u')' + ext;
+      return ABaseName + QStringLiteral("_V") + VerText(AVer) + QStringLiteral("(V") + VerText(ABaseVer) +
+             u')' + ext;
     case kfComRes:
       return QStringLiteral("TLComResDB") + ext;
     default:
@@ -147,7 +151,8 @@ QString TTLFileTypeHelper::FileName(TTLFileType AKind, const QString& ABaseName,
   }
 }
 
-QString TTLFileTypeHelper::DefaultFullName(TTLFileType AKind, const QString& ABaseName, int AVer, int ABaseVer) {
+QString TTLFileTypeHelper::DefaultFullName(TTLFileType AKind, const QString& ABaseName, int AVer,
+                                           int ABaseVer) {
   return Join(DefaultFolder(AKind), FileName(AKind, ABaseName, AVer, ABaseVer));
 }
 
@@ -219,7 +224,8 @@ TTLFileType TTLFileTypeHelper::OriginalFile(TTLFileType AKind) {
   }
 }
 
-TTLFileType TTLFileTypeHelper::ParseFileName(const QString& AFileName, QString& ABaseName, int& AVer, int& ABaseVer) {
+TTLFileType TTLFileTypeHelper::ParseFileName(const QString& AFileName, QString& ABaseName, int& AVer,
+                                             int& ABaseVer) {
   ABaseName.clear();
   QString n, ext;
   SplitName(AFileName, n, ext);

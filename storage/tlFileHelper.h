@@ -11,18 +11,18 @@
 // settings: main thread only.
 #pragma once
 
-#include "tlMetaRS.h"
-
 #include <QString>
-
 #include <cstdint>
 #include <initializer_list>
+
+#include "tlMetaRS.h"
 
 /// A set of file kinds, bit n for code n.
 class TTLFileTypeSet {
  public:
   TTLFileTypeSet() = default;
-  TTLFileTypeSet(std::initializer_list<TTLFileType> AKinds) {  // NOLINT(google-explicit-constructor): set literals
+  TTLFileTypeSet(
+      std::initializer_list<TTLFileType> AKinds) {  // NOLINT(google-explicit-constructor): set literals
     for (TTLFileType k : AKinds) Include(k);
   }
   bool Contains(TTLFileType AKind) const {

@@ -1,5 +1,12 @@
 #include "tlUpGraderBM.h"
 
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
@@ -9,14 +16,6 @@
 #include "system/qvThread.h"
 #include "tlDBMaintBM.h"
 #include "ui/qvProgDlg.h"
-
-#include <QDate>
-#include <QFile>
-#include <QFileInfo>
-
-#include <cstdio>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -138,7 +137,8 @@ bool TUpGraderBM::HasStep(const QString& AName) {
   return false;
 }
 
-int TUpGraderBM::WalkSteps(QChar ALetter, int AFrom, int ATo, const std::function<bool(const QString&)>& ARunStep,
+int TUpGraderBM::WalkSteps(QChar ALetter, int AFrom, int ATo,
+                           const std::function<bool(const QString&)>& ARunStep,
                            const std::function<void()>& AOnCandidate) {
   QDate from = VersionDate(AFrom);
   const QDate to = VersionDate(ATo);
@@ -179,7 +179,8 @@ TSchemaCheckResult TUpGraderBM::_CheckDBSchema(const QString& ADBFile, TTLFileTy
   try {
     // Only read when nothing is to be written: read-only media check fine.
     FDocBase = std::make_unique<TSqlDatabase>(
-        FDBFile, FUpgradeMode == umNoUpgrade ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
+        FDBFile, FUpgradeMode == umNoUpgrade ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW,
+        TDbOrigin::dboForeign);
     FDocbaseType = TDBMaintBM::GetDbType(*FDocBase);
     if (FDocbaseType != kfUnknown) {
       FCurSchemaVer = ReadVersion(*FDocBase, QStringLiteral("SYS.DBSV"));
@@ -192,7 +193,8 @@ TSchemaCheckResult TUpGraderBM::_CheckDBSchema(const QString& ADBFile, TTLFileTy
     logger().Exc(std::current_exception(), QStringLiteral("Schema check of %s"), {ADBFile});
     return scrInvalidFile;
   }
-  if (FDocbaseType == kfUnknown || (!AsWhat.IsEmpty() && !AsWhat.Contains(FDocbaseType))) return scrInvalidFile;
+  if (FDocbaseType == kfUnknown || (!AsWhat.IsEmpty() && !AsWhat.Contains(FDocbaseType)))
+    return scrInvalidFile;
 
   const int expected = TTLFileTypeHelper::MatchingDBSV(FDocbaseType);
   result = FCurSchemaVer == expected ? scrNoError : FCurSchemaVer < expected ? scrLowVer : scrHighVer;
@@ -302,7 +304,8 @@ int TUpGraderBM::_UpgradeRegKenbas() {
     try {
       if (IsErrorState(CheckDBSchema(file, {kfKenBase}, false, FUpgradeMode))) ++failed;
     } catch (const Exception&) {
-      logger().Exc(std::current_exception(), QStringLiteral("Upgrade Kenbase failed, Kenbase file: %s"), {file});
+      logger().Exc(std::current_exception(), QStringLiteral("Upgrade Kenbase failed, Kenbase file: %s"),
+                   {file});
       ++failed;
     }
   }
@@ -341,12 +344,14 @@ void TUpGraderBM::upgrade_comment_data() {
   std::vector<std::pair<std::int64_t, QString>> rows;
   {
     TSqlRequest req;
-    FDocBase->Prepare(req, QStringLiteral("select FN_CMNTID, FC_LABEL from TB_COMMENT where instr(FC_LABEL, ';;') > 0"));
+    FDocBase->Prepare(
+        req, QStringLiteral("select FN_CMNTID, FC_LABEL from TB_COMMENT where instr(FC_LABEL, ';;') > 0"));
     while (req.Step2(true)) rows.emplace_back(req.ColumnInt(0), req.ColumnText(1));
   }
   for (auto& [id, labels] : rows) {
     while (labels.contains(QStringLiteral(";;"))) labels.replace(QStringLiteral(";;"), QStringLiteral(";"));
-    FDocBase->Execute2(QStringLiteral("update TB_COMMENT set FC_LABEL = ? where FN_CMNTID = ?"), {}, {labels, id});
+    FDocBase->Execute2(QStringLiteral("update TB_COMMENT set FC_LABEL = ? where FN_CMNTID = ?"), {},
+                       {labels, id});
   }
 }
 
@@ -404,7 +409,8 @@ void TUpGraderBM::_TryToRecover() const {
     logger().Exc(std::current_exception());
   }
   if (!QFileInfo::exists(FDBFile) || (QFileInfo(extBak).isDir() && !QFileInfo::exists(ext)))
-    logger().Error(QStringLiteral("Upgrade failed, the docbase file and extented storage folder may had renamed"
-                                  "(appended a .bak prefix), please exit program and change its name back: %s"),
-                   {FDBFile});
+    logger().Error(
+        QStringLiteral("Upgrade failed, the docbase file and extented storage folder may had renamed"
+                       "(appended a .bak prefix), please exit program and change its name back: %s"),
+        {FDBFile});
 }

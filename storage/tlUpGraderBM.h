@@ -22,14 +22,13 @@
 // An upgrade needs exclusive use of its files.
 #pragma once
 
+#include <QString>
+#include <functional>
+#include <memory>
+
 #include "bus/qvModule.h"
 #include "db/qvMStrHolder.h"
 #include "tlFileHelper.h"
-
-#include <QString>
-
-#include <functional>
-#include <memory>
 
 class TSqlDatabase;
 
@@ -68,7 +67,8 @@ class TUpGraderBM : public TQuorvModule {
                                           TUpgradeMode AUpgradeMode);
   /// CheckDBSchema without raising; then shows the result's text (the user's explicit
   /// upgrade command).
-  static TSchemaCheckResult CheckDBSchema2(const QString& ADBFile, TTLFileTypeSet AsWhat, TUpgradeMode AUpgradeMode);
+  static TSchemaCheckResult CheckDBSchema2(const QString& ADBFile, TTLFileTypeSet AsWhat,
+                                           TUpgradeMode AUpgradeMode);
   /// The result's text for the file; a value outside the enumeration raises.
   static QString SchemaCheckRstMsg(TSchemaCheckResult ACheckResult, const QString& ADBFile);
 

@@ -1,16 +1,16 @@
 // A database's kind from its tables, and a docbase copied and deleted with its folder.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include "TestUtil.h"
 #include "base/qvVariant.h"
 #include "db/qvSQLite3.h"
 #include "tlDBMaintBM.h"
 #include "tlDocbaseTemplate.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -39,7 +39,8 @@ TEST_F(DBMaint, KindFromTheTables) {
   };
   const TCase cases[] = {
       {"", kfNoteBase},  // no summary row, TB_COMMENT present
-      {"insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) values (1, 'g', 4, 'k', 'a');",
+      {"insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) values (1, 'g', 4, 'k', "
+       "'a');",
        kfKenBase},
       {"drop table TB_COMMENT;", kfKenBase},
       {"drop view VW_NODEATTSMRY; drop table TB_KENNODE;", kfComRes},
@@ -95,7 +96,8 @@ TEST_F(DBMaint, CopyOntoItselfIsRefused) {
   WriteBytes(d + "/a.zxf", "a");
   QString copy;
   EXPECT_EQ(MessageOf([&] { TDBMaintBM::CopyDocBase(f, dir.path() + "/./", copy, ""); }),
-            "EVerifyException:A copy of " + f + " cannot replace the docbase itself; choose another folder or name.");
+            "EVerifyException:A copy of " + f +
+                " cannot replace the docbase itself; choose another folder or name.");
   EXPECT_EQ(Entries(d), QStringList{"a.zxf"});
   EXPECT_TRUE(QFileInfo(f).size() > 0);
 }

@@ -1,6 +1,11 @@
 // File kinds: tags, names with versions and their parsing, kind relations, default folders.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
 #include "base/qvVariant.h"
@@ -8,11 +13,6 @@
 #include "db/qvSQLite3.h"
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
 using H = TTLFileTypeHelper;
 
@@ -84,7 +84,8 @@ TEST(FileHelper, FileNamesKeepTheirFormWhateverTheLocale) {
   FormatSettings() = saved;
   EXPECT_EQ(H::FileName(kfComRes, "Anything"), "TLComResDB.qcr");
   EXPECT_EQ(H::FileName(kfKenBase, "100%s"), "100%s.zkb");
-  EXPECT_TRUE(QRegularExpression("^Notes@\\d{8}_\\d{6}\\.kbk$").match(H::FileName(kfKBackup, "Notes")).hasMatch());
+  EXPECT_TRUE(
+      QRegularExpression("^Notes@\\d{8}_\\d{6}\\.kbk$").match(H::FileName(kfKBackup, "Notes")).hasMatch());
 }
 
 TEST(FileHelper, CaptionsFiltersAndRelations) {
@@ -117,8 +118,12 @@ TEST(FileHelper, DefaultFoldersWithoutAMainDatabase) {
   ASSERT_EQ(gsvc.MainDB(nullptr, false), nullptr);
   const QString home = qvAppDir::ProgramFolder();
   const std::pair<TTLFileType, QString> cases[] = {
-      {kfNoteBase, home},           {kfNBackup, home + "/Backup"}, {kfKFullPkg, home + "/KBRel"},
-      {kfComRes, home + "/AppData"}, {kfLang, home + "/Lang"},      {kfExitCmd, home + "/ExitCmd"},
+      {kfNoteBase, home},
+      {kfNBackup, home + "/Backup"},
+      {kfKFullPkg, home + "/KBRel"},
+      {kfComRes, home + "/AppData"},
+      {kfLang, home + "/Lang"},
+      {kfExitCmd, home + "/ExitCmd"},
   };
   for (const auto& [kind, folder] : cases) {
     EXPECT_EQ(H::DefaultFolder(kind), folder);
@@ -128,8 +133,9 @@ TEST(FileHelper, DefaultFoldersWithoutAMainDatabase) {
   const QStringList before = QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
   EXPECT_EQ(H::DefaultFolder(kfExtStg), QString());
   EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-  EXPECT_EQ(MessageOf([] { H::DefaultFolder(kfFIBase); }),
-            "EqvException:Unhandled conditional branch appeared: TTLFileTypeHelper.DefaultFolder: File Info Base");
+  EXPECT_EQ(
+      MessageOf([] { H::DefaultFolder(kfFIBase); }),
+      "EqvException:Unhandled conditional branch appeared: TTLFileTypeHelper.DefaultFolder: File Info Base");
 }
 
 TEST(FileHelper, DefaultFoldersFollowTheMainDatabase) {

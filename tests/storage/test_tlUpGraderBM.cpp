@@ -3,16 +3,18 @@
 // its recovery.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "RecordingPresenter.h"
 #include "TestUtil.h"
 #include "base/qvVariant.h"
 #include "db/qvSQLite3.h"
 #include "tlDocbaseTemplate.h"
 #include "tlUpGraderBM.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -32,9 +34,11 @@ void WriteBytes(const QString& AFile, const QByteArray& ABytes) {
 void MakeDocbase(const QString& AFile, int AType, int AVer) {
   tlDocbaseTemplate::WriteTemplate(AFile);
   TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-  db.Execute2("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) values (1, ?, ?, ?, ?)", {},
-              {"{11111111-2222-3333-4444-555555555555}", AType, QFileInfo(AFile).baseName(),
-               "{AAAAAAAA-2222-3333-4444-555555555555}"});
+  db.Execute2(
+      "insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) values (1, ?, ?, ?, ?)",
+      {},
+      {"{11111111-2222-3333-4444-555555555555}", AType, QFileInfo(AFile).baseName(),
+       "{AAAAAAAA-2222-3333-4444-555555555555}"});
   if (AVer == 0)
     db.Execute2("delete from TB_SYSCONF where FC_NAME='SYS.DBSV'");
   else
@@ -84,13 +88,16 @@ QString Value(const QString& AFile, const QString& ASql) {
   return db.QueryValue(ASql).AsString();
 }
 
-QString Version(const QString& AFile) { return Value(AFile, "select FC_VALUE from TB_SYSCONF where FC_NAME='SYS.DBSV'"); }
+QString Version(const QString& AFile) {
+  return Value(AFile, "select FC_VALUE from TB_SYSCONF where FC_NAME='SYS.DBSV'");
+}
 
 QStringList SchemaObjects(const QString& AFile) {
   TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
   QStringList list;
-  db.QueryList("select type || ' ' || name || ': ' || coalesce(sql, '') as s from sqlite_master order by type, name",
-               {}, list, "s");
+  db.QueryList(
+      "select type || ' ' || name || ': ' || coalesce(sql, '') as s from sqlite_master order by type, name",
+      {}, list, "s");
   return list;
 }
 
@@ -127,9 +134,10 @@ TEST_F(UpGrader, CheckMatrix) {
   WriteBytes(empty, {});
   {
     TSqlDatabase db(comRes, qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
-    db.ExecScript("CREATE TABLE TB_DBSMRY (FN_DBSID INTEGER PRIMARY KEY, FN_DBTYPE INTEGER);"
-                  "CREATE TABLE TB_SYSCONF (FC_NAME TEXT, FC_VALUE TEXT);"
-                  "INSERT INTO TB_SYSCONF VALUES ('SYS.DBSV', '20220707');");
+    db.ExecScript(
+        "CREATE TABLE TB_DBSMRY (FN_DBSID INTEGER PRIMARY KEY, FN_DBTYPE INTEGER);"
+        "CREATE TABLE TB_SYSCONF (FC_NAME TEXT, FC_VALUE TEXT);"
+        "INSERT INTO TB_SYSCONF VALUES ('SYS.DBSV', '20220707');");
   }
 
   struct TCase {
@@ -240,7 +248,8 @@ TEST_F(UpGrader, SafeUpgradeOfAnOldNotebase) {
   EXPECT_EQ(Value(f, "select FC_VALUE from TB_SYSCONF where FC_NAME='USR.PostExitCmds'"),
             "Copy=CopyDocbase.sh\r\nSample=Sample.sh");
   EXPECT_EQ(Value(f, "select FC_EXCFOLDERS from TB_COMPINFO"), "/tmp\r\n/var/cache");
-  EXPECT_EQ(Value(f, "select group_concat(coalesce(FC_TITLE, 'null')) from TB_KENNODE where FN_PNODEID=-92"), "C:");
+  EXPECT_EQ(Value(f, "select group_concat(coalesce(FC_TITLE, 'null')) from TB_KENNODE where FN_PNODEID=-92"),
+            "C:");
   EXPECT_EQ(Value(f, "select count(*) from TB_GARBAGE where FC_GBGTYPE='DEL_FIB'"), "0");
 
   // Checked again: current, and the next safe upgrade would start from a clean folder.
@@ -263,8 +272,9 @@ TEST_F(UpGrader, FailingStepRollsBackInPlace) {
   MakeOldDocbase(f, 1);
   {
     TSqlDatabase db(f, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    db.ExecScript("DROP TRIGGER TR_COMPINFO_INS; DROP TRIGGER TR_COMPINFO_UPT; DROP TRIGGER TR_COMPINFO_DEL;"
-                  "DROP VIEW VW_DATABASE; DROP TABLE TB_COMPINFO;");
+    db.ExecScript(
+        "DROP TRIGGER TR_COMPINFO_INS; DROP TRIGGER TR_COMPINFO_UPT; DROP TRIGGER TR_COMPINFO_DEL;"
+        "DROP VIEW VW_DATABASE; DROP TABLE TB_COMPINFO;");
   }
   EXPECT_EQ(TUpGraderBM::CheckDBSchema(f, {}, false, umInplaceUpgrade), scrUpgrdFail);
   EXPECT_EQ(Version(f), "20210909");
@@ -280,7 +290,9 @@ TEST_F(UpGrader, RegisteredKenbasesAreUpgradedWithTheNotebase) {
   MakeOldDocbase(kb, 4);
   {
     TSqlDatabase db(nb, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    const char* ins = "insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID, FC_DBFILE) values (?, 4, ?, ?, ?)";
+    const char* ins =
+        "insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID, FC_DBFILE) values (?, 4, ?, ?, "
+        "?)";
     db.Execute2(ins, {}, {"{33333333-2222-3333-4444-555555555555}", "kb", "{A}", "sub/kb.zkb"});
     db.Execute2(ins, {}, {"{44444444-2222-3333-4444-555555555555}", "gone", "{A}", Path("gone.zkb")});
   }
@@ -313,4 +325,22 @@ TEST_F(UpGrader, FailedSwapPutsTheOriginalsBack) {
   EXPECT_FALSE(QFileInfo::exists(d + ".bak"));
   // The upgraded copy stays until the next safe upgrade.
   EXPECT_EQ(Version(f + ".tmp"), "20220202");
+}
+
+TEST_F(UpGrader, WorkerChecksAndTheUserCommandShowsTheResult) {
+  const QString kb = Path("kb.zkb");
+  MakeOldDocbase(kb, 4);
+  // The background worker only checks, on its own thread.
+  TSchemaCheckResult onWorker = scrNoError;
+  std::thread worker([&] { onWorker = TUpGraderBM::CheckDBSchema(kb, {kfKenBase}, false, umNoUpgrade); });
+  worker.join();
+  EXPECT_EQ(onWorker, scrLowVer);
+
+  RecordingPresenter presenter;
+  EXPECT_EQ(TUpGraderBM::CheckDBSchema2(kb, {kfNoteBase, kfKenBase}, umInplaceUpgrade), scrUpgrdSuccess);
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_TRUE(presenter.boxes[0].text.contains("Upgrade Successfully: " + kb))
+      << presenter.boxes[0].text.toStdString();
+  EXPECT_EQ(Version(kb), "20220202");
+  EXPECT_FALSE(QFileInfo::exists(kb + ".bak"));
 }
