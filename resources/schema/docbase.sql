@@ -533,11 +533,13 @@ BEGIN
   UPDATE TB_KENNODE SET FN_ALTVER = last_insert_rowid(), FD_UPDATION = CURRENT_TIMESTAMP
    WHERE FN_NODEID = new.FN_NODEID;
 END;
+-- A file-information-base node (type 17) holds a volume serial number in FN_NODEDATA,
+-- not a blob id: its deletion must not take a blob that happens to carry that id.
+-- (Comments stay outside the definitions that the upgrade SQL re-creates: its container
+-- drops comment lines, and the stored definitions must stay equal.)
 CREATE TRIGGER TR_KENNODE_DEL AFTER DELETE ON TB_KENNODE FOR EACH ROW
 BEGIN
   INSERT INTO TB_ALTVER (FC_OWNER, FC_REMARK) VALUES ('TB_KENNODE.' || old.FN_NODEID, 'D');
-  -- A file-information-base node (type 17) holds a volume serial number in FN_NODEDATA,
-  -- not a blob id: its deletion must not take a blob that happens to carry that id.
   DELETE FROM TB_BLOB WHERE (old.FN_ATTRIBX & 255) <> 17
                         AND FN_BLOBID IN (old.FN_NODEDATA, old.FN_DIGEST);
   DELETE FROM TB_BLOB WHERE FC_OWNER = 'TB_KENNODE.' || old.FN_NODEID AND FN_BDT = 10;
@@ -702,22 +704,22 @@ BEGIN
   INSERT INTO TB_ALTVER (FC_OWNER, FC_REMARK) VALUES ('TB_KENLABEL.' || new.FN_LBLID, 'I');
   UPDATE TB_KENLABEL SET FN_ALTVER = last_insert_rowid() WHERE FN_LBLID = new.FN_LBLID;
 END;
+-- A changed label gives every comment carrying it a new version, so that the comment
+-- text store indexes it again.
 CREATE TRIGGER TR_KENLABEL_UPT AFTER UPDATE ON TB_KENLABEL FOR EACH ROW
   WHEN new.FN_ALTVER = old.FN_ALTVER
 BEGIN
   INSERT INTO TB_ALTVER (FC_OWNER, FC_REMARK) VALUES ('TB_KENLABEL.' || new.FN_LBLID, 'U');
   UPDATE TB_KENLABEL SET FN_ALTVER = last_insert_rowid(), FD_UPDATION = CURRENT_TIMESTAMP
    WHERE FN_LBLID = new.FN_LBLID;
-  -- A new version for every comment carrying the label, so that the comment text store
-  -- indexes it again.
   UPDATE TB_COMMENT SET FN_TAG = -FN_TAG
    WHERE instr(FC_LABEL, ';' || new.FN_LBLID || ';') > 0;
 END;
+-- A deleted label leaves every label list: ";3;17;" becomes ";17;"; a list that held
+-- only this label is left as ";", which every reader takes for an empty label list.
 CREATE TRIGGER TR_KENLABEL_DEL AFTER DELETE ON TB_KENLABEL FOR EACH ROW
 BEGIN
   INSERT INTO TB_ALTVER (FC_OWNER, FC_REMARK) VALUES ('TB_KENLABEL.' || old.FN_LBLID, 'D');
-  -- ";3;17;" becomes ";17;"; a list that held only this label is left as ";", which
-  -- every reader takes for an empty label list.
   UPDATE TB_COMMENT SET FC_LABEL = replace(FC_LABEL, ';' || old.FN_LBLID || ';', ';')
    WHERE instr(FC_LABEL, ';' || old.FN_LBLID || ';') > 0;
 END;

@@ -1,0 +1,43 @@
+// TDBMaintBM: the maintenance module, the operations on a docbase file as a whole. A
+// docbase is the database file F and its extended-storage folder D (F with the extension
+// ".zxs"); they are always copied and deleted together.
+//
+// The module is created for one operation and freed at its end; the operations here
+// need no instance. Main thread, or a worker on files of its own.
+#pragma once
+
+#include <QString>
+
+#include "bus/qvModule.h"
+#include "tlMetaRS.h"
+
+class TSqlDatabase;
+
+class TDBMaintBM : public TQuorvModule {
+  Q_OBJECT
+ public:
+  using TQuorvModule::TQuorvModule;
+
+  /// The kind of an open database from what it holds: no TB_DBSMRY, unknown; the kind
+  /// its summary row names when above 0; otherwise no TB_KENNODE, the common-resource
+  /// database; TB_COMMENT, a notebase; else a kenbase.
+  static TTLFileType GetDbType(TSqlDatabase& ADocBase);
+
+  /// Copies F (AOrigDBF) and D into ADestFolder (created when missing) as the names of
+  /// F and D followed by AExtraExt; ANewFile is the new F. The database is copied with
+  /// SQLite's backup API, so pages still in its write-ahead log come along; an existing
+  /// copy and its log files are replaced. A copy that would land on F or D itself is
+  /// refused (EVerifyException), as is a copy that is not there afterwards ("The file or
+  /// folder does not exists: %s").
+  static void CopyDocBase(const QString& AOrigDBF, const QString& ADestFolder, QString& ANewFile,
+                          const QString& AExtraExt);
+  /// Deletes D with its content, then F; missing ones are skipped.
+  static void DeleteDocBase(const QString& AOrigDBF);
+
+  /// D of a database file: its name with the extension changed to ".zxs".
+  static QString ExtStgFolderOf(const QString& ADBFile);
+  /// Removes the write-ahead-log side files ("-wal", "-shm", "-journal") of a database
+  /// file that no connection has open, so they cannot be replayed onto a new file of
+  /// that name.
+  static void RemoveLogFiles(const QString& ADBFile);
+};
