@@ -1053,17 +1053,18 @@ void TMemTableEh::Post() {
 void TMemTableEh::Cancel() {
   if (!Editing()) return;
   const int row = FCursor;
-  FEditBuf.clear();
   if (FState == dsEdit) {
     FState = dsBrowse;
+    FEditBuf.clear();
     NotifyRowChanged(row);
     NotifyEditing();
     return;
   }
-  NotifyRowsRemoving(row, row);
+  NotifyRowsRemoving(row, row);  // the row still reads from the edit buffer here
   FView.erase(FView.begin() + row);
   FInsertRec.reset();
   FState = dsBrowse;
+  FEditBuf.clear();
   NotifyRowsRemoved(row, row);
   const int n = static_cast<int>(FView.size());
   FCursor = n == 0 ? -1 : std::min(row, n - 1);

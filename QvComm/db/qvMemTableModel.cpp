@@ -47,9 +47,9 @@ QVariant TqvMemTableModel::data(const QModelIndex& AIndex, int ARole) const {
     const TVariant v = DataSet()->RowValue(AIndex.row(), *f);
     if (ARole == Qt::DisplayRole) return f->TextOf(v);
     return v.IsNullOrEmpty() ? QVariant() : v.ToQVariant();
-  } catch (const Exception& e) {
+  } catch (const std::exception& e) {
     // A calculated or lookup field that fails shows nothing; the reason goes to the log.
-    logger().Warning(QStringLiteral("TqvMemTableModel.data: %s"), {e.Message()});
+    logger().Warning(QStringLiteral("TqvMemTableModel.data: %s"), {QString::fromUtf8(e.what())});
     return {};
   }
 }
