@@ -255,8 +255,22 @@ TDataDriverEh::~TDataDriverEh() {
 TMemTableEh::TMemTableEh() = default;
 
 TMemTableEh::~TMemTableEh() {
-  for (TDataLinkEh* l : FLinks) l->FDataSet = nullptr;
+  // Observers see the table go as a reset, so views drop their rows before it is gone.
+  const std::vector<TDataLinkEh*> links = std::move(FLinks);
   FLinks.clear();
+  for (TDataLinkEh* l : links) {
+    try {
+      l->DataSetAboutToChange();
+    } catch (...) {  // nothing may leave a destructor
+    }
+  }
+  for (TDataLinkEh* l : links) l->FDataSet = nullptr;
+  for (TDataLinkEh* l : links) {
+    try {
+      l->DataSetChanged();
+    } catch (...) {  // nothing may leave a destructor
+    }
+  }
   if (FDriver) FDriver->FMemTable = nullptr;
   FDriver = nullptr;
   FOwnedDriver.reset();

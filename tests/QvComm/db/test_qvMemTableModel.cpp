@@ -64,6 +64,15 @@ TEST_F(MemTableModelTest, PassesTheTesterWhileRowsComeAndGo) {
   t.Open();
   t.EmptyTable();
   EXPECT_EQ(model.rowCount(), 0);
+
+  // A table that goes before its model leaves an empty model behind.
+  auto gone = qvMemTableEh::CreateMemTable(FDb, QStringLiteral("TB_ITEM"), false);
+  model.SetTable(gone.get());
+  EXPECT_EQ(model.rowCount(), 2);
+  gone.reset();
+  EXPECT_EQ(model.Table(), nullptr);
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_EQ(model.columnCount(), 0);
 }
 
 TEST_F(MemTableModelTest, EditsGoThroughTheTable) {
