@@ -46,11 +46,19 @@ QString QtDateTimePattern(const QString& APattern) {
   QString out;
   out.reserve(APattern.size());
   for (QChar c : APattern) {
-    if (c == u'm') out += u'M';
-    else if (c == u'n') out += u'm';
-    else if (c == u'h') out += u'H';
-    else if (c == u'z') out += u'z';
-    else out += c;
+    switch (c.unicode()) {
+      case u'm':
+        out += u'M';
+        break;
+      case u'n':
+        out += u'm';
+        break;
+      case u'h':
+        out += u'H';
+        break;
+      default:
+        out += c;
+    }
   }
   return out;
 }
