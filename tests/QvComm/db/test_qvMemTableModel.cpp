@@ -3,6 +3,7 @@
 #include "RecordingPresenter.h"
 #include "db/qvMemTableEh.h"
 #include "db/qvSQLite3.h"
+#include "db/qvSQLiteDataDriverEh.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,22 @@ TEST_F(MemTableModelTest, PassesTheTesterWhileRowsComeAndGo) {
   EXPECT_EQ(model.Table(), nullptr);
   EXPECT_EQ(model.rowCount(), 0);
   EXPECT_EQ(model.columnCount(), 0);
+}
+
+TEST_F(MemTableModelTest, RowsReadByADriverOnOpen) {
+  for (int i = 0; i < 2500; ++i) FDb.Execute2(QStringLiteral("insert into TB_ITEM(FC_NAME) values(?)"), {}, {i});
+  TqvSQLiteDataDriverEh d;
+  d.SetDatabase(&FDb);
+  d.SetSelectSQL(QStringLiteral("select FN_ID, FC_NAME from TB_ITEM"));
+  TMemTableEh t;
+  t.SetDataDriver(&d);
+  t.SetSortOrder(QStringLiteral("FN_ID desc"));
+  TqvMemTableModel model(&t);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  t.Open();  // structure from the select, then every row in chunks
+  EXPECT_TRUE(d.ProviderEOF);
+  EXPECT_EQ(model.rowCount(), 2502);
+  EXPECT_EQ(model.data(model.index(0, 0)).toLongLong(), 2502);
 }
 
 TEST_F(MemTableModelTest, EditsGoThroughTheTable) {
