@@ -1,0 +1,231 @@
+#include "db/qvSQLiteDataDriverEh.h"
+
+#include "TestUtil.h"
+#include "base/qvResGuard.h"
+#include "db/qvMemTableEh.h"
+#include "db/qvSQLite3.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr std::int64_t kBigId = 5000000000LL;  // beyond 32 bits
+
+class DataDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FDb.Open(FDir.filePath(QStringLiteral("t.db")), qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
+    FDb.ExecScript(QStringLiteral(
+        "create table TB_NODE(FN_NODEID integer primary key autoincrement, FC_TITLE varchar(10),"
+        " FN_PNODEID integer, FD_CREATION TEXT_TS default '2020-01-01 00:00:00');"
+        "create table TB_SEQ(FN_N integer);"));
+    for (int i = 1; i <= 25; ++i) FDb.Execute2(QStringLiteral("insert into TB_SEQ values(?)"), {}, {i});
+    FDb.Execute2(QStringLiteral("insert into TB_NODE(FN_NODEID, FC_TITLE, FN_PNODEID) values(?, 'first', 0)"), {}, {kBigId});
+  }
+
+  std::unique_ptr<TMemTableEh> Live(TqvSQLiteDataDriverEh** ADriver = nullptr) {
+    return qvMemTableEh::CreateLiveMemTable(FDb, QStringLiteral("TB_NODE"), QStringLiteral("FN_NODEID"),
+                                            QStringLiteral("FD_CREATION"), {}, ADriver);
+  }
+  TVariant Title(std::int64_t AId) {
+    return FDb.QueryValue(QStringLiteral("select FC_TITLE from TB_NODE where FN_NODEID = ?"), {}, true, {AId});
+  }
+
+  QTemporaryDir FDir;
+  TSqlDatabase FDb;
+};
+
+TEST_F(DataDriverTest, ReadDataInChunks) {
+  TqvSQLiteDataDriverEh d;
+  EXPECT_EQ(MessageOf([&] {
+              TMemTableEh t;
+              d.SetSelectSQL(QStringLiteral("select FN_N from TB_SEQ"));
+              t.SetDataDriver(&d);
+              t.Open();
+            }),
+            QStringLiteral("EVerifyException:请打开数据库"));
+  d.SetDatabase(&FDb);
+  d.SetSelectSQL(QStringLiteral("select FN_N, 'x' as FC_EXTRA from TB_SEQ where FN_N > :FN_MIN order by FN_N"));
+  int binds = 0;
+  d.OnBindSelectParam = [&](TqvSQLiteDataDriverEh&, TSqlRequest& AReq) {
+    ++binds;
+    AReq.PVV(QStringLiteral(":FN_MIN"), 0);
+  };
+  d.NeedBindSelectParam = true;
+  TMemTableEh t;
+  d.BuildDataStruct(t.DataStruct());
+  t.DataStruct().CreateField(QStringLiteral("FC_UNMAPPED"), fdtWideStringEh);
+  t.SetDataDriver(&d);
+  d.ProviderEOF = true;  // read by hand below
+  t.Open();
+  d.ProviderEOF = false;
+  std::vector<int> counts;
+  for (int i = 0; i < 4; ++i) counts.push_back(d.ReadData(t.TableData(), 10));
+  EXPECT_EQ(counts, (std::vector<int>{10, 10, 5, 0}));
+  EXPECT_TRUE(d.ProviderEOF);
+  EXPECT_EQ(binds, 1);
+  EXPECT_EQ(t.RecordCount(), 25);
+  t.Last();
+  EXPECT_EQ(t.FieldByName(QStringLiteral("FN_N")).AsLargeInt(), 25);
+  EXPECT_TRUE(t.FieldByName(QStringLiteral("FC_UNMAPPED")).IsNull());
+
+  // Following a master record: the select is reset and bound from its fields.
+  TMemTableEh master;
+  master.DataStruct().CreateField(QStringLiteral("FN_MIN"), fdtLargeintEh);
+  master.Open();
+  TDataSetHelper(master).NewRecordEx({"FN_MIN", 20}, true, true);
+  d.SetReaderParamsFromCursor(master);
+  d.ProviderEOF = false;
+  EXPECT_EQ(d.ReadData(t.TableData(), 100), 5);
+  EXPECT_TRUE(d.RefreshReaderParamsFromCursor(master));
+
+  d.SetDVV(QStringLiteral("Hint"), 3);
+  EXPECT_TRUE(d.DynPropsHasItem(QStringLiteral("hint")));
+  EXPECT_EQ(d.GetDVV(QStringLiteral("Other")).IsEmpty(), true);
+}
+
+TEST_F(DataDriverTest, LiveTableWritesThrough) {
+  TqvSQLiteDataDriverEh* d = nullptr;
+  auto t = Live(&d);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(t->DataDriver(), d);
+  EXPECT_EQ(d->UpdateSQL(), QStringLiteral("update [TB_NODE] set [FC_TITLE]=:FC_TITLE,[FN_PNODEID]=:FN_PNODEID"
+                                           " where [FN_NODEID]=:FN_NODEID"));
+  TDataSetHelper h(*t);
+  EXPECT_TRUE(h.FN(QStringLiteral("FN_NODEID")).ReadOnly());
+  EXPECT_EQ(h.FVI(QStringLiteral("FN_NODEID")), kBigId);
+
+  // Insert: the database gives the auto-increment key.
+  h.NewRecordEx({"FC_TITLE", "second", "FN_PNODEID", kBigId}, true, true);
+  const std::int64_t newId = h.FVI(QStringLiteral("FN_NODEID"));
+  EXPECT_EQ(newId, kBigId + 1);
+  EXPECT_EQ(Title(newId).AsString(), QStringLiteral("second"));
+  EXPECT_FALSE(t->HasCachedChanges());
+
+  // Edit: a text longer than the declared size is written whole.
+  const QString longTitle = QString(300, u'ä');
+  h.SetFieldsEx({"FC_TITLE", longTitle}, true);
+  EXPECT_EQ(Title(newId).AsString(), longTitle);
+
+  // Refresh reads the row again (the default column is excluded from the table).
+  FDb.Execute2(QStringLiteral("update TB_NODE set FC_TITLE = 'outside' where FN_NODEID = ?"), {}, {kBigId});
+  t->First();
+  t->RefreshRecord();
+  EXPECT_EQ(h.FVV(QStringLiteral("FC_TITLE")).AsString(), QStringLiteral("outside"));
+
+  // Delete.
+  t->Last();
+  t->Delete();
+  EXPECT_TRUE(Title(newId).IsNullOrEmpty());
+  EXPECT_EQ(FDb.CountTable(QStringLiteral("TB_NODE")), 1);
+
+  // With a guard the table (and its driver) go at the guard's end.
+  {
+    TqvGuard guard;
+    TMemTableEh* g = qvMemTableEh::CreateLiveMemTable(FDb, QStringLiteral("TB_NODE"), QStringLiteral("FN_NODEID"), {},
+                                                      QStringLiteral("select * from TB_NODE where FN_NODEID < 0"), guard);
+    EXPECT_EQ(g->RecordCount(), 0);
+  }
+  EXPECT_EQ(MessageOf([&] {
+              qvMemTableEh::CreateLiveMemTable(FDb, QStringLiteral("TB_NODE"), QStringLiteral("1=1 or x"), {}, {});
+            }).section(u':', 0, 0),
+            QStringLiteral("EVerifyException"));
+}
+
+TEST_F(DataDriverTest, WriteOfVanishedRowFails) {
+  TqvSQLiteDataDriverEh* d = nullptr;
+  auto t = Live(&d);
+  TDataSetHelper h(*t);
+  FDb.Execute2(QStringLiteral("delete from TB_NODE"));
+
+  // Default: the post fails and the edit stays open with the stored values unchanged.
+  h.SafeEdit();
+  h.FVS(QStringLiteral("FC_TITLE"), QStringLiteral("lost"));
+  EXPECT_EQ(MessageOf([&] { t->Post(); }),
+            QStringLiteral("EqvException:The record was not written: 0 rows changed instead of one. "
+                           "It may have been changed or deleted meanwhile."));
+  EXPECT_TRUE(t->Editing());
+  EXPECT_EQ(h.FN(QStringLiteral("FC_TITLE")).ValueOf(t->ViewRecord(0)).AsString(), QStringLiteral("first"));
+
+  // The handler decides: go on keeps the change pending; abort is silent.
+  std::vector<TUpdateStatus> seen;
+  TUpdateErrorActionEh answer = ueaCountinueEh;
+  d->OnUpdateError = [&](TDataDriverEh&, TMemTableDataEh&, TMemoryRecordEh& ARec, const Exception&,
+                         TUpdateErrorActionEh& AAction) {
+    seen.push_back(ARec.UpdateStatus());
+    AAction = answer;
+  };
+  t->Post();
+  EXPECT_EQ(t->UpdateStatus(), usModified);
+  EXPECT_EQ(h.FVV(QStringLiteral("FC_TITLE")).AsString(), QStringLiteral("lost"));
+  answer = ueaBreakAbortEh;
+  EXPECT_EQ(MessageOf([&] { t->Delete(); }).section(u':', 0, 0), QStringLiteral("EAbort"));
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(seen, (std::vector<TUpdateStatus>{usModified, usDeleted}));
+}
+
+TEST_F(DataDriverTest, OldKeysSuppliedStatementsAndRefreshRules) {
+  FDb.Execute2(QStringLiteral("insert into TB_NODE(FN_NODEID, FC_TITLE) values(7, 'seven')"));
+  TqvSQLiteDataDriverEh d;
+  d.SetDatabase(&FDb);
+  TMemTableEh t;
+  qvMemTableEh::LoadIntoMemTable(FDb, t, QStringLiteral("select FN_NODEID, FC_TITLE from TB_NODE order by FN_NODEID"), false);
+  d.GenSQLFrDataSet(t, QStringLiteral("TB_NODE"), QStringLiteral("FN_NODEID"), {});
+  // A hand-written update that changes the key too: the where clause keeps the old key.
+  d.SetUpdateSQL(QStringLiteral("update TB_NODE set FN_NODEID = :NEW_ID, FC_TITLE = :FC_TITLE where FN_NODEID = :FN_NODEID"));
+  d.ProviderEOF = true;
+  t.SetCachedUpdates(true);
+  t.SetDataDriver(&d);
+  EXPECT_EQ(MessageOf([&] { d.RefreshRecord(const_cast<TMemoryRecordEh&>(t.ViewRecord(0))); }), QString());
+
+  t.First();
+  t.Edit();
+  t.FieldByName(QStringLiteral("FN_NODEID")).SetAsVariant(8);
+  t.FieldByName(QStringLiteral("FC_TITLE")).SetAsString(QStringLiteral("eight"));
+  t.Post();
+  // Refresh of a modified record finds the row by its old key.
+  t.RefreshRecord();
+  EXPECT_EQ(t.FieldByName(QStringLiteral("FC_TITLE")).AsString(), QStringLiteral("seven"));
+  t.Edit();
+  t.FieldByName(QStringLiteral("FN_NODEID")).SetAsVariant(8);
+  t.FieldByName(QStringLiteral("FC_TITLE")).SetAsString(QStringLiteral("eight"));
+  t.Post();
+
+  // The owner's statement is reused: reset and unbound, not finalised.
+  TSqlRequest supplied;
+  int asked = 0;
+  d.OnGetUpdateRequest = [&](TqvSQLiteDataDriverEh&, TUpdateStatus AStatus, TSqlRequest*& AReq) {
+    ++asked;
+    if (AStatus == usModified) AReq = &supplied;
+  };
+  d.OnBindUpdateParam = [](TqvSQLiteDataDriverEh&, TMemoryRecordEh& ARec, TSqlRequest& AReq) {
+    AReq.PVV(QStringLiteral(":NEW_ID"), ARec.Data[0]);
+  };
+  t.Last();
+  t.Edit();
+  t.FieldByName(QStringLiteral("FC_TITLE")).SetAsString(QStringLiteral("big"));
+  t.Post();
+  EXPECT_EQ(t.ApplyUpdates(), 0);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(supplied.Prepared());
+  EXPECT_EQ(Title(8).AsString(), QStringLiteral("eight"));
+  EXPECT_EQ(Title(kBigId).AsString(), QStringLiteral("big"));
+  EXPECT_TRUE(Title(7).IsNullOrEmpty());
+
+  // Without key fields nothing is written or refreshed.
+  d.KeyFields.clear();
+  EXPECT_EQ(MessageOf([&] { t.RefreshRecord(); }),
+            QStringLiteral("Exception:It is required to set DataDriver.KeyFields to refresh record values"));
+  TqvSQLiteDataDriverEh lone;
+  lone.KeyFields = QStringLiteral("FN_NODEID");
+  TMemoryRecordEh rec(2, 1);
+  EXPECT_EQ(MessageOf([&] { lone.RefreshRecord(rec); }), QStringLiteral("EVerifyException:请先初始化FDataToRecFields"));
+  d.KeyFields = QStringLiteral("FN_NODEID");
+  FDb.Execute2(QStringLiteral("delete from TB_NODE"));
+  EXPECT_EQ(MessageOf([&] { t.RefreshRecord(); }), QStringLiteral("Exception:Key is not found in result set of GetrecSQL"));
+}
+
+}  // namespace
