@@ -92,9 +92,13 @@ class TMemIniFileEx {
   QStringList ReadSectionValues(const QString& Section) const;
 
   // Writing. Each sets Modified. A new section goes to the end of the file, a new key
-  // to the end of its section; an existing one keeps its place and spelling. Names
-  // and values must not contain line breaks, nor key names "=" (EqvException): the
-  // line-based file could not keep them and they could forge other lines.
+  // to the end of its section; an existing one keeps its place and spelling. What a
+  // writer accepts reads back unchanged after a save and a load: a value with blanks
+  // at either end, or enclosed in double quotes itself, is written in double quotes
+  // (loading removes one enclosing pair). Refused with EqvException, because the
+  // line format cannot keep them or they could forge other lines: line breaks and
+  // invalid UTF-16 anywhere; in names, blanks at either end; in key names "=", and a
+  // leading ";" (a comment) or "[" (a section head).
   void WriteString(const QString& Section, const QString& Ident, const QString& Value);
   void WriteInteger(const QString& Section, const QString& Ident, std::int32_t Value);
   /// Written as "1" or "0".
