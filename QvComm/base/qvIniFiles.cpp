@@ -674,6 +674,14 @@ std::unique_ptr<TMemIniFileEx> TMemIniFileEx::Clone() const {
   return r;
 }
 
+void TMemIniFileEx::CopyFrom(const TDataSet&, const QString&) {
+  qvExc::RaiseUnsupported(QStringLiteral("TMemIniFileEx.CopyFrom"));
+}
+
+void TMemIniFileEx::AssignTo(TDataSet&, const QString&) const {
+  qvExc::RaiseUnsupported(QStringLiteral("TMemIniFileEx.AssignTo"));
+}
+
 // ---------------------------------------------------------------------------
 // One-call routines
 

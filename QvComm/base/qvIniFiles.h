@@ -22,6 +22,7 @@
 #include <vector>
 
 class QIODevice;
+class TDataSet;
 
 /// The text encoding of an ini file. ieNone: none given; reading takes it from the
 /// byte-order mark (no mark: UTF-8, with a Windows-1252 fallback for bytes that are
@@ -151,6 +152,11 @@ class TMemIniFileEx {
   /// A new ini backed by nothing with a copy of the content, the same encoding and
   /// name comparison, not Modified; the caller owns it.
   std::unique_ptr<TMemIniFileEx> Clone() const;
+  /// Exchanges between a section and a data set: declared, not supported; both raise
+  /// EqvException "Unsupported or unimplemented features: TMemIniFileEx.CopyFrom"
+  /// (or ".AssignTo").
+  [[noreturn]] void CopyFrom(const TDataSet& ASrcDataSet, const QString& ADestSec);
+  [[noreturn]] void AssignTo(TDataSet& ADestDataSet, const QString& ASrcSec) const;
 
  private:
   struct TIniLine {

@@ -245,6 +245,23 @@ TEST(IniText, WhatAWriterAcceptsReadsBackUnchanged) {
   }
 }
 
+TEST(IniText, DataSetExchangesAreUnsupported) {
+  TMemIniFileEx ini;
+  // Never dereferenced: both refuse before touching the data set.
+  alignas(std::max_align_t) char storage[1];
+  auto& ds = *reinterpret_cast<TDataSet*>(storage);
+  try {
+    ini.CopyFrom(ds, QStringLiteral("S"));
+  } catch (const EqvException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Unsupported or unimplemented features: TMemIniFileEx.CopyFrom"));
+  }
+  try {
+    ini.AssignTo(ds, QStringLiteral("S"));
+  } catch (const EqvException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Unsupported or unimplemented features: TMemIniFileEx.AssignTo"));
+  }
+}
+
 TEST(IniValues, IntegersAndBooleans) {
   struct Case {
     const char* text;
