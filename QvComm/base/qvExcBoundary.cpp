@@ -2,6 +2,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
+#include "base/qvTypes.h"
 
 #include <QThread>
 
@@ -111,6 +112,9 @@ TqvApplication::TqvApplication(int& argc, char** argv) : QApplication(argc, argv
 
 bool TqvApplication::notify(QObject* AReceiver, QEvent* AEvent) {
   try {
+    // A deferred delete frees the receiver now: marked first, so that the destructors
+    // of all its classes see it being destroyed.
+    if (AEvent->type() == QEvent::DeferredDelete) qvTypes::MarkDestroying(AReceiver);
     // Window messages go to the receiver's message table, whatever its class.
     if (const auto hook = gWinMsgHook.load(std::memory_order_relaxed); hook && hook(AReceiver, AEvent))
       return true;

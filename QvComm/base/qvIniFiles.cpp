@@ -120,11 +120,40 @@ bool ToSigned(const QString& AText, unsigned ABits, std::int64_t& AValue) {
   return true;
 }
 
-void CheckIniText(const QString& AText, bool AIsKeyName) {
-  const bool bad = AText.contains(u'\r') || AText.contains(u'\n') || (AIsKeyName && AText.contains(u'='));
-  if (bad)
+enum class TIniText { itSection, itKey, itValue };
+
+// What the line format cannot carry is refused, so that whatever a writer accepts
+// reads back unchanged after a save and a load. Values with blanks at either end, or
+// that are quoted themselves, are written in double quotes (QuoteIniValue); names
+// cannot be quoted, so a name that loading would trim, take for a comment or take
+// for a section head is refused.
+void CheckIniText(const QString& AText, TIniText AKind) {
+  if (AText.contains(u'\r') || AText.contains(u'\n') || (AKind == TIniText::itKey && AText.contains(u'=')))
     qvExc::RaiseExc(
         QStringLiteral("An ini name or value cannot hold a line break (nor a key name \"=\"): %s"), {AText});
+  if (!AText.isValidUtf16())
+    qvExc::RaiseExc(QStringLiteral("An ini name or value must be valid Unicode text: %s"), {AText});
+  if (AKind == TIniText::itValue) return;
+  if (AText != AText.trimmed())
+    qvExc::RaiseExc(QStringLiteral("An ini section or key name cannot begin or end with a blank: \"%s\""),
+                    {AText});
+  if (AKind == TIniText::itKey && (AText.startsWith(u';') || AText.startsWith(u'[')))
+    qvExc::RaiseExc(QStringLiteral("An ini key name cannot begin with \";\" or \"[\": %s"), {AText});
+}
+
+bool IsQuoted(const QString& AText) {
+  return AText.size() >= 2 && AText.startsWith(u'"') && AText.endsWith(u'"');
+}
+
+// A value as its line holds it: quoted when loading would otherwise trim or unquote it.
+QString QuoteIniValue(const QString& AValue) {
+  if (AValue != AValue.trimmed() || IsQuoted(AValue)) return u'"' + AValue + u'"';
+  return AValue;
+}
+
+// The value of a line (already trimmed): one pair of enclosing quotes is removed.
+QString UnquoteIniValue(const QString& AText) {
+  return IsQuoted(AText) ? AText.mid(1, AText.size() - 2) : AText;
 }
 
 void SyncFolder(const QString& AFileName) {
@@ -421,9 +450,9 @@ QStringList TMemIniFileEx::ReadSectionValues(const QString& Section) const {
 // ---- writing
 
 void TMemIniFileEx::WriteString(const QString& Section, const QString& Ident, const QString& Value) {
-  CheckIniText(Section, false);
-  CheckIniText(Ident, true);
-  CheckIniText(Value, false);
+  CheckIniText(Section, TIniText::itSection);
+  CheckIniText(Ident, TIniText::itKey);
+  CheckIniText(Value, TIniText::itValue);
   TIniSection& s = AddSection(Section);
   const QString key = Fold(Ident);
   const auto it = s.Index.constFind(key);
@@ -521,7 +550,7 @@ void TMemIniFileEx::ParseText(const QString& AText) {
     TIniSection& s = sections[current];
     const qsizetype eq = line.indexOf(u'=');
     if (eq >= 0) {
-      TIniLine l{line.left(eq).trimmed(), line.mid(eq + 1).trimmed(), true};
+      TIniLine l{line.left(eq).trimmed(), UnquoteIniValue(line.mid(eq + 1).trimmed()), true};
       const QString key = Fold(l.Name);
       if (!s.Index.contains(key)) s.Index.insert(key, static_cast<int>(s.Lines.size()));
       s.Lines.push_back(std::move(l));
@@ -539,7 +568,7 @@ QString TMemIniFileEx::BuildText() const {
     r += u'[' + s.Name + QStringLiteral("]\r\n");
     for (const TIniLine& l : s.Lines) {
       r += l.Name;
-      if (l.HasValue) r += u'=' + l.Value;
+      if (l.HasValue) r += u'=' + QuoteIniValue(l.Value);
       r += QStringLiteral("\r\n");
     }
     r += QStringLiteral("\r\n");
@@ -551,7 +580,7 @@ QStringList TMemIniFileEx::GetStrings() const {
   QStringList r;
   for (const TIniSection& s : FSections) {
     r.append(u'[' + s.Name + u']');
-    for (const TIniLine& l : s.Lines) r.append(l.HasValue ? l.Name + u'=' + l.Value : l.Name);
+    for (const TIniLine& l : s.Lines) r.append(l.HasValue ? l.Name + u'=' + QuoteIniValue(l.Value) : l.Name);
     r.append(QString());
   }
   return r;
@@ -643,6 +672,14 @@ std::unique_ptr<TMemIniFileEx> TMemIniFileEx::Clone() const {
   r->FSectionIndex = FSectionIndex;
   r->FModified = false;
   return r;
+}
+
+void TMemIniFileEx::CopyFrom(const TDataSet&, const QString&) {
+  qvExc::RaiseUnsupported(QStringLiteral("TMemIniFileEx.CopyFrom"));
+}
+
+void TMemIniFileEx::AssignTo(TDataSet&, const QString&) const {
+  qvExc::RaiseUnsupported(QStringLiteral("TMemIniFileEx.AssignTo"));
 }
 
 // ---------------------------------------------------------------------------

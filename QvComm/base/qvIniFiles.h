@@ -22,6 +22,7 @@
 #include <vector>
 
 class QIODevice;
+class TDataSet;
 
 /// The text encoding of an ini file. ieNone: none given; reading takes it from the
 /// byte-order mark (no mark: UTF-8, with a Windows-1252 fallback for bytes that are
@@ -92,9 +93,13 @@ class TMemIniFileEx {
   QStringList ReadSectionValues(const QString& Section) const;
 
   // Writing. Each sets Modified. A new section goes to the end of the file, a new key
-  // to the end of its section; an existing one keeps its place and spelling. Names
-  // and values must not contain line breaks, nor key names "=" (EqvException): the
-  // line-based file could not keep them and they could forge other lines.
+  // to the end of its section; an existing one keeps its place and spelling. What a
+  // writer accepts reads back unchanged after a save and a load: a value with blanks
+  // at either end, or enclosed in double quotes itself, is written in double quotes
+  // (loading removes one enclosing pair). Refused with EqvException, because the
+  // line format cannot keep them or they could forge other lines: line breaks and
+  // invalid UTF-16 anywhere; in names, blanks at either end; in key names "=", and a
+  // leading ";" (a comment) or "[" (a section head).
   void WriteString(const QString& Section, const QString& Ident, const QString& Value);
   void WriteInteger(const QString& Section, const QString& Ident, std::int32_t Value);
   /// Written as "1" or "0".
@@ -147,6 +152,11 @@ class TMemIniFileEx {
   /// A new ini backed by nothing with a copy of the content, the same encoding and
   /// name comparison, not Modified; the caller owns it.
   std::unique_ptr<TMemIniFileEx> Clone() const;
+  /// Exchanges between a section and a data set: declared, not supported; both raise
+  /// EqvException "Unsupported or unimplemented features: TMemIniFileEx.CopyFrom"
+  /// (or ".AssignTo").
+  [[noreturn]] void CopyFrom(const TDataSet& ASrcDataSet, const QString& ADestSec);
+  [[noreturn]] void AssignTo(TDataSet& ADestDataSet, const QString& ASrcSec) const;
 
  private:
   struct TIniLine {

@@ -25,6 +25,9 @@ const QByteArray kBom("\xEF\xBB\xBF");
 
 std::mutex gCreateLock;
 std::atomic<TqvLogger*> gLogger{nullptr};
+// Set once the run-end entry is written: an object freed at process exit that logs
+// after that must not start the log again.
+std::atomic<bool> gFinalized{false};
 
 std::mutex gDebugOutputLock;
 std::function<void(const QString&)> gDebugOutput;
@@ -131,14 +134,26 @@ QString RoutineName(const char* AFunctionSignature) {
 TqvLogger& logger() {
   TqvLogger* l = gLogger.load(std::memory_order_acquire);
   if (l) return *l;
+  if (gFinalized.load()) return TqvLogger::LateLogger();
   TqvLogger::InitLogger(true, TqvLogLevel::llNone);
-  return *gLogger.load(std::memory_order_acquire);
+  l = gLogger.load(std::memory_order_acquire);
+  // Finalised meanwhile by another thread: the late sink.
+  return l ? *l : TqvLogger::LateLogger();
 }
+
+TqvLogger& TqvLogger::LateLogger() {
+  // Never freed: it is what remains for the last static destructors.
+  static TqvLogger* late = new TqvLogger(TLate{});
+  return *late;
+}
+
+TqvLogger::TqvLogger(TLate) : FLogFileName(), FLogLevel(TqvLogLevel::llInfo), FLate(true) {}
 
 void TqvLogger::InitLogger(bool ToInit, TqvLogLevel ALogLevel) {
   if (ToInit) {
     std::lock_guard lock(gCreateLock);
     if (gLogger.load()) return;
+    gFinalized.store(false);  // an explicit start begins a new run
     auto* l = new TqvLogger(ALogLevel);
     gLogger.store(l, std::memory_order_release);
     l->WriteLog(TqvLogLevel::llInfo,
@@ -151,7 +166,12 @@ void TqvLogger::InitLogger(bool ToInit, TqvLogLevel ALogLevel) {
                 false, {}, Loc::current());
     return;
   }
-  TqvLogger* l = gLogger.exchange(nullptr);
+  TqvLogger* l;
+  {
+    std::lock_guard lock(gCreateLock);
+    gFinalized.store(true);
+    l = gLogger.exchange(nullptr);
+  }
   try {
     delete l;
   } catch (...) {
@@ -212,7 +232,7 @@ TqvLogger::TqvLogger(TqvLogLevel ALogLevel, const QString& ALogFileName)
 }
 
 TqvLogger::~TqvLogger() {
-  if (FLogFileHandle < 0) return;
+  if (FLate || FLogFileHandle < 0) return;
   inner_write(ComHeader(TqvLogLevel::llInfo) + QStringLiteral("@TqvLogger.Destroy> Last log"));
   ::close(FLogFileHandle);
 }
@@ -255,6 +275,11 @@ void TqvLogger::rawWrite(const QByteArray& ABytes) {
 }
 
 void TqvLogger::inner_write(const QString& AEntry) {
+  if (FLate) {
+    // After the run-end entry: standard error only, never the log file.
+    debugOutput(QStringLiteral("late log: ") + AEntry.trimmed());
+    return;
+  }
   std::unique_lock lock(FMonitor, std::defer_lock);
   if (!lock.try_lock_for(std::chrono::milliseconds(500))) {
     debugOutput(QStringLiteral("TqvLogger.inner_write, TMonitor.Enter fail"));

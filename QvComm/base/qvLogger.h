@@ -30,13 +30,19 @@ class TqvLogger {
   TqvLogger& operator=(const TqvLogger&) = delete;
 
   /// With true and no instance: creates it and writes the start-up line; with true
-  /// and an instance: nothing; with false: detaches and frees the instance.
+  /// and an instance: nothing; with false: detaches and frees the instance (its
+  /// run-end entry is the last line of the run). From then until an explicit
+  /// InitLogger(true), logger() hands out a late sink whose entries go to the debug
+  /// output (standard error) only.
   static void InitLogger(bool ToInit, TqvLogLevel ALogLevel = TqvLogLevel::llNone);
+  /// The sink of entries logged after the run ended.
+  static TqvLogger& LateLogger();
 
   const QString& LogFileName() const { return FLogFileName; }
   TqvLogLevel LogLevel() const { return FLogLevel.load(std::memory_order_relaxed); }
   void SetLogLevel(TqvLogLevel ALevel) { FLogLevel.store(ALevel, std::memory_order_relaxed); }
-  /// Whether entries go to the file (false: the file could not be opened, standard error).
+  /// Whether entries go to the file (false: the file could not be opened, or the run
+  /// has ended; standard error).
   bool IsFileOpen() const { return FLogFileHandle >= 0; }
 
   // Writing. A pattern is formatted with its arguments; a message is written as is.
@@ -68,6 +74,8 @@ class TqvLogger {
   static void SetDebugOutput(std::function<void(const QString&)> AOutput);
 
  private:
+  struct TLate {};
+  explicit TqvLogger(TLate);
   void WriteLog(TqvLogLevel ALevel, const QString& AText, bool AFormat, const TVarRecs& Args,
                 const Loc& ALoc);
   QString ComHeader(TqvLogLevel ALevel) const;
@@ -78,6 +86,7 @@ class TqvLogger {
   QString FLogFileName;
   std::atomic<TqvLogLevel> FLogLevel;
   bool FDebugInfoAvailable = true;  // routine and line always come from std::source_location
+  bool FLate = false;               // the late sink: no file, debug output only
   std::timed_mutex FMonitor;
 };
 

@@ -75,10 +75,18 @@ QString UIText(int ATmid, bool AEngVer) {
   add(SystemLcid());  // 1033 is already in the chain, so only a third language adds
 
   QString text;
-  if (provider->FindText(std::span(chain.data(), n), ATmid, text) == TMlsFindResult::Found)
-    return text;
-  // Missing everywhere, or the provider was busy past its time-out: a caller
-  // loading a caption must not fail for that, so it gets the English text.
+  switch (provider->FindText(std::span(chain.data(), n), ATmid, text)) {
+    case TMlsFindResult::Found:
+      return text;
+    case TMlsFindResult::Missing:
+      // The installed library lacks the text in every language asked: "#" and the id
+      // show the gap, rather than an English text in a translated window.
+      return QLatin1Char('#') + QString::number(ATmid);
+    case TMlsFindResult::Busy:
+      break;
+  }
+  // The provider was busy past its time-out: a caller loading a caption must not
+  // fail for that, so it gets the English text.
   return builtinOrId(ATmid);
 }
 

@@ -7,9 +7,10 @@
 // language is English (1033) and English was not asked for explicitly, the
 // built-in English text. Otherwise the provider is searched for the selected
 // language (1033 first when AEngVer), then the other language of the pair
-// (1033 or the selected one), then the system language when it is neither; then
-// the built-in English text; then "#" and the id. A provider that cannot get its
-// lock within its time-out gives the built-in English text rather than failing.
+// (1033 or the selected one), then the system language when it is neither; a text
+// none of them has is "#" and the id. A provider that cannot get its lock within
+// its time-out gives the built-in English text rather than failing; without a
+// provider, an id outside the catalogue is "#" and the id.
 //
 // Lookups may run on any thread. SetMlsInst runs on the main thread, once before
 // worker threads start and once at the end.

@@ -3,6 +3,9 @@
 #include "base/qvLogger.h"
 
 #include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
 #include <QCursor>
 #include <QGuiApplication>
 
@@ -54,6 +57,38 @@ TqvGuard::TResGuardImpl& TqvGuard::PrepGuard() {
 
 void TqvGuard::Add(std::unique_ptr<TGuardEntry> AEntry) {
   PrepGuard().FObjectList.push_back(std::move(AEntry));
+}
+
+namespace {
+// A component: its owner may free it before the guard ends, so it is watched.
+class TComponentEntry final : public TGuardEntry {
+ public:
+  explicit TComponentEntry(QObject* AComponent) : FComponent(AComponent), FAddress(AComponent) {}
+  ~TComponentEntry() override { Release(); }
+  void Release() override {
+    QObject* c = FComponent.data();
+    FComponent.clear();
+    FAddress = nullptr;
+    qvTypes::MarkDestroying(c);
+    delete c;
+  }
+  const void* Object() const override { return FAddress; }
+  void DetachObject() override {
+    FComponent.clear();
+    FAddress = nullptr;
+  }
+
+ private:
+  QPointer<QObject> FComponent;
+  const void* FAddress;  // what UnguardObj looks for, also once the component is gone
+};
+}  // namespace
+
+void TqvGuard::AddComponent(QObject* AComponent, std::int64_t ATag) {
+  std::unique_ptr<QObject> owned(AComponent);  // freed here should the registration fail
+  AComponent->setProperty("Tag", QVariant::fromValue<qint64>(ATag));
+  Add(std::make_unique<TComponentEntry>(AComponent));
+  (void)owned.release();
 }
 
 void TqvGuard::GuardFreeMem(void* AMem) {

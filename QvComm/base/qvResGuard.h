@@ -11,10 +11,13 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
+class QObject;
 class TMemoryStream;
 class TFileStream;
+class TAutoSavableSL;
 
 /// Base of the guard's entries: releases its resource when destroyed.
 class TGuardEntry {
@@ -89,6 +92,19 @@ class TqvGuard {
   T* NewObject(A&&... args) {
     return GuardObj(new T(std::forward<A>(args)...));
   }
+  /// Creates a component of class T owned by AOwner (its Qt parent; the owner's
+  /// class is TOwner, QWidget for widgets), sets its "Tag" property to ATag and
+  /// registers it. Released as any object; one that its owner freed first is skipped.
+  template <class T, class TOwner = QObject>
+  T* NewComponent(std::int64_t ATag = 0, TOwner* AOwner = nullptr) {
+    T* c = new T(AOwner);
+    AddComponent(c, ATag);
+    return c;
+  }
+  /// A string list that is saved to ADestFileName (when given) when the guard releases
+  /// it, then freed; loaded from ASrcFileName when given (TStringList::LoadFromFile).
+  /// Defined by the string list's unit (qvStrings.cpp).
+  TAutoSavableSL* NewStrList(const QString& ASrcFileName = {}, const QString& ADestFileName = {});
   /// The two stream constructors are defined by the stream layer (qvStreams.cpp).
   /// A memory stream, loaded from ASrcFileName (and rewound) when given; at release it
   /// is saved to ADestFileName when given, then freed.
@@ -137,21 +153,27 @@ class TqvGuard {
   class TObjEntry final : public TGuardEntry {
    public:
     explicit TObjEntry(T* AObj) : FObj(AObj) {}
-    ~TObjEntry() override { delete FObj; }
+    ~TObjEntry() override { Free(FObj); }
     void Release() override {
       T* o = FObj;
       FObj = nullptr;
-      delete o;
+      Free(o);
     }
     const void* Object() const override { return FObj; }
     void DetachObject() override { FObj = nullptr; }
 
    private:
+    static void Free(T* AObj) {
+      // A QObject learns first that it is being destroyed (qvTypes::MarkDestroying).
+      if constexpr (std::is_convertible_v<T*, QObject*>) qvTypes::MarkDestroying(AObj);
+      delete AObj;
+    }
     T* FObj;
   };
 
   class TResGuardImpl;
   TResGuardImpl& PrepGuard();
+  void AddComponent(QObject* AComponent, std::int64_t ATag);
   std::unique_ptr<TGuardEntry> Take(const void* AObj);
 
   std::shared_ptr<TResGuardImpl> FResGuard;

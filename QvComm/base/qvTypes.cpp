@@ -2,6 +2,9 @@
 
 #include "base/qvExc.h"
 
+#include <QObject>
+#include <QVariant>
+
 #include <cmath>
 
 namespace qvTypes {
@@ -97,6 +100,19 @@ QDateTime ToQDateTime(TDateTime AValue) {
   }
   return QDateTime(oleEpoch().addDays(static_cast<qint64>(whole)),
                    QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)), Qt::LocalTime);
+}
+
+namespace {
+// A dynamic property: it lives and dies with the object, and reading it is public API.
+constexpr const char* kDestroyingProp = "_qvDestroying";
+}  // namespace
+
+void MarkDestroying(QObject* AObject) {
+  if (AObject && !IsMarkedDestroying(AObject)) AObject->setProperty(kDestroyingProp, true);
+}
+
+bool IsMarkedDestroying(const QObject* AObject) {
+  return AObject && AObject->property(kDestroyingProp).toBool();
 }
 
 }  // namespace qvTypes

@@ -1,5 +1,6 @@
-// Small types shared by the whole program, and the GUID routines.
-// Everything here is pure and may be used from any thread.
+// Small types shared by the whole program, the GUID routines, and the mark of an
+// object being destroyed. Everything but the mark is pure and may be used from any
+// thread; the mark belongs to the object's own thread.
 #pragma once
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+class QObject;
 struct TVarRec;
 using TVarRecs = std::vector<TVarRec>;
 
@@ -58,5 +60,14 @@ QString EnumName(TFitMode AFitMode);
 TDateTime FromQDateTime(const QDateTime& AValue);
 /// The local QDateTime of a TDateTime (rounded to the millisecond).
 QDateTime ToQDateTime(TDateTime AValue);
+
+/// Marks AObject as being destroyed. Set first thing by the destructors of the
+/// program's base classes (modules, forms, frames), and before the delete by the
+/// program's own ways of freeing an object (a deferred delete that the application
+/// object delivers, a scope guard's release), so that the destructor of every class
+/// of the object sees it when freed those ways.
+void MarkDestroying(QObject* AObject);
+/// Whether AObject carries that mark (false for null).
+bool IsMarkedDestroying(const QObject* AObject);
 
 }  // namespace qvTypes

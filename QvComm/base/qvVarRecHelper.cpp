@@ -1,6 +1,7 @@
 #include "base/qvVarRecHelper.h"
 
 #include "base/qvExc.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "base/qvVariant.h"
 
@@ -11,7 +12,7 @@ namespace qvVarRecHelper {
 namespace {
 
 [[noreturn]] void cantConvert(const TVarRec& AValue, const char* ATarget) {
-  throw EConvertError(Format(QStringLiteral("Cant Convert from VType=%d to %s"),
+  throw EConvertError(Format(qvMls::UIText(STR_CantConvertVType),
                              {static_cast<int>(AValue.VType), QString::fromLatin1(ATarget)}));
 }
 

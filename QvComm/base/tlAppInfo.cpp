@@ -2,6 +2,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 
 void TTessaloon::PrepCurInst() {
@@ -16,7 +17,7 @@ void TTessaloon::PrepCurInst() {
 }
 
 QString TTessaloon::AppNameL(bool AWithVer) const {
-  const QString name = QStringLiteral("Zorvik Tessaloon");
+  const QString name = qvMls::UIText(STR_ProductName);
   if (!AWithVer) return name;
   return name + u' ' + Format(QStringLiteral("V%d.%.2d"), {Version / 100, Version % 100});
 }

@@ -3,6 +3,7 @@
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
+#include "base/qvTypes.h"
 #include "bus/qvModule.h"
 #include "bus/tlShellIntf.h"
 #include "system/qvSmpSglt.h"
@@ -12,21 +13,34 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
 namespace {
 
 // The registry: the names as registered, each with a watched reference to its target.
+// The references are handed out as copies of the watch, taken under the registry's
+// monitor: a worker never builds a watch from a bare address that the main thread may
+// be destroying.
 class TMsgTargets : public TqvLockable {
  public:
-  TDynVarsEh Vars;
+  struct TTarget {
+    QString Name;
+    QPointer<QObject> Object;
+  };
+  std::vector<TTarget> Items;
+  auto Find(const QString& AName) {
+    return std::find_if(Items.begin(), Items.end(), [&](const TTarget& t) {
+      return QString::compare(t.Name, AName, Qt::CaseInsensitive) == 0;
+    });
+  }
 };
 
 std::mutex gRegistryCreateLock;
 std::atomic<TMsgTargets*> gMsgTargets{nullptr};
 std::atomic<TDelayedMsgMngr*> gDelayedMsgMngr{nullptr};
-QPointer<QObject> gMsgTimerWnd;
+QPointer<QObject> gMsgTimerWnd;  // main thread only
 
 TMsgTargets& registry() {
   TMsgTargets* r = gMsgTargets.load();
@@ -82,29 +96,38 @@ void RegMsgTarget(const QString& ATargetName, QObject* ATargetObject) {
   TMsgTargets& r = registry();
   qvThread::HoldAndExec(r, [&] {
     // A target destroyed without unregistering leaves a dead entry: it no longer blocks the name.
-    const TDynVarEh* v = r.Vars.FindDynVar(ATargetName);
-    qvExc::Verify(v == nullptr || v->Value.AsObject() == nullptr, QStringLiteral("%s: 此目标已经被注册"),
+    const auto it = r.Find(ATargetName);
+    qvExc::Verify(it == r.Items.end() || it->Object.isNull(), QStringLiteral("%s: 此目标已经被注册"),
                   {ATargetName});
-    r.Vars.SetObjectRef(ATargetName, ATargetObject);
+    if (it != r.Items.end())
+      *it = {ATargetName, ATargetObject};
+    else
+      r.Items.push_back({ATargetName, ATargetObject});
   });
 }
 
 void UnregMsgTarget(const QString& ATargetName) {
   TMsgTargets* r = gMsgTargets.load();
   if (!r) return;
-  qvThread::HoldAndExec(*r, [&] { r->Vars.Delete(ATargetName); });
+  qvThread::HoldAndExec(*r, [&] {
+    const auto it = r->Find(ATargetName);
+    if (it != r->Items.end()) r->Items.erase(it);
+  });
 }
 
-bool FindMsgTarget(const QString& ATargetName, QObject*& ATargetObject) {
-  ATargetObject = nullptr;
+bool FindMsgTarget(const QString& ATargetName, QPointer<QObject>& ATargetObject) {
+  ATargetObject.clear();
   TMsgTargets* r = gMsgTargets.load();
   if (!r) return false;
-  qvThread::HoldAndExec(*r, [&] { ATargetObject = r->Vars.GetObject(ATargetName); });
-  return ATargetObject != nullptr;
+  qvThread::HoldAndExec(*r, [&] {
+    const auto it = r->Find(ATargetName);
+    if (it != r->Items.end()) ATargetObject = it->Object;
+  });
+  return !ATargetObject.isNull();
 }
 
-QObject* GetMsgTarget(const QString& ATargetName) {
-  QObject* target = nullptr;
+QPointer<QObject> GetMsgTarget(const QString& ATargetName) {
+  QPointer<QObject> target;
   qvExc::VerifyExists(FindMsgTarget(ATargetName, target), QStringLiteral("%s"), {ATargetName});
   return target;
 }
@@ -115,7 +138,22 @@ qintptr DeliverMsg(const THandle& ATargetHandle, std::uint32_t AMsgId, TMsgParam
   TMessage msg{AMsgId, std::move(AWParam), std::move(ALParam), 0};
   if (ADoPost) {
     // The event owns the parameters: a window destroyed before it runs frees them.
-    QCoreApplication::postEvent(ATargetHandle.Wnd.data(), new TWinMsgEvent(std::move(msg)));
+    // The window is read only on the main thread, where it is destroyed: a worker's
+    // post goes through the application object, which outlives every window.
+    if (qvThread::IsMainThread()) {
+      QObject* wnd = ATargetHandle.Wnd.data();
+      if (!wnd) return 0;
+      QCoreApplication::postEvent(wnd, new TWinMsgEvent(std::move(msg)));
+      return 1;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return 0;
+    QMetaObject::invokeMethod(
+        app,
+        [wnd = ATargetHandle.Wnd, m = std::move(msg)]() mutable {
+          if (wnd) QCoreApplication::postEvent(wnd.data(), new TWinMsgEvent(std::move(m)));
+        },
+        Qt::QueuedConnection);
     return 1;
   }
   return onMainThread([&]() -> qintptr {
@@ -130,7 +168,12 @@ qintptr DeliverMsg(const THandle& ATargetHandle, std::uint32_t AMsgId, TMsgParam
 qintptr DeliverMsg(QObject* ATargetObject, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
                    bool ADoPost) {
   qvExc::Assert(ATargetObject != nullptr, QStringLiteral("ATargetObject is nil"));
-  QPointer<QObject> target(ATargetObject);
+  return DeliverMsg(QPointer<QObject>(ATargetObject), AMsgId, std::move(AWParam), std::move(ALParam), ADoPost);
+}
+
+qintptr DeliverMsg(const QPointer<QObject>& ATargetObject, std::uint32_t AMsgId, TMsgParam AWParam,
+                   TMsgParam ALParam, bool ADoPost) {
+  const QPointer<QObject>& target = ATargetObject;
   // Windows are looked up on the main thread, where they are created.
   THandle handle = onMainThread([&]() -> THandle {
     if (!target) return {};
@@ -163,14 +206,25 @@ qintptr DeliverMsg(const QString& ATargetName, std::uint32_t AMsgId, TMsgParam A
 
 bool TryDeliverMsg(const QString& ATargetName, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
                    bool ADoPost) {
-  QObject* target = nullptr;
+  QPointer<QObject> target;
   if (!FindMsgTarget(ATargetName, target)) return false;
   DeliverMsg(target, AMsgId, std::move(AWParam), std::move(ALParam), ADoPost);
   return true;
 }
 
 void PostFree(const QString& ATargetName, std::unique_ptr<QObject> AObject, int ADelayMSec) {
-  DeliverMsg(ATargetName, MSG_PostFree, TMsgParam::Owned(std::move(AObject)), 0, true, ADelayMSec);
+  if (!AObject) return;
+  if (AObject->parent() != nullptr) {
+    // Its parent frees it; a second owner would free it twice.
+    (void)AObject.release();
+    qvExc::Assert(false, QStringLiteral("PostFree: the object has a parent"));
+  }
+  auto box = std::make_shared<TPostFreeBox>(AObject.release());
+  DeliverMsg(ATargetName, MSG_PostFree, TMsgParam::Owned(std::move(box)), 0, true, ADelayMSec);
+}
+
+void ProcMSG_PostFree(TMessage& AMsg) {
+  if (TPostFreeBox* box = AMsg.WParam.As<TPostFreeBox>()) box->Free();
 }
 
 void PostGenNotify(const THandle& ATargetHandle, quintptr ANotifyCode, qintptr AParam) {
@@ -200,6 +254,19 @@ void InitMsgMngr(bool ToInit) {
 }
 
 }  // namespace qvGenMsg
+
+// ---------------------------------------------------------------------------
+// TPostFreeBox
+
+TPostFreeBox::TPostFreeBox(QObject* AObject) : FObject(AObject) {}
+
+TPostFreeBox::~TPostFreeBox() { Free(); }
+
+void TPostFreeBox::Free() {
+  // Never deleted at once: the code that asked may still be running in the object.
+  if (QObject* o = FObject.data()) o->deleteLater();
+  FObject.clear();
+}
 
 // ---------------------------------------------------------------------------
 // TDelayedMsgMngr
@@ -234,6 +301,17 @@ void TDelayedMsgMngr::EnableTimer(const THandle& AHandle) {
   if (m && !m->FTimer1->isActive()) m->FTimer1->start();
 }
 
+void TDelayedMsgMngr::RequestTimer() {
+  // The timer and the window that switches it on belong to the main thread: a worker
+  // that queued a message asks from there.
+  if (!qvThread::IsMainThread()) {
+    QMetaObject::invokeMethod(this, [this] { RequestTimer(); }, Qt::QueuedConnection);
+    return;
+  }
+  if (!FTimer1->isActive() && gMsgTimerWnd)
+    qvGenMsg::DeliverMsg(THandle{gMsgTimerWnd}, MSG_EnableMsgMngrTimer, 0, 0, true);
+}
+
 bool TDelayedMsgMngr::TimerActive() const {
   return FTimer1->isActive();
 }
@@ -255,13 +333,10 @@ void TDelayedMsgMngr::_EnlistMsg(std::uint32_t AMsgId, TMsgParam AWParam, TMsgPa
     });
     m = gDelayedMsgMngr.load();
   }
-  bool askTimer = false;
   qvThread::HoldAndExec(*m, [&] {
     m->FMsgList.push_back({AMsgId, std::move(AWParam), std::move(ALParam), ADelayMSec, ATargetName});
-    askTimer = !m->FTimer1->isActive();
   });
-  if (askTimer && gMsgTimerWnd)
-    qvGenMsg::DeliverMsg(THandle{gMsgTimerWnd}, MSG_EnableMsgMngrTimer, 0, 0, true);
+  m->RequestTimer();
 }
 
 void TDelayedMsgMngr::Tick() {
@@ -281,9 +356,10 @@ void TDelayedMsgMngr::Tick() {
     remain = !FMsgList.empty();
   });
   if (due) {
-    QObject* target = nullptr;
-    // A target that is gone drops the message; its parameters go with the record.
-    if (qvGenMsg::FindMsgTarget(due->TargetName, target))
+    QPointer<QObject> target;
+    // A target that is gone, or being destroyed, drops the message; its parameters go
+    // with the record.
+    if (qvGenMsg::FindMsgTarget(due->TargetName, target) && !qvTypes::IsMarkedDestroying(target.data()))
       qvGenMsg::DeliverMsg(target, due->MsgId, std::move(due->WParam), std::move(due->LParam), true);
   }
   if (remain && !FTimer1->isActive()) FTimer1->start();
@@ -385,6 +461,11 @@ qintptr TGenMessage::DeliverGenMsg(const THandle& ATargetHandle, bool ADoPost) c
 }
 
 qintptr TGenMessage::DeliverGenMsg(QObject* ATargetObject, bool ADoPost) const {
+  Validate();
+  return qvGenMsg::DeliverMsg(ATargetObject, MsgId, WParam(), GenMsgFlag, ADoPost);
+}
+
+qintptr TGenMessage::DeliverGenMsg(const QPointer<QObject>& ATargetObject, bool ADoPost) const {
   Validate();
   return qvGenMsg::DeliverMsg(ATargetObject, MsgId, WParam(), GenMsgFlag, ADoPost);
 }

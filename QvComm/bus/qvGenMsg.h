@@ -134,10 +134,13 @@ namespace qvGenMsg {
 bool HandleWinMsgEvent(QObject* AReceiver, QEvent* AEvent);
 
 // The target registry (names compared without regard to case).
+// Any thread may look up: the target comes back as a watch (copied under the
+// registry's monitor), which a worker hands on without dereferencing it; the object
+// itself is touched only on the main thread.
 void RegMsgTarget(const QString& ATargetName, QObject* ATargetObject);
 void UnregMsgTarget(const QString& ATargetName);
-QObject* GetMsgTarget(const QString& ATargetName);
-bool FindMsgTarget(const QString& ATargetName, QObject*& ATargetObject);
+QPointer<QObject> GetMsgTarget(const QString& ATargetName);
+bool FindMsgTarget(const QString& ATargetName, QPointer<QObject>& ATargetObject);
 
 /// Posts (ADoPost) or sends the message to a window. Send: the window's result;
 /// post: 1 when the post was accepted, else 0.
@@ -148,6 +151,10 @@ qintptr DeliverMsg(const THandle& ATargetHandle, std::uint32_t AMsgId, TMsgParam
 /// dispatched on the main thread at once (also when posting was asked).
 qintptr DeliverMsg(QObject* ATargetObject, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
                    bool ADoPost);
+/// The same to a watched object (as the registry hands it out): one gone by the time
+/// the main thread looks at it gets nothing, and the parameters are freed.
+qintptr DeliverMsg(const QPointer<QObject>& ATargetObject, std::uint32_t AMsgId, TMsgParam AWParam,
+                   TMsgParam ALParam, bool ADoPost);
 /// To a registered name: at once when ADelayMSec <= 0 (an unregistered name raises),
 /// otherwise queued for delivery after the delay (returns 1 whether or not the name is
 /// registered now).
@@ -156,8 +163,15 @@ qintptr DeliverMsg(const QString& ATargetName, std::uint32_t AMsgId, TMsgParam A
 /// Delivers at once when the name is registered; returns whether it was.
 bool TryDeliverMsg(const QString& ATargetName, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
                    bool ADoPost);
-/// Asks the target (the main window) to free AObject later.
+/// Asks the target (the main window) to free AObject later: for objects that cannot
+/// free themselves while their own code runs. The object is never deleted at once:
+/// the handler (ProcMSG_PostFree) and a failed or dropped delivery (an unregistered
+/// name, a gone target, the program terminating) all hand it to deleteLater(). An
+/// object with a Qt parent is refused by an assertion (its parent frees it) and left
+/// to its parent.
 void PostFree(const QString& ATargetName, std::unique_ptr<QObject> AObject, int ADelayMSec = 0);
+/// The handler side of MSG_PostFree: lets the object go (deleteLater()).
+void ProcMSG_PostFree(TMessage& AMsg);
 /// Posts AM_GenNotify with the notification code and parameter.
 void PostGenNotify(const THandle& ATargetHandle, quintptr ANotifyCode, qintptr AParam);
 /// A message is generic when its id lies in 0x0500..0x7FFF or 0x8100..0xAFFF, its
@@ -171,6 +185,21 @@ void InitMsgMngr(bool ToInit);
 
 }  // namespace qvGenMsg
 
+/// The parameter of MSG_PostFree: the object, handed to deleteLater() when the box is
+/// freed or Free is called, whichever comes first.
+class TPostFreeBox {
+ public:
+  explicit TPostFreeBox(QObject* AObject);
+  ~TPostFreeBox();
+  TPostFreeBox(const TPostFreeBox&) = delete;
+  TPostFreeBox& operator=(const TPostFreeBox&) = delete;
+  QObject* Object() const { return FObject.data(); }
+  void Free();
+
+ private:
+  QPointer<QObject> FObject;
+};
+
 /// The delayed messages: a queue counted down by a 50 ms timer on the main thread,
 /// delivering at most the first due message per tick, in queue order.
 class TDelayedMsgMngr : public QObject, public TqvLockable {
@@ -183,8 +212,10 @@ class TDelayedMsgMngr : public QObject, public TqvLockable {
   /// Main thread only: remembers the window that switches the timer on (the utility
   /// module's) and switches the timer on when messages wait.
   static void EnableTimer(const THandle& AHandle);
-  /// One timer tick (the timer calls it; tests call it directly).
+  /// One timer tick (the timer calls it; tests call it directly). A message whose
+  /// target is gone or being destroyed (qvTypes::IsMarkedDestroying) is dropped.
   void Tick();
+  /// Main thread only.
   bool TimerActive() const;
   int Count();
 
@@ -197,6 +228,9 @@ class TDelayedMsgMngr : public QObject, public TqvLockable {
     QString TargetName;
   };
   TDelayedMsgMngr();
+  /// Posts MSG_EnableMsgMngrTimer to the timer window when the timer is off; from a
+  /// worker it asks the main thread to do so, since both belong there.
+  void RequestTimer();
   static void _EnlistMsg(std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
                          const QString& ATargetName, int ADelayMSec);
   friend qintptr qvGenMsg::DeliverMsg(const QString&, std::uint32_t, TMsgParam, TMsgParam, bool, int);
@@ -243,6 +277,7 @@ struct TGenMessage {
 
   qintptr DeliverGenMsg(const THandle& ATargetHandle, bool ADoPost) const;
   qintptr DeliverGenMsg(QObject* ATargetObject, bool ADoPost) const;
+  qintptr DeliverGenMsg(const QPointer<QObject>& ATargetObject, bool ADoPost) const;
   qintptr DeliverGenMsg(const QString& ATargetName, bool ADoPost, int ADelayMSec = 0) const;
 
   static qintptr DonateGenMsg(const THandle& ATargetHandle, std::uint32_t AMsgId, const QStringList& AParamNames,

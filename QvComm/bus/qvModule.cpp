@@ -1,6 +1,7 @@
 #include "bus/qvModule.h"
 
 #include "base/qvExc.h"
+#include "base/qvTypes.h"
 #include "system/qvThread.h"
 
 void TModuleWindow::WndProc(TMessage& AMsg) {
@@ -10,7 +11,11 @@ void TModuleWindow::WndProc(TMessage& AMsg) {
 TQuorvModule::TQuorvModule(QObject* AOwner, void* P2, void* P3)
     : QObject(AOwner), Param2(P2), Param3(P3) {}
 
-TQuorvModule::~TQuorvModule() = default;
+TQuorvModule::~TQuorvModule() {
+  // First thing: whatever runs during the rest of the destruction (the hidden window,
+  // children, unregistering) sees the module being destroyed.
+  qvTypes::MarkDestroying(this);
+}
 
 THandle TQuorvModule::Handle() {
   if (!FHandle) {

@@ -9,10 +9,25 @@
 #include <QModelIndex>
 #include <QString>
 
+#include <cstdint>
+
 class QObject;
 class QWidget;
 struct TUniRowId;
 struct TKenNodeRec;
+
+// Messages of the shell that the lower layers send (MSG_PostFree, 0x810C, which the
+// main window also handles, is the bus's own: qvGenMsg.h).
+/// To the main window: show the navigator pane of "NavType" and move to the node
+/// "DataUri" (a short row identity), focusing the tree when "SetFocus" (generic).
+constexpr std::uint32_t AM_ShowNavFrm = 0x8223;
+/// To the knowledge tree itself: focus the node "DataUri", with "SetFocus" (generic).
+constexpr std::uint32_t AM_GoToRow = 0x8228;
+/// From the notebase open dialog to the main business module: open or create the
+/// notebase "DataFile" with the scrambled password "Cipwd"; "OpenForm" answers (generic).
+constexpr std::uint32_t AM_ReqOpenNoteBase = 0x82AA;
+/// The answer to the open dialog: "RstCode" (0 opened) and "RstMsg" (generic, posted).
+constexpr std::uint32_t AM_OpenNbRst = 0x82B4;
 
 /// The main window (message target "MainForm").
 class IZorvikForm {

@@ -3,6 +3,7 @@
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvResGuard.h"
 #include "base/qvSysUtils.h"
 #include "system/qvDesktopSvc.h"
@@ -307,13 +308,28 @@ int TCU::AddFileList(QStringList& AList, const QString& AFolder, const QString& 
 
 // ---- Desktop actions ----
 
-void TCU::ShellExecPath(const QString& APath, const QString& AParams, bool AOpen, bool ARaiseOnError) {
+void TCU::ShellExecPath(const QString& APath, const QString& AParams, bool AOpen, bool ARaiseOnError,
+                        TExecOrigin AOrigin) {
   IDesktopServices& d = qvDesktopSvc::Desktop();
   bool ok;
   if (AOpen && !IsDir(APath)) {
-    // Parameters are split into arguments here; nothing is expanded or given to a shell.
-    ok = AParams.trimmed().isEmpty() ? d.OpenFile(APath)
-                                     : d.StartProgram(APath, QProcess::splitCommand(AParams));
+    if (AParams.trimmed().isEmpty()) {
+      ok = d.OpenFile(APath);
+    } else if (AOrigin == TExecOrigin::eoUserOptions) {
+      // A program the user configured: parameters are split into arguments here;
+      // nothing is expanded or given to a shell.
+      ok = d.StartProgram(APath, QProcess::splitCommand(AParams));
+    } else if (qvDesktopSvc::IsLaunchable(APath)) {
+      // A path from stored data never decides alone that a program runs: the user does.
+      if (!qvExc::ConfirmYN(qvMls::UIText(STR_ConfirmStartProgram), {APath})) {
+        logger().Info(QStringLiteral("ShellExecPath: not started: %s"), {APath});
+        return;
+      }
+      ok = d.StartProgram(APath, QProcess::splitCommand(AParams));
+    } else {
+      // A document: opened with its program, which takes no parameters from here.
+      ok = d.OpenFile(APath);
+    }
   } else {
     ok = d.ShowInFileManager(APath);
   }

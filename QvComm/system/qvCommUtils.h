@@ -84,12 +84,20 @@ struct TCU {
   static int AddFileList(QStringList& AList, const QString& AFolder, const QString& AMask, int AMaxCount);
 
   // Desktop actions.
-  /// With AOpen and a path that is not a folder: opens it with its program (with
-  /// AParams: starts it with those arguments); otherwise shows it in the file manager.
-  /// A failure raises (EVerifyException when no program is associated, else
-  /// EqvException) with ARaiseOnError, else logs "ShellExecPath failed: %d, %s".
+  /// Who chose the program that ShellExecPath starts: a path from stored data (a node,
+  /// a link, a received kenbase), or one the user configured in the options (open
+  /// commands, post-exit commands).
+  enum class TExecOrigin : std::uint8_t { eoStoredData, eoUserOptions };
+  /// With AOpen and a path that is not a folder: opens it with its program. With
+  /// AParams, a program the user configured is started with those arguments; a path
+  /// from stored data is started only when it is a program (qvDesktopSvc::IsLaunchable)
+  /// and the user confirms (declined: nothing starts, no error), and any other file is
+  /// opened with its program, without the parameters. Without AOpen, or for a folder:
+  /// shows it in the file manager. A failure raises (EVerifyException when no program
+  /// is associated, else EqvException) with ARaiseOnError, else logs
+  /// "ShellExecPath failed: %d, %s".
   static void ShellExecPath(const QString& APath, const QString& AParams = {}, bool AOpen = true,
-                            bool ARaiseOnError = true);
+                            bool ARaiseOnError = true, TExecOrigin AOrigin = TExecOrigin::eoStoredData);
   static void TryShowFileInfo(const QString& AFileName);
   static bool TryOpenURL(const QString& AUrl);
   /// A new mail to AAddress with ASubject in the user's mail program.

@@ -146,9 +146,32 @@ QUrl MailToUrl(const QString& AAddress, const QString& ASubject) {
 }
 
 bool IsLaunchable(const QString& APath) {
+  // Types that a desktop runs or hands to an interpreter or installer when opened:
+  // launchers, scripts, archives of programs, and the other system's programs (which
+  // a compatibility layer may run).
+  static const QStringList kRunnable = {
+      QStringLiteral("desktop"),  QStringLiteral("appimage"), QStringLiteral("run"),
+      QStringLiteral("sh"),       QStringLiteral("bash"),     QStringLiteral("zsh"),   QStringLiteral("csh"),
+      QStringLiteral("ksh"),      QStringLiteral("fish"),     QStringLiteral("py"),    QStringLiteral("pyw"),
+      QStringLiteral("pyc"),      QStringLiteral("pl"),       QStringLiteral("rb"),    QStringLiteral("php"),
+      QStringLiteral("lua"),      QStringLiteral("tcl"),      QStringLiteral("jar"),   QStringLiteral("jnlp"),
+      QStringLiteral("exe"),      QStringLiteral("com"),      QStringLiteral("bat"),   QStringLiteral("cmd"),
+      QStringLiteral("msi"),      QStringLiteral("msp"),      QStringLiteral("scr"),   QStringLiteral("pif"),
+      QStringLiteral("lnk"),      QStringLiteral("ps1"),      QStringLiteral("psm1"),  QStringLiteral("vbs"),
+      QStringLiteral("vbe"),      QStringLiteral("js"),       QStringLiteral("jse"),   QStringLiteral("wsf"),
+      QStringLiteral("wsh"),      QStringLiteral("hta"),      QStringLiteral("cpl"),   QStringLiteral("reg"),
+      QStringLiteral("deb"),      QStringLiteral("rpm"),      QStringLiteral("flatpakref"), QStringLiteral("snap"),
+      QStringLiteral("command"),  QStringLiteral("apk")};
   const QFileInfo fi(APath);
-  if (fi.suffix().compare(QStringLiteral("desktop"), Qt::CaseInsensitive) == 0) return true;
-  return fi.isFile() && fi.isExecutable();
+  if (kRunnable.contains(fi.suffix(), Qt::CaseInsensitive)) return true;
+  if (!fi.isFile()) return false;
+  if (fi.isExecutable()) return true;
+  // By content: ELF programs and libraries, scripts with an interpreter line, and the
+  // other system's programs ("MZ"), whatever their name says.
+  QFile f(APath);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = f.read(4);
+  return head.startsWith("\x7F" "ELF") || head.startsWith("#!") || head.startsWith("MZ");
 }
 
 }  // namespace qvDesktopSvc

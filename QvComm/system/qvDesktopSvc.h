@@ -58,8 +58,11 @@ IDesktopServices* SetDesktop(IDesktopServices* AServices);
 /// The mailto: address of a new mail: address and subject are percent-encoded, so
 /// nothing in them can add recipients or headers.
 QUrl MailToUrl(const QString& AAddress, const QString& ASubject);
-/// Whether APath names a program or launcher that opening must not start: an
-/// executable regular file or a .desktop file.
+/// Whether APath names something the desktop would run rather than show: a file
+/// with the execute bit; a file that is a program by its content (ELF, "#!" scripts,
+/// "MZ" programs); or a type the desktop hands to a launcher, interpreter or
+/// installer (.desktop, scripts, .jar, .exe, .bat, .msi, packages and the like).
+/// Opening such a file from stored data is refused.
 bool IsLaunchable(const QString& APath);
 
 }  // namespace qvDesktopSvc

@@ -4,6 +4,7 @@
 #include "base/qvExcBoundary.h"
 #include "base/qvHash.h"
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "system/qvDesktopSvc.h"
 #include "system/qvThread.h"
@@ -158,8 +159,7 @@ bool CheckSingleton(const QString& AAppName) {
       return true;
     }
     qvExc::Presenter().MessageBox(
-        Format(QStringLiteral("This program is running now, cannot be started repeatedly.\r\n\r\n  %s"),
-               {ExeName()}),
+        Format(qvMls::UIText(STR_AlreadyRunning), {ExeName()}),
         QString(), MB_OK | MB_ICONWARNING);
     WakeRunningInstance();
     TerminateApp();

@@ -32,14 +32,21 @@ const char kLangSql[] =
 
 }  // namespace
 
-TMlsTextLibrary::TMlsTextLibrary(const QString& ALibBaseName, const QString& ALibFolder, bool AutoCreate) {
+TMlsTextLibrary::TMlsTextLibrary(const QString& ALibBaseName, const QString& ALibFolder, bool AutoCreate)
+    : TMlsTextLibrary(TBuildOnly{}, ALibBaseName, ALibFolder, AutoCreate) {
+  // The selected language comes from the common-resource database, which is open
+  // before the library is made ("FComResDB is nil!" otherwise).
+  ReadLangSettings(*gsvc.ComResDB(true));
+}
+
+TMlsTextLibrary::TMlsTextLibrary(TBuildOnly, const QString& ALibBaseName, const QString& ALibFolder,
+                                 bool AutoCreate) {
   qvExc::Verify(qvThread::IsMainThread(), QStringLiteral("Must be called in MAIN thread"));
   FMinRecSize = qvMlsDef::kMinInstSize;
   FMaxRecSize = qvMlsDef::kMaxInstSize;
   SetInitBagCnt(1);
   SetXLibNaming(ALibBaseName.isEmpty() ? QString::fromLatin1(kDefBaseName) : ALibBaseName,
                 ALibFolder.isEmpty() ? QString::fromLatin1(kDefFolder) : ALibFolder, AutoCreate);
-  if (TSqlDatabase* db = gsvc.ComResDB(false)) ReadLangSettings(*db);
 }
 
 TMlsTextLibrary::~TMlsTextLibrary() {

@@ -49,9 +49,14 @@ class TMlsTextLibrary : public TFlexRecLibrary, public IMultiLangSupport, public
   /// the defaults; a relative folder lies below the program folder), one bag, record
   /// sizes 16..4096; does not open it. The selected language, its character set and
   /// its name are read from the common-resource database of the service locator
-  /// when one is set (ReadLangSettings); without one they stay 0, 0 and empty.
+  /// (ReadLangSettings); without one, EVerifyException "FComResDB is nil!".
   explicit TMlsTextLibrary(const QString& ALibBaseName = {}, const QString& ALibFolder = {},
                            bool AutoCreate = true);
+  /// The build step that makes the embedded library has no common-resource database:
+  /// the same, with no language read (0, 0 and empty).
+  struct TBuildOnly {};
+  TMlsTextLibrary(TBuildOnly, const QString& ALibBaseName = {}, const QString& ALibFolder = {},
+                  bool AutoCreate = true);
   ~TMlsTextLibrary() override;
 
   /// Reads USR.CurTrans from TB_SYSCONF and its character set and rich-text language

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "base/qvExc.h"
+#include "base/qvTypes.h"
 #include "system/qvCommUtils.h"
 #include "values/qvStrings.h"
 
@@ -62,12 +63,6 @@ namespace {
 
 std::atomic<std::uint64_t> gUniqueNameCounter{0};
 
-// QObject's destructor marks its data as deleted before it notifies and deletes its
-// children; the mark is reached through the protected data pointer.
-struct TObjectDataAccess : QObject {
-  static QScopedPointer<QObjectData> QObject::*DataPtr() { return &TObjectDataAccess::d_ptr; }
-};
-
 TDelayProc& DelayProc() {
   static TDelayProc proc = [](int AMs) { TCU::Delay(AMs); };
   return proc;
@@ -82,8 +77,7 @@ QString FullMN(const QObject* AObject, const QString& AMethodName) {
 }
 
 bool IsDestroying(const QObject* AComponent) {
-  if (AComponent == nullptr) return false;
-  return (AComponent->*TObjectDataAccess::DataPtr())->wasDeleted;
+  return qvTypes::IsMarkedDestroying(AComponent);
 }
 
 void SetUniqueName(QObject* AControl) {

@@ -62,8 +62,10 @@ template <class T>
 void* AsPtr(T* AObject) {
   return const_cast<void*>(static_cast<const void*>(AObject));
 }
-/// True once the object's destruction has begun in QObject's own destructor (its
-/// destroyed() handlers and the deletion of its remaining children see true).
+/// True while the object is being destroyed: from the start of the destructor of the
+/// program's base class it derives from (modules, forms, frames), and through every
+/// destructor of an object freed by a deferred delete or a scope guard
+/// (qvTypes::MarkDestroying).
 bool IsDestroying(const QObject* AComponent);
 /// Names the object with its class name without the first letter, "_" and the next
 /// value of a process-wide counter (the first object named in a process gets 1).

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     QString iniFile;
     QString bagFile;
     {
-      TMlsTextLibrary lib;
+      TMlsTextLibrary lib{TMlsTextLibrary::TBuildOnly{}};
       lib.OpenXLib();
       for (const TBuiltinText& t : qvMls::BuiltinTexts())
         lib.AddText(qvMlsDef::kEnglishLcid, t.Id, QString::fromUtf16(t.Text));

@@ -495,6 +495,7 @@ bool TqvList::IsSorted(bool ASetSortHint) {
 }
 
 void TqvList::Sort(bool ASetSortHint) {
+  CheckOrdering(ItemCompFunc);
   void** a = FItems.data();
   const TItemCompFunc cmp = ItemCompFunc;
   struct TRange {
@@ -520,7 +521,9 @@ void TqvList::Sort(bool ASetSortHint) {
         break;
       }
       std::swap(a[(lo + hi) / 2], a[hi - 1]);
-      // Median of three; it also leaves sentinels at lo and hi for the partition.
+      // Median of three. The scans below do not rely on the sentinels it leaves at lo
+      // and hi: a compare function that is not a strict order (a callback that answers
+      // positive both ways, say) would otherwise run them off the range.
       if (cmp(a[lo], a[hi - 1]) > 0) std::swap(a[lo], a[hi - 1]);
       if (cmp(a[lo], a[hi]) > 0) std::swap(a[lo], a[hi]);
       if (cmp(a[hi - 1], a[hi]) > 0) std::swap(a[hi - 1], a[hi]);
@@ -528,8 +531,8 @@ void TqvList::Sort(bool ASetSortHint) {
       int i = lo + 1;
       int j = hi - 2;
       for (;;) {
-        while (cmp(a[i], pivot) < 0) ++i;
-        while (cmp(a[j], pivot) > 0) --j;
+        while (i < hi - 1 && cmp(a[i], pivot) < 0) ++i;
+        while (j > lo && cmp(a[j], pivot) > 0) --j;
         if (j >= i) {
           if (i != j) std::swap(a[i], a[j]);
           ++i;
@@ -557,8 +560,16 @@ void TqvList::Sort(bool ASetSortHint) {
   if (ASetSortHint) SortHint = shIsSorted;
 }
 
+void TqvList::CheckOrdering(TItemCompFunc AItemCompFunc) {
+  // The container comparison finds equal items but gives no order (it never answers
+  // negative), so sorting by it would only scramble the list.
+  qvExc::Assert(AItemCompFunc != &TqvList::GenObjCmprFunc,
+                QStringLiteral("Sort needs an ordering compare function, not GenObjCmprFunc"));
+}
+
 void TqvList::SortEx(TItemCompFunc AItemCompFunc, bool ASetSortHint) {
   if (AItemCompFunc == ItemCompFunc && SortHint == shIsSorted) return;
+  CheckOrdering(AItemCompFunc);
   ItemCompFunc = AItemCompFunc ? AItemCompFunc : &TqvList::SmpCmprFunc;
   Sort(ASetSortHint);
 }

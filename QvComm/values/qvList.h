@@ -180,6 +180,9 @@ class TqvList {
 
   // Order.
   bool IsSorted(bool ASetSortHint = false);
+  /// Stays inside the list whatever the compare function answers (an inconsistent
+  /// one gives some order of the same items). GenObjCmprFunc orders nothing and is
+  /// refused with an assertion.
   void Sort(bool ASetSortHint = true);
   void SortEx(TItemCompFunc AItemCompFunc, bool ASetSortHint = true);
   void Reverse(TSortHint ANewSortHint);
@@ -215,6 +218,7 @@ class TqvList {
   void ReleaseItem(void* AItem) const;
   void* MakeItem(const TVarRecs& AItemData) const;
   void CheckNotSorted() const;
+  static void CheckOrdering(TItemCompFunc AItemCompFunc);
   void RemoveRun(int AIndex, int ACount);
 
   std::vector<void*> FItems;  // its size is the capacity

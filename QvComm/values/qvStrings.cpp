@@ -1,9 +1,14 @@
 #include "values/qvStrings.h"
 
+#include "base/qvIniFiles.h"
+#include "base/qvResGuard.h"
 #include "base/qvSysUtils.h"
 #include "values/qvUniStr.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <memory>
 
 namespace {
 bool isBlankOrControl(QChar c) {
@@ -327,6 +332,23 @@ void TStringList::SetDelimitedText(const QString& AText) {
   EndUpdate();
 }
 
+void TStringList::LoadFromFile(const QString& AFileName) {
+  QFile f(AFileName);
+  if (!f.open(QIODevice::ReadOnly))
+    throw EInOutError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {AFileName, f.errorString()}),
+                      static_cast<int>(f.error()));
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError)
+    throw EInOutError(Format(QStringLiteral("Cannot read file \"%s\". %s"), {AFileName, f.errorString()}),
+                      static_cast<int>(f.error()));
+  TIniEncoding enc = TIniEncoding::ieNone;
+  SetText(qvIniFiles::DecodeIniText(bytes, enc));
+}
+
+void TStringList::SaveToFile(const QString& AFileName) const {
+  qvIniFiles::SafeWriteFile(AFileName, qvIniFiles::EncodeIniText(Text(), TIniEncoding::ieUTF8));
+}
+
 QString TStringList::Text() const {
   QString r;
   for (const TItem& it : FItems) r += it.Text + FLineBreak;
@@ -451,3 +473,35 @@ bool ContainName(const TStringList& AStrings, const QString& AName, int* AOutInd
 }
 
 }  // namespace qvStrings
+
+// ---------------------------------------------------------------------------
+// The scope guard's string list (TqvGuard::NewStrList lives here, so the guard stays
+// below this layer).
+
+namespace {
+class TAutoSavableSLEntry final : public TGuardEntry {
+ public:
+  explicit TAutoSavableSLEntry(TAutoSavableSL* AList) : FList(AList) {}
+  ~TAutoSavableSLEntry() override { delete FList; }
+  void Release() override {
+    std::unique_ptr<TAutoSavableSL> list(FList);
+    FList = nullptr;
+    if (list && !list->DestFileName().isEmpty()) list->SaveToFile(list->DestFileName());
+  }
+  const void* Object() const override { return FList; }
+  void DetachObject() override { FList = nullptr; }
+
+ private:
+  TAutoSavableSL* FList;
+};
+}  // namespace
+
+TAutoSavableSL* TqvGuard::NewStrList(const QString& ASrcFileName, const QString& ADestFileName) {
+  auto list = std::make_unique<TAutoSavableSL>(ADestFileName);
+  // Loaded before it is registered: a source that cannot be read must not end in an
+  // empty list saved over the destination.
+  if (!ASrcFileName.isEmpty()) list->LoadFromFile(ASrcFileName);
+  TAutoSavableSL* p = list.get();
+  Add(std::make_unique<TAutoSavableSLEntry>(list.release()));
+  return p;
+}

@@ -114,6 +114,15 @@ class TStringList {
   void SetText(const QString& AText);
   QStringList ToStringList() const;
 
+  // Files.
+  /// Clears the list and loads the lines of AFileName: UTF-8, UTF-16LE or UTF-16BE by
+  /// the byte-order mark; without one UTF-8, or Windows-1252 for bytes that are not
+  /// UTF-8. A file that cannot be read raises EInOutError.
+  void LoadFromFile(const QString& AFileName);
+  /// Replaces AFileName with Text() in UTF-8 with the byte-order mark (a new file,
+  /// synced and renamed over the old one). Failure: EInOutError, the old file intact.
+  void SaveToFile(const QString& AFileName) const;
+
   /// The update bracket: OnChange runs once when the outermost bracket closes after a change.
   void BeginUpdate() { ++FUpdateCount; }
   void EndUpdate();
@@ -146,6 +155,18 @@ class TStringList {
   QString FLineBreak = QStringLiteral("\n");
   int FUpdateCount = 0;
   bool FChangedInUpdate = false;
+};
+
+/// A string list that a scope guard saves to its destination file when it releases
+/// it (TqvGuard::NewStrList).
+class TAutoSavableSL : public TStringList {
+ public:
+  explicit TAutoSavableSL(QString ADestFileName = {}) : FDestFileName(std::move(ADestFileName)) {}
+  const QString& DestFileName() const { return FDestFileName; }
+  void SetDestFileName(const QString& AValue) { FDestFileName = AValue; }
+
+ private:
+  QString FDestFileName;
 };
 
 namespace qvStrings {

@@ -178,6 +178,90 @@ TEST(IniText, LineBreaksAndEqualSignsCannotForgeLines) {
   EXPECT_EQ(back.ReadString(s, k), QStringLiteral("a=b [c] ;d"));
 }
 
+TEST(IniText, WhatAWriterAcceptsReadsBackUnchanged) {
+  // Each case: section, key, value; written, saved, loaded and read back. The
+  // accepted ones come back exactly; the refused ones change nothing.
+  struct Case {
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {u"S", u"k", u"  leading", true},
+      {u"S", u"k", u"trailing\t ", true},
+      {u"S", u"k", u" ", true},
+      {u"S", u"k", u"", true},
+      {u"S", u"k", u"\"quoted\"", true},
+      {u"S", u"k", u"\"\"", true},
+      {u"S", u"k", u"\"", true},
+      {u"S", u"k", u"\"half", true},
+      {u"S", u"k", u" \"both\" ", true},
+      {u"S", u"k", u"b]", true},
+      {u"S", u"k", u";not a comment", true},
+      {u"S", u"k", u"\u3000ideographic blank\u3000", true},
+      {u"S", u"k", u"a=b=c", true},
+      {u"S", u"a b", u"v", true},
+      {u"S", u"k;", u"v", true},
+      {u"S", u"k[", u"v", true},
+      {u"S", u"", u"v", true},
+      {u"[S", u"k", u"v", true},
+      {u"S]", u"k", u"v", true},
+      {u"S", u";k", u"v", false},
+      {u"S", u"[a", u"b]", false},
+      {u"S", u"[a", u"b", false},
+      {u"S", u" k", u"v", false},
+      {u"S", u"k\t", u"v", false},
+      {u" S", u"k", u"v", false},
+      {u"S ", u"k", u"v", false},
+      {u"S", u"k", u"\xD800 lone surrogate", false},
+  };
+  for (const Case& c : cases) {
+    const QString sec = QString::fromUtf16(c.section), key = QString::fromUtf16(c.key),
+                  value = QString::fromUtf16(c.value);
+    const QString label = sec + u'|' + key + u'|' + value;
+    TMemIniFileEx ini;
+    ini.WriteString(QStringLiteral("Before"), QStringLiteral("x"), QStringLiteral("1"));
+    ini.SetModified(false);
+    if (!c.accepted) {
+      EXPECT_THROW(ini.WriteString(sec, key, value), EqvException) << label.toStdString();
+      EXPECT_FALSE(ini.Modified()) << label.toStdString();
+      EXPECT_EQ(ini.ReadSections(), QStringList{QStringLiteral("Before")}) << label.toStdString();
+      continue;
+    }
+    ini.WriteString(sec, key, value);
+    ini.WriteString(QStringLiteral("After"), QStringLiteral("y"), QStringLiteral("2"));
+    for (const TIniEncoding enc : {TIniEncoding::ieUTF8, TIniEncoding::ieUTF16LE}) {
+      TMemIniFileEx back;
+      back.LoadFromBytes(ini.SaveToBytes(enc));
+      EXPECT_EQ(back.ReadSections(), (QStringList{QStringLiteral("Before"), sec, QStringLiteral("After")}))
+          << label.toStdString();
+      EXPECT_EQ(back.ReadString(sec, key, QStringLiteral("<absent>")), value) << label.toStdString();
+      EXPECT_EQ(back.ReadString(QStringLiteral("After"), QStringLiteral("y")), QStringLiteral("2"));
+    }
+    TMemIniFileEx lines;
+    lines.SetStrings(ini.GetStrings());
+    EXPECT_EQ(lines.ReadString(sec, key, QStringLiteral("<absent>")), value) << label.toStdString();
+  }
+}
+
+TEST(IniText, DataSetExchangesAreUnsupported) {
+  TMemIniFileEx ini;
+  // Never dereferenced: both refuse before touching the data set.
+  alignas(std::max_align_t) char storage[1];
+  auto& ds = *reinterpret_cast<TDataSet*>(storage);
+  try {
+    ini.CopyFrom(ds, QStringLiteral("S"));
+  } catch (const EqvException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Unsupported or unimplemented features: TMemIniFileEx.CopyFrom"));
+  }
+  try {
+    ini.AssignTo(ds, QStringLiteral("S"));
+  } catch (const EqvException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Unsupported or unimplemented features: TMemIniFileEx.AssignTo"));
+  }
+}
+
 TEST(IniValues, IntegersAndBooleans) {
   struct Case {
     const char* text;

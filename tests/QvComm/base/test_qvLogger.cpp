@@ -220,3 +220,29 @@ TEST(LoggerRoutineName, FromCompilerSignatures) {
             QStringLiteral("Ns::C<int, char>::run"));
   EXPECT_EQ(qvLogger::RoutineName("int main()"), QStringLiteral("main"));
 }
+
+TEST_F(LoggerTest, NothingIsWrittenAfterTheRunEndEntry) {
+  TqvLogger::InitLogger(true, TqvLogLevel::llInfo);
+  const QString file = logger().LogFileName();
+  logger().Error(QStringLiteral("during the run"));
+  TqvLogger::InitLogger(false);
+  const QByteArray ended = readAll(file);
+  ASSERT_TRUE(ended.endsWith("@TqvLogger.Destroy> Last log"));
+
+  // An object freed at process exit logs late: standard error gets it, the file does not.
+  QStringList out;
+  TqvLogger::SetDebugOutput([&](const QString& s) { out << s; });
+  logger().Error(QStringLiteral("freed at exit %d"), {1});
+  logger().Warning(QStringLiteral("second late line"));
+  TqvLogger::SetDebugOutput(nullptr);
+  EXPECT_EQ(readAll(file), ended);
+  ASSERT_EQ(out.size(), 2);
+  EXPECT_TRUE(out[0].startsWith(QStringLiteral("late log: "))) << out[0].toStdString();
+  EXPECT_TRUE(out[0].endsWith(QStringLiteral("> freed at exit 1"))) << out[0].toStdString();
+
+  // An explicit start begins a new run in the same file.
+  TqvLogger::InitLogger(true);
+  logger().Error(QStringLiteral("next run"));
+  EXPECT_TRUE(readAll(file).contains("next run"));
+  TqvLogger::InitLogger(false);
+}

@@ -1,3 +1,4 @@
+#include "FakeTextLib.h"
 #include "base/qvExc.h"
 #include "base/qvMls.h"
 #include "base/qvVariant.h"
@@ -10,37 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Stands in for the text library: texts by key, a switch that makes it report a
-// lock time-out, and a record of the language chains it was asked.
-class FakeTextLib final : public IMultiLangSupport {
- public:
-  TMlsFindResult FindText(std::span<const std::uint32_t> ALcids, int ATmid,
-                          QString& AText) override {
-    chains.emplace_back(ALcids.begin(), ALcids.end());
-    if (busy) return TMlsFindResult::Busy;
-    for (std::uint32_t lcid : ALcids) {
-      const auto it = texts.find(qvMlsDef::CombTextId(lcid, ATmid));
-      if (it != texts.end()) {
-        AText = it->second;
-        return TMlsFindResult::Found;
-      }
-    }
-    return TMlsFindResult::Missing;
-  }
-  std::uint32_t GetLCID() const override { return lcid; }
-  std::int16_t GetCharSet() const override { return 134; }
-  QString GetRvaLangName() const override { return QStringLiteral("Chinese"); }
-
-  void Put(std::uint32_t ALcid, int ATmid, const QString& AText) {
-    texts[qvMlsDef::CombTextId(ALcid, ATmid)] = AText;
-  }
-
-  std::map<std::int32_t, QString> texts;
-  std::vector<std::vector<std::uint32_t>> chains;
-  std::uint32_t lcid = 2052;
-  bool busy = false;
-};
 
 class qvMlsLookup : public ::testing::Test {
  protected:
@@ -65,11 +35,10 @@ constexpr int kUnknownId = 64607;  // in no catalogue
 
 TEST_F(qvMlsLookup, FallbackChain) {
   const int id = STR_OperationFailed;
-  const QString english = QStringLiteral("Operation Failed");
   ASSERT_EQ(qvMls::CurrLcid(), 2052u);
 
-  // Nothing in the library: the built-in English, then "#id".
-  EXPECT_EQ(qvMls::UIText(id), english);
+  // Nothing in the installed library: "#id", also for a text the catalogue has.
+  EXPECT_EQ(qvMls::UIText(id), QStringLiteral("#") + QString::number(id));
   EXPECT_EQ(qvMls::UIText(kUnknownId), QStringLiteral("#64607"));
   EXPECT_EQ(FLib->chains.back(), (std::vector<std::uint32_t>{2052, 1033, 1041}));
 

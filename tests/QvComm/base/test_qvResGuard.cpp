@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointer>
+#include <QVariant>
 #include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
@@ -189,4 +191,27 @@ TEST(qvResGuard, StreamsFromTheGuard) {
   }
   EXPECT_FALSE(QFile::exists(kept));
   delete m;
+}
+
+TEST(qvResGuard, NewComponentIsOwnedByItsOwnerAndFreedOnce) {
+  QPointer<QObject> freedByGuard, freedByOwner;
+  {
+    QObject owner;
+    TqvGuard g;
+    QObject* c = g.NewComponent<QObject>(7, &owner);
+    freedByGuard = c;
+    EXPECT_EQ(c->parent(), &owner);
+    EXPECT_EQ(c->property("Tag").toLongLong(), 7);
+    {
+      auto* owner2 = new QObject;
+      TqvGuard inner;
+      freedByOwner = inner.NewComponent<QObject>(1, owner2);
+      delete owner2;  // the owner frees it first; the guard must not free it again
+      EXPECT_TRUE(freedByOwner.isNull());
+      EXPECT_EQ(inner.Count(), 1);
+    }
+    EXPECT_FALSE(freedByGuard.isNull());
+    EXPECT_EQ(owner.children().size(), 1);
+  }
+  EXPECT_TRUE(freedByGuard.isNull());
 }

@@ -1,3 +1,4 @@
+#include "FakeTextLib.h"
 #include "base/tlAppInfo.h"
 
 #include <gtest/gtest.h>
@@ -28,4 +29,11 @@ TEST(tlAppInfo, VerStrToVerReadsVersionTexts) {
       {QString(), 0},                   {QStringLiteral("V10.22.20220707.23"), 1022},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(TTessaloon::VerStrToVer(text), value) << text.toStdString();
+}
+
+TEST(tlAppInfo, TheProductNameIsAUIText) {
+  InstalledTextLib texts;
+  texts.lib->Put(2052, STR_ProductName, QStringLiteral("卓维知识库"));
+  EXPECT_EQ(gAppInfo().AppNameL(false), QStringLiteral("卓维知识库"));
+  EXPECT_EQ(gAppInfo().AppNameL(true), QStringLiteral("卓维知识库 V10.22"));
 }

@@ -1,3 +1,4 @@
+#include "RecordingShell.h"
 #include "base/qvExc.h"
 #include "bus/qvGSvc.h"
 #include "bus/qvGenMsg.h"
@@ -316,3 +317,194 @@ TEST_F(GenMsgTest, GetDocBaseAsksTheMainModule) {
 }
 
 #include "test_qvGenMsg.moc"
+
+namespace {
+
+// Asks to be freed from inside its own method and goes on using itself afterwards.
+class TSelfFreeing : public QObject {
+ public:
+  int touched = 0;
+  void Go(const QString& ATarget, int ADelay) {
+    try {
+      qvGenMsg::PostFree(ATarget, std::unique_ptr<QObject>(this), ADelay);
+    } catch (const EVerifyException&) {
+      // an unregistered name raises; the object must still be alive here
+    }
+    ++touched;
+  }
+};
+
+// The main window's side of MSG_PostFree.
+class TPostFreeTarget : public QObject, public IMsgReceiver {
+ public:
+  int handled = 0;
+  void ProcMSG_PostFree(TMessage& AMsg) {
+    ++handled;
+    qvGenMsg::ProcMSG_PostFree(AMsg);
+  }
+  QV_BEGIN_MSG_MAP(IMsgReceiver)
+  QV_MSG(MSG_PostFree, ProcMSG_PostFree)
+  QV_END_MSG_MAP()
+};
+
+void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+}  // namespace
+
+TEST_F(GenMsgTest, PostFreeNeverFreesAtOnce) {
+  // A failed delivery (unregistered name), a message dropped for a gone target, one not
+  // queued because the program is terminating, and one handled: each object outlives
+  // the call that asked and goes with the next deferred delete.
+  struct Case {
+    const char* name;
+    const char* target;
+    int delay;
+    bool terminating;
+  };
+  TPostFreeTarget main;
+  qvGenMsg::RegMsgTarget(QStringLiteral("MainForm"), &main);
+  for (const Case& c : {Case{"unregistered", "Nobody", 0, false}, Case{"dropped", "Nobody", 50, false},
+                        Case{"terminating", "MainForm", 50, true}, Case{"handled", "MainForm", 0, false}}) {
+    qvSmpSglt::gQuorvExitCode = c.terminating ? qvSmpSglt::ecForceExit : 0;
+    QPointer<TSelfFreeing> obj = new TSelfFreeing;
+    obj->Go(QString::fromLatin1(c.target), c.delay);
+    ASSERT_FALSE(obj.isNull()) << c.name;
+    EXPECT_EQ(obj->touched, 1) << c.name;
+    if (TDelayedMsgMngr* m = TDelayedMsgMngr::Instance()) m->Tick();
+    pump();
+    runDeferredDeletes();
+    EXPECT_TRUE(obj.isNull()) << c.name;
+  }
+  EXPECT_EQ(main.handled, 1);
+}
+
+TEST_F(GenMsgTest, PostFreeRefusesAnObjectWithAParent) {
+  // The parent frees its child; a queued PostFree of the child would free it again.
+  auto* parent = new QObject;
+  QPointer<QObject> child = new QObject(parent);
+  EXPECT_THROW(qvGenMsg::PostFree(QStringLiteral("Nobody"), std::unique_ptr<QObject>(child.data()), 100),
+               EAssertionFailed);
+  ASSERT_FALSE(child.isNull());
+  delete parent;
+  EXPECT_TRUE(child.isNull());
+  if (TDelayedMsgMngr* m = TDelayedMsgMngr::Instance()) {
+    EXPECT_EQ(m->Count(), 0);
+    m->Tick();
+    m->Tick();
+  }
+  runDeferredDeletes();
+}
+
+namespace {
+// A target whose destruction runs the delayed-message tick (an event loop turning
+// inside a destructor does that): the message must not reach it.
+class TDyingReceiver : public QObject, public IMsgReceiver {
+ public:
+  explicit TDyingReceiver(int& ACalls) : FCalls(ACalls) {}
+  ~TDyingReceiver() override {
+    TDelayedMsgMngr::Instance()->Tick();
+    qvGenMsg::UnregMsgTarget(QStringLiteral("Dying"));
+  }
+  void ProcAM_Test(TMessage&) { ++FCalls; }
+  QV_BEGIN_MSG_MAP(IMsgReceiver)
+  QV_MSG(AM_Test, ProcAM_Test)
+  QV_END_MSG_MAP()
+
+ private:
+  int& FCalls;
+};
+}  // namespace
+
+TEST_F(GenMsgTest, ATargetBeingDestroyedCountsAsGone) {
+  int calls = 0, freed = 0;
+  auto* dying = new TDyingReceiver(calls);
+  qvGenMsg::RegMsgTarget(QStringLiteral("Dying"), dying);
+  TGenMessage::DonateGenMsg(QStringLiteral("Dying"), AM_Test, {QStringLiteral("Obj")}, {new TCounted(freed)},
+                            true, 50);
+  dying->deleteLater();
+  runDeferredDeletes();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(TDelayedMsgMngr::Instance()->Count(), 0);
+}
+
+TEST_F(GenMsgTest, WorkersDeliverWhileTheMainThreadDestroysTargets) {
+  // The registry hands out watches: a lookup outliving its target sees it gone.
+  {
+    auto* t = new TRecordingBM;
+    qvGenMsg::RegMsgTarget(QStringLiteral("Target"), t);
+    QPointer<QObject> found;
+    ASSERT_TRUE(qvGenMsg::FindMsgTarget(QStringLiteral("target"), found));
+    delete t;
+    EXPECT_TRUE(found.isNull());
+    EXPECT_FALSE(qvGenMsg::FindMsgTarget(QStringLiteral("Target"), found));
+    qvGenMsg::UnregMsgTarget(QStringLiteral("Target"));
+  }
+  // Workers post, send and queue to a name whose target the main thread keeps replacing;
+  // every parameter object is freed once, delivered or not.
+  TRecordingBM timerWnd;
+  TDelayedMsgMngr::EnableTimer(timerWnd.Handle());
+  std::atomic<int> made{0}, freedCount{0};
+  class TTally : public QObject {
+   public:
+    explicit TTally(std::atomic<int>& ACount) : FCount(ACount) {}
+    ~TTally() override { ++FCount; }
+
+   private:
+    std::atomic<int>& FCount;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> running{2};
+  auto work = [&](int AKind) {
+    for (int i = 0; !stop; ++i) {
+      ++made;
+      const bool post = (i + AKind) % 2 == 0;
+      const int delay = AKind == 1 && i % 3 == 0 ? 50 : 0;
+      if (delay > 0)
+        TGenMessage::DonateGenMsg(QStringLiteral("Target"), AM_Test, {QStringLiteral("Obj")},
+                                  {new TTally(freedCount)}, post, delay);
+      else {
+        TGenMessage m;
+        m.Init(AM_Test, {QStringLiteral("Obj")}, {new TTally(freedCount)}, GENMSG_FLAG_DONATE);
+        QPointer<QObject> target;
+        if (qvGenMsg::FindMsgTarget(QStringLiteral("Target"), target))
+          m.DeliverGenMsg(target, post);
+      }
+    }
+    --running;
+  };
+  std::thread w1(work, 0), w2(work, 1);
+  for (int round = 0; round < 150; ++round) {
+    auto* t = new TRecordingBM;
+    qvGenMsg::RegMsgTarget(QStringLiteral("Target"), t);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    if (TDelayedMsgMngr* m = TDelayedMsgMngr::Instance()) m->Tick();
+    if (round % 2) {
+      t->deleteLater();
+      runDeferredDeletes();
+    } else {
+      delete t;
+    }
+    qvGenMsg::UnregMsgTarget(QStringLiteral("Target"));
+  }
+  stop = true;
+  while (running > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  w1.join();
+  w2.join();
+  for (int i = 0; i < 3; ++i) pump();
+  qvGenMsg::InitMsgMngr(false);  // frees what is still queued
+  for (int i = 0; i < 3; ++i) pump();
+  EXPECT_EQ(freedCount.load(), made.load());
+}
+
+TEST_F(GenMsgTest, TheApplicationObjectsMessagesGoToTheMainWindow) {
+  EXPECT_THROW(qvGenMsg::DeliverMsg(QCoreApplication::instance(), AM_ShowNavFrm, 0, 0, true), EAssertionFailed);
+  RecordingShell shell;
+  qvGenMsg::RegMsgTarget(QStringLiteral("Application"), QCoreApplication::instance());
+  TGenMessage::DonateGenMsg(QStringLiteral("Application"), AM_ShowNavFrm,
+                            {QStringLiteral("NavType"), QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
+                            {1, "{00000000-0000-0000-0000-000000000001}/5", true}, true);
+  EXPECT_EQ(qvGenMsg::DeliverMsg(QCoreApplication::instance(), AM_GoToRow, 3, 0, false), 0);
+  pump();
+  EXPECT_EQ(shell.window.messages, (std::vector<std::uint32_t>{AM_GoToRow, AM_ShowNavFrm}));
+}

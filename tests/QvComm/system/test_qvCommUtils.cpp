@@ -202,6 +202,57 @@ TEST_F(qvCommUtilsTest, DeletionRefusesUnsafePathsAndNeverFollowsLinks) {
   EXPECT_FALSE(TCU::DeleteFile(p(QStringLiteral("outside/keep.txt"))));
 }
 
+TEST_F(qvCommUtilsTest, StoredDataStartsAProgramOnlyWhenTheUserConfirms) {
+  // What the desktop would run: by mode, by content, by type.
+  const auto make = [&](const char* AName, const QByteArray& AContent, bool AExec) {
+    const QString f = p(QString::fromLatin1(AName));
+    QFile file(f);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(AContent);
+    file.close();
+    if (AExec) file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return f;
+  };
+  struct Case {
+    QString path;
+    bool launchable;
+  };
+  const Case cases[] = {
+      {make("tool", QByteArray("\x7F" "ELF\x02\x01", 6), false), true},
+      {make("script", "#!/bin/sh\necho hi\n", false), true},
+      {make("prog.dat", "MZ\x90\x00", false), true},
+      {make("marked.txt", "plain", true), true},
+      {make("x.desktop", "[Desktop Entry]\n", false), true},
+      {make("setup.EXE", "", false), true},
+      {make("Run.Bat", "", false), true},
+      {make("pkg.msi", "", false), true},
+      {make("app.jar", "PK", false), true},
+      {make("go.py", "print(1)", false), true},
+      {make("doc.pdf", "%PDF-1.4", false), false},
+      {make("plain.txt", "just text", false), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qvDesktopSvc::IsLaunchable(c.path), c.launchable) << c.path.toStdString();
+  EXPECT_FALSE(qvDesktopSvc::IsLaunchable(dir.path()));
+
+  RecordingDesktop desktop;
+  RecordingPresenter boxes;
+  const QString script = cases[1].path;
+  const QString args = QStringLiteral("--flag \"x y\"");
+  boxes.answers = {IDNO};
+  TCU::ShellExecPath(script, args);
+  EXPECT_TRUE(desktop.calls.isEmpty());  // declined: nothing starts
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.startsWith(script)) << boxes.boxes[0].text.toStdString();
+  boxes.answers = {IDYES};
+  TCU::ShellExecPath(script, args);
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("start ") + script + QStringLiteral(" [--flag][x y]")});
+  // A program the user configured in the options starts without a question.
+  desktop.calls.clear();
+  TCU::ShellExecPath(script, args, true, true, TCU::TExecOrigin::eoUserOptions);
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("start ") + script + QStringLiteral(" [--flag][x y]")});
+  EXPECT_EQ(boxes.boxes.size(), 2u);
+}
+
 TEST_F(qvCommUtilsTest, AddFileListTakesOnlyMatchingFilesUpToTheLimit) {
   for (const char* n : {"a.txt", "b.txt", "c.txt", "d.log"}) touch(p(QString::fromLatin1(n)));
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("e.txt")));
@@ -219,12 +270,14 @@ TEST_F(qvCommUtilsTest, ShellActionsGoThroughTheDesktopServices) {
   const QString file = p(QStringLiteral("doc.pdf"));
   touch(file);
   TCU::ShellExecPath(file);
-  TCU::ShellExecPath(file, QStringLiteral("\"a b\" $HOME;c"));
+  TCU::ShellExecPath(file, QStringLiteral("\"a b\" $HOME;c"));  // a document takes no parameters
   TCU::ShellExecPath(dir.path());
   TCU::ShellExecPath(file, QString(), false);
-  EXPECT_EQ(desktop.calls, (QStringList{QStringLiteral("open ") + file,
-                                        QStringLiteral("start ") + file + QStringLiteral(" [a b][$HOME;c]"),
-                                        QStringLiteral("show ") + dir.path(), QStringLiteral("show ") + file}));
+  TCU::ShellExecPath(file, QStringLiteral("\"a b\" $HOME;c"), true, true, TCU::TExecOrigin::eoUserOptions);
+  EXPECT_EQ(desktop.calls, (QStringList{QStringLiteral("open ") + file, QStringLiteral("open ") + file,
+                                        QStringLiteral("show ") + dir.path(), QStringLiteral("show ") + file,
+                                        QStringLiteral("start ") + file + QStringLiteral(" [a b][$HOME;c]")}));
+  desktop.calls.clear();
 
   desktop.succeed = false;
   EXPECT_THROW(TCU::ShellExecPath(file), EVerifyException);  // no program associated

@@ -1,3 +1,4 @@
+#include "FakeTextLib.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "base/qvExc.h"
@@ -107,10 +108,11 @@ TEST(qvSmpSglt, SecondInstanceChild) {
   if (!qEnvironmentVariableIsSet(kChildName)) GTEST_SKIP() << "runs only as the second instance";
   qputenv("XDG_RUNTIME_DIR", qgetenv(kChildRuntime));
   RecordingPresenter boxes;
+  InstalledTextLib texts;  // the warning is a UI text
+  texts.lib->Put(2052, STR_AlreadyRunning, QStringLiteral("已在运行:%s"));
   EXPECT_FALSE(qvSmpSglt::CheckSingleton(qEnvironmentVariable(kChildName)));
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("This program is running now, cannot be started repeatedly.\r\n\r\n  ") +
-                                     QCoreApplication::applicationFilePath());
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("已在运行:") + QCoreApplication::applicationFilePath());
   EXPECT_TRUE(boxes.boxes[0].caption.isEmpty());
   EXPECT_TRUE(qvSmpSglt::IsTerminated());  // the application was told to end
   qvSmpSglt::Finalize();

@@ -32,8 +32,14 @@ class MlsLib : public ::testing::Test {
     qputenv("TESSALOON_HOME", FHome.path().toUtf8());
     FSavedSystem = qvMls::SystemLcid();
     qvMls::SetSystemLcid(kJa);
+    // The library reads the selected language from the common-resource database.
+    FComResDB.Execute2(QStringLiteral("create table TB_SYSCONF(FC_NAME text, FC_VALUE text)"));
+    FComResDB.Execute2(QStringLiteral("create table TB_TRANSLATION(FN_LCID integer, FN_CHARSET integer, "
+                                      "FC_ENLANGNAME text, FC_RVALANGNAME text)"));
+    gsvc.SetComResDB(&FComResDB);
   }
   void TearDown() override {
+    gsvc.SetComResDB(nullptr);
     qvMls::SetMlsInst(nullptr);
     qvMls::SetCurrLcid(kEn);
     qvMls::SetSystemLcid(FSavedSystem);
@@ -46,6 +52,7 @@ class MlsLib : public ::testing::Test {
   QString AppData() const { return FHome.path() + QStringLiteral("/AppData"); }
 
   QTemporaryDir FHome;
+  TSqlDatabase FComResDB{QStringLiteral(":memory:"), qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn};
   QByteArray FSavedHome;
   std::uint32_t FSavedSystem = 0;
 };
@@ -89,7 +96,7 @@ TEST_F(MlsLib, InstalledFromTheResourceAndLookedUp) {
   EXPECT_EQ(rec->Text, QStringLiteral("卓维知识库"));
 }
 
-TEST_F(MlsLib, TextMissingFromTheLibraryIsTheBuiltinEnglish) {
+TEST_F(MlsLib, TextMissingFromTheLibraryShowsAsItsId) {
   // A library without the English texts (nothing written from the resource).
   auto lib = std::make_shared<TMlsTextLibrary>(QStringLiteral("Only2052"), AppData(), true);
   lib->OpenXLib();
@@ -97,7 +104,7 @@ TEST_F(MlsLib, TextMissingFromTheLibraryIsTheBuiltinEnglish) {
   qvMls::SetMlsInst(lib);
   qvMls::SetCurrLcid(kZh);
   EXPECT_EQ(qvMls::UIText(STR_ProductName), QStringLiteral("卓维"));
-  EXPECT_EQ(qvMls::UIText(STR_VerifyFailed), Builtin(STR_VerifyFailed));
+  EXPECT_EQ(qvMls::UIText(STR_VerifyFailed), QStringLiteral("#") + QString::number(STR_VerifyFailed));
   EXPECT_EQ(qvMls::UIText(64999), QStringLiteral("#64999"));
 }
 
@@ -204,6 +211,14 @@ TEST_F(MlsLib, LanguageSettingsFromTheCommonResourceDatabase) {
   EXPECT_EQ(lib.GetLCID(), kZh);
   EXPECT_EQ(lib.GetCharSet(), 134);
   EXPECT_EQ(lib.GetRvaLangName(), QStringLiteral("Chinese (Simplified)"));
+
+  // Without a common-resource database the library cannot know its language.
+  try {
+    TMlsTextLibrary none(QStringLiteral("None"), AppData(), true);
+    ADD_FAILURE();
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("FComResDB is nil!"));
+  }
 }
 
 }  // namespace

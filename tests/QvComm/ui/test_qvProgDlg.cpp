@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "RecordingShell.h"
 #include "base/qvExc.h"
 #include "ui/qvProgDlg.h"
 
@@ -85,6 +86,17 @@ TEST_F(ProgressDialogTest, ThresholdZeroShowsAtOnceAndDisablesOtherWindows) {
   TqvProgressDialog::CloseDialog();
   EXPECT_TRUE(other.isEnabled());
   EXPECT_FALSE(alreadyDisabled.isEnabled());  // not ours to enable
+}
+
+TEST_F(ProgressDialogTest, CentredOnTheMainWindow) {
+  RecordingShell shell;
+  shell.window.setGeometry(300, 200, 900, 700);
+  shell.window.show();
+  TqvProgressDialog::ShowDialog(QStringLiteral("Vacuum"), QStringLiteral("Working"), 0);
+  ASSERT_NE(Dialog(), nullptr);
+  const QPoint delta = Dialog()->frameGeometry().center() - shell.window.frameGeometry().center();
+  EXPECT_LE(delta.manhattanLength(), 4) << delta.x() << "," << delta.y();
+  TqvProgressDialog::CloseDialog();
 }
 
 TEST_F(ProgressDialogTest, PositionWrapsInsideTheRange) {

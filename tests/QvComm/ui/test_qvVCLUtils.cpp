@@ -15,6 +15,7 @@
 
 #include "RecordingPresenter.h"
 #include "base/qvExc.h"
+#include "bus/qvModule.h"
 #include "ui/qvDynProps.h"
 #include "ui/qvVCLUtils.h"
 
@@ -47,13 +48,6 @@ TEST(VCLUtilsTest, ObjectHelpers) {
   EXPECT_TRUE(IsNotNil(&button));
   EXPECT_EQ(AsPtr(&button), static_cast<void*>(&button));
 
-  bool destroyedIsDestroying = false;
-  auto* obj = new QObject;
-  EXPECT_FALSE(IsDestroying(obj));
-  QObject::connect(obj, &QObject::destroyed, [&](QObject* o) { destroyedIsDestroying = IsDestroying(o); });
-  delete obj;
-  EXPECT_TRUE(destroyedIsDestroying);
-
   QPointer<QObject> guarded = new QObject;
   QObject* back = nullptr;
   {
@@ -62,6 +56,63 @@ TEST(VCLUtilsTest, ObjectHelpers) {
     EXPECT_EQ(back, guarded.data());
   }
   EXPECT_TRUE(guarded.isNull());
+}
+
+// Records, in its own destructor, whether it (and its owner, when given) is being destroyed.
+class TDestroyProbe : public QObject {
+ public:
+  TDestroyProbe(bool& ASelf, QObject* AOwner = nullptr, bool* AOwnerSeen = nullptr)
+      : QObject(AOwner), FSelf(ASelf), FOwner(AOwner), FOwnerSeen(AOwnerSeen) {}
+  ~TDestroyProbe() override {
+    FSelf = IsDestroying(this);
+    if (FOwnerSeen) *FOwnerSeen = IsDestroying(FOwner);
+  }
+
+ private:
+  bool& FSelf;
+  QObject* FOwner;
+  bool* FOwnerSeen;
+};
+
+class TProbeModule : public TQuorvModule {
+ public:
+  explicit TProbeModule(bool& ASelf) : FSelf(ASelf) {}
+  ~TProbeModule() override { FSelf = IsDestroying(this); }
+
+ private:
+  bool& FSelf;
+};
+
+TEST(VCLUtilsTest, IsDestroyingHoldsInTheDestructorsOfEveryClass) {
+  bool self = false;
+  auto* later = new TDestroyProbe(self);
+  EXPECT_FALSE(IsDestroying(later));
+  later->deleteLater();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(self);  // a deferred delete: the subclass destructor already sees it
+
+  self = false;
+  {
+    TqvGuard g;
+    g.GuardObj(new TDestroyProbe(self));
+  }
+  EXPECT_TRUE(self);  // released by a scope guard
+
+  // A module deleted directly: its base destructor marks it first thing, so what it
+  // frees afterwards (its children) sees its owner being destroyed.
+  bool moduleSelf = true, childSelf = true, ownerSeen = false;
+  auto* module = new TProbeModule(moduleSelf);
+  new TDestroyProbe(childSelf, module, &ownerSeen);
+  delete module;
+  EXPECT_TRUE(ownerSeen);
+  EXPECT_FALSE(moduleSelf);  // a plain delete reaches the subclass before any mark
+  EXPECT_FALSE(childSelf);
+
+  moduleSelf = false;
+  (new TProbeModule(moduleSelf))->deleteLater();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(moduleSelf);
+  EXPECT_FALSE(IsDestroying(nullptr));
 }
 
 TEST(VCLUtilsTest, AscendantsAndRows) {

@@ -166,6 +166,37 @@ TEST(qvList, SortOnBoundarySizes) {
   }
 }
 
+// Compare functions that are no strict order: the sort must stay inside the list
+// (AddressSanitizer reports a read before or after it) and keep the same items.
+int AlwaysAfter(void*, void*) { return 1; }
+int AlwaysBefore(void*, void*) { return -1; }
+int ByParity(void* A, void*) { return (V(A) % 2 == 0) ? 1 : -1; }  // ignores B
+
+TEST(qvList, SortStaysInsideTheListWhateverTheCompareFunctionAnswers) {
+  for (const TItemCompFunc cmp : {&AlwaysAfter, &AlwaysBefore, &ByParity}) {
+    for (const int n : {17, 40, 1000}) {
+      std::vector<std::intptr_t> values(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) values[static_cast<std::size_t>(i)] = i + 1;
+      auto list = TqvList::IntList(values);
+      list->ItemCompFunc = cmp;
+      list->Sort();
+      std::vector<std::intptr_t> got = Values(*list);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, values) << n;
+    }
+  }
+  // The container comparison never answers negative: sorting by it is refused, and
+  // the list stays as it was.
+  auto objs = TqvList::GenObjList();
+  objs->Add({"N", 2});
+  objs->Add({"N", 1});
+  EXPECT_EQ(AssertText([&] { objs->Sort(); }), "Sort needs an ordering compare function, not GenObjCmprFunc");
+  auto ints = TqvList::IntList({2, 1});
+  EXPECT_EQ(AssertText([&] { ints->SortEx(&TqvList::GenObjCmprFunc); }),
+            "Sort needs an ordering compare function, not GenObjCmprFunc");
+  EXPECT_EQ(ints->ItemCompFunc, &TqvList::SmpCmprFunc);
+}
+
 TEST(qvList, SixteenItemsUseStraightInsertionSeventeenThePartition) {
   // Straight insertion of sorted input compares each neighbour pair once; the
   // partition of 17 items needs more than that.

@@ -1,10 +1,13 @@
+#include "base/qvResGuard.h"
 #include "values/qvStrings.h"
 
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -248,4 +251,70 @@ TEST(qvStrings, TransStrings) {
     EXPECT_LE(changes, 1);
     EXPECT_EQ(list.UpdateCount(), 0);
   }
+}
+
+namespace {
+QByteArray ReadBytes(const QString& AFileName) {
+  QFile f(AFileName);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void WriteBytes(const QString& AFileName, const QByteArray& ABytes) {
+  QFile f(AFileName);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(ABytes);
+}
+}  // namespace
+
+TEST(qvStrings, FilesAreReadByTheirMarkAndWrittenAsUtf8WithAMark) {
+  QTemporaryDir dir;
+  const QString f = dir.filePath(QStringLiteral("lines.txt"));
+  struct Case {
+    QByteArray bytes;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {QByteArray("\xFF\xFE" "a\0\r\0\n\0\xE9\0", 10), L({"a", "é"})},
+      {QByteArray("\xFE\xFF\0a\0\n\0b", 8), L({"a", "b"})},
+      {QByteArray("\xEF\xBB\xBF" "caf\xC3\xA9\r\n"), L({"café"})},
+      {QByteArray("caf\xE9\nx"), L({"café", "x"})},  // not UTF-8: Windows-1252
+      {QByteArray(), QStringList()},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(f, c.bytes);
+    TStringList list;
+    list.Add(QStringLiteral("replaced"));
+    list.LoadFromFile(f);
+    EXPECT_EQ(list.ToStringList(), c.lines) << c.bytes.toHex().toStdString();
+  }
+  TStringList list(L({"x", "ü"}));
+  list.SaveToFile(f);
+  EXPECT_EQ(ReadBytes(f), QByteArray("\xEF\xBB\xBF" "x\n\xC3\xBC\n"));
+  TStringList missing;
+  EXPECT_THROW(missing.LoadFromFile(dir.filePath(QStringLiteral("none.txt"))), EInOutError);
+}
+
+TEST(qvStrings, TheGuardsStringListIsSavedToItsDestinationWhenTheGuardEnds) {
+  QTemporaryDir dir;
+  const QString src = dir.filePath(QStringLiteral("src.txt")), dest = dir.filePath(QStringLiteral("dest.txt"));
+  WriteBytes(src, QByteArray("one\ntwo\n"));
+  {
+    TqvGuard g;
+    TAutoSavableSL* list = g.NewStrList(QString(), dest);
+    list->Add(QStringLiteral("written"));
+    EXPECT_FALSE(QFile::exists(dest));
+  }
+  EXPECT_EQ(ReadBytes(dest), QByteArray("\xEF\xBB\xBF" "written\n"));
+  {
+    TqvGuard g;
+    TAutoSavableSL* list = g.NewStrList(src);
+    EXPECT_EQ(list->ToStringList(), L({"one", "two"}));
+    list->Add(QStringLiteral("three"));
+  }
+  EXPECT_EQ(ReadBytes(src), QByteArray("one\ntwo\n"));  // no destination: the source stays
+  {
+    TqvGuard g;
+    EXPECT_THROW(g.NewStrList(dir.filePath(QStringLiteral("none.txt")), dest), EInOutError);
+    EXPECT_EQ(g.Count(), 0);
+  }
+  EXPECT_EQ(ReadBytes(dest), QByteArray("\xEF\xBB\xBF" "written\n"));  // not emptied by the failed load
 }

@@ -2,6 +2,7 @@
 #include "base/qvVarRecHelper.h"
 #include "values/qvVarHelper.h"
 
+#include "FakeTextLib.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,11 @@ TEST_F(VarHelperTest, StrictTypedValueReaders) {
   };
   for (const Refused& r : refused)
     EXPECT_EQ(messageOf(r.read), QStringLiteral("EConvertError:") + QString::fromUtf8(r.message));
+
+  // The refusal is a UI text.
+  InstalledTextLib texts;
+  texts.lib->Put(2052, STR_CantConvertVType, QStringLiteral("无法从 %d 转换为 %s"));
+  EXPECT_EQ(messageOf(refused[0].read), QStringLiteral("EConvertError:无法从 0 转换为 String"));
 }
 
 TEST_F(VarHelperTest, FormatTakesVariantArguments) {
