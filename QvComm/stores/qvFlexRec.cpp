@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
@@ -34,6 +35,8 @@ constexpr int kLoadRecs = 2;
 constexpr std::int64_t kIndexHeadMax = 32;          // element size, kind, count, reserved
 constexpr std::int64_t kMaxRecStream = 0x7FFFFFFE;  // positions are 32-bit
 constexpr std::int64_t kAppendRoom = 64 << 10;
+constexpr std::int64_t kParallelSaveFrom = 4 << 20;  // bytes of bags to pack before threads pay
+constexpr std::int32_t kMaxSaveThreads = 4;
 
 std::int32_t rd32(const std::uint8_t* P) {
   std::int32_t v;
@@ -945,6 +948,38 @@ void TFlexRecLibrary::SaveXIni(TMemIniFileEx& ANewXIni) {
   ANewXIni.WriteInteger(kFlexLib, QStringLiteral("TrashCount"), std::int32_t(trash));
 }
 
+void TFlexRecLibrary::SaveBagsToStreams(const std::vector<TFlexRecBag*>& ABags,
+                                        const std::vector<TMemoryStream*>& AContents) {
+  // Packing a bag (compaction, chunk compression, the zip) touches only that bag, so
+  // large saves pack several bags at once; the files are written in order afterwards.
+  std::int64_t bytes = 0;
+  for (const TFlexRecBag* bag : ABags) bytes += bag->LoadedSize();
+  const auto hw = std::int32_t(std::thread::hardware_concurrency());
+  const std::int32_t workers =
+      bytes < kParallelSaveFrom ? 1 : std::clamp(std::min(hw, kMaxSaveThreads), 1, std::int32_t(ABags.size()));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < ABags.size(); ++i) ABags[i]->SaveToStream(*AContents[i]);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> faults(ABags.size());
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < ABags.size();) {
+      try {
+        ABags[i]->SaveToStream(*AContents[i]);
+      } catch (...) {
+        faults[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::int32_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& fault : faults)
+    if (fault) std::rethrow_exception(fault);
+}
+
 void TFlexRecLibrary::SaveXLib() {
   qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
   qvExc::Verify(!FSavedLibIni, kPendingSave);
@@ -954,21 +989,33 @@ void TFlexRecLibrary::SaveXLib() {
   if (!Modified() && !missingFile && QFileInfo::exists(IniFileName())) return;
   TFileTransactor tx(FLibBaseName, true);
   tx.AxRemark(QStringLiteral("TFlexRecLibrary.SaveXLib: ") + FLibBaseName);
+  struct TBagFile {
+    QString File;
+    bool Exists;
+    TFlexRecBag* Bag;  // none: a slot never used, written as an empty file
+    std::unique_ptr<TMemoryStream> Content = std::make_unique<TMemoryStream>();
+  };
+  std::vector<TBagFile> files;
   for (std::int32_t i = 0; i < BagCount(); ++i) {
-    const QString file = BagFileName(i);
+    QString file = BagFileName(i);
     const bool exists = QFileInfo::exists(file);
     TFlexRecBag* bag = FAllBags[std::size_t(i)].get();
-    if (bag && (bag->Modified() || !exists)) {
-      auto content = std::make_unique<TMemoryStream>();
-      bag->SaveToStream(*content);
-      if (exists)
-        tx.AddWillUpdate(file, content.release());
-      else
-        tx.AddWillCreate(file, content.release());
-    } else if (!bag && !exists) {
-      // A slot never used still gets its (empty) file, so every bag file exists.
-      tx.AddWillCreate(file, new TMemoryStream());
+    if ((bag && (bag->Modified() || !exists)) || (!bag && !exists))
+      files.push_back({std::move(file), exists, bag});
+  }
+  std::vector<TFlexRecBag*> bags;
+  std::vector<TMemoryStream*> contents;
+  for (TBagFile& f : files)
+    if (f.Bag) {
+      bags.push_back(f.Bag);
+      contents.push_back(f.Content.get());
     }
+  SaveBagsToStreams(bags, contents);
+  for (TBagFile& f : files) {
+    if (f.Exists)
+      tx.AddWillUpdate(f.File, f.Content.release());
+    else
+      tx.AddWillCreate(f.File, f.Content.release());
   }
   FSavedLibIni = FLibIni->Clone();
   SaveXIni(*FSavedLibIni);

@@ -31,7 +31,11 @@
 // next record is added to that bag, another bag is loaded (which may let this one go),
 // or the bag is saved compacted, reloaded or freed.
 // A library object and its bags are used by one thread at a time; only
-// LastMaintTickCount is shared by every library of the process (atomic).
+// LastMaintTickCount is shared by every library of the process (atomic). A large save
+// packs several bags at once on helper threads while the caller waits: a concrete
+// library's record-schema overrides (FlexRec_Id, FlexRec_Size, XRecIsDeleted,
+// GetLocator, NewFlexRecBag, ClassName) are then called for different bags at the same
+// time and must only read the record they are given.
 #pragma once
 
 #include <QString>
@@ -333,6 +337,8 @@ class TFlexRecLibrary {
   friend class TFlexRecBag;
   friend class TFlexRecEnumerator;
   void FreeAll();
+  /// SaveToStream of each bag into its content stream (several bags at once when large).
+  void SaveBagsToStreams(const std::vector<TFlexRecBag*>& ABags, const std::vector<TMemoryStream*>& AContents);
   /// Lets go of unmodified bags, least recently used first, until the loaded bags fit
   /// MaxLoadedSize.
   void TrimLoadedBags();

@@ -540,3 +540,19 @@ TEST_F(FlexRec, LoadedBagsStayWithinTheirBound) {
   EXPECT_EQ(lib.RecCount(), 400);
   EXPECT_EQ(iniInt(Folder() + "/Big.ini", "FlexLib", "RecCount"), 400);
 }
+
+TEST_F(FlexRec, LargeSaveRoundTrips) {
+  // Over 4 MiB of bags: packed on several threads, written in one transaction.
+  auto text = [](int AId) { return QByteArray(3900, char('a' + AId % 26)) + QByteArray::number(AId); };
+  {
+    TTestLib lib("Large", Folder(), 8);
+    for (int id = 0; id < 1200; ++id) lib.Put(id, text(id));
+    lib.SaveXLib();
+    for (int id = 0; id < 1200; id += 3) lib.Put(id, "new " + QByteArray::number(id));
+  }
+  TTestLib lib("Large", Folder(), 8);
+  EXPECT_EQ(lib.RecCount(), 1200);
+  EXPECT_EQ(lib.TrashCount(), 400);
+  for (int id = 0; id < 1200; ++id)
+    ASSERT_EQ(lib.Get(id), id % 3 ? text(id) : "new " + QByteArray::number(id)) << id;
+}
