@@ -70,15 +70,20 @@ std::int64_t TAlgoCompress::ChunkCompress(TStream* ASource, TStream* ADest, std:
   const std::uint8_t* memBase = nullptr;
   std::int64_t memPos = 0;
   std::int64_t memEnd = 0;
-  std::vector<std::uint8_t> plainBuf;
+  // Work buffers are left uninitialised and sized to what a chunk can need: a small
+  // memory source (the usual case) does not pay for a whole chunk of zeros.
+  std::unique_ptr<std::uint8_t[]> plainBuf;
+  std::int32_t largest = ChunkBytes;
   if (mem) {
     memPos = std::min(mem->Position(), mem->Size());
     memEnd = mem->Size();
     memBase = mem->Memory();
+    largest = static_cast<std::int32_t>(std::min<std::int64_t>(memEnd - memPos, ChunkBytes));
   } else {
-    plainBuf.resize(static_cast<std::size_t>(ChunkBytes));
+    plainBuf.reset(new std::uint8_t[static_cast<std::size_t>(ChunkBytes)]);
   }
-  std::vector<std::uint8_t> compBuf(static_cast<std::size_t>(AlgoCompressDestLen(ChunkBytes)));
+  std::unique_ptr<std::uint8_t[]> compBuf(
+      new std::uint8_t[static_cast<std::size_t>(AlgoCompressDestLen(std::max(largest, 1)))]);
   std::int64_t total = 0;
   for (;;) {
     const std::uint8_t* chunk;
@@ -88,15 +93,15 @@ std::int64_t TAlgoCompress::ChunkCompress(TStream* ASource, TStream* ADest, std:
       chunk = memBase + memPos;
       memPos += len;
     } else {
-      len = static_cast<std::int32_t>(readFully(*ASource, plainBuf.data(), ChunkBytes));
-      chunk = plainBuf.data();
+      len = static_cast<std::int32_t>(readFully(*ASource, plainBuf.get(), ChunkBytes));
+      chunk = plainBuf.get();
     }
     if (len <= 0) break;
     total += len;
     const std::uint32_t plainHash = chunkHash(*this, ForceHash32, chunk, std::size_t(len));
-    const std::int32_t compLen = AlgoCompress(chunk, len, compBuf.data());
+    const std::int32_t compLen = AlgoCompress(chunk, len, compBuf.get());
     const bool packed = compLen > 0 && compLen < len;
-    const std::uint8_t* stored = packed ? compBuf.data() : chunk;
+    const std::uint8_t* stored = packed ? compBuf.get() : chunk;
     const std::int32_t storedLen = packed ? compLen : len;
     const std::uint32_t storedHash =
         packed ? chunkHash(*this, ForceHash32, stored, std::size_t(storedLen)) : plainHash;
@@ -165,7 +170,10 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
     }
   }
   std::vector<std::uint8_t> storedBuf;
-  std::vector<std::uint8_t> plainBuf;
+  std::unique_ptr<std::uint8_t[]> plainBuf;
+  std::int32_t plainCap = 0;
+  // A memory destination receives the plain bytes where they belong, without a copy.
+  auto* memDest = dynamic_cast<TMemoryStream*>(&ADest);
   std::int64_t total = 0;
   for (;;) {
     std::uint8_t headBuf[kChunkHeadSize];
@@ -242,15 +250,37 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
                   {sd(storedHash), sd(actStoredHash)});
     const std::uint8_t* plain = stored;
     if (!isPlain) {
-      if (std::int64_t(plainBuf.size()) < plainLen) plainBuf.resize(static_cast<std::size_t>(plainLen));
-      const std::int32_t decoded = AlgoDecompress(stored, storedLen, plainBuf.data(), plainLen);
+      std::uint8_t* out;
+      std::int64_t outPos = 0;
+      // Only at the end of the destination: bytes decoded in place are not yet checked,
+      // and a failed chunk must leave no trace.
+      const bool direct = memDest && memDest->Position() >= memDest->Size();
+      if (direct) {
+        outPos = memDest->Position();
+        memDest->SetSize(outPos + plainLen);
+        out = memDest->Memory() + outPos;
+      } else {
+        if (plainCap < plainLen) {
+          plainBuf.reset(new std::uint8_t[static_cast<std::size_t>(plainLen)]);
+          plainCap = plainLen;
+        }
+        out = plainBuf.get();
+      }
+      const std::int32_t decoded = AlgoDecompress(stored, storedLen, out, plainLen);
+      const std::uint32_t actPlainHash =
+          decoded == plainLen ? chunkHash(*this, ForceHash32, out, std::size_t(plainLen)) : 0;
+      if (direct && (decoded != plainLen || actPlainHash != plainHash)) memDest->SetSize(outPos);
       qvExc::Verify(decoded == plainLen, QStringLiteral("Invalid UnCompressedSize, EXP: %d, ACT: %d"),
                     {plainLen, decoded});
-      const std::uint32_t actPlainHash =
-          chunkHash(*this, ForceHash32, plainBuf.data(), std::size_t(plainLen));
       qvExc::Verify(actPlainHash == plainHash, QStringLiteral("Invalid HashUncompressed, EXP: %d, ACT: %d "),
                     {sd(plainHash), sd(actPlainHash)});
-      plain = plainBuf.data();
+      if (direct) {
+        memDest->Seek(outPos + plainLen, TSeekOrigin::soBeginning);
+        total += plainLen;
+        if (mem && memPos >= memEnd) break;
+        continue;
+      }
+      plain = out;
     }
     const std::int64_t w = ADest.Write(plain, plainLen);
     qvExc::Verify(w == plainLen, QStringLiteral("Write Uncompressed data error, EXP: %d, ACT: %d "),

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
@@ -31,6 +32,11 @@ const QString kCloseFirst = QStringLiteral("请先关闭当前库!");
 
 constexpr int kLoadIndex = 4;
 constexpr int kLoadRecs = 2;
+constexpr std::int64_t kIndexHeadMax = 32;          // element size, kind, count, reserved
+constexpr std::int64_t kMaxRecStream = 0x7FFFFFFE;  // positions are 32-bit
+constexpr std::int64_t kAppendRoom = 64 << 10;
+constexpr std::int64_t kParallelSaveFrom = 4 << 20;  // bytes of bags to pack before threads pay
+constexpr std::int32_t kMaxSaveThreads = 4;
 
 std::int32_t rd32(const std::uint8_t* P) {
   std::int32_t v;
@@ -39,17 +45,23 @@ std::int32_t rd32(const std::uint8_t* P) {
 }
 void wr32(std::uint8_t* P, std::int32_t V) { std::memcpy(P, &V, 4); }
 
-const std::array<std::uint16_t, 256>& crc16Table() {
-  static const std::array<std::uint16_t, 256> table = [] {
-    std::array<std::uint16_t, 256> t{};
+/// Tables for eight bytes at a time: row k holds the CRC of a byte followed by k zeros.
+using TCrc16Tables = std::array<std::array<std::uint16_t, 256>, 8>;
+
+const TCrc16Tables& crc16Tables() {
+  static const TCrc16Tables tables = [] {
+    TCrc16Tables t{};
     for (int i = 0; i < 256; ++i) {
       std::uint16_t c = std::uint16_t(i << 8);
       for (int b = 0; b < 8; ++b) c = (c & 0x8000) ? std::uint16_t((c << 1) ^ 0x1021) : std::uint16_t(c << 1);
-      t[std::size_t(i)] = c;
+      t[0][std::size_t(i)] = c;
     }
+    for (std::size_t k = 1; k < 8; ++k)
+      for (std::size_t i = 0; i < 256; ++i)
+        t[k][i] = std::uint16_t((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
     return t;
   }();
-  return table;
+  return tables;
 }
 
 void writeLeb128(TStream& AStream, std::uint64_t AValue) {
@@ -108,17 +120,21 @@ TFlexRecEnumerator::TFlexRecEnumerator(TFlexRecLibrary* ALib) : FFlexLib(ALib) {
 
 TFlexRecEnumerator::TFlexRecEnumerator(TFlexRecBag* ABag) : FFlexRecBag(ABag) {
   qvExc::Assert(ABag != nullptr, QStringLiteral("AXRecContr is nil!"));
+  FBagId = ABag->BagId();
 }
 
 bool TFlexRecEnumerator::MoveNext() {
   for (;;) {
-    FXRec = FFlexRecBag->NextXRec(FXRec);
+    // The bag object may have been let go since the last step: ask the library again.
+    if (FFlexLib) FFlexRecBag = FFlexLib->PrepBag(FBagId, nullptr, nullptr);
+    FXRec = FFlexRecBag->FlexRecAt(FNextPos, &FXRecSize);
     if (FXRec) {
-      FFlexRecBag->FlexRecAt(FFlexRecBag->PosOfFlexRec(FXRec), &FXRecSize);
+      FNextPos += FXRecSize;
       return true;
     }
-    if (!FFlexLib || FFlexRecBag->BagId() + 1 >= FFlexLib->BagCount()) return false;
-    FFlexRecBag = FFlexLib->PrepBag(FFlexRecBag->BagId() + 1, nullptr, nullptr);
+    if (!FFlexLib || FBagId + 1 >= FFlexLib->BagCount()) return false;
+    ++FBagId;
+    FNextPos = 0;
   }
 }
 
@@ -144,6 +160,7 @@ void TFlexRecBag::ResetTo(TFlexRecLibrary* AOwnerLib, std::int32_t ABagId) {
   FLocCount = 0;
   FIndexSorted = true;
   FXLocCmpr = AOwnerLib->XLocCmpr();
+  FFromFile = false;
   ClearAlterCount();
 }
 
@@ -407,14 +424,28 @@ void TFlexRecBag::LoadFromFile(std::int32_t ABagId, int ALoadPart, bool ToRaiseE
     auto zip = TqvZipArchive::CreateEx(file, true);
     FBagIni->LoadFromBytes(zip->ExtractToBytes(kBagIniEntry));
     if (ALoadPart & kLoadIndex) {
+      // The index holds RecCount locators behind a head of a few bytes.
+      const std::int64_t locs = std::max<std::int64_t>(RecCount(true), 0);
       TMemoryStream idx;
-      zip->ExtractToStreamSynLZ(kIndexEntry, &idx, false);
+      zip->ExtractToStreamSynLZ(kIndexEntry, &idx, false, locs * FLibrary->FlexLocSize() + kIndexHeadMax);
       LoadIndex(idx);
       FIndexSorted = FBagIni->ReadInteger(kFlexRecBag, QStringLiteral("IndexSorted"), 0) != 0;
       qvExc::Assert(FLocCount == RecCount(true), QStringLiteral("记录数不匹配"));
     }
-    if (ALoadPart & kLoadRecs) zip->ExtractToStreamSynLZ(kRecEntry, &FXRecStream, false);
+    if (ALoadPart & kLoadRecs) {
+      // The record stream is as long as the bag ini says (and below 2 GiB); room for
+      // the records added after loading is made at once, so they move nothing.
+      const std::int64_t declared =
+          FBagIni->ReadInt64(kFlexRecBag, QStringLiteral("OrigRecSize"), kMaxRecStream);
+      const std::int64_t bound = declared >= 0 ? std::min(declared, kMaxRecStream) : kMaxRecStream;
+      const std::int64_t entry = zip->EntrySize(kRecEntry);
+      if (entry > 0 && bound <= TqvZipArchive::kMaxMemEntrySize &&
+          bound <= qvAlgoCompress::AlgoLz4().AlgoMaxPlainLen(std::int32_t(std::min<std::int64_t>(entry, 1 << 24))))
+        FXRecStream.Reserve(bound + bound / 8 + kAppendRoom);
+      zip->ExtractToStreamSynLZ(kRecEntry, &FXRecStream, false, bound);
+    }
     CheckContents(ALoadPart);
+    FFromFile = true;
   } catch (...) {
     ResetTo(FLibrary, ABagId);
     throw;
@@ -625,7 +656,8 @@ TFlexRecBag* TFlexRecLibrary::PrepBag(std::int32_t ABagId, const void* APartXRec
   if (id < 0 || id >= BagCount())
     qvExc::AssertFailed(Format(QStringLiteral("Invalid bag_id=%d, LastIndex = %d"), {id, BagCount() - 1}));
   auto& slot = FAllBags[std::size_t(id)];
-  if (!slot) {
+  const bool load = !slot;
+  if (load) {
     auto bag = NewFlexRecBag(id);
     bag->LoadFromFile(id, -1, false);
     if (FCurBatchMode == TFlexBatchMode::fbAppend)
@@ -635,7 +667,29 @@ TFlexRecBag* TFlexRecLibrary::PrepBag(std::int32_t ABagId, const void* APartXRec
     slot = std::move(bag);
   }
   FCurBag = slot.get();
+  FCurBag->FLastUse = ++FUseClock;
+  if (load) TrimLoadedBags();
   return FCurBag;
+}
+
+void TFlexRecLibrary::TrimLoadedBags() {
+  std::int64_t loaded = 0;
+  for (const auto& bag : FAllBags)
+    if (bag) loaded += bag->LoadedSize();
+  while (loaded > FMaxLoadedSize) {
+    std::unique_ptr<TFlexRecBag>* oldest = nullptr;
+    for (auto& bag : FAllBags) {
+      // A bag in the sorted state it was read in, unchanged and without a pending save,
+      // reads back the same from its file.
+      if (!bag || bag.get() == FCurBag || !bag->FFromFile || bag->Modified() || bag->SavePending() ||
+          !bag->FIndexSorted)
+        continue;
+      if (!oldest || bag->FLastUse < (*oldest)->FLastUse) oldest = &bag;
+    }
+    if (!oldest) break;
+    loaded -= (*oldest)->LoadedSize();
+    oldest->reset();
+  }
 }
 
 std::int32_t TFlexRecLibrary::BagIdByXLoc(const void* APartXLoc) const {
@@ -669,10 +723,13 @@ void TFlexRecLibrary::MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) { Upda
 bool TFlexRecLibrary::XRecIsDeleted(const std::uint8_t*) const { return false; }
 
 std::uint16_t TFlexRecLibrary::Crc16(const void* AData, std::size_t ALen) {
-  const auto& t = crc16Table();
+  const auto& t = crc16Tables();
   std::uint16_t crc = 0x1D0F;
   const auto* p = static_cast<const std::uint8_t*>(AData);
-  for (std::size_t i = 0; i < ALen; ++i) crc = std::uint16_t((crc << 8) ^ t[((crc >> 8) ^ p[i]) & 0xFF]);
+  for (; ALen >= 8; p += 8, ALen -= 8)
+    crc = t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  for (; ALen > 0; --ALen) crc = std::uint16_t((crc << 8) ^ t[0][((crc >> 8) ^ *p++) & 0xFF]);
   return crc;
 }
 
@@ -891,6 +948,38 @@ void TFlexRecLibrary::SaveXIni(TMemIniFileEx& ANewXIni) {
   ANewXIni.WriteInteger(kFlexLib, QStringLiteral("TrashCount"), std::int32_t(trash));
 }
 
+void TFlexRecLibrary::SaveBagsToStreams(const std::vector<TFlexRecBag*>& ABags,
+                                        const std::vector<TMemoryStream*>& AContents) {
+  // Packing a bag (compaction, chunk compression, the zip) touches only that bag, so
+  // large saves pack several bags at once; the files are written in order afterwards.
+  std::int64_t bytes = 0;
+  for (const TFlexRecBag* bag : ABags) bytes += bag->LoadedSize();
+  const auto hw = std::int32_t(std::thread::hardware_concurrency());
+  const std::int32_t workers =
+      bytes < kParallelSaveFrom ? 1 : std::clamp(std::min(hw, kMaxSaveThreads), 1, std::int32_t(ABags.size()));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < ABags.size(); ++i) ABags[i]->SaveToStream(*AContents[i]);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> faults(ABags.size());
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < ABags.size();) {
+      try {
+        ABags[i]->SaveToStream(*AContents[i]);
+      } catch (...) {
+        faults[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::int32_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& fault : faults)
+    if (fault) std::rethrow_exception(fault);
+}
+
 void TFlexRecLibrary::SaveXLib() {
   qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
   qvExc::Verify(!FSavedLibIni, kPendingSave);
@@ -900,21 +989,33 @@ void TFlexRecLibrary::SaveXLib() {
   if (!Modified() && !missingFile && QFileInfo::exists(IniFileName())) return;
   TFileTransactor tx(FLibBaseName, true);
   tx.AxRemark(QStringLiteral("TFlexRecLibrary.SaveXLib: ") + FLibBaseName);
+  struct TBagFile {
+    QString File;
+    bool Exists;
+    TFlexRecBag* Bag;  // none: a slot never used, written as an empty file
+    std::unique_ptr<TMemoryStream> Content = std::make_unique<TMemoryStream>();
+  };
+  std::vector<TBagFile> files;
   for (std::int32_t i = 0; i < BagCount(); ++i) {
-    const QString file = BagFileName(i);
+    QString file = BagFileName(i);
     const bool exists = QFileInfo::exists(file);
     TFlexRecBag* bag = FAllBags[std::size_t(i)].get();
-    if (bag && (bag->Modified() || !exists)) {
-      auto content = std::make_unique<TMemoryStream>();
-      bag->SaveToStream(*content);
-      if (exists)
-        tx.AddWillUpdate(file, content.release());
-      else
-        tx.AddWillCreate(file, content.release());
-    } else if (!bag && !exists) {
-      // A slot never used still gets its (empty) file, so every bag file exists.
-      tx.AddWillCreate(file, new TMemoryStream());
+    if ((bag && (bag->Modified() || !exists)) || (!bag && !exists))
+      files.push_back({std::move(file), exists, bag});
+  }
+  std::vector<TFlexRecBag*> bags;
+  std::vector<TMemoryStream*> contents;
+  for (TBagFile& f : files)
+    if (f.Bag) {
+      bags.push_back(f.Bag);
+      contents.push_back(f.Content.get());
     }
+  SaveBagsToStreams(bags, contents);
+  for (TBagFile& f : files) {
+    if (f.Exists)
+      tx.AddWillUpdate(f.File, f.Content.release());
+    else
+      tx.AddWillCreate(f.File, f.Content.release());
   }
   FSavedLibIni = FLibIni->Clone();
   SaveXIni(*FSavedLibIni);
@@ -927,10 +1028,14 @@ void TFlexRecLibrary::SaveXLib() {
                    TStream&) { TxFileWriting(AFileName); },
             true, true);
   for (auto& bag : FAllBags)
-    if (bag) bag->AcceptSave();
+    if (bag) {
+      bag->AcceptSave();
+      bag->FFromFile = true;  // the file now holds what the bag holds
+    }
   FLibIni = std::move(FSavedLibIni);
   qvExc::Assert(!FSavedLibIni, QStringLiteral("保存失败!"));
   FLibIni->SetModified(false);
+  TrimLoadedBags();
 }
 
 void TFlexRecLibrary::CloseXLib() {

@@ -21,10 +21,21 @@
 // must call CloseXLib in its own destructor (the base destructor cannot reach the
 // overrides any more and closes without saving).
 //
+// Loaded bags are bounded: when loading a bag takes the bags in memory past
+// MaxLoadedSize bytes (records and index; 256 MiB by default), the bags used least
+// recently are let go, as long as they are unmodified, were read from their file and
+// are not the current bag; they load again on their next use. Modified bags stay until
+// they are saved.
+//
 // Record pointers handed out point into the bag's memory and stay valid until the
-// next record is added to that bag or the bag is saved compacted, reloaded or freed.
+// next record is added to that bag, another bag is loaded (which may let this one go),
+// or the bag is saved compacted, reloaded or freed.
 // A library object and its bags are used by one thread at a time; only
-// LastMaintTickCount is shared by every library of the process (atomic).
+// LastMaintTickCount is shared by every library of the process (atomic). A large save
+// packs several bags at once on helper threads while the caller waits: a concrete
+// library's record-schema overrides (FlexRec_Id, FlexRec_Size, XRecIsDeleted,
+// GetLocator, NewFlexRecBag, ClassName) are then called for different bags at the same
+// time and must only read the record they are given.
 #pragma once
 
 #include <QString>
@@ -66,7 +77,8 @@ enum class TExportMode : std::uint8_t { emIndex, emRecord, emBoth };
 using TFlexRecWriter = std::function<void(std::uint8_t* ARecSpace, std::int32_t ARecSize, void* AUserData)>;
 
 /// Walks the records of a whole library (bag 0 first, each bag made current) or of one
-/// bag, in stream order; deleted records included.
+/// bag, in stream order; deleted records included. It keeps its place by bag and
+/// position, so bags let go meanwhile are simply loaded again.
 class TFlexRecEnumerator {
  public:
   explicit TFlexRecEnumerator(TFlexRecLibrary* ALib);
@@ -81,6 +93,8 @@ class TFlexRecEnumerator {
   TFlexRecBag* FFlexRecBag = nullptr;
   std::uint8_t* FXRec = nullptr;
   std::int32_t FXRecSize = 0;
+  std::int32_t FBagId = 0;
+  std::int64_t FNextPos = 0;
 };
 
 class TFlexRecBag {
@@ -114,6 +128,10 @@ class TFlexRecBag {
   void IncUpdCnt() { ++FUpdRecCnt; }
   void IncDelCnt() { ++FDelRecCnt; }
   bool IndexSorted() const { return FIndexSorted; }
+  /// Bytes the bag holds in memory (record stream and index).
+  std::int64_t LoadedSize() const {
+    return const_cast<TMemoryStream&>(FXRecStream).Size() + std::int64_t(FIndex.size());
+  }
 
   /// The record at APos, or null past the end or where no whole record fits.
   std::uint8_t* FlexRecAt(std::int64_t APos, std::int32_t* ASize = nullptr);
@@ -175,6 +193,8 @@ class TFlexRecBag {
   std::int32_t FNewRecCnt = 0;
   std::int32_t FUpdRecCnt = 0;
   std::int32_t FDelRecCnt = 0;
+  bool FFromFile = false;      // loaded whole from its file: can be let go and read again
+  std::uint64_t FLastUse = 0;  // the library's use clock when last made current
 };
 
 class TFlexRecLibrary {
@@ -284,6 +304,9 @@ class TFlexRecLibrary {
   void SetInitBagCnt(std::int32_t AValue);
   std::int64_t MidBagSize() const { return FMidBagSize; }
   void SetMidBagSize(std::int64_t AValue) { FMidBagSize = AValue; }
+  /// The bytes of loaded bags above which unmodified bags are let go.
+  std::int64_t MaxLoadedSize() const { return FMaxLoadedSize; }
+  void SetMaxLoadedSize(std::int64_t AValue) { FMaxLoadedSize = AValue; }
   std::int32_t MaxTrash() const { return FMaxTrash; }
   void SetMaxTrash(std::int32_t AValue) { FMaxTrash = AValue; }
   const QString& LibFolder() const { return FLibFolder; }
@@ -307,12 +330,18 @@ class TFlexRecLibrary {
   std::int32_t FMinRecSize = 8;
   std::int32_t FMaxRecSize = 0x100000;
   std::int32_t FMaxTrash = 100;
+  std::int64_t FMaxLoadedSize = 256LL << 20;
   bool FAutoSave = true;
 
  private:
   friend class TFlexRecBag;
   friend class TFlexRecEnumerator;
   void FreeAll();
+  /// SaveToStream of each bag into its content stream (several bags at once when large).
+  void SaveBagsToStreams(const std::vector<TFlexRecBag*>& ABags, const std::vector<TMemoryStream*>& AContents);
+  /// Lets go of unmodified bags, least recently used first, until the loaded bags fit
+  /// MaxLoadedSize.
+  void TrimLoadedBags();
   void RunMaintenance();
   void SplitBags(const QStringList& ABagFiles);
   void MergeBags(const QStringList& ABagFiles);
@@ -329,6 +358,7 @@ class TFlexRecLibrary {
   std::int32_t FBagIndexMask = 0;
   TFlexRecBag* FCurBag = nullptr;
   TFlexBatchMode FCurBatchMode = TFlexBatchMode::fbNone;
+  std::uint64_t FUseClock = 0;
 };
 
 namespace qvFlexRec {

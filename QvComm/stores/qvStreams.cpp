@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,15 +110,56 @@ TMemoryStream::TMemoryStream(const QByteArray& AData) {
   FPosition = 0;
 }
 
-TMemoryStream::~TMemoryStream() { std::free(FMemory); }
+namespace {
+
+// Blocks from 1 MiB on are mapped pages of their own, asked for as huge pages: a
+// stream of hundreds of megabytes (a loaded bag, a packed entry) then takes a few
+// hundred page faults instead of one per 4 KiB, and grows by remapping without a
+// copy. The sanitised test build keeps the heap, so overruns stay visible.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t kMapFrom = std::numeric_limits<std::int64_t>::max();
+#else
+constexpr std::int64_t kMapFrom = 1 << 20;
+#endif
+constexpr std::int64_t kHugePage = 2 << 20;
+
+std::int64_t mapLength(std::int64_t ACapacity) { return (ACapacity + kHugePage - 1) & ~(kHugePage - 1); }
+
+void adviseHuge(void* AAddr, std::int64_t ALen) {
+#ifdef MADV_HUGEPAGE
+  ::madvise(AAddr, static_cast<std::size_t>(ALen), MADV_HUGEPAGE);  // a hint: failure is harmless
+#endif
+}
+
+}  // namespace
+
+TMemoryStream::~TMemoryStream() { Clear(); }
 
 void TMemoryStream::Reserve(std::int64_t ACapacity) {
   if (ACapacity <= FCapacity) return;
   std::int64_t cap = std::max<std::int64_t>(FCapacity + FCapacity / 2, 4096);
   cap = std::max(cap, ACapacity);
-  auto* p = static_cast<std::uint8_t*>(std::realloc(FMemory, static_cast<std::size_t>(cap)));
-  if (!p) throw std::bad_alloc();
-  FMemory = p;
+  if (cap < kMapFrom) {
+    auto* p = static_cast<std::uint8_t*>(std::realloc(FMemory, static_cast<std::size_t>(cap)));
+    if (!p) throw std::bad_alloc();
+    FMemory = p;
+    FCapacity = cap;
+    return;
+  }
+  cap = mapLength(cap);
+  void* p;
+  if (FMapped) {
+    p = ::mremap(FMemory, static_cast<std::size_t>(FCapacity), static_cast<std::size_t>(cap), MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+  } else {
+    p = ::mmap(nullptr, static_cast<std::size_t>(cap), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (FSize > 0) std::memcpy(p, FMemory, static_cast<std::size_t>(FSize));
+    std::free(FMemory);
+    FMapped = true;
+  }
+  adviseHuge(p, cap);
+  FMemory = static_cast<std::uint8_t*>(p);
   FCapacity = cap;
 }
 
@@ -161,7 +203,11 @@ void TMemoryStream::SetSize(std::int64_t ANewSize) {
 }
 
 void TMemoryStream::Clear() {
-  std::free(FMemory);
+  if (FMapped)
+    ::munmap(FMemory, static_cast<std::size_t>(FCapacity));
+  else
+    std::free(FMemory);
+  FMapped = false;
   FMemory = nullptr;
   FSize = FCapacity = FPosition = 0;
 }

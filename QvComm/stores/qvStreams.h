@@ -97,13 +97,17 @@ class TMemoryStream : public TStream {
   /// Writes all bytes to a file (created or truncated) or to AStream at its position.
   void SaveToFile(const QString& AFileName) const;
   void SaveToStream(TStream& AStream) const;
+  /// Makes room for ACapacity bytes without changing the size (growth then moves
+  /// nothing until the stream passes it).
+  void Reserve(std::int64_t ACapacity);
+  std::int64_t Capacity() const { return FCapacity; }
 
  private:
-  void Reserve(std::int64_t ACapacity);
   std::uint8_t* FMemory = nullptr;
   std::int64_t FSize = 0;
   std::int64_t FCapacity = 0;
   std::int64_t FPosition = 0;
+  bool FMapped = false;  // FMemory is a page mapping of FCapacity bytes, not a heap block
 };
 
 /// How a file stream opens its file.

@@ -16,6 +16,42 @@ namespace {
 
 constexpr std::int64_t kMemEntryLimit = 64LL << 20;  // larger entries go through a temporary file
 constexpr std::int64_t kPiece = 1 << 16;
+constexpr int kChunkHead = 20;
+
+std::uint32_t le32(const std::uint8_t* P) {
+  return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) |
+         (std::uint32_t(P[3]) << 24);
+}
+
+/// The plain bytes that the chunk heads of AStream (from its position) announce, read
+/// without decoding; the position is kept. Heads that do not parse stop the walk:
+/// the decoder reports them.
+std::int64_t announcedPlainSize(TStream& AStream) {
+  const std::int64_t start = AStream.Position();
+  const std::int64_t end = AStream.Size();
+  std::int64_t pos = start;
+  std::int64_t total = 0;
+  auto* mem = dynamic_cast<TMemoryStream*>(&AStream);
+  while (end - pos >= kChunkHead) {
+    std::uint8_t head[kChunkHead];
+    if (mem) {
+      std::memcpy(head, mem->Memory() + pos, kChunkHead);
+    } else {
+      AStream.SetPosition(pos);
+      if (AStream.Read(head, kChunkHead) != kChunkHead) break;
+    }
+    const auto stored = static_cast<std::int32_t>(le32(head + 4));
+    const auto plain = static_cast<std::int32_t>(le32(head + 12));
+    // Only heads the decoder could accept count.
+    if (stored < 0 || plain < stored || end - pos - kChunkHead < stored ||
+        (plain > stored && plain > qvAlgoCompress::AlgoLz4().AlgoMaxPlainLen(stored)))
+      break;
+    total += plain;
+    pos += kChunkHead + std::int64_t(stored);
+  }
+  AStream.SetPosition(start);
+  return total;
+}
 
 QString processTypeName(TAbProcessType AType) {
   static const char* const names[] = {"ptAdd",  "ptDelete",  "ptExtract",       "ptFreshen",
@@ -195,7 +231,11 @@ QStringList TqvZipArchive::EntryNames() const {
 bool TqvZipArchive::EntryExists(const QString& AName) const { return EntryNames().contains(AName); }
 
 std::unique_ptr<TStream> TqvZipArchive::NewEntryBuffer(std::int64_t AExpectedSize) {
-  if (AExpectedSize >= 0 && AExpectedSize <= kMemEntryLimit) return std::make_unique<TMemoryStream>();
+  if (AExpectedSize >= 0 && AExpectedSize <= kMemEntryLimit) {
+    auto m = std::make_unique<TMemoryStream>();
+    m->Reserve(AExpectedSize);
+    return m;
+  }
   return std::unique_ptr<TStream>(qvStreams::SuperStream(true, {}, TFileMode::fmCreate, 1 << 20));
 }
 
@@ -230,6 +270,15 @@ bool TqvZipArchive::ExtractToStream(const QString& AName, TStream& ADest) {
       opsys == ZIP_OPSYS_UNIX && ((attrs >> 16) & S_IFMT) == S_IFLNK)
     RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecOther, 0,
                      QStringLiteral("links are refused"));
+  const std::int64_t declared = DeclaredSize(zip_uint64_t(idx), AName);
+  if (auto* mem = dynamic_cast<TMemoryStream*>(&ADest)) {
+    // A memory destination takes no more than the cap, and is sized once.
+    if (declared > kMaxMemEntrySize)
+      RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecOther, 0,
+                       Format(QStringLiteral("the entry declares %d bytes, more than %d"),
+                              {declared, kMaxMemEntrySize}));
+    mem->Reserve(mem->Position() + declared);
+  }
   zip_file_t* f = zip_fopen_index(FZip, zip_uint64_t(idx), 0);
   if (!f) {
     const int code = zip_error_code_zip(zip_get_error(FZip));
@@ -237,6 +286,9 @@ bool TqvZipArchive::ExtractToStream(const QString& AName, TStream& ADest) {
   }
   std::vector<char> buf(kPiece);
   try {
+    // The entry's declared size bounds what is read: data running past it (a damaged
+    // or crafted archive) is refused before more than one piece beyond it is taken.
+    std::int64_t total = 0;
     for (;;) {
       const zip_int64_t n = zip_fread(f, buf.data(), buf.size());
       if (n < 0) {
@@ -244,14 +296,40 @@ bool TqvZipArchive::ExtractToStream(const QString& AName, TStream& ADest) {
         RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecZipLib, code, zipErrorText(code));
       }
       if (n == 0) break;
+      if (n > declared - total)
+        RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecZipLib, ZIP_ER_INCONS,
+                         Format(QStringLiteral("the entry's data runs past its declared size of %d bytes"),
+                                {declared}));
       ADest.WriteBuffer(buf.data(), n);
+      total += n;
     }
+    if (total != declared)
+      RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecZipLib, ZIP_ER_INCONS,
+                       Format(QStringLiteral("the entry's data ends at %d of its declared %d bytes"),
+                              {total, declared}));
   } catch (...) {
     zip_fclose(f);
     throw;
   }
   zip_fclose(f);
   return true;
+}
+
+std::int64_t TqvZipArchive::DeclaredSize(std::uint64_t AIndex, const QString& AName) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(FZip, AIndex, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+      st.size > zip_uint64_t(INT64_MAX)) {
+    const int code = zip_error_code_zip(zip_get_error(FZip));
+    RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecZipLib, code, zipErrorText(code));
+  }
+  return std::int64_t(st.size);
+}
+
+std::int64_t TqvZipArchive::EntrySize(const QString& AName) const {
+  if (!FZip) return -1;
+  const zip_int64_t idx = zip_name_locate(FZip, AName.toUtf8().constData(), 0);
+  return idx < 0 ? -1 : DeclaredSize(zip_uint64_t(idx), AName);
 }
 
 QByteArray TqvZipArchive::ExtractToBytes(const QString& AName) {
@@ -285,7 +363,9 @@ void TqvZipArchive::AddFromStreamLzma(const QString& NewName, TStream* ASrcStrea
 }
 
 void TqvZipArchive::ExtractToStreamLzma(const QString& aFileName, TStream& ADestStream) {
-  auto tmp = NewEntryBuffer(-1);
+  const std::int64_t size = EntrySize(aFileName);
+  if (size < 0) return;
+  auto tmp = NewEntryBuffer(size);
   if (!ExtractToStream(aFileName, *tmp)) return;
   tmp->SetPosition(0);
   std::uint8_t head[qvLzma::kHeaderSize];
@@ -308,12 +388,23 @@ void TqvZipArchive::AddFromStreamSynLZ(const QString& ANewName, TStream* ASrcStr
   AddFromStream(ANewName, std::move(buf));
 }
 
-void TqvZipArchive::ExtractToStreamSynLZ(const QString& aFileName, TStream* ADestStream,
-                                         bool OwnsDestStream) {
+void TqvZipArchive::ExtractToStreamSynLZ(const QString& aFileName, TStream* ADestStream, bool OwnsDestStream,
+                                         std::int64_t AMaxPlainSize) {
   std::unique_ptr<TStream> ownedDest(OwnsDestStream ? ADestStream : nullptr);
-  auto tmp = NewEntryBuffer(kMemEntryLimit);
+  const std::int64_t size = EntrySize(aFileName);
+  if (size < 0) return;
+  auto tmp = NewEntryBuffer(size);
   if (!ExtractToStream(aFileName, *tmp)) return;
   tmp->SetPosition(0);
+  // What the chunks announce is known before anything is decoded: a stream that would
+  // grow past the caller's bound is refused whole.
+  const std::int64_t plain = announcedPlainSize(*tmp);
+  if (AMaxPlainSize >= 0 && plain > AMaxPlainSize)
+    RaiseItemFailure(aFileName, TAbProcessType::ptExtract, TAbErrorClass::ecOther, 0,
+                     Format(QStringLiteral("the entry announces %d plain bytes, more than %d"),
+                            {plain, AMaxPlainSize}));
+  if (auto* mem = dynamic_cast<TMemoryStream*>(ADestStream); mem && plain <= kMaxMemEntrySize)
+    mem->Reserve(mem->Position() + plain);
   qvAlgoCompress::AlgoLz4().ChunkUnCompress(tmp.get(), ADestStream, kChunkMagic, false, false);
 }
 

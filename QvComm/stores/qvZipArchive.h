@@ -7,8 +7,11 @@
 // program's own LZMA framing and chunked format go in as plain bytes of an entry.
 // Entry names are plain names: adding strips any path, and extracting refuses an
 // entry whose name holds "..", starts a path from the root or a drive, or that is a
-// link. Entries are read in pieces, so no size recorded in the archive decides how
-// much memory is taken. Spanned (multi-volume) archives are neither written nor read.
+// link. An entry is read in pieces and bounded by the size its directory entry
+// declares: data running past it, or ending before it, is refused; an entry read into
+// memory may declare at most kMaxMemEntrySize, and a chunked entry is decoded only
+// when the plain size its chunks announce fits the caller's bound. Spanned
+// (multi-volume) archives are neither written nor read.
 //
 // An archive object belongs to one thread.
 #pragma once
@@ -49,6 +52,8 @@ class TqvZipArchive {
  public:
   /// The program's chunk magic for chunked entries.
   static constexpr std::uint32_t kChunkMagic = 0x5156435A;
+  /// The most an entry extracted into memory may declare.
+  static constexpr std::int64_t kMaxMemEntrySize = 256LL << 20;
 
   /// AForReading: opens the file read-only and loads its directory; otherwise a new,
   /// empty archive that replaces the file when saved.
@@ -71,13 +76,16 @@ class TqvZipArchive {
   /// Entry names in directory order (reading) or in the order added.
   QStringList EntryNames() const;
   bool EntryExists(const QString& AName) const;
+  /// The plain size the archive declares for an entry; -1 when there is no such entry.
+  std::int64_t EntrySize(const QString& AName) const;
 
   /// Adds the bytes of ASource from its position to its end as entry ANewName (path
   /// stripped); the archive takes ASource over.
   void AddFromStream(const QString& ANewName, std::unique_ptr<TStream> ASource);
   void AddFromBytes(const QString& ANewName, const QByteArray& AData);
   /// Copies the entry's bytes into ADest at its position; a missing entry writes
-  /// nothing and answers false.
+  /// nothing and answers false. Data that does not match the declared size, and a
+  /// memory destination for an entry above kMaxMemEntrySize, raise EAbZipException.
   bool ExtractToStream(const QString& AName, TStream& ADest);
   QByteArray ExtractToBytes(const QString& AName);
 
@@ -90,8 +98,11 @@ class TqvZipArchive {
   /// The source, from its position, in the chunked format (4 MiB chunks, the program's
   /// magic, CRC-32C) as entry ANewName.
   void AddFromStreamSynLZ(const QString& ANewName, TStream* ASrcStream, bool OwnsSrcStream);
-  /// Decodes the entry's chunks into ADestStream (freed when owned).
-  void ExtractToStreamSynLZ(const QString& aFileName, TStream* ADestStream, bool OwnsDestStream);
+  /// Decodes the entry's chunks into ADestStream (freed when owned). With AMaxPlainSize
+  /// of 0 or more, an entry whose chunks announce more plain bytes is refused
+  /// (EAbZipException) before anything is decoded.
+  void ExtractToStreamSynLZ(const QString& aFileName, TStream* ADestStream, bool OwnsDestStream,
+                            std::int64_t AMaxPlainSize = -1);
 
   /// Writes a new archive's entries (nothing for one opened for reading, or when
   /// already saved and nothing was added since).
@@ -112,6 +123,8 @@ class TqvZipArchive {
   };
   TqvZipArchive() = default;
   void OpenForReading();
+  /// The size the directory declares for entry AIndex (raises when it has none).
+  std::int64_t DeclaredSize(std::uint64_t AIndex, const QString& AName) const;
   /// A stream that takes an entry's bytes: memory for small ones, a temporary file
   /// for large ones.
   static std::unique_ptr<TStream> NewEntryBuffer(std::int64_t AExpectedSize);

@@ -505,3 +505,54 @@ TEST_F(FlexRec, InvalidIniAndNamingAreRefused) {
   EXPECT_THROW(lib.OpenXLib(), EVerifyException);
   EXPECT_THROW(lib.SetInitBagCnt(3), EVerifyException);
 }
+
+TEST_F(FlexRec, LoadedBagsStayWithinTheirBound) {
+  const QByteArray text(400, 't');
+  {
+    TTestLib lib("Big", Folder(), 8);
+    for (int id = 0; id < 400; ++id) lib.Put(id, text + QByteArray::number(id));
+  }
+  TTestLib lib("Big", Folder(), 8);
+  const std::int64_t bagBytes = lib.CurBag()->LoadedSize();  // bag 0: 50 records
+  lib.SetMaxLoadedSize(3 * bagBytes);
+  // Lookups over every bag keep at most three bags loaded, and all answers right.
+  for (int round = 0; round < 2; ++round)
+    for (int id = 0; id < 400; ++id) {
+      ASSERT_EQ(lib.Get(id), text + QByteArray::number(id)) << id;
+      ASSERT_LE(lib.LoadedBagCount(), 3);
+    }
+  // A modified bag is never let go before it is saved.
+  lib.Put(1, "changed");
+  for (int id = 0; id < 400; id += 2) lib.Get(id);
+  EXPECT_EQ(lib.Get(1), "changed");
+  EXPECT_TRUE(lib.Modified());
+  EXPECT_EQ(lib.RecCount(), 400);
+  EXPECT_EQ(lib.TrashCount(), 1);
+  // Enumerating under a bound that holds only the current bag still sees every record.
+  lib.SetMaxLoadedSize(1);
+  int live = 0;
+  for (TFlexRecEnumerator e = lib.GetEnumerator(); e.MoveNext();) live += !lib.XRecIsDeleted(e.Current());
+  EXPECT_EQ(live, 400);
+  EXPECT_LE(lib.LoadedBagCount(), 2);  // the current bag and the modified one
+  lib.SaveXLib();
+  EXPECT_EQ(lib.LoadedBagCount(), 1);
+  EXPECT_EQ(lib.Get(1), "changed");
+  EXPECT_EQ(lib.RecCount(), 400);
+  EXPECT_EQ(iniInt(Folder() + "/Big.ini", "FlexLib", "RecCount"), 400);
+}
+
+TEST_F(FlexRec, LargeSaveRoundTrips) {
+  // Over 4 MiB of bags: packed on several threads, written in one transaction.
+  auto text = [](int AId) { return QByteArray(3900, char('a' + AId % 26)) + QByteArray::number(AId); };
+  {
+    TTestLib lib("Large", Folder(), 8);
+    for (int id = 0; id < 1200; ++id) lib.Put(id, text(id));
+    lib.SaveXLib();
+    for (int id = 0; id < 1200; id += 3) lib.Put(id, "new " + QByteArray::number(id));
+  }
+  TTestLib lib("Large", Folder(), 8);
+  EXPECT_EQ(lib.RecCount(), 1200);
+  EXPECT_EQ(lib.TrashCount(), 400);
+  for (int id = 0; id < 1200; ++id)
+    ASSERT_EQ(lib.Get(id), id % 3 ? text(id) : "new " + QByteArray::number(id)) << id;
+}

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 
 #include "stores/qvZipArchive.h"
 
@@ -147,4 +148,79 @@ TEST(qvZipArchive, OutsideArchivesAreRefusedSafely) {
     EXPECT_TRUE(e.Message().startsWith("Spanned zip archives are not supported"))
         << e.Message().toStdString();
   }
+}
+
+namespace {
+
+/// Rewrites the plain size that the local header and the directory entry of the first
+/// entry declare (offsets 22 and 24 of their headers).
+void setDeclaredSize(const QString& AFile, std::uint32_t ASize) {
+  QFile f(AFile);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray all = f.readAll();
+  const qsizetype local = all.indexOf(QByteArray("PK\x03\x04", 4));
+  const qsizetype central = all.indexOf(QByteArray("PK\x01\x02", 4));
+  ASSERT_GE(local, 0);
+  ASSERT_GT(central, local);
+  std::memcpy(all.data() + local + 22, &ASize, 4);
+  std::memcpy(all.data() + central + 24, &ASize, 4);
+  f.seek(0);
+  f.write(all);
+}
+
+}  // namespace
+
+TEST(qvZipArchive, EntriesAreBoundByTheirDeclaredSize) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("crafted.zip");
+  const QByteArray data = textData(200000);  // deflates to a few kilobytes
+  struct TCase {
+    const char* Name;
+    std::uint32_t Declared;
+    const char* Refusal;
+  };
+  const TCase cases[] = {
+      {"data runs past the declared size", 1000, "runs past its declared size of 1000 bytes"},
+      {"data ends before the declared size", 300000, "300000"},
+      {"declared size above the memory cap", 0x20000000, "more than"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    writeRawZip(file, "big.txt", data);
+    setDeclaredSize(file, c.Declared);
+    auto z = TqvZipArchive::CreateEx(file, true);
+    EXPECT_EQ(z->EntrySize("big.txt"), c.Declared);
+    try {
+      z->ExtractToBytes("big.txt");
+      ADD_FAILURE() << "not refused";
+    } catch (const EAbZipException& e) {
+      EXPECT_TRUE(e.Message().contains(c.Refusal)) << e.Message().toStdString();
+    }
+  }
+  // Into a file-backed stream there is no memory cap, but the declared size still binds.
+  writeRawZip(file, "big.txt", data);
+  setDeclaredSize(file, 1000);
+  TMemoryStream sink;
+  auto z = TqvZipArchive::CreateEx(file, true);
+  TqvBufferedStream* tmp = qvStreams::SuperStream(true, {}, TFileMode::fmCreate, 1 << 16);
+  std::unique_ptr<TStream> own(tmp);
+  EXPECT_THROW(z->ExtractToStream("big.txt", *tmp), EAbZipException);
+  EXPECT_LE(tmp->Size(), 1000);
+}
+
+TEST(qvZipArchive, ChunkedEntriesHonourThePlainBound) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("chunks.zip");
+  const QByteArray data = textData(100000);
+  {
+    auto z = TqvZipArchive::CreateEx(file, false);
+    z->AddFromStreamSynLZ("c", new TMemoryStream(data), true);
+  }
+  auto z = TqvZipArchive::CreateEx(file, true);
+  TMemoryStream out;
+  out.WriteBuffer("keep", 4);
+  EXPECT_THROW(z->ExtractToStreamSynLZ("c", &out, false, data.size() - 1), EAbZipException);
+  EXPECT_EQ(out.ToBytes(), QByteArray("keep"));  // nothing decoded
+  z->ExtractToStreamSynLZ("c", &out, false, data.size());
+  EXPECT_EQ(out.ToBytes(), "keep" + data);
 }
