@@ -3,15 +3,23 @@
 #include "stores/qvStreams.h"
 #include "values/qvUniStr.h"
 
+// GLib names a struct member "signals", which Qt defines as a keyword macro.
+#pragma push_macro("signals")
+#undef signals
 #include <gmime/gmime.h>
+#pragma pop_macro("signals")
 #include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
 #include <libxml/tree.h>
 
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -35,7 +43,8 @@ QString fromWindows1252(QByteArrayView ABytes) {
 
 bool isValidUtf8(QByteArrayView ABytes) {
   QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString ignored = dec.decode(ABytes);
+  const QString decoded = dec.decode(ABytes);
+  Q_UNUSED(decoded);
   return !dec.hasError();
 }
 

@@ -911,7 +911,8 @@ bool qvTextDig::IsTextStream(TStream& AStream, const QString& AExt) {
 
 bool qvTextDig::IsTextFile(const QString& AFileName) {
   struct stat st {};
-  if (::stat(QFile::encodeName(AFileName).constData(), &st) != 0) return false;  // follows links
+  // A file that exists, links followed; a folder is no file.
+  if (::stat(QFile::encodeName(AFileName).constData(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   const std::unique_ptr<TFileStream> s = TFileStream::OpenRead(AFileName);
   const QString suffix = QFileInfo(AFileName).suffix();
   return IsTextStream(*s, suffix.isEmpty() ? QString() : u'.' + suffix);

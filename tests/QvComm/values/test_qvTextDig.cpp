@@ -165,6 +165,7 @@ TEST(qvTextDig, IsTextStream) {
   EXPECT_FALSE(IsTextFile(pdf));
   EXPECT_TRUE(IsTextFile(txt));
   EXPECT_FALSE(IsTextFile(dir.filePath(S("missing.txt"))));
+  EXPECT_FALSE(IsTextFile(dir.path()));
   QFile::link(txt, dir.filePath(S("link.pdf")));  // links are followed; the link's name counts
   EXPECT_FALSE(IsTextFile(dir.filePath(S("link.pdf"))));
   QFile::link(dir.filePath(S("gone")), dir.filePath(S("dangling.txt")));
