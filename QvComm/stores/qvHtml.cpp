@@ -11,6 +11,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -64,6 +65,8 @@ bool declaresCharset(const QByteArray& ABytes) {
   const QByteArray head = ABytes.left(8192).toLower();
   return head.contains("charset") || (head.startsWith("<?xml") && head.left(200).contains("encoding"));
 }
+
+void silentXmlError(void*, const char*, ...) {}
 
 // ---------------------------------------------------------------------------
 // Tree walking (iterative: documents from outside may nest without limit)
@@ -185,6 +188,9 @@ class TTextBuilder {
 namespace qvHtml {
 
 xmlDocPtr ParseHtml(const QByteArray& AHtml) {
+  // Damaged documents are normal input: libxml2's messages (which some of its encoders
+  // print even with HTML_PARSE_NOERROR) go nowhere. The handler is per thread.
+  xmlSetGenericErrorFunc(nullptr, silentXmlError);
   const char* encoding = nullptr;
   if (!startsWithBom(AHtml) && !declaresCharset(AHtml)) encoding = isValidUtf8(AHtml) ? "UTF-8" : "WINDOWS-1252";
   const int options = HTML_PARSE_NONET | HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |

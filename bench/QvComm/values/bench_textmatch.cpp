@@ -62,7 +62,7 @@ const QStringList& terms() {
       QStringLiteral("q"),          QStringLiteral("知识图谱"),     QStringLiteral("笔记本"),
       QStringLiteral("标签云"),     QStringLiteral("搜索引擎"),     QStringLiteral("附件夹"),
       QStringLiteral("文件柜"),     QStringLiteral("节点树"),       QStringLiteral("的确"),
-      QStringLiteral("笔记 node"),  QStringLiteral("库存"),
+      QStringLiteral("笔记 nodes"),  QStringLiteral("库存"),
   };
   return t;
 }
