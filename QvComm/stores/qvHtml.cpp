@@ -191,6 +191,9 @@ xmlDocPtr ParseHtml(const QByteArray& AHtml) {
   // Damaged documents are normal input: libxml2's messages (which some of its encoders
   // print even with HTML_PARSE_NOERROR) go nowhere. The handler is per thread.
   xmlSetGenericErrorFunc(nullptr, silentXmlError);
+  // The library's globals are set up once, before any thread parses.
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
   const char* encoding = nullptr;
   if (!startsWithBom(AHtml) && !declaresCharset(AHtml)) encoding = isValidUtf8(AHtml) ? "UTF-8" : "WINDOWS-1252";
   const int options = HTML_PARSE_NONET | HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
