@@ -9,12 +9,13 @@ if(TESSALOON_SANITIZE)
   target_link_options(tl_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# tl_add_library(<name> [BANDS <folders>...] [DEPS <targets>...])
+# tl_add_library(<name> [BANDS <folders>...] [EXCLUDE <files>...] [DEPS <targets>...])
 # One static library per top-level folder: every .cpp/.h in the folder belongs to it, or,
-# with BANDS, every .cpp/.h in those sub-folders. Includes name the sub-folder
+# with BANDS, every .cpp/.h in those sub-folders, but the EXCLUDE files (relative to the
+# folder; they go to a small library of their own). Includes name the sub-folder
 # ("base/qvExc.h"), so only the library's own folder is on the include path.
 function(tl_add_library name)
-  cmake_parse_arguments(ARG "" "" "BANDS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "BANDS;EXCLUDE;DEPS" ${ARGN})
   set(patterns "")
   if(ARG_BANDS)
     foreach(band IN LISTS ARG_BANDS)
@@ -24,6 +25,9 @@ function(tl_add_library name)
     set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_library(${name} STATIC ${sources})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

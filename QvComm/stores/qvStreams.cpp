@@ -6,8 +6,10 @@
 #include "base/qvSysUtils.h"
 #include "stores/qvLzma.h"
 #include "system/qvCommUtils.h"
+#include "values/qvTextDig.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -936,4 +938,28 @@ TFileStream* TqvGuard::NewFileStream(const QString& AFileName, bool AForReading)
   else
     s = std::make_unique<TFileStream>(AFileName, TFileMode::fmCreate, TFileAccess::faWrite, TFileShare::fsExclusive);
   return GuardObj(s.release());
+}
+
+// ---------------------------------------------------------------------------
+// The plain-text test of search and preview (qvTextDig::IsTextStream, IsTextFile) reads
+// streams, so the stream layer defines it; the decision on the bytes is qvTextDig's.
+
+bool qvTextDig::IsTextStream(TStream& AStream, const QString& AExt) {
+  char head[1024];
+  std::int64_t got = 0;
+  while (got < std::int64_t(sizeof head)) {
+    const std::int64_t n = AStream.Read(head + got, std::int64_t(sizeof head) - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return IsTextHead(QByteArrayView(head, static_cast<qsizetype>(got)), AExt);
+}
+
+bool qvTextDig::IsTextFile(const QString& AFileName) {
+  struct stat st {};
+  // A file that exists, links followed; a folder is no file.
+  if (::stat(QFile::encodeName(AFileName).constData(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  const std::unique_ptr<TFileStream> s = TFileStream::OpenRead(AFileName);
+  const QString suffix = QFileInfo(AFileName).suffix();
+  return IsTextStream(*s, suffix.isEmpty() ? QString() : u'.' + suffix);
 }

@@ -1,0 +1,193 @@
+#include "ui/qvHtmlView.h"
+
+#include "base/qvExc.h"
+#include "base/qvMls.h"
+#include "base/qvSysUtils.h"
+#include "system/qvCommUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+
+bool TLocalOnlyInterceptor::IsLocalUrl(const QUrl& AUrl) {
+  const QString scheme = AUrl.scheme().toLower();
+  return scheme == QLatin1String("file") || scheme == QLatin1String("data") || scheme == QLatin1String("about") ||
+         scheme == QLatin1String("blob") || scheme == QLatin1String("qrc") || scheme.isEmpty();
+}
+
+void TLocalOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo& AInfo) {
+  if (FOnlyForLocalPages && !IsLocalUrl(AInfo.firstPartyUrl())) return;
+  if (!IsLocalUrl(AInfo.requestUrl())) AInfo.block(true);
+}
+
+namespace qvHtml {
+
+void ApplyPureSettings(QWebEngineSettings& s) {
+  s.setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+  s.setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  s.setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+  s.setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+  s.setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  s.setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  s.setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s.setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);  // the picture page shows a file
+  s.setAttribute(QWebEngineSettings::AutoLoadImages, true);
+  s.setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+  s.setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+  s.setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+  s.setAttribute(QWebEngineSettings::WebGLEnabled, false);
+  s.setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+  s.setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  s.setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
+}
+
+void SetAsPureHtmlViewer(QWebEngineView& AWB) {
+  QWebEnginePage* page = AWB.page();
+  ApplyPureSettings(*page->settings());
+  AWB.setContextMenuPolicy(Qt::NoContextMenu);
+  page->setAudioMuted(true);
+  // The page owns its interceptor; a second call replaces it.
+  for (auto* old : page->findChildren<TLocalOnlyInterceptor*>(QString(), Qt::FindDirectChildrenOnly)) delete old;
+  page->setUrlRequestInterceptor(new TLocalOnlyInterceptor(false /*AOnlyForLocalPages*/, page));
+}
+
+void ClearBrowser(QWebEngineView* AWB) {
+  if (!AWB) return;
+  AWB->stop();
+  AWB->setUrl(QUrl(QStringLiteral("about:blank")));
+}
+
+namespace {
+
+/// Runs AStart, then the event loop until ADone is set or ATimeoutMs pass; false on time-out.
+template <class F>
+bool waitFor(const F& AStart, bool& ADone, QEventLoop& ALoop, int ATimeoutMs) {
+  QTimer timer;
+  timer.setSingleShot(true);
+  bool timedOut = false;
+  QObject::connect(&timer, &QTimer::timeout, &ALoop, [&] {
+    timedOut = true;
+    ALoop.quit();
+  });
+  timer.start(ATimeoutMs);
+  AStart();
+  if (!ADone) ALoop.exec();
+  return !timedOut;
+}
+
+}  // namespace
+
+void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs) {
+  const QUrl url = QUrl::fromUserInput(AURL);
+  // A profile of its own that keeps nothing (no cookies, cache or history on disk).
+  QWebEngineProfile profile;
+  TLocalOnlyInterceptor interceptor(true /*AOnlyForLocalPages*/);
+  QWebEnginePage page(&profile);
+  ApplyPureSettings(*page.settings());
+  page.setAudioMuted(true);
+  page.setUrlRequestInterceptor(&interceptor);
+
+  QEventLoop loop;
+  bool loaded = false, loadOk = false;
+  QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, [&](bool ok) {
+    loaded = true;
+    loadOk = ok;
+    loop.quit();
+  });
+  if (!waitFor([&] { page.load(url); }, loaded, loop, ATimeoutMs) || !loadOk)
+    qvExc::RaiseExc(qvMls::UIText(STR_WebPageLoadFailed), {AURL});
+
+  // Written beside the target under a name of its own, then renamed over it, so a failed
+  // save leaves an existing archive as it was.
+  const QFileInfo target(AMhtFile);
+  const QString part = target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                       QStringLiteral(".part") + QString::number(QCoreApplication::applicationPid());
+  QFile::remove(part);
+  bool saved = false, saveOk = false;
+  QPointer<QWebEngineDownloadRequest> request;
+  QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &loop, [&](QWebEngineDownloadRequest* d) {
+    request = d;
+    auto finish = [&, d] {
+      if (!d->isFinished()) return;
+      saved = true;
+      saveOk = d->state() == QWebEngineDownloadRequest::DownloadCompleted;
+      loop.quit();
+    };
+    QObject::connect(d, &QWebEngineDownloadRequest::isFinishedChanged, &loop, finish);
+    if (d->state() == QWebEngineDownloadRequest::DownloadRequested) d->accept();
+    finish();
+  });
+  const bool inTime =
+      waitFor([&] { page.save(part, QWebEngineDownloadRequest::MimeHtmlSaveFormat); }, saved, loop, ATimeoutMs);
+  if (!inTime && request) request->cancel();
+  if (!inTime || !saveOk || !QFileInfo::exists(part)) {
+    QFile::remove(part);
+    qvExc::RaiseExc(qvMls::UIText(STR_WebArchiveSaveFailed), {AMhtFile});
+  }
+  if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(AMhtFile).constData()) != 0) {
+    const int code = errno;
+    QFile::remove(part);
+    qvExc::RaiseOsErrorCode(code, AMhtFile);
+  }
+}
+
+QString CreateWrapHtmlFile(const QWidget& AWB, const QString& AImgFile, TFitMode AFitMode, int AWidth,
+                           int AHeight) {
+  const QString fileName = TCU::GetTempFile(QStringLiteral("page.htm"));
+  const int w = AWB.width(), h = AWB.height();
+  QString size;
+  switch (AFitMode) {
+    case TFitMode::zmFitWindow: {
+      // A browser or a picture of width 0 has an infinite height-to-width ratio.
+      constexpr double kInfinite = 2147483647.0;
+      const double viewRatio = w == 0 ? kInfinite : double(h) / double(w);
+      const double imageRatio = AWidth == 0 ? std::numeric_limits<double>::infinity() : double(AHeight) / double(AWidth);
+      size = imageRatio >= viewRatio ? QStringLiteral("height=\"100%\"") : QStringLiteral("width=\"100%\"");
+      break;
+    }
+    case TFitMode::zmFitImage:
+      break;
+    case TFitMode::zmFitWidth:
+      size = AWidth == -1 ? QStringLiteral(" width=\"100%\" ")
+                          : Format(QStringLiteral(" width=\"%d\" "), {std::min(AWidth, w - 50)});
+      break;
+    case TFitMode::zmFitHeight:
+      size = AHeight == -1 ? QStringLiteral(" height=\"100%\" ")
+                           : Format(QStringLiteral(" height=\"%d\" "), {std::min(AHeight, h - 40)});
+      break;
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("%s.%s"),
+                            {QString::fromLatin1(AWB.metaObject()->className()), "CreateWrapHtmlFile"});
+  }
+  // FullyEncoded escapes quotes and angle brackets; the HTML escape covers "&".
+  const QString src = QUrl::fromLocalFile(QFileInfo(AImgFile).absoluteFilePath()).toString(QUrl::FullyEncoded)
+                          .toHtmlEscaped();
+  const QString page = QStringLiteral(
+                           "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"> "
+                           "</head><body><h1 id=\"head1\" align=\"center\"><img id=\"img1\" %1 src=\"%2\"></h1>"
+                           "</body></html>")
+                           .arg(size, src);
+  QFile f(fileName);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(page.toUtf8()) < 0 || !f.flush())
+    throw EInOutError(f.errorString() + QStringLiteral(": ") + fileName, EIO);
+  return fileName;
+}
+
+}  // namespace qvHtml

@@ -1,0 +1,63 @@
+// The browser side of the HTML helpers, on Qt WebEngine: saving a page as a web archive
+// (MHTML), setting a web view up as a plain, silent viewer, clearing it, and the small
+// page that shows one picture in a view.
+//
+// These routines live in the library QvCommWeb, apart from QvComm, so that only the
+// programs that show or save web pages link Qt WebEngine (it adds about 0.6 s to each
+// link and about 0.1 s to the start of every process that links it).
+//
+// A plain viewer runs no script, no plugin, shows no context menu and plays no sound;
+// a local page in it (a web archive, a file, the picture page) loads nothing but files
+// and data: URLs. Main thread only.
+#pragma once
+
+#include "base/qvTypes.h"
+
+#include <QString>
+#include <QWebEngineUrlRequestInterceptor>
+
+class QWebEngineView;
+class QWebEngineSettings;
+class QWidget;
+
+namespace qvHtml {
+
+/// Saves the page at AURL (a web address or a "file:" URL) as a web archive (MHTML) in
+/// AMhtFile, replacing an existing file only once the new one is complete. Scripts do
+/// not run; a local page fetches nothing from the network. A page that does not load or
+/// save within ATimeoutMs raises EqvException.
+void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs = 60000);
+
+/// Writes a temporary ".htm" page (UTF-8) that shows AImgFile in a browser of AWB's size,
+/// fitted by AFitMode (AWidth, AHeight: the picture's size, -1 when unknown), and returns
+/// its name; the caller deletes it. The picture goes in as an encoded file URL, so no
+/// file name can change the page. An unknown fit mode raises the unhandled-branch error.
+QString CreateWrapHtmlFile(const QWidget& AWB, const QString& AImgFile, TFitMode AFitMode, int AWidth,
+                           int AHeight);
+
+/// Makes AWB a plain viewer: no JavaScript, no plugins, no access from local content to
+/// remote addresses, no context menu, no sound, and (through TLocalOnlyInterceptor) no
+/// request but for files and data: URLs.
+void SetAsPureHtmlViewer(QWebEngineView& AWB);
+/// Stops AWB and shows an empty page; nothing when AWB is null.
+void ClearBrowser(QWebEngineView* AWB);
+
+/// The settings of a plain viewer, also used for pages saved by CreateMhtFile.
+void ApplyPureSettings(QWebEngineSettings& ASettings);
+
+}  // namespace qvHtml
+
+/// Lets pages load only file:, data: and the browser's own internal addresses; with
+/// AOnlyForLocalPages, pages that are themselves remote are left alone.
+class TLocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  explicit TLocalOnlyInterceptor(bool AOnlyForLocalPages, QObject* AParent = nullptr)
+      : QWebEngineUrlRequestInterceptor(AParent), FOnlyForLocalPages(AOnlyForLocalPages) {}
+  void interceptRequest(QWebEngineUrlRequestInfo& AInfo) override;
+  /// Whether a request for AUrl may load.
+  static bool IsLocalUrl(const QUrl& AUrl);
+
+ private:
+  bool FOnlyForLocalPages;
+};

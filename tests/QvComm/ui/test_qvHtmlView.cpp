@@ -1,0 +1,204 @@
+#include "ui/qvHtmlView.h"
+
+#include "stores/qvHtml.h"
+#include "stores/qvStreams.h"
+
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWidget>
+
+namespace {
+
+QString S(const char* AUtf8) { return QString::fromUtf8(AUtf8); }
+
+QByteArray readAll(const QString& AFile) {
+  QFile f(AFile);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& AFile, const QByteArray& ABytes) {
+  QFile f(AFile);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(ABytes);
+}
+
+/// Whether WebEngine starts here: a data: page loads within 30 s.
+bool webEngineWorks() {
+  static const bool works = [] {
+    QWebEnginePage page;
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, [&](bool r) {
+      ok = r;
+      loop.quit();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    page.setHtml(QStringLiteral("<p>probe</p>"));
+    loop.exec();
+    return ok;
+  }();
+  return works;
+}
+
+/// Loads AUrl in AView and waits for the load to finish (false on failure or time-out).
+bool loadAndWait(QWebEngineView& AView, const QUrl& AUrl) {
+  QEventLoop loop;
+  bool ok = false;
+  QObject::connect(&AView, &QWebEngineView::loadFinished, &loop, [&](bool r) {
+    ok = r;
+    loop.quit();
+  });
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  AView.load(AUrl);
+  loop.exec();
+  return ok;
+}
+
+}  // namespace
+
+TEST(qvHtmlView, WrapPageForEachFitMode) {
+  QWidget browser;
+  browser.resize(800, 600);
+  QTemporaryDir dir;
+  const QString img = dir.filePath(S("pic.png"));
+  struct Case {
+    TFitMode mode;
+    int w, h;
+    const char* size;
+  };
+  const Case cases[] = {
+      {TFitMode::zmFitWidth, 2000, 100, " width=\"750\" "},
+      {TFitMode::zmFitWidth, 300, 100, " width=\"300\" "},
+      {TFitMode::zmFitWidth, -1, 100, " width=\"100%\" "},
+      {TFitMode::zmFitHeight, 100, 1000, " height=\"560\" "},
+      {TFitMode::zmFitHeight, 100, -1, " height=\"100%\" "},
+      {TFitMode::zmFitWindow, 300, 600, "height=\"100%\""},
+      {TFitMode::zmFitWindow, 600, 300, "width=\"100%\""},
+      {TFitMode::zmFitWindow, 0, 300, "height=\"100%\""},  // no division by zero
+      {TFitMode::zmFitImage, 600, 300, ""},
+  };
+  const QString expectedSrc = QUrl::fromLocalFile(img).toString(QUrl::FullyEncoded);
+  for (const Case& c : cases) {
+    const QString file = qvHtml::CreateWrapHtmlFile(browser, img, c.mode, c.w, c.h);
+    EXPECT_TRUE(file.endsWith(S(".htm")));
+    const QByteArray page = readAll(file);
+    QFile::remove(file);
+    EXPECT_EQ(page, "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"> </head><body>"
+                    "<h1 id=\"head1\" align=\"center\"><img id=\"img1\" " +
+                        QByteArray(c.size) + " src=\"" + expectedSrc.toUtf8() + "\"></h1></body></html>")
+        << c.size;
+  }
+  // A browser of width 0 has an infinite ratio: the picture fits by its width.
+  QWidget flat;
+  flat.resize(0, 600);
+  const QString file = qvHtml::CreateWrapHtmlFile(flat, img, TFitMode::zmFitWindow, 300, 600);
+  EXPECT_TRUE(readAll(file).contains("<img id=\"img1\" width=\"100%\" src="));
+  QFile::remove(file);
+
+  EXPECT_TRUE(MessageOf([&] { qvHtml::CreateWrapHtmlFile(browser, img, static_cast<TFitMode>(9), 1, 1); })
+                  .contains(S("QWidget.CreateWrapHtmlFile")));
+}
+
+TEST(qvHtmlView, WrapPageKeepsFileNamesOutOfTheMarkup) {
+  QWidget browser;
+  browser.resize(800, 600);
+  const QString img = S("/tmp/a\" onerror=\"x<b>&amp;图.png");
+  const QString file = qvHtml::CreateWrapHtmlFile(browser, img, TFitMode::zmFitImage, 10, 10);
+  const QByteArray page = readAll(file);
+  QFile::remove(file);
+  EXPECT_FALSE(page.contains("onerror=\""));
+  EXPECT_FALSE(page.contains("<b>"));
+  EXPECT_EQ(page.count('"'), 12);  // only the page's own attribute quotes
+  // The URL read back from the page names the same file.
+  const qsizetype from = page.indexOf("src=\"") + 5;
+  const QString src = QString::fromUtf8(page.mid(from, page.indexOf('"', from) - from)).replace(S("&amp;"), S("&"));
+  EXPECT_EQ(QUrl(src).toLocalFile(), img);
+  EXPECT_FALSE(page.startsWith("\xEF\xBB\xBF"));
+}
+
+TEST(qvHtmlView, InterceptorLetsLocalPagesLoadOnlyLocalUrls) {
+  struct Case {
+    const char* url;
+    bool local;
+  };
+  const Case cases[] = {{"file:///tmp/a.png", true}, {"data:image/png;base64,AA==", true}, {"about:blank", true},
+                        {"http://example.com/x.png", false}, {"https://example.com/", false},
+                        {"ftp://example.com/", false}, {"ws://example.com/", false}};
+  for (const Case& c : cases) EXPECT_EQ(TLocalOnlyInterceptor::IsLocalUrl(QUrl(S(c.url))), c.local) << c.url;
+}
+
+TEST(qvHtmlView, PureViewerRunsNothingAndFetchesNothing) {
+  if (!webEngineWorks()) GTEST_SKIP() << "Qt WebEngine cannot start here";
+  QTcpServer server;  // a "remote" address the page tries to reach
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    ++connections;
+    while (server.hasPendingConnections()) server.nextPendingConnection()->close();
+  });
+  QTemporaryDir dir;
+  const QString page = dir.filePath(S("page.htm"));
+  const QByteArray remote = "http://127.0.0.1:" + QByteArray::number(server.serverPort());
+  writeFile(page, "<html><head><title>quiet</title><link rel=stylesheet href=\"" + remote +
+                      "/s.css\"></head><body><img src=\"" + remote + "/p.png\">"
+                      "<script>document.title = 'ran';</script></body></html>");
+
+  QWebEngineView view;
+  qvHtml::SetAsPureHtmlViewer(view);
+  EXPECT_EQ(view.contextMenuPolicy(), Qt::NoContextMenu);
+  EXPECT_FALSE(view.settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
+  EXPECT_FALSE(view.settings()->testAttribute(QWebEngineSettings::PluginsEnabled));
+  EXPECT_FALSE(view.settings()->testAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls));
+  ASSERT_TRUE(loadAndWait(view, QUrl::fromLocalFile(page)));
+  QEventLoop settle;
+  QTimer::singleShot(300, &settle, &QEventLoop::quit);
+  settle.exec();
+  EXPECT_EQ(view.title(), S("quiet"));
+  EXPECT_EQ(connections, 0);
+
+  qvHtml::ClearBrowser(&view);
+  qvHtml::ClearBrowser(nullptr);
+}
+
+TEST(qvHtmlView, CreateMhtFileOfALocalPage) {
+  if (!webEngineWorks()) GTEST_SKIP() << "Qt WebEngine cannot start here";
+  QTemporaryDir dir;
+  const QString page = dir.filePath(S("页面.htm"));
+  writeFile(page, "<html><head><meta charset=\"utf-8\"><title>Saved page</title></head>"
+                  "<body><p>Kept text \xE4\xB8\xAD</p><img src=\"data:image/gif;base64,"
+                  "R0lGODlhAQABAAAAACw=\"></body></html>");
+  const QString mht = dir.filePath(S("out.mht"));
+  writeFile(mht, "an older archive");
+  qvHtml::CreateMhtFile(QUrl::fromLocalFile(page).toString(), mht);
+  const QByteArray archive = readAll(mht);
+  EXPECT_FALSE(archive.contains("an older archive"));
+  const QByteArray html = qvHtml::ExtHtmlFrMht(archive);
+  ASSERT_FALSE(html.isEmpty()) << archive.left(400).toStdString();
+  TqvMSHTMLParser parser;
+  TMemoryStream ms(archive);
+  THtmlText t;
+  parser.GetDocTextFrMhtStream(ms, t);
+  EXPECT_EQ(t.Title, S("Saved page"));
+  EXPECT_EQ(t.BodyText, S("Kept text 中"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(S(".part")).size(), 0);
+
+  // A page that does not exist fails with the address and leaves no file.
+  const QString none = dir.filePath(S("none.mht"));
+  EXPECT_TRUE(MessageOf([&] { qvHtml::CreateMhtFile(QUrl::fromLocalFile(dir.filePath(S("missing.htm"))).toString(),
+                                                     none); })
+                  .contains(S("missing.htm")));
+  EXPECT_FALSE(QFile::exists(none));
+}
