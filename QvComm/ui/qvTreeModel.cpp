@@ -13,6 +13,14 @@ constexpr std::uint32_t kNodeMagic = 0x51764E64;  // "QvNd"
 constexpr std::size_t kAlign = alignof(TqvNode);
 static_assert(sizeof(TqvNode) % kAlign == 0, "the data area must follow the node aligned");
 
+// Marks a structural change while its notifications run: views and testers that react
+// to them must not start a fetch in the middle of it.
+struct TChanging {
+  int& Count;
+  explicit TChanging(int& ACount) : Count(ACount) { ++Count; }
+  ~TChanging() { --Count; }
+};
+
 std::byte* DataOf(const TqvNode* ANode) {
   return reinterpret_cast<std::byte*>(const_cast<TqvNode*>(ANode) + 1);
 }
@@ -110,6 +118,7 @@ void TqvTreeModel::SetNodeDataSize(int ASize, TNodeDataProc AInit, TNodeDataProc
 }
 
 TqvNode* TqvTreeModel::AddChild(TqvNode* AParent, bool AFirst) {
+  const TChanging changing(FChanging);
   TqvNode* parent = Checked(AParent);
   const int row = AFirst ? 0 : static_cast<int>(parent->Children.size());
   TqvNode* node = NewNode(parent);
@@ -122,6 +131,7 @@ TqvNode* TqvTreeModel::AddChild(TqvNode* AParent, bool AFirst) {
 }
 
 TqvNode* TqvTreeModel::InsertNode(TqvNode* ATarget, TVTNodeAttachMode AMode) {
+  const TChanging changing(FChanging);
   TqvNode* target = Checked(ATarget);
   switch (AMode) {
     case amInsertBefore:
@@ -147,6 +157,7 @@ TqvNode* TqvTreeModel::InsertNode(TqvNode* ATarget, TVTNodeAttachMode AMode) {
 }
 
 void TqvTreeModel::SetChildCount(TqvNode* AParent, int ACount) {
+  const TChanging changing(FChanging);
   TqvNode* parent = Checked(AParent);
   const int have = static_cast<int>(parent->Children.size());
   if (ACount > have) {
@@ -171,6 +182,7 @@ void TqvTreeModel::SetChildCount(TqvNode* AParent, int ACount) {
 }
 
 void TqvTreeModel::DeleteNode(TqvNode* ANode) {
+  const TChanging changing(FChanging);
   if (!ANode) return;
   TqvNode* node = Checked(ANode);
   qvExc::Assert(node != FRoot, QStringLiteral("Cannot delete the ultra root"));
@@ -188,6 +200,7 @@ void TqvTreeModel::DeleteNode(TqvNode* ANode) {
 }
 
 void TqvTreeModel::DeleteChildren(TqvNode* ANode, bool AResetHasChildren) {
+  const TChanging changing(FChanging);
   TqvNode* node = Checked(ANode);
   if (node == FRoot) {
     Clear();
@@ -204,6 +217,7 @@ void TqvTreeModel::DeleteChildren(TqvNode* ANode, bool AResetHasChildren) {
 }
 
 void TqvTreeModel::Clear() {
+  const TChanging changing(FChanging);
   if (FRoot->Children.empty()) return;
   beginResetModel();
   std::vector<TqvNode*> gone;
@@ -215,6 +229,7 @@ void TqvTreeModel::Clear() {
 TqvNode* TqvTreeModel::NewDetached(TqvNode* AParent) { return NewNode(Checked(AParent)); }
 
 void TqvTreeModel::AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>& ANodes) {
+  const TChanging changing(FChanging);
   TqvNode* parent = Checked(AParent);
   if (ANodes.empty()) return;
   const int first = static_cast<int>(parent->Children.size());
@@ -324,6 +339,7 @@ TqvNode* TqvTreeModel::NodeOf(const QModelIndex& AIndex) const {
 }
 
 void TqvTreeModel::SetColumnCount(int ACount) {
+  const TChanging changing(FChanging);
   const int count = std::max(ACount, 1);
   if (count > FColumnCount) {
     beginInsertColumns({}, FColumnCount, count - 1);
@@ -382,7 +398,7 @@ bool TqvTreeModel::hasChildren(const QModelIndex& AParent) const {
 }
 
 bool TqvTreeModel::canFetchMore(const QModelIndex& AParent) const {
-  if (FFetching || !OnInitChildren || (AParent.isValid() && AParent.column() != 0)) return false;
+  if (FFetching || FChanging > 0 || !OnInitChildren || (AParent.isValid() && AParent.column() != 0)) return false;
   const TqvNode* node = NodeOf(AParent);
   return node->HasChildren && node->Children.empty();
 }

@@ -165,5 +165,6 @@ class TqvTreeModel : public QAbstractItemModel {
   QStringList FCaptions, FHints;
   bool FEditable = false;
   bool FFetching = false;
+  int FChanging = 0;
   QPointer<QAbstractItemView> FView;
 };
