@@ -12,9 +12,11 @@
 
 namespace {
 
-// A key as a path entry: type and text, so 1 and "1" stay apart.
+// A key as a path entry: numbers by value whatever their width, texts apart from them.
 QString KeyText(const TVariant& AKey) {
-  return QString::number(static_cast<int>(AKey.VarType())) + u':' + (AKey.IsNullOrEmpty() ? QString() : AKey.AsString());
+  if (AKey.IsNullOrEmpty()) return {};
+  if (AKey.IsOrdinal()) return u'n' + QString::number(AKey.AsInt64());
+  return (AKey.IsNumeric() ? u'n' : u's') + AKey.AsString();
 }
 
 // The comma-separated field list, each name checked and quoted.
