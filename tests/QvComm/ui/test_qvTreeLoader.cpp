@@ -22,6 +22,7 @@ class LoaderTest : public ::testing::Test {
     db.Open(QStringLiteral(":memory:"), qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
     db.ExecScript(QStringLiteral(
         "create table TB_NODE(FN_ID integer primary key, FN_PARENT integer, FC_NAME text, FC_EXT text);"
+        "create index IX_NODE_PARENT on TB_NODE(FN_PARENT);"
         "insert into TB_NODE values (1, 0, 'Docs', null), (2, 1, 'a', '.txt'), (3, 1, 'b', null),"
         " (4, 3, 'c', '.md'), (5, 0, 'Pics', null);"));
     tree.Model().SetColumnCount(3);
@@ -187,4 +188,20 @@ TEST_F(LoaderTest, NamesMustBeIdentifiersAndRecordLoaderFillsRecords) {
   EXPECT_EQ(tree.Model().TotalCount(), 5);
   TqvNode* c = tree.Model().FirstChild(tree.Model().LastChild(tree.Model().FirstChild(nullptr)));
   EXPECT_EQ(static_cast<TRec*>(tree.GetNodeData(c))->id, 4);
+}
+
+TEST_F(LoaderTest, AVeryDeepChainLoadsWithoutExhaustingTheStack) {
+  // Each row the only child of the one before: deeper than a recursive walk would survive.
+  constexpr int kDepth = 30000;
+  db.ExecScript(QStringLiteral(
+      "with recursive c(i) as (select 100 union all select i + 1 from c where i < 100 + %1 - 1)"
+      " insert into TB_NODE select i, case when i = 100 then 99 else i - 1 end, 'n', null from c;")
+                    .arg(kDepth));
+  auto loader = TVarTreeLoader::LoadTreeEx(&db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"),
+                                           QStringLiteral("FN_PARENT"), QStringLiteral("FC_NAME,FC_EXT"), 99, &tree,
+                                           nullptr);
+  EXPECT_EQ(tree.Model().TotalCount(), kDepth);
+  TqvNode* last = tree.Model().FirstChild(nullptr);
+  while (tree.Model().FirstChild(last)) last = tree.Model().FirstChild(last);
+  EXPECT_EQ(tree.Model().Level(last), kDepth - 1);
 }
