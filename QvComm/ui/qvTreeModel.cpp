@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint32_t kNodeMagic = 0x51764E64;  // "QvNd"
 constexpr std::size_t kAlign = alignof(TqvNode);
 static_assert(sizeof(TqvNode) % kAlign == 0, "the data area must follow the node aligned");
+// Plain allocation already gives this alignment; the aligned form takes a slower path.
+static_assert(kAlign <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "nodes need the aligned allocator");
 
 // Marks a structural change while its notifications run: views and testers that react
 // to them must not start a fetch in the middle of it.
@@ -39,7 +41,7 @@ std::size_t TqvTreeModel::AllocSize() const {
 }
 
 TqvNode* TqvTreeModel::NewNode(TqvNode* AParent) {
-  void* mem = ::operator new(AllocSize(), std::align_val_t(kAlign));
+  void* mem = ::operator new(AllocSize());
   auto* node = new (mem) TqvNode();
   node->Owner = this;
   node->Parent = AParent;
@@ -50,7 +52,7 @@ TqvNode* TqvTreeModel::NewNode(TqvNode* AParent) {
       FDataInit(DataOf(node));
     } catch (...) {
       node->~TqvNode();
-      ::operator delete(mem, std::align_val_t(kAlign));
+      ::operator delete(mem);
       throw;
     }
   }
@@ -65,7 +67,7 @@ void TqvTreeModel::FreeOne(TqvNode* ANode) {
   if (ANode->Parent) --FCount;
   ANode->Magic = 0;
   ANode->~TqvNode();
-  ::operator delete(static_cast<void*>(ANode), std::align_val_t(kAlign));
+  ::operator delete(static_cast<void*>(ANode));
 }
 
 void TqvTreeModel::FreeSubtree(TqvNode* ANode) {

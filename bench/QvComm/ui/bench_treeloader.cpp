@@ -172,6 +172,6 @@ void BM_TreeLoaderVsRaw(benchmark::State& state) {
   state.counters["loader_s"] = loaderS / run;
   state.counters["loader/raw"] = loaderS / rawS;
 }
-BENCHMARK(BM_TreeLoaderVsRaw)->Arg(0)->Arg(1)->ArgName("tree")->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeLoaderVsRaw)->Arg(0)->Arg(1)->ArgName("tree")->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
