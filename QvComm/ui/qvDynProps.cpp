@@ -143,6 +143,12 @@ void TDynPropsAction::SetImage(const QList<QPixmap>& AImages, int AImageIndex) {
   UpdateIcon();
 }
 
+void TDynPropsAction::SetGroupIndex(int AValue) {
+  if (FGroupIndex == AValue) return;
+  FGroupIndex = AValue;
+  emit changed();
+}
+
 void TDynPropsAction::UpdateIcon() { setIcon(qvDynProps::ItemIcon(FImages, FImageIndex, FUseDisabledIcon)); }
 
 // ---------------------------------------------------------------------------

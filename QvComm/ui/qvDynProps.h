@@ -92,10 +92,17 @@ class TDynPropsAction : public QAction, public TDynPropsCarrier {
   /// Binds the action to picture AImageIndex of AImages (copied).
   void SetImage(const QList<QPixmap>& AImages, int AImageIndex);
   int ImageIndex() const { return FImageIndex; }
+  /// The image list of the action's pictures (empty when it has none).
+  const QList<QPixmap>& Images() const { return FImages; }
+  /// Actions of one group index form a group of buttons (0: none); a change notifies
+  /// the bound buttons like any other change of the action.
+  int GroupIndex() const { return FGroupIndex; }
+  void SetGroupIndex(int AValue);
 
  private:
   void UpdateIcon();
   bool FUseDisabledIcon = false;
+  int FGroupIndex = 0;
   QList<QPixmap> FImages;
   int FImageIndex = -1;
 };

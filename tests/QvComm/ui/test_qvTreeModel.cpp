@@ -1,0 +1,151 @@
+#include "ui/qvTreeModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTreeView>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Tester = QAbstractItemModelTester;
+
+// A model whose node data is one int (the node's number) and whose text is that number.
+struct NumberedModel {
+  std::vector<int> freed;  // outlives the model, whose nodes report to it
+  TqvTreeModel model;
+  int next = 1;
+  NumberedModel() {
+    model.SetNodeDataSize(sizeof(int));
+    model.OnGetText = [this](TqvNode* n, int, QString& t) { t = QString::number(Num(n)); };
+    model.OnFreeNode = [this](TqvNode* n) { freed.push_back(Num(n)); };
+  }
+  int Num(TqvNode* n) const { return *static_cast<int*>(model.GetNodeData(n)); }
+  TqvNode* Add(TqvNode* parent) {
+    TqvNode* n = model.AddChild(parent);
+    *static_cast<int*>(model.GetNodeData(n)) = next++;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(qvTreeModel, TesterFollowsInsertsRemovalsAndChildCounts) {
+  NumberedModel m;
+  Tester tester(&m.model, Tester::FailureReportingMode::Fatal);
+  TqvNode* a = m.Add(nullptr);
+  TqvNode* b = m.Add(nullptr);
+  m.Add(a);
+  m.Add(a);
+  TqvNode* before = m.model.InsertNode(b, amInsertBefore);
+  EXPECT_EQ(before->Row, 1);
+  EXPECT_EQ(b->Row, 2);
+  m.model.SetChildCount(b, 3);  // empty children, filled afterwards
+  EXPECT_EQ(m.model.ChildCount(b), 3);
+  *static_cast<int*>(m.model.GetNodeData(m.model.FirstChild(b))) = 77;
+  m.model.InvalidateNode(m.model.FirstChild(b));
+  EXPECT_EQ(m.model.data(m.model.IndexOf(m.model.FirstChild(b))).toString(), QStringLiteral("77"));
+  m.model.SetChildCount(b, 1);
+  EXPECT_EQ(m.model.ChildCount(b), 1);
+  m.model.DeleteNode(a);  // with its two children
+  EXPECT_EQ(m.freed.size(), 5u);  // two trimmed, a and its two children
+  EXPECT_EQ(m.freed[4], 1);       // children go before their parent
+  EXPECT_EQ(b->Row, 1);
+  m.model.SetCheckBox(b, true);
+  EXPECT_TRUE(m.model.setData(m.model.IndexOf(b), Qt::Checked, Qt::CheckStateRole));
+  EXPECT_EQ(m.model.CheckState(b), Qt::Checked);
+  m.model.SetColumnCount(3);
+  m.model.SetColumnCount(2);
+  m.model.DeleteChildren(nullptr, false);
+  EXPECT_EQ(m.model.TotalCount(), 0);
+}
+
+TEST(qvTreeModel, HasChildrenMarkFetchesThroughTheChildLoader) {
+  NumberedModel m;
+  int loads = 0;
+  // Every node below level 3 has three children; a node numbered by 5 has none after all.
+  m.model.OnInitChildren = [&](TqvNode* n) {
+    ++loads;
+    if (m.Num(n) % 5 == 0) return;
+    for (int i = 0; i < 3; ++i) {
+      TqvNode* c = m.Add(n);
+      m.model.SetHasChildren(c, m.model.Level(c) < 3);
+    }
+  };
+  TqvNode* top = m.Add(nullptr);
+  m.model.SetHasChildren(top, true);
+  EXPECT_TRUE(m.model.hasChildren(m.model.IndexOf(top)));
+  EXPECT_EQ(m.model.rowCount(m.model.IndexOf(top)), 0);
+  EXPECT_TRUE(m.model.canFetchMore(m.model.IndexOf(top)));
+  Tester tester(&m.model, Tester::FailureReportingMode::Fatal);  // walks and fetches everything
+  EXPECT_GT(loads, 1);
+  for (TqvNode* n = m.model.GetNext(m.model.RootNode()); n; n = m.model.GetNext(n)) {
+    EXPECT_FALSE(m.model.canFetchMore(m.model.IndexOf(n)));
+    if (m.Num(n) % 5 == 0 && m.model.Level(n) < 3) {
+      EXPECT_FALSE(m.model.HasChildren(n)) << "a loader that adds nothing clears the mark";
+    }
+  }
+  // Collapsing everything and dropping the children brings the lazy state back.
+  m.model.DeleteChildren(top, false);
+  EXPECT_TRUE(m.model.canFetchMore(m.model.IndexOf(top)));
+  m.model.fetchMore(m.model.IndexOf(top));
+  EXPECT_EQ(m.model.ChildCount(top), 3);
+}
+
+TEST(qvTreeModel, NodeDataIsConstructedFoundAndReleased) {
+  TqvTreeModel model;
+  int live = 0;
+  model.SetNodeDataSize(
+      sizeof(QString), [&](void* d) { new (d) QString(QStringLiteral("x")); ++live; },
+      [&](void* d) { static_cast<QString*>(d)->~QString(); --live; });
+  TqvNode* a = model.AddChild(nullptr);
+  TqvNode* b = model.AddChild(a);
+  EXPECT_EQ(*static_cast<QString*>(model.GetNodeData(b)), QStringLiteral("x"));
+  EXPECT_EQ(model.GetNodeByData(model.GetNodeData(b)), b);
+  EXPECT_EQ(model.GetNodeData(nullptr), nullptr);
+  EXPECT_EQ(live, 3);  // the ultra root has a data area too
+  TqvNode* d = model.NewDetached(a);
+  EXPECT_EQ(d->Row, -1);
+  model.FreeDetached(d);
+  model.Clear();
+  EXPECT_EQ(live, 1);
+}
+
+TEST(qvTreeModel, DeepChainIsWalkedAndFreedWithoutRecursion) {
+  // A chain far deeper than any call stack would survive recursively.
+  auto model = std::make_unique<TqvTreeModel>();
+  TqvNode* n = nullptr;
+  constexpr int kDepth = 200000;
+  for (int i = 0; i < kDepth; ++i) {
+    TqvNode* c = model->NewDetached(n);
+    model->AttachChildren(n ? n : model->RootNode(), {c});
+    n = c;
+  }
+  int count = 0;
+  for (TqvNode* x = model->GetNext(model->RootNode()); x; x = model->GetNext(x)) ++count;
+  EXPECT_EQ(count, kDepth);
+  EXPECT_EQ(model->GetNextSkipChildren(model->FirstChild(nullptr)), nullptr);
+  model.reset();
+}
+
+TEST(qvTreeModel, ViewShowsTextsAndEditsReachOnNewText) {
+  NumberedModel m;
+  m.model.SetEditable(true);
+  QString edited;
+  m.model.OnNewText = [&](TqvNode*, int c, const QVariant& v) { edited = QString::number(c) + v.toString(); };
+  m.model.SetColumnCount(2);
+  m.model.SetColumnCaption(1, QStringLiteral("Size"));
+  m.model.SetColumnHint(1, QStringLiteral("Bytes"));
+  TqvNode* a = m.Add(nullptr);
+  QTreeView view;
+  view.setModel(&m.model);
+  EXPECT_EQ(m.model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Size"));
+  EXPECT_EQ(m.model.headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(), QStringLiteral("Bytes"));
+  QSignalSpy changed(&m.model, &QAbstractItemModel::dataChanged);
+  EXPECT_TRUE(m.model.setData(m.model.IndexOf(a, 1), QStringLiteral("abc")));
+  EXPECT_EQ(edited, QStringLiteral("1abc"));
+  EXPECT_EQ(changed.count(), 1);
+}
