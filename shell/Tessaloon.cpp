@@ -7,6 +7,7 @@
 #include "base/tlAppInfo.h"
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
+#include "tlMetaRS.h"
 
 #include <QThread>
 
@@ -18,10 +19,12 @@ int main(int argc, char** argv) {
   TqvLogger::InitLogger(true, TqvLogLevel::llNone);
   logger().Log(QStringLiteral("%s started, program folder: %s"),
                {gAppInfo().AppNameL(true), qvAppDir::ProgramFolder()}, TqvLogLevel::llInfo);
+  tlMetaRS::InitFieldCaptions(true);
 
   // The main window comes later; until then the program stops after starting up.
   qvSmpSglt::SetExitCodeIfRunning(qvSmpSglt::ecForceExit);
 
+  tlMetaRS::InitFieldCaptions(false);
   qvGenMsg::UnregMsgTarget(QStringLiteral("Application"));
   qvGenMsg::InitMsgMngr(false);
   qvSmpSglt::Finalize();

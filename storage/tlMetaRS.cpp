@@ -1,6 +1,9 @@
 #include "tlMetaRS.h"
 
 #include "base/qvExc.h"
+#include "db/qvDbComm.h"
+
+#include <algorithm>
 
 // ---------------------------------------------------------------------------
 // TNodeTypes
@@ -159,6 +162,18 @@ std::span<const TSidRes> CommonFieldCaptions() {
       {QStringLiteral("FD_UPDATION"), STR_UpdateDate},
   };
   return rows;
+}
+
+void InitFieldCaptions(bool AInit) {
+  if (!AInit) {
+    gFieldCaptions.clear();
+    return;
+  }
+  for (const TSidRes& row : CommonFieldCaptions()) {
+    const bool present = std::any_of(gFieldCaptions.begin(), gFieldCaptions.end(),
+                                     [&](const TSidRes& r) { return r.Id == row.Id; });
+    if (!present) gFieldCaptions.push_back(row);
+  }
 }
 
 }  // namespace tlMetaRS

@@ -122,5 +122,8 @@ std::span<const TIidRes> CmdStageCaptions();
 /// The common field captions that label grid columns of every data set: field name and
 /// UI text. The data-set helpers' gFieldCaptions takes these rows at start-up.
 std::span<const TSidRes> CommonFieldCaptions();
+/// AInit: puts the common field captions into the data-set helpers' gFieldCaptions (once;
+/// a second call changes nothing); otherwise empties it. Called at start-up and at the end.
+void InitFieldCaptions(bool AInit);
 
 }  // namespace tlMetaRS

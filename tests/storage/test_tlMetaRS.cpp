@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestUtil.h"
+#include "db/qvDbComm.h"
 #include "tlMetaRS.h"
 
 TEST(MetaRS, CaptionTablesByCode) {
@@ -38,6 +39,14 @@ TEST(MetaRS, CaptionTablesByCode) {
   for (const TSidRes& r : tlMetaRS::CommonFieldCaptions()) fields << r.Id + u'=' + r.T();
   EXPECT_EQ(fields, (QStringList{"FC_NAME=Name", "FF_SIBORD=Order Number", "FC_REMARK=Remark",
                                  "FD_CREATION=Create Date", "FD_UPDATION=Update Date"}));
+
+  // Start-up fills the data-set helpers' list once; the end empties it.
+  tlMetaRS::InitFieldCaptions(true);
+  tlMetaRS::InitFieldCaptions(true);
+  ASSERT_EQ(gFieldCaptions.size(), 5u);
+  EXPECT_EQ(gFieldCaptions[1].Id, QStringLiteral("FF_SIBORD"));
+  tlMetaRS::InitFieldCaptions(false);
+  EXPECT_TRUE(gFieldCaptions.empty());
 }
 
 TEST(MetaRS, LiteDataTypeSet) {
