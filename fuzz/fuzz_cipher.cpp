@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   QByteArray streamed;
   tlFuzz::Refusable([&] {
     qvCrypto::TqvFishReader reader(new tlFuzz::TShortReadStream(cipher, pieces), keyPtr, true);
-    char buf[64];
+    char buf[80];  // steps go up to 67 bytes
     for (std::int64_t step = 1;; step = step % 61 + 7) {
       const std::int64_t n = reader.Read(buf, step);
       if (n <= 0) break;

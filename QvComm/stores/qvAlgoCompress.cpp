@@ -78,7 +78,12 @@ std::int64_t TAlgoCompress::ChunkCompress(TStream* ASource, TStream* ADest, std:
   } else {
     plainBuf.resize(static_cast<std::size_t>(ChunkBytes));
   }
-  std::vector<std::uint8_t> compBuf(static_cast<std::size_t>(AlgoCompressDestLen(ChunkBytes)));
+  // Room for the largest chunk this source can give: a small memory source (a bag's
+  // index, a short record stream) must not cost a zeroed buffer of a whole chunk.
+  const std::int32_t largest =
+      mem ? static_cast<std::int32_t>(std::min<std::int64_t>(ChunkBytes, std::max<std::int64_t>(memEnd - memPos, 1)))
+          : ChunkBytes;
+  std::vector<std::uint8_t> compBuf(static_cast<std::size_t>(AlgoCompressDestLen(largest)));
   std::int64_t total = 0;
   for (;;) {
     const std::uint8_t* chunk;
