@@ -8,6 +8,12 @@ if(TESSALOON_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(tl_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(TESSALOON_FUZZ)
+  # The fuzz build: coverage for libFuzzer in every unit, both sanitizers, no recovery.
+  target_compile_options(tl_options INTERFACE -fsanitize=address,undefined,fuzzer-no-link
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  target_link_options(tl_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # tl_add_library(<name> [BANDS <folders>...] [EXCLUDE <files>...] [DEPS <targets>...])
 # One static library per top-level folder: every .cpp/.h in the folder belongs to it, or,

@@ -5,6 +5,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,8 @@ TFormatSettings& FormatSettings() {
 
 namespace {
 
+constexpr int kMaxWidth = 100000;
+
 [[noreturn]] void invalidFormat(const QString& pattern) {
   throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(pattern));
 }
@@ -40,6 +43,12 @@ namespace {
 }
 
 QString textOf(const TVarRec& a, bool& ok);
+
+// Leading zeros up to APrec digits, in one piece (APrec is below kMaxWidth).
+void zeroPad(QString& ADigits, int APrec) {
+  const int missing = std::min(APrec, kMaxWidth) - static_cast<int>(ADigits.size());
+  if (missing > 0) ADigits.prepend(QString(missing, u'0'));
+}
 
 // Inserts thousand separators into the integer digits of a plain decimal text.
 QString groupThousands(const QString& digits, QChar sep) {
@@ -200,11 +209,15 @@ QString Format(const QString& APattern, const TVarRecs& AArgs, const TFormatSett
     if (idx >= AArgs.size()) noArgument(APattern);
     return AArgs[idx];
   };
+  // Widths and precisions, literal or from a "*" argument, stay below kMaxWidth: an
+  // argument may come from data, and padding is allocated.
   auto readNumber = [&](qsizetype& i, int& value) -> bool {
     if (i < n && APattern[i] == u'*') {
       std::int64_t v;
       if (!intOf(takeArg(argIndex++), v)) invalidFormat(APattern);
-      value = static_cast<int>(v);
+      if (v > kMaxWidth) invalidFormat(APattern);
+      // A negative one means none (the width pads nothing, the precision is the default).
+      value = v < 0 ? -1 : static_cast<int>(v);
       ++i;
       return true;
     }
@@ -213,7 +226,7 @@ QString Format(const QString& APattern, const TVarRecs& AArgs, const TFormatSett
     while (i < n && APattern[i].isDigit()) {
       any = true;
       value = value * 10 + (APattern[i].unicode() - u'0');
-      if (value > 100000) invalidFormat(APattern);  // no absurd widths
+      if (value > kMaxWidth) invalidFormat(APattern);
       ++i;
     }
     return any;
@@ -265,7 +278,7 @@ QString Format(const QString& APattern, const TVarRecs& AArgs, const TFormatSett
         {
           QString digits = QString::number(iv < 0 ? -static_cast<unsigned long long>(iv)
                                                   : static_cast<unsigned long long>(iv));
-          if (prec > 0) while (digits.size() < prec) digits.prepend(u'0');
+          zeroPad(digits, prec);
           text = (iv < 0 ? QStringLiteral("-") : QString()) + digits;
         }
         break;
@@ -274,14 +287,14 @@ QString Format(const QString& APattern, const TVarRecs& AArgs, const TFormatSett
         text = is32Bit(arg)
                    ? QString::number(static_cast<std::uint32_t>(iv))
                    : QString::number(static_cast<unsigned long long>(iv));
-        if (prec > 0) while (text.size() < prec) text.prepend(u'0');
+        zeroPad(text, prec);
         break;
       case u'x':
         if (!intOf(arg, iv)) invalidFormat(APattern);
         text = is32Bit(arg)
                    ? QString::number(static_cast<std::uint32_t>(iv), 16).toUpper()
                    : QString::number(static_cast<unsigned long long>(iv), 16).toUpper();
-        if (prec > 0) while (text.size() < prec) text.prepend(u'0');
+        zeroPad(text, prec);
         break;
       case u'e':
         if (!floatOf(arg, fv)) invalidFormat(APattern);

@@ -12,7 +12,10 @@
 namespace {
 
 constexpr std::int64_t kMaxRecordedSize = std::numeric_limits<std::int32_t>::max();
-constexpr std::uint32_t kMaxUnknownSizeDict = 256u << 20;
+// The largest dictionary a decoder sets up: that of the strongest level (9), the most
+// any stream of ours uses. The header is the input's to choose, so a larger one is
+// refused before anything is allocated.
+constexpr std::uint64_t kMaxDictSize = 64u << 20;
 constexpr std::size_t kEncOutBufSize = 64 * 1024;
 constexpr std::size_t kDecInBufSize = 16 * 1024;
 constexpr std::size_t kDecOutBufSize = 32 * 1024;
@@ -66,8 +69,8 @@ struct TLzmaCoder {
 
 /// Sets up a raw LZMA1 decoder for the 5 property bytes. AUncompressedSize is the
 /// known size or UINT64_MAX (then the data must end with the end marker). The
-/// dictionary never exceeds what a known size can use, so a damaged or hostile
-/// header cannot make us allocate gigabytes.
+/// dictionary never exceeds what a known size can use nor kMaxDictSize, so a damaged
+/// or hostile header cannot make us allocate gigabytes.
 void initDecoder(lzma_stream& AStrm, const std::uint8_t* AProps, std::uint64_t AUncompressedSize) {
   unsigned d = AProps[0];
   if (d >= 9 * 5 * 5) throw EAbLZMAException(qvLzma::SZ_ERROR_UNSUPPORTED);
@@ -80,8 +83,11 @@ void initDecoder(lzma_stream& AStrm, const std::uint8_t* AProps, std::uint64_t A
   std::uint64_t dict = getLE32(AProps + 1);
   if (AUncompressedSize != UINT64_MAX)
     dict = std::min<std::uint64_t>(dict, std::max<std::uint64_t>(AUncompressedSize, LZMA_DICT_SIZE_MIN));
-  else if (dict > kMaxUnknownSizeDict)
-    throw EAbLZMAException(qvLzma::SZ_ERROR_MEM);
+  if (dict > kMaxDictSize)
+    throw EAbLZMAException(
+        Format(QStringLiteral("The LZMA data asks for a dictionary of %d bytes; at most %d are accepted"),
+               {static_cast<std::int64_t>(dict), static_cast<std::int64_t>(kMaxDictSize)}),
+        qvLzma::SZ_ERROR_MEM);
   opt.dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(dict, LZMA_DICT_SIZE_MIN));
   opt.preset_dict = nullptr;
   opt.preset_dict_size = 0;
@@ -227,6 +233,8 @@ TAbLZMACompressionStream::TAbLZMACompressionStream(TStream* AOutputStream, int A
   if (ACompressionLevel < 0 || ACompressionLevel > 9 ||
       lzma_lzma_preset(&opt, static_cast<std::uint32_t>(ACompressionLevel)))
     throw EAbLZMAException(qvLzma::SZ_ERROR_PARAM);
+  // Never write what our own readers would refuse.
+  if (ADictionarySize > kMaxDictSize) throw EAbLZMAException(qvLzma::SZ_ERROR_PARAM);
   if (ADictionarySize) opt.dict_size = std::max<std::uint32_t>(ADictionarySize, LZMA_DICT_SIZE_MIN);
   // An unknown size gets the end marker, so that decoding "until the data ends" is exact.
   opt.ext_flags = ATotalWillWrite == -1 ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;

@@ -7,8 +7,8 @@
 // Sizes of 2 GiB or more cannot be recorded: asking for one raises before anything
 // is written. Decoders take the size from the header (or from the caller when the
 // header holds -1), reject any other negative size, and never allocate from it: the
-// dictionary is capped by a known size, and an unknown size with a dictionary above
-// 256 MiB is refused as "LZMA Memory Error.".
+// dictionary is capped by a known size, and one still above 64 MiB (the strongest
+// level's) is refused with the code SZ_ERROR_MEM before anything is allocated.
 //
 // The compression stream encodes on the writing thread: liblzma takes the caller's
 // bytes directly, so there is no copy and no queue (a separate encoder thread only
@@ -78,7 +78,8 @@ std::int64_t LzmaDecodeStream(TStream& ASource, TStream& ATarget);
 /// marker). Call Finish and let it raise: the destructor finishes too, but only logs.
 class TAbLZMACompressionStream : public TStream {
  public:
-  /// Writes the header at the output's position. ADictionarySize 0 = the level's.
+  /// Writes the header at the output's position. ADictionarySize 0 = the level's; above
+  /// 64 MiB (what readers accept) raises.
   TAbLZMACompressionStream(TStream* AOutputStream, int ACompressionLevel, std::uint32_t ADictionarySize,
                            bool AOwnsStream, std::int64_t ATotalWillWrite);
   /// Level 5, the level's dictionary size.
