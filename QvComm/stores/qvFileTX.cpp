@@ -565,6 +565,18 @@ void TFileTransactor::RestoreAll(bool ToPromptExc, bool BlobTxOnly, sqlite3* ABu
       anyFailed = true;
     }
   }
+  // New journal texts that a crash cut short before their rename ("<name>.ftx.ini.tmp_..."):
+  // removed under the journal's lock, so never one a living transactor is writing.
+  for (const QString& file :
+       QDir(room).entryList({QStringLiteral("*.ftx.ini.tmp_*")}, QDir::Files | QDir::Hidden)) {
+    const QString name = file.left(file.indexOf(kJournalExt));
+    const QByteArray lock = QFile::encodeName(room + u'/' + name + QStringLiteral(".ftx.lck"));
+    const int fd = qvFileTX::TakeLockFile(lock, true);
+    if (fd < 0) continue;
+    QFile::remove(room + u'/' + file);
+    ::unlink(lock.constData());
+    ::close(fd);
+  }
   // Lock files that crashed holders left: removed once nobody holds them.
   for (const QString& file : QDir(room).entryList({QStringLiteral("*.ftx.lck")}, QDir::Files | QDir::Hidden)) {
     const QByteArray path = QFile::encodeName(room + u'/' + file);

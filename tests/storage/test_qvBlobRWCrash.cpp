@@ -129,8 +129,9 @@ TRowId WriteBlob(TSqlDatabase& ADb, TRowId AId, const QByteArray& AData, int APa
   opt.Clear();
   opt.FC_OWNER = kOwner;
   w.OptFieldFrom(opt);
-  w.WriteBuffer(AData.constData(), AData.size());
-  w.CloseBlob();
+  // Write itself, so that an empty body is a body of 0 bytes, not no input.
+  EXPECT_EQ(w.Write(AData.constData(), AData.size()), AData.size());
+  EXPECT_EQ(w.CloseBlob(), AData.size());
   return w.BlobId();
 }
 
@@ -346,6 +347,9 @@ void CheckRecovered(TCrashDocbaseBM& bm, const QString& dbFile, const QString& l
   }
   for (const QString& f : ext.entryList({QStringLiteral("*.ftx.*")}, QDir::Files))
     problems << QStringLiteral("side file left %1").arg(f);
+  for (const QString& f : QDir(qvFileTX::FileTxRoom(true))
+                              .entryList({QStringLiteral("*.ftx.lck"), QStringLiteral("*.tmp_*")}, QDir::Files))
+    problems << QStringLiteral("journal room file left %1").arg(f);
 
   const QString integrity = db.QueryValue(QStringLiteral("PRAGMA integrity_check")).AsString();
   if (integrity != QStringLiteral("ok")) problems << QStringLiteral("integrity: ") + integrity;
@@ -408,6 +412,11 @@ TRunFigures CrashRun(int AIterations, quint32 ASeed) {
   TRunFigures figures;
   QTemporaryDir dir;
   EXPECT_TRUE(dir.isValid());
+  // Kept for a look at the docbase, the journals and the side log when asked.
+  if (!Env("TL_CRASH_KEEP").isEmpty()) {
+    dir.setAutoRemove(false);
+    std::printf("CRASHDIR %s\n", qPrintable(dir.path()));
+  }
   const QString home = dir.filePath(QStringLiteral("home")), tmp = dir.filePath(QStringLiteral("tmp"));
   QDir().mkpath(home);
   QDir().mkpath(tmp);

@@ -306,7 +306,7 @@ TEST_F(SqlRepoDb, TreeWalksEndOnAParentCycle) {
        " (10, 11, 'X', 1, 0), (11, 10, 'Y', 1, 0), (12, 0, 'R', 1, 0), (0, 12, 'Z', 1, 0)");
   // A walk that does not end is stopped here instead of hanging the test.
   sqlite3_progress_handler(
-      FDb, 1000, [](void*) { return ++gProgressCalls > 100000 ? 1 : 0; }, nullptr);
+      FDb, 1000, [](void*) { return ++gProgressCalls > 5000 ? 1 : 0; }, nullptr);
   const auto ids = [](const std::vector<QStringList>& ARows, int ACol = 0) {
     QStringList l;
     for (const auto& r : ARows) l << r[ACol];

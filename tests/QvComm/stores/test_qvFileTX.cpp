@@ -282,11 +282,15 @@ TEST_F(qvFileTX_, LockFilesGoWithTheirTransactorsAndStaleOnesAtRestoreAll) {
     TFileTransactor again(QStringLiteral("Once"), false);
     EXPECT_THROW(TFileTransactor(QStringLiteral("Once"), false), EInOutError);
   }
-  // A crashed holder's lock file is swept; a held one stays.
+  // A crashed holder's lock file is swept, and so is a journal text it was writing when
+  // it died; a held lock and the text its holder writes stay.
   writeFile(room + "/Crashed.ftx.lck", "");
+  writeFile(room + "/Crashed.ftx.ini.tmp_zvAbC123", "[General]");
   TFileTransactor held(QStringLiteral("Held"), false);
+  writeFile(room + "/Held.ftx.ini.tmp_zvXyZ789", "[General]");
   TFileTransactor::RestoreAll(false, false, nullptr);
   EXPECT_EQ(locks(), QStringList{"Held.ftx.lck"});
+  EXPECT_EQ(QDir(room).entryList({"*.tmp_*"}, QDir::Files), QStringList{"Held.ftx.ini.tmp_zvXyZ789"});
 }
 
 TEST_F(qvFileTX_, ItemTextAndUnsupportedSetAll) {
