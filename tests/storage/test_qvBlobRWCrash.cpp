@@ -376,9 +376,64 @@ TEST(BlobCrash, Round) {
   const QString logFile = Env("TL_CRASH_LOG");
   TCrashDocbaseBM bm;
   bm.ConnectDocbase(dbFile, false);
+  if (Env("TL_CRASH_SCRIPT") == QStringLiteral("twice")) {
+    // An existing blob and a new one, each written twice in one transaction, then the
+    // process dies before the commit.
+    TSqlDatabase& db = *bm.Docbase();
+    QRandomGenerator rng(3);
+    db.TransactionBegin();
+    const TRowId existing = static_cast<TRowId>(Env("TL_CRASH_BLOB").toInt());
+    WriteBlob(db, existing, Content(rng) + QByteArray(1500, 'a'), pkmEncrypt);
+    WriteBlob(db, existing, Content(rng) + QByteArray(1600, 'b'), pkmEncrypt);
+    const TRowId fresh = WriteBlob(db, 0, QByteArray(1500, 'c'), pkmEncrypt);
+    WriteBlob(db, fresh, QByteArray(1700, 'd'), pkmEncrypt);
+    ::raise(SIGKILL);
+  }
   CheckRecovered(bm, dbFile, logFile);
   if (Env("TL_CRASH_CHECK_ONLY") == QStringLiteral("1")) return;
   WriteUntilKilled(bm, logFile);
+}
+
+// The two faults the crash test found first, each in one deterministic kill: a blob
+// written twice in one transaction lost its committed content, and a new blob written
+// twice left a file that nothing named.
+TEST(BlobCrash, KilledInATransactionThatWroteBlobsTwice) {
+  if (!Env("TL_CRASH_DB").isEmpty()) GTEST_SKIP();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString dbFile = dir.filePath(QStringLiteral("Twice.znb"));
+  tlDocbaseTemplate::WriteTemplate(dbFile);
+  const QByteArray orig(1800, 'o');
+  TRowId id = 0;
+  {
+    TSqlDatabase db(dbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FC_NAME,FN_ESTHRESHOD) "
+                               "values (1,?,?,'Twice',?)"),
+                {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), kThreshold});
+    id = WriteBlob(db, 0, orig, pkmEncrypt);
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TL_CRASH_HOME"), qEnvironmentVariable("TESSALOON_HOME"));
+  env.insert(QStringLiteral("TMPDIR"), dir.path());
+  env.insert(QStringLiteral("TL_CRASH_DB"), dbFile);
+  env.insert(QStringLiteral("TL_CRASH_SCRIPT"), QStringLiteral("twice"));
+  env.insert(QStringLiteral("TL_CRASH_BLOB"), QString::number(id));
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=BlobCrash.Round")});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+
+  TCrashDocbaseBM bm;
+  bm.ConnectDocbase(dbFile, false);
+  TSqlDatabase& db = *bm.Docbase();
+  EXPECT_EQ(ActualState(db, id), Hash(orig));
+  EXPECT_EQ(LiveIds(db), (std::set<qint64>{id}));
+  const QDir ext(qvBlobRW::ExtStgDir(db, {}, false));
+  EXPECT_EQ(ext.entryList(QDir::Files),
+            QStringList{db.QueryValue(QStringLiteral("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?"), {}, true, {id})
+                            .AsString() +
+                        QStringLiteral(".zxf")});
 }
 
 // ------------------------------------------------------------------------- the driver
