@@ -109,7 +109,9 @@ std::int64_t CopyRest(TStream& ASrc, TStream& ADest) {
 class TBlobTxWork : public ITxEndWork {
  public:
   explicit TBlobTxWork(std::unique_ptr<TFileTransactor> ATx) : FTx(std::move(ATx)) {}
-  TFileTransactor& Tx() { return *FTx; }
+  /// Shared, so that a writer rewriting the file keeps it while SQLite may end the
+  /// transaction (and this work) under it.
+  std::shared_ptr<TFileTransactor> Tx() const { return FTx; }
   void TxEnded(bool ACommitted) noexcept override {
     try {
       // Both log their failures; the journal then waits for the restore at connect.
@@ -123,7 +125,7 @@ class TBlobTxWork : public ITxEndWork {
   }
 
  private:
-  std::unique_ptr<TFileTransactor> FTx;
+  std::shared_ptr<TFileTransactor> FTx;
 };
 
 void BindBytes(TSqlRequest& AReq, int AParam, const void* AData, std::int64_t ASize) {
@@ -319,7 +321,8 @@ std::int64_t TqvBlobWriter::CloseBlob() {
   if (pending) {
     // Written again inside the transaction that wrote it first: its journal keeps the
     // backup of the file as it was before that transaction, and still decides.
-    pending->Tx().Rewrite(qvBlobRW::ExtStgFile(*FDatabase, guid, true), *packed, writeRow);
+    const std::shared_ptr<TFileTransactor> tx = pending->Tx();
+    tx->Rewrite(qvBlobRW::ExtStgFile(*FDatabase, guid, true), *packed, writeRow);
   } else {
     std::unique_ptr<TFileTransactor> tx;
     if (saveMode == smExtended) {
@@ -820,44 +823,50 @@ int RecoverExtStorage(TSqlDatabase& ADb, bool ToPromptExc) {
   const QDateTime previous = markInfo.exists() ? markInfo.lastModified() : QDateTime();
   int queued = 0;
   const QString dir = ExtStgDir(ADb, {}, false);
+  // A sweep that fails is logged: it only tidies, and must not keep a docbase closed.
   if (previous.isValid() && QFileInfo(dir).isDir()) {
-    QSet<QString> named;
-    for (const char* sql : {"select FG_BLOBGID from TB_BLOB where FN_SAVEMODE=2",
-                            "select FC_ROWID from TB_GARBAGE where FC_GBGTYPE='EXT_FILE'"}) {
-      TSqlRequest req;
-      ADb.Prepare(req, QString::fromLatin1(sql));
-      while (req.Step() == SQLITE_ROW) named.insert(req.ColumnText(0).toUpper());
-    }
-    const QString room = qvFileTX::FileTxRoom(false);
-    QStringList orphans;
-    for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.zxf")}, QDir::Files | QDir::Hidden)) {
-      const QString guid = fi.completeBaseName();
-      TGuid g;
-      if (!qvTypes::TryCreate(guid, g) || named.contains(guid.toUpper())) continue;
-      if (QFileInfo::exists(room + QStringLiteral("/BLOB_") + guid + QStringLiteral(".ftx.ini"))) continue;
-      if (fi.lastModified() >= previous) continue;
-      orphans << guid;
-    }
-    if (!orphans.isEmpty()) {
-      const bool wasActive = ADb.SafeStartTx(false);
-      try {
-        for (const QString& guid : orphans) {
-          ADb.Execute2(QStringLiteral("insert into TB_GARBAGE (FC_TABLENAME,FC_ROWID,FC_GBGTYPE,FC_REMARK) "
-                                      "values ('TB_BLOB',?,'EXT_FILE','unnamed')"),
-                       {}, {guid});
-          logger().Warning(QStringLiteral("An external file that nothing names is queued for removal: %s"), {guid});
-        }
-        ADb.SafeCommitTx(wasActive);
-      } catch (...) {
-        ADb.SafeRollbackTx(wasActive);
-        throw;
+    try {
+      QSet<QString> named;
+      for (const char* sql : {"select FG_BLOBGID from TB_BLOB where FN_SAVEMODE=2",
+                              "select FC_ROWID from TB_GARBAGE where FC_GBGTYPE='EXT_FILE'"}) {
+        TSqlRequest req;
+        ADb.Prepare(req, QString::fromLatin1(sql));
+        while (req.Step() == SQLITE_ROW) named.insert(req.ColumnText(0).toUpper());
       }
-      queued = static_cast<int>(orphans.size());
+      const QString room = qvFileTX::FileTxRoom(false);
+      QStringList orphans;
+      for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.zxf")}, QDir::Files | QDir::Hidden)) {
+        const QString guid = fi.completeBaseName();
+        TGuid g;
+        if (!qvTypes::TryCreate(guid, g) || named.contains(guid.toUpper())) continue;
+        if (QFileInfo::exists(room + QStringLiteral("/BLOB_") + guid + QStringLiteral(".ftx.ini"))) continue;
+        if (fi.lastModified() >= previous) continue;
+        orphans << guid;
+      }
+      if (!orphans.isEmpty()) {
+        const bool wasActive = ADb.SafeStartTx(false);
+        try {
+          for (const QString& guid : orphans) {
+            ADb.Execute2(QStringLiteral("insert into TB_GARBAGE (FC_TABLENAME,FC_ROWID,FC_GBGTYPE,FC_REMARK) "
+                                        "values ('TB_BLOB',?,'EXT_FILE','unnamed')"),
+                         {}, {guid});
+            logger().Warning(QStringLiteral("An external file that nothing names is queued for removal: %s"), {guid});
+          }
+          ADb.SafeCommitTx(wasActive);
+        } catch (...) {
+          ADb.SafeRollbackTx(wasActive);
+          throw;
+        }
+        queued = static_cast<int>(orphans.size());
+      }
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("RecoverExtStorage: the sweep of %s failed"), {dir});
     }
   }
   // Touch the mark: written anew, so its time is now.
   QFile f(mark);
-  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8());
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    f.write(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8());
   return queued;
 }
 
