@@ -68,15 +68,26 @@ TDocbaseBM*& TDocbaseBM::NotebaseBM() {
 void TDocbaseBM::SetDocbase(std::unique_ptr<TSqlDatabase> ADocbase, bool AOpenReadOnly) {
   FDocbase = std::move(ADocbase);
   FOpenReadOnly = AOpenReadOnly;
+  // A connection for writing first finishes what a crash left of its external files.
+  if (FDocbase && !AOpenReadOnly) qvBlobRW::RecoverExtStorage(*FDocbase, true);
 }
 
 void TDocbaseBM::DisconnectDocbase() {
   if (!FDocbase) return;
+  // The connection is closed whatever the clean-up does; a failing step is logged.
   // SQLite's total change count includes the rows changed by triggers, so a few node
   // edits with their change records already pass the mark.
   if (FDocbase->TotalChangeCount() > kCleanUpAfterChanges) {
-    DeleteGarbage();
-    FDocbase->ClearTempData();
+    try {
+      DeleteGarbage();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("DisconnectDocbase: DeleteGarbage failed"), {});
+    }
+    try {
+      FDocbase->ClearTempData();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("DisconnectDocbase: ClearTempData failed"), {});
+    }
   }
   FDocbase.reset();
 }

@@ -63,7 +63,8 @@ void TMStrHolder::LoadFromBytes(const QByteArray& ABytes) {
       current = &sections[key];
       continue;
     }
-    if (line.isEmpty() || IsComment(line) || !current) continue;
+    // A line of blanks only counts as empty.
+    if (line.trimmed().isEmpty() || IsComment(line) || !current) continue;
     current->append(line);
   }
   FNames = std::move(names);

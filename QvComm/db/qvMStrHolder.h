@@ -6,7 +6,7 @@
 // lines end in CR LF, a lone LF or a lone CR. A line beginning with "|Name:" (any
 // letter case) opens a section named by the rest of the line, trimmed. A line whose
 // text after left blanks begins with "--" is a comment and is dropped, as are empty
-// lines and lines before the first header. Every other line belongs, unchanged, to
+// lines, lines of blanks only and lines before the first header. Every other line belongs, unchanged, to
 // the section opened last. Names are unique regardless of letter case.
 //
 // Loading fills the holder; afterwards it is only read, so a loaded holder may be read

@@ -90,8 +90,10 @@ TSqlDatabase::TSqlDatabase(const QString& AFileName, int AFlags, TDbOrigin AOrig
 }
 
 TSqlDatabase::~TSqlDatabase() {
-  // The cached statements go before the file closes (the base destructor closes it).
+  // The cached statements and the bag go before the file closes (the base destructor
+  // closes it).
   FCachedReqs.clear();
+  FDynProps.reset();
 }
 
 void TSqlDatabase::CheckOpen(const char* ARoutine) const {
@@ -493,13 +495,25 @@ int TSqlDatabase::GetSchemaVer() {
   return v.IsNull() || v.IsEmpty() ? 0 : static_cast<int>(v.AsString().trimmed().toLongLong());
 }
 
+TDynVarsEh& TSqlDatabase::DynProps() {
+  if (!FDynProps) FDynProps = std::make_unique<TDynVarsEh>();
+  return *FDynProps;
+}
+
+TVariant TSqlDatabase::GetDVV(const QString& AName) const { return FDynProps ? FDynProps->GetValue(AName) : TVariant(); }
+
+void TSqlDatabase::SetDVV(const QString& AName, const TVariant& AValue) { DynProps().SetValue(AName, AValue); }
+
 TGuidStr TSqlDatabase::DbGuidStr() {
-  if (FDbGuid.isEmpty()) {
-    const TVariant v =
-        SmpSel(QStringLiteral("TB_DBSMRY"), QStringLiteral("FG_DBGUID"), {1}, QStringLiteral("FN_DBSID"));
-    FDbGuid = v.AsString();
+  const QString kName = QStringLiteral("_DVN_DBGUID");
+  QString guid = GetDVV(kName).AsString();
+  if (guid.isEmpty()) {
+    guid = SmpSel(QStringLiteral("TB_DBSMRY"), QStringLiteral("FG_DBGUID"), {1}, QStringLiteral("FN_DBSID")).AsString();
+    TGuid g;
+    qvExc::Verify(guid.isEmpty() || qvTypes::TryCreate(guid, g), QStringLiteral("Invalid database GUID: %s"), {guid});
+    if (!guid.isEmpty()) SetDVV(kName, guid);
   }
-  return FDbGuid;
+  return guid;
 }
 
 QString TSqlDatabase::DbName(bool AAlwaysSecondName) {

@@ -17,6 +17,7 @@
 #include "base/qvVarRecHelper.h"
 #include "db/qvSQLite3Req.h"
 #include "db/qvSqlite3Api.h"
+#include "values/qvDynVars.h"
 
 #include <QString>
 #include <QStringList>
@@ -50,7 +51,9 @@ struct TSqlColRef {
 };
 
 /// A database connection with the program's helpers (the design's connection helper).
-class TSqlDatabase : public TSqlite3Connection {
+/// It carries a property bag (DynProps): named values of the program kept with the
+/// connection for its lifetime, such as "_DVN_DBGUID", the database GUID.
+class TSqlDatabase : public TSqlite3Connection, public IDynVarsEhProvider {
  public:
   using TIterProc = TSqlRequest::TIterProc;
 
@@ -59,6 +62,14 @@ class TSqlDatabase : public TSqlite3Connection {
   /// FLAGS_RO 0x8001); AOrigin says whether the file may come from someone else.
   TSqlDatabase(const QString& AFileName, int AFlags, TDbOrigin AOrigin);
   ~TSqlDatabase() override;
+
+  // ---- The property bag: created empty on first use, owned by the connection.
+  TDynVarsEh& DynProps();
+  TDynVarsEh& GetDynProps() override { return DynProps(); }
+  /// The variable's value; Empty when absent (nothing is added).
+  TVariant GetDVV(const QString& AName) const;
+  /// Sets the variable, adding it when absent.
+  void SetDVV(const QString& AName, const TVariant& AValue);
 
   // ---- Transactions: only the level that found none active begins and ends one.
   /// Whether a transaction was already active; with AStrict an active one fails
@@ -146,6 +157,9 @@ class TSqlDatabase : public TSqlite3Connection {
   QString GetConfigValue(const QString& AName, const QString& ADefault = {});
   void SetConfigValue(const QString& AName, const TVariant& AValue);
   int GetSchemaVer();
+  /// FG_DBGUID of TB_DBSMRY row 1, kept in the bag as "_DVN_DBGUID"; empty when there
+  /// is none. Text that is not a braced GUID fails Verify (it names files and goes into
+  /// statements of other databases).
   TGuidStr DbGuidStr();
   QString DbName(bool AAlwaysSecondName);
   int DbType();
@@ -172,7 +186,7 @@ class TSqlDatabase : public TSqlite3Connection {
   // The connection's statement cache: "CRN_..." names, oldest first, compared
   // without regard to case. It may move into the connection's property bag.
   std::vector<std::pair<QString, std::unique_ptr<TSqlRequest>>> FCachedReqs;
-  QString FDbGuid;  // "_DVN_DBGUID"
+  std::unique_ptr<TDynVarsEh> FDynProps;
 };
 
 /// The design's name of the connection helper.

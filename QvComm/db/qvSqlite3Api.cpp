@@ -240,9 +240,43 @@ TSqlite3Connection::TSqlite3Connection(const QString& AFileName, int AFlags, TDb
 TSqlite3Connection::~TSqlite3Connection() {
   if (FDb) {
     if (!sqlite3_get_autocommit(FDb)) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    FinishEndedTx();
     sqlite3_close_v2(FDb);
     FDb = nullptr;
   }
+  EndTxWork(false);  // nothing should be left; never leave work unrun
+}
+
+void TSqlite3Connection::RollbackHook(void* AThis) { static_cast<TSqlite3Connection*>(AThis)->EndTxWork(false); }
+
+void TSqlite3Connection::EndTxWork(bool ACommitted) {
+  auto work = std::move(FTxEndWork);
+  FTxEndWork.clear();
+  for (auto& [key, w] : work) w->TxEnded(ACommitted);
+}
+
+void TSqlite3Connection::FinishEndedTx() {
+  // Every rollback runs the work at once (rollback hook), so work still bound once the
+  // transaction is over belongs to a commit that has returned.
+  if (!FTxEndWork.empty() && FDb && sqlite3_get_autocommit(FDb)) EndTxWork(true);
+}
+
+void TSqlite3Connection::AddTxEndWork(const QString& AKey, std::unique_ptr<ITxEndWork> AWork) {
+  FinishEndedTx();
+  if (!TransactionActive()) RaiseSqlite(FDb, SQLITE_MISUSE, QStringLiteral("AddTxEndWork outside a transaction"));
+  for (auto& [key, w] : FTxEndWork) {
+    if (key == AKey) {
+      w = std::move(AWork);
+      return;
+    }
+  }
+  FTxEndWork.emplace_back(AKey, std::move(AWork));
+}
+
+ITxEndWork* TSqlite3Connection::FindTxEndWork(const QString& AKey) const {
+  for (const auto& [key, w] : FTxEndWork)
+    if (key == AKey) return w.get();
+  return nullptr;
 }
 
 void TSqlite3Connection::Open(const QString& AFileName, int AFlags, TDbOrigin AOrigin) {
@@ -255,6 +289,7 @@ void TSqlite3Connection::Open(const QString& AFileName, int AFlags, TDbOrigin AO
     throw ESqlite3Exception(QStringLiteral("Open %1: %2 (SQLite error %3)").arg(AFileName, msg).arg(rc), rc);
   }
   sqlite3_extended_result_codes(db, 0);
+  sqlite3_rollback_hook(db, &TSqlite3Connection::RollbackHook, this);
   FDb = db;
   FFileName = AFileName;
   FFlags = AFlags;
@@ -280,6 +315,7 @@ void TSqlite3Connection::Close() {
   if (!FDb) return;
   BeforeClose();
   if (!sqlite3_get_autocommit(FDb)) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+  FinishEndedTx();
   const int rc = sqlite3_close(FDb);
   if (rc != SQLITE_OK) {
     // A statement someone still holds: close when it is finalised.
@@ -301,11 +337,13 @@ void TSqlite3Connection::ExecScript(const QString& ASQL) {
 }
 
 void TSqlite3Connection::TransactionBegin() {
+  FinishEndedTx();
   ExecScript(QStringLiteral("BEGIN TRANSACTION;"));
 }
 
 void TSqlite3Connection::Commit() {
   ExecScript(QStringLiteral("COMMIT;"));
+  FinishEndedTx();
 }
 
 void TSqlite3Connection::RollBack() {

@@ -12,7 +12,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -123,6 +125,17 @@ enum class TDbOrigin : std::uint8_t {
   dboForeign,  // may come from someone else: kenbases, packages, restored backups
 };
 
+/// Work that belongs to the open transaction of a connection and runs once when that
+/// transaction ends: TxEnded(true) once its commit is done, TxEnded(false) when it is
+/// rolled back (by ROLLBACK, by SQLite itself after an error, or by closing the
+/// connection with the transaction open). A rollback is handled from inside SQLite's
+/// rollback hook, so TxEnded must not use the connection; it must not throw.
+class ITxEndWork {
+ public:
+  virtual ~ITxEndWork() = default;
+  virtual void TxEnded(bool ACommitted) noexcept = 0;
+};
+
 /// One open database file.
 class TSqlite3Connection {
  public:
@@ -155,6 +168,16 @@ class TSqlite3Connection {
   /// SQLite's own state: false in autocommit mode.
   bool TransactionActive() const;
 
+  /// Binds AWork to the open transaction under AKey (an open transaction is required;
+  /// a key already bound is replaced).
+  void AddTxEndWork(const QString& AKey, std::unique_ptr<ITxEndWork> AWork);
+  /// The work bound under AKey to the open transaction, or nullptr.
+  ITxEndWork* FindTxEndWork(const QString& AKey) const;
+  /// Runs the work of a transaction that was committed by a statement of its own
+  /// ("COMMIT" through a query) rather than by Commit; Commit, TransactionBegin,
+  /// AddTxEndWork and Close call it too.
+  void FinishEndedTx();
+
   std::int64_t LastInsertRowID() const;
   /// Rows changed by the last statement.
   int LastChangeCount() const;
@@ -176,9 +199,13 @@ class TSqlite3Connection {
   virtual void BeforeClose() {}
 
  private:
+  static void RollbackHook(void* AThis);
+  void EndTxWork(bool ACommitted);
+
   sqlite3* FDb = nullptr;
   QString FFileName;
   int FFlags = 0;
   TDbOrigin FOrigin = TDbOrigin::dboOwn;
   std::recursive_mutex FLock;
+  std::vector<std::pair<QString, std::unique_ptr<ITxEndWork>>> FTxEndWork;
 };

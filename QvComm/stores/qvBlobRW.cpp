@@ -8,10 +8,12 @@
 #include "values/qvStrings.h"
 #include "values/qvUniStr.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -101,6 +103,30 @@ std::int64_t CopyRest(TStream& ASrc, TStream& ADest) {
   }
   return total;
 }
+
+/// The blob file transaction of a row written inside a database transaction: the
+/// transaction's work until it ends, completed after its commit, rolled back with it.
+class TBlobTxWork : public ITxEndWork {
+ public:
+  explicit TBlobTxWork(std::unique_ptr<TFileTransactor> ATx) : FTx(std::move(ATx)) {}
+  /// Shared, so that a writer rewriting the file keeps it while SQLite may end the
+  /// transaction (and this work) under it.
+  std::shared_ptr<TFileTransactor> Tx() const { return FTx; }
+  void TxEnded(bool ACommitted) noexcept override {
+    try {
+      // Both log their failures; the journal then waits for the restore at connect.
+      if (ACommitted)
+        FTx->Commit(nullptr, false, true);
+      else
+        FTx->RollBack(false);
+      FTx.reset();
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::shared_ptr<TFileTransactor> FTx;
+};
 
 void BindBytes(TSqlRequest& AReq, int AParam, const void* AData, std::int64_t ASize) {
   // The bytes live until the statement has run: no copy of a large payload.
@@ -283,31 +309,56 @@ std::int64_t TqvBlobWriter::CloseBlob() {
     req.BindNull(p++);
   if (isInsert) req.BindText(p++, guid);
 
-  // 4. The external file first, inside a blob file transaction.
-  std::unique_ptr<TFileTransactor> tx;
-  if (saveMode == smExtended) {
-    const QString extFile = qvBlobRW::ExtStgFile(*FDatabase, guid, true);
-    tx = std::make_unique<TFileTransactor>(FDatabase->Handle(), guid, true);
-    tx->AxRemark(QStringLiteral("TqvBlobWriter.CloseBlob: ") + guid);
-    TMemoryStream* content = packed.release();
-    if (QFileInfo::exists(extFile))
-      tx->AddWillUpdate(extFile, content);
-    else
-      tx->AddWillCreate(extFile, content);
-    tx->Commit(nullptr, true /*ToRaiseExc*/, false /*ACompCommit*/);
-  }
-  try {
+  // 4. The external file first, inside a blob file transaction; then the row.
+  const auto writeRow = [&] {
     req.Step();
     qvExc::Verify(FDatabase->LastChangeCount() >= 1, QStringLiteral("CloseBlob change no rows! FBlobId=%d"), {FBlobId});
-  } catch (...) {
-    if (tx) tx->RollBack(false);  // a failed rollback is logged; the row error is the one to report
-    throw;
+  };
+  FDatabase->FinishEndedTx();
+  const bool inTx = FDatabase->TransactionActive();
+  const QString txKey = QStringLiteral("BLOB_") + guid;
+  auto* pending = saveMode == smExtended && inTx ? dynamic_cast<TBlobTxWork*>(FDatabase->FindTxEndWork(txKey)) : nullptr;
+  if (pending) {
+    // Written again inside the transaction that wrote it first: its journal keeps the
+    // backup of the file as it was before that transaction, and still decides.
+    const std::shared_ptr<TFileTransactor> tx = pending->Tx();
+    tx->Rewrite(qvBlobRW::ExtStgFile(*FDatabase, guid, true), *packed, writeRow);
+  } else {
+    std::unique_ptr<TFileTransactor> tx;
+    if (saveMode == smExtended) {
+      const QString extFile = qvBlobRW::ExtStgFile(*FDatabase, guid, true);
+      tx = std::make_unique<TFileTransactor>(FDatabase->Handle(), guid, true);
+      tx->AxRemark(QStringLiteral("TqvBlobWriter.CloseBlob: ") + guid);
+      TMemoryStream* content = packed.release();
+      if (QFileInfo::exists(extFile))
+        tx->AddWillUpdate(extFile, content);
+      else
+        tx->AddWillCreate(extFile, content);
+      try {
+        tx->Commit(nullptr, true /*ToRaiseExc*/, false /*ACompCommit*/);
+      } catch (...) {
+        // A step that failed half-way (the old file already at its backup): put the
+        // old file back before reporting, so the row never points at a missing file.
+        tx->RollBack(false);
+        throw;
+      }
+    }
+    try {
+      writeRow();
+    } catch (...) {
+      if (tx) tx->RollBack(false);  // a failed rollback is logged; the row error is the one to report
+      throw;
+    }
+    // Inside a transaction the file belongs to it: completed after its commit, rolled
+    // back with it (a crash leaves the journal to the restore, which asks the row).
+    if (tx && inTx)
+      FDatabase->AddTxEndWork(txKey, std::make_unique<TBlobTxWork>(std::move(tx)));
+    else if (tx)
+      tx->Commit(nullptr, true, true);
   }
   if (isInsert && FBlobId == 0) FBlobId = static_cast<TRowId>(FDatabase->LastInsertRowID());
   FBlobGId = guid;
   FOrigSize = origSize;
-  // Inside a transaction the journal stays: the restore decides by the row's version.
-  if (tx && !FDatabase->TransactionActive()) tx->Commit(nullptr, true, true);
   return origSize;
 }
 
@@ -554,7 +605,18 @@ bool TqvSMConvertor::ExtToInt(TRowId ABlobId, std::int64_t AMaskedPM, const TVar
   FUpdateReq.BindInt(6, ABlobId);
   FUpdateReq.Step();
   qvExc::Verify(FDocbase->LastChangeCount() >= 1, QStringLiteral("ExtToInt change no rows! BlobId=%d"), {ABlobId});
-  QFile::remove(AExtStgFile);
+  // Inside a caller's transaction the file is left to the "EXT_FILE" garbage (the
+  // update trigger queues it), so a rollback never leaves the row without it; only a
+  // change already committed lets it go at once.
+  const QString guid = FDocbase->QueryValue(QStringLiteral("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?"), {},
+                                            true, {ABlobId})
+                           .AsString();
+  if (!FDocbase->Exists2(QStringLiteral("TB_GARBAGE"), QStringLiteral("FC_GBGTYPE='EXT_FILE' and FC_ROWID=?"), {},
+                         {guid}))
+    FDocbase->Execute2(QStringLiteral("insert into TB_GARBAGE (FC_TABLENAME,FC_ROWID,FC_GBGTYPE) "
+                                      "values ('TB_BLOB',?,'EXT_FILE')"),
+                       {}, {guid});
+  if (!FDocbase->TransactionActive()) QFile::remove(AExtStgFile);
   return true;
 }
 
@@ -749,6 +811,63 @@ void MaskPackMode(TSqlDatabase& ADb, int ANewKey) {
     ADb.SafeRollbackTx(wasActive);
     throw;
   }
+}
+
+int RecoverExtStorage(TSqlDatabase& ADb, bool ToPromptExc) {
+  TFileTransactor::RestoreAll(ToPromptExc, true, ADb.Handle());
+  const QString dbGuid = ADb.DbGuidStr();
+  if (dbGuid.isEmpty() || ADb.FileName().isEmpty()) return 0;
+  // The time of the previous recovery of this database is the time of its mark.
+  const QString mark = qvFileTX::FileTxRoom(true) + QStringLiteral("/SWEPT_") + dbGuid + QStringLiteral(".stamp");
+  const QFileInfo markInfo(mark);
+  const QDateTime previous = markInfo.exists() ? markInfo.lastModified() : QDateTime();
+  int queued = 0;
+  const QString dir = ExtStgDir(ADb, {}, false);
+  // A sweep that fails is logged: it only tidies, and must not keep a docbase closed.
+  if (previous.isValid() && QFileInfo(dir).isDir()) {
+    try {
+      QSet<QString> named;
+      for (const char* sql : {"select FG_BLOBGID from TB_BLOB where FN_SAVEMODE=2",
+                              "select FC_ROWID from TB_GARBAGE where FC_GBGTYPE='EXT_FILE'"}) {
+        TSqlRequest req;
+        ADb.Prepare(req, QString::fromLatin1(sql));
+        while (req.Step() == SQLITE_ROW) named.insert(req.ColumnText(0).toUpper());
+      }
+      const QString room = qvFileTX::FileTxRoom(false);
+      QStringList orphans;
+      for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.zxf")}, QDir::Files | QDir::Hidden)) {
+        const QString guid = fi.completeBaseName();
+        TGuid g;
+        if (!qvTypes::TryCreate(guid, g) || named.contains(guid.toUpper())) continue;
+        if (QFileInfo::exists(room + QStringLiteral("/BLOB_") + guid + QStringLiteral(".ftx.ini"))) continue;
+        if (fi.lastModified() >= previous) continue;
+        orphans << guid;
+      }
+      if (!orphans.isEmpty()) {
+        const bool wasActive = ADb.SafeStartTx(false);
+        try {
+          for (const QString& guid : orphans) {
+            ADb.Execute2(QStringLiteral("insert into TB_GARBAGE (FC_TABLENAME,FC_ROWID,FC_GBGTYPE,FC_REMARK) "
+                                        "values ('TB_BLOB',?,'EXT_FILE','unnamed')"),
+                         {}, {guid});
+            logger().Warning(QStringLiteral("An external file that nothing names is queued for removal: %s"), {guid});
+          }
+          ADb.SafeCommitTx(wasActive);
+        } catch (...) {
+          ADb.SafeRollbackTx(wasActive);
+          throw;
+        }
+        queued = static_cast<int>(orphans.size());
+      }
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("RecoverExtStorage: the sweep of %s failed"), {dir});
+    }
+  }
+  // Touch the mark: written anew, so its time is now.
+  QFile f(mark);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    f.write(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8());
+  return queued;
 }
 
 }  // namespace qvBlobRW

@@ -12,8 +12,11 @@
 //
 // External writes run inside a blob file transaction ("BLOB_{guid}"): the file is in
 // place before the row is written, rolled back when the row statement fails, and
-// completed at once outside a database transaction, or by the restore of file
-// transactions once the row's version shows that the database change was committed.
+// completed at once outside a database transaction. Inside one, the file transaction
+// belongs to it: completed after its commit, rolled back with it at once; a blob
+// written again in the same transaction keeps the backup of its file as it was before
+// the transaction. A crash leaves the journal to the restore of file transactions,
+// which decides by the row's committed version.
 //
 // The connection's blob operations live here as free routines over TSqlDatabase
 // (namespace qvBlobRW), so the connection unit does not depend on the streams, the
@@ -240,7 +243,8 @@ class TqvSMConvertor {
   TqvSMConvertor(const TqvSMConvertor&) = delete;
   TqvSMConvertor& operator=(const TqvSMConvertor&) = delete;
 
-  /// Loads the external file into the row and then deletes the file. A missing file
+  /// Loads the external file into the row; the file then goes as "EXT_FILE" garbage
+  /// (at once when no transaction is open, the change being committed). A missing file
   /// leaves the row as it is (its stored size and pack mode describe bytes that are
   /// gone): the loss is logged ("Extended storage file missed: %s") and false returned.
   bool ExtToInt(TRowId ABlobId, std::int64_t AMaskedPM, const TVariant& ADataDigest, const QString& AExtStgFile);
@@ -295,5 +299,14 @@ std::int64_t EncodePM(int APackMode, int AKey);
 int DecodePM(std::int64_t AStoredValue, int AKey);
 /// Re-keys every row's stored pack mode (negative: a new random key); no change record.
 void MaskPackMode(TSqlDatabase& ADb, int ANewKey);
+
+/// The recovery of a database's external storage when it is connected for writing:
+/// its blob file transactions are restored (TFileTransactor::RestoreAll), then every
+/// "{GUID}.zxf" of its extended-storage folder that no externally stored row, no
+/// "EXT_FILE" garbage entry and no journal names, and that is older than the previous
+/// recovery of this database, is queued as "EXT_FILE" garbage (DeleteGarbage removes
+/// it later; nothing is deleted here). A file newer than that may still belong to a
+/// writer of another connection. Returns the number of files queued.
+int RecoverExtStorage(TSqlDatabase& ADb, bool ToPromptExc);
 
 }  // namespace qvBlobRW

@@ -80,7 +80,47 @@ QString TFileTxItem::FileAndOper() const {
   return FFileName + u'|' + qvFileTX::EnumName(FOperCode);
 }
 
+QString TFileTxItem::ToString() const {
+  const auto addr = [](const void* APtr) {
+    return u'$' + QString::number(reinterpret_cast<quintptr>(APtr), 16).toUpper().rightJustified(8, u'0');
+  };
+  const auto* deco = dynamic_cast<const TStreamDecorator*>(FStream.get());
+  return QStringLiteral("FStream=") + addr(FStream.get()) + QStringLiteral(", FStream.Stream=") +
+         addr(deco ? deco->Stream() : nullptr);
+}
+
+void TFileTxItem::SetAll() { qvExc::RaiseUnsupported(QStringLiteral("TFileTxItem.SetAll")); }
+
 namespace qvFileTX {
+
+namespace {
+TStepObserver& stepObserver() {
+  static TStepObserver observer;
+  return observer;
+}
+}  // namespace
+
+void SetStepObserver(TStepObserver AObserver) { stepObserver() = std::move(AObserver); }
+
+int TakeLockFile(const QByteArray& AFile, bool ACreate) {
+  // The last holder removes the file while it holds the lock; one who opened the
+  // name just before that holds a file nobody else will see: retry on the name.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(AFile.constData(), O_RDWR | O_CLOEXEC | (ACreate ? O_CREAT : 0), 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(AFile.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+    if (!ACreate) return -1;
+  }
+  return -1;
+}
 
 QString FileTxRoom(bool ACreate) {
   const QString dir = qvAppDir::ProgramFolder() + QStringLiteral("/AppData/FileTxRoom");
@@ -132,6 +172,9 @@ bool queryOne(sqlite3* ADb, const char* ASql, const QString* AParam, sqlite3_int
 QString DbGuidStr(sqlite3* ADatabase) {
   QString guid;
   queryOne(ADatabase, "select FG_DBGUID from TB_DBSMRY where FN_DBSID=1", nullptr, nullptr, &guid);
+  // The GUID goes into journals and names: only a well-formed one.
+  TGuid g;
+  qvExc::Verify(guid.isEmpty() || qvTypes::TryCreate(guid, g), QStringLiteral("Invalid database GUID: %s"), {guid});
   return guid;
 }
 
@@ -141,6 +184,26 @@ bool BlobAltVer(sqlite3* ADatabase, const QString& ABlobGId, std::int64_t& AAltV
     return false;
   AAltVer = v < 0 ? -v : v;
   return true;
+}
+
+bool CommittedBlobAltVer(sqlite3* ADatabase, const QString& ABlobGId, std::int64_t& AAltVer) {
+  const char* file = sqlite3_db_filename(ADatabase, "main");
+  // Outside a transaction the connection sees exactly what is committed; a database
+  // without a file has no other reader.
+  if (sqlite3_get_autocommit(ADatabase) || !file || !*file) return BlobAltVer(ADatabase, ABlobGId, AAltVer);
+  sqlite3* reader = nullptr;
+  const int rc = sqlite3_open_v2(file, &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  struct TClose {
+    sqlite3* db;
+    ~TClose() { sqlite3_close_v2(db); }
+  } closer{reader};
+  if (rc != SQLITE_OK)
+    throw EqvException(Format(QStringLiteral("Cannot read the committed state of %s: %s"),
+                              {QString::fromUtf8(file), QString::fromUtf8(reader ? sqlite3_errmsg(reader) : "")}));
+  int applied = -1;
+  sqlite3_db_config(reader, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied);
+  sqlite3_busy_timeout(reader, 2000);
+  return BlobAltVer(reader, ABlobGId, AAltVer);
 }
 
 }  // namespace qvFileTX
@@ -156,13 +219,14 @@ TFileTransactor::TFileTransactor(const QString& ATxName, bool AutoRestore) : FTx
       ATxName == QStringLiteral(".."))
     throw EAssertionFailed(QStringLiteral("Invalid Path: ") + journal);
   FLock = std::make_unique<TTxLock>();
-  FLock->Fd = ::open(QFile::encodeName(room + u'/' + ATxName + QStringLiteral(".ftx.lck")).constData(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (FLock->Fd < 0 || ::flock(FLock->Fd, LOCK_EX | LOCK_NB) != 0) {
+  const QByteArray lockFile = QFile::encodeName(room + u'/' + ATxName + QStringLiteral(".ftx.lck"));
+  FLock->Fd = qvFileTX::TakeLockFile(lockFile, true);
+  if (FLock->Fd < 0) {
     FLock.reset();
     throw EInOutError(Format(QStringLiteral("Cannot open file \"%s\". The file transaction is in use."), {journal}),
                       EBUSY);
   }
+  FLock->Path = lockFile;
   FTxIni = std::make_unique<TMemIniFileEx>(journal);
   FTxIni->SetEncoding(TIniEncoding::ieUTF8);
   AxFinStep();  // a journal whose step cannot be read fails here, not half-way later
@@ -180,7 +244,9 @@ TFileTransactor::TFileTransactor(sqlite3* ABuddyDB, const QString& ABlobGId, boo
 }
 
 TFileTransactor::TTxLock::~TTxLock() {
-  if (Fd >= 0) ::close(Fd);
+  if (Fd < 0) return;
+  if (!Path.isEmpty()) ::unlink(Path.constData());
+  ::close(Fd);
 }
 
 TFileTransactor::~TFileTransactor() = default;
@@ -246,6 +312,7 @@ void TFileTransactor::UpdateTxIniFile(TFileTxStep AStep) {
   if (AStep != TFileTxStep::snUnknown) AxFinStep(AStep);
   // A new file, synced and renamed over the old journal: a crash leaves either.
   FTxIni->UpdateFile();
+  if (AStep != TFileTxStep::snUnknown && qvFileTX::stepObserver()) qvFileTX::stepObserver()(*this, AStep);
 }
 
 std::vector<TFileTransactor::TListEntry> TFileTransactor::JournalList() const {
@@ -286,7 +353,7 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
       qvExc::Verify(owner.isEmpty() || owner.compare(dbGuid, Qt::CaseInsensitive) == 0);
       AxBlobOwnerGId(dbGuid);
       std::int64_t altVer = 0;
-      qvFileTX::BlobAltVer(FBuddyDB, FTxName.mid(kBlobPrefix.size()), altVer);
+      qvFileTX::CommittedBlobAltVer(FBuddyDB, FTxName.mid(kBlobPrefix.size()), altVer);
       AxBlobAltVer(altVer);
     }
     FTxIni->EraseSection(kFileOperList);
@@ -341,7 +408,10 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     // Deleting backups under NewFileOK would let a crash in between roll back only the
     // files whose backups were still there, leaving old and new files mixed.
     UpdateTxIniFile(TFileTxStep::snCommitted);
-    for (const auto& e : list) removeFile(TFileTxItem::TxBakFile(e.FileName));
+    for (const auto& e : list) {
+      removeFile(TFileTxItem::TxBakFile(e.FileName));
+      removeFile(TFileTxItem::TxPrvFile(e.FileName));
+    }
     FTxItems.clear();
     ResetJournal();
   }
@@ -362,7 +432,10 @@ void TFileTransactor::DoRollBack() {
   const TFileTxStep step = AxFinStep();
   if (step == TFileTxStep::snCommitted) {
     // A commit that ended before all its backups were removed: finish that.
-    for (const auto& e : JournalList()) removeFile(TFileTxItem::TxBakFile(e.FileName));
+    for (const auto& e : JournalList()) {
+      removeFile(TFileTxItem::TxBakFile(e.FileName));
+      removeFile(TFileTxItem::TxPrvFile(e.FileName));
+    }
   }
   if (step >= TFileTxStep::snFileListOK && step <= TFileTxStep::snNewFileOK) {
     // Until BakFileOK some targets may still be the untouched old files: a backup is
@@ -373,6 +446,7 @@ void TFileTransactor::DoRollBack() {
     for (const auto& e : JournalList()) {
       folders.insert(folderOf(e.FileName));
       removeFile(TFileTxItem::TxTmpFile(e.FileName));
+      removeFile(TFileTxItem::TxPrvFile(e.FileName));
       if (targetsMoved && e.Oper == TOperCode::ocNew) removeFile(e.FileName);
       const QString bak = TFileTxItem::TxBakFile(e.FileName);
       if (fileExists(bak) && (targetsMoved || !fileExists(e.FileName))) renameFile(bak, e.FileName);
@@ -395,6 +469,42 @@ bool TFileTransactor::RollBack(bool ToRaiseExc) {
   }
 }
 
+void TFileTransactor::Rewrite(const QString& AFileName, TStream& AContent, const std::function<void()>& AThen) {
+  const QString target = QFileInfo(AFileName).absoluteFilePath();
+  const TFileTxStep step = AxFinStep();
+  qvExc::Verify(step == TFileTxStep::snNewFileOK, QStringLiteral("Invalid State: %s"), {qvFileTX::EnumName(step)});
+  bool listed = false;
+  for (const auto& e : JournalList()) listed = listed || (e.FileName == target && e.Oper != TOperCode::ocDelete);
+  qvExc::Verify(listed, QStringLiteral("%s is not a new file of the transaction %s"), {target, FTxName});
+  const QString tmp = TFileTxItem::TxTmpFile(target), prv = TFileTxItem::TxPrvFile(target);
+  const std::set<QString> folders{folderOf(target)};
+  {
+    AContent.SetPosition(0);
+    TFileStream out(tmp, TFileMode::fmCreate, TFileAccess::faWrite, TFileShare::fsExclusive);
+    out.CopyFrom(AContent, AContent.Size());
+    out.FlushToDisk();
+  }
+  const bool hadTarget = fileExists(target);
+  if (hadTarget) renameFile(target, prv);
+  renameFile(tmp, target);
+  syncFolders(folders);
+  try {
+    AThen();
+  } catch (...) {
+    try {
+      if (hadTarget)
+        renameFile(prv, target);
+      else
+        removeFile(target);
+      syncFolders(folders);
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("File transaction rewrite undo failed: %s"), {FTxName});
+    }
+    throw;
+  }
+  removeFile(prv);
+}
+
 bool TFileTransactor::Restore(bool ToRaiseExc) {
   try {
     AxRestoreCount(AxRestoreCount() + 1);
@@ -403,7 +513,8 @@ bool TFileTransactor::Restore(bool ToRaiseExc) {
       // The database update was committed when the row's version rose; a row that is
       // gone means the update did not survive: roll back.
       std::int64_t current = 0;
-      if (qvFileTX::BlobAltVer(FBuddyDB, FTxName.mid(kBlobPrefix.size()), current) && AxBlobAltVer() < current)
+      if (qvFileTX::CommittedBlobAltVer(FBuddyDB, FTxName.mid(kBlobPrefix.size()), current) &&
+          AxBlobAltVer() < current)
         return Commit(nullptr, ToRaiseExc, true);
     }
   } catch (...) {
@@ -453,6 +564,26 @@ void TFileTransactor::RestoreAll(bool ToPromptExc, bool BlobTxOnly, sqlite3* ABu
     } else {
       anyFailed = true;
     }
+  }
+  // New journal texts that a crash cut short before their rename ("<name>.ftx.ini.tmp_..."):
+  // removed under the journal's lock, so never one a living transactor is writing.
+  for (const QString& file :
+       QDir(room).entryList({QStringLiteral("*.ftx.ini.tmp_*")}, QDir::Files | QDir::Hidden)) {
+    const QString name = file.left(file.indexOf(kJournalExt));
+    const QByteArray lock = QFile::encodeName(room + u'/' + name + QStringLiteral(".ftx.lck"));
+    const int fd = qvFileTX::TakeLockFile(lock, true);
+    if (fd < 0) continue;
+    QFile::remove(room + u'/' + file);
+    ::unlink(lock.constData());
+    ::close(fd);
+  }
+  // Lock files that crashed holders left: removed once nobody holds them.
+  for (const QString& file : QDir(room).entryList({QStringLiteral("*.ftx.lck")}, QDir::Files | QDir::Hidden)) {
+    const QByteArray path = QFile::encodeName(room + u'/' + file);
+    const int fd = qvFileTX::TakeLockFile(path, false);
+    if (fd < 0) continue;
+    ::unlink(path.constData());
+    ::close(fd);
   }
   if (anyFailed && ToPromptExc) qvExc::PromptCheckLog(QString(), QStringLiteral("RestorekAll failed!"), false);
 }

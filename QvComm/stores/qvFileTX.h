@@ -9,7 +9,12 @@
 //
 // A transactor belongs to one thread. Its journal is locked ("<name>.ftx.lck") while
 // it lives, so a second transactor of the same name, in this or another process, is
-// refused; the lock of a crashed process is taken over.
+// refused; the lock of a crashed process is taken over. The lock file is removed when
+// the transactor ends, and RestoreAll removes those that crashed holders left.
+//
+// A blob transaction is decided by the committed state of its row only: inside an
+// open transaction of its database, the row's version is read through a connection
+// of its own, so an uncommitted change never completes a journal.
 #pragma once
 
 #include "stores/qvStreams.h"
@@ -52,6 +57,13 @@ struct TFileTxItem {
   static QString TxBakFile(const QString& AFileName) { return AFileName + QStringLiteral(".ftx.bak"); }
   /// "name|NEW" and so on.
   QString FileAndOper() const;
+  /// "<name>.ftx.prv": the file a Rewrite replaced, until the rewrite is settled.
+  static QString TxPrvFile(const QString& AFileName) { return AFileName + QStringLiteral(".ftx.prv"); }
+  /// A diagnostic text: "FStream=$..., FStream.Stream=$..." with the addresses of the
+  /// stream and of the stream it wraps ($00000000 for none).
+  QString ToString() const;
+  /// Not supported: raises "Unsupported or unimplemented features: TFileTxItem.SetAll".
+  [[noreturn]] void SetAll();
 };
 
 /// Called for each new or updated file just before its content is written out, so the
@@ -89,6 +101,15 @@ class TFileTransactor {
   bool Commit(const TFileWriteProc& AFileWriter, bool ToRaiseExc, bool ACompCommit);
   /// Undoes the transaction recorded in the journal (also one of an earlier run).
   bool RollBack(bool ToRaiseExc);
+  /// For a transaction that stands at NewFileOK (committed without completion): its
+  /// new or updated file AFileName takes AContent instead, and the backup of what was
+  /// there before the transaction stays, so a file rewritten twice before its
+  /// transaction ends still rolls back to its first content. The content goes to the
+  /// temporary side file, the current file steps aside to "<file>.ftx.prv", the
+  /// temporary moves in; then AThen runs. When AThen raises, the replaced file comes
+  /// back and the error passes on; otherwise it is removed. The journal does not
+  /// change: a crash at any point rolls back to the original.
+  void Rewrite(const QString& AFileName, TStream& AContent, const std::function<void()>& AThen);
   /// Counts the attempt, then completes a blob transaction whose row version rose
   /// since NewFileOK and rolls back everything else.
   bool Restore(bool ToRaiseExc);
@@ -134,7 +155,8 @@ class TFileTransactor {
   // process, so a crashed holder never leaves a lock that blocks the restore.
   struct TTxLock {
     int Fd = -1;
-    ~TTxLock();
+    QByteArray Path;
+    ~TTxLock();  // removes the lock file while still holding it
   };
   std::unique_ptr<TTxLock> FLock;
   sqlite3* FBuddyDB = nullptr;
@@ -155,5 +177,17 @@ TFileTxStep ToTxStep(const QString& AName);
 QString DbGuidStr(sqlite3* ADatabase);
 /// The absolute FN_ALTVER of the TB_BLOB row of ABlobGId; false when there is no row.
 bool BlobAltVer(sqlite3* ADatabase, const QString& ABlobGId, std::int64_t& AAltVer);
+/// The same as committed: inside an open transaction of ADatabase the row is read
+/// through a read-only connection of its own to the same file.
+bool CommittedBlobAltVer(sqlite3* ADatabase, const QString& ABlobGId, std::int64_t& AAltVer);
+/// Takes the lock file AFile (created when ACreate) without waiting; -1 when another
+/// holder has it. The descriptor refers to the file that is at that name when it
+/// returns (a lock file removed meanwhile by its last holder is not used).
+int TakeLockFile(const QByteArray& AFile, bool ACreate);
+
+/// For tests that stop a transaction at a given point: called after each journal
+/// write with the step just recorded. Empty by default.
+using TStepObserver = std::function<void(const TFileTransactor& ATx, TFileTxStep AStep)>;
+void SetStepObserver(TStepObserver AObserver);
 
 }  // namespace qvFileTX

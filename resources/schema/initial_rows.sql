@@ -13,12 +13,13 @@ VALUES (-95, 0, 'Recycle Bin', 25, 27, NULL, NULL, 999999900),
        (-1, 0, 'Welcom', 1, 1, 'Zorvik', 1, 1);
 
 -- The welcome document's body: the rich-text container made from resources/welcome at
--- build time and handed in by the template generator as tl_welcome_body(). It is stored as
--- it is (FN_PKGMODE 0, packed size = original size) until the blob store packs with LZMA.
+-- build time, handed in by the template generator as tl_welcome_body() and, LZMA-packed
+-- in the blob store's stream form, as tl_welcome_packed(). Stored packed (FN_PKGMODE 1,
+-- unmasked: user_version is 0) with its original and packed sizes.
 INSERT INTO TB_BLOB (FN_BLOBID, FG_BLOBGID, FN_ORIGSIZE, FC_ORIGNAME, FN_PKGMODE, FN_PKGSIZE,
                      FN_SAVEMODE, FC_OWNER, FN_BDT, FL_DATA)
-VALUES (1, '{3C5E8F0A-91D2-4B7E-A6F4-2D8B1C0E7A53}', length(tl_welcome_body()), 'Welcome.rvf', 0,
-        length(tl_welcome_body()), 1, 'TB_KENNODE.-1.FN_NODEDATA', 1, tl_welcome_body());
+VALUES (1, '{3C5E8F0A-91D2-4B7E-A6F4-2D8B1C0E7A53}', length(tl_welcome_body()), 'Welcome.rvf', 1,
+        length(tl_welcome_packed()), 1, 'TB_KENNODE.-1.FN_NODEDATA', 1, tl_welcome_packed());
 
 INSERT INTO TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FB_SINGLESEL, FC_CAPTION, FF_SIBORD)
 VALUES (-1, 0, 36, 0, 'UnGrouped', 999999999);

@@ -5,6 +5,9 @@
 -- GUIDs, id values and typed text are always "?" parameters, never formatted in.
 -- The first comment of a section names its parameters; the result columns are bound
 -- by name and position for every caller.
+-- Tree walks end on a parent cycle (a damaged or received docbase): the walks down
+-- use UNION, so a node comes once; the walks that carry a level keep the ids seen on
+-- the way ("/1/7/") and never step onto one of them again.
 
 |Name:EXIST_ANCHOR
 -- ? database GUID. A row when the database is anchored in the tree.
@@ -26,14 +29,16 @@ SELECT n.FC_TITLE AS FC_TITLE,        -- 0
 
 |Name:NodeAncestor
 -- %d node id; $XFLD$, $XFLD2$. The node (level 0) first, then parent (-1) ... root last.
-WITH RECURSIVE anc(FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE, FN_ICONINDEX, FN_LEVEL $XFLD$) AS (
-  SELECT FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX & 255, FN_VISUALX & 255, 0 $XFLD$
+WITH RECURSIVE anc(FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE, FN_ICONINDEX, FN_LEVEL, FC_SEEN $XFLD$) AS (
+  SELECT FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX & 255, FN_VISUALX & 255, 0, '/' || FN_NODEID || '/' $XFLD$
     FROM TB_KENNODE WHERE FN_NODEID = %d
-  UNION
-  SELECT kn.FN_NODEID, kn.FN_PNODEID, kn.FC_TITLE, kn.FN_ATTRIBX & 255, kn.FN_VISUALX & 255, anc.FN_LEVEL - 1 $XFLD2$
+  UNION ALL
+  SELECT kn.FN_NODEID, kn.FN_PNODEID, kn.FC_TITLE, kn.FN_ATTRIBX & 255, kn.FN_VISUALX & 255, anc.FN_LEVEL - 1,
+         anc.FC_SEEN || kn.FN_NODEID || '/' $XFLD2$
     FROM TB_KENNODE kn JOIN anc ON kn.FN_NODEID = anc.FN_PNODEID
+   WHERE instr(anc.FC_SEEN, '/' || kn.FN_NODEID || '/') = 0
 )
-SELECT * FROM anc ORDER BY FN_LEVEL DESC
+SELECT FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE, FN_ICONINDEX, FN_LEVEL $XFLD$ FROM anc ORDER BY FN_LEVEL DESC
 
 |Name:SQL_OneNode
 -- ? node id. Every column of the node but the user fields.
@@ -158,7 +163,7 @@ VALUES (?, ?, ?, ?, ?, ?)
 WITH RECURSIVE sub(FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE, FN_ICONINDEX, FC_XDATA $XFLD$) AS (
   SELECT FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX & 255, FN_VISUALX & 255, FC_XDATA $XFLD$
     FROM TB_KENNODE WHERE %s = %d %s
-  UNION ALL
+  UNION
   SELECT kn.FN_NODEID, kn.FN_PNODEID, kn.FC_TITLE, kn.FN_ATTRIBX & 255, kn.FN_VISUALX & 255, kn.FC_XDATA $XFLD2$
     FROM TB_KENNODE kn JOIN sub ON kn.FN_PNODEID = sub.FN_NODEID
 )
@@ -169,7 +174,7 @@ SELECT * FROM sub
 WITH RECURSIVE sub(FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE, FN_ICONINDEX, FC_XDATA) AS (
   SELECT FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX & 255, FN_VISUALX & 255, FC_XDATA
     FROM TB_KENNODE WHERE %s = %d %s
-  UNION ALL
+  UNION
   SELECT kn.FN_NODEID, kn.FN_PNODEID, kn.FC_TITLE, kn.FN_ATTRIBX & 255, kn.FN_VISUALX & 255, kn.FC_XDATA
     FROM TB_KENNODE kn JOIN sub ON kn.FN_PNODEID = sub.FN_NODEID
 )
@@ -183,7 +188,7 @@ SELECT sub.*,
 -- No parameters. Every node reachable from the roots but the recycle bin, with its dates.
 WITH RECURSIVE sub(FN_NODEID) AS (
   SELECT FN_NODEID FROM TB_KENNODE WHERE FN_PNODEID = 0 AND FN_NODEID <> -95
-  UNION ALL
+  UNION
   SELECT kn.FN_NODEID FROM TB_KENNODE kn JOIN sub ON kn.FN_PNODEID = sub.FN_NODEID
 )
 SELECT cu.FN_NODEID AS FN_NODEID, cu.FN_PNODEID AS FN_PNODEID, cu.FC_TITLE AS FC_TITLE,
@@ -197,7 +202,7 @@ SELECT cu.FN_NODEID AS FN_NODEID, cu.FN_PNODEID AS FN_PNODEID, cu.FC_TITLE AS FC
 WITH RECURSIVE sub(FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE, FN_ICONINDEX, FC_XDATA) AS (
   SELECT FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX & 255, FN_VISUALX & 255, FC_XDATA
     FROM TB_KENNODE WHERE %s = %d %s
-  UNION ALL
+  UNION
   SELECT kn.FN_NODEID, kn.FN_PNODEID, kn.FC_TITLE, kn.FN_ATTRIBX & 255, kn.FN_VISUALX & 255, kn.FC_XDATA
     FROM TB_KENNODE kn JOIN sub ON kn.FN_PNODEID = sub.FN_NODEID
 )
@@ -315,7 +320,7 @@ SELECT FN_TOVER, FN_TOAV, FC_PKGFILE
 -- %d node id. The subtree's node count, the node included.
 WITH RECURSIVE sub(FN_NODEID) AS (
   SELECT FN_NODEID FROM TB_KENNODE WHERE FN_NODEID = %d
-  UNION ALL
+  UNION
   SELECT kn.FN_NODEID FROM TB_KENNODE kn JOIN sub ON kn.FN_PNODEID = sub.FN_NODEID
 )
 SELECT count(*) AS FN_CNT FROM sub
@@ -324,7 +329,7 @@ SELECT count(*) AS FN_CNT FROM sub
 -- No parameters. Nodes per type reachable from the roots, the recycle bin excluded.
 WITH RECURSIVE sub(FN_NODEID, FN_NODETYPE) AS (
   SELECT FN_NODEID, FN_ATTRIBX & 255 FROM TB_KENNODE WHERE FN_PNODEID = 0 AND FN_NODEID <> -95
-  UNION ALL
+  UNION
   SELECT kn.FN_NODEID, kn.FN_ATTRIBX & 255 FROM TB_KENNODE kn JOIN sub ON kn.FN_PNODEID = sub.FN_NODEID
 )
 SELECT FN_NODETYPE, count(*) AS FN_CNT FROM sub GROUP BY FN_NODETYPE ORDER BY FN_NODETYPE
@@ -349,13 +354,14 @@ SELECT FN_PKGID, FG_PKGGUID
 |Name:ExpNodeList
 -- %s start condition on TB_KENNODE. Depth-first, siblings in order, each node with the
 -- newest version of its fields, digest, attachments and body.
-WITH RECURSIVE sub(FN_NODEID, FN_PNODEID, FC_TITLE, FN_ALTVER, FN_DIGEST, FN_NODEDATA, FN_LEVEL, FF_SIBORD) AS (
-  SELECT FN_NODEID, FN_PNODEID, FC_TITLE, FN_ALTVER, FN_DIGEST, FN_NODEDATA, 0, FF_SIBORD
+WITH RECURSIVE sub(FN_NODEID, FN_PNODEID, FC_TITLE, FN_ALTVER, FN_DIGEST, FN_NODEDATA, FN_LEVEL, FF_SIBORD, FC_SEEN) AS (
+  SELECT FN_NODEID, FN_PNODEID, FC_TITLE, FN_ALTVER, FN_DIGEST, FN_NODEDATA, 0, FF_SIBORD, '/' || FN_NODEID || '/'
     FROM TB_KENNODE WHERE %s
   UNION ALL
   SELECT kn.FN_NODEID, kn.FN_PNODEID, kn.FC_TITLE, kn.FN_ALTVER, kn.FN_DIGEST, kn.FN_NODEDATA,
-         sub.FN_LEVEL + 1, kn.FF_SIBORD
+         sub.FN_LEVEL + 1, kn.FF_SIBORD, sub.FC_SEEN || kn.FN_NODEID || '/'
     FROM TB_KENNODE kn JOIN sub ON kn.FN_PNODEID = sub.FN_NODEID
+   WHERE instr(sub.FC_SEEN, '/' || kn.FN_NODEID || '/') = 0
    ORDER BY 7 DESC, 8
 )
 SELECT sub.FN_NODEID AS FN_NODEID, sub.FN_PNODEID AS FN_PNODEID,

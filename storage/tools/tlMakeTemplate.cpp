@@ -1,11 +1,12 @@
 // Build step: makes the docbase template "TL_NBT" from the schema sources.
 //
-//   tlMakeTemplate [--welcome <body file>] <output file> <sql file>...
+//   tlMakeTemplate [--welcome <body file> <packed body file>] <output file> <sql file>...
 //
 // The SQL files run in order on a new database with the template's fixed file settings
 // (page size 4096, UTF-8, WAL, auto-vacuum off, user_version 0). The SQL reads the
 // welcome document's body (made by tlMakeWelcome) through the function tl_welcome_body(),
-// which gives the bytes of the body file, or an empty blob when no file was named. The
+// and the same body packed as a blob of pack mode 1 (by tlPackRes --blob) through
+// tl_welcome_packed(); each gives an empty blob when no file was named. The
 // result is written beside the output under a temporary name and renamed over it only
 // when complete, so a failed run never leaves a half-made template for the resource
 // compiler.
@@ -38,11 +39,16 @@ bool ReadFile(const std::string& AName, std::string& AText) {
   return true;
 }
 
-// The welcome body handed to tl_welcome_body(); lives for the whole run.
+// The welcome body and its packed form handed to the SQL; live for the whole run.
 std::string gWelcomeBody;
+std::string gWelcomePacked;
 
 void WelcomeBodyFunc(sqlite3_context* ACtx, int, sqlite3_value**) {
   sqlite3_result_blob64(ACtx, gWelcomeBody.data(), gWelcomeBody.size(), SQLITE_STATIC);
+}
+
+void WelcomePackedFunc(sqlite3_context* ACtx, int, sqlite3_value**) {
+  sqlite3_result_blob64(ACtx, gWelcomePacked.data(), gWelcomePacked.size(), SQLITE_STATIC);
 }
 
 void RemoveWithSideFiles(const std::string& AName) {
@@ -61,7 +67,9 @@ bool Build(const std::string& AFile, int ACount, char** ASqlFiles) {
     return false;
   }
   if (sqlite3_create_function_v2(db, "tl_welcome_body", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                 WelcomeBodyFunc, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                                 WelcomeBodyFunc, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(db, "tl_welcome_packed", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 WelcomePackedFunc, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "tlMakeTemplate: cannot register tl_welcome_body: %s\n", sqlite3_errmsg(db));
     sqlite3_close(db);
     return false;
@@ -89,13 +97,14 @@ bool Build(const std::string& AFile, int ACount, char** ASqlFiles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "--welcome") {
-    if (!ReadFile(argv[2], gWelcomeBody)) return 1;
-    argc -= 2;
-    argv += 2;
+  if (argc >= 4 && std::string(argv[1]) == "--welcome") {
+    if (!ReadFile(argv[2], gWelcomeBody) || !ReadFile(argv[3], gWelcomePacked)) return 1;
+    argc -= 3;
+    argv += 3;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tlMakeTemplate [--welcome <body file>] <output file> <sql file>...\n");
+    std::fprintf(stderr,
+                 "usage: tlMakeTemplate [--welcome <body file> <packed body file>] <output file> <sql file>...\n");
     return 2;
   }
   const std::string out = argv[1];

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "stores/qvBlobRW.h"
 #include "tlDocbaseTemplate.h"
 #include "ui/qvRichView.h"
 
@@ -414,11 +415,13 @@ TEST_F(DocbaseSchema, InitialRows) {
                 {"-90", "0", "Templorary Room", "24", "28", "999999800.0", std::nullopt, std::nullopt},
                 {"-1", "0", "Welcom", "1", "1", "1.0", "1", "Zorvik"},
             }));
-  // The welcome body is stored as it is (pack mode 0) until the blob store packs.
+  // The welcome body is stored LZMA-packed (pack mode 1, unmasked) in the blob store's
+  // stream form: 5 property bytes, an unknown size, the data.
   EXPECT_EQ(
       Rows("select FN_BLOBID, FC_ORIGNAME, FC_OWNER, FN_BDT, FN_SAVEMODE, FN_PKGMODE, "
-           "length(FL_DATA) > 0, FN_ORIGSIZE = length(FL_DATA), FN_PKGSIZE = FN_ORIGSIZE from TB_BLOB"),
-      (std::vector<Row>{{"1", "Welcome.rvf", "TB_KENNODE.-1.FN_NODEDATA", "1", "1", "0", "1", "1", "1"}}));
+           "length(FL_DATA) > 0, FN_PKGSIZE = length(FL_DATA), FN_ORIGSIZE > FN_PKGSIZE, "
+           "hex(substr(FL_DATA, 6, 4)) from TB_BLOB"),
+      (std::vector<Row>{{"1", "Welcome.rvf", "TB_KENNODE.-1.FN_NODEDATA", "1", "1", "1", "1", "1", "1", "FFFFFFFF"}}));
   EXPECT_EQ(Rows("select FN_LBLID, FN_PRTID, FN_TYPE, FB_SINGLESEL, FC_CAPTION from TB_KENLABEL"),
             (std::vector<Row>{{"-1", "0", "36", "0", "UnGrouped"}}));
   EXPECT_EQ(Rows("select FN_QAIID, FN_QAGID, FC_NAME from TB_QAITEM"),
@@ -460,11 +463,18 @@ TEST_F(DocbaseSchema, InitialRows) {
 
 TEST_F(DocbaseSchema, WelcomeBodyIsARichTextDocument) {
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(FDb, "select FL_DATA from TB_BLOB where FN_BLOBID=1", -1, &st, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(FDb, "select FN_ORIGSIZE from TB_BLOB where FN_BLOBID=1", -1, &st, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  const QByteArray body(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+  const std::int64_t origSize = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
+  // Read as every body is read: through the blob reader, unpacked.
+  TSqlDatabase db(FFile, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
+  TqvBlobReader reader(&db, 1, upmBoth);
+  TMemoryStream out;
+  reader.ReadToStream(&out, false);
+  const QByteArray body = out.ToBytes();
+  EXPECT_EQ(body.size(), origSize);
   QTextDocument doc;
   qvRichView::DecodeBody(body, doc);
   EXPECT_FALSE(qvRichView::IsEmpty(doc));

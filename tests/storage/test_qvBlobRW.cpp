@@ -9,10 +9,13 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 #include "stores/qvBlobRW.h"
 #include "stores/qvCrypto.h"
 #include "stores/qvFileTX.h"
 #include "stores/qvLzma.h"
+#include "stores/qvStreams.h"
 #include "tlDocbaseTemplate.h"
 #include "values/qvUniStr.h"
 
@@ -299,6 +302,105 @@ TEST_F(qvBlobRW_, FailedOrRolledBackRowLeavesNoFile) {
   TFileTransactor::RestoreAll(false, true, db->Handle());
   EXPECT_EQ(ZxfCount(*db), 1);
   EXPECT_EQ(Get(*db, kept), data);
+}
+
+// Leftovers of file transactions beside the external files, and lock files.
+QStringList SideFiles(TSqlDatabase& ADb) {
+  QStringList left = QDir(qvBlobRW::ExtStgDir(ADb, {}, false)).entryList({"*.ftx.*"}, QDir::Files);
+  left += QDir(qvFileTX::FileTxRoom(true)).entryList({"*.ftx.lck"}, QDir::Files);
+  return left;
+}
+
+TEST_F(qvBlobRW_, ExternalBlobsWrittenInsideATransactionFollowItsEnd) {
+  struct Case {
+    const char* name;
+    bool existing;  // the blob exists (committed) before the transaction
+    int writes;     // writes inside the transaction
+    bool commit;
+  };
+  const Case cases[] = {
+      {"update rolled back", true, 1, false},   {"update written twice, rolled back", true, 2, false},
+      {"update written twice, committed", true, 2, true}, {"insert written twice, rolled back", false, 2, false},
+      {"insert written twice, committed", false, 2, true},
+  };
+  const QByteArray orig = Body(1000, 1), w1 = Body(1500, 2), w2 = Body(1200, 3);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = OpenDb(QStringLiteral("Twice%1.znb").arg(n++), 100);
+    const std::int64_t rows = db->CountTable(QStringLiteral("TB_BLOB"));
+    const TRowId id = c.existing ? Put(*db, orig, pkmEncrypt) : 0;
+    db->TransactionBegin();
+    const TRowId written = Put(*db, w1, pkmEncrypt, id);
+    if (c.writes == 2) Put(*db, w2, pkmEncrypt, written);
+    const QByteArray last = c.writes == 2 ? w2 : w1;
+    if (c.commit)
+      db->Commit();
+    else
+      db->RollBack();
+    // At once, and again after the restore a later connect runs.
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      if (c.commit) {
+        EXPECT_EQ(Get(*db, written), last);
+      } else if (c.existing) {
+        EXPECT_EQ(Get(*db, id), orig);
+      } else {
+        EXPECT_EQ(db->CountTable(QStringLiteral("TB_BLOB")), rows);
+        EXPECT_EQ(ZxfCount(*db), 0);
+      }
+      EXPECT_EQ(SideFiles(*db), QStringList());
+      TFileTransactor::RestoreAll(false, true, db->Handle());
+    }
+  }
+}
+
+TEST_F(qvBlobRW_, AFileStepFailingHalfWayPutsTheOldFileBack) {
+  auto db = OpenDb(QStringLiteral("Half.znb"), 100);
+  const QByteArray orig = Body(1000, 1), next = Body(1500, 2);
+  const TRowId id = Put(*db, orig, pkmEncrypt);
+  for (bool inTx : {false, true}) {
+    SCOPED_TRACE(inTx);
+    // The old file is at its backup, the new one not yet moved in.
+    qvFileTX::SetStepObserver([](const TFileTransactor&, TFileTxStep AStep) {
+      if (AStep == TFileTxStep::snBakFileOK) throw EInOutError(QStringLiteral("the disk went away"), EIO);
+    });
+    if (inTx) db->TransactionBegin();
+    TqvBlobWriter w(db.get(), id, pkmEncrypt, false);
+    w.WriteBuffer(next.constData(), next.size());
+    EXPECT_THROW(w.CloseBlob(), EInOutError);
+    qvFileTX::SetStepObserver({});
+    if (inTx) db->Commit();
+    EXPECT_EQ(Get(*db, id), orig);
+    EXPECT_EQ(SideFiles(*db), QStringList());
+  }
+}
+
+TEST_F(qvBlobRW_, MovingAPayloadIntoItsRowLeavesTheFileToTheGarbage) {
+  auto db = OpenDb(QStringLiteral("Conv.znb"), 100);
+  const QByteArray data = Body(3000);
+  const TRowId id = Put(*db, data, pkmEncrypt);
+  const auto row = [&](const char* ACol) { return Col(*db, id, ACol); };
+  const QString guid = row("FG_BLOBGID").AsString();
+  const QString file = qvBlobRW::ExtStgFile(*db, guid, false);
+  TqvSMConvertor conv(db.get());
+
+  // Inside a caller's transaction that rolls back: row and file as they were.
+  db->TransactionBegin();
+  EXPECT_TRUE(conv.ExtToInt(id, row("FN_PKGMODE").AsInt64(), row("FN_DD"), file));
+  db->RollBack();
+  EXPECT_EQ(row("FN_SAVEMODE").AsInteger(), smExtended);
+  EXPECT_EQ(Get(*db, id), data);
+
+  // Committed by the caller: the file stays until the garbage run removes it.
+  db->TransactionBegin();
+  EXPECT_TRUE(conv.ExtToInt(id, row("FN_PKGMODE").AsInt64(), row("FN_DD"), file));
+  db->Commit();
+  EXPECT_TRUE(QFile::exists(file));
+  EXPECT_EQ(db->CountTable(QStringLiteral("TB_GARBAGE"), QStringLiteral("FC_ROWID=? and FC_GBGTYPE='EXT_FILE'"), {},
+                           {guid}),
+            1);
+  EXPECT_EQ(Get(*db, id), data);
 }
 
 TEST_F(qvBlobRW_, SaveModeConversionAndAMissingExternalFile) {

@@ -3,6 +3,7 @@
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "stores/qvBlobRW.h"
+#include "stores/qvFileTX.h"
 #include "tlDocbaseBM.h"
 #include "tlDocbaseTemplate.h"
 #include "ui/qvRichView.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -216,4 +218,77 @@ TEST_F(DocbaseBMTest, ClosingCleansUpOnlyAfterMoreThanTwentyChanges) {
     db = bm.Docbase();
     gsvc.SetMainDB(db);
   }
+}
+
+namespace {
+// A clean-up that fails: the connection must be closed all the same.
+class TFailingCleanUpBM : public TTestDocbaseBM {
+ public:
+  using TTestDocbaseBM::TTestDocbaseBM;
+  void DeleteGarbage() override { throw EqvException(QStringLiteral("the garbage run failed")); }
+};
+}  // namespace
+
+TEST_F(DocbaseBMTest, DisconnectClosesTheConnectionWhenTheCleanUpThrows) {
+  bm.DisconnectDocbase();
+  TFailingCleanUpBM failing;
+  failing.ConnectDocbase(file, false);
+  TSqlDatabase* conn = failing.Docbase();
+  conn->Execute2(QStringLiteral("insert into TB_TEMP(FC_TXT01) values('t')"));
+  while (conn->TotalChangeCount() <= 20) conn->Execute2(QStringLiteral("update TB_TEMP set FC_TXT01='u'"));
+  EXPECT_NO_THROW(failing.DisconnectDocbase());
+  EXPECT_EQ(failing.Docbase(), nullptr);
+  // The other clean-up step still ran, and the file is free for an exclusive writer.
+  TSqlDatabase check(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  EXPECT_EQ(check.QueryValue(QStringLiteral("select count(*) from TB_TEMP")).AsInt64(), 0);
+  check.ExecScript(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;"));
+}
+
+TEST_F(DocbaseBMTest, ConnectQueuesExternalFilesThatNothingNamesAsGarbage) {
+  storeExternally();
+  const TRowId node = newNode(QStringLiteral("n"));
+  const QString src = dir.filePath(QStringLiteral("big.bin"));
+  writeFile(src, QByteArray(4096, 'x'));
+  const TRowId body = bm.NewBlobFrFile(QString(), node, QStringLiteral("FN_NODEDATA"), 0, src);
+  const QString named = qvBlobRW::ExtStgFile(*db, blobGuid(body), false);
+  const QString extDir = qvBlobRW::ExtStgDir(*db, {}, false);
+  const auto plant = [&](const QString& AName, int AAgeSecs) {
+    const QString path = extDir + u'/' + AName;
+    writeFile(path, "stray");
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-AAgeSecs), QFileDevice::FileModificationTime));
+    return path;
+  };
+  const QString oldGuid = qvTypes::ToString(qvTypes::NewGuid()), newGuid = qvTypes::ToString(qvTypes::NewGuid()),
+                journalGuid = qvTypes::ToString(qvTypes::NewGuid());
+  const QString oldOrphan = plant(oldGuid + ".zxf", 3600);
+  const QString journalled = plant(journalGuid + ".zxf", 3600);
+  const QString notAGuid = plant(QStringLiteral("notes.zxf"), 3600);
+  QFile j(qvFileTX::FileTxRoom(true) + "/BLOB_" + journalGuid + ".ftx.ini");
+  ASSERT_TRUE(j.open(QIODevice::WriteOnly));  // a journal another database still has to restore
+  j.close();
+  const auto queued = [&](const QString& AGuid) {
+    return db->CountTable(QStringLiteral("TB_GARBAGE"), QStringLiteral("FC_ROWID=? and FC_GBGTYPE='EXT_FILE'"), {},
+                          {AGuid});
+  };
+  const auto reconnect = [&] {
+    bm.DisconnectDocbase();
+    bm.ConnectDocbase(file, false);
+    db = bm.Docbase();
+    gsvc.SetMainDB(db);
+  };
+  reconnect();  // the first recovery of this docbase only marks its time
+  EXPECT_EQ(queued(oldGuid), 0);
+  const QString newOrphan = plant(newGuid + ".zxf", 0);
+  reconnect();
+  EXPECT_EQ(queued(oldGuid), 1) << "older than the previous recovery, named by nothing";
+  EXPECT_EQ(queued(newGuid), 0) << "may still belong to a writer";
+  EXPECT_EQ(queued(journalGuid), 0);
+  EXPECT_EQ(queued(blobGuid(body)), 0);
+  EXPECT_TRUE(QFile::exists(oldOrphan)) << "queued, not deleted";
+  bm.DeleteGarbage();
+  EXPECT_FALSE(QFile::exists(oldOrphan));
+  for (const QString& kept : {named, journalled, notAGuid, newOrphan}) EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
+  QFile::remove(j.fileName());
 }

@@ -20,6 +20,8 @@ using tlUtilBM::FillXFld;
 using tlUtilBM::SqlRepo;
 using tlUtilBM::SqlRepoF;
 
+int gProgressCalls = 0;
+
 struct SectionCase {
   TVarRecs Args;     // format arguments
   QStringList XFld;  // further columns for $XFLD$
@@ -294,6 +296,54 @@ TEST_F(SqlRepoDb, WalksTheTreeInTheStatedOrder) {
        {QStringLiteral("A2"), 3, 9, QStringLiteral("15"), QStringLiteral("|ImpStyle=3|"), 1});
   EXPECT_EQ(Rows("SELECT FN_ATTRIBX, FN_VISUALX, FC_TITLE FROM TB_KENNODE WHERE FN_NODEID = 1")[0],
             (QStringList{"259", "521", "A2"}));
+}
+
+TEST_F(SqlRepoDb, TreeWalksEndOnAParentCycle) {
+  // A damaged or received docbase: 10 and 11 are each other's parent, and root 12 and
+  // node 0 are too (node 0 makes every root its child).
+  Exec(FDb,
+       "INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX, FF_SIBORD) VALUES"
+       " (10, 11, 'X', 1, 0), (11, 10, 'Y', 1, 0), (12, 0, 'R', 1, 0), (0, 12, 'Z', 1, 0)");
+  // A walk that does not end is stopped here instead of hanging the test.
+  sqlite3_progress_handler(
+      FDb, 1000, [](void*) { return ++gProgressCalls > 5000 ? 1 : 0; }, nullptr);
+  const auto ids = [](const std::vector<QStringList>& ARows, int ACol = 0) {
+    QStringList l;
+    for (const auto& r : ARows) l << r[ACol];
+    l.sort();
+    return l;
+  };
+  const QStringList cycle{"10", "11"};
+  const QStringList fromRoots{"-1", "-90", "-92", "-95", "0", "12"};  // node 0 brings the recycle bin
+  struct Case {
+    const char* name;
+    QString sql;
+    QStringList expected;  // sorted first column (or the count)
+  };
+  const Case cases[] = {
+      {"NodeAncestor", Format(FillXFld(SqlRepo("NodeAncestor"), {}), {10}), cycle},
+      {"SUBTREE_BY_ID", Format(FillXFld(SqlRepo("SUBTREE_BY_ID"), {}), {QStringLiteral("FN_NODEID"), 10, QString()}),
+       cycle},
+      {"SQL_PDS_ATT", Format(SqlRepo("SQL_PDS_ATT"), {QStringLiteral("FN_NODEID"), 10, QString()}), cycle},
+      {"NODE_WITH_FILE", Format(SqlRepo("NODE_WITH_FILE"), {QStringLiteral("FN_NODEID"), 10, QString()}), {}},
+      {"SUBTREE_CNT", Format(SqlRepo("SUBTREE_CNT"), {10}), {"2"}},
+      {"ExpNodeList", Format(SqlRepo("ExpNodeList"), {QStringLiteral("FN_NODEID = 10")}), cycle},
+      {"SQL_PDS_CUD", SqlRepo("SQL_PDS_CUD"), fromRoots},
+      {"SUBTREE_BY_ID from the roots",
+       Format(FillXFld(SqlRepo("SUBTREE_BY_ID"), {}), {QStringLiteral("FN_PNODEID"), 0, QString()}),
+       QStringList{"-1", "-90", "-92", "-95", "0", "12"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gProgressCalls = 0;
+    EXPECT_EQ(ids(Rows(c.sql)), c.expected);
+  }
+  gProgressCalls = 0;
+  // Per type from the roots: the system nodes' types and the three nodes of type 1.
+  const auto types = Rows(SqlRepo("NODETYPE_CNT"));
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types[0], (QStringList{"1", "3"}));
+  sqlite3_progress_handler(FDb, 0, nullptr, nullptr);
 }
 
 TEST_F(SqlRepoDb, LabelsAndBoundValues) {

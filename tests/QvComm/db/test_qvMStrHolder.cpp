@@ -35,7 +35,9 @@ TEST(MStrHolder, ParsesSectionsCommentsAndLineEnds) {
                              "   \t-- an indented comment\r\n"
                              "\r\n"
                              "select a, -- keeps its trailing comment\n"
+                             "   \t \r\n"
                              "  from t\r"
+                             "\t\n"
                              "|NAME:  Second Name  \r\n"
                              "  where x = '\xE4\xB8\xAD'  \r\n");
   EXPECT_EQ(h.Names(), (QStringList{"First", "Second Name"}));

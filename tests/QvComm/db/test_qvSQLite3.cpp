@@ -402,4 +402,89 @@ TEST_F(SystemTablesTest, StatementCacheAndCopies) {
   EXPECT_FALSE(FDb.IsOpen());
 }
 
+TEST_F(SystemTablesTest, PropertyBagAndAGuidThatIsNotOne) {
+  EXPECT_TRUE(FDb.GetDVV(QStringLiteral("Anything")).IsEmpty());
+  FDb.SetDVV(QStringLiteral("Mode"), 3);
+  EXPECT_EQ(FDb.GetDVV(QStringLiteral("MODE")).AsInteger(), 3) << "names without regard to case";
+  EXPECT_EQ(FDb.DbGuidStr(), QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+  EXPECT_EQ(FDb.GetDVV(QStringLiteral("_DVN_DBGUID")).AsString(), FDb.DbGuidStr()) << "kept in the bag";
+  FDb.UnprepCachedReq({});
+  EXPECT_EQ(FDb.DynProps().Names(), (QStringList{QStringLiteral("Mode"), QStringLiteral("_DVN_DBGUID")}));
+
+  // A received file's GUID is text that names files and goes into statements: only a
+  // braced GUID is taken.
+  for (const char* bad : {"not a guid", "6F9619FF-8B86-D011-B42D-00C04FC964FF", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}/../x"}) {
+    SCOPED_TRACE(bad);
+    TSqlDatabase other(FDb.FileName(), qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
+    FDb.SmpUpd(QStringLiteral("TB_DBSMRY"), QStringLiteral("FG_DBGUID"), {QString::fromLatin1(bad)}, {1},
+               QStringLiteral("FN_DBSID"));
+    EXPECT_THROW(other.DbGuidStr(), EVerifyException);
+  }
+  FDb.EmptyTable(QStringLiteral("TB_DBSMRY"));
+  TSqlDatabase none(FDb.FileName(), qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  EXPECT_EQ(none.DbGuidStr(), QString());
+}
+
+// Work bound to a transaction: run after the commit, or at the rollback, however the
+// transaction ends.
+class TRecordedWork : public ITxEndWork {
+ public:
+  explicit TRecordedWork(QStringList& AEnds, QString AName) : FEnds(AEnds), FName(std::move(AName)) {}
+  void TxEnded(bool ACommitted) noexcept override { FEnds << FName + (ACommitted ? ":commit" : ":rollback"); }
+
+ private:
+  QStringList& FEnds;
+  QString FName;
+};
+
+TEST_F(SQLite3Test, TransactionEndWorkRunsOnceHoweverTheTransactionEnds) {
+  FDb.ExecScript(QStringLiteral("create table T(a integer unique)"));
+  QStringList ends;
+  const auto bind = [&](const QString& AName) {
+    FDb.AddTxEndWork(AName, std::make_unique<TRecordedWork>(ends, AName));
+  };
+  EXPECT_THROW(bind(QStringLiteral("outside")), ESqlite3Exception);
+
+  FDb.TransactionBegin();
+  bind(QStringLiteral("a"));
+  bind(QStringLiteral("b"));
+  EXPECT_NE(FDb.FindTxEndWork(QStringLiteral("b")), nullptr);
+  FDb.Commit();
+  EXPECT_EQ(ends, (QStringList{"a:commit", "b:commit"}));
+  EXPECT_EQ(FDb.FindTxEndWork(QStringLiteral("a")), nullptr);
+
+  ends.clear();
+  FDb.TransactionBegin();
+  bind(QStringLiteral("c"));
+  FDb.RollBack();
+  FDb.TransactionBegin();
+  bind(QStringLiteral("d"));
+  FDb.Execute2(QStringLiteral("rollback"));  // a rollback that does not go through RollBack
+  EXPECT_EQ(ends, (QStringList{"c:rollback", "d:rollback"}));
+
+  // A commit run as a statement: done once the commit has returned.
+  ends.clear();
+  FDb.TransactionBegin();
+  bind(QStringLiteral("e"));
+  FDb.Execute2(QStringLiteral("commit"));
+  FDb.FinishEndedTx();
+  EXPECT_EQ(ends, (QStringList{"e:commit"}));
+
+  // SQLite ending the transaction itself after an error.
+  ends.clear();
+  FDb.TransactionBegin();
+  bind(QStringLiteral("f"));
+  FDb.Execute2(QStringLiteral("insert into T values(1)"));
+  EXPECT_THROW(FDb.Execute2(QStringLiteral("insert or rollback into T values(1)")), ESqlite3Exception);
+  EXPECT_FALSE(FDb.TransactionActive());
+  EXPECT_EQ(ends, (QStringList{"f:rollback"}));
+
+  // Closing with the transaction open.
+  ends.clear();
+  FDb.TransactionBegin();
+  bind(QStringLiteral("g"));
+  FDb.Close();
+  EXPECT_EQ(ends, (QStringList{"g:rollback"}));
+}
+
 }  // namespace

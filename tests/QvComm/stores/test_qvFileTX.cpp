@@ -4,6 +4,7 @@
 #include "base/qvAppDir.h"
 #include "base/qvIniFiles.h"
 #include "base/qvTypes.h"
+#include "stores/qvStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,87 @@ TEST_F(qvFileTX_, NamesAndLocks) {
     EXPECT_EQ(e.Message(), "Invalid  transaction statue name: nope");
   }
   EXPECT_THROW(qvFileTX::ToOperCode("MOV"), EVerifyException);
+}
+
+TEST_F(qvFileTX_, LockFilesGoWithTheirTransactorsAndStaleOnesAtRestoreAll) {
+  const QString room = qvFileTX::FileTxRoom(true);
+  const auto locks = [&] { return QDir(room).entryList({"*.ftx.lck"}, QDir::Files); };
+  {
+    TFileTransactor tx(QStringLiteral("Once"), false);
+    tx.AddWillCreate(file("once"))->WriteBuffer("x", 1);
+    ASSERT_TRUE(tx.Commit(nullptr, true, true));
+    EXPECT_EQ(locks(), QStringList{"Once.ftx.lck"});
+  }
+  EXPECT_EQ(locks(), QStringList()) << "removed by the transactor that held it";
+  {
+    // The name is free again at once, and exclusive again.
+    TFileTransactor again(QStringLiteral("Once"), false);
+    EXPECT_THROW(TFileTransactor(QStringLiteral("Once"), false), EInOutError);
+  }
+  // A crashed holder's lock file is swept, and so is a journal text it was writing when
+  // it died; a held lock and the text its holder writes stay.
+  writeFile(room + "/Crashed.ftx.lck", "");
+  writeFile(room + "/Crashed.ftx.ini.tmp_zvAbC123", "[General]");
+  TFileTransactor held(QStringLiteral("Held"), false);
+  writeFile(room + "/Held.ftx.ini.tmp_zvXyZ789", "[General]");
+  TFileTransactor::RestoreAll(false, false, nullptr);
+  EXPECT_EQ(locks(), QStringList{"Held.ftx.lck"});
+  EXPECT_EQ(QDir(room).entryList({"*.tmp_*"}, QDir::Files), QStringList{"Held.ftx.ini.tmp_zvXyZ789"});
+}
+
+TEST_F(qvFileTX_, ItemTextAndUnsupportedSetAll) {
+  TFileTxItem item;
+  EXPECT_EQ(item.ToString(), QStringLiteral("FStream=$00000000, FStream.Stream=$00000000"));
+  item.FStream.reset(qvStreams::SuperStream(true, QString(), TFileMode::fmCreate, 4096));
+  const QString text = item.ToString();
+  const auto* inner = static_cast<TStreamDecorator*>(item.FStream.get())->Stream();
+  EXPECT_EQ(text, QStringLiteral("FStream=$%1, FStream.Stream=$%2")
+                      .arg(QString::number(reinterpret_cast<quintptr>(item.FStream.get()), 16).toUpper().rightJustified(8, u'0'),
+                           QString::number(reinterpret_cast<quintptr>(inner), 16).toUpper().rightJustified(8, u'0')));
+  try {
+    item.SetAll();
+    FAIL();
+  } catch (const EqvException& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Unsupported or unimplemented features: TFileTxItem.SetAll"));
+  }
+}
+
+TEST_F(qvFileTX_, ABlobJournalIsDecidedByCommittedStateOnly) {
+  TestDb db(file("committed.db"));
+  db.exec("pragma journal_mode=wal");
+  const QString gid = qvTypes::ToString(qvTypes::NewGuid());
+  db.exec(("insert into TB_BLOB (FG_BLOBGID, FN_ALTVER) values ('" + gid + "', 7)").toUtf8());
+  const QString target = file("body.zxf");
+  writeFile(target, "old");
+  {
+    TFileTransactor tx(db.db, gid, false);
+    tx.AddWillUpdate(target)->WriteBuffer("new", 3);
+    ASSERT_TRUE(tx.Commit(nullptr, true, false));
+  }
+  // The same connection raises the version inside a transaction it has not committed:
+  // that must not complete the journal.
+  db.exec("begin");
+  db.exec("update TB_BLOB set FN_ALTVER=9");
+  {
+    TFileTransactor tx(db.db, gid, true);
+    EXPECT_EQ(tx.AxFinStep(), TFileTxStep::snStarted);
+  }
+  db.exec("rollback");
+  EXPECT_EQ(readFile(target), "old");
+  EXPECT_FALSE(QFile::exists(target + ".ftx.bak"));
+
+  // Recorded inside a transaction: the version from before it, as committed.
+  db.exec("begin");
+  db.exec("update TB_BLOB set FN_ALTVER=12");
+  {
+    TFileTransactor tx(db.db, gid, true);
+    tx.AddWillUpdate(target)->WriteBuffer("newer", 5);
+    ASSERT_TRUE(tx.Commit(nullptr, true, false));
+    EXPECT_EQ(tx.AxBlobAltVer(), 7);
+  }
+  db.exec("commit");
+  TFileTransactor::RestoreAll(false, true, db.db);
+  EXPECT_EQ(readFile(target), "newer");
 }
 
 // The child side of the crash test: commits pairs of files with the same version
