@@ -9,10 +9,16 @@
 #include <QModelIndex>
 #include <QString>
 
+#include <cstdint>
+
 class QObject;
 class QWidget;
 struct TUniRowId;
 struct TKenNodeRec;
+
+/// Posted to "MainForm": a generic message with "NavType", "DataUri" and "SetFocus" that
+/// the main window answers with ShowNavFrm.
+constexpr std::uint32_t AM_ShowNavFrm = 0x8223;
 
 /// The main window (message target "MainForm").
 class IZorvikForm {
