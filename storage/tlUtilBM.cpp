@@ -442,9 +442,9 @@ void TUtilBM::RunOpenCmd(const QString& ATemplate) {
   CheckDesktop(qvDesktopSvc::Desktop().StartProgram(args.value(0), args.mid(1)));
 }
 
-void TUtilBM::AddOpenCmdItems(QWidget* AMenu) {
+void TUtilBM::AddOpenCmdItems(QWidget* AMenu, const QString& ACmds) {
   TStringList cmds;
-  cmds.SetText(gsvc.MainDB()->GetConfigValue(QStringLiteral("USR.FileOpenCmds")));
+  cmds.SetText(ACmds);
   qvStrings::Pack(cmds, true);
   int counter = 0;
   for (int i = 0; i < cmds.Count(); ++i) {
@@ -482,6 +482,8 @@ void TUtilBM::AddBasicFileOperItem(QWidget* APrtItem, QAction* ARefItem, const Q
                                    const QStringList& ASelFiles) {
   RemoveTagged(APrtItem, kBaseFileOper);
   if (AFullPath.isEmpty()) return;
+  // Read before anything is added, so a failure leaves no half-built menu.
+  const QString cmds = gsvc.MainDB()->GetConfigValue(QStringLiteral("USR.FileOpenCmds"));
   FFileOperTgt = AFullPath;
   FTgtIsFolder = IsFolder;
   FFileLockerHandle = ALockerHandle;
@@ -500,7 +502,7 @@ void TUtilBM::AddBasicFileOperItem(QWidget* APrtItem, QAction* ARefItem, const Q
     item->SetDVV(kBaseFileOper, op);
     if (oper == bfoOpen) {
       new TClickableSubmenu(item, APrtItem);
-      AddOpenCmdItems(item->menu());
+      AddOpenCmdItems(item->menu(), cmds);
     }
   }
 }

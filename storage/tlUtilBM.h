@@ -197,7 +197,7 @@ class TUtilBM : public TQuorvModule {
  private:
   /// Starts the open command ATemplate on the remembered file target.
   void RunOpenCmd(const QString& ATemplate);
-  void AddOpenCmdItems(QWidget* AMenu);
+  void AddOpenCmdItems(QWidget* AMenu, const QString& ACmds);
   TDateTime Now() const;
 
   std::vector<std::unique_ptr<TVolumnHandle>> FVolHandles;
