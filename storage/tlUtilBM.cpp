@@ -206,12 +206,8 @@ void TUtilBM::InitUtilBM(bool ToInit) {
     if (!gUtilBM) gUtilBM = new TUtilBM();
     return;
   }
-  TUtilBM* m = std::exchange(gUtilBM, nullptr);
-  try {
-    delete m;
-  } catch (...) {
-    logger().Exc(std::current_exception(), QStringLiteral("InitUtilBM(False)"), {}, TqvLogLevel::llError);
-  }
+  // The destructor logs what fails while freeing; it never raises.
+  delete std::exchange(gUtilBM, nullptr);
 }
 
 TUtilBM* TUtilBM::Instance() { return gUtilBM; }
@@ -277,17 +273,24 @@ TDateTime TUtilBM::Now() const {
   return FClock ? FClock() : qvTypes::FromQDateTime(QDateTime::currentDateTime());
 }
 
+TVolumnHandle* TUtilBM::FindVolHandle(QChar ADrvLet) const {
+  for (const auto& v : FVolHandles)
+    if (v->FDriveLetter == ADrvLet.toUpper()) return v.get();
+  return nullptr;
+}
+
 int TUtilBM::GetVolHandle(QChar ADrvLet) {
   const QChar letter = ADrvLet.toUpper();
-  TVolumnHandle* h = nullptr;
-  for (const auto& v : FVolHandles)
-    if (v->FDriveLetter == letter) h = v.get();
+  TVolumnHandle* h = FindVolHandle(letter);
   if (!h) {
     TVolumeInfo vol;
     int fd = -1;
-    if (qvVolume::VolumeOfLetter(letter, vol))
+    int err = ENODEV;
+    if (qvVolume::VolumeOfLetter(letter, vol)) {
       fd = ::open(QFile::encodeName(vol.MountPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    FVolHandles.push_back(std::make_unique<TVolumnHandle>(letter, vol, fd));
+      err = fd < 0 ? errno : 0;
+    }
+    FVolHandles.push_back(std::make_unique<TVolumnHandle>(letter, vol, fd, err));
     h = FVolHandles.back().get();
     if (FLastRetrieve == 0)
       qvGenMsg::DeliverMsg(kTargetName, AM_ClearUnusedVolHdl, 0, 0, true, kClearDelayMSec);
@@ -311,7 +314,7 @@ QString TUtilBM::GetFileNameByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo) {
   try {
     const int h = GetVolHandle(ADrvLet);
     IFileInfoBaseSvc* fib = tlSearchIntf::FileInfoBase();
-    const int err = h < 0 ? errno : 0;
+    const int err = h < 0 ? FindVolHandle(ADrvLet)->FOpenError : 0;
     const QString path = h >= 0 && fib ? fib->FileNameByRefNo(ADrvLet.toUpper(), AFileRefNo) : QString();
     // An index can be older than the disk: the path counts only when it still names
     // that inode on that volume.

@@ -66,8 +66,8 @@ struct TBasicOperHelper {
 /// (-1 when it could not be opened). Destroying it closes the descriptor.
 class TVolumnHandle {
  public:
-  TVolumnHandle(QChar ADriveLetter, const TVolumeInfo& AVolume, int AVolHandle)
-      : FDriveLetter(ADriveLetter), FVolume(AVolume), FVolHandle(AVolHandle) {}
+  TVolumnHandle(QChar ADriveLetter, const TVolumeInfo& AVolume, int AVolHandle, int AOpenError)
+      : FDriveLetter(ADriveLetter), FVolume(AVolume), FVolHandle(AVolHandle), FOpenError(AOpenError) {}
   ~TVolumnHandle();
   TVolumnHandle(const TVolumnHandle&) = delete;
   TVolumnHandle& operator=(const TVolumnHandle&) = delete;
@@ -75,6 +75,7 @@ class TVolumnHandle {
   QChar FDriveLetter;  // upper case
   TVolumeInfo FVolume;
   int FVolHandle;
+  int FOpenError;  // errno of a failed open (ENODEV: no volume in that slot)
 };
 
 /// The data object of each node of the label tree and the tool tree.
@@ -199,6 +200,7 @@ class TUtilBM : public TQuorvModule {
   void RunOpenCmd(const QString& ATemplate);
   void AddOpenCmdItems(QWidget* AMenu, const QString& ACmds);
   TDateTime Now() const;
+  TVolumnHandle* FindVolHandle(QChar ADrvLet) const;
 
   std::vector<std::unique_ptr<TVolumnHandle>> FVolHandles;
   TDateTime FLastRetrieve = 0;
