@@ -1,19 +1,131 @@
 #include "system/qvDesktopSvc.h"
 
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QProcess>
+#include <QSet>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
+
+// ---- Desktop entries (the freedesktop Desktop Entry format) ----
+
+// A key-file value with its escapes (\s \n \t \r \\) undone.
+QString UnescapeKeyValue(const QString& AValue) {
+  QString r;
+  r.reserve(AValue.size());
+  for (qsizetype i = 0; i < AValue.size(); ++i) {
+    const QChar c = AValue[i];
+    if (c != u'\\' || i + 1 == AValue.size()) {
+      r += c;
+      continue;
+    }
+    const QChar n = AValue[++i];
+    switch (n.unicode()) {
+      case u's':
+        r += u' ';
+        break;
+      case u'n':
+        r += u'\n';
+        break;
+      case u't':
+        r += u'\t';
+        break;
+      case u'r':
+        r += u'\r';
+        break;
+      case u'\\':
+        r += u'\\';
+        break;
+      default:
+        r += c;
+        r += n;
+        break;
+    }
+  }
+  return r;
+}
+
+// The keys of the [Desktop Entry] group that choosing an application needs.
+struct TEntryKeys {
+  QString Type, Name, Icon, Exec, MimeType, Hidden;
+};
+
+bool ReadDesktopEntry(const QString& AFile, TEntryKeys& AKeys) {
+  QFile f(AFile);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+  // Entries are small; a file far larger than any entry is not one.
+  if (f.size() > 1024 * 1024) return false;
+  bool inMain = false;
+  while (!f.atEnd()) {
+    const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    if (line.startsWith(u'[')) {
+      inMain = line == QStringLiteral("[Desktop Entry]");
+      continue;
+    }
+    if (!inMain || line.startsWith(u'#')) continue;
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq <= 0) continue;
+    const QString key = line.left(eq).trimmed();
+    const QString value = UnescapeKeyValue(line.mid(eq + 1).trimmed());
+    const std::pair<const char*, QString*> fields[] = {
+        {"Type", &AKeys.Type}, {"Name", &AKeys.Name},         {"Icon", &AKeys.Icon},
+        {"Exec", &AKeys.Exec}, {"MimeType", &AKeys.MimeType}, {"Hidden", &AKeys.Hidden}};
+    for (const auto& [name, field] : fields)
+      if (key == QLatin1String(name)) *field = value;
+  }
+  return true;
+}
+
+// The applications folders of the XDG data folders, the user's first.
+QStringList ApplicationFolders() {
+  QString home = qEnvironmentVariable("XDG_DATA_HOME");
+  if (home.isEmpty()) home = QDir::homePath() + QStringLiteral("/.local/share");
+  QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+  if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");
+  QStringList r{home + QStringLiteral("/applications")};
+  for (const QString& d : dirs.split(u':', Qt::SkipEmptyParts)) r << d + QStringLiteral("/applications");
+  return r;
+}
+
+// Lets the user pick one of AApps; -1 when cancelled.
+int ChooseApp(const QString& APath, const std::vector<TDesktopApp>& AApps) {
+  QDialog d;
+  d.setWindowTitle(qvMls::UIText(STR_OpenWith));
+  auto* layout = new QVBoxLayout(&d);
+  auto* label = new QLabel(QFileInfo(APath).fileName(), &d);
+  label->setTextFormat(Qt::PlainText);
+  layout->addWidget(label);
+  auto* list = new QListWidget(&d);
+  for (const TDesktopApp& a : AApps) new QListWidgetItem(QIcon::fromTheme(a.Icon), a.Name, list);
+  list->setCurrentRow(0);
+  layout->addWidget(list);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  QObject::connect(list, &QListWidget::itemActivated, &d, &QDialog::accept);
+  if (d.exec() != QDialog::Accepted) return -1;
+  return list->currentRow();
+}
 
 class TQtDesktopServices final : public IDesktopServices {
  public:
@@ -39,6 +151,18 @@ class TQtDesktopServices final : public IDesktopServices {
     if (!QProcess::startDetached(AProgram, AArgs))
       return Fail(ENOENT, QStringLiteral("The program cannot be started: ") + AProgram);
     return Ok();
+  }
+
+  bool OpenWith(const QString& APath) override {
+    if (!QFileInfo::exists(APath)) return Fail(ENOENT, QStringLiteral("The file or folder does not exist"));
+    const std::vector<TDesktopApp> apps = qvDesktopSvc::AppsForFile(APath);
+    if (apps.empty())
+      return Fail(errNoAssociation, QStringLiteral("No application is installed for this kind of file"));
+    const int chosen = ChooseApp(APath, apps);
+    if (chosen < 0) return Ok();
+    const QStringList args = qvDesktopSvc::ExecArgs(apps[static_cast<std::size_t>(chosen)].Exec, APath);
+    if (args.isEmpty()) return Fail(EINVAL, QStringLiteral("The application names no program"));
+    return StartProgram(args.constFirst(), args.mid(1));
   }
 
   bool ShowInFileManager(const QString& APath) override {
@@ -172,6 +296,101 @@ bool IsLaunchable(const QString& APath) {
   if (!f.open(QIODevice::ReadOnly)) return false;
   const QByteArray head = f.read(4);
   return head.startsWith("\x7F" "ELF") || head.startsWith("#!") || head.startsWith("MZ");
+}
+
+std::vector<TDesktopApp> AppsForFile(const QString& APath) {
+  const QMimeDatabase db;
+  const QMimeType mime = db.mimeTypeForFile(APath);
+  QSet<QString> wanted{mime.name()};
+  for (const QString& t : mime.aliases()) wanted.insert(t);
+  for (const QString& t : mime.allAncestors()) wanted.insert(t);
+
+  std::vector<TDesktopApp> apps;
+  QSet<QString> seen;  // desktop file ids: the first folder that has one decides
+  for (const QString& folder : ApplicationFolders()) {
+    QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      // The id of a file in a sub-folder joins the folders with "-".
+      const QString id = QDir(folder).relativeFilePath(file).replace(u'/', u'-');
+      if (seen.contains(id)) continue;
+      seen.insert(id);
+      TEntryKeys k;
+      if (!ReadDesktopEntry(file, k)) continue;
+      if (k.Type != QStringLiteral("Application") || k.Exec.isEmpty() || k.Hidden == QStringLiteral("true"))
+        continue;
+      const QStringList types = k.MimeType.split(u';', Qt::SkipEmptyParts);
+      if (std::none_of(types.begin(), types.end(), [&](const QString& t) { return wanted.contains(t); }))
+        continue;
+      apps.push_back({id, k.Name.isEmpty() ? id : k.Name, k.Icon, k.Exec});
+    }
+  }
+  std::sort(apps.begin(), apps.end(), [](const TDesktopApp& a, const TDesktopApp& b) {
+    return QString::localeAwareCompare(a.Name, b.Name) < 0;
+  });
+  return apps;
+}
+
+QStringList ExecArgs(const QString& AExec, const QString& AFile) {
+  // Split first: blanks separate arguments; inside double quotes a backslash takes the
+  // next character as it is.
+  QStringList raw;
+  QString cur;
+  bool inArg = false, quoted = false;
+  for (qsizetype i = 0; i < AExec.size(); ++i) {
+    const QChar c = AExec[i];
+    if (quoted) {
+      if (c == u'"') {
+        quoted = false;
+      } else if (c == u'\\' && i + 1 < AExec.size()) {
+        cur += AExec[++i];
+      } else {
+        cur += c;
+      }
+    } else if (c == u'"') {
+      quoted = inArg = true;
+    } else if (c == u' ' || c == u'\t' || c == u'\n') {
+      if (inArg) raw << cur;
+      cur.clear();
+      inArg = false;
+    } else {
+      cur += c;
+      inArg = true;
+    }
+  }
+  if (inArg) raw << cur;
+
+  // Then fill the field codes inside each argument; what is filled in is not read again.
+  const QString url = QString::fromUtf8(QUrl::fromLocalFile(AFile).toEncoded());
+  bool fileGiven = false;
+  QStringList args;
+  for (const QString& a : raw) {
+    QString r;
+    bool dropped = false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+      if (a[i] != u'%' || i + 1 == a.size()) {
+        r += a[i];
+        continue;
+      }
+      const QChar code = a[++i];
+      if (code == u'f' || code == u'F') {
+        r += AFile;
+        fileGiven = true;
+      } else if (code == u'u' || code == u'U') {
+        r += url;
+        fileGiven = true;
+      } else if (code == u'%') {
+        r += u'%';
+      } else {
+        dropped = true;
+      }
+    }
+    if (dropped && r.isEmpty()) continue;  // a code alone that gives nothing
+    args << r;
+  }
+  if (args.isEmpty()) return {};
+  if (!fileGiven) args << AFile;
+  return args;
 }
 
 }  // namespace qvDesktopSvc

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <vector>
+
 /// The failure of the last desktop request: an errno-style code (or errNoAssociation)
 /// and its text.
 struct TDesktopError {
@@ -30,6 +32,9 @@ class IDesktopServices {
   virtual bool OpenUrl(const QUrl& AUrl) = 0;
   /// Starts AProgram detached with AArgs ("open with", restart, post-exit commands).
   virtual bool StartProgram(const QString& AProgram, const QStringList& AArgs) = 0;
+  /// Lets the user choose one of the installed applications for the file's type and
+  /// opens the file with it; true also when the user chose none.
+  virtual bool OpenWith(const QString& APath) = 0;
   /// Shows the item selected in a file-manager window (the folder opened when the file
   /// manager cannot select).
   virtual bool ShowInFileManager(const QString& APath) = 0;
@@ -48,6 +53,14 @@ class IDesktopServices {
   virtual TDesktopError LastError() const = 0;
 };
 
+/// An installed application, as its desktop entry describes it.
+struct TDesktopApp {
+  QString Id;  // the desktop file id ("org.gnome.gedit.desktop")
+  QString Name;
+  QString Icon;
+  QString Exec;  // the command line, key-file escapes already undone
+};
+
 namespace qvDesktopSvc {
 
 /// The services in use (the Qt/xdg ones unless others were installed).
@@ -64,5 +77,17 @@ QUrl MailToUrl(const QString& AAddress, const QString& ASubject);
 /// installer (.desktop, scripts, .jar, .exe, .bat, .msi, packages and the like).
 /// Opening such a file from stored data is refused.
 bool IsLaunchable(const QString& APath);
+
+/// The applications whose desktop entries (in the XDG data folders, the user's first, so
+/// that an own entry hides a system one of the same id) declare the file's type or a
+/// type it derives from; hidden entries are left out. Sorted by name.
+std::vector<TDesktopApp> AppsForFile(const QString& APath);
+/// The program and arguments that open AFile with an entry's Exec line. The line is
+/// split into arguments by the entry's quoting rules first; then, inside each argument,
+/// %f and %F become the path, %u and %U its file: address and %% a percent sign, and the
+/// other field codes are dropped. The file name is never split or read again, so it stays
+/// one argument whatever it holds; without a file code it is appended. Empty when the
+/// line names no program.
+QStringList ExecArgs(const QString& AExec, const QString& AFile);
 
 }  // namespace qvDesktopSvc

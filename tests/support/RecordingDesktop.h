@@ -21,6 +21,7 @@ class RecordingDesktop final : public IDesktopServices {
     return Answer(QStringLiteral("start ") + AProgram + QStringLiteral(" [") + AArgs.join(QStringLiteral("][")) +
                   u']');
   }
+  bool OpenWith(const QString& APath) override { return Answer(QStringLiteral("openwith ") + APath); }
   bool ShowInFileManager(const QString& APath) override { return Answer(QStringLiteral("show ") + APath); }
   void ShowProperties(const QString& APath) override { calls << QStringLiteral("properties ") + APath; }
   bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,

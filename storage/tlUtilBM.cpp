@@ -1,0 +1,604 @@
+#include "tlUtilBM.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QSysInfo>
+#include <QToolBar>
+#include <QToolButton>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvLogger.h"
+#include "base/qvMls.h"
+#include "base/qvSysUtils.h"
+#include "bus/qvGSvc.h"
+#include "bus/tlShellIntf.h"
+#include "db/qvSQLite3.h"
+#include "stores/qvFileTX.h"
+#include "system/qvCommUtils.h"
+#include "system/qvDesktopSvc.h"
+#include "system/qvSmpSglt.h"
+#include "system/qvThread.h"
+#include "tlAdminIntf.h"
+#include "tlSearchIntf.h"
+#include "tlSqlRepo.h"
+#include "tlXData.h"
+#include "ui/qvDynProps.h"
+#include "ui/qvTB2K.h"
+#include "values/qvStrings.h"
+#include "values/qvUniStr.h"
+#include "values/qvXData.h"
+
+QString gNewLabelText;
+
+namespace {
+
+const QString kTargetName = QStringLiteral("UtilBM");
+const QString kBaseFileOper = QStringLiteral("BaseFileOper");
+const QString kBaseNodeOper = QStringLiteral("BaseNodeOper");
+const QString kCaller = QStringLiteral("Caller");
+const QString kOptPage = QStringLiteral("OptPage");
+constexpr int kClearDelayMSec = 30000;
+constexpr std::int64_t kKeepVolMSec = 5 * 60 * 1000;
+
+TUtilBM* gUtilBM = nullptr;
+// The computer id is published after the GUID it belongs to, so a reader that sees the
+// id also sees the GUID.
+std::atomic<std::int64_t> gCompId{0};
+TGuid gCompGuid;
+
+// Removes the direct items of AParent that carry AVarName (their submenus go with them).
+void RemoveTagged(QWidget* AParent, const QString& AVarName) {
+  TDynPropsAction* item = nullptr;
+  while (qvTB2K::FindChildByDynVar(AParent, AVarName, std::nullopt, &item)) {
+    AParent->removeAction(item);
+    // Later: the item may be the one whose click is rebuilding the menu.
+    item->deleteLater();
+  }
+}
+
+int IndexAfter(QWidget* AParent, QAction* ARefItem) {
+  return ARefItem ? static_cast<int>(AParent->actions().indexOf(ARefItem)) + 1 : 0;
+}
+
+// A submenu item that is also clickable, as a drop-down combo: a click on the item in
+// its menu runs it (hovering still opens the submenu); on a toolbar, the button's main
+// part runs it and its arrow opens the menu.
+class TClickableSubmenu final : public QObject {
+ public:
+  TClickableSubmenu(QAction* AItem, QWidget* AParent) : QObject(AItem), FItem(AItem) {
+    if (auto* bar = qobject_cast<QToolBar*>(AParent)) {
+      if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(AItem)))
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+    } else {
+      AParent->installEventFilter(this);
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() != QEvent::MouseButtonRelease) return false;
+    auto* menu = qobject_cast<QMenu*>(AWatched);
+    const auto* me = static_cast<QMouseEvent*>(AEvent);
+    if (!menu || !FItem || !FItem->isEnabled() || menu->actionAt(me->position().toPoint()) != FItem)
+      return false;
+    // Close the whole chain of popups, as a click on a plain item does.
+    for (QMenu* m = menu; m; m = qobject_cast<QMenu*>(m->parentWidget())) m->hide();
+    FItem->trigger();
+    return true;
+  }
+
+ private:
+  QPointer<QAction> FItem;
+};
+
+// A click handler that keeps exceptions inside the event loop's boundary.
+TNotifyEvent Guarded(std::function<void()> AProc) {
+  return [AProc = std::move(AProc)](QObject*) { qvExcBoundary::RunGuarded(AProc); };
+}
+
+// A refused desktop request raises as the program's open routine does: a missing
+// association as a warning, anything else as an error.
+void CheckDesktop(bool AOk) {
+  if (AOk) return;
+  const TDesktopError e = qvDesktopSvc::Desktop().LastError();
+  if (e.Code == IDesktopServices::errNoAssociation) throw EVerifyException(e.Text);
+  throw EqvException(e.Text);
+}
+
+bool IsEnvName(const QString& AName) {
+  if (AName.isEmpty()) return false;
+  for (qsizetype i = 0; i < AName.size(); ++i) {
+    const char16_t c = AName[i].unicode();
+    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+    if (!letter && !(i > 0 && c >= u'0' && c <= u'9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Enumerations and small types ----
+
+QString TBasicOperHelper::Caption(TBasicFileOper AOper) {
+  switch (AOper) {
+    case bfoOpen:
+      return qvMls::UIText(STR_Open);
+    case bfoOpenWith:
+      return qvMls::UIText(STR_OpenWith);
+    case bfoLocate:
+      return qvMls::UIText(STR_Locate);
+    case bfoCopyName:
+      return qvMls::UIText(STR_CopyFileName);
+    case bfoCopyFldr:
+      return qvMls::UIText(STR_CopyFolderName);
+    case bfoCopyPath:
+      return qvMls::UIText(STR_CopyFullPath);
+    case bfoShowInfo:
+      return qvMls::UIText(STR_ShowFileProperty);
+  }
+  qvExc::RaiseUnhandled(QStringLiteral("Self = %d"), {static_cast<int>(AOper)});
+}
+
+QString TBasicOperHelper::Caption(TBasicNodeOper AOper) {
+  switch (AOper) {
+    case bnoOpen:
+      return qvMls::UIText(STR_Open);
+    case bnoOnenInNew:
+      return qvMls::UIText(STR_OpenInNewSheet);
+    case bnoLocate:
+      return qvMls::UIText(STR_Locate);
+    case bnoCopyName:
+      return qvMls::UIText(STR_CopyTitle);
+  }
+  qvExc::RaiseUnhandled(QStringLiteral("Self = %d"), {static_cast<int>(AOper)});
+}
+
+TVolumnHandle::~TVolumnHandle() {
+  if (FVolHandle >= 0) ::close(FVolHandle);
+}
+
+void TToolNodeData::SetAll(TKenNodeType ANodeType, std::int32_t ARowId, const QString& ATitle,
+                           int AIconIndex) {
+  NodeType = ANodeType;
+  RowId = ARowId;
+  Title = ATitle;
+  IconIndex = AIconIndex;
+}
+
+// ---- Lifecycle ----
+
+TUtilBM::TUtilBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner, P2, P3) {
+  // Finish or undo what a crash left half done before anything reads those files.
+  TFileTransactor::RestoreAll(true /*ToPromptExc*/, false /*BlobTxOnly*/, nullptr);
+  // Qt's global random generator is seeded from the system: nothing to seed here.
+  tlUtilBM::SqlRepoHolder();
+  qvGenMsg::RegMsgTarget(kTargetName, this);
+  TDelayedMsgMngr::EnableTimer(Handle());
+}
+
+TUtilBM::~TUtilBM() {
+  try {
+    qvGenMsg::UnregMsgTarget(kTargetName);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TUtilBM.Destroy"), {}, TqvLogLevel::llError);
+  }
+  FVolHandles.clear();
+}
+
+void TUtilBM::InitUtilBM(bool ToInit) {
+  if (ToInit) {
+    if (!gUtilBM) gUtilBM = new TUtilBM();
+    return;
+  }
+  // The destructor logs what fails while freeing; it never raises.
+  delete std::exchange(gUtilBM, nullptr);
+}
+
+TUtilBM* TUtilBM::Instance() { return gUtilBM; }
+
+void TUtilBM::ProcMSG_EnableMsgMngrTimer(TMessage&) {
+  if (!qvSmpSglt::IsTerminated()) TDelayedMsgMngr::EnableTimer(Handle());
+}
+
+// ---- This computer ----
+
+std::int64_t TUtilBM::CompId() {
+  const std::int64_t known = gCompId.load(std::memory_order_acquire);
+  if (known != 0) return known;
+  qvThread::SafeSynchronize([] {
+    if (gCompId.load() != 0) return;
+    const TGuid guid = TCU::GetMachineGuid();
+    const std::int64_t id = RegisterComputer(*gsvc.MainDB(), guid);
+    gCompGuid = guid;
+    gCompId.store(id, std::memory_order_release);
+  });
+  return gCompId.load(std::memory_order_acquire);
+}
+
+TGuid TUtilBM::CompGuid() { return gCompId.load(std::memory_order_acquire) != 0 ? gCompGuid : TGuid(); }
+
+TGuidStr TUtilBM::CompGuidStr() { return qvTypes::ToString(CompGuid()); }
+
+std::int64_t TUtilBM::RegisterComputer(TSqlDatabase& ANotebase, const TGuid& AMachGuid) {
+  const TGuidStr guid = qvTypes::ToString(AMachGuid);
+  // The volume that holds the system stands in for the system drive.
+  TVolumeInfo sysVol;
+  const std::int64_t serial =
+      qvVolume::VolumeOfPath(QStringLiteral("/"), sysVol) ? static_cast<std::int32_t>(sysVol.Serial) : 0;
+  const QString compName = QSysInfo::machineHostName();
+  const QString prodStr = QSysInfo::prettyProductName();
+
+  std::int64_t id = 0;
+  bool changed = false;
+  {
+    auto q = ANotebase.Prepare(QStringLiteral(
+        "select FN_COMPID, FN_SYSVOLSN, FC_COMPNAME, FC_WINPRODSTR from TB_COMPINFO where FG_MACHGUID = ?"));
+    q->BindArray({guid});
+    if (q->Step2(true)) {
+      id = q->FVI(0);
+      changed = q->FVI(1) != serial || q->FVS(2) != compName || q->FVS(3) != prodStr;
+    }
+  }
+  if (id == 0)
+    return ANotebase.SmpIns(QStringLiteral("TB_COMPINFO"),
+                            QStringLiteral("FN_SYSVOLSN;FC_COMPNAME;FC_WINPRODSTR;FG_MACHGUID"),
+                            {serial, compName, prodStr, guid});
+  if (changed)
+    ANotebase.SmpUpd(QStringLiteral("TB_COMPINFO"), QStringLiteral("FN_SYSVOLSN;FC_COMPNAME;FC_WINPRODSTR"),
+                     {serial, compName, prodStr}, {id}, QStringLiteral("FN_COMPID"));
+  return id;
+}
+
+// ---- Volume handles ----
+
+void TUtilBM::SetClock(TClock AClock) { FClock = std::move(AClock); }
+
+TDateTime TUtilBM::Now() const {
+  return FClock ? FClock() : qvTypes::FromQDateTime(QDateTime::currentDateTime());
+}
+
+TVolumnHandle* TUtilBM::FindVolHandle(QChar ADrvLet) const {
+  for (const auto& v : FVolHandles)
+    if (v->FDriveLetter == ADrvLet.toUpper()) return v.get();
+  return nullptr;
+}
+
+int TUtilBM::GetVolHandle(QChar ADrvLet) {
+  const QChar letter = ADrvLet.toUpper();
+  TVolumnHandle* h = FindVolHandle(letter);
+  if (!h) {
+    TVolumeInfo vol;
+    int fd = -1;
+    int err = ENODEV;
+    if (qvVolume::VolumeOfLetter(letter, vol)) {
+      fd = ::open(QFile::encodeName(vol.MountPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      err = fd < 0 ? errno : 0;
+    }
+    FVolHandles.push_back(std::make_unique<TVolumnHandle>(letter, vol, fd, err));
+    h = FVolHandles.back().get();
+    if (FLastRetrieve == 0)
+      qvGenMsg::DeliverMsg(kTargetName, AM_ClearUnusedVolHdl, 0, 0, true, kClearDelayMSec);
+  }
+  FLastRetrieve = Now();
+  return h->FVolHandle;
+}
+
+void TUtilBM::ProcAM_ClearUnusedVolHdl(TMessage&) {
+  if (FVolHandles.empty()) return;
+  const auto idleMSec = static_cast<std::int64_t>(std::llround((Now() - FLastRetrieve) * 86400000.0));
+  if (idleMSec < kKeepVolMSec) {
+    qvGenMsg::DeliverMsg(kTargetName, AM_ClearUnusedVolHdl, 0, 0, true, kClearDelayMSec);
+    return;
+  }
+  FVolHandles.clear();
+  FLastRetrieve = 0;
+}
+
+QString TUtilBM::GetFileNameByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo) {
+  try {
+    const int h = GetVolHandle(ADrvLet);
+    IFileInfoBaseSvc* fib = tlSearchIntf::FileInfoBase();
+    const int err = h < 0 ? FindVolHandle(ADrvLet)->FOpenError : 0;
+    const QString path = h >= 0 && fib ? fib->FileNameByRefNo(ADrvLet.toUpper(), AFileRefNo) : QString();
+    // An index can be older than the disk: the path counts only when it still names
+    // that inode on that volume.
+    struct stat vol {};
+    struct stat file {};
+    const bool confirmed = !path.isEmpty() && ::fstat(h, &vol) == 0 &&
+                           ::lstat(QFile::encodeName(path).constData(), &file) == 0 &&
+                           file.st_dev == vol.st_dev && file.st_ino == AFileRefNo;
+    if (confirmed) return path;
+    const QString why = h < 0  ? QString::fromLocal8Bit(std::strerror(err))
+                        : !fib ? QStringLiteral("no file-information base is available")
+                               : QStringLiteral("the file is not known there");
+    logger().Warning(QStringLiteral("OpenFileById failed: FileId: %d, Last Error: %d, ErrMsg: %s"),
+                     {static_cast<std::int64_t>(AFileRefNo), err, why});
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Driver is %s:, FRN is %.16x"),
+                 {QString(ADrvLet), static_cast<std::int64_t>(AFileRefNo)}, TqvLogLevel::llError);
+  }
+  return {};
+}
+
+// ---- Small helpers ----
+
+QString TUtilBM::MakeNumberedTitle(const QString& AOrigTitle, int* AIndexPtr) {
+  QString title = TSH::ExtLeft(AOrigTitle, 24, true);
+  title.replace(u'&', QStringLiteral("&&"));
+  if (!AIndexPtr) return title;
+  const int counter = ((*AIndexPtr % 26) + 26) % 26;
+  *AIndexPtr = (counter + 1) % 26;
+  return u'&' + QString(QChar(u'A' + counter)) + QStringLiteral("  ") + title;
+}
+
+bool TUtilBM::FieldIsBlank(const TSqlRequest& ARequest, int AFldIdx, int AXDataIdx) {
+  if (ARequest.ColumnNull(AFldIdx)) return true;
+  const QString value = ARequest.ColumnText(AFldIdx).trimmed();
+  if (value.isEmpty()) return true;
+  if (AXDataIdx == -1) return false;
+  if (value == QStringLiteral("0")) return true;
+  // Taken as stored: a malformed text has no item rather than being an error here.
+  TXtraData xdata;
+  xdata.XData = ARequest.ColumnText(AXDataIdx);
+  return TXtraDataHelper::GetBlankDoc(xdata);
+}
+
+QString TUtilBM::SelectedFIB(TSqlDatabase& ANotebase) {
+  const TVariant v = ANotebase.QueryValue(
+      QStringLiteral("select group_concat(FC_DRVLET, '') from "
+                     "(select FC_DRVLET from VW_DATABASE where FG_MACHGUID = ? order by FC_DRVLET)"),
+      {}, true, {qvTypes::ToString(TCU::GetMachineGuid())});
+  return v.IsNull() || v.IsEmpty() ? QString() : v.AsString();
+}
+
+QString TUtilBM::BasicNodeExtra(const QString& ATitle, TKenNodeType ANodeType) {
+  QString x;
+  TXtraData::SetValue(x, QStringLiteral("C"), ATitle);
+  TXtraData::SetValue(x, QStringLiteral("T"), TKenNodeTypeHelper::OrdS(ANodeType));
+  return x;
+}
+
+// ---- Open commands ----
+
+QString TUtilBM::FillCmdText(const QString& AText, const QString& AFullPath, bool AExpandEnv) {
+  const QString path = QDir::cleanPath(AFullPath);
+  const QFileInfo fi(path);
+  const QString name = fi.fileName();
+  const qsizetype dot = name.lastIndexOf(u'.');
+  const QString ext = dot >= 0 ? name.mid(dot) : QString();
+  const QString base = dot >= 0 ? name.left(dot) : name;
+
+  QString r;
+  for (qsizetype i = 0; i < AText.size(); ++i) {
+    const QChar c = AText[i];
+    if (c != u'%' || i + 1 == AText.size()) {
+      r += c;
+      continue;
+    }
+    switch (AText[i + 1].unicode()) {
+      case u'%':
+        r += u'%';
+        ++i;
+        continue;
+      case u'1':
+        r += AFullPath;
+        ++i;
+        continue;
+      case u'2':
+        r += fi.path();
+        ++i;
+        continue;
+      case u'3':
+        r += name;
+        ++i;
+        continue;
+      case u'4':
+        r += base;
+        ++i;
+        continue;
+      case u'5':
+        r += ext;
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (AExpandEnv) {
+      const qsizetype end = AText.indexOf(u'%', i + 1);
+      const QString var = end > i ? AText.mid(i + 1, end - i - 1) : QString();
+      if (IsEnvName(var) && qEnvironmentVariableIsSet(var.toLocal8Bit().constData())) {
+        r += qEnvironmentVariable(var.toLocal8Bit().constData());
+        i = end;
+        continue;
+      }
+    }
+    r += c;
+  }
+  return r;
+}
+
+QStringList TUtilBM::OpenCmdArgs(const QString& ATemplate, const QString& AFullPath) {
+  QStringList args = QProcess::splitCommand(ATemplate);
+  for (QString& a : args) a = FillCmdText(a, AFullPath, true);
+  return args;
+}
+
+void TUtilBM::RunOpenCmd(const QString& ATemplate) {
+  const QStringList args = OpenCmdArgs(ATemplate, FFileOperTgt);
+  VerifyAndUnlockTarget(FFileOperTgt, FTgtIsFolder, FFileLockerHandle);
+  CheckDesktop(qvDesktopSvc::Desktop().StartProgram(args.value(0), args.mid(1)));
+}
+
+void TUtilBM::AddOpenCmdItems(QWidget* AMenu, const QString& ACmds) {
+  TStringList cmds;
+  cmds.SetText(ACmds);
+  qvStrings::Pack(cmds, true);
+  int counter = 0;
+  for (int i = 0; i < cmds.Count(); ++i) {
+    const QString tmpl = cmds.ValueFromIndex(i);
+    const QString shown = FillCmdText(tmpl, FFileOperTgt, false);
+    TDynPropsAction* item = qvTB2K::AddNewItem(AMenu, MakeNumberedTitle(cmds.Names(i), &counter), shown, -1,
+                                               Guarded([self = QPointer(this), tmpl] {
+                                                 if (self) self->RunOpenCmd(tmpl);
+                                               }),
+                                               false, -1);
+    item->SetDVV(kCaller, shown);
+  }
+  qvTB2K::AddSepItem(AMenu);
+  AddOptionsItem(AMenu, aopOpenCmds);
+}
+
+// ---- Menus ----
+
+TDynPropsAction* TUtilBM::AddOptionsItem(QWidget* APrtItem, int AOptPage, TDynPropsAction* AItem) {
+  TDynPropsAction* item = AItem ? AItem : qvTB2K::AddNewItem(APrtItem, nullptr, false, -1);
+  item->setText(qvMls::UIText(STR_Options));
+  item->SetDVV(kOptPage, AOptPage);
+  QObject::connect(item, &QAction::triggered, item, [item] {
+    qvExcBoundary::RunGuarded([item] {
+      IAppOptions* options = tlAdminIntf::AppOptions();
+      if (!options) qvExc::RaiseUnsupported(QStringLiteral("ShowAppOptForm"));
+      options->ShowAppOptForm(static_cast<int>(item->GetDVV(kOptPage).AsInt64()));
+    });
+  });
+  return item;
+}
+
+void TUtilBM::AddBasicFileOperItem(QWidget* APrtItem, QAction* ARefItem, const QString& AFullPath,
+                                   bool IsFolder, const THandle& ALockerHandle,
+                                   const QStringList& ASelFiles) {
+  RemoveTagged(APrtItem, kBaseFileOper);
+  if (AFullPath.isEmpty()) return;
+  // Read before anything is added, so a failure leaves no half-built menu.
+  const QString cmds = gsvc.MainDB()->GetConfigValue(QStringLiteral("USR.FileOpenCmds"));
+  FFileOperTgt = AFullPath;
+  FTgtIsFolder = IsFolder;
+  FFileLockerHandle = ALockerHandle;
+  FSelFiles = ASelFiles;
+
+  int index = IndexAfter(APrtItem, ARefItem);
+  for (int op = bfoOpen; op <= bfoShowInfo; ++op) {
+    const auto oper = static_cast<TBasicFileOper>(op);
+    TDynPropsAction* item = qvTB2K::AddNewItem(
+        APrtItem, TBasicOperHelper::Caption(oper), {}, -1, Guarded([self = QPointer(this), oper] {
+          if (self)
+            self->ExecBasicFileOper(oper, self->FFileOperTgt, self->FTgtIsFolder, self->FFileLockerHandle,
+                                    self->FSelFiles);
+        }),
+        oper == bfoOpen, index++);
+    item->SetDVV(kBaseFileOper, op);
+    if (oper == bfoOpen) {
+      new TClickableSubmenu(item, APrtItem);
+      AddOpenCmdItems(item->menu(), cmds);
+    }
+  }
+}
+
+void TUtilBM::ExecBasicFileOper(TBasicFileOper AFileOper, const QString& AFullPath, bool IsFolder,
+                                const THandle& ALockerHandle, const QStringList& ASelFiles) {
+  if (AFileOper == bfoOpen || AFileOper == bfoOpenWith || AFileOper == bfoLocate)
+    VerifyAndUnlockTarget(AFullPath, IsFolder, ALockerHandle);
+  IDesktopServices& desktop = qvDesktopSvc::Desktop();
+  switch (AFileOper) {
+    case bfoOpen:
+      CheckDesktop(desktop.OpenFile(AFullPath));
+      return;
+    case bfoOpenWith:
+      CheckDesktop(desktop.OpenWith(AFullPath));
+      return;
+    case bfoLocate:
+      CheckDesktop(desktop.ShowInFileManager(AFullPath));
+      return;
+    case bfoShowInfo:
+      TCU::TryShowFileInfo(AFullPath);
+      return;
+    case bfoCopyName:
+    case bfoCopyFldr:
+    case bfoCopyPath: {
+      QStringList lines = ASelFiles.isEmpty() ? QStringList{AFullPath} : ASelFiles;
+      for (QString& f : lines) {
+        const QFileInfo fi(QDir::cleanPath(f));
+        if (AFileOper == bfoCopyName)
+          f = fi.fileName();
+        else if (AFileOper == bfoCopyFldr)
+          f = fi.path();
+      }
+      QGuiApplication::clipboard()->setText(lines.join(u'\n'));
+      return;
+    }
+  }
+  qvExc::RaiseUnhandled(QStringLiteral("AFileOper:  %s"), {TBasicOperHelper::Caption(AFileOper)});
+}
+
+void TUtilBM::VerifyAndUnlockTarget(const QString& AFullPath, bool IsFolder, const THandle& ALockerHandle) {
+  const QFileInfo fi(AFullPath);
+  const bool exists = !AFullPath.isEmpty() && (IsFolder ? fi.isDir() : fi.exists() && !fi.isDir());
+  if (!exists) throw EVerifyException(Format(qvMls::UIText(STR_FileNotExists), {AFullPath}));
+  if (!IsFolder && ALockerHandle)
+    TGenMessage::DonateGenMsg(ALockerHandle, AM_UnLockFile, {QStringLiteral("FileName")}, {AFullPath}, false);
+}
+
+void TUtilBM::AddBasicNodeOperItem(QWidget* APrtItem, QAction* ARefItem, const TUniRowId& ANodeUri,
+                                   bool AOneLevel) {
+  RemoveTagged(APrtItem, kBaseNodeOper);
+  if (ANodeUri.IsEmpty(false)) return;
+  FNodeOperTgt = ANodeUri;
+  const int nodeType = TXtraData::GetValue(ANodeUri.Extra, QStringLiteral("T")).toInt();
+
+  QWidget* host = APrtItem;
+  int index = IndexAfter(APrtItem, ARefItem);
+  for (int op = bnoOpen; op <= bnoCopyName; ++op) {
+    const auto oper = static_cast<TBasicNodeOper>(op);
+    const bool submenu = !AOneLevel && oper == bnoOpen;
+    TDynPropsAction* item = qvTB2K::AddNewItem(host, TBasicOperHelper::Caption(oper), {}, -1,
+                                               Guarded([self = QPointer(this), oper] {
+                                                 if (self) self->ExecBasicNodeOper(oper, self->FNodeOperTgt);
+                                               }),
+                                               submenu, host == APrtItem ? index++ : -1);
+    item->SetDVV(kBaseNodeOper, op);
+    if (oper == bnoOnenInNew) item->setEnabled(TKenNodeTypeHelper::DocTypes().Contains(nodeType));
+    if (submenu) {
+      new TClickableSubmenu(item, APrtItem);
+      host = item->menu();
+    }
+  }
+}
+
+void TUtilBM::ExecBasicNodeOper(TBasicNodeOper ANodeOper, const TUniRowId& ANodeUri) {
+  switch (ANodeOper) {
+    case bnoOpen:
+    case bnoOnenInNew: {
+      IKenTreeFrame* tree = tlShellIntf::KenTreeFrame();
+      QModelIndex node;
+      qvExc::VerifyBeep(tree && tree->FindKenNode(ANodeUri, true /*AutoLoad*/, node));
+      tree->OpenNode(node, ANodeOper == bnoOnenInNew, true /*ToFocus*/);
+      return;
+    }
+    case bnoLocate:
+      TGenMessage::DonateGenMsg(
+          QStringLiteral("MainForm"), AM_ShowNavFrm,
+          {QStringLiteral("NavType"), QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
+          {static_cast<int>(navKenTree), ANodeUri.ToSmpStr(), true}, true);
+      return;
+    case bnoCopyName:
+      QGuiApplication::clipboard()->setText(TXtraData::GetValue(ANodeUri.Extra, QStringLiteral("C")));
+      return;
+  }
+  qvExc::RaiseUnhandled(QStringLiteral("ANodeOper:  %s"), {TBasicOperHelper::Caption(ANodeOper)});
+}

@@ -1,0 +1,97 @@
+// The "open with" side of the desktop services: finding the installed applications for a
+// file's type and turning an application's command line into a program and arguments.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "system/qvDesktopSvc.h"
+
+namespace {
+
+void WriteEntry(const QString& AFile, const QByteArray& AText) {
+  QDir().mkpath(QFileInfo(AFile).path());
+  QFile f(AFile);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(AText);
+}
+
+// Sets an environment variable for the life of the object.
+class TEnvVar {
+ public:
+  TEnvVar(const char* AName, const QString& AValue)
+      : FName(AName), FOld(qgetenv(AName)), FHad(qEnvironmentVariableIsSet(AName)) {
+    qputenv(AName, AValue.toUtf8());
+  }
+  ~TEnvVar() {
+    if (FHad)
+      qputenv(FName, FOld);
+    else
+      qunsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  QByteArray FOld;
+  bool FHad;
+};
+
+}  // namespace
+
+// The line is split first; the file name, whatever it holds, is one argument.
+TEST(qvDesktopSvc, ExecArgs) {
+  const QString odd = QStringLiteral("/t/it's \"q\" %f $(rm x) 100%.txt");
+  const struct {
+    QString exec;
+    QString file;
+    QStringList expected;
+  } cases[] = {
+      {"gimp %U", "/t/a b.png", {"gimp", "file:///t/a%20b.png"}},
+      {"\"/opt/my app/run\" --name \"x \\\"y\\\" \\$z\" %f",
+       "/t/a",
+       {"/opt/my app/run", "--name", "x \"y\" $z", "/t/a"}},
+      {"ed", "/t/a", {"ed", "/t/a"}},
+      {"app %i %c --x=%f 100%%", "/t/a", {"app", "--x=/t/a", "100%"}},
+      {"viewer %f", odd, {"viewer", odd}},
+      {"sh -c %F", odd, {"sh", "-c", odd}},
+      {"   ", "/t/a", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qvDesktopSvc::ExecArgs(c.exec, c.file), c.expected) << c.exec.toStdString();
+}
+
+TEST(qvDesktopSvc, AppsForFile) {
+  QTemporaryDir home, system;
+  const QString user = home.filePath(QStringLiteral("applications/"));
+  const QString sys = system.filePath(QStringLiteral("applications/"));
+  WriteEntry(user + "edit.desktop",
+             "[Desktop Entry]\nType=Application\nName=Zed Own\nExec=zed\\s--new %f\n"
+             "MimeType=text/plain;\n[Desktop Action x]\nName=Wrong\n");
+  WriteEntry(user + "tools/view.desktop",
+             "[Desktop Entry]\nType=Application\nName=Alpha View\nExec=view %U\n"
+             "MimeType=image/png;text/plain;\n");
+  WriteEntry(user + "gone.desktop",
+             "[Desktop Entry]\nType=Application\nName=Gone\nExec=gone\nHidden=true\n"
+             "MimeType=text/plain;\n");
+  WriteEntry(user + "pics.desktop",
+             "[Desktop Entry]\nType=Application\nName=Pics\nExec=pics\nMimeType=image/png;\n");
+  WriteEntry(user + "link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=x\nMimeType=text/plain;\n");
+  // The user's entry hides the system's of the same id.
+  WriteEntry(sys + "edit.desktop",
+             "[Desktop Entry]\nType=Application\nName=System Edit\nExec=sysedit\n"
+             "MimeType=text/plain;\n");
+  WriteEntry(sys + "more.desktop",
+             "[Desktop Entry]\nType=Application\nName=More\nExec=more\nMimeType=text/plain;\n");
+  // The type of a file still comes from the system's MIME database.
+  QFile::link(QStringLiteral("/usr/share/mime"), system.filePath(QStringLiteral("mime")));
+  TEnvVar dataHome("XDG_DATA_HOME", home.path());
+  TEnvVar dataDirs("XDG_DATA_DIRS", system.path());
+
+  const QString text = home.filePath(QStringLiteral("notes.txt"));
+  WriteEntry(text, "plain words\n");
+  QStringList found;
+  for (const TDesktopApp& a : qvDesktopSvc::AppsForFile(text)) found << a.Id + u'|' + a.Name + u'|' + a.Exec;
+  EXPECT_EQ(found, (QStringList{"tools-view.desktop|Alpha View|view %U", "more.desktop|More|more",
+                                "edit.desktop|Zed Own|zed --new %f"}));
+}
