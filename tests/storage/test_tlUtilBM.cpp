@@ -459,7 +459,7 @@ TEST(UtilBMLifecycle, InitRestoresRegistersAndBindsTheTimer) {
 
   TUtilBM::InitUtilBM(false);
   EXPECT_EQ(TUtilBM::Instance(), nullptr);
-  QObject* target = nullptr;
+  QPointer<QObject> target;
   EXPECT_FALSE(qvGenMsg::FindMsgTarget(QStringLiteral("UtilBM"), target));
   TUtilBM::InitUtilBM(false);
 }
