@@ -7,12 +7,28 @@
 // - FormDoModal<T>: a new T shown modally and released afterwards (also on an
 //   exception); FormDoModalOK<T>: true only for the modal result mrOk (1).
 // Modal results are the design's numbers (done(mrCancel) and so on); QDialog's reject()
-// gives 0, which is not OK either. Main thread only.
+// gives 0, which is not OK either.
+//
+// TDBQuorvForm: the data-aware variant. It follows one focus data source (FocusSource, a
+// TDataSource of an in-memory table) through its link TFormDataLink, which turns the
+// table's notifications into DataEvent calls; the edit and navigation commands
+// (CanAlter, DataAlter, CanNavigate, DataNavigate) work on the focus table, by default
+// with TDataSetHelper's commands. Changing the focus source asks OnFocusSwitching first
+// (it may refuse) and tells OnFocusSwitch afterwards. The form hears of a focus source's
+// destruction; a destroyed source detaches its links first, so the form then reads no
+// focus source and no event fires. Main thread only.
 #pragma once
 
 #include "bus/qvGenMsg.h"
+#include "db/qvDataSource.h"
+#include "db/qvDbComm.h"
 
 #include <QDialog>
+#include <QMetaObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
 
 /// The design's modal results.
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
@@ -67,4 +83,70 @@ class TQuorvForm : public QDialog, public IMsgReceiver {
 
   void* FParam2;
   void* FParam3;
+};
+
+/// The state of a data-aware form's focus table.
+enum TDataState : std::uint8_t { fdInactive, fdBrowse, fdInsert, fdEdit };
+/// What a form hears of its focus table: the data changed, editing began or ended, the
+/// link became active or inactive.
+enum TFormDataEvent : std::uint8_t { fdeDataSetChanged = 0, fdeEditingChanged = 1, fdeActiveChanged = 2 };
+/// Component notifications: a component is being removed (destroyed).
+enum TOperation : std::uint8_t { opInsert, opRemove };
+
+class TDBQuorvForm;
+using TFocusSwitchEvent = std::function<void(QObject* Sender, TDataSource* OldSrc)>;
+using TFocusSwitchingEvent = std::function<void(QObject* Sender, TDataSource* NewSrc, bool& AllowChange)>;
+
+/// The link of a data-aware form to its focus source.
+class TFormDataLink : public TDataLink {
+ public:
+  explicit TFormDataLink(TDBQuorvForm* AForm) : FForm(AForm) {}
+  ~TFormDataLink() override;
+
+ protected:
+  void ActiveChanged() override;
+  void DataSetChanged() override;
+  void EditingChanged() override;
+
+ private:
+  TDBQuorvForm* FForm;
+};
+
+class TDBQuorvForm : public TQuorvForm {
+  Q_OBJECT
+ public:
+  using TQuorvForm::TQuorvForm;
+  ~TDBQuorvForm() override;
+
+  /// Called after the focus source changed, with the old one.
+  TFocusSwitchEvent OnFocusSwitch;
+  /// Called before the focus source changes; clearing AllowChange refuses the change.
+  TFocusSwitchingEvent OnFocusSwitching;
+
+  /// The focus source, nullptr when there is none.
+  TDataSource* FocusSource() const { return FDataLink ? FDataLink->DataSource() : nullptr; }
+  void SetFocusSource(TDataSource* AValue);
+  /// The focus source's table, nullptr when there is none.
+  TMemTableEh* FocusDataSet() const { return FocusSource() ? FocusSource()->DataSet() : nullptr; }
+  TDataState DataState() const;
+
+  /// What the form hears of its focus table; nothing in the base class.
+  virtual void DataEvent(TFormDataEvent AEvent);
+  /// False without a focus table.
+  virtual bool CanAlter(TDataAlterMode AMode);
+  virtual bool CanNavigate(TDataNavMode ANavMode);
+  /// Both require a focus table.
+  virtual void DataAlter(TDataAlterMode AMode);
+  virtual void DataNavigate(TDataNavMode ANavMode);
+  /// The focus table's field (EDatabaseError for an unknown name); requires a focus table.
+  TField& Field(const QString& AFieldName);
+
+ protected:
+  /// AComponent, which the form asked to hear of, is going.
+  virtual void Notification(QObject* AComponent, TOperation AOperation);
+
+ private:
+  TMemTableEh& CheckFocusDataSet() const;
+  std::unique_ptr<TFormDataLink> FDataLink;
+  QMetaObject::Connection FFreeNotify;  // the focus source's destruction
 };
