@@ -5,16 +5,28 @@
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "stores/qvBlobRW.h"
+#include "base/qvMls.h"
+#include "base/qvResGuard.h"
+#include "db/qvSQLite3Req.h"
+#include "tlKenCloner.h"
+#include "tlKenNode.h"
+#include "tlSqlRepo.h"
+#include "tlUniRowId.h"
 #include "ui/qvRichView.h"
+#include "ui/qvTreeModel.h"
 #include "values/qvDynVars.h"
 #include "values/qvUniStr.h"
 #include "values/qvXData.h"
 
 #include <sqlite3.h>
 
+#include <QAbstractItemView>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextDocument>
+
+#include <unordered_set>
+#include <vector>
 
 namespace {
 // More changes than this on a connection make closing it clean up after itself.
@@ -90,10 +102,6 @@ void TDocbaseBM::DisconnectDocbase() {
     }
   }
   FDocbase.reset();
-}
-
-int TDocbaseBM::LoadChildNode(QAbstractItemModel*, const QModelIndex&, TRowId) {
-  qvExc::RaiseUnsupported(QStringLiteral("TDocbaseBM.LoadChildNode"));
 }
 
 void TDocbaseBM::DeleteGarbage() {
@@ -292,5 +300,281 @@ void TDocbaseBM::DeleteNodeBody(TRowId ANodeId, TRowId ABlobId) {
   if (!wasActive && !guid.isEmpty() && TSH::IsGuid(guid)) {
     const QString file = qvBlobRW::ExtStgFile(*FDocbase, guid, false);
     if (QFile::exists(file)) QFile::remove(file);
+  }
+}
+
+// ---- Node operations
+
+namespace {
+
+constexpr TRowId kRecycleBinId = -95;
+constexpr TRowId kThisComputerId = -92;
+
+// This computer's GUID for the file-information bases of -92; the utility module
+// installs the real source.
+std::function<TGuidStr()>& compGuidSource() {
+  static std::function<TGuidStr()> source;
+  return source;
+}
+
+TGuidStr compGuidStr() {
+  const auto& source = compGuidSource();
+  return source ? source() : TGuidStr();
+}
+
+TqvTreeModel* treeOf(QAbstractItemModel* ATree) {
+  auto* tree = qobject_cast<TqvTreeModel*>(ATree);
+  qvExc::Assert(tree != nullptr, QStringLiteral("ATree is not a TqvTreeModel"));
+  return tree;
+}
+
+}  // namespace
+
+void TDocbaseBM::SetCompGuidSource(std::function<TGuidStr()> ASource) { compGuidSource() = std::move(ASource); }
+
+TGuidStr TDocbaseBM::CheckedDBGuidStr() const {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  const TGuidStr guid = DBGuidStr();
+  // A received database's GUID goes into comment keys and links: only the braced form.
+  qvExc::Verify(TSH::IsGuid(guid), QStringLiteral("Invalid docbase GUID: %s"), {guid});
+  return guid;
+}
+
+void TDocbaseBM::UpdateNodeFV(TRowId ANodeId, const QString& AColName, const TVariant& ANewValue) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  qvExc::Assert(!AColName.isEmpty() && !AColName.contains(u';'), QStringLiteral("AColName is not one column"));
+  FDocbase->SmpUpd(kNodeTable, AColName, {TVarRec(ANewValue)}, {static_cast<std::int64_t>(ANodeId)},
+                   QStringLiteral("FN_NODEID"));
+}
+
+void TDocbaseBM::SetXData(TRowId ANodeId, const QString& ADataName, const QString& ANewValue) {
+  QString xdata;
+  if (ADataName.isEmpty()) {
+    xdata = ANewValue;
+  } else {
+    xdata = GetXData(ANodeId, QString());
+    TXtraData::SetValue(xdata, ADataName, ANewValue);
+  }
+  UpdateNodeFV(ANodeId, QStringLiteral("FC_XDATA"), xdata.isEmpty() ? TVariant::Null() : TVariant(xdata));
+}
+
+TRowId TDocbaseBM::NewKenNode(TRowId APrtNodeId, const QString& ATitle, double ASibOrd, TKenNodeType ANodeType,
+                              const QString& AXData) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  return static_cast<TRowId>(FDocbase->SmpIns(
+      kNodeTable, QStringLiteral("FN_PNODEID;FC_TITLE;FF_SIBORD;FN_ATTRIBX;FN_VISUALX;FC_XDATA"),
+      {static_cast<std::int64_t>(APrtNodeId), ATitle, ASibOrd, static_cast<std::int64_t>(ANodeType),
+       static_cast<std::int64_t>(TKenNodeTypeHelper::DefaultIconIndex(ANodeType)),
+       AXData.isEmpty() ? TVarRec(TVariant::Null()) : TVarRec(AXData)}));
+}
+
+TRowId TDocbaseBM::NewLinkNode(TRowId APrtNodeId, double ASibOrd, const QString& ATitle, const TGuid& ATgtDBID,
+                               TRowId ATgtNodeId) {
+  qvExc::VerifyAbort(!ATgtDBID.isNull(), qvMls::UIText(STR_SpecifyTargetDbId));
+  const TKenNodeType type = ATgtNodeId != 0 ? ntNodeShortcut : ntKbAnch;
+  if (type == ntKbAnch) qvExc::Verify(IsNotebase(), qvMls::UIText(STR_KenbaseAnchorToNotebase));
+  QString xdata;
+  TXtraData::SetValue(xdata, QStringLiteral("RefUri"), TUniRowId::ValueOf(ATgtDBID, ATgtNodeId).ToString(false));
+  return NewKenNode(APrtNodeId, ATitle, ASibOrd, type, TXtraData(xdata).ToString());
+}
+
+void TDocbaseBM::LoadNode(QAbstractItemModel* ATree, const QModelIndex& ANode, TRowId ANodeId) {
+  TqvTreeModel* tree = treeOf(ATree);
+  TKenNodeRec* rec = TKenNodeRec::OfTreeNode(*tree, tree->NodeOf(ANode));
+  rec->LoadNodeDataById(this, ANodeId);
+}
+
+int TDocbaseBM::LoadChildNode(QAbstractItemModel* ATree, const QModelIndex& ABrRootNode, TRowId ABrRootId) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  TqvTreeModel* tree = treeOf(ATree);
+  TqvNode* root = tree->NodeOf(ABrRootNode);
+  std::unique_ptr<TSqlRequest> rows;
+  std::int64_t count = 0;
+  if (ABrRootId == kThisComputerId) {
+    // Only this computer's enrolled file-information bases; the GUID is bound.
+    const TGuidStr comp = compGuidStr();
+    count = FDocbase->CountTable(kNodeTable,
+                                 QStringLiteral("FN_PNODEID = -92 and FC_SOURCE = ? and FD_ENROLLDATE is not null"), {},
+                                 {comp});
+    rows = FDocbase->Prepare(tlUtilBM::SqlRepoF(QStringLiteral("SQL_FibList"),
+                                                {QStringLiteral(" and FD_ENROLLDATE is not null")}));
+    rows->BindArray({comp});
+  } else {
+    count = FDocbase->CountTable(kNodeTable, QStringLiteral("FN_PNODEID=?"), {},
+                                 {static_cast<std::int64_t>(ABrRootId)});
+    rows = FDocbase->Prepare(QStringLiteral("select FN_NODEID, FC_TITLE,FN_ATTRIBX, FN_VISUALX,FF_SIBORD from "
+                                            "TB_KENNODE  where FN_PNODEID = ? order by FF_SIBORD"));
+    rows->BindArray({static_cast<std::int64_t>(ABrRootId)});
+  }
+  auto hasChild = FDocbase->Prepare(QStringLiteral("select 1 from TB_KENNODE where FN_PNODEID=?"));
+  tree->SetChildCount(root, static_cast<int>(count));
+  TqvNode* nd = tree->FirstChild(root);
+  int loaded = 0;
+  while (rows->Step2(true)) {
+    qvExc::Assert(nd != nullptr, QStringLiteral("TDocbaseBM.LoadChildNode: nd is nil"));
+    TKenNodeRec* rec = TKenNodeRec::OfTreeNode(*tree, nd);
+    rec->LoadNodeData(this, rows.get());
+    bool children = false;
+    if (rec->NodeType() == ntFibAnch)
+      children = false;
+    else if (rec->NodeType() == ntKbAnch)
+      children = true;
+    else
+      children = hasChild->ResetBindStep2({static_cast<std::int64_t>(rec->FNodeID)}, 1, true);
+    tree->SetHasChildren(nd, children);
+    tree->InvalidateNode(nd);
+    nd = tree->NextSibling(nd);
+    ++loaded;
+  }
+  // Rows may have gone between the count and the walk: no empty child stays behind.
+  if (loaded < count) tree->SetChildCount(root, loaded);
+  if (loaded == 0) tree->SetHasChildren(root, false);
+  return loaded;
+}
+
+QString TDocbaseBM::GetTargetDesc(bool ASameDB, TRowId ATgtNodeId, int AMaxLen) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  if (IsDeletedNode(ATgtNodeId))
+    return qvMls::UIText(STR_TargetNodeMissed).replace(QStringLiteral("%s"), TUniRowId::UriStr(DBGuid(), ATgtNodeId));
+  const QString prefix = ASameDB ? QStringLiteral(".\\\\") : FDocbase->DbName(false) + QStringLiteral("\\\\");
+  auto req = FDocbase->Prepare(QStringLiteral("select n.FN_PNODEID,n.FC_TITLE from TB_KENNODE n  where n.FN_NODEID=?"));
+  QString path;
+  std::unordered_set<std::int64_t> seen;
+  std::int64_t id = ATgtNodeId;
+  while (id != 0) {
+    // A parent cycle in a received database reads as a broken chain.
+    if (!seen.insert(id).second || !req->ResetBindStep2({id}, 1, true)) {
+      logger().Warning(qvMls::UIText(STR_NoSuchNode), {id});
+      return qvMls::UIText(STR_InvalidLink);
+    }
+    const QString title = req->FVS(1);
+    path = path.isEmpty() ? title : title + u'\\' + path;
+    id = req->ColumnNull(0) ? 0 : req->ColumnInt(0);
+  }
+  const QString text = prefix + path;
+  if (AMaxLen <= 3 || text.size() <= AMaxLen) return text;
+  const int c = (AMaxLen * 3 - 9) / 10;
+  return text.left(c) + QStringLiteral("...") + text.right(AMaxLen - c - 3);
+}
+
+TSqlRequest* TDocbaseBM::QueryHintData(TRowId ANodeId, TqvGuard& AResetGuard) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  TSqlRequest* req =
+      FDocbase->PrepCachedReq(QStringLiteral("CRN_NodeHint"), tlUtilBM::SqlRepo(QStringLiteral("NodeHint")), &AResetGuard);
+  return req->ResetBindStep2({static_cast<std::int64_t>(ANodeId)}, 1, true) ? req : nullptr;
+}
+
+bool TDocbaseBM::HasChildren(TRowId APrtNodeId) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  return FDocbase->Exists(QStringLiteral("select 1 from TB_KENNODE where FN_PNODEID=?"), {},
+                          {static_cast<std::int64_t>(APrtNodeId)}) > 0;
+}
+
+bool TDocbaseBM::IsDeletedNode(TRowId ANodeId) {
+  if (!FDocbase || !IsNotebase()) return false;
+  return FDocbase->IsChildNodeOf(ANodeId, kRecycleBinId);
+}
+
+TCopyNodeResult TDocbaseBM::CopyNodeRow(TSqlDatabase* ASrcDB, TRowId ASrcNodeId, TRowId APrtNodeId, double ASibOrd,
+                                        bool ARecursion, QStringList* ANodePeers) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  qvExc::Assert(ASrcDB != nullptr, QStringLiteral("ASrcDB is nil"));
+  TtlKenCloner cloner(ASrcDB, FDocbase.get());
+  if (ANodePeers) {
+    const TGuidStr destGuid = DBGuidStr();
+    const TGuidStr srcGuid = ASrcDB->DbGuidStr();
+    cloner.AfterKenClone = [ANodePeers, destGuid, srcGuid](TtlKenCloner&, TRowId ASrcId, TRowId ANewId) {
+      ANodePeers->append(TUniRowId::UriStr(destGuid, ANewId) + u'=' + TUniRowId::UriStr(srcGuid, ASrcId));
+    };
+  }
+  TCopyNodeResult result;
+  result.NewRootId = cloner.Clone(ASrcNodeId, APrtNodeId, ASibOrd, ARecursion);
+  result.CancelledByUser = cloner.CancelledByUser();
+  return result;
+}
+
+TRowId TDocbaseBM::MoveNodeRow(TRowId ASrcId, TRowId APrtId, double ASibOrd) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  // A node under itself or its own descendant would cut the subtree off in a cycle.
+  qvExc::Verify(APrtId != ASrcId && !FDocbase->IsChildNodeOf(APrtId, ASrcId),
+                QStringLiteral("Cannot move a node under itself: FN_NODEID=%d"), {ASrcId});
+  FDocbase->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=?, FF_SIBORD=? where FN_NODEID=?"), {},
+                     {static_cast<std::int64_t>(APrtId), ASibOrd, static_cast<std::int64_t>(ASrcId)});
+  const bool intoBin = APrtId == kRecycleBinId || (IsNotebase() && FDocbase->IsChildNodeOf(APrtId, kRecycleBinId));
+  if (intoBin) {
+    // "union" keeps each node once, so a damaged parent chain cannot loop.
+    std::vector<std::int64_t> anchors;
+    auto req = FDocbase->Prepare(QStringLiteral(
+        "with recursive sub(id) as (select ?1 union select k.FN_NODEID from TB_KENNODE k join sub on "
+        "k.FN_PNODEID = sub.id) select n.FN_NODEID from TB_KENNODE n join sub on n.FN_NODEID = sub.id "
+        "where (n.FN_ATTRIBX & 255) = ?2"));
+    req->BindArray({static_cast<std::int64_t>(ASrcId), static_cast<std::int64_t>(ntKbAnch)});
+    while (req->Step2(true)) anchors.push_back(req->ColumnInt(0));
+    req.reset();
+    for (std::int64_t id : anchors)
+      FDocbase->Execute2(QStringLiteral("update TB_KENNODE set FN_ATTRIBX = ((FN_ATTRIBX>>8)<<8) | ? ,  "
+                                        "FN_VISUALX = ((FN_VISUALX>>8)<<8) | ? where FN_NODEID=?"),
+                         {},
+                         {static_cast<std::int64_t>(ntNodeShortcut),
+                          static_cast<std::int64_t>(TKenNodeTypeHelper::DefaultIconIndex(ntNodeShortcut)), id});
+  }
+  return ASrcId;
+}
+
+TRowId TDocbaseBM::MoveNodeRowEx(TDocbaseBM* ASrcDB, TRowId ASrcId, TRowId APrtId, double ASibOrd,
+                                 QStringList* ANodePeers) {
+  qvExc::Assert(ASrcDB != nullptr && ASrcDB->Docbase() != nullptr, QStringLiteral("ASrcDB is nil"));
+  // An error propagates before the delete; a cancelled copy is incomplete: the source
+  // is deleted only after a complete copy.
+  const TCopyNodeResult copy = CopyNodeRow(ASrcDB->Docbase(), ASrcId, APrtId, ASibOrd, true, ANodePeers);
+  if (!copy.CancelledByUser && copy.NewRootId != 0) ASrcDB->DeleteNodeRow(ASrcId, false);
+  return copy.NewRootId;
+}
+
+void TDocbaseBM::DeleteNodeRow(TRowId ANodeId, bool DelChildOnly) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase* mainDB = gsvc.MainDB(nullptr, true);
+  const TGuidStr guid = CheckedDBGuidStr();
+  auto typeOf = [this](std::int64_t AId) {
+    const TVariant v = FDocbase->QueryValue(QStringLiteral("select FN_ATTRIBX & 255 from TB_KENNODE where FN_NODEID=?"),
+                                            {}, true, {AId});
+    return v.IsEmpty() || v.IsNull() ? -1 : static_cast<int>(v.AsInt64());
+  };
+  auto protectedNode = [&](std::int64_t AId, int AType) { return AId < 0 || AType == ntFibAnch; };
+  if (!DelChildOnly)
+    qvExc::Verify(!protectedNode(ANodeId, typeOf(ANodeId)),
+                  QStringLiteral("System node can not be deleted: FN_NODEID=%d"), {ANodeId});
+  auto delNode = FDocbase->Prepare(QStringLiteral("delete from TB_KENNODE where FN_NODEID =?"));
+  auto delCmnt = mainDB->Prepare(QStringLiteral("delete from TB_COMMENT where FG_DBGUID=? and FN_ROWID=?"));
+  auto children = FDocbase->Prepare(
+      QStringLiteral("select FN_NODEID, FN_ATTRIBX & 255 from TB_KENNODE where FN_PNODEID=?"));
+  // Depth first without recursion: a node is deleted after all its children. Nodes seen
+  // once are not entered again, so a parent cycle cannot loop.
+  struct TItem {
+    std::int64_t id;
+    bool expanded;
+  };
+  std::vector<TItem> stack{{static_cast<std::int64_t>(ANodeId), false}};
+  std::unordered_set<std::int64_t> seen{static_cast<std::int64_t>(ANodeId)};
+  while (!stack.empty()) {
+    TItem& top = stack.back();
+    if (!top.expanded) {
+      top.expanded = true;
+      const std::int64_t id = top.id;
+      std::vector<std::int64_t> kids;
+      children->ResetBind({id});
+      while (children->Step2(true)) {
+        const std::int64_t kid = children->ColumnInt(0);
+        if (protectedNode(kid, static_cast<int>(children->ColumnInt(1)))) continue;
+        if (seen.insert(kid).second) kids.push_back(kid);
+      }
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, false});
+      continue;
+    }
+    const std::int64_t id = top.id;
+    stack.pop_back();
+    if (id == ANodeId && DelChildOnly) continue;
+    delNode->ResetBindStep2({id}, 1, false);
+    delCmnt->ResetBindStep2({guid, id}, 1, false);
   }
 }

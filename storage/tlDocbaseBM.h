@@ -9,6 +9,7 @@
 #include "base/qvTypes.h"
 #include "base/qvVariant.h"
 #include "bus/qvModule.h"
+#include "tlKenNodeX.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,8 @@
 
 class QAbstractItemModel;
 class QModelIndex;
+class TqvGuard;
+class TSqlRequest;
 class QTextDocument;
 class TDynVarsEh;
 class TSqlDatabase;
@@ -56,8 +59,9 @@ class TDocbaseBM : public TQuorvModule {
   virtual void DisconnectDocbase();
   /// The alteration check: false (or raising with ToRaiseExc) when refused.
   virtual bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) = 0;
-  /// Loads the child nodes of ABrRootId under ABrRootNode of a tree; the node operations
-  /// that fill trees come later, so the base refuses for now.
+  /// Fills one level of a tree (a TqvTreeModel whose nodes hold node records): the
+  /// children of ABrRootId under ABrRootNode, each with its has-children mark; under
+  /// -92 only this computer's enrolled file-information bases. Returns the count.
   virtual int LoadChildNode(QAbstractItemModel* ATree, const QModelIndex& ABrRootNode, TRowId ABrRootId);
   /// Deletes the external files queued as "EXT_FILE" garbage, unless their blob is again
   /// stored externally, then the garbage rows.
@@ -87,6 +91,52 @@ class TDocbaseBM : public TQuorvModule {
   /// The node's FC_XDATA (NULL and a missing row read as empty); with ADataName only
   /// that item's value.
   QString GetXData(TRowId ANodeId, const QString& ADataName);
+  /// Without ADataName FC_XDATA := ANewValue; with it that item is set, replaced or
+  /// (empty value) removed. An empty result is written as NULL.
+  void SetXData(TRowId ANodeId, const QString& ADataName, const QString& ANewValue);
+  /// Updates one column of the node.
+  void UpdateNodeFV(TRowId ANodeId, const QString& AColName, const TVariant& ANewValue);
+
+  // Node operations. None starts a transaction of its own unless it says so; callers
+  // that need several changes to stand or fall together wrap them in SafeStartTx.
+  /// A new node under APrtNodeId with the type's default icon; an empty AXData is NULL.
+  TRowId NewKenNode(TRowId APrtNodeId, const QString& ATitle, double ASibOrd, TKenNodeType ANodeType,
+                    const QString& AXData);
+  /// A node shortcut (ATgtNodeId not 0) or a kenbase anchor (0, notebase only) whose
+  /// extra data is |RefUri={GUID}/id|. Without a target GUID: a warning and a silent end.
+  TRowId NewLinkNode(TRowId APrtNodeId, double ASibOrd, const QString& ATitle, const TGuid& ATgtDBID,
+                     TRowId ATgtNodeId);
+  /// Loads node ANodeId into the record of tree node ANode (a TqvTreeModel whose
+  /// nodes hold node records, see TKenNodeRec::PrepareTree).
+  void LoadNode(QAbstractItemModel* ATree, const QModelIndex& ANode, TRowId ANodeId);
+  /// The path text of a link target, cut in the middle to AMaxLen characters.
+  QString GetTargetDesc(bool ASameDB, TRowId ATgtNodeId, int AMaxLen);
+  /// The "NodeHint" row of the node as the cached statement "CRN_NodeHint" (reset when
+  /// AResetGuard ends); null when there is no such node.
+  TSqlRequest* QueryHintData(TRowId ANodeId, TqvGuard& AResetGuard);
+  bool HasChildren(TRowId APrtNodeId);
+  /// Whether the node lies in the notebase's recycle bin; always false in a kenbase.
+  bool IsDeletedNode(TRowId ANodeId);
+  /// Copies a node (with ARecursion its subtree) from ASrcDB into this docbase under
+  /// APrtNodeId; ANodePeers receives one line "copy=source" per node.
+  TCopyNodeResult CopyNodeRow(TSqlDatabase* ASrcDB, TRowId ASrcNodeId, TRowId APrtNodeId, double ASibOrd,
+                              bool ARecursion, QStringList* ANodePeers);
+  /// Moves a node inside this docbase; refuses to move it under itself or its own
+  /// descendant. Anchors moved into the recycle bin become shortcuts.
+  TRowId MoveNodeRow(TRowId ASrcId, TRowId APrtId, double ASibOrd);
+  /// Moves a subtree from another docbase: a copy, then the source is deleted, but
+  /// only after the copy completed.
+  TRowId MoveNodeRowEx(TDocbaseBM* ASrcDB, TRowId ASrcId, TRowId APrtId, double ASibOrd, QStringList* ANodePeers);
+  /// Deletes a node and everything below it (with DelChildOnly only what is below),
+  /// depth first, each node's comment in the notebase too. System nodes (negative ids)
+  /// and file-information-base nodes are never deleted: refused as the start node and
+  /// left in place below it.
+  void DeleteNodeRow(TRowId ANodeId, bool DelChildOnly);
+  /// Where the node operations take this computer's GUID (the file-information bases
+  /// listed under "This Computer Files"); the utility module installs it.
+  static void SetCompGuidSource(std::function<TGuidStr()> ASource);
+  /// The connected database's GUID, verified to be a braced GUID.
+  TGuidStr CheckedDBGuidStr() const;
 
   // Bodies and attachments.
   TRowId NewBlobFrFile(const QString& AOwnerTable, TRowId AOwnerRId, const QString& AOwnerField, TRowId ABlobId,

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
+
 #include "base/qvTypes.h"
 #include "base/qvVariant.h"
 #include "tlKenNodeX.h"
@@ -18,6 +20,10 @@
 class TDocbaseBM;
 class TSqlDatabase;
 class TSqlRequest;
+class TqvTreeModel;
+struct TqvNode;
+class IKenTreeFrame;
+class QModelIndex;
 
 struct TKenNodeRec {
   QPointer<TDocbaseBM> FOwnerDBBM;
@@ -31,8 +37,22 @@ struct TKenNodeRec {
   /// Reads node ANodeId of the owner's connection; a missing row fails Verify with
   /// "No Such Node: FN_NODEID=%d".
   void LoadNodeDataById(TDocbaseBM* AOwnerDBBM, TRowId ANodeId);
+  /// The node link "knode://{GUID}/id#name" (no "/id" for node id 0, no "#name" for an
+  /// empty trimmed name or node id 0). The empty GUID is an assertion failure.
+  static QString KnodeLink(const TGuid& ADbid, TRowId ANodeId, const QString& ACPName);
+  /// The link of this record's node (owner GUID, node id, no name).
+  QString KnodeLink() const;
+  /// Splits a node link; false for a text without "knode://" or a braced part. A
+  /// braced text that is no GUID and a node id that is no decimal integer raise
+  /// EConvertError.
+  static bool ParseLink(const QString& ALink, TGuid& ADbid, TRowId& ANodeId, QString& ACPName);
   /// Frees a record made with new.
   static void Dispose(TKenNodeRec* ARec) { delete ARec; }
+  /// Makes every node of ATree hold one record in its data area (constructed and
+  /// destroyed with the node). Deletes the tree's existing nodes.
+  static void PrepareTree(TqvTreeModel& ATree);
+  /// The record of tree node ANode of a tree made ready with PrepareTree.
+  static TKenNodeRec* OfTreeNode(const TqvTreeModel& ATree, const TqvNode* ANode);
 
   TKenNodeType NodeType() const { return FKenAttribX.NodeType(); }
   /// Replaces only the type byte (the type masked to 7 bits).
@@ -74,3 +94,65 @@ struct TKenNodeRec {
 };
 
 using PKenNodeRec = TKenNodeRec*;
+
+/// What a node on the clipboard is for.
+enum TNodeCopyMode : std::uint8_t {
+  ncmNone = 0,
+  ncmCopyBranch = 1,  // the node with its subtree
+  ncmCutBranch = 2,   // move the node with its subtree
+  ncmCopyNode = 3,    // the node alone
+  ncmCopyLink = 4,    // paste a shortcut to the node
+  ncmContent = 5,     // not a node: rich-text content on the clipboard
+};
+
+/// The node-clipboard record: 284 bytes, little-endian, copied as raw bytes under the
+/// private format NodeCBFormat, beside a plain-text rendering of the node.
+/// SrcNode is always written 0 and never read: a paste finds the node by its database
+/// GUID and node id.
+#pragma pack(push, 1)
+struct TKenNodeCBRec {
+  static constexpr int TitleUnits = 128;
+  static constexpr int MaxTitleChars = 62;
+
+  std::uint8_t OpMode;
+  std::uint8_t Padding[3];
+  std::uint8_t DBID[16];  // Data1, Data2, Data3 little-endian, then Data4
+  std::int32_t NodeId;
+  char16_t Title[TitleUnits];
+  std::uint32_t SrcNode;
+
+  /// The MIME type of the private clipboard format.
+  static QString NodeCBFormat();
+
+  /// Fills from the record of tree node ATreeNode of the knowledge tree: mode, owner
+  /// GUID (empty without owner), node id, title cut to 62 characters. Not cleared first.
+  void FillWithNode(const IKenTreeFrame& ATree, const QModelIndex& ATreeNode, TNodeCopyMode AMode);
+  /// Fills from a node record (the same as FillWithNode).
+  void FillWithRec(const TKenNodeRec& ARec, TNodeCopyMode AMode);
+  /// Reads the record from the clipboard; false, and the record unchanged, when the
+  /// clipboard does not hold the format (or holds fewer than 284 bytes).
+  bool FillWithCB();
+  /// Reads the record from 284 bytes; false, and unchanged, for a shorter block.
+  bool FillWithBytes(const QByteArray& ABytes);
+  /// Puts the node on the clipboard: the record, and as text the link (ncmCopyLink) or
+  /// the title.
+  static void CopyToClipBoard(const IKenTreeFrame& ATree, const QModelIndex& ATreeNode, TNodeCopyMode AMode);
+  /// The same for a node record.
+  static void CopyRecToClipBoard(const TKenNodeRec& ARec, TNodeCopyMode AMode);
+  /// The text put beside the record.
+  QString ClipText() const;
+
+  TGuid DbGuid() const;
+  void SetDbGuid(const TGuid& AGuid);
+  /// The title: up to 127 code units, ending at the first zero.
+  QString TitleText() const;
+  /// Writes at most AMaxChars characters of ATitle, zero-terminated.
+  void SetTitle(const QString& ATitle, int AMaxChars = MaxTitleChars);
+  /// (DBID, NodeId, AExtra).
+  TUniRowId UniRID(const QString& AExtra = {}) const;
+  /// All 284 bytes zero.
+  void Clear();
+  QByteArray ToBytes() const;
+};
+#pragma pack(pop)
+static_assert(sizeof(TKenNodeCBRec) == 284, "the node-clipboard record is 284 bytes");
