@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -323,6 +324,50 @@ TEST(EhLib, AssignBetweenTableAndEditors) {
   EXPECT_EQ(req->FVS(0), QStringLiteral("beta2"));
   EXPECT_EQ(MessageOf([&] { qvEhLib::AssignFr(*req, {&e}, QStringLiteral(":A;:B")); }),
             QStringLiteral("EVerifyException:字段数目与控件数目不匹配"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EhLib, GridColumnsShowKeyTextsAndSortMarks) {
+  TMemTableEh lk;
+  lk.DataStruct().CreateField(QStringLiteral("K"), fdtLargeintEh);
+  lk.DataStruct().CreateField(QStringLiteral("D"), fdtDateTimeEh);
+  lk.Open();
+  TMemTableEh t;
+  t.DataStruct().CreateField(QStringLiteral("KIND"), fdtLargeintEh);
+  t.DataStruct().CreateField(QStringLiteral("NAME"), fdtWideStringEh);
+  t.AddLookupField(QStringLiteral("WHEN"), fdtWideStringEh, &lk, QStringLiteral("K"), QStringLiteral("D"),
+                   QStringLiteral("KIND"));
+  t.Open();
+  TDataSetHelper(t).NewRecordEx({"KIND", 2, "NAME", "n"}, true, true);
+
+  TDBGridEh grid;
+  grid.SetDataSet(&t);
+  TDBGridColumnEh& kind = grid.AddColumn(QStringLiteral("KIND"));
+  grid.AddColumn(QStringLiteral("NAME"));
+  TDBGridColumnEh& when = grid.AddColumn(QStringLiteral("WHEN"));
+  AddMapItemEh(kind.KeyList(), kind.PickList(), QStringLiteral("2"), -1, QStringLiteral("Two"));
+  AddMapItemEh(kind.KeyList(), kind.PickList(), QStringLiteral("1"), 0, QStringLiteral("One"));
+  const QModelIndex cell = grid.model()->index(0, grid.ModelColumnOf(QStringLiteral("KIND")));
+  EXPECT_EQ(static_cast<QStyledItemDelegate*>(grid.itemDelegateForIndex(cell))->displayText(cell.data(), QLocale()),
+            QStringLiteral("Two"));
+  EXPECT_EQ(kind.TextOfKey(7), QString());
+
+  EXPECT_EQ(ColByFN(&grid, QStringLiteral("name")), &grid.Columns(1));
+  EXPECT_EQ(ColByFN(&grid, QStringLiteral("none")), nullptr);
+  when.SortMarker = smDescEh;
+  when.SortIndex = 1;
+  kind.SortMarker = smAscEh;
+  kind.SortIndex = 2;
+  std::vector<TSortDataItemEh> sorts;
+  PrepSortDataArray(&grid, sorts);
+  ASSERT_EQ(sorts.size(), 2u);
+  EXPECT_TRUE(sorts[0].Desc);
+  EXPECT_EQ(sorts[0].DataType, fdtDateTimeEh);  // the lookup's result field
+  EXPECT_FALSE(sorts[1].Desc);
+  EXPECT_EQ(sorts[1].DataType, fdtLargeintEh);
 }
 
 }  // namespace
