@@ -1,5 +1,7 @@
 #include "tlUtilBM.h"
 
+#include "tlDocbaseBM.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,8 +206,11 @@ TUtilBM::~TUtilBM() {
 void TUtilBM::InitUtilBM(bool ToInit) {
   if (ToInit) {
     if (!gUtilBM) gUtilBM = new TUtilBM();
+    // The docbases list this computer's enrolled bases (-92) by its GUID.
+    TDocbaseBM::SetCompGuidSource([] { return TUtilBM::CompGuidStr(); });
     return;
   }
+  TDocbaseBM::SetCompGuidSource({});
   // The destructor logs what fails while freeing; it never raises.
   delete std::exchange(gUtilBM, nullptr);
 }
