@@ -80,6 +80,16 @@ TDocbaseBM*& TDocbaseBM::NotebaseBM() {
 void TDocbaseBM::SetDocbase(std::unique_ptr<TSqlDatabase> ADocbase, bool AOpenReadOnly) {
   FDocbase = std::move(ADocbase);
   FOpenReadOnly = AOpenReadOnly;
+  if (FDocbase) {
+    // A received file's GUID goes into keys, links and file names: a text that is not a
+    // braced GUID refuses the connection (a new file has no GUID yet).
+    try {
+      FDocbase->DbGuidStr();
+    } catch (...) {
+      FDocbase.reset();
+      throw;
+    }
+  }
   // A connection for writing first finishes what a crash left of its external files.
   if (FDocbase && !AOpenReadOnly) qvBlobRW::RecoverExtStorage(*FDocbase, true);
 }

@@ -265,6 +265,10 @@ TEST_F(NodeOpsTest, DeleteIsDepthFirstAndSparesProtectedNodes) {
   EXPECT_TRUE(exists(crafted.Docbase(), m));
   EXPECT_TRUE(hasComment(kNoteGuid, c));
   EXPECT_THROW(note.CopyNodeRow(crafted.Docbase(), m, 0, 1, false, nullptr), EVerifyException);
+  // Connecting to such a file again is refused.
+  TTestDocbaseBM again;
+  EXPECT_THROW(again.ConnectDocbase(dir.filePath(QStringLiteral("crafted.znb")), true), EVerifyException);
+  EXPECT_EQ(again.Docbase(), nullptr);
 }
 
 TEST_F(NodeOpsTest, CloneWithinOneBaseKeepsOriginAndOrder) {
