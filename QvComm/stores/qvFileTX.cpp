@@ -67,6 +67,36 @@ void syncFolders(const std::set<QString>& AFolders) {
   }
 }
 
+/// Syncs a run of newly written files together: each file's writeback starts as soon
+/// as it is written, and the waits come at the end, so the disk works on all of them at
+/// once instead of one file and one journal commit after the other. Files stay open
+/// until synced (a bounded number at a time), so a writeback error reaches us.
+class TSideFileSyncer {
+ public:
+  ~TSideFileSyncer() = default;  // an unfinished run is closed unsynced: its step is not recorded
+  void Add(std::unique_ptr<TFileStream> AFile) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a hint to start the writeback; the fdatasync in Finish is what counts.
+    ::sync_file_range(AFile->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    FPending.push_back(std::move(AFile));
+    if (FPending.size() >= kMaxOpen) Finish();
+  }
+  void Finish() {
+    for (auto& f : FPending) {
+      int rc;
+      do rc = ::fdatasync(f->Handle());
+      while (rc != 0 && errno == EINTR);
+      if (rc != 0) qvExc::RaiseOsError(QStringLiteral(" Sync: ") + f->FileName());
+    }
+    FPending.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMaxOpen = 256;
+  std::vector<std::unique_ptr<TFileStream>> FPending;
+};
+
 QString folderOf(const QString& AFileName) { return QFileInfo(AFileName).absolutePath(); }
 
 bool isBlobTxName(const QString& ATxName) {
@@ -362,18 +392,20 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     UpdateTxIniFile(TFileTxStep::snFileListOK);
 
     std::set<QString> folders;
+    TSideFileSyncer syncer;
     for (auto& item : FTxItems) {
       if (item->FOperCode == TOperCode::ocDelete || !item->FStream) continue;
       if (AFileWriter) AFileWriter(*this, item->FFileName, item->FUserData, *item->FStream);
       item->FStream->SetPosition(0);
-      {
-        TFileStream tmp(item->TxTmpFile(), TFileMode::fmCreate, TFileAccess::faWrite, TFileShare::fsExclusive);
-        tmp.CopyFrom(*item->FStream, item->FStream->Size());
-        tmp.FlushToDisk();
-      }
+      auto tmp = std::make_unique<TFileStream>(item->TxTmpFile(), TFileMode::fmCreate, TFileAccess::faWrite,
+                                               TFileShare::fsExclusive);
+      tmp->CopyFrom(*item->FStream, item->FStream->Size());
+      syncer.Add(std::move(tmp));
       item->FStream.reset();
       folders.insert(folderOf(item->FFileName));
     }
+    // Every side file is on disk before the folders and then the journal say so.
+    syncer.Finish();
     syncFolders(folders);
     UpdateTxIniFile(TFileTxStep::snTempFileOK);
     step = TFileTxStep::snTempFileOK;
