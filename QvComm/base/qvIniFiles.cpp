@@ -46,22 +46,6 @@ QStringConverter::Encoding ConverterOf(TIniEncoding AEncoding) {
   }
 }
 
-// Text without a byte-order mark may come from an editor writing the old 8-bit code
-// page; such bytes are not valid UTF-8, so they are read as Windows-1252.
-QString FromWindows1252(const QByteArray& ABytes) {
-  static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  QString r;
-  r.reserve(ABytes.size());
-  for (char c : ABytes) {
-    const auto b = static_cast<unsigned char>(c);
-    r.append(b >= 0x80 && b < 0xA0 ? QChar(kHigh[b - 0x80]) : QChar(b));
-  }
-  return r;
-}
-
 QString InvalidIntText(const QString& AText) {
   return Format(QStringLiteral("'%s' is not a valid integer value"), {AText});
 }
@@ -193,7 +177,8 @@ QString DecodeIniText(const QByteArray& ABytes, TIniEncoding& AEncoding) {
       AEncoding = TIniEncoding::ieUTF8;
       QStringDecoder dec(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
       QString s = dec(data);
-      if (dec.hasError()) return FromWindows1252(ABytes);
+      // Bytes that are not UTF-8 come from an editor writing the old 8-bit code page.
+      if (dec.hasError()) return qvSysUtils::FromWindows1252(ABytes);
       return s;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "base/qvVarRecHelper.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 /// Locale facts used to write and read numbers and dates.
@@ -38,6 +39,9 @@ TFormatSettings& FormatSettings();
 /// AHexWraps, unsigned hexadecimal may spell all 64 bits (two's complement).
 /// (TSH::TryStrToInt64 is the same reader for the string helpers' callers.)
 namespace qvSysUtils {
+/// ABytes as Windows-1252, the 8-bit code page of older text files: the fallback for
+/// text without a byte-order mark whose bytes are not valid UTF-8.
+QString FromWindows1252(QByteArrayView ABytes);
 bool TryStrToInt64(const QString& AText, std::int64_t& AValue, bool AHexWraps = false);
 }  // namespace qvSysUtils
 

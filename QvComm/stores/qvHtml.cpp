@@ -1,5 +1,6 @@
 #include "stores/qvHtml.h"
 
+#include "base/qvSysUtils.h"
 #include "stores/qvStreams.h"
 #include "values/qvUniStr.h"
 
@@ -28,20 +29,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Character sets
 
-QString fromWindows1252(QByteArrayView ABytes) {
-  static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  QString r;
-  r.reserve(ABytes.size());
-  for (char c : ABytes) {
-    const auto b = static_cast<unsigned char>(c);
-    r.append(b >= 0x80 && b < 0xA0 ? QChar(kHigh[b - 0x80]) : QChar(b));
-  }
-  return r;
-}
-
 bool isValidUtf8(QByteArrayView ABytes) {
   QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString decoded = dec.decode(ABytes);
@@ -52,7 +39,7 @@ bool isValidUtf8(QByteArrayView ABytes) {
 /// UTF-8 bytes of text that declares no character set: kept when they are UTF-8,
 /// otherwise read as Windows-1252.
 QByteArray asUtf8(const QByteArray& ABytes) {
-  return isValidUtf8(ABytes) ? ABytes : fromWindows1252(ABytes).toUtf8();
+  return isValidUtf8(ABytes) ? ABytes : qvSysUtils::FromWindows1252(ABytes).toUtf8();
 }
 
 bool startsWithBom(const QByteArray& ABytes) {
