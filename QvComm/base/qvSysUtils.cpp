@@ -374,6 +374,36 @@ int digitOf(QChar c, int base) {
 
 namespace qvSysUtils {
 
+// Writes a date-time with the letters of a date or time format (yyyy yy mm m dd d
+// hh h nn n ss s zzz); "/" and ":" stand for the settings' separators.
+QString FormatDateTime(TDateTime v, const QString& fmt) {
+  const QDateTime dt = qvTypes::ToQDateTime(v);
+  const QDate d = dt.date();
+  const QTime t = dt.time();
+  const TFormatSettings& fs = FormatSettings();
+  QString out;
+  for (qsizetype i = 0; i < fmt.size();) {
+    const QChar c = fmt[i].toLower();
+    qsizetype run = 1;
+    while (i + run < fmt.size() && fmt[i + run].toLower() == c) ++run;
+    auto num = [](int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QChar(u'0')); };
+    switch (c.unicode()) {
+      case u'y': out += run <= 2 ? num(d.year() % 100, 2) : num(d.year(), 4); break;
+      case u'm': out += num(d.month(), run >= 2 ? 2 : 1); break;
+      case u'd': out += num(d.day(), run >= 2 ? 2 : 1); break;
+      case u'h': out += num(t.hour(), run >= 2 ? 2 : 1); break;
+      case u'n': out += num(t.minute(), run >= 2 ? 2 : 1); break;
+      case u's': out += num(t.second(), run >= 2 ? 2 : 1); break;
+      case u'z': out += num(t.msec(), run >= 3 ? 3 : 1); break;
+      case u'/': out += QString(run, fs.DateSeparator); break;
+      case u':': out += QString(run, fs.TimeSeparator); break;
+      default: out += fmt.mid(i, run); break;
+    }
+    i += run;
+  }
+  return out;
+}
+
 QString FromWindows1252(QByteArrayView ABytes) {
   static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,

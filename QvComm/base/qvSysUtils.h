@@ -39,6 +39,9 @@ TFormatSettings& FormatSettings();
 /// AHexWraps, unsigned hexadecimal may spell all 64 bits (two's complement).
 /// (TSH::TryStrToInt64 is the same reader for the string helpers' callers.)
 namespace qvSysUtils {
+/// AValue written with the letters of a date or time format (yyyy yy mm m dd d hh h nn n
+/// ss s zzz); "/" and ":" stand for the process settings' separators, anything else is kept.
+QString FormatDateTime(TDateTime AValue, const QString& AFormat);
 /// ABytes as Windows-1252, the 8-bit code page of older text files: the fallback for
 /// text without a byte-order mark whose bytes are not valid UTF-8.
 QString FromWindows1252(QByteArrayView ABytes);

@@ -162,36 +162,6 @@ bool parseDateTime(const QString& text, TDateTime& out) {
   return true;
 }
 
-// Writes a date-time with the letters of a date or time format (yyyy yy mm m dd d
-// hh h nn n ss s zzz); "/" and ":" stand for the settings' separators.
-QString formatDateTime(TDateTime v, const QString& fmt) {
-  const QDateTime dt = qvTypes::ToQDateTime(v);
-  const QDate d = dt.date();
-  const QTime t = dt.time();
-  const TFormatSettings& fs = FormatSettings();
-  QString out;
-  for (qsizetype i = 0; i < fmt.size();) {
-    const QChar c = fmt[i].toLower();
-    qsizetype run = 1;
-    while (i + run < fmt.size() && fmt[i + run].toLower() == c) ++run;
-    auto num = [](int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QChar(u'0')); };
-    switch (c.unicode()) {
-      case u'y': out += run <= 2 ? num(d.year() % 100, 2) : num(d.year(), 4); break;
-      case u'm': out += num(d.month(), run >= 2 ? 2 : 1); break;
-      case u'd': out += num(d.day(), run >= 2 ? 2 : 1); break;
-      case u'h': out += num(t.hour(), run >= 2 ? 2 : 1); break;
-      case u'n': out += num(t.minute(), run >= 2 ? 2 : 1); break;
-      case u's': out += num(t.second(), run >= 2 ? 2 : 1); break;
-      case u'z': out += num(t.msec(), run >= 3 ? 3 : 1); break;
-      case u'/': out += QString(run, fs.DateSeparator); break;
-      case u':': out += QString(run, fs.TimeSeparator); break;
-      default: out += fmt.mid(i, run); break;
-    }
-    i += run;
-  }
-  return out;
-}
-
 QString currencyText(std::int64_t scaled) {
   const bool neg = scaled < 0;
   const std::uint64_t mag = neg ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
@@ -428,9 +398,9 @@ QString TVariant::AsString() const {
       // The time is left out at midnight exactly, as the classic date-time text does.
       const double v = std::get<double>(FData);
       const TFormatSettings& fs = FormatSettings();
-      const QString date = formatDateTime(v, fs.ShortDateFormat);
+      const QString date = qvSysUtils::FormatDateTime(v, fs.ShortDateFormat);
       const bool midnight = qvTypes::ToQDateTime(v).time().msecsSinceStartOfDay() == 0;
-      return midnight ? date : date + u' ' + formatDateTime(v, fs.LongTimeFormat);
+      return midnight ? date : date + u' ' + qvSysUtils::FormatDateTime(v, fs.LongTimeFormat);
     }
     case varString: case varUString: case varOleStr: return std::get<QString>(FData);
     default:

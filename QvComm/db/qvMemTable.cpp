@@ -41,28 +41,6 @@ int CompareForSort(const TVariant& A, const TVariant& B) {
   }
 }
 
-/// The design's date-time pattern letters ("yyyy-mm-dd hh:nn:ss") as Qt's.
-QString QtDateTimePattern(const QString& APattern) {
-  QString out;
-  out.reserve(APattern.size());
-  for (QChar c : APattern) {
-    switch (c.unicode()) {
-      case u'm':
-        out += u'M';
-        break;
-      case u'n':
-        out += u'm';
-        break;
-      case u'h':
-        out += u'H';
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ structure
@@ -230,7 +208,7 @@ QString TField::TextOf(const TVariant& AValue) const {
     case fdtDateTimeEh: {
       const TDateTime d = AValue.AsDateTime();
       if (DisplayFormat.isEmpty()) return qvDateTimeHelper::ToText(d, TDTPart::dtpBoth);
-      return qvTypes::ToQDateTime(d).toString(QtDateTimePattern(DisplayFormat));
+      return qvSysUtils::FormatDateTime(d, DisplayFormat);
     }
     case fdtBooleanEh:
       return AValue.AsBoolean() ? QStringLiteral("True") : QStringLiteral("False");
