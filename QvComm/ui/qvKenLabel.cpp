@@ -203,8 +203,8 @@ TCustomKenLabel::TCustomKenLabel(QWidget* AParent) : QWidget(AParent) {
   resize(139, 21);
   hide();
   FFocusLink = connect(qApp, &QApplication::focusChanged, this, &TCustomKenLabel::FocusChanged);
+  // Measured once it gets its caption, style or pictures (or AdjustBounds is asked).
   FNeedsResize = true;
-  AdjustBounds();
 }
 
 TCustomKenLabel::~TCustomKenLabel() {

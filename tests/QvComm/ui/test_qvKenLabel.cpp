@@ -94,6 +94,7 @@ class TProbeLabel : public TKenLabel {
 TEST(KenLabel, InitialState) {
   TKenLabel chip;
   EXPECT_FALSE(chip.isVisible());
+  EXPECT_EQ(chip.size(), QSize(139, 21));
   EXPECT_EQ(chip.Margins(), QMargins(2, 2, 3, 3));
   EXPECT_EQ(chip.RoundedFrame(), 2);
   EXPECT_EQ(chip.FrameColor(), 0x602000u);
@@ -104,6 +105,7 @@ TEST(KenLabel, InitialState) {
 
 TEST(KenLabel, EmptyCaptionMeasuresToOneLine) {
   TKenLabel empty, one;
+  empty.AdjustBounds();
   one.SetCaption(QStringLiteral("Xg"));
   EXPECT_EQ(empty.height(), one.height());
   EXPECT_GT(empty.height(), empty.Margins().top() + empty.Margins().bottom());
