@@ -195,9 +195,9 @@ void TtlDBPacker::PackExtStgFile(const QString& AExtStgFile) {
   if (!fi.isFile()) {
     logger().Warning(QStringLiteral("%s: the external file of blob %s is missing, not packed: %s"),
                      {FullMN(QStringLiteral("PackExtStgFile")), fi.completeBaseName(), AExtStgFile});
-    return;
+  } else {
+    FZipArchive->AddFromFile(fi.fileName(), fi.absoluteFilePath());
   }
-  FZipArchive->AddFromFile(fi.fileName(), fi.absoluteFilePath());
   Step();
 }
 

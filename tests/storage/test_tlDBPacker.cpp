@@ -295,8 +295,9 @@ TEST_F(Packages, KenbaseReleaseWithAMissingExternalFile) {
   // new pack-mode key of the release.
   const QString dest = Path("rst/Ken.zkb");
   Restore(pkg, dest);
-  EXPECT_EQ(Tree(Path("rst")), (QStringList{"Ken.zkb", "Ken.zxs", "Ken.zxs/" + guids[0] + ".zxf",
-                                            "Ken.zxs/" + guids[2] + ".zxf"}));
+  QStringList expected{"Ken.zkb", "Ken.zxs", "Ken.zxs/" + guids[0] + ".zxf", "Ken.zxs/" + guids[2] + ".zxf"};
+  expected.sort();
+  EXPECT_EQ(Tree(Path("rst")), expected);
   TSqlDatabase restored(dest, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
   EXPECT_EQ(restored.CountTable("TB_BLOB", "FN_SAVEMODE=2"), 3);
   EXPECT_NE(restored.UserVersion(), ken->UserVersion());
