@@ -75,6 +75,28 @@ QString zipErrorText(int ACode) {
   return text;
 }
 
+/// What every readable source of ours answers alike: its size, its error, what it supports.
+zip_int64_t readableSourceOp(zip_error_t& AError, std::int64_t ASize, void* AData, zip_uint64_t ALen,
+                             zip_source_cmd_t ACmd) {
+  switch (ACmd) {
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, AData, ALen, &AError);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->size = static_cast<zip_uint64_t>(ASize);
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&AError, AData, ALen);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+      zip_error_set(&AError, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 /// A libzip source reading an entry's bytes from one of our streams.
 struct TStreamSource {
   TStream* Stream;
@@ -97,25 +119,12 @@ zip_int64_t streamSourceCallback(void* AUserData, void* AData, zip_uint64_t ALen
       }
       case ZIP_SOURCE_CLOSE:
         return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, AData, ALen, &src->Error);
-        if (!st) return -1;
-        zip_stat_init(st);
-        st->size = static_cast<zip_uint64_t>(src->Size);
-        st->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&src->Error, AData, ALen);
       case ZIP_SOURCE_FREE:
         zip_error_fini(&src->Error);
         delete src;
         return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_READABLE;
       default:
-        zip_error_set(&src->Error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+        return readableSourceOp(src->Error, src->Size, AData, ALen, ACmd);
     }
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("zip entry source"), {});
@@ -158,25 +167,12 @@ zip_int64_t fileSourceCallback(void* AUserData, void* AData, zip_uint64_t ALen, 
       case ZIP_SOURCE_CLOSE:
         src->File.reset();
         return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, AData, ALen, &src->Error);
-        if (!st) return -1;
-        zip_stat_init(st);
-        st->size = static_cast<zip_uint64_t>(src->Size);
-        st->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&src->Error, AData, ALen);
       case ZIP_SOURCE_FREE:
         zip_error_fini(&src->Error);
         delete src;
         return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_READABLE;
       default:
-        zip_error_set(&src->Error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+        return readableSourceOp(src->Error, src->Size, AData, ALen, ACmd);
     }
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("zip file source: %s"), {src->Path});
