@@ -354,7 +354,7 @@ TEST(NotebaseSettings, LogLevelFromTheIni) {
   for (const auto& [text, level] : cases) EXPECT_EQ(TNotebaseBM::LogLevelOf(text), level) << text;
 
   // The module sets the logger's level from the application ini when it is created.
-  const QString ini = qvAppDir::ProgramFolder() + '/' + qvAppDir::ProgramName() + ".ini";
+  const QString ini = TNotebaseBM::AppIniFileName();
   QDir().mkpath(qvAppDir::ProgramFolder());
   QFile f(ini);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
