@@ -10,6 +10,7 @@
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "stores/qvBlobRW.h"
+#include "tlComResDB.h"
 #include "stores/qvCrypto.h"
 #include "system/qvCommUtils.h"
 #include "system/qvThread.h"
@@ -181,7 +182,8 @@ TNotebaseBM::TNotebaseBM(QObject* AOwner, void* P2, void* P3) : TDocbaseBM(AOwne
   } catch (...) {
     if (NotebaseBM() == this) NotebaseBM() = nullptr;
     if (FDocBases) FDocBases->Extract(this, true);
-    if (FComResDB && gsvc.ComResDB(false) == FComResDB.get()) gsvc.SetComResDB(nullptr);
+    if (FMlsLib && qvMls::MlsInst() == FMlsLib) qvMls::SetMlsInst(nullptr);
+    tlComResDB::DoneComResDB(FComResDB);
     throw;
   }
 }
@@ -200,8 +202,11 @@ TNotebaseBM::~TNotebaseBM() {
     logger().Exc(std::current_exception(), QStringLiteral("TNotebaseBM: disconnect failed"), {});
   }
   if (NotebaseBM() == this) NotebaseBM() = nullptr;
-  if (gsvc.ComResDB(false) == FComResDB.get()) gsvc.SetComResDB(nullptr);
-  FComResDB.reset();
+  // The texts fall back to the built-in English ones: the library goes with the module,
+  // not at the end of the process, when what it needs to close may be gone already.
+  if (FMlsLib && qvMls::MlsInst() == FMlsLib) qvMls::SetMlsInst(nullptr);
+  FMlsLib.reset();
+  tlComResDB::DoneComResDB(FComResDB);
 }
 
 void TNotebaseBM::InitNoteBM(bool DoInit) {
@@ -222,18 +227,12 @@ void TNotebaseBM::InitNoteBM(bool DoInit) {
   }
 }
 
-void TNotebaseBM::_InitComResDB() {
-  // Until the common-resource database is built: an empty one in memory with what the
-  // UI-text library reads.
-  FComResDB = std::make_unique<TSqlDatabase>(QStringLiteral(":memory:"), qvSqlite3Api::FLAGS_CREATE,
-                                             TDbOrigin::dboOwn);
-  FComResDB->Execute2(QStringLiteral("create table TB_SYSCONF(FC_NAME text, FC_VALUE text)"));
-  FComResDB->Execute2(QStringLiteral(
-      "create table TB_TRANSLATION(FN_LCID integer, FN_CHARSET integer, FC_ENLANGNAME text, FC_RVALANGNAME text)"));
-  gsvc.SetComResDB(FComResDB.get());
-}
+void TNotebaseBM::_InitComResDB() { FComResDB = tlComResDB::InitComResDB(); }
 
-void TNotebaseBM::_InitMlsLib() { qvMlsLib::InitMlsLib(); }
+void TNotebaseBM::_InitMlsLib() {
+  FMlsLib = qvMlsLib::PrepMlsLib();
+  qvMls::SetMlsInst(FMlsLib);
+}
 
 TqvLogLevel TNotebaseBM::LogLevelOf(const QString& AIniValue) {
   if (AIniValue == u"1") return TqvLogLevel::llError;

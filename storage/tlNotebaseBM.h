@@ -42,6 +42,7 @@
 class TMemIniFileEx;
 class TStringList;
 class TqvList;
+class TMlsTextLibrary;
 class TSqlDatabase;
 
 
@@ -212,6 +213,7 @@ class TNotebaseBM : public TDocbaseBM {
   void cbmNodeChange();
 
   std::unique_ptr<TSqlDatabase> FComResDB;
+  std::shared_ptr<TMlsTextLibrary> FMlsLib;
   std::unique_ptr<TqvList> FDocBases;
   std::uint32_t FCutdNodeId = 0;
   bool FFibChanged = false;

@@ -363,8 +363,17 @@ TEST(NotebaseSettings, LogLevelFromTheIni) {
   logger().SetLogLevel(TqvLogLevel::llError);
   TNotebaseBM::InitNoteBM(true);
   EXPECT_EQ(logger().LogLevel(), TqvLogLevel::llInfo);
+  // While it lives it is the main module and holds the common resources and the texts.
+  ASSERT_NE(gNotebaseBM, nullptr);
+  EXPECT_EQ(gsvc.MainBM(false), gNotebaseBM);
+  ASSERT_NE(gNotebaseBM->ComResDB(), nullptr);
+  EXPECT_EQ(gsvc.ComResDB(false), gNotebaseBM->ComResDB());
+  EXPECT_NE(qvMls::MlsInst(), nullptr);
   TNotebaseBM::InitNoteBM(false);
-  qvMls::SetMlsInst(nullptr);
+  EXPECT_EQ(gNotebaseBM, nullptr);
+  EXPECT_EQ(gsvc.MainBM(false), nullptr);
+  EXPECT_EQ(gsvc.ComResDB(false), nullptr);
+  EXPECT_EQ(qvMls::MlsInst(), nullptr);
 }
 
 TEST(NotebasePassword, StoredFormsAndDamage) {
