@@ -13,6 +13,7 @@
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
 #include "tlAdminIntf.h"
+#include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlUniRowId.h"
 #include "ui/qvDynProps.h"
@@ -67,10 +68,6 @@ TZorvikForm::TKeyStateSource& KeyStateSlot() {
 std::function<bool()>& TrayAvailableSlot() {
   static std::function<bool()> source;
   return source;
-}
-
-QString AppIniFileName() {
-  return qvAppDir::ProgramFolder() + u'/' + qvAppDir::ProgramName() + QStringLiteral(".ini");
 }
 
 QString ExcText(const std::exception_ptr& AExc) {
@@ -1005,15 +1002,14 @@ void TZorvikForm::SetTrayAvailable(std::function<bool()> ASource) { TrayAvailabl
 bool TZorvikForm::MinToTray() const { return itmMinToTray->isChecked(); }
 
 void TZorvikForm::_ReadMinToTray() {
-  TMemIniFileEx ini(AppIniFileName());
-  const bool toTray = ini.ReadBool(QStringLiteral("General"), QStringLiteral("MinToTray"), false);
+  const bool toTray = TNotebaseBM::AppIniFile()->ReadBool(QStringLiteral("General"), QStringLiteral("MinToTray"), false);
   (toTray ? itmMinToTray : itmMinToTaskbar)->setChecked(true);
 }
 
 void TZorvikForm::_WriteMinToTray() {
-  TMemIniFileEx ini(AppIniFileName());
-  ini.WriteBool(QStringLiteral("General"), QStringLiteral("MinToTray"), itmMinToTray->isChecked());
-  ini.UpdateFile();
+  std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+  ini->WriteBool(QStringLiteral("General"), QStringLiteral("MinToTray"), itmMinToTray->isChecked());
+  ini->SafeUpdateFile();
 }
 
 void TZorvikForm::changeEvent(QEvent* AEvent) {

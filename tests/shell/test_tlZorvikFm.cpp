@@ -8,6 +8,7 @@
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
 #include "tlDocbaseTemplate.h"
+#include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
 #include "tlZorvikFm.h"
@@ -269,7 +270,7 @@ TEST_F(ZorvikFormTest, TheCloseQueryStopsTheEngineAndClosesAnOpenNotebase) {
 }
 
 TEST_F(ZorvikFormTest, MinToTrayIsReadAndWrittenInTheIni) {
-  const QString ini = qvAppDir::ProgramFolder() + u'/' + qvAppDir::ProgramName() + QStringLiteral(".ini");
+  const QString ini = TNotebaseBM::AppIniFileName();
   MakeForm();
   EXPECT_FALSE(form->MinToTray());
   form->itmMinToTray->setChecked(true);
