@@ -1,0 +1,72 @@
+#include "tlStartUp.h"
+
+#include "base/qvAppDir.h"
+#include "base/qvLogger.h"
+#include "base/tlAppInfo.h"
+#include "bus/qvGenMsg.h"
+#include "system/qvSmpSglt.h"
+#include "tlMetaRS.h"
+#include "tlShellModules.h"
+#include "tlUtilBM.h"
+#include "tlZorvikFm.h"
+
+#include <QApplication>
+#include <QThread>
+
+namespace tlStartUp {
+
+void WireModules() {
+  // The notebase open dialog and the notebase module join here as they are built;
+  // without a dialog the open is answered "cancelled" and the program ends cleanly.
+}
+
+int RunMainBlock(QApplication& AApp) {
+  QThread::currentThread()->setObjectName(QStringLiteral("TessaloonMainThread"));
+  if (qvSmpSglt::CheckSingleton()) {
+    QApplication::setQuitOnLastWindowClosed(false);  // the window may hide in the tray
+    qvGenMsg::RegMsgTarget(QStringLiteral("Application"), &AApp);
+    TUtilBM::InitUtilBM(true);
+    TqvLogger::InitLogger(true, TqvLogLevel::llNone);
+    logger().Log(QStringLiteral("%s started, program folder: %s"),
+                 {gAppInfo().AppNameL(true), qvAppDir::ProgramFolder()}, TqvLogLevel::llInfo);
+    tlMetaRS::InitFieldCaptions(true);
+    TShellModules& mods = tlShellModules::Modules();
+    tlShellModules::CallIf(mods.InitNoteBM, true);
+
+    auto* mainForm = new TZorvikForm();
+    QApplication::exec();
+
+    const std::int32_t old = qvSmpSglt::gQuorvExitCode.load();
+    if (qvSmpSglt::SetExitCodeIfRunning(qvSmpSglt::ecForceExit)) {
+      logger().Log(QStringLiteral("#0 After Application.Run, gQuorvExitCode fixed: %d --> %d "),
+                   {old, qvSmpSglt::ecForceExit}, TqvLogLevel::llInfo);
+    }
+    tlShellModules::CallIf(mods.InitScrMsgBM, false);
+    try {
+      QApplication::processEvents();
+      delete mainForm;
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Release main form"), {});
+    }
+    try {
+      tlShellModules::StopBgEngine();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Stop background engine"), {});
+    }
+    tlShellModules::CallIf(mods.InitChgJnlBM, false);
+    tlShellModules::CallIf(mods.InitEditorBM, false);
+    tlShellModules::CallIf(mods.InitNoteBM, false);
+    TUtilBM::InitUtilBM(false);
+    qvGenMsg::UnregMsgTarget(QStringLiteral("Application"));
+    qvGenMsg::InitMsgMngr(false);
+    logger().Log(QStringLiteral("#9 Tessaloon finished"), TqvLogLevel::llInfo);
+    tlMetaRS::InitFieldCaptions(false);
+  }
+  // The units' finalisation: the single-instance module acts on the exit code (restart
+  // or post-exit command), then the logger ends.
+  qvSmpSglt::Finalize();
+  TqvLogger::InitLogger(false);
+  return 0;
+}
+
+}  // namespace tlStartUp
