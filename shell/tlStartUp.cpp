@@ -6,6 +6,7 @@
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
 #include "tlMetaRS.h"
+#include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
@@ -16,8 +17,11 @@
 namespace tlStartUp {
 
 void WireModules() {
-  // The notebase open dialog and the notebase module join here as they are built;
-  // without a dialog the open is answered "cancelled" and the program ends cleanly.
+  TShellModules& mods = tlShellModules::Modules();
+  mods.InitNoteBM = [](bool ADoInit) { TNotebaseBM::InitNoteBM(ADoInit); };
+  mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
+  // The open dialog joins here when it is built; without one the open is answered
+  // "cancelled" and the program ends cleanly.
 }
 
 int RunMainBlock(QApplication& AApp) {
