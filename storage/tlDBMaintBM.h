@@ -12,11 +12,26 @@
 #include "tlMetaRS.h"
 
 class TSqlDatabase;
+class TqvGuard;
 
 class TDBMaintBM : public TQuorvModule {
   Q_OBJECT
  public:
   using TQuorvModule::TQuorvModule;
+
+  /// A new module owned by AGuard, which frees it at its scope end.
+  static TDBMaintBM* NewInst(TqvGuard& AGuard, QObject* AOwner = nullptr, void* P3 = nullptr, void* P2 = nullptr);
+
+  /// Compacts the docbase ADBFile (a notebase or kenbase of the current schema) and,
+  /// for a notebase, each registered kenbase: blobs moved to where their size belongs,
+  /// unused external files deleted, the file vacuumed into F.tmp and swapped in. Shows
+  /// the report ("Vacuum finished", or the failure's text) in the check-log box; a
+  /// kenbase that fails is logged and the next one follows. Needs exclusive use of the
+  /// files.
+  void Vacuum(const QString& ADBFile);
+  /// Repairs nothing: checks the file's integrity (read-only) and returns what the
+  /// check found, for the caller to show.
+  QString RepairDocbase(const QString& ADBFile);
 
   /// The kind of an open database from what it holds: no TB_DBSMRY, unknown; the kind
   /// its summary row names when above 0; otherwise no TB_KENNODE, the common-resource
@@ -40,4 +55,14 @@ class TDBMaintBM : public TQuorvModule {
   /// file that no connection has open, so they cannot be replayed onto a new file of
   /// that name.
   static void RemoveLogFiles(const QString& ADBFile);
+
+ private:
+  void _VacuumInner(const QString& ADBFile);
 };
+
+namespace tlDBMaintBM {
+/// Puts every blob of ADocbase where its packed size says it belongs (inline up to the
+/// extended-storage threshold, outside above it) and deletes the files of the
+/// extended-storage folder that no row uses.
+void reconcile_savemode(TSqlDatabase& ADocbase);
+}  // namespace tlDBMaintBM
