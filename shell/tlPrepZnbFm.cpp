@@ -71,6 +71,11 @@ TPrepZnbForm::TDelaySource& DelaySource() {
   return source;
 }
 
+TPrepZnbForm::TPlaceHook& PlaceHook() {
+  static TPrepZnbForm::TPlaceHook hook;
+  return hook;
+}
+
 std::optional<QStringList>& CmdLineOverride() {
   static std::optional<QStringList> args;
   return args;
@@ -96,6 +101,7 @@ QString RelToProgram(const QString& AFile) {
 // Moves AFrom to ATo only when nothing of that name exists, in one step, so that a file
 // or folder that appears after the check is never replaced.
 bool RenameNoReplace(const QString& AFrom, const QString& ATo) {
+  if (PlaceHook()) PlaceHook()(ATo);
   const QByteArray from = QFile::encodeName(AFrom);
   const QByteArray to = QFile::encodeName(ATo);
   if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
@@ -135,6 +141,10 @@ void WriteSpwDate(TMemIniFileEx& AIni, const QString& AZnbName, const QDateTime&
 
 TPrepZnbForm::TDelaySource TPrepZnbForm::SetDelaySource(TDelaySource ASource) {
   return std::exchange(DelaySource(), std::move(ASource));
+}
+
+TPrepZnbForm::TPlaceHook TPrepZnbForm::SetBeforePlaceHook(TPlaceHook AHook) {
+  return std::exchange(PlaceHook(), std::move(AHook));
 }
 
 void TPrepZnbForm::SetCmdLineArgs(std::optional<QStringList> AArgs) { CmdLineOverride() = std::move(AArgs); }

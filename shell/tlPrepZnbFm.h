@@ -84,6 +84,10 @@ class TPrepZnbForm : public TQuorvForm, public IPrepZnbForm {
   /// The value of the parameter "ZNB=" (optionally after "-" or "/", any case), without
   /// enclosing double quotes; empty when not given.
   static QString CmdLineZnb(const QStringList& AArgs);
+  /// Called with the target's name just before a new or restored notebase takes it (the
+  /// file is then complete under a name of its own); tests make a file appear there.
+  using TPlaceHook = std::function<void(const QString& ATarget)>;
+  static TPlaceHook SetBeforePlaceHook(TPlaceHook AHook);
   /// The maker's home page, which the logo opens: [General] HomePage of the application
   /// ini, else the built-in address.
   static QString HomePageUrl();

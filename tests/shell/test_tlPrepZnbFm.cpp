@@ -316,6 +316,18 @@ TEST_F(PrepZnb, CreateChecksItsInputAndWritesTheTemplate) {
   EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("The file or folder is existing,please input again"));
   EXPECT_EQ(QFileInfo(Home(QStringLiteral("Taken.znb"))).size(), 1);
 
+  // Nor one that appears after the check, while the template is being written.
+  form->cbbZnbFile1->setEditText(QStringLiteral("Racing"));
+  const QString racing = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Racing.znb");
+  TPrepZnbForm::SetBeforePlaceHook([](const QString& ATarget) { Touch(ATarget); });
+  QTest::mouseClick(form->btnCreateZnb, Qt::LeftButton);
+  TPrepZnbForm::SetBeforePlaceHook({});
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 3u);
+  EXPECT_EQ(boxes.boxes[2].text, QStringLiteral("The file or folder is existing,please input again"));
+  EXPECT_EQ(QFileInfo(racing).size(), 1);
+  EXPECT_TRUE(bm.requests.empty());
+
   // Empty and equal passwords are allowed; the name is made a notebase name.
   form->cbbZnbFile1->setEditText(QStringLiteral("Fresh"));
   QTest::keyClick(form->edtConfirmPwd, Qt::Key_Return);
