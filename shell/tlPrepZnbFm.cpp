@@ -18,11 +18,12 @@
 #include "ui/qvDynProps.h"
 #include "ui/qvEhLib.h"
 #include "ui/qvVCLUtils.h"
-#include "values/qvXData.h"
+#include "values/qvStrings.h"
 #include "tlDBMaintBM.h"
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
-#include "tlPrepZnbNbShim.h"
+#include "tlNotebaseBM.h"
+#include "tlSecretStore.h"
 #include "tlUpGraderBM.h"
 #include "tlUtilBM.h"
 
@@ -60,7 +61,6 @@ namespace {
 
 const QString kSecGeneral = QStringLiteral("General");
 const QString kSecNoteBase = QStringLiteral("NoteBase");
-const QString kSecSpwList = QStringLiteral("SpwList");
 const QString kSampleZnb = QStringLiteral("Quill.znb");
 // The date of a remembered password: UTC, to the minute.
 const QString kLsdFormat = QStringLiteral("yyyy-MM-dd hh:mm");
@@ -110,29 +110,6 @@ bool RenameNoReplace(const QString& AFrom, const QString& ATo) {
   if (QFileInfo(AFrom).isDir() || ::link(from.constData(), to.constData()) != 0) return false;
   ::unlink(from.constData());
   return true;
-}
-
-// The remembered-password entry of a notebase in [SpwList]: the scrambled extra-data text
-// "|LSD=yyyy-mm-dd hh:nn|" (the date it was remembered, UTC). The password itself is in
-// the keyring.
-QDateTime ReadSpwDate(TMemIniFileEx& AIni, const QString& AZnbName) {
-  const QString stored = AIni.ReadString(kSecSpwList, AZnbName);
-  if (stored.isEmpty()) return {};
-  QString text;
-  try {
-    text = qvCrypto::DecryptUtf8String(stored, TVariant::Null());
-  } catch (const Exception&) {
-    return {};  // damaged: as if there were none
-  }
-  QDateTime lsd = QDateTime::fromString(TXtraData::GetValue(text, QStringLiteral("LSD")), kLsdFormat);
-  lsd.setTimeSpec(Qt::UTC);
-  return lsd;
-}
-
-void WriteSpwDate(TMemIniFileEx& AIni, const QString& AZnbName, const QDateTime& AWhen) {
-  QString text;
-  TXtraData::SetValue(text, QStringLiteral("LSD"), AWhen.toUTC().toString(kLsdFormat));
-  AIni.WriteString(kSecSpwList, AZnbName, qvCrypto::EncryptUtf8String(text, TVariant::Null()));
 }
 
 }  // namespace
@@ -447,9 +424,9 @@ void TPrepZnbForm::_PrepPage(int APage) {
       setWindowTitle(UIText(STR_PZ_OpenNotebase));
       moveChecks("pnlChk0");
       refill(cbbZnbFile0, [this] {
-        QStringList list;
+        TStringList list;
         TNotebaseBM::ReadZnbList(list);
-        cbbZnbFile0->addItems(list);
+        for (int i = 0; i < list.Count(); ++i) cbbZnbFile0->addItem(list[i]);
       });
       if (cbbZnbFile0->currentText().isEmpty()) {
         const QString znb = CmdLineZnb(CmdLineArgs());
@@ -522,10 +499,11 @@ void TPrepZnbForm::_ZnbFile0Changed() {
   lblSampleZnb->setVisible(name.compare(kSampleZnb, Qt::CaseInsensitive) == 0);
   // A remembered password shows as the placeholder while it is fresh; a typed one is
   // discarded with the file it was typed for.
-  const auto ini = TNotebaseBM::AppIniFile();
-  const QDateTime lsd = ReadSpwDate(*ini, name);
-  const bool fresh = lsd.isValid() && lsd.date().daysTo(QDateTime::currentDateTimeUtc().date()) <= kSavedPwDays &&
-                     TNotebaseBM::SecretStore().Contains(name);
+  const QDateTime lsd = TSpwList::RememberedAt(file);
+  QString remembered;
+  const bool fresh = lsd.isValid() && lsd.date().daysTo(QDate::currentDate()) <= kSavedPwDays &&
+                     TSpwList::Recall(file, remembered).Ok();
+  remembered.fill(u'\0');
   edtInputPwd0->setText(fresh ? qvMls::UIText(STR_PZ_SavedPw) : QString());
   FPwChanged = false;
 }
@@ -582,7 +560,7 @@ void TPrepZnbForm::_OpenClick(int AReqFunc) {
     // Nothing typed: the remembered password, also when the box was emptied because
     // the entry is old.
     QString remembered;
-    TNotebaseBM::SecretStore().Read(FileNameOnly(file), remembered);
+    TSpwList::Recall(file, remembered);
     FOpenCiPasswd = remembered;
   }
   _SendRequest(file);
@@ -663,6 +641,9 @@ void TPrepZnbForm::_DelayTimerFire() {
 }
 
 void TPrepZnbForm::_CompleteOpen() {
+  // The remembered password first: its store writes its date into the ini file itself,
+  // which the ini object below then loads.
+  _SavePassword();
   const auto ini = TNotebaseBM::AppIniFile();
   // Recent notebases: the one opened first, then the open page's list.
   QStringList recent{RelToProgram(FOpenFile)};
@@ -673,8 +654,7 @@ void TPrepZnbForm::_CompleteOpen() {
   ini->EraseSection(kSecNoteBase);
   for (int i = 0; i < std::min<qsizetype>(recent.size(), 10); ++i)
     ini->WriteString(kSecNoteBase, QStringLiteral("ZNB%1").arg(i), recent[i]);
-
-  _SavePassword(*ini);
+  ini->WriteBool(kSecGeneral, QStringLiteral("SPW"), chkSavePwd->isChecked());
 
   TGuidStr compGuid = TUtilBM::CompGuidStr();
   if (qvTypes::IsEmpty(compGuid)) compGuid = qvTypes::ToString(TCU::GetMachineGuid());
@@ -692,23 +672,14 @@ void TPrepZnbForm::_CompleteOpen() {
   done(mrOk);
 }
 
-void TPrepZnbForm::_SavePassword(TMemIniFileEx& AIni) {
-  const QString name = FileNameOnly(FOpenFile);
-  ISecretStore& store = TNotebaseBM::SecretStore();
+void TPrepZnbForm::_SavePassword() {
   if (!chkSavePwd->isChecked()) {
-    AIni.DeleteKey(kSecSpwList, name);
-    store.Remove(name);
+    TSpwList::Forget(FOpenFile);
   } else if (FOpenForNew || FPwChanged) {
-    QString why;
-    if (store.Store(name, FOpenCiPasswd, why)) {
-      WriteSpwDate(AIni, name, QDateTime::currentDateTimeUtc());
-    } else {
-      // No keyring: nothing is remembered, and the user hears why.
-      AIni.DeleteKey(kSecSpwList, name);
-      qvExc::ShowWarningMsg(qvMls::UIText(STR_PZ_PwNotRemembered), {why});
-    }
+    const TSecretAnswer answer = TSpwList::Remember(FOpenFile, FOpenCiPasswd);
+    // No keyring (or a refusing one): nothing is remembered, and the user hears why.
+    if (!answer.Ok()) qvExc::ShowWarningMsg(qvMls::UIText(STR_PZ_PwNotRemembered), {answer.Message});
   }
-  AIni.WriteBool(kSecGeneral, QStringLiteral("SPW"), chkSavePwd->isChecked());
 }
 
 // ---- Restore.
@@ -721,6 +692,13 @@ void TPrepZnbForm::_FillRestoreTarget() {
   qvEhLib::VerifyInput(cbbFullBak, TTLFileTypeHelper::ParseFileName(backup, base, ver, baseVer) == kfNBackup,
                        qvMls::UIText(STR_FileFormatUnknown), {FileNameOnly(backup)});
   cbbZnbFile2->setEditText(TTLFileTypeHelper::DefaultFullName(kfNoteBase, base));
+}
+
+void TPrepZnbForm::_RestorePackage(TDBMaintBM& AMaint, const QString& APackage, const QString& ADestFile) {
+  (void)AMaint;
+  (void)APackage;
+  (void)ADestFile;
+  qvExc::RaiseUnsupported(QStringLiteral("RestoreFromFullPackage"));
 }
 
 void TPrepZnbForm::_RestoreClick() {
@@ -743,7 +721,7 @@ void TPrepZnbForm::_RestoreClick() {
     {
       TqvGuard guard;
       TDBMaintBM* maint = TDBMaintBM::NewInst(guard);
-      ShimRestoreFromFullPackage(*maint, backup, part);
+      _RestorePackage(*maint, backup, part);
     }
     if (!RenameNoReplace(part, target)) {
       const int err = errno;

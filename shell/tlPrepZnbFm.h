@@ -36,7 +36,7 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTimer;
-class TMemIniFileEx;
+class TDBMaintBM;
 class TqvTabBar;
 
 /// The caller's record: on OK, the request value of the button used.
@@ -152,6 +152,7 @@ class TPrepZnbForm : public TQuorvForm, public IPrepZnbForm {
   void _CreateClick();
   void _FillRestoreTarget();
   void _RestoreClick();
+  static void _RestorePackage(TDBMaintBM& AMaint, const QString& APackage, const QString& ADestFile);
   void _UpgradeClick();
   void _VacuumClick();
   void _RepairClick();
@@ -162,7 +163,7 @@ class TPrepZnbForm : public TQuorvForm, public IPrepZnbForm {
   void _AM_OpenNbRst(TMessage& AMsg);
   void _DelayTimerFire();
   void _CompleteOpen();
-  void _SavePassword(TMemIniFileEx& AIni);
+  void _SavePassword();
   /// The docbase file of the Others page, which must exist.
   QString _CheckedDocbase();
   /// The text of a combo, trimmed.

@@ -17,6 +17,7 @@
 
 #include <deque>
 
+#include "FakeSecretStore.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "base/qvAppDir.h"
@@ -28,7 +29,8 @@
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlPrepZnbFm.h"
-#include "tlPrepZnbNbShim.h"
+#include "tlNotebaseBM.h"
+#include "tlSecretStore.h"
 
 namespace {
 
@@ -82,8 +84,6 @@ class PrepZnb : public ::testing::Test {
     gsvc.SetMainBM(&bm);
     FPrevDelay = TPrepZnbForm::SetDelaySource([] { return 0; });
     TPrepZnbForm::SetCmdLineArgs(QStringList());
-    store().secrets.clear();
-    store().available = true;
   }
   void TearDown() override {
     delete form;
@@ -91,7 +91,6 @@ class PrepZnb : public ::testing::Test {
     TPrepZnbForm::SetDelaySource(FPrevDelay);
     TPrepZnbForm::SetCmdLineArgs(std::nullopt);
   }
-  static TMemSecretStore& store() { return static_cast<TMemSecretStore&>(TNotebaseBM::SecretStore()); }
   static QString Home(const QString& AName) { return qvAppDir::ProgramFolder() + u'/' + AName; }
 
   TPrepZnbForm* Show() {
@@ -100,16 +99,15 @@ class PrepZnb : public ::testing::Test {
     Pump();
     return form;
   }
-  /// Writes a remembered password for AZnbName dated ADaysAgo days back.
-  static void Remember(const QString& AZnbName, const QString& APassword, int ADaysAgo) {
-    const QString lsd = QDateTime::currentDateTimeUtc().addDays(-ADaysAgo).toString(QStringLiteral("yyyy-MM-dd hh:mm"));
-    qvIniFiles::IniWriteString(Ini(), QStringLiteral("SpwList"), AZnbName,
-                               Scrambled(QStringLiteral("|LSD=") + lsd + u'|'));
-    QString why;
-    ASSERT_TRUE(store().Store(AZnbName, Scrambled(APassword), why));
+  /// Remembers a password for AZnbName and dates it ADaysAgo days back.
+  void Remember(const QString& AZnbName, const QString& APassword, int ADaysAgo) {
+    ASSERT_TRUE(TSpwList::Remember(AZnbName, Scrambled(APassword)).Ok());
+    const QString lsd = QDateTime::currentDateTime().addDays(-ADaysAgo).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    qvIniFiles::IniWriteString(Ini(), TSpwList::SectionName(), AZnbName, lsd);
   }
 
   RecordingPresenter boxes;
+  FakeSecretStore keyring;
   FakeMainBM bm;
   TPrepZnbFormRec rec;
   TPrepZnbForm* form = nullptr;
@@ -228,13 +226,9 @@ TEST_F(PrepZnb, ElevenNotebasesKeepTenAndTheStartIsRecorded) {
                                     QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
                   .isValid());
   // The password went to the keyring; the ini holds its date and nothing of the password.
-  QString secret;
-  ASSERT_TRUE(store().Read(QStringLiteral("nb5.znb"), secret));
-  EXPECT_EQ(secret, Scrambled(QStringLiteral("pw")));
-  const QString entry = after.ReadString(QStringLiteral("SpwList"), QStringLiteral("nb5.znb"));
-  const QString plain = qvCrypto::DecryptUtf8String(entry, TVariant::Null());
-  EXPECT_TRUE(plain.startsWith(QStringLiteral("|LSD="))) << plain.toStdString();
-  EXPECT_FALSE(plain.contains(QStringLiteral("PW"))) << plain.toStdString();
+  EXPECT_EQ(keyring.secrets.value(QStringLiteral("nb5.znb")), Scrambled(QStringLiteral("pw")));
+  EXPECT_EQ(TSpwList::RememberedAt(Home(QStringLiteral("nb5.znb"))).date(), QDate::currentDate());
+  EXPECT_EQ(after.ReadSection(QStringLiteral("SpwList")), QStringList{QStringLiteral("nb5.znb")});
 }
 
 TEST_F(PrepZnb, PasswordsAreForgottenOrNotRememberedWithoutAKeyring) {
@@ -246,12 +240,12 @@ TEST_F(PrepZnb, PasswordsAreForgottenOrNotRememberedWithoutAKeyring) {
   QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
   Pump();
   EXPECT_EQ(form->result(), mrOk);
-  EXPECT_FALSE(store().Contains(QStringLiteral("A.znb")));
+  EXPECT_FALSE(keyring.secrets.contains(QStringLiteral("A.znb")));
   EXPECT_FALSE(TMemIniFileEx(Ini()).ValueExists(QStringLiteral("SpwList"), QStringLiteral("A.znb")));
   delete std::exchange(form, nullptr);
 
   // No keyring: nothing is remembered and the user is told.
-  store().available = false;
+  keyring.Available = false;
   Show();
   form->chkSavePwd->setChecked(true);
   QTest::keyClicks(form->edtInputPwd0, QStringLiteral("new"));
@@ -260,7 +254,8 @@ TEST_F(PrepZnb, PasswordsAreForgottenOrNotRememberedWithoutAKeyring) {
   EXPECT_EQ(form->result(), mrOk);
   EXPECT_FALSE(TMemIniFileEx(Ini()).ValueExists(QStringLiteral("SpwList"), QStringLiteral("A.znb")));
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("The password was not remembered")));
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The password was not remembered: No keyring is available on this "
+                                                "desktop, so passwords cannot be remembered."));
 }
 
 TEST_F(PrepZnb, TheZnbParameterPreselects) {
