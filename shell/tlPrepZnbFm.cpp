@@ -695,10 +695,7 @@ void TPrepZnbForm::_FillRestoreTarget() {
 }
 
 void TPrepZnbForm::_RestorePackage(TDBMaintBM& AMaint, const QString& APackage, const QString& ADestFile) {
-  (void)AMaint;
-  (void)APackage;
-  (void)ADestFile;
-  qvExc::RaiseUnsupported(QStringLiteral("RestoreFromFullPackage"));
+  AMaint.RestoreFromFullPackage(APackage, QString() /*no incremental package*/, ADestFile);
 }
 
 void TPrepZnbForm::_RestoreClick() {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "bus/qvModule.h"
+#include "tlDBPacker.h"
 #include "tlMetaRS.h"
 
 class TSqlDatabase;
@@ -19,7 +20,8 @@ class TDBMaintBM : public TQuorvModule {
  public:
   using TQuorvModule::TQuorvModule;
 
-  /// A new module owned by AGuard, which frees it at its scope end.
+  /// A module owned by AGuard, which frees it at scope end. Callers create every
+  /// instance this way.
   static TDBMaintBM* NewInst(TqvGuard& AGuard, QObject* AOwner = nullptr, void* P3 = nullptr, void* P2 = nullptr);
 
   /// Compacts the docbase ADBFile (a notebase or kenbase of the current schema) and,
@@ -56,8 +58,32 @@ class TDBMaintBM : public TQuorvModule {
   /// that name.
   static void RemoveLogFiles(const QString& ADBFile);
 
+  /// The precondition of an operation on a closed file: no open connection to it
+  /// ("Please Disconnect first") and the file exists ("The file or folder does not
+  /// exists: %s").
+  void CheckConnectParam(const TSqlDatabase* ADocBase, const QString& ADBFile);
+
+  /// A backup (kinds 2 and 5) or a full release package (kind 7) of CurDBF into
+  /// FullDestName. The database is copied through SQLite's backup API (a caller with a
+  /// connection open checkpoints it first) and stamped with its alteration version
+  /// ("SYS.RelAltVer") and the package GUID ("SYS.RelPkgID"); a release re-masks the
+  /// copy's pack modes and logs the package in TB_PACKLOG of the main database, a row
+  /// that is removed again when packing fails. The external files come from CurDBF's
+  /// ".zxs" folder; a missing one is logged and the package written all the same.
+  void CreateFullPackage(const TPackParamFormRec& APackParam);
+  /// A database file ADestFile, with its ".zxs" folder when the package holds external
+  /// files, from a full package or backup (kinds 2, 5, 7: else "%s : File format is
+  /// unknown or corrupt"). Both are written under temporary names beside ADestFile and
+  /// renamed only after the last check; an existing ADestFile or folder is refused and
+  /// left as it is, and a failure removes only what this call wrote. Incremental
+  /// packages (AIncrPkg) are not applied yet: a non-empty one is refused.
+  void RestoreFromFullPackage(const QString& AFullPkg, const QString& AIncrPkg, const QString& ADestFile);
+
  private:
   void _VacuumInner(const QString& ADBFile);
+  /// The TB_PACKLOG row of a release, written from the packaged copy; returns FN_PKGID.
+  static std::int64_t _WritePackLog(TSqlDatabase& APkgDB, const QString& APkgGuid, TTLFileType APkgType,
+                                    std::int64_t AAltVer, const QString& APkgFile);
 };
 
 namespace tlDBMaintBM {
