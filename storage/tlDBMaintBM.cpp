@@ -280,6 +280,8 @@ QString TDBMaintBM::RepairDocbase(const QString& ADBFile) {
   if (problems.size() == 1 && problems[0] == QStringLiteral("ok"))
     return Format(qvMls::UIText(STR_IntegrityOk), {ADBFile});
   return Format(qvMls::UIText(STR_IntegrityDamaged), {ADBFile, problems.join(QStringLiteral("\r\n"))});
+}
+
 void TDBMaintBM::CheckConnectParam(const TSqlDatabase* ADocBase, const QString& ADBFile) {
   qvExc::Verify(ADocBase == nullptr || !ADocBase->IsOpen(), qvMls::UIText(STR_PleaseDisconnect));
   qvExc::VerifyFileExists(ADBFile);

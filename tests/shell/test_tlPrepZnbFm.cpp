@@ -26,6 +26,11 @@
 #include "bus/qvGSvc.h"
 #include "bus/qvModule.h"
 #include "stores/qvCrypto.h"
+#include "base/qvResGuard.h"
+#include "base/qvTypes.h"
+#include "db/qvSQLite3.h"
+#include "tlDBMaintBM.h"
+#include "tlDBPacker.h"
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlPrepZnbFm.h"
@@ -353,6 +358,41 @@ TEST_F(PrepZnb, RestoreOntoAnExistingFileIsRefusedBeforeUnpacking) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The file or folder is existing,please input again"));
   EXPECT_EQ(QFileInfo(target).size(), 1);
+  EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::AllEntries).size(), 0);
+}
+
+TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
+  const QString src = Home(QStringLiteral("src/Notes.znb"));
+  QDir().mkpath(QFileInfo(src).absolutePath());
+  tlDocbaseTemplate::WriteTemplate(src);
+  const QString guid = qvTypes::ToString(qvTypes::NewGuid());
+  {
+    TSqlDatabase db(src, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME) "
+                               "values (1,?,?,1,'Notes')"),
+                {}, {guid, qvTypes::ToString(qvTypes::NewGuid())});
+  }
+  TPackParamFormRec p;
+  p.CurDBF = src;
+  p.ToBackup = true;
+  p.PackType = kfNBackup;
+  p.DestFld = TTLFileTypeHelper::DefaultFolder(kfNBackup);
+  p.PackFile = QStringLiteral("Notes@20261217_040000.nbk");
+  {
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->CreateFullPackage(p);
+  }
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgRestore);
+  Pump();
+  const QString target = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Notes.znb");
+  EXPECT_EQ(form->cbbZnbFile2->currentText(), target);
+  QTest::mouseClick(form->btnRestore, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Operation Succeeded"));
+  TSqlDatabase restored(target, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
+  EXPECT_EQ(QString(restored.DbGuidStr()), guid);
   EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::AllEntries).size(), 0);
 }
 
