@@ -26,7 +26,13 @@
 #include "system/qvThread.h"
 #include "tlDBPacker.h"
 #include "tlFileHelper.h"
+#include "tlSearchIntf.h"
+#include "tlSqlRepo.h"
+#include "tlUpGraderBM.h"
 #include "ui/qvProgDlg.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -157,6 +163,123 @@ void TDBMaintBM::DeleteDocBase(const QString& AOrigDBF) {
   TCU::DelFileOrFolder(ExtStgFolderOf(file), false, false);
   TCU::DelFileOrFolder(file, false, false);
   RemoveLogFiles(file);
+}
+
+void TDBMaintBM::Vacuum(const QString& ADBFile) {
+  TqvGuard guard;
+  guard.GuardWaitCursor();
+  QString report;
+  try {
+    _VacuumInner(ADBFile);
+    report = qvMls::UIText(STR_VacuumFinished);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    logger().Exc(std::current_exception(), QStringLiteral("Vacuum Docbase failed! the docbase file is : %s"),
+                 {ADBFile});
+    report = e.Message();
+  }
+  qvExc::PromptCheckLog(QString(), report, false);
+}
+
+void TDBMaintBM::_VacuumInner(const QString& ADBFile) {
+  const QString file = QFileInfo(ADBFile).absoluteFilePath();
+  logger().Info(QStringLiteral("Begin Vacuum: %s"), {file});
+  TUpGraderBM::CheckDBSchema(file, {kfNoteBase, kfKenBase}, true, umNoUpgrade);
+  QStringList kenbases;
+  const QString tmp = file + QStringLiteral(".tmp");
+  const QString bak = file + QStringLiteral(".bak");
+  {
+    auto db = std::make_unique<TSqlDatabase>(file, 0x0002, TDbOrigin::dboOwn);
+    qvBlobRW::ExtStgDir(*db, file, true);
+    TqvProgressDialog::StepProgress();
+    tlDBMaintBM::reconcile_savemode(*db);
+    if (db->DbType() == kfNoteBase) {
+      if (IFileInfoBaseSvc* fib = tlSearchIntf::FileInfoBase()) fib->DelFibFile(*db, true /*ineffective only*/);
+      db->QueryList(QStringLiteral("select FC_DBFILE from TB_DBSMRY where FN_DBTYPE = %d"), {int(kfKenBase)},
+                    kenbases, 0);
+      for (QString& k : kenbases) k = db->SwitchDbFile(k, 1);
+      kenbases.removeAll(QString());
+    }
+    TqvProgressDialog::StepProgress();
+    QFile::remove(tmp);
+    db->ClearTempData();
+    db->BackupEx(tmp, false /*reopen*/);
+    TqvProgressDialog::StepProgress();
+  }
+  QFile::remove(bak);
+  qvExc::Verify(QFile::rename(file, bak), QStringLiteral("rename fail: from %s to %s"), {file, bak});
+  if (!QFile::rename(tmp, file)) {
+    QFile::rename(bak, file);  // the original back in its place
+    qvExc::Verify(false, QStringLiteral("rename fail: from %s to %s"), {tmp, file});
+  }
+  QFile::remove(bak);
+  RemoveLogFiles(file);
+  logger().Info(QStringLiteral("Vacuum Docbase Successfully! "));
+  TqvProgressDialog::StepProgress();
+  for (const QString& k : kenbases) {
+    try {
+      _VacuumInner(k);
+    } catch (const Exception&) {
+      logger().Exc(std::current_exception(), QStringLiteral("Vacuum Docbase failed! the docbase file is : %s"), {k});
+    }
+  }
+}
+
+void tlDBMaintBM::reconcile_savemode(TSqlDatabase& ADocbase) {
+  const QString dir = qvBlobRW::ExtStgDir(ADocbase, QString(), false);
+  QStringList unused;
+  if (!dir.isEmpty()) {
+    TCU::AddFileList(unused, dir, QStringLiteral("*.zxf"), std::numeric_limits<int>::max());
+    std::sort(unused.begin(), unused.end());
+  }
+  const int threshold = ADocbase.ESThreshod();
+  struct TRow {
+    std::int64_t Id;
+    QString Guid;
+    std::int64_t PkgMode;
+    std::int64_t PkgSize;
+    std::int64_t SaveMode;
+    TVariant Digest;
+  };
+  // Read first: the conversions change the rows the statement walks.
+  std::vector<TRow> rows;
+  for (TSQLRower r : ADocbase.GetRowSet(tlUtilBM::SqlRepoF(QStringLiteral("ADJ_SAVEMODE"), {threshold, threshold})))
+    rows.push_back({r.FVI(0), r.FVS(1), r.FVI(2), r.FVI(3), r.FVI(4), r.FVV(QStringLiteral("FN_DD"))});
+  TqvSMConvertor conv(&ADocbase);
+  int converted = 0;
+  for (const TRow& row : rows) {
+    const QString ext = qvBlobRW::ExtStgFile(ADocbase, row.Guid, false);
+    if (row.SaveMode == 1) {
+      conv.IntToExt(row.Id, row.PkgMode, row.Digest, ext);
+      ++converted;
+    } else if (!QFileInfo(ext).isFile() || row.PkgSize < threshold) {
+      conv.ExtToInt(row.Id, row.PkgMode, row.Digest, ext);
+      ++converted;
+    }
+    const auto it = std::lower_bound(unused.begin(), unused.end(), ext);
+    if (it != unused.end() && *it == ext) unused.erase(it);
+  }
+  logger().Info(QStringLiteral("Extended Storage threshod %d,  %d record converted"), {threshold, converted});
+  for (const QString& f : unused) {
+    logger().Warning(QStringLiteral("Delete discarded extended storage file: %s"), {f});
+    QFile::remove(f);
+  }
+  TqvProgressDialog::StepProgress();
+}
+
+QString TDBMaintBM::RepairDocbase(const QString& ADBFile) {
+  qvExc::VerifyFileExists(ADBFile);
+  QStringList problems;
+  try {
+    TSqlDatabase db(QFileInfo(ADBFile).absoluteFilePath(), qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
+    db.QueryList(QStringLiteral("PRAGMA integrity_check(20)"), {}, problems, 0);
+  } catch (const Exception& e) {
+    return Format(qvMls::UIText(STR_RepairNotAvailable), {ADBFile, e.Message()});
+  }
+  if (problems.size() == 1 && problems[0] == QStringLiteral("ok"))
+    return Format(qvMls::UIText(STR_IntegrityOk), {ADBFile});
+  return Format(qvMls::UIText(STR_IntegrityDamaged), {ADBFile, problems.join(QStringLiteral("\r\n"))});
 }
 
 void TDBMaintBM::CheckConnectParam(const TSqlDatabase* ADocBase, const QString& ADBFile) {

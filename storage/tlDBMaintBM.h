@@ -24,6 +24,17 @@ class TDBMaintBM : public TQuorvModule {
   /// instance this way.
   static TDBMaintBM* NewInst(TqvGuard& AGuard, QObject* AOwner = nullptr, void* P3 = nullptr, void* P2 = nullptr);
 
+  /// Compacts the docbase ADBFile (a notebase or kenbase of the current schema) and,
+  /// for a notebase, each registered kenbase: blobs moved to where their size belongs,
+  /// unused external files deleted, the file vacuumed into F.tmp and swapped in. Shows
+  /// the report ("Vacuum finished", or the failure's text) in the check-log box; a
+  /// kenbase that fails is logged and the next one follows. Needs exclusive use of the
+  /// files.
+  void Vacuum(const QString& ADBFile);
+  /// Repairs nothing: checks the file's integrity (read-only) and returns what the
+  /// check found, for the caller to show.
+  QString RepairDocbase(const QString& ADBFile);
+
   /// The kind of an open database from what it holds: no TB_DBSMRY, unknown; the kind
   /// its summary row names when above 0; otherwise no TB_KENNODE, the common-resource
   /// database; TB_COMMENT, a notebase; else a kenbase.
@@ -69,7 +80,15 @@ class TDBMaintBM : public TQuorvModule {
   void RestoreFromFullPackage(const QString& AFullPkg, const QString& AIncrPkg, const QString& ADestFile);
 
  private:
+  void _VacuumInner(const QString& ADBFile);
   /// The TB_PACKLOG row of a release, written from the packaged copy; returns FN_PKGID.
   static std::int64_t _WritePackLog(TSqlDatabase& APkgDB, const QString& APkgGuid, TTLFileType APkgType,
                                     std::int64_t AAltVer, const QString& APkgFile);
 };
+
+namespace tlDBMaintBM {
+/// Puts every blob of ADocbase where its packed size says it belongs (inline up to the
+/// extended-storage threshold, outside above it) and deletes the files of the
+/// extended-storage folder that no row uses.
+void reconcile_savemode(TSqlDatabase& ADocbase);
+}  // namespace tlDBMaintBM

@@ -151,6 +151,11 @@ TSecretAnswer TSpwList::Recall(const QString& AZnbFile, QString& APassword) {
   return tlSecretStore::Store().Read(key, APassword);
 }
 
+QDateTime TSpwList::RememberedAt(const QString& AZnbFile) {
+  return QDateTime::fromString(TNotebaseBM::IniReadString(nullptr, SectionName(), KeyOf(AZnbFile), false),
+                               kDateFormat);
+}
+
 TSecretAnswer TSpwList::Forget(const QString& AZnbFile) {
   const QString key = KeyOf(AZnbFile);
   TSecretAnswer answer = tlSecretStore::Store().Remove(key);

@@ -9,6 +9,7 @@
 // one. Main thread only: the keyring is asked through a local event loop.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 enum class TSecretStatus { ssOk, ssNotFound, ssNoKeyring, ssDenied, ssFailed };
@@ -65,6 +66,9 @@ struct TSpwList {
   /// and the store the password. A value of another form (a password scrambled into the
   /// ini by older writers) is never read; the next Remember or Forget removes it.
   static TSecretAnswer Recall(const QString& AZnbFile, QString& APassword);
+  /// When AZnbFile's password was remembered (local time, from the ini); invalid when no
+  /// date is kept for it. The keyring is not asked.
+  static QDateTime RememberedAt(const QString& AZnbFile);
   /// Forgets AZnbFile's password, in the store and in the ini.
   static TSecretAnswer Forget(const QString& AZnbFile);
 };

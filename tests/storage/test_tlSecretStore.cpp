@@ -33,6 +33,8 @@ TEST(SpwList, RememberReadForget) {
   const QDateTime at = QDateTime::fromString(spw(QStringLiteral("Work.znb")), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
   EXPECT_TRUE(at.isValid());
   EXPECT_LE(qAbs(at.secsTo(QDateTime::currentDateTime())), 60);
+  EXPECT_EQ(TSpwList::RememberedAt(QStringLiteral("/elsewhere/Work.znb")), at);
+  EXPECT_FALSE(TSpwList::RememberedAt(QStringLiteral("Other.znb")).isValid());
   EXPECT_FALSE(iniBytes().contains("pä ss"));
   EXPECT_FALSE(iniBytes().contains(qvCrypto::EncryptUtf8String(QStringLiteral("pä ss"), TVariant::Null()).toUtf8()));
 
@@ -50,6 +52,7 @@ TEST(SpwList, RememberReadForget) {
   EXPECT_TRUE(store.secrets.isEmpty());
   EXPECT_FALSE(TNotebaseBM::AppIniFile()->ValueExists(kSec, QStringLiteral("Work.znb")));
   EXPECT_EQ(TSpwList::Recall(file, pwd).Status, TSecretStatus::ssNotFound);
+  EXPECT_FALSE(TSpwList::RememberedAt(file).isValid());
   // Forgetting what was never remembered is no failure.
   EXPECT_TRUE(TSpwList::Forget(QStringLiteral("Never.znb")).Ok());
 }
