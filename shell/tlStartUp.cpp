@@ -7,6 +7,7 @@
 #include "system/qvSmpSglt.h"
 #include "tlMetaRS.h"
 #include "tlNotebaseBM.h"
+#include "tlPrepZnbFm.h"
 #include "tlShellModules.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
@@ -20,8 +21,12 @@ void WireModules() {
   TShellModules& mods = tlShellModules::Modules();
   mods.InitNoteBM = [](bool ADoInit) { TNotebaseBM::InitNoteBM(ADoInit); };
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
-  // The open dialog joins here when it is built; without one the open is answered
-  // "cancelled" and the program ends cleanly.
+  mods.ShowOpenDialog = [](QWidget* AOwner, int& AReqFunc) {
+    TPrepZnbFormRec rec;
+    const int result = TQuorvForm::FormDoModal<TPrepZnbForm>(AOwner, &rec);
+    AReqFunc = rec.ReqFunc;
+    return result;
+  };
 }
 
 int RunMainBlock(QApplication& AApp) {
