@@ -449,3 +449,73 @@ TEST_F(PrepZnb, PagesTabsAndTheLogo) {
   QTest::mouseClick(form->imgLogo, Qt::LeftButton);
   EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("url https://zorvik.example/tessaloon/")});
 }
+
+// The real notebase module on a new file: create it through the dialog, then reopen it
+// with the remembered password and with a wrong one.
+TEST(PrepZnbReal, CreateThenReopenRememberedAndWrong) {
+  RecordingPresenter boxes;
+  FakeSecretStore keyring;
+  const int savedIterations = TNotebaseBM::PwdHashIterations();
+  TNotebaseBM::PwdHashIterations() = 1000;
+  const auto prevDelay = TPrepZnbForm::SetDelaySource([] { return 0; });
+  TPrepZnbForm::SetCmdLineArgs(QStringList());
+  TNotebaseBM::InitNoteBM(true);
+  auto waitClosed = [](TPrepZnbForm* AForm) {
+    for (int i = 0; i < 500 && AForm->isVisible(); ++i) Pump();
+  };
+  const QString file = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Real.znb");
+  TPrepZnbFormRec rec;
+  {
+    auto* form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
+    form->show();
+    form->SetActivePage(TPrepZnbForm::pgNew);
+    form->cbbZnbFile1->setEditText(QStringLiteral("Real"));
+    form->chkSavePwd->setChecked(true);
+    QTest::keyClicks(form->edtInputPwd1, QStringLiteral("s3cret"));
+    QTest::keyClicks(form->edtConfirmPwd, QStringLiteral("s3cret"));
+    QTest::mouseClick(form->btnCreateZnb, Qt::LeftButton);
+    waitClosed(form);
+    EXPECT_EQ(form->result(), mrOk);
+    delete form;
+  }
+  ASSERT_NE(gsvc.MainDB(nullptr, false), nullptr);
+  const QString guid = gNotebaseBM->DBGuidStr();
+  EXPECT_EQ(TNotebaseBM::AppIniFile()->ReadString(QStringLiteral("General"), QStringLiteral("LastZnbGuid")), guid);
+  gNotebaseBM->DisconnectDocbase();
+
+  // Reopened with the remembered password: the recent list preselects it.
+  {
+    auto* form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
+    form->show();
+    Pump();
+    EXPECT_EQ(form->cbbZnbFile0->currentText(), file);
+    EXPECT_EQ(form->edtInputPwd0->text(), QStringLiteral("<SAVEDPW>"));
+    QTest::mouseClick(form->btnLabelTree, Qt::LeftButton);
+    waitClosed(form);
+    EXPECT_EQ(form->result(), mrOk);
+    EXPECT_EQ(rec.ReqFunc, TPrepZnbForm::rfLabelTree);
+    delete form;
+  }
+  EXPECT_EQ(gNotebaseBM->DBGuidStr(), guid);
+  gNotebaseBM->DisconnectDocbase();
+
+  // A wrong password: warned, the dialog stays, nothing opened.
+  {
+    auto* form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
+    form->show();
+    Pump();
+    QTest::keyClicks(form->edtInputPwd0, QStringLiteral("wrong"));
+    QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+    for (int i = 0; i < 500 && form->RequestPending(); ++i) Pump();
+    Pump();
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Invalid password! Make sure the password is casesensitive."));
+    EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
+    delete form;
+  }
+  TNotebaseBM::InitNoteBM(false);
+  TPrepZnbForm::SetDelaySource(prevDelay);
+  TPrepZnbForm::SetCmdLineArgs(std::nullopt);
+  TNotebaseBM::PwdHashIterations() = savedIterations;
+}
