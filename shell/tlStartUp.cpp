@@ -5,6 +5,7 @@
 #include "base/tlAppInfo.h"
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
+#include "tlKenTreeFrm.h"
 #include "tlMetaRS.h"
 #include "tlNotebaseBM.h"
 #include "tlPrepZnbFm.h"
@@ -27,6 +28,7 @@ void WireModules() {
     AReqFunc = rec.ReqFunc;
     return result;
   };
+  tlKenTreeFrm::InstallModuleEntries();
 }
 
 int RunMainBlock(QApplication& AApp) {
