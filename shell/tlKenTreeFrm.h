@@ -10,6 +10,7 @@
 #pragma once
 
 #include "bus/tlShellIntf.h"
+#include "tlESFrame.h"
 #include "tlKenNode.h"
 #include "tlNavFrame.h"
 #include "ui/qvVirtualTrees.h"
@@ -30,7 +31,6 @@ class TKenTreeFrame;
 // Messages of the knowledge tree.
 constexpr std::uint32_t AM_SelFirstNode = 0x8250;
 constexpr std::uint32_t AM_SyncSubyObject = 0x828C;
-constexpr std::uint32_t AM_ExtTextTo = 0x8390;
 constexpr std::uint32_t AM_BranchChanged = 0x83EA;
 constexpr std::uint32_t AM_CmntAltered = 0x84CB;
 

@@ -6,6 +6,9 @@
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
 #include "tlKenTreeFrm.h"
+#include "tlESFrame.h"
+#include "tlEdtrBM.h"
+#include "tlMainBgEng.h"
 #include "tlMetaRS.h"
 #include "tlNotebaseBM.h"
 #include "tlPrepZnbFm.h"
@@ -22,6 +25,11 @@ void WireModules() {
   TShellModules& mods = tlShellModules::Modules();
   mods.InitNoteBM = [](bool ADoInit) { TNotebaseBM::InitNoteBM(ADoInit); };
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
+  mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
+  mods.DispBackCmd = [](int ACmdType, QObject* AReplyWnd) {
+    TMainBgEngine::DispBackCmd(std::make_unique<TBackCommand>(static_cast<TBackCmdType>(ACmdType), QString(),
+                                                              THandle{AReplyWnd}));
+  };
   mods.ShowOpenDialog = [](QWidget* AOwner, int& AReqFunc) {
     TPrepZnbFormRec rec;
     const int result = TQuorvForm::FormDoModal<TPrepZnbForm>(AOwner, &rec);
@@ -29,6 +37,31 @@ void WireModules() {
     return result;
   };
   tlKenTreeFrm::InstallModuleEntries();
+  mods.InitEditorBM = [](bool ADoInit) { TEditorBM::InitEditorBM(ADoInit); };
+  mods.SetConvertorEditor = [](QTextEdit* ARvfConvert, QWidget* AWebConvert) {
+    if (EditorBM()) EditorBM()->SetConvertorEditor(ARvfConvert, AWebConvert);
+  };
+  mods.SaveAllESFrame = [] {
+    if (EditorBM()) EditorBM()->SaveAllESFrame();
+  };
+  mods.ActiveEditorFrame = []() -> TBaseFrame* { return EditorBM() ? EditorBM()->ActiveEditorFrame() : nullptr; };
+  mods.ActiveESFrame = []() -> QWidget* { return EditorBM() ? EditorBM()->GetActiveESFrame() : nullptr; };
+  mods.NewESFrame = [](int AKind) -> IESFrame* {
+    if (!EditorBM() || TEditorBM::PageOfKind(static_cast<TKenNodeType>(AKind)) == epCount) return nullptr;
+    return EditorBM()->NewESFrame(static_cast<TKenNodeType>(AKind));
+  };
+  mods.CloseESFrame = [](IESFrame* ASheet) {
+    return !EditorBM() || EditorBM()->CloseESFrame(dynamic_cast<TESFrame*>(ASheet));
+  };
+  mods.SetActiveESFrame = [](IESFrame* ASheet) {
+    if (EditorBM()) EditorBM()->SetActiveESFrame(dynamic_cast<TESFrame*>(ASheet));
+  };
+  mods.PrepDocbase = [](const TGuid& AGuid, bool ToRaiseExc) -> TDocbaseBM* {
+    return gNotebaseBM ? gNotebaseBM->PrepDocbase(AGuid, ToRaiseExc) : nullptr;
+  };
+  mods.GetHostNode = [](const TGuid& AGuid, bool ToRaiseExc) -> std::int64_t {
+    return gNotebaseBM ? gNotebaseBM->GetHostNode(AGuid, ToRaiseExc) : 0;
+  };
 }
 
 int RunMainBlock(QApplication& AApp) {

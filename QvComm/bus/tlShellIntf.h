@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class QObject;
+class QStackedWidget;
 class QWidget;
 class TDocbaseBM;
 struct TUniRowId;
@@ -43,18 +44,22 @@ class IESFrame {
   virtual bool IsPinned() const = 0;
   virtual void SetPinned(bool AValue) = 0;
   /// The open node (FNodeId; 0 while none) and its docbase module (FDocbaseBM).
-  virtual std::int64_t NodeId() const = 0;
+  virtual std::int32_t NodeId() const = 0;
   virtual TDocbaseBM* DocbaseBM() const = 0;
   /// Saves the document when it was modified.
   virtual void SaveContent() = 0;
   /// Opens the node's body (binds the sheet with SetDocOwner, then reads).
-  virtual void OpenContent(TDocbaseBM* ADocbaseBM, std::int64_t ANodeId) = 0;
+  virtual void OpenContent(TDocbaseBM* ADocbaseBM, std::int32_t ANodeId) = 0;
   /// Lets go of the document; clears the pin.
   virtual void CloseContent() = 0;
   virtual void SetReadOnly(bool AValue) = 0;
   /// Re-binds the open document to another docbase and node (the node was moved).
-  virtual void SetDocOwner(TDocbaseBM* ADocbaseBM, std::int64_t ANodeId) = 0;
+  virtual void SetDocOwner(TDocbaseBM* ADocbaseBM, std::int32_t ANodeId) = 0;
 };
+
+/// The pages of the main window's editor site that hold the editor frames: rich text,
+/// web archive, picture, binary file, tool sheets.
+enum TEdtrPage : int { epRvf = 0, epMht, epImage, epExt, epTool, epCount };
 
 /// The main window (message target "MainForm").
 class IZorvikForm {
@@ -67,6 +72,10 @@ class IZorvikForm {
   /// AM_ShowNavFrm: shows the navigator pane of ANavType and moves to the node whose
   /// short identity text is ADataUri, giving the tree the focus when ASetFocus.
   virtual void ShowNavFrm(int ANavType, const QString& ADataUri, bool ASetFocus) = 0;
+  /// The editor site (page 0 the background picture) and the page of an editor frame,
+  /// where the editor manager puts the frames; null where the window has none.
+  virtual QStackedWidget* EdtrFrmSite() { return nullptr; }
+  virtual QWidget* EdtrFrmPage(TEdtrPage) { return nullptr; }
 };
 
 /// The notebase open dialog, as the notebase module answers it (AM_OpenNbRst).

@@ -20,13 +20,13 @@ class FakeSheet : public QLineEdit, public IESFrame {
   int DocType() const override { return FKind; }
   bool IsPinned() const override { return FPinned; }
   void SetPinned(bool AValue) override { FPinned = AValue; }
-  std::int64_t NodeId() const override { return FNodeId; }
+  std::int32_t NodeId() const override { return FNodeId; }
   TDocbaseBM* DocbaseBM() const override { return FDocbaseBM; }
   void SaveContent() override {
     Log(QStringLiteral("save"));
     if (failSave) throw EqvException(QStringLiteral("save failed"));
   }
-  void OpenContent(TDocbaseBM* ADocbaseBM, std::int64_t ANodeId) override {
+  void OpenContent(TDocbaseBM* ADocbaseBM, std::int32_t ANodeId) override {
     SetDocOwner(ADocbaseBM, ANodeId);
     Log(QStringLiteral("open %1").arg(ANodeId));
   }
@@ -40,7 +40,7 @@ class FakeSheet : public QLineEdit, public IESFrame {
     setReadOnly(AValue);
     if (AValue) Log(QStringLiteral("readonly"));
   }
-  void SetDocOwner(TDocbaseBM* ADocbaseBM, std::int64_t ANodeId) override {
+  void SetDocOwner(TDocbaseBM* ADocbaseBM, std::int32_t ANodeId) override {
     FDocbaseBM = ADocbaseBM;
     FNodeId = ANodeId;
   }
@@ -53,7 +53,7 @@ class FakeSheet : public QLineEdit, public IESFrame {
   int FKind;
   QStringList* FLog;
   bool FPinned = false;
-  std::int64_t FNodeId = 0;
+  std::int32_t FNodeId = 0;
   TDocbaseBM* FDocbaseBM = nullptr;
 };
 
