@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -116,6 +117,10 @@ TKenTreeFrame::TKenTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navKenTree) {
   m.SetEditable(true);
   vstDocTree->Header().ColumnProps(0).SetDVV(QStringLiteral("FieldName"), kTitleField);
   vstDocTree->setHeaderHidden(true);
+  // One column as wide as the pane, or as its widest title (then the pane scrolls).
+  vstDocTree->header()->setStretchLastSection(false);
+  vstDocTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  vstDocTree->header()->setMinimumSectionSize(80);
   vstDocTree->setSelectionMode(QAbstractItemView::SingleSelection);
   vstDocTree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   vstDocTree->setExpandsOnDoubleClick(false);
@@ -193,7 +198,8 @@ TDynPropsAction* TKenTreeFrame::_NewAction(const QString& AName, const QKeySeque
   act->setShortcut(AShortCut);
   // The frame offers its keys through IsShortCut; the window's own actions come after.
   act->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(act, &QAction::triggered, this, [AOnExecute] { AOnExecute(); });
+  // A command's failure ends at the boundary (a beep, a box), never inside Qt's signals.
+  connect(act, &QAction::triggered, this, [AOnExecute] { qvExcBoundary::RunGuarded(AOnExecute); });
   addAction(act);
   FActions << act;
   return act;
@@ -241,7 +247,8 @@ void TKenTreeFrame::_BuildCommands() {
     connect(menu, &QMenu::aboutToShow, this, [this, APos] { FCurPos4NewNode = APos; });
     QAction* rvf = menu->addAction(QString());
     rvf->setObjectName(QString::fromLatin1(AName) + QStringLiteral("Rvf"));
-    connect(rvf, &QAction::triggered, this, [this, APos] { NewNodeAtPos(APos, ntDocRvf); });
+    connect(rvf, &QAction::triggered, this,
+            [this, APos] { qvExcBoundary::RunGuarded([this, APos] { NewNodeAtPos(APos, ntDocRvf); }); });
     return menu;
   };
   actPosBefore = posMenu("actPosBefore", amInsertBefore);
@@ -556,7 +563,11 @@ void TKenTreeFrame::_OpenDocNode(const QModelIndex& ANode, bool AInNewTab, bool 
   }
   if (tab < 0) {
     IESFrame* sheet = mods.NewESFrame ? mods.NewESFrame(rec->NodeType()) : nullptr;
-    qvExc::VerifyBeep(sheet != nullptr);  // no editor serves this kind in this build
+    if (!sheet) {
+      // No editor of this kind in this build: the node stays focused, nothing opens.
+      logger().Warning(QStringLiteral("_OpenDocNode: no editor for node type %d"), {static_cast<int>(rec->NodeType())});
+      return;
+    }
     openOn(sheet);
     tab = form->NewContTab(rec->FTitle, ANode, sheet);
   }

@@ -47,7 +47,9 @@ void WireModules() {
   mods.ActiveEditorFrame = []() -> TBaseFrame* { return EditorBM() ? EditorBM()->ActiveEditorFrame() : nullptr; };
   mods.ActiveESFrame = []() -> QWidget* { return EditorBM() ? EditorBM()->GetActiveESFrame() : nullptr; };
   mods.NewESFrame = [](int AKind) -> IESFrame* {
-    if (!EditorBM() || TEditorBM::PageOfKind(static_cast<TKenNodeType>(AKind)) == epCount) return nullptr;
+    const TEdtrPage page = TEditorBM::PageOfKind(static_cast<TKenNodeType>(AKind));
+    // A kind whose editor is not part of this build opens nothing.
+    if (!EditorBM() || page == epCount || !TEditorBM::FrameClasses()[page]) return nullptr;
     return EditorBM()->NewESFrame(static_cast<TKenNodeType>(AKind));
   };
   mods.CloseESFrame = [](IESFrame* ASheet) {

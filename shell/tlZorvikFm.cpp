@@ -2,6 +2,7 @@
 
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
@@ -256,7 +257,8 @@ TDynPropsAction* TZorvikForm::_NewAction(const QString& AName, const QKeySequenc
     act->setShortcut(AShortCut);
     act->setShortcutContext(Qt::WindowShortcut);
   }
-  connect(act, &QAction::triggered, this, [AOnExecute] { AOnExecute(); });
+  // A command's failure ends at the boundary (a beep, a box), never inside Qt's signals.
+  connect(act, &QAction::triggered, this, [AOnExecute] { qvExcBoundary::RunGuarded(AOnExecute); });
   addAction(act);
   return act;
 }
@@ -744,6 +746,8 @@ bool IsKenTreeKind(int AType) {
 
 void TZorvikForm::_BuildContTabs() {
   using namespace tlContTab;
+  // Commands end at the exception boundary, never inside Qt's signals.
+  auto g = [](std::function<void()> AProc) { return [AProc] { qvExcBoundary::RunGuarded(AProc); }; };
   tbsContSheet->setTabsClosable(true);
   tbsContSheet->setMovable(true);
   tbsContSheet->setExpanding(false);
@@ -763,34 +767,34 @@ void TZorvikForm::_BuildContTabs() {
   ppmContTab->setObjectName(QStringLiteral("ppmContTab"));
   tbiLocNode = ppmContTab->addMenu(QString());
   tbiLocNode->setObjectName(QStringLiteral("tbiLocNode"));
-  connect(tbiLocNode->menuAction(), &QAction::triggered, this, [this] { LocateNode(true); });
+  connect(tbiLocNode->menuAction(), &QAction::triggered, this, g([this] { LocateNode(true); }));
   tbiCloseSheet = ppmContTab->addAction(QString());
   tbiCloseSheet->setObjectName(QStringLiteral("tbiCloseSheet"));
-  connect(tbiCloseSheet, &QAction::triggered, this, [this] {
+  connect(tbiCloseSheet, &QAction::triggered, this, g([this] {
     if (FPopupTab < 0) throw EBeepException(QStringLiteral("VerifyBeep..."));
     CloseESFrameByTabId(TabId(tbsContSheet, FPopupTab), 0);
-  });
+  }));
   tbiCloseOthers = ppmContTab->addAction(QString());
   tbiCloseOthers->setObjectName(QStringLiteral("tbiCloseOthers"));
-  connect(tbiCloseOthers, &QAction::triggered, this, [this] {
+  connect(tbiCloseOthers, &QAction::triggered, this, g([this] {
     if (FPopupTab < 0) throw EBeepException(QStringLiteral("VerifyBeep..."));
     const int keep = TabId(tbsContSheet, FPopupTab);
     for (int i = tbsContSheet->count() - 1; i >= 0; --i) {
       const int id = TabId(tbsContSheet, i);
       if (id != keep) CloseESFrameByTabId(id, i + 1);
     }
-  });
+  }));
   ppmContTab->addAction(actCloseCurrSheet);
   tbiCloseAll = ppmContTab->addAction(QString());
   tbiCloseAll->setObjectName(QStringLiteral("tbiCloseAll"));
-  connect(tbiCloseAll, &QAction::triggered, this, [this] { CloseESFrameByNode(QModelIndex(), true); });
+  connect(tbiCloseAll, &QAction::triggered, this, g([this] { CloseESFrameByNode(QModelIndex(), true); }));
   ppmContTab->addSeparator();
   mniPin = ppmContTab->addAction(QString());
   mniPin->setObjectName(QStringLiteral("mniPin"));
-  connect(mniPin, &QAction::triggered, this, [this] { ToggleTabPin(FPopupTab); });
+  connect(mniPin, &QAction::triggered, this, g([this] { ToggleTabPin(FPopupTab); }));
   mniUnpin = ppmContTab->addAction(QString());
   mniUnpin->setObjectName(QStringLiteral("mniUnpin"));
-  connect(mniUnpin, &QAction::triggered, this, [this] { ToggleTabPin(FPopupTab); });
+  connect(mniUnpin, &QAction::triggered, this, g([this] { ToggleTabPin(FPopupTab); }));
   tbsContSheet->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(tbsContSheet, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& APos) { PrepareTabPopup(APos)->popup(tbsContSheet->mapToGlobal(APos)); });
@@ -805,7 +809,7 @@ QMenu* TZorvikForm::PrepareTabPopup(const QPoint& APos) {
   if (isDoc) {
     // The node itself, then its ancestors after "Go to Ancestor".
     QAction* self = tbiLocNode->addAction(actLocateNode->text());
-    connect(self, &QAction::triggered, this, [this] { LocateNode(true); });
+    connect(self, &QAction::triggered, this, [this] { qvExcBoundary::RunGuarded([this] { LocateNode(true); }); });
     tbiLocNode->addSection(qvMls::UIText(STR_GoToAncestor));
     const TShellModules& mods = tlShellModules::Modules();
     if (mods.AddAncestorItem && sheet->DocbaseBM()) {
