@@ -10,6 +10,8 @@
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
 #include "tlEdtrBM.h"
+#include "tlRvfESFrm.h"
+#include "ui/qvDynProps.h"
 #include "tlKenTreeFrm.h"
 #include "tlNotebaseBM.h"
 #include "tlPrepZnbFm.h"
@@ -28,6 +30,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <functional>
@@ -105,6 +108,29 @@ class WalkThrough : public ::testing::Test {
     return t;
   }
   QString Focused() const { return Tree()->DocTree()->currentIndex().data().toString(); }
+  /// The rich-text sheet of the active content tab.
+  TRvfESFrame* ActiveSheet() const {
+    const int tab = form->tbsContSheet->currentIndex();
+    return tab < 0 ? nullptr : dynamic_cast<TRvfESFrame*>(form->TabESFrame(tab));
+  }
+  /// Opens the node with Enter in the tree and types into its sheet; ABold is typed bold.
+  TRvfESFrame* OpenAndType(const QString& AText, const QString& ABold) {
+    TKenDocTree* view = Tree()->DocTree();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+    Pump();
+    TRvfESFrame* sheet = ActiveSheet();
+    if (!sheet) return nullptr;
+    sheet->RVEdit1->setFocus();
+    QTest::keyClicks(sheet->RVEdit1, AText);
+    if (!ABold.isEmpty()) {
+      sheet->RVEdit1->setFontWeight(QFont::Bold);
+      QTest::keyClicks(sheet->RVEdit1, ABold);
+      sheet->RVEdit1->setFontWeight(QFont::Normal);
+    }
+    Pump();
+    return sheet;
+  }
   void Shot(const QString& AStep) {
     if (FShots.isEmpty() || !form) return;
     form->grab().save(QStringLiteral("%1/%2-%3.png").arg(FShots).arg(++FShot, 2, 10, QChar(u'0')).arg(AStep));
@@ -176,7 +202,25 @@ TEST_F(WalkThrough, CreateAddRenameCloseReopen) {
   EXPECT_EQ(view->currentIndex().parent().data().toString(), QStringLiteral("Plans"));
   Shot(QStringLiteral("child-added"));
 
-  // Closing the window: the close query closes the notebase.
+  // Enter opens "Plans"; typed text and a bold word, saved with Ctrl+S.
+  TNavFrame::FocusTreeNode(view, view->currentIndex().parent());
+  TRvfESFrame* plansSheet = OpenAndType(QStringLiteral("Buy milk. "), QStringLiteral("Urgent"));
+  ASSERT_NE(plansSheet, nullptr);
+  EXPECT_EQ(form->tbsContSheet->tabText(form->tbsContSheet->currentIndex()), QStringLiteral("Plans"));
+  QTest::keyClick(plansSheet->RVEdit1, Qt::Key_S, Qt::ControlModifier);
+  Pump();
+  EXPECT_FALSE(plansSheet->Modified());
+  Shot(QStringLiteral("plans-saved"));
+
+  // The child opened (in the reused tab: Plans is saved) and typed into without saving.
+  TNavFrame::FocusTreeNode(view, tree->Model().index(0, 0, view->currentIndex()));
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 2"));
+  TRvfESFrame* child = OpenAndType(QStringLiteral("Not saved by hand"), QString());
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(child->Modified());
+  Shot(QStringLiteral("child-typed"));
+
+  // Closing the window: the close query saves the sheets and closes the notebase.
   form->close();
   Pump();
   Stop();
@@ -198,6 +242,23 @@ TEST_F(WalkThrough, CreateAddRenameCloseReopen) {
   ASSERT_EQ(tree->Model().rowCount(plans), 1);
   EXPECT_EQ(tree->Model().index(0, 0, plans).data().toString(), QStringLiteral("New Node 2"));
   Shot(QStringLiteral("reopened"));
+
+  // Both documents show their text; the bold word is bold.
+  TNavFrame::FocusTreeNode(tree->DocTree(), plans);
+  TRvfESFrame* sheet = OpenAndType(QString(), QString());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Buy milk. Urgent"));
+  QTextCursor c(sheet->RVEdit1->document());
+  c.setPosition(static_cast<int>(QStringLiteral("Buy milk. U").size()));
+  EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
+  c.setPosition(3);
+  EXPECT_NE(c.charFormat().fontWeight(), QFont::Bold);
+  Shot(QStringLiteral("plans-again"));
+  TNavFrame::FocusTreeNode(tree->DocTree(), tree->Model().index(0, 0, plans));
+  sheet = OpenAndType(QString(), QString());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Not saved by hand"));
+  Shot(QStringLiteral("child-again"));
 }
 
 }  // namespace
