@@ -8,6 +8,8 @@
 #include "db/qvSQLite3.h"
 #include "stores/qvBlobRW.h"
 #include "tlDocbaseBM.h"
+#include "tlRvfEdtrFrm.h"
+#include "tlToolSheetFrm.h"
 #include "ui/qvRichView.h"
 
 #include <QStackedWidget>
@@ -63,7 +65,14 @@ void TEditorBM::InitEditorBM(bool DoInit) {
 }
 
 std::array<TEditorBM::TFrameClass, epCount>& TEditorBM::FrameClasses() {
-  static std::array<TFrameClass, epCount> classes{};
+  // The frames this build has; the others come with their editors.
+  static std::array<TFrameClass, epCount> classes{
+      [](QWidget* APage) -> TEditorFrame* { return TBaseFrame::InstFrame<TRvfEditorFrame>(APage); },
+      TFrameClass{},
+      TFrameClass{},
+      TFrameClass{},
+      [](QWidget* APage) -> TEditorFrame* { return TBaseFrame::InstFrame<TToolSheetFrame>(APage); },
+  };
   return classes;
 }
 
