@@ -15,6 +15,7 @@
 #include "stores/qvCrypto.h"
 #include "system/qvCommUtils.h"
 #include "system/qvThread.h"
+#include "system/qvVolume.h"
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
 #include "tlFileHelper.h"
@@ -47,6 +48,9 @@
 #include <QImage>
 #include <QPointer>
 #include <QSysInfo>
+
+#include <algorithm>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -416,9 +420,152 @@ void TNotebaseBM::TransUFCfg(TSqlDatabase& ADocbase) {
 }
 
 void TNotebaseBM::SyncFibList() {
-  // The file-information bases of this computer join here; until they do the list is
-  // left as it is.
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase& db = *Docbase();
+  qvExc::Assert(db.TransactionActive(), QStringLiteral("Assertion failure"));
   FFibChanged = false;
+  const QString included = AxIncDrivers(TVariant());
+  TUtilBM::CompId();  // this computer's row, and so its GUID
+  const TGuidStr comp = TUtilBM::CompGuidStr();
+
+  // This computer's bases, present or not, by letter. The machine GUID is bound.
+  struct TFib {
+    std::int64_t Id;
+    QString Letter;
+    std::int64_t Serial;  // unsigned 32 bits in the 64-bit column
+    QString Label;
+    bool Enrolled;
+    bool Handled = false;
+  };
+  std::vector<TFib> fibs;
+  {
+    auto rows = db.Prepare(tlUtilBM::SqlRepoF(QStringLiteral("SQL_FibList"), {QString()}));
+    rows->BindArray({comp});
+    while (rows->Step2(true))
+      fibs.push_back({rows->FVI(QStringLiteral("FN_NODEID")), rows->FVS(QStringLiteral("FC_TITLE")),
+                      rows->FVI(QStringLiteral("FN_NODEDATA")), rows->FVS(QStringLiteral("FC_USERFIELD0")),
+                      !rows->ColumnNull(rows->ColumnIndex(QStringLiteral("FD_ENROLLDATE")))});
+  }
+  const TVariant now = TVariant::DateTime(qvTypes::FromQDateTime(QDateTime::currentDateTime()));
+
+  // The volumes that take part: those with a letter slot (the journal-capable local
+  // volumes of the provider), included by letter (case-sensitive) unless none is named.
+  std::vector<TVolumeInfo> volumes;
+  for (const TVolumeInfo& v : qvVolume::Provider().Volumes())
+    if (!v.Letter.isNull() && (included.isEmpty() || included.contains(v.Letter.toUpper())))
+      volumes.push_back(v);
+  const auto letterOf = [](const TVolumeInfo& AVolume) { return QString(AVolume.Letter.toUpper()); };
+
+  const auto updateFib = [&](TFib& AFib, const TVolumeInfo& AVolume) {
+    const QString letter = letterOf(AVolume);
+    const std::int64_t serial = AVolume.Serial;
+    const bool change = AFib.Letter != letter || AFib.Serial != serial || AFib.Label != AVolume.Label || !AFib.Enrolled;
+    if (change) {
+      db.Execute2(QStringLiteral("update TB_KENNODE set FC_TITLE=?, FN_NODEDATA=?, FC_USERFIELD0=?, "
+                                 "FD_ENROLLDATE=coalesce(FD_ENROLLDATE, ?) where FN_NODEID=?"),
+                  {}, {letter, serial, AVolume.Label, TVarRec(now), AFib.Id});
+      AFib.Letter = letter;
+      AFib.Serial = serial;
+      AFib.Label = AVolume.Label;
+      AFib.Enrolled = true;
+      FFibChanged = true;
+    }
+    AFib.Handled = true;
+  };
+
+  // First by serial, then the rest by letter (a volume formatted anew keeps its base).
+  std::vector<const TVolumeInfo*> waiting;
+  for (const TVolumeInfo& v : volumes) {
+    auto it = std::find_if(fibs.begin(), fibs.end(),
+                           [&](const TFib& f) { return !f.Handled && f.Serial == std::int64_t(v.Serial); });
+    if (it != fibs.end())
+      updateFib(*it, v);
+    else
+      waiting.push_back(&v);
+  }
+  for (const TVolumeInfo* v : waiting) {
+    const QString letter = letterOf(*v);
+    auto it = std::find_if(fibs.begin(), fibs.end(), [&](const TFib& f) { return !f.Handled && f.Letter == letter; });
+    if (it != fibs.end()) {
+      updateFib(*it, *v);
+      continue;
+    }
+    const std::int64_t id = db.SmpIns(
+        QStringLiteral("TB_KENNODE"),
+        QStringLiteral("FN_PNODEID;FC_SOURCE;FG_ORIGBASE;FN_NODEDATA;FC_TITLE;FN_ATTRIBX;FN_VISUALX;FC_USERFIELD0;"
+                       "FD_ENROLLDATE"),
+        {-92, comp, qvTypes::ToString(qvTypes::NewGuid()), std::int64_t(v->Serial), letter,
+         static_cast<int>(ntFibAnch), static_cast<int>(TKenNodeTypeHelper::DefaultIconIndex(ntFibAnch)), v->Label,
+         TVarRec(now)});
+    fibs.push_back({id, letter, std::int64_t(v->Serial), v->Label, true, true});
+    FFibChanged = true;
+  }
+  // The bases whose volume is gone, no longer eligible or excluded stay, unenrolled: a
+  // volume that comes back finds its base again by serial.
+  for (TFib& f : fibs) {
+    if (f.Handled || !f.Enrolled) continue;
+    db.Execute2(QStringLiteral("update TB_KENNODE set FD_ENROLLDATE=NULL where FN_NODEID=?"), {}, {f.Id});
+    f.Enrolled = false;
+    FFibChanged = true;
+  }
+}
+
+QString TNotebaseBM::AxIncDrivers(const TVariant& AIncDrivers) {
+  return _AxCompInfo(QStringLiteral("FC_INCDRIVERS"), AIncDrivers);
+}
+
+QString TNotebaseBM::AxExcFolders(const TVariant& AExcFolders) {
+  return _AxCompInfo(QStringLiteral("FC_EXCFOLDERS"), AExcFolders);
+}
+
+QString TNotebaseBM::_AxCompInfo(const QString& AColumn, const TVariant& AValue) {
+  qvExc::Verify(Docbase() != nullptr, QStringLiteral("FMainDB is nil!"));
+  TSqlDatabase& db = *Docbase();
+  const std::int64_t compId = TUtilBM::CompId();
+  if (AValue.IsEmpty()) {
+    const TVariant v = db.SmpSel(QStringLiteral("TB_COMPINFO"), AColumn, {compId}, QStringLiteral("FN_COMPID"));
+    return v.IsNullOrEmpty() ? QString() : v.AsString();
+  }
+  db.SmpUpd(QStringLiteral("TB_COMPINFO"), AColumn, {TVarRec(AValue)}, {compId}, QStringLiteral("FN_COMPID"));
+  return {};
+}
+
+TVariant TNotebaseBM::GetDbidByDbid(const TVariant& AXId, TDbIdType ARetType) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase& db = *Docbase();
+  TSqlRequest* req = db.PrepCachedReq(QStringLiteral("DbidByDrvLet"),
+                                      tlUtilBM::SqlRepoF(QStringLiteral("SQL_DbidByDbid"), {TUtilBM::CompId()}));
+  QString letter = QStringLiteral("|");
+  std::int64_t serial = 0;
+  QString guid = QStringLiteral("|");
+  if (AXId.IsOrdinal() && AXId.VarType() != varBoolean) {
+    serial = static_cast<std::int64_t>(static_cast<std::uint32_t>(AXId.AsInt64()));
+  } else if (AXId.IsText()) {
+    const QString text = AXId.AsString();
+    if (text.size() == 1)
+      letter = text.toUpper();
+    else if (text.size() == 38)
+      guid = text;
+    else
+      qvExc::RaiseExc(QStringLiteral("AId has an Invalid length: %s"), {text});
+  }
+  struct TReset {
+    TSqlRequest* Req;
+    ~TReset() { Req->Reset(); }
+  } reset{req};
+  req->Reset();
+  req->ClearBindings();
+  req->BindArray({letter, serial, guid});
+  if (!req->Step2(true)) return {};
+  switch (ARetType) {
+    case ditDrvLet:
+      return TVariant(req->FVS(0).left(1));
+    case ditVolSn:
+      return TVariant(static_cast<std::int32_t>(static_cast<std::uint32_t>(req->FVI(1))));
+    case ditDbGuid:
+      return TVariant(req->FVS(2));
+  }
+  qvExc::RaiseUnhandled(QStringLiteral("ARetType=%d"), {static_cast<int>(ARetType)});
 }
 
 void TNotebaseBM::MaintCmntPath() {

@@ -47,6 +47,9 @@ class TMlsTextLibrary;
 class TSqlDatabase;
 
 
+/// The three identities of a file-information base of this computer.
+enum TDbIdType : int { ditDrvLet = 0, ditVolSn = 1, ditDbGuid = 2 };
+
 /// Posted to "NotebaseBM" 50 ms after the clipboard changed, so that it has settled when
 /// it is read (plain message, no parameters).
 constexpr std::uint32_t AM_ClipboardChanged = 0x83F4;
@@ -177,9 +180,24 @@ class TNotebaseBM : public TDocbaseBM {
   /// Writes the captions and pick lists of user fields 1 to 3 in the current UI
   /// language into TB_UFCFG of ADocbase.
   static void TransUFCfg(TSqlDatabase& ADocbase);
-  /// Brings this computer's file-information-base nodes in line with its volumes; sets
-  /// FibChanged. Runs inside the open transaction.
+  /// Brings this computer's file-information-base nodes (type 17 under -92, FC_SOURCE
+  /// this computer's GUID) in line with its volumes (qvVolume::Provider(), those with a
+  /// letter slot and included by AxIncDrivers): matched first by serial, then by letter,
+  /// else added; the rest lose their enrolment date. Never deletes a node and never
+  /// touches another computer's. Sets FibChanged. Must run inside a transaction of the
+  /// notebase (an assertion otherwise, before any change).
   void SyncFibList();
+  /// FC_INCDRIVERS of this computer's TB_COMPINFO row: read with an unassigned argument
+  /// (NULL and a missing row read as empty), else written (the empty text returned).
+  /// Without a notebase: EVerifyException "FMainDB is nil!".
+  QString AxIncDrivers(const TVariant& AIncDrivers);
+  /// FC_EXCFOLDERS of the same row, alike.
+  QString AxExcFolders(const TVariant& AExcFolders);
+  /// One identity of a file-information base of this computer from another: AXId is a
+  /// serial (an ordinal, unsigned), a letter (a one-character text, any case) or a GUID
+  /// (38 characters); another text length raises "AId has an Invalid length: %s". The
+  /// result is unassigned when no base matches.
+  TVariant GetDbidByDbid(const TVariant& AXId, TDbIdType ARetType);
   /// Brings the commented paths up to date on this computer. Runs inside a transaction.
   void MaintCmntPath();
 
@@ -245,6 +263,8 @@ class TNotebaseBM : public TDocbaseBM {
   void _InitComResDB();
   void _InitMlsLib();
   void _EnableClipboardMonitor(bool AEnabled);
+  /// Reads (AValue unassigned) or writes a column of this computer's TB_COMPINFO row.
+  QString _AxCompInfo(const QString& AColumn, const TVariant& AValue);
   /// Registers the connected kenbase AKenbase in one transaction of the notebase.
   std::int64_t _RegKenbase(TKenbaseBM& AKenbase, bool ARegReadOnly);
   /// The clipboard monitor's change event.
