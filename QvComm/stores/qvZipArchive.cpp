@@ -382,7 +382,15 @@ void TqvZipArchive::AddFromStreamSynLZ(const QString& ANewName, TStream* ASrcStr
     left = ASrcStream->Size() - ASrcStream->Position();
   } catch (const Exception&) {
   }
-  auto buf = NewEntryBuffer(left);
+  // Room for the worst case of every chunk, so the buffer never moves while it fills.
+  std::int64_t room = left;
+  if (left >= 0) {
+    const std::int64_t chunk = TAlgoCompress::kDefChunkBytes;
+    const std::int64_t full = left / chunk, rest = left % chunk;
+    room = full * (kChunkHead + qvAlgoCompress::AlgoLz4().AlgoCompressDestLen(std::int32_t(chunk)));
+    if (rest > 0) room += kChunkHead + qvAlgoCompress::AlgoLz4().AlgoCompressDestLen(std::int32_t(rest));
+  }
+  auto buf = NewEntryBuffer(room);
   qvAlgoCompress::AlgoLz4().ChunkCompress(ASrcStream, buf.get(), kChunkMagic, OwnsSrcStream, false);
   buf->SetPosition(0);
   AddFromStream(ANewName, std::move(buf));
@@ -474,6 +482,9 @@ void TqvZipArchive::Save() {
       failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_source_error(image)));
     FStream->SetSize(0);
     FStream->SetPosition(0);
+    // A memory stream takes the archive in one block, without growing piece by piece.
+    if (auto* mem = dynamic_cast<TMemoryStream*>(FStream); mem && (st.valid & ZIP_STAT_SIZE))
+      mem->Reserve(std::int64_t(st.size));
     std::vector<char> buf(kPiece);
     for (;;) {
       const zip_int64_t n = zip_source_read(image, buf.data(), buf.size());

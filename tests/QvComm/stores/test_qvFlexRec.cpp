@@ -556,3 +556,27 @@ TEST_F(FlexRec, LargeSaveRoundTrips) {
   for (int id = 0; id < 1200; ++id)
     ASSERT_EQ(lib.Get(id), id % 3 ? text(id) : "new " + QByteArray::number(id)) << id;
 }
+
+TEST_F(FlexRec, LargeSaveStoppedHalfwayKeepsTheOldFiles) {
+  // Bags are still being packed on other threads when the write of the third bag file
+  // fails: the save stops, the packers are joined, and the files stay the old ones.
+  auto text = [](int AId, char AFill) { return QByteArray(3900, AFill) + QByteArray::number(AId); };
+  {
+    TTestLib lib("Halfway", Folder(), 8);
+    for (int id = 0; id < 1200; ++id) lib.Put(id, text(id, 'o'));
+    lib.SaveXLib();
+    for (int id = 0; id < 1200; ++id) lib.Put(id, text(id, 'n'));
+    int written = 0;
+    lib.OnTxWrite = [&](const QString& AFile) {
+      if (AFile.endsWith(".xbag") && ++written == 3) throw EInOutError("disk full", 28);
+    };
+    EXPECT_THROW(lib.SaveXLib(), EInOutError);
+    lib.OnTxWrite = nullptr;
+    lib.SetAutoSave(false);
+  }
+  TFileTransactor::RestoreAll(false, false, nullptr);
+  TTestLib lib("Halfway", Folder(), 8);
+  EXPECT_EQ(lib.RecCount(), 1200);
+  EXPECT_EQ(lib.TrashCount(), 0);
+  for (int id = 0; id < 1200; ++id) ASSERT_EQ(lib.Get(id), text(id, 'o')) << id;
+}
