@@ -11,9 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QToolBar>
 #include <QToolButton>
@@ -21,8 +25,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "app/tlKreeSO.h"
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
@@ -41,7 +47,12 @@
 #include "tlSqlRepo.h"
 #include "tlXData.h"
 #include "ui/qvDynProps.h"
+#include "ui/qvEhLib.h"
+#include "ui/qvImageList.h"
+#include "ui/qvKenLabel.h"
+#include "ui/qvLabelGroup.h"
 #include "ui/qvTB2K.h"
+#include "ui/qvVCLUtils.h"
 #include "values/qvStrings.h"
 #include "values/qvUniStr.h"
 #include "values/qvXData.h"
@@ -606,4 +617,424 @@ void TUtilBM::ExecBasicNodeOper(TBasicNodeOper ANodeOper, const TUniRowId& ANode
       return;
   }
   qvExc::RaiseUnhandled(QStringLiteral("ANodeOper:  %s"), {TBasicOperHelper::Caption(ANodeOper)});
+}
+
+// ---- Labels and label groups ----
+
+namespace {
+
+const QString kFnLblId = QStringLiteral("FN_LBLID");
+const QString kSingleSel = QStringLiteral("SingleSel");
+const QString kHandle = QStringLiteral("Handle");
+const QString kIsGroup = QStringLiteral("IsGroup");
+constexpr std::int64_t kPseudoGroupId = -1;
+
+QPointer<TqvImageList> gLabelImages;
+
+std::int64_t ParseLabelId(const QString& AText) {
+  bool ok = false;
+  const qlonglong id = AText.trimmed().toLongLong(&ok);
+  if (!ok) throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {AText}));
+  return id;
+}
+
+// The ids of a list such as ";12;15;" or "12,15"; any item that is not an integer raises.
+QList<std::int64_t> ParseLabelIdList(const QString& AIdList) {
+  QList<std::int64_t> ids;
+  static const QRegularExpression kSeparators(QStringLiteral("[;,]"));
+  for (const QString& item : AIdList.split(kSeparators, Qt::SkipEmptyParts)) {
+    if (item.trimmed().isEmpty()) continue;
+    ids << ParseLabelId(item);
+  }
+  return ids;
+}
+
+// A label row's format columns start here (BasicLabelList), and a group row's (GroupInfoSQL).
+constexpr int kLabelFmtCol = 9;
+constexpr int kGroupFmtCol = 7;
+
+QString LabelIdsText(std::int64_t AId) { return u';' + QString::number(AId) + u';'; }
+
+}  // namespace
+
+TLabelEditItem::TLabelEditItem(QObject* AParent, TDynPropsAction* AGroupItem)
+    : QWidgetAction(AParent), FEdit(nullptr), FGroupItem(AGroupItem) {
+  auto* box = new QWidget();
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(4, 1, 4, 1);
+  auto* caption = new QLabel(qvDynProps::StripFirstAccel(qvMls::UIText(STR_NewLabelItem)), box);
+  FEdit = new QLineEdit(box);
+  layout->addWidget(caption);
+  layout->addWidget(FEdit, 1);
+  setDefaultWidget(box);
+  setText(qvMls::UIText(STR_NewLabelItem));
+  connect(FEdit, &QLineEdit::returnPressed, this, [self = QPointer(this)] {
+    qvExcBoundary::RunGuarded([self] {
+      if (self) TUtilBM::LabelMenu_AcceptText(self, self->FEdit->text());
+    });
+  });
+}
+
+QString TUtilBM::GetGroupInfoSQL(const QString& AGroupId, const QString& ALabelId, TVarRecs& ABindArgs) {
+  ABindArgs.clear();
+  QString where;
+  if (!AGroupId.trimmed().isEmpty()) {
+    where = QStringLiteral("where FN_LBLID=?");
+    ABindArgs = {ParseLabelId(AGroupId)};
+  } else if (!ALabelId.trimmed().isEmpty()) {
+    where = QStringLiteral("where FN_LBLID=(select FN_PRTID from TB_KENLABEL where FN_LBLID=?)");
+    ABindArgs = {ParseLabelId(ALabelId)};
+  } else {
+    where = QStringLiteral("where FN_TYPE=%1").arg(int(ntLabelGroup));
+  }
+  return tlUtilBM::SqlRepoF(QStringLiteral("GroupInfoSQL"), {where});
+}
+
+TLabelGroup* TUtilBM::GroupFromRequest(const TSqlRequest& ARequest, QWidget* AParent, const TVariant& ASibOrd) {
+  auto* group = new TLabelGroup(AParent);
+  qvVCLUtils::SetUniqueName(group);
+  group->GrpId = static_cast<std::int32_t>(ARequest.FVI(0));
+  group->SingleSel = ARequest.FVI(1) != 0;
+  if (group->GrpId == kPseudoGroupId) {
+    group->SetCaption(qvMls::UIText(STR_UnGroupedLabels));
+    group->Remark = qvMls::UIText(STR_UnGroupedRemark);
+  } else {
+    group->SetCaption(ARequest.FVS(2));
+    group->Remark = ARequest.FVS(4);
+  }
+  const QString hint = ARequest.FVS(3);
+  if (!hint.isEmpty()) group->SetHint(hint);
+  group->SibOrd = ASibOrd.IsNullOrEmpty() ? ARequest.FVF(5) : ASibOrd.AsDouble();
+  group->SpecFmt = ARequest.FVI(6) != 0;
+  group->LabelFormat.ReadFromRequest(ARequest, kGroupFmtCol);
+  return group;
+}
+
+TLabelGroup* TUtilBM::GroupFromGroupId(std::int64_t AGroupId, QWidget* AParent, const TVariant& ASibOrd) {
+  TSqlDatabase* db = gsvc.MainDB();
+  TVarRecs binds;
+  const QString sql = GetGroupInfoSQL(QString::number(AGroupId), {}, binds);
+  auto req = db->Prepare(sql);
+  req->BindArray(binds);
+  qvExc::Verify(req->Step2(true), QStringLiteral("The specified item does not exist: %s"),
+                {QStringLiteral("TB_KENLABEL.%1").arg(AGroupId)});
+  return GroupFromRequest(*req, AParent, ASibOrd);
+}
+
+QString TUtilBM::GetLabelSetSQL(const QString& APrtId, const QString& AIdList, TVarRecs& ABindArgs) {
+  ABindArgs.clear();
+  QString condition;
+  if (!APrtId.trimmed().isEmpty()) {
+    condition = QStringLiteral(" lbl.FN_PRTID = ?");
+    ABindArgs = {ParseLabelId(APrtId)};
+  } else {
+    // Only the parsed numbers reach the statement, never the stored text.
+    QStringList ids;
+    for (std::int64_t id : ParseLabelIdList(AIdList)) ids << QString::number(id);
+    condition = QStringLiteral(" lbl.FN_LBLID in (") + ids.join(u',') + u')';
+  }
+  return tlUtilBM::SqlRepoF(QStringLiteral("BasicLabelList"), {condition});
+}
+
+TSQLRowSet TUtilBM::GetLabelSet(std::int64_t APrtId, const QString& AIdList) {
+  TSqlDatabase* db = gsvc.MainDB();
+  TVarRecs binds;
+  QString sql;
+  try {
+    sql = GetLabelSetSQL(APrtId != 0 ? QString::number(APrtId) : QString(), AIdList, binds);
+  } catch (const EConvertError&) {
+    logger().Error(QStringLiteral("A label list is malformed and ignored: %s"), {AIdList});
+    sql = tlUtilBM::SqlRepoF(QStringLiteral("BasicLabelList"), {QStringLiteral(" 0")});
+    binds.clear();
+  }
+  return db->GetRowSet(sql, {}, binds);
+}
+
+TKenLabel* TUtilBM::LabelFromRequest(const TSqlRequest& ARequest, QWidget* AParent, const TVariant& ASibOrd,
+                                     bool ASelectable) {
+  auto* chip = new TKenLabel(AParent);
+  qvVCLUtils::SetUniqueName(chip);
+  chip->LabelId = static_cast<std::int32_t>(ARequest.FVI(0));
+  chip->GroupId = static_cast<std::int32_t>(ARequest.FVI(1));
+  chip->SetCaption(ARequest.FVS(2));
+  const QString hint = ARequest.FVS(3);
+  if (!hint.isEmpty()) chip->setToolTip(hint);
+  chip->Remark = ARequest.FVS(4);
+  chip->SibOrd = ASibOrd.IsNullOrEmpty() ? ARequest.FVF(6) : ASibOrd.AsDouble();
+  chip->SetImages(LabelImages());
+  chip->SpecFmt = ARequest.FVI(7) != 0;
+  TLabelFormat format;
+  format.ReadFromRequest(ARequest, kLabelFmtCol);
+  format.TransFmtData(true, chip);
+  if (ASelectable) {
+    chip->SetCheckStateImages(iglCheckState());
+    chip->SetCheckImageIndex(0);
+  }
+  return chip;
+}
+
+TKenLabel* TUtilBM::LabelFromLabelId(std::int64_t ALabelId, QWidget* AParent, const TVariant& ASibOrd,
+                                     bool ASelectable) {
+  TSqlDatabase* db = gsvc.MainDB();
+  TVarRecs binds;
+  auto req = db->Prepare(GetLabelSetSQL({}, QString::number(ALabelId), binds));
+  if (!req->Step2(true)) return nullptr;
+  return LabelFromRequest(*req, AParent, ASibOrd, ASelectable);
+}
+
+bool TUtilBM::CheckUniqueCaption(std::int64_t APrtId, std::int64_t ALabelId, const QString& ANewCaption,
+                                 bool ToRaiseExc) {
+  TSqlDatabase* db = gsvc.MainDB();
+  // Folded here, not by SQL's lower(), which knows ASCII letters only.
+  const QString folded = TSH::LowerCase(ANewCaption);
+  bool unique = true;
+  for (TSQLRower row : db->GetRowSet(
+           QStringLiteral("select FC_CAPTION from TB_KENLABEL where FN_PRTID=? and FN_LBLID<>?"), {},
+           {APrtId, ALabelId})) {
+    if (TSH::LowerCase(row.FVS(0)) == folded) {
+      unique = false;
+      break;
+    }
+  }
+  if (!unique && ToRaiseExc) throw EVerifyException(Format(qvMls::UIText(STR_LabelNameDuplicate), {ANewCaption}));
+  return unique;
+}
+
+std::int64_t TUtilBM::SmpAddLabel(std::int64_t APrtId, const QString& ACaption) {
+  TSqlDatabase* db = gsvc.MainDB();
+  db->Execute2(tlUtilBM::SqlRepo(QStringLiteral("SmpAddLabel")), {},
+               {APrtId, static_cast<std::int64_t>(ntKenLabel), ACaption, APrtId});
+  return db->LastInsertRowID();
+}
+
+void TUtilBM::BuildLabelTreeMenu(QWidget* APrtItem, QAction* ASepItem, const THandle& AHandle, bool AGroupOnly,
+                                 bool ANewLabelItem, const QString& ACheckedLabels, const TNodeTypes& RstType) {
+  qvExc::Verify(APrtItem != nullptr, QStringLiteral("%s's parameter is invalid: %s"),
+                {QStringLiteral("TUtilBM.BuildLabelTreeMenu"), QStringLiteral("APrtItem")});
+  TSqlDatabase* db = gsvc.MainDB();
+  // The old items go (those before the separator item, or all).
+  const QList<QAction*> old = APrtItem->actions();
+  for (QAction* item : old) {
+    if (ASepItem && item == ASepItem) break;
+    APrtItem->removeAction(item);
+    if (item->parent() == APrtItem) item->deleteLater();
+  }
+  const bool groupActs = RstType.Contains(ntLabelGroup);
+  const bool labelActs = RstType.Contains(ntKenLabel);
+  if (TqvImageList* images = LabelImages()) qvTB2K::SetImages(APrtItem, images->Images());
+  const TNotifyEvent onClick = [](QObject* ASender) {
+    qvExcBoundary::RunGuarded([ASender] { LabelMenu_ItemClick(ASender); });
+  };
+  const QString checked = ACheckedLabels;
+  TVarRecs groupBinds;
+  const QString groupSql = GetGroupInfoSQL({}, {}, groupBinds);
+  TVarRecs labelBinds;
+  const QString labelSql = GetLabelSetSQL(QStringLiteral("0"), {}, labelBinds);
+  auto labelReq = db->Prepare(labelSql);
+
+  int groupCounter = 0;
+  int position = 0;
+  for (TSQLRower g : db->GetRowSet(groupSql, {}, groupBinds)) {
+    const std::int64_t groupId = g.FVI(0);
+    const int imageIndex = g.FieldNull(9) ? -1 : static_cast<int>(g.FVI(9));
+    TDynPropsAction* groupItem =
+        qvTB2K::AddNewItem(APrtItem, MakeNumberedTitle(g.FVS(2), &groupCounter), g.FVS(3), imageIndex,
+                           groupActs ? onClick : TNotifyEvent(), !AGroupOnly, position++);
+    groupItem->SetDVV(kFnLblId, groupId);
+    groupItem->SetDVV(kSingleSel, g.FVI(1) != 0);
+    groupItem->SetDVV(kHandle, TVariant::Object(AHandle.Wnd.data()));
+    groupItem->SetDVV(kIsGroup, true);
+    if (AGroupOnly) continue;
+    if (groupActs) new TClickableSubmenu(groupItem, APrtItem);
+    QMenu* sub = groupItem->menu();
+    int labelCounter = 0;
+    labelReq->ResetBind({groupId});
+    while (labelReq->Step2(true)) {
+      const std::int64_t labelId = labelReq->FVI(0);
+      const int labelImage = labelReq->ColumnNull(kLabelFmtCol + 2) ? -1 : static_cast<int>(labelReq->FVI(kLabelFmtCol + 2));
+      TDynPropsAction* item = qvTB2K::AddNewItem(sub, MakeNumberedTitle(labelReq->FVS(2), &labelCounter),
+                                                 labelReq->FVS(3), labelImage,
+                                                 labelActs ? onClick : TNotifyEvent(), false, -1);
+      item->SetDVV(kFnLblId, labelId);
+      item->SetDVV(kHandle, TVariant::Object(AHandle.Wnd.data()));
+      item->SetDVV(kIsGroup, false);
+      item->setEnabled(labelActs);
+      item->setCheckable(true);
+      item->setChecked(checked.contains(LabelIdsText(labelId)));
+    }
+    if (ANewLabelItem) {
+      qvTB2K::AddSepItem(sub);
+      auto* edit = new TLabelEditItem(sub, groupItem);
+      edit->SetDVV(kHandle, TVariant::Object(AHandle.Wnd.data()));
+      edit->SetDVV(kIsGroup, false);
+      sub->addAction(edit);
+    }
+  }
+}
+
+void TUtilBM::LoadLabelGroupList(TDBComboBoxEh* ACombo) {
+  qvExc::Verify(ACombo != nullptr, QStringLiteral("%s's parameter is invalid: %s"),
+                {QStringLiteral("TUtilBM.LoadLabelGroupList"), QStringLiteral("ACombo")});
+  TSqlDatabase* db = gsvc.MainDB();
+  QStringList keys{QStringLiteral("-2")};
+  QStringList texts{qvMls::UIText(STR_AllLabelGroups)};
+  TVarRecs binds;
+  for (TSQLRower g : db->GetRowSet(GetGroupInfoSQL({}, {}, binds), {}, binds)) {
+    keys << QString::number(g.FVI(0));
+    texts << g.FVS(2);
+  }
+  ACombo->KeyList() = keys;
+  ACombo->PickList() = texts;
+  ACombo->MapListsChanged();
+}
+
+namespace {
+// Posts one generic message, with parameters of its own, to each registered label view
+// but ASkip.
+void PostToLabelViews(std::uint32_t AMsgId, const QStringList& ANames, const TVarRecs& AValues,
+                      const QString& ASkip) {
+  for (const QString& target : LabelViewTargets()) {
+    if (!ASkip.isEmpty() && TSH::SameText(target, ASkip)) continue;
+    QPointer<QObject> receiver;
+    if (!qvGenMsg::FindMsgTarget(target, receiver) || !receiver) continue;
+    TGenMessage::DonateGenMsg(receiver.data(), AMsgId, ANames, AValues, true);
+  }
+}
+}  // namespace
+
+void TUtilBM::NotifyLabelListChanged(const TUniRowId& ADirOwnerUri, std::int64_t ACmntId, const QString& ANewIdList,
+                                     const QString& ASender) {
+  PostToLabelViews(AM_LabelListChanged,
+                   {QStringLiteral("DirOwner"), QStringLiteral("CmntId"), QStringLiteral("NewIdList"),
+                    QStringLiteral("Sender")},
+                   {ADirOwnerUri.ToSmpStr(), ACmntId, ANewIdList, ASender}, ASender);
+}
+
+void TUtilBM::NotifyLabelAltered(TDataAlterMode AAlterMode, const QString& ALabelIds) {
+  PostToLabelViews(AM_LabelAltered, {QStringLiteral("AlterMode"), QStringLiteral("LabelIds")},
+                   {static_cast<int>(AAlterMode), ALabelIds}, {});
+}
+
+namespace {
+int Sign(double A, double B) { return A < B ? -1 : (A > B ? 1 : 0); }
+template <class T>
+int SignI(T A, T B) { return A < B ? -1 : (A > B ? 1 : 0); }
+}  // namespace
+
+int TUtilBM::CmprLabelBySibOrd(const TKenLabel* A, const TKenLabel* B) { return Sign(A->SibOrd, B->SibOrd); }
+
+int TUtilBM::CmprLabelByLabelId(const TKenLabel* A, const TKenLabel* B) { return SignI(A->LabelId, B->LabelId); }
+
+int TUtilBM::CmprLabelByCaption(const TKenLabel* A, const TKenLabel* B) {
+  return SignI(TSH::LowerCase(A->Caption()).compare(TSH::LowerCase(B->Caption())), 0);
+}
+
+int TUtilBM::CmprGroupBySibOrd(const TLabelGroup* A, const TLabelGroup* B) { return Sign(A->SibOrd, B->SibOrd); }
+
+int TUtilBM::CmprGroupByCaption(const TLabelGroup* A, const TLabelGroup* B) {
+  return SignI(TSH::LowerCase(A->Caption()).compare(TSH::LowerCase(B->Caption())), 0);
+}
+
+bool TUtilBM::PredByLabelId(const TKenLabel* ALabel, const TVariant& AValue) {
+  return ALabel && ALabel->LabelId == AValue.AsInt64();
+}
+
+bool TUtilBM::PredByLabelGroup(const TKenLabel* ALabel, const TVariant& AValue) {
+  return ALabel && ALabel->GroupId == AValue.AsInt64();
+}
+
+double TUtilBM::AxSibOrd(QWidget* AItem, bool IsLabel, const TVariant& ANewValue) {
+  if (IsLabel) {
+    auto* chip = qobject_cast<TCustomKenLabel*>(AItem);
+    qvExc::Verify(chip != nullptr, QStringLiteral("%s's parameter is invalid: %s"),
+                  {QStringLiteral("TUtilBM.AxSibOrd"), QStringLiteral("AItem")});
+    if (!ANewValue.IsEmpty()) chip->SibOrd = ANewValue.AsDouble();
+    return chip->SibOrd;
+  }
+  auto* group = qobject_cast<TLabelGroup*>(AItem);
+  qvExc::Verify(group != nullptr, QStringLiteral("%s's parameter is invalid: %s"),
+                {QStringLiteral("TUtilBM.AxSibOrd"), QStringLiteral("AItem")});
+  if (!ANewValue.IsEmpty()) group->SibOrd = ANewValue.AsDouble();
+  return group->SibOrd;
+}
+
+void TUtilBM::MoveLabelInList(QList<QWidget*>& AList, QWidget* AOperand, TDataNavMode AToward, bool ASaveSibOrd) {
+  const int current = static_cast<int>(AList.indexOf(AOperand));
+  qvExc::Verify(current >= 0, QStringLiteral("%s's parameter is invalid: %s"),
+                {QStringLiteral("TUtilBM.MoveLabelInList"), QStringLiteral("AOperand")});
+  const int last = static_cast<int>(AList.size()) - 1;
+  int target = current;
+  switch (AToward) {
+    case nmFirst: target = 0; break;
+    case nmPrior: target = std::max(current - 1, 0); break;
+    case nmNext: target = std::min(current + 1, last); break;
+    case nmLast: target = last; break;
+    default: qvExc::RaiseExc(QStringLiteral(" AToward = %d "), {static_cast<int>(AToward)});
+  }
+  if (target == current) return;  // nothing moves, nothing changes
+  AList.move(current, target);
+  const bool isLabel = qobject_cast<TCustomKenLabel*>(AOperand) != nullptr;
+  std::optional<double> before, after;
+  if (target > 0) before = AxSibOrd(AList.at(target - 1), isLabel);
+  if (target < last) after = AxSibOrd(AList.at(target + 1), isLabel);
+  // One value in the knowledge tree's descending direction: the midpoint of two
+  // different bounds, the order before + 100 at the end, the order after - 100 at the
+  // top or between equal bounds.
+  TKreeSibOrd generator;
+  generator.Init(before, after, 1, true);
+  const double order = generator.Current();
+  AxSibOrd(AOperand, isLabel, order);
+  if (ASaveSibOrd) {
+    const std::int64_t id = isLabel ? static_cast<TCustomKenLabel*>(AOperand)->LabelId
+                                    : static_cast<TLabelGroup*>(AOperand)->GrpId;
+    gsvc.MainDB()->Execute2(QStringLiteral("update TB_KENLABEL set FF_SIBORD=? where FN_LBLID=?"), {}, {order, id});
+  }
+}
+
+TqvImageList* TUtilBM::iglCheckState() { return qvKenLabel::CheckStateImages(); }
+
+TqvImageList* TUtilBM::LabelImages() { return gLabelImages; }
+
+void TUtilBM::SetLabelImages(TqvImageList* AImages) { gLabelImages = AImages; }
+
+void TUtilBM::LabelMenu_ItemClick(QObject* ASender) {
+  auto* item = dynamic_cast<TDynPropsCarrier*>(ASender);
+  if (!item) return;
+  QObject* target = item->GetDVV(kHandle).AsObject();
+  if (!target) return;
+  TGenMessage::DonateGenMsg(target, AM_LabelSelected, {kIsGroup, QStringLiteral("LabelId")},
+                            {item->GetDVV(kIsGroup).AsBoolean(), item->GetDVV(kFnLblId).AsInt64()}, true);
+}
+
+void TUtilBM::LabelMenu_AcceptText(TLabelEditItem* AItem, const QString& AText) {
+  if (!AItem || !AItem->GroupItem()) return;
+  const QString caption = AText.trimmed();
+  if (caption.isEmpty()) return;
+  const std::int64_t groupId = AItem->GroupItem()->GetDVV(kFnLblId).AsInt64();
+  if (!CheckUniqueCaption(groupId, 0, caption, false)) {
+    qvExc::ShowWarningMsg(qvMls::UIText(STR_LabelNameDuplicate), {caption});
+    return;
+  }
+  const std::int64_t id = SmpAddLabel(groupId, caption);
+  AItem->SetDVV(kFnLblId, id);
+  AItem->Edit()->clear();
+  for (QObject* o : AItem->associatedObjects())
+    for (QMenu* m = qobject_cast<QMenu*>(o); m; m = qobject_cast<QMenu*>(m->parentWidget())) m->hide();
+  NotifyLabelAltered(amInsert, LabelIdsText(id));
+  LabelMenu_ItemClick(AItem);
+}
+
+void TUtilBM::ProcAM_LabelSelected(TMessage& AMsg) {
+  const TGenMessage msg = TGenMessage::From(AMsg);
+  // The editors' menus let only groups be clicked: the offered text joins that group.
+  if (!msg.PVB(kIsGroup)) return;
+  const std::int64_t groupId = msg.PVI(QStringLiteral("LabelId"));
+  const QString caption = gNewLabelText.trimmed();
+  if (caption.isEmpty()) return;
+  if (!CheckUniqueCaption(groupId, 0, caption, false)) {
+    qvExc::ShowWarningMsg(qvMls::UIText(STR_LabelNameDuplicate), {caption});
+    return;
+  }
+  const std::int64_t id = SmpAddLabel(groupId, caption);
+  NotifyLabelAltered(amInsert, LabelIdsText(id));
 }

@@ -10,8 +10,10 @@
 // class functions that touch no state.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QString>
+#include <QWidgetAction>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -20,19 +22,59 @@
 
 #include "base/qvTypes.h"
 #include "bus/qvModule.h"
+#include "db/qvDbComm.h"
+#include "db/qvSQLite3Req.h"
 #include "system/qvVolume.h"
 #include "tlKenNodeX.h"
+#include "tlMetaRS.h"
 #include "tlUniRowId.h"
+#include "ui/qvDynProps.h"
 
 class QAction;
+class QLineEdit;
 class QWidget;
+class TDBComboBoxEh;
 class TDynPropsAction;
+class TKenLabel;
+class TLabelGroup;
+class TqvImageList;
 class TSqlDatabase;
 class TSqlRequest;
 
 /// Volume-handle clean-up: posted to "UtilBM" 30 seconds after a first handle is cached,
 /// and again while handles are in use.
 constexpr std::uint32_t AM_ClearUnusedVolHdl = 0x84D0;
+
+/// A label or group item of a label menu was clicked (IsGroup, LabelId); posted to the
+/// window the menu was built for.
+constexpr std::uint32_t AM_LabelSelected = 0x84BC;
+/// Labels were added, changed or deleted (AlterMode, LabelIds); posted to the label views.
+constexpr std::uint32_t AM_LabelAltered = 0x84C1;
+/// An owner's label list was saved (DirOwner, CmntId, NewIdList, Sender); posted to the
+/// label views but the sender.
+constexpr std::uint32_t AM_LabelListChanged = 0x84C6;
+
+/// The label views, in the order label messages reach them.
+inline const QStringList& LabelViewTargets() {
+  static const QStringList targets{QStringLiteral("NodeEdtrLblVw"), QStringLiteral("QuickFileESFrame"),
+                                   QStringLiteral("QikFileLblVw"), QStringLiteral("CommentESFrame"),
+                                   QStringLiteral("CmntESFrmLblVw")};
+  return targets;
+}
+
+/// The "&New" item of a label menu: an edit in the menu; the text accepted there becomes
+/// a label of the group of the item's parent item (GroupItem).
+class TLabelEditItem : public QWidgetAction, public TDynPropsCarrier {
+  Q_OBJECT
+ public:
+  TLabelEditItem(QObject* AParent, TDynPropsAction* AGroupItem);
+  QLineEdit* Edit() const { return FEdit; }
+  TDynPropsAction* GroupItem() const { return FGroupItem; }
+
+ private:
+  QLineEdit* FEdit;
+  QPointer<TDynPropsAction> FGroupItem;
+};
 
 /// The file operations of the common file menu, in menu order.
 enum TBasicFileOper : int {
@@ -182,6 +224,78 @@ class TUtilBM : public TQuorvModule {
   void AddBasicNodeOperItem(QWidget* APrtItem, QAction* ARefItem, const TUniRowId& ANodeUri, bool AOneLevel);
   void ExecBasicNodeOper(TBasicNodeOper ANodeOper, const TUniRowId& ANodeUri);
 
+  // ---- Labels and label groups (TB_KENLABEL of the notebase, gsvc.MainDB(): without one
+  // "FMainDB is nil!"). Ids always travel as bound parameters.
+  /// The group statement: with AGroupId that group, else with ALabelId the group of that
+  /// label, else all groups; the id goes to ABindArgs. An id that is not an integer
+  /// raises EConvertError.
+  static QString GetGroupInfoSQL(const QString& AGroupId, const QString& ALabelId, TVarRecs& ABindArgs);
+  /// A new group panel in AParent from the current row of a group statement.
+  static TLabelGroup* GroupFromRequest(const TSqlRequest& ARequest, QWidget* AParent, const TVariant& ASibOrd);
+  /// The panel of group AGroupId (which must exist; -1 is the pseudo group).
+  static TLabelGroup* GroupFromGroupId(std::int64_t AGroupId, QWidget* AParent, const TVariant& ASibOrd);
+  /// The label statement: the labels of group APrtId when given, else those of the id
+  /// list AIdList (";12;15;" or "12,15"), whose every item must be an integer
+  /// (EConvertError otherwise: nothing else reaches the statement). The group id goes
+  /// to ABindArgs.
+  static QString GetLabelSetSQL(const QString& APrtId, const QString& AIdList, TVarRecs& ABindArgs);
+  /// The label rows of group APrtId (0: none) or of the list AIdList. A list that does not
+  /// parse is logged and gives no rows.
+  static TSQLRowSet GetLabelSet(std::int64_t APrtId, const QString& AIdList);
+  /// A new chip in AParent from the current row of a label statement; with ASelectable
+  /// it shows check pictures.
+  static TKenLabel* LabelFromRequest(const TSqlRequest& ARequest, QWidget* AParent, const TVariant& ASibOrd,
+                                     bool ASelectable);
+  /// The chip of label ALabelId; null when there is no such label.
+  static TKenLabel* LabelFromLabelId(std::int64_t ALabelId, QWidget* AParent, const TVariant& ASibOrd,
+                                     bool ASelectable);
+  /// True when no other row (id other than ALabelId) of parent APrtId has the caption,
+  /// compared after lower-casing both (every script, not ASCII alone). When false and
+  /// ToRaiseExc, raises "The name of the label or label group cannot be duplicate: %s".
+  static bool CheckUniqueCaption(std::int64_t APrtId, std::int64_t ALabelId, const QString& ANewCaption,
+                                 bool ToRaiseExc);
+  /// Inserts a label of APrtId ordered after its siblings (largest order + 100, 0 for the
+  /// first); its id.
+  static std::int64_t SmpAddLabel(std::int64_t APrtId, const QString& ACaption);
+  /// Fills APrtItem (a QMenu) with the groups and, unless AGroupOnly, their labels
+  /// (removing the items before ASepItem, or all items without it). Group items act on
+  /// a click when RstType holds 36, label items when it holds 35; a click posts
+  /// AM_LabelSelected to AHandle. Labels in ACheckedLabels (";12;15;") are checked; with
+  /// ANewLabelItem every group ends in a "&New" edit item.
+  static void BuildLabelTreeMenu(QWidget* APrtItem, QAction* ASepItem, const THandle& AHandle, bool AGroupOnly,
+                                 bool ANewLabelItem, const QString& ACheckedLabels, const TNodeTypes& RstType);
+  /// "<All Label Groups>" (key -2), then every group in group order.
+  static void LoadLabelGroupList(TDBComboBoxEh* ACombo);
+  /// Posts AM_LabelListChanged to every registered label view except ASender.
+  static void NotifyLabelListChanged(const TUniRowId& ADirOwnerUri, std::int64_t ACmntId, const QString& ANewIdList,
+                                     const QString& ASender);
+  /// Posts AM_LabelAltered to every registered label view.
+  static void NotifyLabelAltered(TDataAlterMode AAlterMode, const QString& ALabelIds);
+  // List comparers and predicates of chips and panels.
+  static int CmprLabelBySibOrd(const TKenLabel* A, const TKenLabel* B);
+  static int CmprLabelByLabelId(const TKenLabel* A, const TKenLabel* B);
+  static int CmprLabelByCaption(const TKenLabel* A, const TKenLabel* B);
+  static int CmprGroupBySibOrd(const TLabelGroup* A, const TLabelGroup* B);
+  static int CmprGroupByCaption(const TLabelGroup* A, const TLabelGroup* B);
+  static bool PredByLabelId(const TKenLabel* ALabel, const TVariant& AValue);
+  static bool PredByLabelGroup(const TKenLabel* ALabel, const TVariant& AValue);
+  /// The sibling order of a chip (IsLabel) or panel; set first when ANewValue is not Empty.
+  static double AxSibOrd(QWidget* AItem, bool IsLabel, const TVariant& ANewValue = {});
+  /// Moves AOperand (a chip or a panel of AList) first, one up, one down or last, and
+  /// gives it the order between its new neighbours; with ASaveSibOrd also to its row.
+  static void MoveLabelInList(QList<QWidget*>& AList, QWidget* AOperand, TDataNavMode AToward, bool ASaveSibOrd);
+  /// The check pictures of selectable chips.
+  static TqvImageList* iglCheckState();
+  /// The pictures of labels and groups: the notebase module's common icon list, which it
+  /// sets while it lives (none by default).
+  static TqvImageList* LabelImages();
+  static void SetLabelImages(TqvImageList* AImages);
+
+  /// A click on a group or label item of a label menu.
+  static void LabelMenu_ItemClick(QObject* ASender);
+  /// Text accepted in a "&New" item.
+  static void LabelMenu_AcceptText(TLabelEditItem* AItem, const QString& AText);
+
   /// The targets the menus last remembered.
   const QString& FileOperTgt() const { return FFileOperTgt; }
   const TUniRowId& NodeOperTgt() const { return FNodeOperTgt; }
@@ -189,9 +303,12 @@ class TUtilBM : public TQuorvModule {
   QV_BEGIN_MSG_MAP(TQuorvModule)
   QV_MSG(MSG_EnableMsgMngrTimer, ProcMSG_EnableMsgMngrTimer)
   QV_MSG(AM_ClearUnusedVolHdl, ProcAM_ClearUnusedVolHdl)
+  QV_MSG(AM_LabelSelected, ProcAM_LabelSelected)
   QV_END_MSG_MAP()
 
  protected:
+  /// A group item of an editor's label menu: the offered text becomes a label of it.
+  void ProcAM_LabelSelected(TMessage& AMsg);
   void ProcMSG_EnableMsgMngrTimer(TMessage& AMsg);
   void ProcAM_ClearUnusedVolHdl(TMessage& AMsg);
 

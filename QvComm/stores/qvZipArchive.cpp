@@ -75,6 +75,28 @@ QString zipErrorText(int ACode) {
   return text;
 }
 
+/// What every readable source of ours answers alike: its size, its error, what it supports.
+zip_int64_t readableSourceOp(zip_error_t& AError, std::int64_t ASize, void* AData, zip_uint64_t ALen,
+                             zip_source_cmd_t ACmd) {
+  switch (ACmd) {
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, AData, ALen, &AError);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->size = static_cast<zip_uint64_t>(ASize);
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&AError, AData, ALen);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+      zip_error_set(&AError, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 /// A libzip source reading an entry's bytes from one of our streams.
 struct TStreamSource {
   TStream* Stream;
@@ -97,30 +119,74 @@ zip_int64_t streamSourceCallback(void* AUserData, void* AData, zip_uint64_t ALen
       }
       case ZIP_SOURCE_CLOSE:
         return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, AData, ALen, &src->Error);
-        if (!st) return -1;
-        zip_stat_init(st);
-        st->size = static_cast<zip_uint64_t>(src->Size);
-        st->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&src->Error, AData, ALen);
       case ZIP_SOURCE_FREE:
         zip_error_fini(&src->Error);
         delete src;
         return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_READABLE;
       default:
-        zip_error_set(&src->Error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+        return readableSourceOp(src->Error, src->Size, AData, ALen, ACmd);
     }
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("zip entry source"), {});
     zip_error_set(&src->Error, ZIP_ER_READ, 0);
     return -1;
+  }
+}
+
+/// A libzip source reading a file that is opened only while libzip copies it.
+struct TFileSource {
+  QString Path;
+  std::int64_t Size;
+  std::unique_ptr<TFileStream> File;
+  zip_error_t Error;
+};
+
+zip_int64_t fileSourceCallback(void* AUserData, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* src = static_cast<TFileSource*>(AUserData);
+  try {
+    switch (ACmd) {
+      case ZIP_SOURCE_OPEN:
+        src->File = std::make_unique<TFileStream>(src->Path, TFileMode::fmOpen, TFileAccess::faRead);
+        // The size went into the directory when the entry was added: a file that has
+        // changed since cannot be copied as declared.
+        if (src->File->Size() != src->Size) {
+          src->File.reset();
+          zip_error_set(&src->Error, ZIP_ER_CHANGED, 0);
+          return -1;
+        }
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (!src->File) {
+          zip_error_set(&src->Error, ZIP_ER_READ, 0);
+          return -1;
+        }
+        const std::int64_t n =
+            src->File->Read(AData, static_cast<std::int64_t>(std::min<zip_uint64_t>(ALen, 1 << 30)));
+        return n < 0 ? 0 : n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        src->File.reset();
+        return 0;
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&src->Error);
+        delete src;
+        return 0;
+      default:
+        return readableSourceOp(src->Error, src->Size, AData, ALen, ACmd);
+    }
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("zip file source: %s"), {src->Path});
+    src->File.reset();
+    zip_error_set(&src->Error, ZIP_ER_READ, 0);
+    return -1;
+  }
+}
+
+void progressCallback(zip_t*, double, void* AUserData) {
+  try {
+    (*static_cast<std::function<void()>*>(AUserData))();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("zip progress"), {});
   }
 }
 
@@ -197,7 +263,7 @@ void TqvZipArchive::OpenForReading() {
   }
   if (FZip) return;
   if (code == ZIP_ER_MULTIDISK)
-    throw EAbZipException(
+    throw EAbZipSpannedException(
         Format(QStringLiteral("Spanned zip archives are not supported: %s"), {FArchiveName}));
   RaiseItemFailure(
       FArchiveName, TAbProcessType::ptFoundUnhandled,
@@ -255,6 +321,24 @@ void TqvZipArchive::AddFromStream(const QString& ANewName, std::unique_ptr<TStre
 
 void TqvZipArchive::AddFromBytes(const QString& ANewName, const QByteArray& AData) {
   AddFromStream(ANewName, std::make_unique<TMemoryStream>(AData));
+}
+
+void TqvZipArchive::AddFromFile(const QString& ANewName, const QString& AFileName) {
+  const QString name = baseName(ANewName);
+  if (FForReading || name.isEmpty() || !IsPlainEntryName(name))
+    RaiseItemFailure(ANewName, TAbProcessType::ptAdd, TAbErrorClass::ecOther, 0,
+                     FForReading ? QStringLiteral("the archive is open for reading")
+                                 : QStringLiteral("invalid entry name"));
+  struct stat st {};
+  if (::stat(QFile::encodeName(AFileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    RaiseItemFailure(ANewName, TAbProcessType::ptAdd, TAbErrorClass::ecFileOpenError, errno,
+                     Format(QStringLiteral("not a readable file: %s"), {AFileName}));
+  TNewEntry e;
+  e.Name = name;
+  e.File = AFileName;
+  e.FileSize = st.st_size;
+  FNewEntries.push_back(std::move(e));
+  FDirty = true;
 }
 
 bool TqvZipArchive::ExtractToStream(const QString& AName, TStream& ADest) {
@@ -324,6 +408,16 @@ std::int64_t TqvZipArchive::DeclaredSize(std::uint64_t AIndex, const QString& AN
     RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecZipLib, code, zipErrorText(code));
   }
   return std::int64_t(st.size);
+}
+
+bool TqvZipArchive::EntryIsLink(const QString& AName) const {
+  if (!FZip) return false;
+  const zip_int64_t idx = zip_name_locate(FZip, AName.toUtf8().constData(), 0);
+  if (idx < 0) return false;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attrs = 0;
+  return zip_file_get_external_attributes(FZip, zip_uint64_t(idx), 0, &opsys, &attrs) == 0 &&
+         opsys == ZIP_OPSYS_UNIX && ((attrs >> 16) & S_IFMT) == S_IFLNK;
 }
 
 std::int64_t TqvZipArchive::EntrySize(const QString& AName) const {
@@ -416,6 +510,11 @@ void TqvZipArchive::ExtractToStreamSynLZ(const QString& aFileName, TStream* ADes
   qvAlgoCompress::AlgoLz4().ChunkUnCompress(tmp.get(), ADestStream, kChunkMagic, false, false);
 }
 
+void TqvZipArchive::Discard() {
+  FNewEntries.clear();
+  FDirty = false;
+}
+
 void TqvZipArchive::Save() {
   if (FForReading || !FDirty) return;
   if (FNewEntries.empty()) {
@@ -455,15 +554,26 @@ void TqvZipArchive::Save() {
     if (!za) failClose(FArchiveName, TAbProcessType::ptAdd, code);
   }
   for (TNewEntry& e : FNewEntries) {
-    const std::int64_t size = e.Data->Size() - e.Start;
-    auto* ud = new TStreamSource{e.Data.get(), e.Start, std::max<std::int64_t>(size, 0), {}};
-    zip_error_init(&ud->Error);
-    zip_source_t* s = zip_source_function(za, streamSourceCallback, ud);
-    if (!s) {
-      zip_error_fini(&ud->Error);
-      delete ud;
-      failClose(e.Name, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
+    zip_source_t* s = nullptr;
+    if (e.Data) {
+      const std::int64_t size = e.Data->Size() - e.Start;
+      auto* ud = new TStreamSource{e.Data.get(), e.Start, std::max<std::int64_t>(size, 0), {}};
+      zip_error_init(&ud->Error);
+      s = zip_source_function(za, streamSourceCallback, ud);
+      if (!s) {
+        zip_error_fini(&ud->Error);
+        delete ud;
+      }
+    } else {
+      auto* ud = new TFileSource{e.File, e.FileSize, nullptr, {}};
+      zip_error_init(&ud->Error);
+      s = zip_source_function(za, fileSourceCallback, ud);
+      if (!s) {
+        zip_error_fini(&ud->Error);
+        delete ud;
+      }
     }
+    if (!s) failClose(e.Name, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
     const zip_int64_t idx =
         zip_file_add(za, e.Name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (idx < 0) {
@@ -472,6 +582,7 @@ void TqvZipArchive::Save() {
     }
     zip_set_file_compression(za, zip_uint64_t(idx), FStore ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
   }
+  if (FOnProgress) zip_register_progress_callback_with_state(za, 0.01, progressCallback, nullptr, &FOnProgress);
   if (zip_close(za) != 0)
     failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
   za = nullptr;

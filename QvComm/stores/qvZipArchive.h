@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct zip;
 
 /// Any failure of an archive item: "ZipArchive process item failure: ...".
 QV_EXCEPTION_CLASS(EAbZipException, EqvException);
+/// A spanned (multi-volume) archive: "Spanned zip archives are not supported: %s".
+QV_EXCEPTION_CLASS(EAbZipSpannedException, EAbZipException);
 
 enum class TAbProcessType : std::uint8_t {
   ptAdd,
@@ -78,11 +81,18 @@ class TqvZipArchive {
   bool EntryExists(const QString& AName) const;
   /// The plain size the archive declares for an entry; -1 when there is no such entry.
   std::int64_t EntrySize(const QString& AName) const;
+  /// Whether the directory marks the entry as a symbolic link (which is never extracted).
+  bool EntryIsLink(const QString& AName) const;
 
   /// Adds the bytes of ASource from its position to its end as entry ANewName (path
   /// stripped); the archive takes ASource over.
   void AddFromStream(const QString& ANewName, std::unique_ptr<TStream> ASource);
   void AddFromBytes(const QString& ANewName, const QByteArray& AData);
+  /// Adds the file AFileName as entry ANewName (path stripped). The file is opened only
+  /// while the save copies it, so an archive of many files holds one descriptor at a
+  /// time; a file that is missing now raises, one whose size changed by then fails the
+  /// save.
+  void AddFromFile(const QString& ANewName, const QString& AFileName);
   /// Copies the entry's bytes into ADest at its position; a missing entry writes
   /// nothing and answers false. Data that does not match the declared size, and a
   /// memory destination for an entry above kMaxMemEntrySize, raise EAbZipException.
@@ -107,6 +117,12 @@ class TqvZipArchive {
   /// Writes a new archive's entries (nothing for one opened for reading, or when
   /// already saved and nothing was added since).
   void Save();
+  /// Drops the entries added since the last save: nothing is written, also not by the
+  /// destructor.
+  void Discard();
+  /// Called on the saving thread while Save writes, about every 1% of the work; it
+  /// must not raise (an exception is logged and dropped).
+  void SetOnProgress(std::function<void()> AOnProgress) { FOnProgress = std::move(AOnProgress); }
 
   /// Raises EAbZipException in the program's item-failure form.
   [[noreturn]] static void RaiseItemFailure(const QString& AItemName, TAbProcessType AProcessType,
@@ -118,8 +134,10 @@ class TqvZipArchive {
  private:
   struct TNewEntry {
     QString Name;
-    std::unique_ptr<TStream> Data;
+    std::unique_ptr<TStream> Data;  // null for a file entry
     std::int64_t Start = 0;
+    QString File;                   // a file entry: copied from this file when saved
+    std::int64_t FileSize = 0;
   };
   TqvZipArchive() = default;
   void OpenForReading();
@@ -139,4 +157,5 @@ class TqvZipArchive {
   QByteArray FImage;  // a stream archive's bytes while it is read
   zip* FZip = nullptr;
   std::vector<TNewEntry> FNewEntries;
+  std::function<void()> FOnProgress;
 };

@@ -1,4 +1,5 @@
-// A database's kind from its tables, and a docbase copied and deleted with its folder.
+// A database's kind from its tables, a docbase copied and deleted with its folder, the
+// vacuum with its save-mode reconcile, and the repair command's integrity report.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -6,9 +7,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "RecordingPresenter.h"
 #include "TestUtil.h"
+#include "base/qvResGuard.h"
+#include "base/qvTypes.h"
 #include "base/qvVariant.h"
 #include "db/qvSQLite3.h"
+#include "stores/qvBlobRW.h"
 #include "tlDBMaintBM.h"
 #include "tlDocbaseTemplate.h"
 
@@ -114,4 +119,109 @@ TEST_F(DBMaint, CopyWithoutFolderAndDelete) {
   EXPECT_EQ(Entries(dir.path()), QStringList{"Notes.znb.tmp"});
   TDBMaintBM::DeleteDocBase(f);  // nothing left: nothing to do
   EXPECT_THROW(TDBMaintBM::CopyDocBase(f, dir.path(), copy, ".x"), EVerifyException);
+}
+
+namespace {
+
+QByteArray Bytes(int ASize) {
+  QByteArray b(ASize, '\0');
+  for (int i = 0; i < ASize; ++i) b[i] = static_cast<char>(i * 7 + 3);
+  return b;
+}
+
+TRowId PutBlob(TSqlDatabase& ADb, const QByteArray& AData) {
+  TqvBlobWriter w(&ADb, 0, pkmNone, true);
+  w.WriteBuffer(AData.constData(), AData.size());
+  w.CloseBlob();
+  return w.BlobId();
+}
+
+}  // namespace
+
+TEST_F(DBMaint, VacuumReconcilesTheSaveModesAndDropsUnusedFiles) {
+  const QString file = Path(QStringLiteral("Notes.znb"));
+  tlDocbaseTemplate::WriteTemplate(file);
+  TRowId small = 0, large = 0;
+  QString zxs;
+  {
+    TSqlDatabase db(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FC_NAME,FN_ESTHRESHOD) "
+                               "values (1,?,?,'n',100)"),
+                {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid())});
+    small = PutBlob(db, Bytes(50));   // inline
+    large = PutBlob(db, Bytes(150));  // outside
+    zxs = qvBlobRW::ExtStgDir(db, {}, false);
+    // Now 150 bytes belong inline.
+    db.Execute2(QStringLiteral("update TB_DBSMRY set FN_ESTHRESHOD=200 where FN_DBSID=1"));
+  }
+  ASSERT_EQ(QDir(zxs).entryList(QDir::Files).size(), 1);
+  WriteBytes(zxs + QStringLiteral("/{8F0B2C1E-5D9A-4C3B-9E7F-1A2B3C4D5E6F}.zxf"), "orphan");
+  QDir().mkpath(zxs + QStringLiteral("/sub"));
+  WriteBytes(zxs + QStringLiteral("/sub/{8F0B2C1E-5D9A-4C3B-9E7F-1A2B3C4D5E70}.zxf"), "kept");
+
+  RecordingPresenter boxes;
+  {
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->Vacuum(file);
+  }
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("Vacuum finished"))) << boxes.boxes[0].text.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(zxs + QStringLiteral("/{8F0B2C1E-5D9A-4C3B-9E7F-1A2B3C4D5E6F}.zxf")));
+  EXPECT_TRUE(QFileInfo::exists(zxs + QStringLiteral("/sub/{8F0B2C1E-5D9A-4C3B-9E7F-1A2B3C4D5E70}.zxf")));
+  EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".tmp")));
+  EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".bak")));
+
+  TSqlDatabase db(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  // What stays outside is what belongs there: the template's welcome document.
+  QStringList outside;
+  db.QueryList(QStringLiteral("select FG_BLOBGID || '.zxf' from TB_BLOB where FN_SAVEMODE=2 order by 1"), {}, outside, 0);
+  EXPECT_EQ(QDir(zxs).entryList(QDir::Files, QDir::Name), outside);
+  EXPECT_EQ(db.CountTable(QStringLiteral("TB_BLOB"), QStringLiteral("FN_SAVEMODE=1 and FN_PKGSIZE>200")), 0);
+  for (auto [id, size] : {std::pair{small, 50}, std::pair{large, 150}}) {
+    EXPECT_EQ(db.QueryValue(QStringLiteral("select FN_SAVEMODE from TB_BLOB where FN_BLOBID=?"), {}, true, {id})
+                  .AsInteger(),
+              smInternal);
+    TqvBlobReader r(&db, id, upmBoth);
+    TMemoryStream m;
+    r.ReadToStream(&m, false);
+    EXPECT_EQ(m.ToBytes(), Bytes(size));
+  }
+}
+
+TEST_F(DBMaint, VacuumOfAnOldSchemaReportsAndLeavesTheFile) {
+  const QString file = Path(QStringLiteral("Old.znb"));
+  tlDocbaseTemplate::WriteTemplate(file);
+  {
+    TSqlDatabase db(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.SetConfigValue(QStringLiteral("SYS.DBSV"), QStringLiteral("20210909"));
+  }
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray before = f.readAll();
+  f.close();
+  RecordingPresenter boxes;
+  {
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->Vacuum(file);
+  }
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("needs to be upgraded"))) << boxes.boxes[0].text.toStdString();
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+}
+
+TEST_F(DBMaint, RepairReportsTheIntegrityCheckAndChangesNothing) {
+  const QString good = Path(QStringLiteral("Good.znb"));
+  tlDocbaseTemplate::WriteTemplate(good);
+  const QString junk = Path(QStringLiteral("Junk.znb"));
+  WriteBytes(junk, QByteArray(5000, 'x'));
+  TqvGuard guard;
+  TDBMaintBM* m = TDBMaintBM::NewInst(guard);
+  EXPECT_EQ(m->RepairDocbase(good),
+            QStringLiteral("Integrity check of %1: no damage found. Nothing was changed.").arg(good));
+  EXPECT_TRUE(m->RepairDocbase(junk).startsWith(QStringLiteral("Repair is not available for ") + junk))
+      << m->RepairDocbase(junk).toStdString();
+  EXPECT_EQ(QFileInfo(junk).size(), 5000);
+  EXPECT_EQ(MessageOf([&] { m->RepairDocbase(Path(QStringLiteral("none.znb"))); }),
+            QStringLiteral("EVerifyException:The file or folder does not exists: ") + Path(QStringLiteral("none.znb")));
 }

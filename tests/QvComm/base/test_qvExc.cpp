@@ -100,6 +100,17 @@ TEST(qvExc, MessageBoxes) {
   EXPECT_THROW(qvExc::ShowMsg(QStringLiteral("x")), EOSError);
 }
 
+TEST(qvExc, VerifyAbortWarnsThenAbortsSilently) {
+  RecordingPresenter p;
+  EXPECT_NO_THROW(qvExc::VerifyAbort(true, QStringLiteral("%d %d"), {}));
+  EXPECT_TRUE(p.boxes.empty());
+  EXPECT_THROW(qvExc::VerifyAbort(false, QStringLiteral("Missing %s"), {"x"}, QStringLiteral("Cap")), EAbort);
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_EQ(p.boxes[0].text, QStringLiteral("Missing x"));
+  EXPECT_EQ(p.boxes[0].caption, QStringLiteral("Cap"));
+  EXPECT_EQ(p.boxes[0].flags & 0xF0u, unsigned(MB_ICONWARNING));
+}
+
 TEST(qvExc, OsAndComErrors) {
   int code = -1;
   EXPECT_TRUE(qvExc::WIN32_FROM_HRESULT(static_cast<std::int32_t>(0x80070005), code));

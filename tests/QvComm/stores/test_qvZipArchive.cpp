@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -223,4 +224,57 @@ TEST(qvZipArchive, ChunkedEntriesHonourThePlainBound) {
   EXPECT_EQ(out.ToBytes(), QByteArray("keep"));  // nothing decoded
   z->ExtractToStreamSynLZ("c", &out, false, data.size());
   EXPECT_EQ(out.ToBytes(), "keep" + data);
+}
+
+TEST(qvZipArchive, FileEntriesLinksAndDiscard) {
+  QTemporaryDir dir;
+  // Many file entries hold no descriptor until the save copies them, one at a time:
+  // more files than the process may open at once.
+  std::vector<QString> files;
+  for (int i = 0; i < 400; ++i) {
+    files.push_back(dir.filePath(QString("f%1.zxf").arg(i)));
+    QFile f(files.back());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(textData(10 + i));
+  }
+  const QString file = dir.filePath("files.zip");
+  {
+    auto z = TqvZipArchive::CreateEx(file, false);
+    z->SetStoreEntries(true);
+    int progress = 0;
+    z->SetOnProgress([&] { ++progress; });
+    for (const QString& f : files) z->AddFromFile(f, f);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_NO_THROW(z->Save());
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_GT(progress, 0);
+  }
+  {
+    auto z = TqvZipArchive::CreateEx(file, true);
+    EXPECT_EQ(z->EntryNames().size(), 400);
+    EXPECT_EQ(z->ExtractToBytes("f399.zxf"), textData(409));
+    EXPECT_FALSE(z->EntryIsLink("f0.zxf"));
+  }
+  // A file that changed after it was added fails the save; a missing one fails at once.
+  const QString changed = dir.filePath("changed.zip");
+  {
+    auto z = TqvZipArchive::CreateEx(changed, false);
+    z->AddFromFile("f0.zxf", files[0]);
+    QFile f(files[0]);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("more");
+    f.close();
+    EXPECT_THROW(z->Save(), EAbZipException);
+    EXPECT_THROW(z->AddFromFile("none", dir.filePath("none")), EAbZipException);
+    z->Discard();  // the destructor writes nothing now
+  }
+  EXPECT_FALSE(QFile::exists(changed));
+  // A link entry is known as one without extracting it.
+  writeRawZip(dir.filePath("link.zip"), "{00000000-0000-0000-0000-000000000001}.zxf", "/etc/passwd", true);
+  EXPECT_TRUE(TqvZipArchive::CreateEx(dir.filePath("link.zip"), true)
+                  ->EntryIsLink("{00000000-0000-0000-0000-000000000001}.zxf"));
 }

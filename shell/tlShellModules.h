@@ -1,0 +1,81 @@
+// What start-up, shutdown and the main window call of the single-instance modules and
+// the windows that other units provide: the notebase open dialog, the notebase module,
+// the editor manager, the background engine, the change journal, online notices and the
+// screen capture. Each entry is set by the unit that provides it (tlStartUp wires the
+// ones that exist); an entry left empty means that module is not part of this build, and
+// the caller skips it. Tests replace entries with fakes.
+// Main thread only.
+#pragma once
+
+#include "tlNavFrame.h"
+
+#include <QString>
+
+#include <functional>
+#include <utility>
+
+class QObject;
+class QTextEdit;
+class QWidget;
+class TBaseFrame;
+
+/// Background command types the shell dispatches.
+constexpr int kBgCmdResetCmntAltVer = 6;  // reset the comment store's synchronised version
+constexpr int kBgCmdStopAll = 31;          // stop: terminate the worker and free the engine
+
+struct TShellModules {
+  // ---- The single-instance modules, created with true and freed with false.
+  std::function<void(bool)> InitNoteBM;
+  std::function<void(bool)> InitEditorBM;
+  std::function<void(bool)> InitChgJnlBM;
+  std::function<void(bool)> InitScrMsgBM;
+
+  // ---- The notebase open dialog: shown modally over AOwner; returns the modal result
+  // and, on OK, the request value (which navigator to show first) in AReqFunc.
+  std::function<int(QWidget* AOwner, int& AReqFunc)> ShowOpenDialog;
+
+  // ---- The notebase module.
+  /// Switches the node clipboard monitor off.
+  std::function<void()> NodeClipboardMonitorOff;
+  /// Whether the list of file-information bases changed while the notebase was opened.
+  std::function<bool()> FibListChanged;
+
+  // ---- The background engine.
+  /// Whether the engine exists.
+  std::function<bool()> BgEngineExists;
+  /// Dispatches a command of ACmdType with an empty command line and AReplyWnd (may be null).
+  std::function<void(int ACmdType, QObject* AReplyWnd)> DispBackCmd;
+
+  // ---- The editor manager.
+  std::function<void()> SaveAllESFrame;
+  /// Hands the main window's hidden converter controls to the editor manager.
+  std::function<void(QTextEdit* ARvfConvert, QWidget* AWebConvert)> SetConvertorEditor;
+
+  /// The editor manager's active editor frame and its active sheet (null when none).
+  std::function<TBaseFrame*()> ActiveEditorFrame;
+  std::function<QWidget*()> ActiveESFrame;
+
+  // ---- The navigators: a new pane of ANavType on APage (the page lays it out); when
+  // empty, or when it returns null, the pane is an empty navigator of that type.
+  std::function<TNavFrame*(TNavType ANavType, QWidget* APage)> CreateNavFrame;
+  /// The knowledge tree takes the notebase that was just opened.
+  std::function<void(TNavFrame* AKenTree)> KenTreeOpenNotebase;
+
+  // ---- Screen capture settings (the capture menu of the main window).
+  std::function<void()> LoadCatchSettings;
+  std::function<void()> SaveCatchSettings;
+};
+
+namespace tlShellModules {
+
+/// The program's entries (empty until the providing units set them).
+TShellModules& Modules();
+/// Calls AProc when set (a module that is not part of the build is skipped).
+template <class F, class... A>
+void CallIf(const F& AProc, A&&... AArgs) {
+  if (AProc) AProc(std::forward<A>(AArgs)...);
+}
+/// Stops the background engine when it exists (command type 31, no reply window).
+void StopBgEngine();
+
+}  // namespace tlShellModules

@@ -1,0 +1,81 @@
+#include "tlStartUp.h"
+
+#include "base/qvAppDir.h"
+#include "base/qvLogger.h"
+#include "base/tlAppInfo.h"
+#include "bus/qvGenMsg.h"
+#include "system/qvSmpSglt.h"
+#include "tlMetaRS.h"
+#include "tlNotebaseBM.h"
+#include "tlPrepZnbFm.h"
+#include "tlShellModules.h"
+#include "tlUtilBM.h"
+#include "tlZorvikFm.h"
+
+#include <QApplication>
+#include <QThread>
+
+namespace tlStartUp {
+
+void WireModules() {
+  TShellModules& mods = tlShellModules::Modules();
+  mods.InitNoteBM = [](bool ADoInit) { TNotebaseBM::InitNoteBM(ADoInit); };
+  mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
+  mods.ShowOpenDialog = [](QWidget* AOwner, int& AReqFunc) {
+    TPrepZnbFormRec rec;
+    const int result = TQuorvForm::FormDoModal<TPrepZnbForm>(AOwner, &rec);
+    AReqFunc = rec.ReqFunc;
+    return result;
+  };
+}
+
+int RunMainBlock(QApplication& AApp) {
+  QThread::currentThread()->setObjectName(QStringLiteral("TessaloonMainThread"));
+  if (qvSmpSglt::CheckSingleton()) {
+    QApplication::setQuitOnLastWindowClosed(false);  // the window may hide in the tray
+    qvGenMsg::RegMsgTarget(QStringLiteral("Application"), &AApp);
+    TUtilBM::InitUtilBM(true);
+    TqvLogger::InitLogger(true, TqvLogLevel::llNone);
+    logger().Log(QStringLiteral("%s started, program folder: %s"),
+                 {gAppInfo().AppNameL(true), qvAppDir::ProgramFolder()}, TqvLogLevel::llInfo);
+    tlMetaRS::InitFieldCaptions(true);
+    TShellModules& mods = tlShellModules::Modules();
+    tlShellModules::CallIf(mods.InitNoteBM, true);
+
+    auto* mainForm = new TZorvikForm();
+    QApplication::exec();
+
+    const std::int32_t old = qvSmpSglt::gQuorvExitCode.load();
+    if (qvSmpSglt::SetExitCodeIfRunning(qvSmpSglt::ecForceExit)) {
+      logger().Log(QStringLiteral("#0 After Application.Run, gQuorvExitCode fixed: %d --> %d "),
+                   {old, qvSmpSglt::ecForceExit}, TqvLogLevel::llInfo);
+    }
+    tlShellModules::CallIf(mods.InitScrMsgBM, false);
+    try {
+      QApplication::processEvents();
+      delete mainForm;
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Release main form"), {});
+    }
+    try {
+      tlShellModules::StopBgEngine();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Stop background engine"), {});
+    }
+    tlShellModules::CallIf(mods.InitChgJnlBM, false);
+    tlShellModules::CallIf(mods.InitEditorBM, false);
+    tlShellModules::CallIf(mods.InitNoteBM, false);
+    TUtilBM::InitUtilBM(false);
+    qvGenMsg::UnregMsgTarget(QStringLiteral("Application"));
+    qvGenMsg::InitMsgMngr(false);
+    logger().Log(QStringLiteral("#9 Tessaloon finished"), TqvLogLevel::llInfo);
+    tlMetaRS::InitFieldCaptions(false);
+  }
+  // The units' finalisation: the single-instance module acts on the exit code (restart
+  // or post-exit command), then the logger ends.
+  qvSmpSglt::Finalize();
+  TqvLogger::InitLogger(false);
+  return 0;
+}
+
+}  // namespace tlStartUp

@@ -1,0 +1,1102 @@
+#include "tlZorvikFm.h"
+
+#include "base/qvAppDir.h"
+#include "base/qvExc.h"
+#include "base/qvIniFiles.h"
+#include "base/qvLogger.h"
+#include "base/qvMls.h"
+#include "base/qvSysUtils.h"
+#include "base/tlAppInfo.h"
+#include "bus/qvGSvc.h"
+#include "db/qvSQLite3.h"
+#include "stores/qvStreams.h"
+#include "system/qvCommUtils.h"
+#include "system/qvSmpSglt.h"
+#include "tlAdminIntf.h"
+#include "tlNotebaseBM.h"
+#include "tlShellModules.h"
+#include "tlUniRowId.h"
+#include "ui/qvDynProps.h"
+
+#include <QAbstractItemView>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusTipEvent>
+#include <QSystemTrayIcon>
+#include <QTextEdit>
+#include <QTimeZone>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+
+namespace {
+
+constexpr int kPageColor = 0xF9EADB;  // 0x00BBGGRR, the editor pages' colour
+constexpr int kHintPanelReserve = 300;
+
+TZorvikForm*& MainFormSlot() {
+  static TZorvikForm* form = nullptr;
+  return form;
+}
+
+TZorvikForm::TClock& ClockSlot() {
+  static TZorvikForm::TClock clock;
+  return clock;
+}
+
+TZorvikForm::TKeyStateSource& KeyStateSlot() {
+  static TZorvikForm::TKeyStateSource source;
+  return source;
+}
+
+std::function<bool()>& TrayAvailableSlot() {
+  static std::function<bool()> source;
+  return source;
+}
+
+QString ExcText(const std::exception_ptr& AExc) {
+  try {
+    std::rethrow_exception(AExc);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown exception");
+  }
+}
+
+void SetPageColor(QWidget* APage) {
+  APage->setAutoFillBackground(true);
+  QPalette pal = APage->palette();
+  pal.setColor(QPalette::Window, qvDynProps::ColorFromValue(kPageColor));
+  APage->setPalette(pal);
+}
+
+bool IsInside(const QWidget* AWidget, const QWidget* AContainer) {
+  return AWidget && AContainer && (AWidget == AContainer || AContainer->isAncestorOf(AWidget));
+}
+
+}  // namespace
+
+TZorvikForm* gZorvikForm() { return MainFormSlot(); }
+
+// ---------------------------------------------------------------------------
+// TNodeEditorDock
+
+TNodeEditorDock::TNodeEditorDock(TZorvikForm* AOwner) : QDockWidget(AOwner), FOwner(AOwner) {
+  setObjectName(QStringLiteral("NodeEditor"));
+  setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetFloatable);
+  auto* body = new QWidget(this);
+  body->setObjectName(QStringLiteral("NodeEditorBody"));
+  body->setMinimumHeight(MinClientHeight());
+  body->setFocusPolicy(Qt::StrongFocus);
+  setWidget(body);
+}
+
+void TNodeEditorDock::closeEvent(QCloseEvent* AEvent) {
+  QDockWidget::closeEvent(AEvent);
+  if (AEvent->isAccepted() && !isFloating() && FOwner) {
+    qvGenMsg::DeliverMsg(FOwner, AM_NodeEdtrHide, 0, 0, false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TBackPicPage
+
+TBackPicPage::TBackPicPage(QWidget* AParent) : QWidget(AParent) {}
+
+void TBackPicPage::SetPicture(const QPixmap& APicture, int ADrawMode, const QColor& AColor) {
+  FPicture = APicture;
+  FDrawMode = ADrawMode;
+  FColor = AColor;
+  update();
+}
+
+void TBackPicPage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), FColor);
+  if (FPicture.isNull()) return;
+  switch (FDrawMode) {
+    case dmCenter:
+      p.drawPixmap((width() - FPicture.width()) / 2, (height() - FPicture.height()) / 2, FPicture);
+      break;
+    case dmStretch:
+      p.drawPixmap(rect(), FPicture);
+      break;
+    default:  // tiled, also for values the options never write
+      p.drawTiledPixmap(rect(), FPicture);
+      break;
+  }
+}
+
+void TBackPicPage::mousePressEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton && OnClick) {
+    OnClick();
+    return;
+  }
+  QWidget::mousePressEvent(AEvent);
+}
+
+// ---------------------------------------------------------------------------
+// TMainStatusBar
+
+TMainStatusBar::TMainStatusBar(TZorvikForm* AOwner) : QStatusBar(AOwner), FOwner(AOwner) {
+  setSizeGripEnabled(true);
+  setMinimumHeight(fontMetrics().height() + 8);
+}
+
+void TMainStatusBar::SetHintText(const QString& AText) {
+  FHintText = AText;
+  update();
+}
+
+QRect TMainStatusBar::PanelRect(int AIndex) const {
+  const int hintWidth = std::max(0, contentsRect().width() - kHintPanelReserve);
+  int left = contentsRect().left();
+  if (AIndex == 0) return QRect(left, 0, hintWidth, height());
+  left += hintWidth;
+  for (int i = 1; i < AIndex; ++i) left += kPanelWidths[static_cast<std::size_t>(i - 1)];
+  return QRect(left, 0, kPanelWidths[static_cast<std::size_t>(AIndex - 1)], height());
+}
+
+void TMainStatusBar::paintEvent(QPaintEvent* AEvent) {
+  QStatusBar::paintEvent(AEvent);
+  QPainter p(this);
+  const QRect hint = PanelRect(0).adjusted(4, 0, -4, 0);
+  p.drawText(hint, Qt::AlignVCenter | Qt::AlignLeft,
+             fontMetrics().elidedText(FHintText, Qt::ElideRight, hint.width()));
+  for (int i = 1; i <= 5; ++i) {
+    const QRect r = PanelRect(i);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawLine(r.topLeft() + QPoint(0, 3), r.bottomLeft() - QPoint(0, 3));
+    FOwner->stbMainDrawPanel(i, p, r);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TZorvikForm: construction
+
+TZorvikForm::TZorvikForm(QWidget* AOwner) : QMainWindow(AOwner) {
+  setObjectName(QStringLiteral("ZorvikForm"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  MainFormSlot() = this;
+  tlShellIntf::SetMainForm(this);
+  _BuildActions();
+  _BuildControls();
+
+  // The navigator splitter keeps the navigator panel's width; the content strip starts
+  // empty; the page controls show no tabs of their own and get the page colour.
+  splNavFrmSite->setChildrenCollapsible(false);
+  pnlNavFrmSite->setMinimumWidth(pnlNavFrmSite->sizeHint().width());
+  while (tbsContSheet->count() > 0) tbsContSheet->removeTab(0);
+  SetPageColor(pgcNavFrmSite);
+  SetPageColor(pgcEdtrFrmSite);
+
+  _Localize();
+
+  // The knowledge tree on its page; the node editor docked into its site.
+  PrepNavFrame(navKenTree);
+  NodeEditor->widget()->setMinimumHeight(NodeEditor->MinClientHeight());
+
+  _ReadMinToTray();
+  qvGenMsg::RegMsgTarget(QStringLiteral("MainForm"), this);
+  qvGenMsg::DeliverMsg(Handle(), AM_OpenNoteBase, 0, 0, true);
+
+  // The key watch of the whole application (lock keys, key routing, Enter as Tab).
+  qApp->installEventFilter(this);
+  FHookInstalled = true;
+
+  qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_InitScrMsgBM, 0, 0, true, 4000);
+  qvSmpSglt::SetActivateHandler([this] { ShowAndRestore(); });
+
+  tmrCurTime->start(NextClockDelay(Now()));
+  FLoading = false;
+}
+
+TZorvikForm::~TZorvikForm() {
+  if (FHookInstalled) qApp->removeEventFilter(this);
+  FHookInstalled = false;
+  qvSmpSglt::SetActivateHandler(nullptr);
+  try {
+    _WriteMinToTray();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Write MinToTray"), {});
+  }
+  qvGenMsg::UnregMsgTarget(QStringLiteral("MainForm"));
+  if (tlShellIntf::MainForm() == this) tlShellIntf::SetMainForm(nullptr);
+  if (MainFormSlot() == this) MainFormSlot() = nullptr;
+  // The panes and the node editor are children; they go with the window.
+}
+
+TDynPropsAction* TZorvikForm::_NewAction(const QString& AName, const QKeySequence& AShortCut,
+                                         const std::function<void()>& AOnExecute) {
+  auto* act = new TDynPropsAction(this);
+  act->setObjectName(AName);
+  if (!AShortCut.isEmpty()) {
+    act->setShortcut(AShortCut);
+    act->setShortcutContext(Qt::WindowShortcut);
+  }
+  connect(act, &QAction::triggered, this, [AOnExecute] { AOnExecute(); });
+  addAction(act);
+  return act;
+}
+
+void TZorvikForm::_BuildActions() {
+  actShowKenTree = _NewAction(QStringLiteral("actShowKenTree"), QKeySequence(Qt::Key_F4),
+                              [this] { _ShowNavSheet(navKenTree, {}, true); });
+  actShowLabel = _NewAction(QStringLiteral("actShowLabel"), {}, [this] { _ShowNavSheet(navLabelTree, {}, true); });
+  actShowSearch = _NewAction(QStringLiteral("actShowSearch"), {}, [this] { _ShowNavSheet(navKenSrch, {}, true); });
+  actShowTools = _NewAction(QStringLiteral("actShowTools"), {}, [this] { _ShowNavSheet(navToolTree, {}, true); });
+  actSwNavFrame = _NewAction(QStringLiteral("actSwNavFrame"), {}, [this] {
+    const bool show = !pnlNavFrmSite->isVisible();
+    pnlNavFrmSite->setVisible(show);
+  });
+  actSwNodeEditor = _NewAction(QStringLiteral("actSwNodeEditor"), {}, [this] { _SwNodeEditor(!_NodeEditorVisToUser()); });
+  actSwPageTab = _NewAction(QStringLiteral("actSwPageTab"), {},
+                            [this] { pnlContSheetSite->setVisible(!pnlContSheetSite->isVisible()); });
+  actLoopFocus = _NewAction(QStringLiteral("actLoopFocus"), QKeySequence(Qt::Key_F6), [this] { LoopFocus(); });
+  actGotoNextTab = _NewAction(QStringLiteral("actGotoNextTab"), QKeySequence(Qt::CTRL | Qt::Key_Tab),
+                              [this] { GotoNextTab(); });
+  actExit = _NewAction(QStringLiteral("actExit"), {}, [this] { close(); });
+  actShowDebug = _NewAction(QStringLiteral("actShowDebug"), QKeySequence(Qt::CTRL | Qt::Key_F12), [] {});
+  // The prior/next node commands belong to the content tabs; their shortcuts show in
+  // the spin button's hint.
+  actOpenPriorNode = new QAction(this);
+  actOpenPriorNode->setObjectName(QStringLiteral("actOpenPriorNode"));
+  actOpenPriorNode->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+  actOpenNextNode = new QAction(this);
+  actOpenNextNode->setObjectName(QStringLiteral("actOpenNextNode"));
+  actOpenNextNode->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+}
+
+void TZorvikForm::_BuildControls() {
+  // Toolbar with the Exit submenu (minimise to the taskbar or to the tray).
+  tlbRepo = addToolBar(QStringLiteral("tlbRepo"));
+  tlbRepo->setObjectName(QStringLiteral("tlbRepo"));
+  tlbRepo->setIconSize(QSize(32, 32));
+  tlbRepo->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  tlbRepo->addAction(actSwNavFrame);
+  tlbRepo->addAction(actSwNodeEditor);
+  tlbRepo->addAction(actSwPageTab);
+  tbiQikFile = tlbRepo->addAction(QString());
+  tbiQikFile->setObjectName(QStringLiteral("tbiQikFile"));
+  connect(tbiQikFile, &QAction::triggered, this, [this] { SrchByQuickFile(QString()); });
+  tbiCatchScreen = tlbRepo->addAction(QString());
+  tbiCatchScreen->setObjectName(QStringLiteral("tbiCatchScreen"));
+  tbiCatchScreen->setEnabled(false);  // the capture tool is not part of this build
+  itmOption = tlbRepo->addAction(QString());
+  itmOption->setObjectName(QStringLiteral("itmOption"));
+  connect(itmOption, &QAction::triggered, this, [] {
+    if (IAppOptions* opt = tlAdminIntf::AppOptions()) opt->ShowAppOptForm(aopGeneral);
+  });
+  itmOption->setEnabled(tlAdminIntf::AppOptions() != nullptr);
+  itmAbout = tlbRepo->addAction(QString());
+  itmAbout->setObjectName(QStringLiteral("itmAbout"));
+  itmAbout->setEnabled(false);  // the About box is not part of this build
+  mnuExit = new QMenu(this);
+  mnuExit->setObjectName(QStringLiteral("mnuExit"));
+  auto* grp = new QActionGroup(this);
+  itmMinToTaskbar = mnuExit->addAction(QString());
+  itmMinToTaskbar->setObjectName(QStringLiteral("itmMinToTaskbar"));
+  itmMinToTray = mnuExit->addAction(QString());
+  itmMinToTray->setObjectName(QStringLiteral("itmMinToTray"));
+  for (QAction* a : {itmMinToTaskbar, itmMinToTray}) {
+    a->setCheckable(true);
+    grp->addAction(a);
+    connect(a, &QAction::triggered, this, [this] { showMinimized(); });
+  }
+  itmMinToTaskbar->setChecked(true);
+  actExit->setMenu(mnuExit);
+  tlbRepo->addAction(actExit);
+
+  // Left: the navigator site.
+  splNavFrmSite = new QSplitter(Qt::Horizontal, this);
+  splNavFrmSite->setObjectName(QStringLiteral("splNavFrmSite"));
+  // The navigator site is a window of its own inside the main window, so that the node
+  // editor docks at its bottom (and only there), floats and docks again.
+  pnlNavFrmSite = new QMainWindow();  // always made a window: turned into a widget below
+  pnlNavFrmSite->setWindowFlags(Qt::Widget);
+  pnlNavFrmSite->setObjectName(QStringLiteral("pnlNavFrmSite"));
+  pnlNavFrmSite->setDockOptions(QMainWindow::AnimatedDocks);
+  auto* navTop = new QWidget(pnlNavFrmSite);
+  auto* navTopLay = new QVBoxLayout(navTop);
+  navTopLay->setContentsMargins(0, 0, 0, 0);
+  navTopLay->setSpacing(0);
+  tbsNavFrm = new TqvTabBar(navTop);
+  tbsNavFrm->setObjectName(QStringLiteral("tbsNavFrm"));
+  tbsNavFrm->setMovable(false);
+  tbsNavFrm->setTabsClosable(false);
+  tbsNavFrm->setExpanding(false);
+  tbsNavFrm->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 25px; max-width: 200px; }"));
+  pgcNavFrmSite = new QStackedWidget(navTop);
+  pgcNavFrmSite->setObjectName(QStringLiteral("pgcNavFrmSite"));
+  static const char* const kSheetNames[kNavTypeCount] = {"shtKenTree", "shtLabelTree", "shtKenSearch",
+                                                         "shtToolTree"};
+  for (int i = 0; i < kNavTypeCount; ++i) {
+    auto* page = new QWidget(pgcNavFrmSite);
+    page->setObjectName(QString::fromLatin1(kSheetNames[i]));
+    auto* lay = new QVBoxLayout(page);
+    lay->setContentsMargins(0, 0, 0, 0);
+    NavSheets[static_cast<std::size_t>(i)] = page;
+    pgcNavFrmSite->addWidget(page);
+    tbsNavFrm->addTab(QString());
+  }
+  navTopLay->addWidget(tbsNavFrm);
+  navTopLay->addWidget(pgcNavFrmSite, 1);
+  pnlNavFrmSite->setCentralWidget(navTop);
+  NodeEditor = new TNodeEditorDock(this);
+  NodeEditor->setAllowedAreas(Qt::BottomDockWidgetArea);
+  pnlNavFrmSite->addDockWidget(Qt::BottomDockWidgetArea, NodeEditor);
+  NodeEditor->installEventFilter(this);
+  connect(NodeEditor, &QDockWidget::topLevelChanged, this, [this](bool f) { NodeEditorTopLevelChanged(f); });
+  connect(tbsNavFrm, &QTabBar::currentChanged, this, [this] { tbsNavFrmChange(); });
+
+  // Right: the content area.
+  pnlMain = new QWidget(splNavFrmSite);
+  pnlMain->setObjectName(QStringLiteral("pnlMain"));
+  auto* mainLay = new QVBoxLayout(pnlMain);
+  mainLay->setContentsMargins(0, 0, 0, 0);
+  mainLay->setSpacing(0);
+  pnlContSheetSite = new QWidget(pnlMain);
+  pnlContSheetSite->setObjectName(QStringLiteral("pnlContSheetSite"));
+  auto* contLay = new QHBoxLayout(pnlContSheetSite);
+  contLay->setContentsMargins(0, 0, 0, 0);
+  tbsContSheet = new TqvTabBar(pnlContSheetSite);
+  tbsContSheet->setObjectName(QStringLiteral("tbsContSheet"));
+  tbsContSheet->addTab(QStringLiteral("tbsContSheet"));  // the design-time placeholder tab
+  contLay->addWidget(tbsContSheet, 1);
+  btnPriorNextNode = new QWidget(pnlContSheetSite);
+  btnPriorNextNode->setObjectName(QStringLiteral("btnPriorNextNode"));
+  auto* spinLay = new QHBoxLayout(btnPriorNextNode);
+  spinLay->setContentsMargins(0, 0, 0, 0);
+  spinLay->setSpacing(0);
+  for (QAction* a : {actOpenPriorNode, actOpenNextNode}) {
+    auto* b = new QToolButton(btnPriorNextNode);
+    b->setArrowType(a == actOpenPriorNode ? Qt::LeftArrow : Qt::RightArrow);
+    b->setAutoRaise(true);
+    connect(b, &QToolButton::clicked, a, &QAction::trigger);
+    spinLay->addWidget(b);
+  }
+  contLay->addWidget(btnPriorNextNode);
+  mainLay->addWidget(pnlContSheetSite);
+  pgcEdtrFrmSite = new QStackedWidget(pnlMain);
+  pgcEdtrFrmSite->setObjectName(QStringLiteral("pgcEdtrFrmSite"));
+  shtBackPic = new TBackPicPage(pgcEdtrFrmSite);
+  shtBackPic->setObjectName(QStringLiteral("shtBackPic"));
+  shtBackPic->OnClick = [this] { _SettingBackground(true); };
+  pgcEdtrFrmSite->addWidget(shtBackPic);
+  auto newPage = [this](const char* AName) {
+    auto* page = new QWidget(pgcEdtrFrmSite);
+    page->setObjectName(QString::fromLatin1(AName));
+    auto* lay = new QVBoxLayout(page);
+    lay->setContentsMargins(0, 0, 0, 0);
+    pgcEdtrFrmSite->addWidget(page);
+    return page;
+  };
+  shtRVF = newPage("shtRVF");
+  shtMHT = newPage("shtMHT");
+  shtImage = newPage("shtImage");
+  shtExt = newPage("shtExt");
+  shtTool = newPage("shtTool");
+  shtCvtRvf = newPage("shtCvtRvf");
+  rvfConvert = new QTextEdit(shtCvtRvf);
+  rvfConvert->setObjectName(QStringLiteral("rvfConvert"));
+  rvfConvert->hide();
+  tshCvtMht = newPage("tshCvtMht");
+  // The web converter comes with the web-archive editor; its site is kept.
+  ewbConvert = new QWidget(tshCvtMht);
+  ewbConvert->setObjectName(QStringLiteral("ewbConvert"));
+  ewbConvert->hide();
+  pgcEdtrFrmSite->setCurrentIndex(0);
+  mainLay->addWidget(pgcEdtrFrmSite, 1);
+  splNavFrmSite->addWidget(pnlNavFrmSite);
+  pnlNavFrmSite->show();
+  splNavFrmSite->addWidget(pnlMain);
+  splNavFrmSite->setStretchFactor(0, 0);
+  splNavFrmSite->setStretchFactor(1, 1);
+  splNavFrmSite->setSizes({280, 744});
+  setCentralWidget(splNavFrmSite);
+
+  // The background page's popup: the options.
+  ppmBackPic = new QMenu(this);
+  itmBgOption = ppmBackPic->addAction(QString());
+  connect(itmBgOption, &QAction::triggered, this, [] {
+    if (IAppOptions* opt = tlAdminIntf::AppOptions()) opt->ShowAppOptForm(aopGeneral);
+  });
+  shtBackPic->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(shtBackPic, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    itmBgOption->setEnabled(tlAdminIntf::AppOptions() != nullptr);
+    ppmBackPic->popup(shtBackPic->mapToGlobal(pos));
+  });
+
+  // Status bar and clock.
+  stbMain = new TMainStatusBar(this);
+  stbMain->setObjectName(QStringLiteral("stbMain"));
+  setStatusBar(stbMain);
+  tmrCurTime = new QTimer(this);
+  tmrCurTime->setSingleShot(true);
+  connect(tmrCurTime, &QTimer::timeout, this, [this] { tmrCurTimeTimer(); });
+
+  // Tray.
+  ppmTrayIcon = new QMenu(this);
+  itmTrayRestore = ppmTrayIcon->addAction(QString());
+  connect(itmTrayRestore, &QAction::triggered, this, [this] { _ShowMainForm(); });
+  itmTrayExit = ppmTrayIcon->addAction(QString());
+  connect(itmTrayExit, &QAction::triggered, actExit, &QAction::trigger);
+  TrayIcon1 = new QSystemTrayIcon(this);
+  TrayIcon1->setContextMenu(ppmTrayIcon);
+  TrayIcon1->setIcon(windowIcon());
+  connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger) _ShowMainForm();
+  });
+  resize(1024, 720);
+}
+
+void TZorvikForm::_Localize() {
+  using qvMls::UIText;
+  setWindowTitle(gAppInfo().AppNameL(true));
+  TrayIcon1->setToolTip(windowTitle());
+  static const int kNavCaps[kNavTypeCount] = {STR_NavTabKen, STR_NavTabLabel, STR_NavTabSearch, STR_NavTabTools};
+  static const int kNavHints[kNavTypeCount] = {STR_HintKenTree, STR_HintLabelTree, STR_HintKenSearch,
+                                               STR_HintAuxTools};
+  for (int i = 0; i < kNavTypeCount; ++i) {
+    tbsNavFrm->setTabText(i, UIText(kNavCaps[i]));
+    tbsNavFrm->setTabToolTip(i, UIText(kNavHints[i]));
+  }
+  auto capHint = [](QAction* AAction, int ACaption, int AHint) {
+    AAction->setText(UIText(ACaption));
+    AAction->setToolTip(UIText(AHint));
+    AAction->setStatusTip(UIText(AHint));
+  };
+  capHint(actSwNavFrame, STR_CapNavPanel, STR_HintSwNavFrame);
+  capHint(actSwNodeEditor, STR_CapNodeEditor, STR_HintSwNodeEditor);
+  capHint(actSwPageTab, STR_CapPageTab, STR_HintSwPageTab);
+  capHint(actExit, STR_CapExit, STR_HintExit);
+  capHint(actShowKenTree, STR_HintKenTree, STR_HintKenTree);
+  capHint(actShowLabel, STR_HintLabelTree, STR_HintLabelTree);
+  capHint(actShowSearch, STR_HintKenSearch, STR_HintKenSearch);
+  capHint(actShowTools, STR_HintAuxTools, STR_HintAuxTools);
+  capHint(tbiQikFile, STR_HintQuickFile, STR_HintQuickFile);
+  capHint(tbiCatchScreen, STR_HintCatchScreen, STR_HintCatchScreen);
+  capHint(itmOption, STR_HintOptions, STR_HintOptions);
+  capHint(itmAbout, STR_HintAbout, STR_HintAbout);
+  itmMinToTaskbar->setText(UIText(STR_MinToTaskbar));
+  itmMinToTray->setText(UIText(STR_MinToTray));
+  itmTrayRestore->setText(UIText(STR_TrayRestore));
+  itmTrayExit->setText(UIText(STR_CapExit));
+  itmBgOption->setText(UIText(STR_HintOptions));
+  NodeEditor->setWindowTitle(UIText(STR_CapNodeEditor));
+  btnPriorNextNode->setToolTip(Format(UIText(STR_HintPriorNextNode),
+                                      {UIText(STR_OpenPriorNode), actOpenPriorNode->shortcut().toString(),
+                                       UIText(STR_OpenNextNode), actOpenNextNode->shortcut().toString()}));
+  shtBackPic->setToolTip(UIText(STR_HintChangeBgPic));
+  shtBackPic->setStatusTip(UIText(STR_HintChangeBgPic));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown
+
+void TZorvikForm::ProcAM_OpenNoteBase(TMessage&) {
+  TShellModules& mods = tlShellModules::Modules();
+  int reqFunc = rfKenTree;
+  const int rst = mods.ShowOpenDialog ? mods.ShowOpenDialog(this, reqFunc) : 0;
+  if (rst != 1 /* mrOk */) {
+    qvSmpSglt::TerminateApp();
+    return;
+  }
+  tlShellModules::CallIf(mods.LoadCatchSettings);
+  _SettingBackground(false);
+  TSqlDatabase* db = gsvc.MainDB();
+  setWindowTitle(gAppInfo().AppNameL(true) + QStringLiteral(" - ") + db->FileName());
+  TrayIcon1->setToolTip(windowTitle());
+  show();
+  tlShellModules::CallIf(mods.KenTreeOpenNotebase, FNavFrames[navKenTree]);
+  switch (reqFunc) {
+    case rfKenTree:
+      _ShowNavSheet(navKenTree, QString(), true);
+      break;
+    case rfLabelTree:
+      _ShowNavSheet(navLabelTree, QString(), true);
+      break;
+    case rfKenSearch:
+      _ShowNavSheet(navKenSrch, QString(), true);
+      break;
+    case rfQuickFile: {
+      _ShowNavSheet(navToolTree,
+                    TUniRowId::UriStr(QString::fromLatin1(kToolModuleGuid), kQuickFileToolRowId, QString()), true);
+      break;
+    }
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("ProcAM_OpenNoteBase, ReqFunc = %d"), {reqFunc});
+  }
+  if (mods.FibListChanged && mods.FibListChanged() && mods.DispBackCmd) {
+    mods.DispBackCmd(kBgCmdResetCmntAltVer, this);
+  }
+  tlShellModules::CallIf(mods.InitEditorBM, true);
+  tlShellModules::CallIf(mods.SetConvertorEditor, rvfConvert, ewbConvert);
+  tlShellModules::CallIf(mods.InitChgJnlBM, true);
+  qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_RefreshFIB, 0, 0, true, 5000);
+}
+
+void TZorvikForm::ProcAM_InitScrMsgBM(TMessage&) { tlShellModules::CallIf(tlShellModules::Modules().InitScrMsgBM, true); }
+
+void TZorvikForm::closeEvent(QCloseEvent* AEvent) {
+  bool canClose = true;
+  MainQuorvFormCloseQuery(this, canClose);
+  if (!canClose) {
+    AEvent->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(AEvent);
+  TrayIcon1->hide();
+  // The main window's close ends the program, also while it is hidden in the tray.
+  qvSmpSglt::TerminateApp();
+}
+
+void TZorvikForm::MainQuorvFormCloseQuery(QObject*, bool& ACanClose) {
+  try {
+    tlShellModules::StopBgEngine();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Stop background engine"), {});
+  }
+  TSqlDatabase* db = gsvc.MainDB();
+  ACanClose = !db->IsOpen() || CloseNoteBase();
+}
+
+bool TZorvikForm::CloseNoteBase() {
+  if (qvSmpSglt::gQuorvExitCode.load() == qvSmpSglt::ecForceExit) return true;
+  qvSmpSglt::SetExitCodeIfRunning(qvSmpSglt::ecClosing);
+
+  // Each step on its own: a failing one must not cost the others their saves.
+  QStringList failures;
+  auto step = [&failures](const QString& AName, const std::function<void()>& AProc) {
+    if (!AProc) return;
+    try {
+      AProc();
+    } catch (...) {
+      const std::exception_ptr exc = std::current_exception();
+      logger().Exc(exc, QStringLiteral("CloseNoteBase: %s"), {AName});
+      failures << ExcText(exc);
+    }
+  };
+  TShellModules& mods = tlShellModules::Modules();
+  step(QStringLiteral("NodeClipboardMonitorOff"), mods.NodeClipboardMonitorOff);
+  step(QStringLiteral("SaveCatchSettings"), mods.SaveCatchSettings);
+  step(QStringLiteral("SaveAllESFrame"), mods.SaveAllESFrame);
+  for (TNavFrame* frame : FNavFrames) {
+    if (!frame) continue;
+    step(frame->objectName(), [frame] { frame->CloseNoteBase(); });
+  }
+  if (NodeEditor) step(QStringLiteral("NodeEditor"), [this] { NodeEditor->CloseNoteBase(); });
+  if (!failures.isEmpty()) qvExc::PromptCheckLog(QString(), failures.join(QStringLiteral("\r\n")), false);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Navigators
+
+QWidget* TZorvikForm::PrepNavFrame(TNavType ANavType) {
+  if (ANavType < navKenTree || ANavType > navToolTree) {
+    qvExc::RaiseUnhandled(QStringLiteral("PrepNavFrame( ANavType=%d )"), {static_cast<int>(ANavType)});
+  }
+  QWidget* page = NavSheets[static_cast<std::size_t>(ANavType)];
+  if (!FNavFrames[ANavType]) {
+    TNavFrame* frame = nullptr;
+    TShellModules& mods = tlShellModules::Modules();
+    if (mods.CreateNavFrame) frame = mods.CreateNavFrame(ANavType, page);
+    if (!frame) frame = new TNavFrame(page, ANavType);
+    static const char* const kNames[kNavTypeCount] = {"KenTreeFrame", "LabelTreeFrame", "SearchFrame",
+                                                      "ToolTreeFrame"};
+    if (frame->objectName().isEmpty()) frame->setObjectName(QString::fromLatin1(kNames[ANavType]));
+    if (frame->parentWidget() != page) frame->setParent(page);
+    if (page->layout()->indexOf(frame) < 0) page->layout()->addWidget(frame);
+    frame->show();
+    FNavFrames[ANavType] = frame;
+  }
+  return page;
+}
+
+TNavFrame* TZorvikForm::CurNavFrame() const {
+  QWidget* page = pgcNavFrmSite->currentWidget();
+  QList<QWidget*> kids = page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  qvExc::Verify(kids.size() == 1, QStringLiteral("所有的放navigate frame的sheet都应该有且只有一个孩子"));
+  auto* frame = qobject_cast<TNavFrame*>(kids.first());
+  qvExc::Verify(frame != nullptr, QStringLiteral("竟然没有当前导航框架!"));
+  return frame;
+}
+
+void TZorvikForm::tbsNavFrmChange() {
+  if (FLoading) return;
+  const int index = tbsNavFrm->currentIndex();
+  if (index < 0) return;
+  QWidget* page = PrepNavFrame(static_cast<TNavType>(index));
+  if (pgcNavFrmSite->currentWidget() != page) pgcNavFrmSite->setCurrentWidget(page);
+  CurNavFrame()->NeedSyncSuby();
+}
+
+void TZorvikForm::_ShowNavSheet(TNavType ANavType, const QString& ARowLoc, bool ToSetFocus) {
+  pnlNavFrmSite->setVisible(true);
+  if (tbsNavFrm->currentIndex() == ANavType) {
+    tbsNavFrmChange();
+  } else {
+    tbsNavFrm->setCurrentIndex(ANavType);
+  }
+  if (ARowLoc.isEmpty() && !ToSetFocus) return;
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(CurNavFrame()), AM_GoToRow,
+                            {QStringLiteral("DataUri"), QStringLiteral("SetFocus")}, {ARowLoc, ToSetFocus}, true);
+}
+
+void TZorvikForm::DenoteShowNavFrmMsg(TNavType ANavType, const QString& ARowLoc, bool ToSetFocus) {
+  TGenMessage::DonateGenMsg(Handle(), AM_ShowNavFrm,
+                            {QStringLiteral("NavType"), QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
+                            {static_cast<int>(ANavType), ARowLoc, ToSetFocus}, true);
+}
+
+void TZorvikForm::ProcAM_ShowNavFrm(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  const int nav = static_cast<int>(gm.PVI(QStringLiteral("NavType")));
+  ShowNavFrm(nav, gm.PVS(QStringLiteral("DataUri")), gm.PVB(QStringLiteral("SetFocus")));
+}
+
+void TZorvikForm::ShowNavFrm(int ANavType, const QString& ADataUri, bool ASetFocus) {
+  if (ANavType < navKenTree || ANavType > navToolTree) {
+    qvExc::RaiseUnhandled(QStringLiteral("PrepNavFrame( ANavType=%d )"), {ANavType});
+  }
+  _ShowNavSheet(static_cast<TNavType>(ANavType), ADataUri, ASetFocus);
+}
+
+void TZorvikForm::SrchByQuickFile(const QString& ATitle) {
+  PrepNavFrame(navToolTree);
+  const QString a = TUniRowId::UriStr(QString::fromLatin1(kQuickFileSrchGuid), 0, ATitle);
+  const QString b = TUniRowId::UriStr(QString::fromLatin1(kToolModuleGuid), kQuickFileToolRowId, a);
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(FNavFrames[navToolTree]), AM_GoToRow,
+                            {QStringLiteral("DataUri"), QStringLiteral("SetFocus")}, {b, false}, true);
+}
+
+// ---------------------------------------------------------------------------
+// Node editor
+
+int TZorvikForm::NodeEdtrSiteHeight() const {
+  if (!NodeEditor || NodeEditor->isFloating() || !NodeEditor->isVisibleTo(pnlNavFrmSite)) return 0;
+  return NodeEditor->height();
+}
+
+void TZorvikForm::_SetNodeEdtrSiteHeight(int AHeight) {
+  if (AHeight <= 0) {
+    NodeEditor->hide();  // the dock area and its separator go with it
+    return;
+  }
+  NodeEditor->show();
+  pnlNavFrmSite->resizeDocks({NodeEditor}, {AHeight}, Qt::Vertical);
+}
+
+bool TZorvikForm::_NodeEditorVisToUser() const {
+  if (!NodeEditor) return false;
+  if (NodeEditor->isFloating()) return NodeEditor->isVisible();
+  return _NavPanelVisible() && NodeEdtrSiteHeight() > 0;
+}
+
+void TZorvikForm::_SwNodeEditor(bool AValue) {
+  if (!NodeEditor) return;
+  if (NodeEditor->isFloating()) {
+    NodeEditor->setVisible(AValue);
+    return;
+  }
+  if (!AValue) {
+    NodeEditor->close();  // the editor then sends AM_NodeEdtrHide
+    return;
+  }
+  pnlNavFrmSite->setVisible(true);
+  if (NodeEdtrSiteHeight() > 0) return;
+  _SetNodeEdtrSiteHeight(FOrigHeight > 0 ? FOrigHeight : NodeEditor->MinClientHeight());
+}
+
+void TZorvikForm::_HideNodeEdtrDockPanel() {
+  // The height the site had while the editor was last docked and shown.
+  if (FDockedHeight > 0) FOrigHeight = FDockedHeight;
+  if (!NodeEditor->isFloating()) _SetNodeEdtrSiteHeight(0);
+}
+
+void TZorvikForm::ProcAM_NodeEdtrHide(TMessage&) { _HideNodeEdtrDockPanel(); }
+
+void TZorvikForm::ProcAM_ResizedNodeEdtr(TMessage&) {
+  const int h = NodeEdtrSiteHeight();
+  if (h > 0) _SetNodeEdtrSiteHeight(h + 1);
+}
+
+void TZorvikForm::NodeEditorTopLevelChanged(bool AFloating) {
+  if (AFloating) {
+    _HideNodeEdtrDockPanel();
+    return;
+  }
+  _NodeEditorDropped();
+}
+
+void TZorvikForm::_NodeEditorDropped() {
+  // Docked again: the smaller of the editor's floating height and half the navigator panel.
+  const int floating = FFloatingHeight > 0 ? FFloatingHeight : NodeEditor->MinClientHeight();
+  _SetNodeEdtrSiteHeight(std::max(1, std::min(floating, pnlNavFrmSite->height() / 2)));
+}
+
+// ---------------------------------------------------------------------------
+// Focus and keys
+
+bool TZorvikForm::_HasFocus() const { return IsInside(QApplication::focusWidget(), this); }
+
+bool TZorvikForm::_NavPanelVisible() const { return pnlNavFrmSite->isVisibleTo(const_cast<TZorvikForm*>(this)); }
+
+bool TZorvikForm::_FocusInNavPages() const {
+  return _HasFocus() && _NavPanelVisible() && IsInside(QApplication::focusWidget(), pgcNavFrmSite);
+}
+
+void TZorvikForm::_FocusCurNavigator() {
+  TNavFrame* frame = CurNavFrame();
+  switch (frame->NavType()) {
+    case navKenTree:
+    case navLabelTree:
+    case navKenSrch:
+    case navToolTree:
+      frame->FocusNavigator();
+      break;
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("set_nav_sheet_focus"));
+  }
+}
+
+void TZorvikForm::LoopFocus() {
+  TShellModules& mods = tlShellModules::Modules();
+  QWidget* sheet = mods.ActiveESFrame ? mods.ActiveESFrame() : nullptr;
+  QWidget* focus = QApplication::focusWidget();
+  const bool editorVis = _NodeEditorVisToUser();
+  if (_FocusInNavPages()) {
+    if (editorVis) {
+      NodeEditor->widget()->setFocus(Qt::TabFocusReason);
+    } else if (sheet) {
+      sheet->setFocus(Qt::TabFocusReason);
+    }
+  } else if (editorVis && IsInside(focus, NodeEditor)) {
+    if (sheet) {
+      sheet->setFocus(Qt::TabFocusReason);
+    } else if (_NavPanelVisible()) {
+      _FocusCurNavigator();
+    }
+  } else if (_NavPanelVisible()) {
+    _FocusCurNavigator();
+  } else if (editorVis) {
+    NodeEditor->widget()->setFocus(Qt::TabFocusReason);
+  }
+}
+
+void TZorvikForm::AdvanceTab(QTabBar* ATabBar) {
+  if (!ATabBar || ATabBar->count() == 0) return;
+  ATabBar->setCurrentIndex((ATabBar->currentIndex() + 1) % ATabBar->count());
+}
+
+void TZorvikForm::GotoNextTab() {
+  QWidget* focus = QApplication::focusWidget();
+  if (_FocusInNavPages()) {
+    AdvanceTab(tbsNavFrm);
+  } else if (_NodeEditorVisToUser() && IsInside(focus, NodeEditor)) {
+    AdvanceTab(NodeEditor->DetailTabs());
+  } else if (_HasFocus() && IsInside(focus, pnlMain)) {
+    AdvanceTab(tbsContSheet);
+  }
+}
+
+bool TZorvikForm::IsShortCut(QKeyEvent* AKey) {
+  QWidget* active = QApplication::focusWidget();
+  const bool hasFocus = _HasFocus();
+  if (hasFocus && _NavPanelVisible()) {
+    for (TNavFrame* frame : FNavFrames) {
+      if (frame && IsInside(active, frame) && frame->IsShortCut(AKey)) return true;
+    }
+  }
+  if (hasFocus && NodeEditor && _NodeEditorVisToUser() && !NodeEditor->isFloating() &&
+      IsInside(active, NodeEditor) && NodeEditor->IsShortCut(AKey)) {
+    return true;
+  }
+  TShellModules& mods = tlShellModules::Modules();
+  if (hasFocus && mods.ActiveEditorFrame) {
+    TBaseFrame* frame = mods.ActiveEditorFrame();
+    if (frame && IsInside(active, frame) && frame->IsShortCut(AKey)) return true;
+  }
+  return false;  // the window's own actions (alMain, alPage) come through Qt's shortcuts
+}
+
+bool TZorvikForm::EnterMovesFocus(QWidget* AWidget) const {
+  if (!AWidget || !IsInside(AWidget, this)) return false;
+  // Multi-line editors and buttons take Enter themselves.
+  if (qobject_cast<QTextEdit*>(AWidget) || qobject_cast<QPlainTextEdit*>(AWidget) ||
+      qobject_cast<QAbstractButton*>(AWidget)) {
+    return false;
+  }
+  for (TNavFrame* frame : FNavFrames) {
+    if (frame && AWidget == frame->FindNavTree()) return false;
+  }
+  // Inside the docked node editor Enter stays with the editor.
+  if (NodeEditor && !NodeEditor->isFloating() && IsInside(AWidget, NodeEditor)) return false;
+  if (auto* carrier = dynamic_cast<TDynPropsCarrier*>(AWidget)) {
+    if (carrier->GetDVV(QStringLiteral("NoEnterToTab")).AsBoolean()) return false;
+  }
+  return true;
+}
+
+bool TZorvikForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == NodeEditor && AEvent->type() == QEvent::Resize && NodeEditor->isVisible()) {
+    (NodeEditor->isFloating() ? FFloatingHeight : FDockedHeight) = NodeEditor->height();
+  }
+  switch (AEvent->type()) {
+    case QEvent::KeyRelease: {
+      auto* k = static_cast<QKeyEvent*>(AEvent);
+      if (!k->isAutoRepeat() && !qvSmpSglt::IsTerminated() &&
+          (k->key() == Qt::Key_CapsLock || k->key() == Qt::Key_Insert || k->key() == Qt::Key_NumLock)) {
+        stbMain->update();
+      }
+      break;
+    }
+    case QEvent::ShortcutOverride: {
+      auto* w = qobject_cast<QWidget*>(AWatched);
+      if (!w || !IsInside(w, this)) break;
+      auto* k = static_cast<QKeyEvent*>(AEvent);
+      if (IsShortCut(k)) {
+        // Taken by a pane: neither the window's shortcuts nor the focused control get it.
+        FSwallowKey = k->key();
+        k->accept();
+        return true;
+      }
+      break;
+    }
+    case QEvent::KeyPress: {
+      auto* w = qobject_cast<QWidget*>(AWatched);
+      if (!w || !IsInside(w, this)) break;
+      auto* k = static_cast<QKeyEvent*>(AEvent);
+      if (FSwallowKey != 0 && k->key() == FSwallowKey) {
+        FSwallowKey = 0;
+        return true;
+      }
+      FSwallowKey = 0;
+      if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
+          (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && w == QApplication::focusWidget() &&
+          EnterMovesFocus(w)) {
+        QWidget* next = w->nextInFocusChain();
+        while (next && next != w && (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible() ||
+                                     !next->isEnabled() || !IsInside(next, this))) {
+          next = next->nextInFocusChain();
+        }
+        if (next && next != w) next->setFocus(Qt::TabFocusReason);
+        return true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+// ---------------------------------------------------------------------------
+// Status bar, hints, clock
+
+void TZorvikForm::SetClock(TClock AClock) { ClockSlot() = std::move(AClock); }
+
+QDateTime TZorvikForm::Now() { return ClockSlot() ? ClockSlot()() : QDateTime::currentDateTime(); }
+
+void TZorvikForm::SetKeyStateSource(TKeyStateSource ASource) { KeyStateSlot() = std::move(ASource); }
+
+TZorvikForm::TKeyState TZorvikForm::KeyState(int AQtKey) {
+  // The lock keys' toggle states are not reported to applications here; unknown unless
+  // a source is given.
+  return KeyStateSlot() ? KeyStateSlot()(AQtKey) : ksUnknown;
+}
+
+void TZorvikForm::stbMainDrawPanel(int AIndex, QPainter& APainter, const QRect& ARect) {
+  const QRect r = ARect.adjusted(5, 0, 0, 0);
+  auto drawKey = [&](int AKey, const QString& AText) {
+    const bool on = KeyState(AKey) == ksOn;
+    APainter.setPen(on ? stbMain->palette().color(QPalette::WindowText) : QColor(Qt::gray));
+    APainter.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, AText);
+  };
+  APainter.setPen(stbMain->palette().color(QPalette::WindowText));
+  switch (AIndex) {
+    case 1:
+      APainter.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, Now().toString(QStringLiteral("yyyy-MM-dd")));
+      break;
+    case 2:
+      APainter.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, Now().toString(QStringLiteral("hh:mm")));
+      break;
+    case 3:
+      drawKey(Qt::Key_CapsLock, qvMls::UIText(STR_StbCaps));
+      break;
+    case 4:
+      drawKey(Qt::Key_NumLock, qvMls::UIText(STR_StbNum));
+      break;
+    case 5:
+      drawKey(Qt::Key_Insert, qvMls::UIText(STR_StbIns));
+      break;
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("TZorvikForm.stbMainDrawPanel"));
+  }
+}
+
+QString TZorvikForm::HintPanelText(const QString& AHint) {
+  // The long part of a "short|long" hint.
+  const int bar = AHint.indexOf(u'|');
+  QString text = bar >= 0 ? AHint.mid(bar + 1) : AHint;
+  text.replace(QStringLiteral("\\l"), QStringLiteral("|"));
+  if (text.isEmpty()) text = gAppInfo().ExeFullName();
+  return text;
+}
+
+void TZorvikForm::SetAppHint(const QString& AHint) {
+  stbMain->SetHintText(HintPanelText(AHint));
+  stbMain->update();
+}
+
+bool TZorvikForm::event(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::StatusTip) {
+    SetAppHint(static_cast<QStatusTipEvent*>(AEvent)->tip());
+    return true;
+  }
+  return QMainWindow::event(AEvent);
+}
+
+int TZorvikForm::NextClockDelay(const QDateTime& ANow) {
+  const QTime t = ANow.time();
+  QDateTime next(ANow.date(), QTime(t.hour(), t.minute()), ANow.timeZone());
+  next = next.addSecs(60).addMSecs(10);
+  while (next <= ANow) next = next.addSecs(60);
+  return static_cast<int>(ANow.msecsTo(next));
+}
+
+void TZorvikForm::tmrCurTimeTimer() {
+  tmrCurTime->stop();
+  if (qvSmpSglt::IsTerminated()) return;
+  stbMain->update();
+  tmrCurTime->start(NextClockDelay(Now()));
+}
+
+// ---------------------------------------------------------------------------
+// Tray and minimising
+
+void TZorvikForm::SetTrayAvailable(std::function<bool()> ASource) { TrayAvailableSlot() = std::move(ASource); }
+
+bool TZorvikForm::MinToTray() const { return itmMinToTray->isChecked(); }
+
+void TZorvikForm::_ReadMinToTray() {
+  const bool toTray = TNotebaseBM::AppIniFile()->ReadBool(QStringLiteral("General"), QStringLiteral("MinToTray"), false);
+  (toTray ? itmMinToTray : itmMinToTaskbar)->setChecked(true);
+}
+
+void TZorvikForm::_WriteMinToTray() {
+  std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+  ini->WriteBool(QStringLiteral("General"), QStringLiteral("MinToTray"), itmMinToTray->isChecked());
+  ini->SafeUpdateFile();
+}
+
+void TZorvikForm::changeEvent(QEvent* AEvent) {
+  QMainWindow::changeEvent(AEvent);
+  // Once per minimising (the platform may report the same change twice).
+  if (AEvent->type() == QEvent::WindowStateChange && isMinimized() &&
+      !(static_cast<QWindowStateChangeEvent*>(AEvent)->oldState() & Qt::WindowMinimized)) {
+    _ApplicationMinimized();
+  }
+}
+
+void TZorvikForm::_ApplicationMinimized() {
+  if (!itmMinToTray->isChecked()) return;
+  const bool tray = TrayAvailableSlot() ? TrayAvailableSlot()() : QSystemTrayIcon::isSystemTrayAvailable();
+  if (!tray || FInTray) return;  // without a tray the window stays on the taskbar
+  FInTray = true;
+  // Hidden once the state change has been handled.
+  QTimer::singleShot(0, this, [this] {
+    if (FInTray && isMinimized()) hide();
+  });
+  TrayIcon1->show();
+  if (!FSecMin) {
+    TrayIcon1->showMessage(windowTitle(), windowTitle());
+    ++FBalloonCount;
+    FSecMin = true;
+  } else {
+    TrayIcon1->showMessage(QString(), QString());  // clears the balloon
+  }
+}
+
+void TZorvikForm::_ShowMainForm() {
+  FInTray = false;
+  TrayIcon1->hide();
+  show();
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+  TCU::ForceForegroundWindow(this);
+}
+
+// ---------------------------------------------------------------------------
+// Background picture
+
+QStringList TZorvikForm::BgImageFiles(const QString& AFolder) {
+  QSet<QString> exts;
+  for (const QByteArray& f : QImageReader::supportedImageFormats()) exts.insert(QString::fromLatin1(f).toLower());
+  QStringList files;
+  const QFileInfoList entries = QDir(AFolder).entryInfoList(QDir::Files, QDir::Name);
+  for (const QFileInfo& fi : entries) {
+    if (exts.contains(fi.suffix().toLower())) files << fi.absoluteFilePath();
+  }
+  return files;
+}
+
+QPixmap TZorvikForm::DefaultBgImage() {
+  TMemoryStream mem;
+  qvStreams::QvzResToStream(QStringLiteral(":/DefBgImg"), mem);
+  QPixmap pic;
+  pic.loadFromData(mem.ToBytes());
+  return pic;
+}
+
+void TZorvikForm::_SettingBackground(bool ANext) {
+  QColor color = Qt::white;
+  int pos = TBackPicPage::dmCenter;
+  if (TSqlDatabase* db = gsvc.MainDB(nullptr, false); db && db->IsOpen()) {
+    color = qvDynProps::ColorFromValue(db->GetConfigValue(QStringLiteral("USR.BgColor"), QStringLiteral("16777215"))
+                                           .toLongLong());
+    pos = db->GetConfigValue(QStringLiteral("USR.BgImgPos"), QStringLiteral("1")).toInt();
+  }
+  const QStringList files = BgImageFiles(qvAppDir::ProgramFolder() + QStringLiteral("/BGImage"));
+  if (files.isEmpty()) {
+    FBgImageFile.clear();
+    shtBackPic->SetPicture(DefaultBgImage(), TBackPicPage::dmTile, color);
+    return;
+  }
+  const int count = static_cast<int>(files.size());
+  FBgImageIndex = ANext ? (FBgImageIndex + 1) % count : static_cast<int>(QRandomGenerator::global()->bounded(count));
+  if (FBgImageIndex < 0) FBgImageIndex = 0;
+  const QString file = files[FBgImageIndex];
+  QPixmap pic;
+  if (!pic.load(file)) {
+    logger().Log(QStringLiteral("Unsupported or Corrupt image file:%s"), {file}, TqvLogLevel::llError);
+    FBgImageFile.clear();
+    shtBackPic->SetPicture(DefaultBgImage(), TBackPicPage::dmTile, color);
+    return;
+  }
+  FBgImageFile = file;
+  shtBackPic->SetPicture(pic, pos, color);
+}

@@ -1,0 +1,338 @@
+// TZorvikForm: the program's only main window, message target "MainForm".
+//
+// Left, the navigator site: a tab strip over the four navigator pages (TNavType order;
+// the knowledge tree is made at once, the others when first asked for) and, below them,
+// the docked node editor, which the user may float and dock again. Right, the content
+// area: the content tab strip with the prior/next node button over the editor pages
+// (page 0 the background picture; the editor frames' sites; the hidden converter
+// controls). A toolbar, a status bar (hint, date, time, Caps Lock, Num Lock, Insert)
+// and a tray icon complete it.
+//
+// Key routing: an application event filter offers a key, before the window's own
+// actions see it, to the navigator, node editor or editor frame that holds the focus
+// (IsShortCut); it also moves the focus on Enter (Enter as Tab) and repaints the status
+// bar when Caps Lock, Num Lock or Insert is released.
+//
+// Start-up and shutdown around the window: the constructor posts itself AM_OpenNoteBase,
+// whose handler shows the notebase open dialog (any answer but OK ends the program);
+// the close query and CloseNoteBase save and close on the user-interface side.
+// Main thread only.
+#pragma once
+
+#include "bus/qvGenMsg.h"
+#include "bus/tlShellIntf.h"
+#include "tlNavFrame.h"
+
+#include <QDateTime>
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QStatusBar>
+
+#include <array>
+#include <functional>
+
+class QActionGroup;
+class QKeyEvent;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTabBar;
+class QTextEdit;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TDynPropsAction;
+class TqvTabBar;
+class TZorvikForm;
+
+// Messages of the main window (beside AM_ShowNavFrm and AM_GoToRow of tlShellIntf.h).
+constexpr std::uint32_t AM_OpenNoteBase = 0x8246;
+constexpr std::uint32_t AM_NodeEdtrHide = 0x8264;
+constexpr std::uint32_t AM_ResizedNodeEdtr = 0x82F0;
+constexpr std::uint32_t AM_RefreshFIB = 0x8476;
+constexpr std::uint32_t AM_InitScrMsgBM = 0x8480;
+
+/// Request values of the open dialog: the navigator shown first.
+constexpr int rfKenTree = 0;
+constexpr int rfLabelTree = 1;
+constexpr int rfKenSearch = 2;
+constexpr int rfQuickFile = 64;
+
+/// The tool-module GUID (rows of the tool tree) and the quick-file search's scope GUID.
+inline constexpr const char* kToolModuleGuid = "{0589DC66-74D8-404B-B65A-D8ED4A8EB20C}";
+inline constexpr const char* kQuickFileSrchGuid = "{58459B80-2017-41AC-8A0B-4A64561CB6F7}";
+constexpr int kQuickFileToolRowId = 64;
+
+/// The node editor's dock until the node property editor takes its place: a floatable
+/// dock widget. Closed while docked, it tells the main window (AM_NodeEdtrHide).
+class TNodeEditorDock : public QDockWidget, public IMsgReceiver {
+  Q_OBJECT
+ public:
+  explicit TNodeEditorDock(TZorvikForm* AOwner);
+  /// Drops what it holds of the notebase.
+  virtual void CloseNoteBase() {}
+  /// The editor's detail tab strip (null while it has none).
+  virtual QTabBar* DetailTabs() const { return nullptr; }
+  /// Whether the editor offers a key to its own actions and takes it.
+  virtual bool IsShortCut(QKeyEvent*) { return false; }
+  /// The smallest client height the editor can be laid out in.
+  int MinClientHeight() const { return 120; }
+
+ protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+
+ private:
+  TZorvikForm* FOwner;
+};
+
+/// The background page: the picture centred, tiled or stretched over the page colour.
+/// A left click asks for the next picture; the context menu opens the options.
+class TBackPicPage : public QWidget {
+  Q_OBJECT
+ public:
+  enum TDrawMode : int { dmCenter = 1, dmTile = 2, dmStretch = 3 };
+  explicit TBackPicPage(QWidget* AParent);
+  void SetPicture(const QPixmap& APicture, int ADrawMode, const QColor& AColor);
+  const QPixmap& Picture() const { return FPicture; }
+  int DrawMode() const { return FDrawMode; }
+  QColor Color() const { return FColor; }
+  /// Called on a left click.
+  std::function<void()> OnClick;
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+
+ private:
+  QPixmap FPicture;
+  int FDrawMode = dmTile;
+  QColor FColor = Qt::white;
+};
+
+/// The status bar: the hint panel and five owner-drawn panels.
+class TMainStatusBar : public QStatusBar {
+  Q_OBJECT
+ public:
+  static constexpr std::array<int, 5> kPanelWidths{100, 50, 50, 50, 50};
+  explicit TMainStatusBar(TZorvikForm* AOwner);
+  QString HintText() const { return FHintText; }
+  void SetHintText(const QString& AText);
+  /// The rectangle of panel AIndex (0..5) in the bar's coordinates.
+  QRect PanelRect(int AIndex) const;
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+
+ private:
+  TZorvikForm* FOwner;
+  QString FHintText;
+};
+
+class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm {
+  Q_OBJECT
+ public:
+  /// The state of a lock key: on, off or not known on this platform.
+  enum TKeyState : int { ksUnknown = -1, ksOff = 0, ksOn = 1 };
+  using TClock = std::function<QDateTime()>;
+  using TKeyStateSource = std::function<TKeyState(int AQtKey)>;
+
+  /// Builds the window and starts the notebase open (posted AM_OpenNoteBase).
+  explicit TZorvikForm(QWidget* AOwner = nullptr);
+  ~TZorvikForm() override;
+
+  QV_BEGIN_MSG_MAP(IMsgReceiver)
+  QV_MSG(AM_OpenNoteBase, ProcAM_OpenNoteBase)
+  QV_MSG(AM_InitScrMsgBM, ProcAM_InitScrMsgBM)
+  QV_MSG(AM_ShowNavFrm, ProcAM_ShowNavFrm)
+  QV_MSG(AM_NodeEdtrHide, ProcAM_NodeEdtrHide)
+  QV_MSG(AM_ResizedNodeEdtr, ProcAM_ResizedNodeEdtr)
+  QV_MSG(MSG_PostFree, qvGenMsg::ProcMSG_PostFree)
+  QV_END_MSG_MAP()
+
+  THandle Handle() { return THandle{this}; }
+
+  // ---- IZorvikForm.
+  QWidget* Window() override { return this; }
+  void ShowAndRestore() override { _ShowMainForm(); }
+  void ShowNavFrm(int ANavType, const QString& ADataUri, bool ASetFocus) override;
+
+  // ---- Start-up and shutdown.
+  void ProcAM_OpenNoteBase(TMessage& AMsg);
+  void ProcAM_InitScrMsgBM(TMessage& AMsg);
+  /// The close query: stops the background engine, then closes the notebase when it is
+  /// open. Always allows the close.
+  void MainQuorvFormCloseQuery(QObject* ASender, bool& ACanClose);
+  /// Closes the notebase on the user-interface side; always true. Does nothing while
+  /// the exit code is 4836735; otherwise sets it from 0 to 2537496 and runs each step
+  /// (clipboard monitor, capture settings, editor sheets, each navigator, the node
+  /// editor) on its own, so that one failing step does not lose the others' saves;
+  /// the failures are logged and shown together.
+  bool CloseNoteBase();
+
+  // ---- Navigators.
+  /// The page of ANavType, its pane made the first time it is asked for.
+  QWidget* PrepNavFrame(TNavType ANavType);
+  /// The pane on the active navigator page.
+  TNavFrame* CurNavFrame() const;
+  TNavType CurNavType() const { return CurNavFrame()->NavType(); }
+  /// The pane of ANavType when it exists.
+  TNavFrame* NavFrame(TNavType ANavType) const { return FNavFrames[ANavType]; }
+  void _ShowNavSheet(TNavType ANavType, const QString& ARowLoc, bool ToSetFocus);
+  /// Posts AM_ShowNavFrm to the window (NavType, DataUri, SetFocus; handed over).
+  void DenoteShowNavFrmMsg(TNavType ANavType, const QString& ARowLoc, bool ToSetFocus);
+  void ProcAM_ShowNavFrm(TMessage& AMsg);
+  /// Shows the quick-file tool of the tool tree searching for ATitle.
+  void SrchByQuickFile(const QString& ATitle);
+
+  // ---- Node editor.
+  void _SwNodeEditor(bool AValue);
+  void _HideNodeEdtrDockPanel();
+  bool _NodeEditorVisToUser() const;
+  void ProcAM_NodeEdtrHide(TMessage& AMsg);
+  void ProcAM_ResizedNodeEdtr(TMessage& AMsg);
+  /// The height of the node-editor site: the docked editor's, 0 when it is hidden or floats.
+  int NodeEdtrSiteHeight() const;
+  int OrigHeight() const { return FOrigHeight; }
+  /// The docked editor was floated (undock) or docked again (drop).
+  void NodeEditorTopLevelChanged(bool AFloating);
+
+  // ---- Focus and keys.
+  void LoopFocus();
+  void GotoNextTab();
+  /// Makes the tab after the active one active, wrapping; nothing on a strip without tabs.
+  static void AdvanceTab(QTabBar* ATabBar);
+  /// Offers the key to the navigators, the node editor and the editor frame that hold the
+  /// focus, in that order; true when one took it. The window's own actions come after.
+  bool IsShortCut(QKeyEvent* AKey);
+  /// Whether Enter in AWidget moves the focus on.
+  bool EnterMovesFocus(QWidget* AWidget) const;
+
+  // ---- Status bar, hints, clock.
+  void stbMainDrawPanel(int AIndex, QPainter& APainter, const QRect& ARect);
+  /// The hint panel's text for an application hint: its long part with "\l" shown as
+  /// "|"; the product's full name for an empty text.
+  static QString HintPanelText(const QString& AHint);
+  void SetAppHint(const QString& AHint);
+  /// Milliseconds from ANow to the next full minute plus 10 ms.
+  static int NextClockDelay(const QDateTime& ANow);
+  void tmrCurTimeTimer();
+  static void SetClock(TClock AClock);
+  static QDateTime Now();
+  static void SetKeyStateSource(TKeyStateSource ASource);
+  static TKeyState KeyState(int AQtKey);
+
+  // ---- Tray.
+  void _ShowMainForm();
+  /// Whether the system has a tray (replaceable for tests).
+  static void SetTrayAvailable(std::function<bool()> ASource);
+  /// How often the tray balloon was shown.
+  int TrayBalloonCount() const { return FBalloonCount; }
+  bool MinToTray() const;
+
+  // ---- Background picture.
+  void _SettingBackground(bool ANext);
+  /// The candidate pictures: the files directly in AFolder with a picture extension,
+  /// sorted by name.
+  static QStringList BgImageFiles(const QString& AFolder);
+  /// The built-in picture.
+  static QPixmap DefaultBgImage();
+  int BgImageIndex() const { return FBgImageIndex; }
+  QString BgImageFile() const { return FBgImageFile; }
+
+  void _Localize();
+
+  // ---- The form's components, named as the design names them.
+  QToolBar* tlbRepo = nullptr;
+  QMainWindow* pnlNavFrmSite = nullptr;  // its bottom dock area is the node-editor site
+  QSplitter* splNavFrmSite = nullptr;
+  TqvTabBar* tbsNavFrm = nullptr;
+  QStackedWidget* pgcNavFrmSite = nullptr;
+  std::array<QWidget*, kNavTypeCount> NavSheets{};  // shtKenTree, shtLabelTree, shtKenSearch, shtToolTree
+  TNodeEditorDock* NodeEditor = nullptr;
+  QWidget* pnlMain = nullptr;
+  QWidget* pnlContSheetSite = nullptr;
+  TqvTabBar* tbsContSheet = nullptr;
+  QWidget* btnPriorNextNode = nullptr;
+  QStackedWidget* pgcEdtrFrmSite = nullptr;
+  TBackPicPage* shtBackPic = nullptr;
+  QWidget* shtRVF = nullptr;
+  QWidget* shtMHT = nullptr;
+  QWidget* shtImage = nullptr;
+  QWidget* shtExt = nullptr;
+  QWidget* shtTool = nullptr;
+  QWidget* shtCvtRvf = nullptr;
+  QTextEdit* rvfConvert = nullptr;
+  QWidget* tshCvtMht = nullptr;
+  QWidget* ewbConvert = nullptr;
+  TMainStatusBar* stbMain = nullptr;
+  QSystemTrayIcon* TrayIcon1 = nullptr;
+  QMenu* ppmTrayIcon = nullptr;
+  QTimer* tmrCurTime = nullptr;
+  QMenu* mnuExit = nullptr;
+  QMenu* ppmBackPic = nullptr;
+
+  // Actions (alMain) and menu items.
+  TDynPropsAction* actShowKenTree = nullptr;
+  TDynPropsAction* actShowLabel = nullptr;
+  TDynPropsAction* actShowSearch = nullptr;
+  TDynPropsAction* actShowTools = nullptr;
+  TDynPropsAction* actSwNavFrame = nullptr;
+  TDynPropsAction* actSwNodeEditor = nullptr;
+  TDynPropsAction* actSwPageTab = nullptr;
+  TDynPropsAction* actLoopFocus = nullptr;
+  TDynPropsAction* actGotoNextTab = nullptr;
+  TDynPropsAction* actExit = nullptr;
+  TDynPropsAction* actShowDebug = nullptr;
+  QAction* itmMinToTaskbar = nullptr;
+  QAction* itmMinToTray = nullptr;
+  QAction* itmTrayRestore = nullptr;
+  QAction* itmTrayExit = nullptr;
+  QAction* itmBgOption = nullptr;
+  QAction* tbiQikFile = nullptr;
+  QAction* tbiCatchScreen = nullptr;
+  QAction* itmOption = nullptr;
+  QAction* itmAbout = nullptr;
+  QAction* actOpenPriorNode = nullptr;
+  QAction* actOpenNextNode = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
+  bool event(QEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void _BuildControls();
+  void _BuildActions();
+  TDynPropsAction* _NewAction(const QString& AName, const QKeySequence& AShortCut,
+                              const std::function<void()>& AOnExecute);
+  void tbsNavFrmChange();
+  /// The window holds the focus and the navigator panel shows.
+  bool _FocusInNavPages() const;
+  bool _HasFocus() const;
+  bool _NavPanelVisible() const;
+  void _FocusCurNavigator();
+  void _SetNodeEdtrSiteHeight(int AHeight);
+  void _NodeEditorDropped();
+  void _ApplicationMinimized();
+  void _ReadMinToTray();
+  void _WriteMinToTray();
+
+  std::array<TNavFrame*, kNavTypeCount> FNavFrames{};
+  int FOrigHeight = 0;
+  int FDockedHeight = 0;    // the editor's height while last docked and shown
+  int FFloatingHeight = 0;  // ... while last floating
+  bool FInTray = false;
+  bool FSecMin = false;
+  int FBalloonCount = 0;
+  bool FLoading = true;
+  bool FHookInstalled = false;
+  int FSwallowKey = 0;  // a key one of the panes took on its shortcut-override pass
+  int FBgImageIndex = -1;
+  QString FBgImageFile;
+};
+
+/// The main window while it lives (the design's gZorvikForm).
+TZorvikForm* gZorvikForm();

@@ -1,0 +1,641 @@
+#include "tlNotebaseBM.h"
+
+#include "base/qvAppDir.h"
+#include "base/qvExc.h"
+#include "base/qvIniFiles.h"
+#include "base/qvMls.h"
+#include "base/qvResGuard.h"
+#include "base/qvSysUtils.h"
+#include "base/tlAppInfo.h"
+#include "bus/qvGSvc.h"
+#include "db/qvSQLite3.h"
+#include "stores/qvBlobRW.h"
+#include "tlComResDB.h"
+#include "stores/qvCrypto.h"
+#include "system/qvCommUtils.h"
+#include "system/qvThread.h"
+#include "tlFileHelper.h"
+#include "tlKenNode.h"
+#include "tlUniRowId.h"
+#include "tlUpGraderBM.h"
+#include "tlUtilBM.h"
+#include "ui/qvMlsLib.h"
+#include "values/qvDynVars.h"
+#include "values/qvList.h"
+#include "values/qvStrings.h"
+#include "values/qvUniStr.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPointer>
+#include <QSysInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+TNotebaseBM* gNotebaseBM = nullptr;
+
+namespace {
+
+const QString kNoteBaseSec = QStringLiteral("NoteBase");
+
+// The scrambler's default key (a Null key).
+QString Scramble(const QString& AValue) {
+  return AValue.isEmpty() ? AValue : qvCrypto::EncryptUtf8String(AValue, TVariant::Null());
+}
+QString Unscramble(const QString& AValue) {
+  return AValue.isEmpty() ? AValue : qvCrypto::DecryptUtf8String(AValue, TVariant::Null());
+}
+
+// The loaded file when no ini object is given.
+const TMemIniFileEx& IniOrFile(const TMemIniFileEx* AIniFile, std::unique_ptr<TMemIniFileEx>& AHolder) {
+  if (AIniFile != nullptr) return *AIniFile;
+  AHolder = TNotebaseBM::AppIniFile();
+  return *AHolder;
+}
+
+const QString kTargetName = QStringLiteral("NotebaseBM");
+const QString kPwdScheme = QStringLiteral("pbkdf2-sha256");
+constexpr int kSaltSize = 16;
+constexpr int kHashSize = 32;
+// A stored count above this is taken for damage, not honoured: opening would hang.
+constexpr std::int64_t kMaxPwdIterations = 100'000'000;
+
+// The exception's own message (not those of its inner exceptions), for the open dialog.
+QString ExcMessage(const std::exception_ptr& AExc) {
+  try {
+    std::rethrow_exception(AExc);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown exception");
+  }
+}
+
+// The logon name of the user running the program.
+QString LogonName() {
+  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
+    return QString::fromLocal8Bit(pw->pw_name);
+  return qEnvironmentVariable("USER");
+}
+
+// The time the program was built, as the executable's modification time says.
+QString BuildTimeText() {
+  const QFileInfo exe(QCoreApplication::applicationFilePath());
+  return exe.exists() ? exe.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+QByteArray Pbkdf2(const QString& APassword, const QByteArray& ASalt, int AIterations) {
+  const QByteArray pwd = APassword.toUtf8();
+  QByteArray out(kHashSize, '\0');
+  const int ok = PKCS5_PBKDF2_HMAC(pwd.constData(), static_cast<int>(pwd.size()),
+                                   reinterpret_cast<const unsigned char*>(ASalt.constData()),
+                                   static_cast<int>(ASalt.size()), AIterations, EVP_sha256(), kHashSize,
+                                   reinterpret_cast<unsigned char*>(out.data()));
+  qvExc::Verify(ok == 1, QStringLiteral("PBKDF2 failed"));
+  return out;
+}
+
+// What a notebase holds of its login: its own summary row and the hash row.
+struct TLoginRows {
+  bool HasSummary = false;
+  bool HasHash = false;
+  QString Hash;
+};
+
+TLoginRows ReadLoginRows(TSqlDatabase& ADb) {
+  TLoginRows rows;
+  rows.HasSummary = ADb.Exists(QStringLiteral("select 1 from TB_DBSMRY where FN_DBSID=1")) != 0;
+  rows.HasHash = ADb.Exists(QStringLiteral("select 1 from TB_SYSCONF where FC_NAME=?"), {},
+                            {QString::fromLatin1(TNotebaseBM::PwdHashName)}) != 0;
+  if (rows.HasHash) rows.Hash = ADb.GetConfigValue(QString::fromLatin1(TNotebaseBM::PwdHashName));
+  return rows;
+}
+
+// A notebase with only one of the two was damaged (or tampered with): neither a new one
+// nor one whose password can be checked.
+[[noreturn]] void RaiseDamaged(const QString& AFile) {
+  throw EVerifyException(Format(qvMls::UIText(STR_NotebaseDamaged), {AFile}));
+}
+
+
+}  // namespace
+
+// ---- The system icons.
+
+int TSysImageList::IconIndexOf(const QString& AFileName, bool AIsFolder) {
+  const QMimeType mime = AIsFolder ? FMimeDb.mimeTypeForName(QStringLiteral("inode/directory"))
+                                   : FMimeDb.mimeTypeForFile(AFileName, QMimeDatabase::MatchExtension);
+  const QString key = AIsFolder ? QStringLiteral("inode/directory") : mime.name();
+  if (const auto it = FIndexOfKey.constFind(key); it != FIndexOfKey.constEnd()) return it.value();
+  // The desktop's theme first; without one the style's generic file or folder icon.
+  QIcon icon = QIcon::fromTheme(mime.iconName());
+  if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
+  if (icon.isNull())
+    icon = FIconProvider.icon(AIsFolder ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File);
+  QPixmap pixmap = icon.pixmap(IconSize, IconSize);
+  if (pixmap.isNull()) {
+    pixmap = QPixmap(IconSize, IconSize);
+    pixmap.fill(Qt::transparent);
+  }
+  const int index = static_cast<int>(FImages.size());
+  FImages.append(pixmap);
+  FIndexOfKey.insert(key, index);
+  return index;
+}
+
+// ---- Life.
+
+TNotebaseBM::TNotebaseBM(QObject* AOwner, void* P2, void* P3) : TDocbaseBM(AOwner, P2, P3) {
+  const TqvLogLevel level = LogLevelOf(IniReadString(nullptr, QStringLiteral("General"), QStringLiteral("LogLevel"), false));
+  logger().SetLogLevel(level);
+  logger().Info(QStringLiteral("%s %s @ %s, Log level is: %s(%d)"),
+                {gAppInfo().AppNameL(true), QStringLiteral("Release"), BuildTimeText(), qvLogger::EnumName(level),
+                 static_cast<int>(level)});
+  logger().Info(QStringLiteral("OS: %s V%s B%d"),
+                {QSysInfo::prettyProductName(), QSysInfo::kernelVersion(), 0});
+  try {
+    _InitComResDB();
+    _InitMlsLib();
+    RestoreNodeIconList(FNodeIcons, QStringLiteral("ImgLstNode"));
+    FSysIcons = std::make_unique<TSysImageList>();
+    // The list frees the kenbase modules it holds; the notebase module takes itself out
+    // before the list goes.
+    FDocBases = std::make_unique<TqvList>(TItemConstructor{},
+                                          [](void* AItem) { delete static_cast<TDocbaseBM*>(AItem); }, nullptr,
+                                          true);
+    FDocBases->Add(this);
+    NotebaseBM() = this;
+    qvGenMsg::RegMsgTarget(kTargetName, this);
+  } catch (...) {
+    if (NotebaseBM() == this) NotebaseBM() = nullptr;
+    if (FDocBases) FDocBases->Extract(this, true);
+    if (FMlsLib && qvMls::MlsInst() == FMlsLib) qvMls::SetMlsInst(nullptr);
+    tlComResDB::DoneComResDB(FComResDB);
+    throw;
+  }
+}
+
+TNotebaseBM::~TNotebaseBM() {
+  qvTypes::MarkDestroying(this);
+  _EnableClipboardMonitor(false);
+  qvGenMsg::UnregMsgTarget(kTargetName);
+  if (FDocBases) {
+    FDocBases->Extract(this, true);
+    FDocBases.reset();  // frees the kenbase modules, each closing its database
+  }
+  try {
+    DisconnectDocbase();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TNotebaseBM: disconnect failed"), {});
+  }
+  if (NotebaseBM() == this) NotebaseBM() = nullptr;
+  // The texts fall back to the built-in English ones: the library goes with the module,
+  // not at the end of the process, when what it needs to close may be gone already.
+  if (FMlsLib && qvMls::MlsInst() == FMlsLib) qvMls::SetMlsInst(nullptr);
+  FMlsLib.reset();
+  tlComResDB::DoneComResDB(FComResDB);
+}
+
+void TNotebaseBM::InitNoteBM(bool DoInit) {
+  if (DoInit) {
+    if (gNotebaseBM != nullptr) return;
+    gNotebaseBM = new TNotebaseBM();
+    gsvc.SetMainBM(gNotebaseBM);
+    return;
+  }
+  if (gNotebaseBM == nullptr) return;
+  TNotebaseBM* module = gNotebaseBM;
+  if (gsvc.MainBM(false) == module) gsvc.SetMainBM(nullptr);
+  gNotebaseBM = nullptr;
+  try {
+    delete module;
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("InitNoteBM(False)"), {});
+  }
+}
+
+void TNotebaseBM::_InitComResDB() { FComResDB = tlComResDB::InitComResDB(); }
+
+void TNotebaseBM::_InitMlsLib() {
+  FMlsLib = qvMlsLib::PrepMlsLib();
+  qvMls::SetMlsInst(FMlsLib);
+}
+
+TqvLogLevel TNotebaseBM::LogLevelOf(const QString& AIniValue) {
+  if (AIniValue == u"1") return TqvLogLevel::llError;
+  if (AIniValue == u"2") return TqvLogLevel::llWarning;
+  if (AIniValue == u"3") return TqvLogLevel::llInfo;
+  return TqvLogLevel::llWarning;
+}
+
+// ---- The docbase module.
+
+void TNotebaseBM::ConnectDocbase(const QString& ADocBaseFile, bool AOpenReadOnly) {
+  // The notebase is always open for writing: its transactions, the computer's row and
+  // the recovery of its external files need it.
+  Q_UNUSED(AOpenReadOnly);
+  try {
+    TUpGraderBM::CheckDBSchema(ADocBaseFile, {kfNoteBase}, true, umSafeUpgrade);
+    // Read-write: the pending file transactions of its bodies are completed or rolled
+    // back as the connection is taken (qvBlobRW::RecoverExtStorage).
+    SetDocbase(std::make_unique<TSqlDatabase>(ADocBaseFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn), false);
+    gsvc.SetMainDB(Docbase());
+    logger().Info(QStringLiteral("CompId=%d, CompGuid=%s, CompName=%s "),
+                  {TUtilBM::CompId(), TUtilBM::CompGuidStr(), QSysInfo::machineHostName()});
+  } catch (...) {
+    logger().Warning(QStringLiteral("Connect Notebase Error, dbf=%s"), {ADocBaseFile});
+    TNotebaseBM::DisconnectDocbase();
+    throw;
+  }
+}
+
+void TNotebaseBM::DisconnectDocbase() {
+  TSqlDatabase* const db = Docbase();
+  TDocbaseBM::DisconnectDocbase();
+  if (db != nullptr && gsvc.MainDB(nullptr, false) == db) gsvc.SetMainDB(nullptr);
+}
+
+bool TNotebaseBM::CheckPriv(TDocbasePriv, bool) { return true; }
+
+// ---- Opening.
+
+void TNotebaseBM::ProcAM_ReqOpenNoteBase(TMessage& AMsg) {
+  const TGenMessage msg = TGenMessage::From(AMsg);
+  QString file;
+  QPointer<QObject> form;
+  const auto answer = [&](int ARstCode, const QString& ARstMsg) {
+    if (form.isNull()) {
+      logger().Warning(QStringLiteral("Open Notebase[%s]: no form to answer"), {file});
+      return;
+    }
+    TGenMessage rst;
+    rst.Init(AM_OpenNbRst, {QStringLiteral("RstCode"), QStringLiteral("RstMsg")}, {ARstCode, ARstMsg},
+             GENMSG_FLAG_DONATE);
+    rst.DeliverGenMsg(form, true);
+  };
+  try {
+    msg.Validate();
+    file = msg.PVS(QStringLiteral("DataFile"));
+    form = msg.Params->GetObject(QStringLiteral("OpenForm"));
+    // The password as typed; it is only ever hashed, never logged or stored.
+    const QString password = msg.PVS(QStringLiteral("Cipwd"));
+    const TLoginState login = _CheckLogin(file, password);
+    ConnectDocbase(file, false);
+    const bool wasActive = SafeStartTx();
+    try {
+      _InnerOpenNB(password, login);
+      SafeCommitTx(wasActive);
+    } catch (...) {
+      SafeRollbackTx(wasActive);
+      throw;
+    }
+    logger().Info(QStringLiteral("Opened Notebase: %s"), {Docbase()->FileName()});
+    // The monitor first: the answer is the last step, so exactly one answer goes out.
+    _EnableClipboardMonitor(true);
+    answer(0, QString());
+  } catch (...) {
+    const std::exception_ptr exc = std::current_exception();
+    _EnableClipboardMonitor(false);
+    try {
+      answer(1, ExcMessage(exc));
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Open Notebase[%s]: answer failed"), {file});
+    }
+    logger().Exc(exc, QStringLiteral("Open Notebase[%s] exception!"), {file});
+    try {
+      DisconnectDocbase();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Open Notebase[%s]: disconnect failed"), {file});
+    }
+  }
+}
+
+TNotebaseBM::TLoginState TNotebaseBM::_CheckLogin(const QString& AFile, const QString& APassword) {
+  // An older schema is upgraded only once the password is known to be right.
+  const TSchemaCheckResult check = TUpGraderBM::CheckDBSchema(AFile, {kfNoteBase}, false, umNoUpgrade);
+  if (check != scrNoError && check != scrLowVer) throw EqvException(TUpGraderBM::SchemaCheckRstMsg(check, AFile));
+  TLoginRows rows;
+  {
+    TSqlDatabase peek(AFile, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
+    rows = ReadLoginRows(peek);
+  }
+  if (!rows.HasSummary && !rows.HasHash) return TLoginState::lsNew;
+  if (!rows.HasSummary || !rows.HasHash) RaiseDamaged(AFile);
+  bool matches = false;
+  try {
+    matches = CheckPassword(APassword, rows.Hash);
+  } catch (const EVerifyException&) {
+    RaiseDamaged(AFile);
+  }
+  qvExc::Verify(matches, qvMls::UIText(STR_InvalidPassword));
+  return TLoginState::lsExisting;
+}
+
+void TNotebaseBM::_InnerOpenNB(const QString& APassword, TLoginState ALoginState) {
+  TSqlDatabase& db = *Docbase();
+  // What the check saw must still hold on the connection that writes.
+  const TLoginRows rows = ReadLoginRows(db);
+  const bool isNew = !rows.HasSummary && !rows.HasHash;
+  if (isNew != (ALoginState == TLoginState::lsNew)) RaiseDamaged(db.FileName());
+
+  if (isNew) {
+    qvBlobRW::MaskPackMode(db, -1);
+    const TDateTime now = qvTypes::FromQDateTime(QDateTime::currentDateTime());
+    const QString name = QString::fromUtf16(qvMls::BuiltinText(STR_ZorvikNotebase));
+    const std::uint32_t lcid = qvMls::SystemLcid();
+    TDynVarsEh summary;
+    summary.SetValue(QStringLiteral("FG_DBGUID"), qvTypes::ToString(qvTypes::NewGuid()));
+    summary.SetValue(QStringLiteral("FN_DBTYPE"), static_cast<int>(kfNoteBase));
+    summary.SetValue(QStringLiteral("FC_NAME"), name);
+    summary.SetValue(QStringLiteral("FC_NAME2"), qvMls::MlsInst() ? qvMls::UIText(STR_ZorvikNotebase) : name);
+    summary.SetValue(QStringLiteral("FN_LCID"), static_cast<std::int64_t>(lcid != 0 ? lcid : 1033));
+    summary.SetValue(QStringLiteral("FD_CREATEDATE"), TVariant::DateTime(now));
+    summary.SetValue(QStringLiteral("FN_VERSION"), 100);
+    summary.SetValue(QStringLiteral("FG_VERGUID"), qvTypes::ToString(qvTypes::NewGuid()));
+    summary.SetValue(QStringLiteral("FN_BUILDNUM"), 1);
+    summary.SetValue(QStringLiteral("FD_RELDATE"), TVariant::DateTime(now));
+    summary.SetValue(QStringLiteral("FG_AUTHGUID"), qvTypes::ToString(qvTypes::NewGuid()));
+    summary.SetValue(QStringLiteral("FC_AUTHOR"), LogonName());
+    summary.SetValue(QStringLiteral("FC_AUTHCOM"), QString());
+    summary.SetValue(QStringLiteral("FC_AUTHEMAIL"), QStringLiteral("someone@example.com"));
+    summary.SetValue(QStringLiteral("FC_AUTHIMACC"), QStringLiteral("@someone:example.org"));
+    summary.SetValue(QStringLiteral("FC_AUTHWEBSITE"), QStringLiteral("https://www.example.com/"));
+    RegisterSelf(summary);
+
+    db.Execute2(QStringLiteral("insert into TB_SYSCONF (FN_CFGITMID, FC_NAME, FC_VALUE) values (?, ?, ?)"), {},
+                {PwdHashRowId, QString::fromLatin1(PwdHashName), HashPassword(APassword)});
+
+    const struct {
+      TRowId NodeId;
+      int TextId;
+    } titles[] = {{-1, STR_WelcomeTitle}, {-90, STR_TempContainer}, {-92, STR_ThisComputerFiles},
+                  {-95, STR_RecycleBin}};
+    for (const auto& t : titles)
+      db.Execute2(QStringLiteral("update TB_KENNODE set FC_TITLE =? where FN_NODEID=?"), {},
+                  {qvMls::UIText(t.TextId), static_cast<std::int64_t>(t.NodeId)});
+    TransUFCfg(db);
+    db.Execute2(QStringLiteral("delete from TB_SYSCONF where FC_NAME='SV.KBT'"));
+  }
+  SyncFibList();
+  MaintCmntPath();
+}
+
+void TNotebaseBM::TransUFCfg(TSqlDatabase& ADocbase) {
+  const struct {
+    int Id;
+    int Title;
+    int List;
+  } fields[] = {{1, STR_UFKnowledgeType, STR_UFKnowledgeTypeList},
+                {2, STR_UFGranularity, STR_UFGranularityList},
+                {3, STR_UFTaskState, STR_UFTaskStateList}};
+  for (const auto& f : fields)
+    ADocbase.Execute2(QStringLiteral("update TB_UFCFG set FC_TITLE=?, FC_VL=? where FN_UFCID=?"), {},
+                      {qvMls::UIText(f.Title), qvMls::UIText(f.List), f.Id});
+}
+
+void TNotebaseBM::SyncFibList() {
+  // The file-information bases of this computer join here; until they do the list is
+  // left as it is.
+  FFibChanged = false;
+}
+
+void TNotebaseBM::MaintCmntPath() {
+  // The commented paths join here; nothing to maintain until they do.
+}
+
+// ---- The open password.
+
+int& TNotebaseBM::PwdHashIterations() {
+  static int iterations = 600'000;
+  return iterations;
+}
+
+QString TNotebaseBM::HashPassword(const QString& APassword) {
+  const int iterations = PwdHashIterations();
+  qvExc::Assert(iterations > 0, QStringLiteral("PwdHashIterations must be above 0"));
+  QByteArray salt(kSaltSize, '\0');
+  qvExc::Verify(RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltSize) == 1,
+                QStringLiteral("No random bytes for the password salt"));
+  const QByteArray hash = Pbkdf2(APassword, salt, iterations);
+  return kPwdScheme + u'$' + QString::number(iterations) + u'$' + QString::fromLatin1(salt.toBase64()) + u'$' +
+         QString::fromLatin1(hash.toBase64());
+}
+
+bool TNotebaseBM::CheckPassword(const QString& APassword, const QString& AStoredHash) {
+  const QStringList parts = AStoredHash.split(u'$');
+  qvExc::Verify(parts.size() == 4 && parts[0] == kPwdScheme, QStringLiteral("Unknown password hash form"));
+  bool ok = false;
+  const std::int64_t iterations = parts[1].toLongLong(&ok);
+  qvExc::Verify(ok && iterations > 0 && iterations <= kMaxPwdIterations,
+                QStringLiteral("Invalid password hash rounds"));
+  const auto salt = QByteArray::fromBase64Encoding(parts[2].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  const auto stored = QByteArray::fromBase64Encoding(parts[3].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  qvExc::Verify(salt && stored && !salt.decoded.isEmpty() && stored.decoded.size() == kHashSize,
+                QStringLiteral("Invalid password hash"));
+  const QByteArray hash = Pbkdf2(APassword, salt.decoded, static_cast<int>(iterations));
+  return CRYPTO_memcmp(hash.constData(), stored.decoded.constData(), kHashSize) == 0;
+}
+
+// ---- Open docbases.
+
+bool TNotebaseBM::FindDocbase(const TGuid& ADocBaseId, TDocbaseBM*& ADocbaseBM, bool ToRaiseExc) {
+  ADocbaseBM = nullptr;
+  for (void* item : *FDocBases) {
+    auto* bm = static_cast<TDocbaseBM*>(item);
+    if (bm->Docbase() != nullptr && bm->DBGuid() == ADocBaseId) {
+      ADocbaseBM = bm;
+      return true;
+    }
+  }
+  if (ToRaiseExc)
+    qvExc::Verify(false, qvMls::UIText(STR_FindDocbaseFail), {qvTypes::ToString(ADocBaseId)});
+  return false;
+}
+
+bool TNotebaseBM::FindDocbase(const QString& ADBFile, TDocbaseBM*& ADocbaseBM) {
+  ADocbaseBM = nullptr;
+  const auto canonical = [](const QString& AFile) {
+    const QFileInfo fi(AFile);
+    const QString c = fi.canonicalFilePath();
+    return c.isEmpty() ? fi.absoluteFilePath() : c;
+  };
+  const QString wanted = canonical(ADBFile);
+  for (void* item : *FDocBases) {
+    auto* bm = static_cast<TDocbaseBM*>(item);
+    if (bm->Docbase() != nullptr && canonical(bm->Docbase()->FileName()) == wanted) {
+      ADocbaseBM = bm;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TNotebaseBM::UnprepCachedReq(const QString& ARequestName) {
+  qvExc::Assert(!ARequestName.isEmpty(), QStringLiteral("ARequestName isnil"));
+  for (void* item : *FDocBases)
+    if (TSqlDatabase* db = static_cast<TDocbaseBM*>(item)->Docbase()) db->UnprepCachedReq(ARequestName);
+}
+
+int TNotebaseBM::DocbaseCount() const { return FDocBases->Count(); }
+
+TDocbaseBM* TNotebaseBM::DocbaseAt(int AIndex) const { return static_cast<TDocbaseBM*>(FDocBases->GetItem(AIndex)); }
+
+void TNotebaseBM::ProcAM_GetDocBase(TMessage& AMsg) {
+  const TGenMessage msg = TGenMessage::From(AMsg);
+  TSqlDatabase* db = nullptr;
+  try {
+    TDocbaseBM* bm = nullptr;
+    FindDocbase(msg.PVGuid(QStringLiteral("DBGID")), bm, true);
+    db = bm->Docbase();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("ProcAM_GetDocBase"), {});
+  }
+  if (msg.Params) msg.SetParam(QStringLiteral("Database"), TVariant::Pointer(db));
+}
+
+// ---- The clipboard monitor.
+
+void TNotebaseBM::_EnableClipboardMonitor(bool AEnabled) {
+  if (AEnabled == static_cast<bool>(FCbmConnection)) return;
+  if (!AEnabled) {
+    QObject::disconnect(FCbmConnection);
+    FCbmConnection = {};
+    return;
+  }
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard != nullptr) FCbmConnection = connect(clipboard, &QClipboard::dataChanged, this, [this] { cbmNodeChange(); });
+}
+
+void TNotebaseBM::cbmNodeChange() {
+  try {
+    qvGenMsg::DeliverMsg(kTargetName, AM_ClipboardChanged, 0, 0, true, 50);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("cbmNodeChange"), {});
+  }
+}
+
+void TNotebaseBM::ProcAM_ClipboardChanged(TMessage&) {
+  TKenNodeCBRec rec;
+  rec.Clear();
+  if (rec.FillWithCB() && rec.OpMode == static_cast<std::uint8_t>(ncmCutBranch))
+    FCutdNodeId = rec.UniRID().GetHashCode(false);
+  else
+    FCutdNodeId = 0;
+}
+
+// ---- Pictures.
+
+void TNotebaseBM::RestoreNodeIconList(QList<QPixmap>& AImageList, const QString& AResName) {
+  AImageList.clear();
+  const QImage strip(QStringLiteral(":/") + AResName, "PNG");
+  qvExc::Verify(!strip.isNull() && strip.height() > 0, QStringLiteral("The picture strip %s cannot be read"),
+                {AResName});
+  const int size = strip.height();
+  for (int x = 0; x + size <= strip.width(); x += size)
+    AImageList.append(QPixmap::fromImage(strip.copy(x, 0, size, size)));
+}
+
+// ---- The application ini and file names.
+
+QString TNotebaseBM::AppIniFileName() {
+  return qvAppDir::ProgramFolder() + u'/' + qvAppDir::ProgramName() + QStringLiteral(".ini");
+}
+
+std::unique_ptr<TMemIniFileEx> TNotebaseBM::AppIniFile() {
+  return std::make_unique<TMemIniFileEx>(AppIniFileName(), TIniEncoding::ieUTF8);
+}
+
+QString TNotebaseBM::FullIniSec(const QString& APrtSec, const QString& ASubSec) {
+  QString sub;
+  if (ASubSec.isEmpty() || ASubSec.compare(QStringLiteral("%n"), Qt::CaseInsensitive) == 0) {
+    const TDocbaseBM* notebase = NotebaseBM();
+    qvExc::Verify(notebase != nullptr && notebase->Docbase() != nullptr, qvMls::UIText(STR_OpenDocbaseFirst));
+    sub = QFileInfo(notebase->Docbase()->FileName()).fileName();
+  } else if (ASubSec.compare(QStringLiteral("%m"), Qt::CaseInsensitive) == 0) {
+    sub = TUtilBM::CompGuidStr();
+  } else {
+    sub = ASubSec;
+  }
+  return APrtSec + u'\\' + sub;
+}
+
+QString TNotebaseBM::IniReadString(const TMemIniFileEx* AIniFile, const QString& ASecName, const QString& AKeyName,
+                                   bool DeBase64) {
+  const QString value = AIniFile != nullptr ? AIniFile->ReadString(ASecName, AKeyName)
+                                            : qvIniFiles::IniReadString(AppIniFileName(), ASecName, AKeyName);
+  return DeBase64 ? Unscramble(value) : value;
+}
+
+void TNotebaseBM::IniWriteString(TMemIniFileEx* AIniFile, const QString& ASecName, const QString& AKeyName,
+                                 const QString& AValue, bool EnBase64) {
+  const QString value = EnBase64 ? Scramble(AValue) : AValue;
+  if (AIniFile != nullptr) {
+    AIniFile->WriteString(ASecName, AKeyName, value);
+    return;
+  }
+  // A new file is written as UTF-8, an existing one keeps its encoding.
+  std::unique_ptr<TMemIniFileEx> ini = AppIniFile();
+  ini->WriteString(ASecName, AKeyName, value);
+  ini->UpdateFile();
+}
+
+std::unique_ptr<TStringList> TNotebaseBM::IniReadSecValues(const TMemIniFileEx* AIniFile, const QString& ASecName,
+                                                           bool DeBase64) {
+  std::unique_ptr<TMemIniFileEx> holder;
+  const TMemIniFileEx& ini = IniOrFile(AIniFile, holder);
+  auto list = std::make_unique<TStringList>();
+  for (const QString& line : ini.ReadSectionValues(ASecName)) {
+    const int eq = line.indexOf(u'=');
+    if (!DeBase64 || eq < 0) {
+      list->Add(line);
+      continue;
+    }
+    list->Add(line.left(eq + 1) + Unscramble(line.mid(eq + 1)));
+  }
+  return list;
+}
+
+void TNotebaseBM::ReadZnbList(TStringList& AZnbList) {
+  AZnbList.Clear();
+  auto addExisting = [&AZnbList](const QString& AFile) {
+    if (QFileInfo(AFile).isFile() && !qvStrings::Contains(AZnbList, AFile)) AZnbList.Add(AFile);
+  };
+  const std::unique_ptr<TMemIniFileEx> ini = AppIniFile();
+  for (const QString& line : ini->ReadSectionValues(kNoteBaseSec)) {
+    const int eq = line.indexOf(u'=');
+    const QString file = eq < 0 ? QString() : line.mid(eq + 1);
+    if (!file.isEmpty()) addExisting(NormQvFilename(file, kfNoteBase));
+  }
+  const QDir programDir(qvAppDir::ProgramFolder());
+  const QStringList found = programDir.entryList({QStringLiteral("*") + TTLFileTypeHelper::Ext(kfNoteBase)},
+                                                 QDir::Files | QDir::Hidden, QDir::Unsorted);
+  for (const QString& name : found) addExisting(programDir.filePath(name));
+}
+
+QString TNotebaseBM::DefDocbaseName(bool AForNotebase) {
+  const TTLFileType kind = AForNotebase ? kfNoteBase : kfKenBase;
+  const QString base = AForNotebase ? QStringLiteral("/MyNotebase") : QStringLiteral("/MyKenbase");
+  return TCU::GetUniqueFileName(TTLFileTypeHelper::DefaultFolder(kind) + base + QStringLiteral("%s") +
+                                    TTLFileTypeHelper::Ext(kind),
+                                false);
+}
+
+QString TNotebaseBM::NormQvFilename(const QString& AFileName, TTLFileType AFileType) {
+  qvExc::Assert(!AFileName.isEmpty(), QStringLiteral("AFileName is nil"));
+  QString name = AFileName;
+  if (QDir::isRelativePath(name)) name = TSH::EnsureSuffix(TTLFileTypeHelper::DefaultFolder(AFileType), QStringLiteral("/")) + name;
+  return TSH::EnsureSuffix(name, TTLFileTypeHelper::Ext(AFileType));
+}

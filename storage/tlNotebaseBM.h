@@ -1,0 +1,226 @@
+// TNotebaseBM: the business module of the notebase, the user's main database. It is a
+// docbase module for the notebase itself and the hub of the storage layer: it opens the
+// notebase for the open dialog (checking the open password first, initialising a new
+// one), keeps the list of open docbase modules (itself first) and hands out their
+// connections, owns the common-resource database and installs the UI-text library, and
+// holds the node icons, the system file icons and the clipboard monitor that remembers
+// the node last cut.
+//
+// One instance, gNotebaseBM, from InitNoteBM(true) to InitNoteBM(false); registered on the
+// message bus as "NotebaseBM" and published as the service locator's main module.
+//
+// The open password gates opening only: the notebase file is not encrypted. It is kept
+// as a salted PBKDF2 hash (docs/formats.md), checked before anything writes to the file.
+//
+// The application ini lies in the program folder, named after the program with ".ini",
+// UTF-8; its sections and keys are listed in docs/formats.md. Sections may be kept apart
+// per notebase or per computer ("MRS\Work.znb", "QuickFile\{GUID}", FullIniSec). Values
+// may be written scrambled (the text scrambler's default key); an empty value is never
+// scrambled.
+//
+// Main thread only.
+#pragma once
+
+#include "base/qvLogger.h"
+#include "base/qvTypes.h"
+#include "bus/qvGenMsg.h"
+#include "bus/tlShellIntf.h"
+#include "tlDocbaseBM.h"
+#include "tlMetaRS.h"
+
+#include <QFileIconProvider>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QMimeDatabase>
+#include <QPixmap>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class TMemIniFileEx;
+class TStringList;
+class TqvList;
+class TMlsTextLibrary;
+class TSqlDatabase;
+
+
+/// Posted to "NotebaseBM" 50 ms after the clipboard changed, so that it has settled when
+/// it is read (plain message, no parameters).
+constexpr std::uint32_t AM_ClipboardChanged = 0x83F4;
+
+/// The small icons of files and folders as the desktop shows them, kept as a list that
+/// grows on demand: one index per distinct icon (per MIME type), so that trees and lists
+/// can hold an index as the design's system image list does. Main thread only.
+class TSysImageList {
+ public:
+  static constexpr int IconSize = 16;
+  /// The index of the icon of AFileName (by its name; the file need not exist), or of a
+  /// folder with AIsFolder.
+  int IconIndexOf(const QString& AFileName, bool AIsFolder);
+  int Count() const { return static_cast<int>(FImages.size()); }
+  /// The pictures by index (the list given to views and menus).
+  const QList<QPixmap>& Images() const { return FImages; }
+
+ private:
+  QHash<QString, int> FIndexOfKey;
+  QList<QPixmap> FImages;
+  QMimeDatabase FMimeDb;
+  QFileIconProvider FIconProvider;
+};
+
+class TNotebaseBM : public TDocbaseBM {
+  Q_OBJECT
+ public:
+  explicit TNotebaseBM(QObject* AOwner = nullptr, void* P2 = nullptr, void* P3 = nullptr);
+  ~TNotebaseBM() override;
+
+  /// True: creates the module unless it exists and makes it the main business module.
+  /// False: clears the main module and frees the module (a failure is logged).
+  static void InitNoteBM(bool DoInit);
+
+  // ---- The application ini.
+  /// The program folder, "/", the program name and ".ini".
+  static QString AppIniFileName();
+  /// A new ini object loaded from that file (UTF-8); the caller decides whether to
+  /// save it (SafeUpdateFile).
+  static std::unique_ptr<TMemIniFileEx> AppIniFile();
+  /// APrtSec + "\" + X: X is the open notebase's file name without folder when ASubSec
+  /// is empty or "%n", this computer's GUID when it is "%m" (markers in any case), else
+  /// ASubSec. The notebase's name without an open notebase raises EVerifyException.
+  static QString FullIniSec(const QString& APrtSec, const QString& ASubSec);
+  /// The value from AIniFile, or with null directly from the file (empty when missing);
+  /// with DeBase64 a non-empty value is unscrambled.
+  static QString IniReadString(const TMemIniFileEx* AIniFile, const QString& ASecName, const QString& AKeyName,
+                               bool DeBase64);
+  /// With EnBase64 a non-empty value is scrambled first. Into AIniFile (the caller
+  /// saves it), or with null into the file, which is saved at once.
+  static void IniWriteString(TMemIniFileEx* AIniFile, const QString& ASecName, const QString& AKeyName,
+                             const QString& AValue, bool EnBase64);
+  /// The section's lines "name=value" in file order, each value unscrambled with
+  /// DeBase64; from AIniFile, or with null from the file.
+  static std::unique_ptr<TStringList> IniReadSecValues(const TMemIniFileEx* AIniFile, const QString& ASecName,
+                                                       bool DeBase64);
+  /// The notebase files the open dialog offers: the existing files named in section
+  /// "NoteBase" (normalised as notebase names), then the existing ".znb" files directly
+  /// in the program folder; each once.
+  static void ReadZnbList(TStringList& AZnbList);
+
+  // ---- Docbase file names.
+  /// A file name for a new notebase (or kenbase) that does not exist yet: the kind's
+  /// default folder, "/MyNotebase" ("/MyKenbase"), "", " (1)", " (2)" ... whichever is
+  /// free, then ".znb" (".zkb").
+  static QString DefDocbaseName(bool AForNotebase);
+  /// A relative name taken against the kind's default folder; the kind's extension
+  /// appended unless the name ends with it (any case). An empty name fails the
+  /// assertion "AFileName is nil".
+  static QString NormQvFilename(const QString& AFileName, TTLFileType AFileType);
+  // ---- The docbase module.
+  /// Checks (and safely upgrades) the file's schema as a notebase, opens it read-write
+  /// and publishes it as the main database, then completes or rolls back the pending
+  /// file transactions of its bodies. On failure the module stays unconnected.
+  void ConnectDocbase(const QString& ADocBaseFile, bool AOpenReadOnly) override;
+  /// The inherited disconnection, then the main database is cleared.
+  void DisconnectDocbase() override;
+  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override;
+
+  // ---- Open docbases.
+  /// The first open module whose database GUID is ADocBaseId; none: false, or with
+  /// ToRaiseExc EVerifyException "Find doc base fail: dbid is %s".
+  bool FindDocbase(const TGuid& ADocBaseId, TDocbaseBM*& ADocbaseBM, bool ToRaiseExc);
+  /// The first open module whose database file is ADBFile (canonical paths compared
+  /// exactly: file names are case-sensitive here).
+  bool FindDocbase(const QString& ADBFile, TDocbaseBM*& ADocbaseBM);
+  /// Drops the named cached statement in the connection of every open module; an empty
+  /// name fails the assertion "ARequestName isnil".
+  void UnprepCachedReq(const QString& ARequestName);
+  int DocbaseCount() const;
+  TDocbaseBM* DocbaseAt(int AIndex) const;
+
+  // ---- Notebase contents.
+  /// Writes the captions and pick lists of user fields 1 to 3 in the current UI
+  /// language into TB_UFCFG of ADocbase.
+  static void TransUFCfg(TSqlDatabase& ADocbase);
+  /// Brings this computer's file-information-base nodes in line with its volumes; sets
+  /// FibChanged. Runs inside the open transaction.
+  void SyncFibList();
+  /// Brings the commented paths up to date on this computer. Runs inside a transaction.
+  void MaintCmntPath();
+
+  // ---- Pictures.
+  /// Fills AImageList with the pictures of the strip resource AResName (":/" + name): a
+  /// PNG whose height is the size of each square picture, cut from left to right.
+  static void RestoreNodeIconList(QList<QPixmap>& AImageList, const QString& AResName);
+  /// The node icons ("ImgLstNode"), by the icon index of a node.
+  const QList<QPixmap>& NodeIcons() const { return FNodeIcons; }
+  TSysImageList& SysIcons() { return *FSysIcons; }
+
+  // ---- The open password.
+  /// The count of PBKDF2 rounds for new hashes (600,000; tests set fewer). A stored
+  /// hash keeps the count it was made with.
+  static int& PwdHashIterations();
+  /// "pbkdf2-sha256$rounds$salt$hash" (salt and hash in Base64) of APassword's UTF-8
+  /// bytes with a new random 16-byte salt.
+  static QString HashPassword(const QString& APassword);
+  /// Whether APassword matches the stored form; a stored form that cannot be read
+  /// raises EVerifyException (a damaged notebase).
+  static bool CheckPassword(const QString& APassword, const QString& AStoredHash);
+  /// The name and id of the TB_SYSCONF row that holds the hash (a system row: not
+  /// tracked, never packed as a user setting).
+  static constexpr const char* PwdHashName = "SYS.PwdHash";
+  static constexpr int PwdHashRowId = -30;
+
+  /// "LogLevel" of the application ini as a level: "1" error, "2" warning, "3"
+  /// information; anything else (a missing key too) warning.
+  static TqvLogLevel LogLevelOf(const QString& AIniValue);
+
+  // ---- Properties.
+  std::uint32_t CutNodeId() const { return FCutdNodeId; }
+  TSqlDatabase* ComResDB() const { return FComResDB.get(); }
+  bool FibChanged() const { return FFibChanged; }
+  /// Whether the clipboard monitor is on (between a successful open and destruction).
+  bool ClipboardMonitorOn() const { return static_cast<bool>(FCbmConnection); }
+
+  // ---- Message handlers.
+  /// AM_ReqOpenNoteBase: opens (or initialises) "DataFile" with the password "Cipwd"
+  /// and posts one AM_OpenNbRst to "OpenForm". Never raises.
+  void ProcAM_ReqOpenNoteBase(TMessage& AMsg);
+  /// AM_GetDocBase: writes the connection of "DBGID" into "Database" (null when none).
+  void ProcAM_GetDocBase(TMessage& AMsg);
+  /// AM_ClipboardChanged: CutNodeId from the node record on the clipboard.
+  void ProcAM_ClipboardChanged(TMessage& AMsg);
+
+  QV_BEGIN_MSG_MAP(TDocbaseBM)
+  QV_MSG(AM_ReqOpenNoteBase, ProcAM_ReqOpenNoteBase)
+  QV_MSG(AM_GetDocBase, ProcAM_GetDocBase)
+  QV_MSG(AM_ClipboardChanged, ProcAM_ClipboardChanged)
+  QV_END_MSG_MAP()
+
+ private:
+  /// What the notebase holds of its login before anything is written.
+  enum class TLoginState { lsNew, lsExisting };
+  /// The schema check without upgrade, a read-only look at the summary row and the hash
+  /// row, and the password check of an existing notebase. Writes nothing.
+  TLoginState _CheckLogin(const QString& AFile, const QString& APassword);
+  /// Inside the open transaction: initialises a new notebase, then the lists of this
+  /// computer.
+  void _InnerOpenNB(const QString& APassword, TLoginState ALoginState);
+  void _InitComResDB();
+  void _InitMlsLib();
+  void _EnableClipboardMonitor(bool AEnabled);
+  /// The clipboard monitor's change event.
+  void cbmNodeChange();
+
+  std::unique_ptr<TSqlDatabase> FComResDB;
+  std::shared_ptr<TMlsTextLibrary> FMlsLib;
+  std::unique_ptr<TqvList> FDocBases;
+  std::uint32_t FCutdNodeId = 0;
+  bool FFibChanged = false;
+  QList<QPixmap> FNodeIcons;
+  std::unique_ptr<TSysImageList> FSysIcons;
+  QMetaObject::Connection FCbmConnection;
+};
+
+/// The notebase module; null outside InitNoteBM(true) .. InitNoteBM(false).
+extern TNotebaseBM* gNotebaseBM;

@@ -1,0 +1,521 @@
+// The notebase open dialog driven offscreen: requests to a fake main module that answers
+// with scripted result codes, the remembered-password rules, the recent list in the
+// ini, the command-line preselection, and the create, restore and maintenance pages.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <deque>
+
+#include "FakeSecretStore.h"
+#include "RecordingDesktop.h"
+#include "RecordingPresenter.h"
+#include "base/qvAppDir.h"
+#include "base/qvIniFiles.h"
+#include "base/qvMls.h"
+#include "bus/qvGSvc.h"
+#include "bus/qvModule.h"
+#include "stores/qvCrypto.h"
+#include "base/qvResGuard.h"
+#include "base/qvTypes.h"
+#include "db/qvSQLite3.h"
+#include "tlDBMaintBM.h"
+#include "tlDBPacker.h"
+#include "tlDocbaseTemplate.h"
+#include "tlFileHelper.h"
+#include "tlPrepZnbFm.h"
+#include "tlNotebaseBM.h"
+#include "tlSecretStore.h"
+
+namespace {
+
+/// The notebase module as the dialog sees it: records each request and answers it with
+/// the next scripted result code (0 when the script is empty).
+class FakeMainBM final : public TQuorvModule {
+ public:
+  struct Request {
+    QString DataFile;
+    QString Cipwd;
+  };
+  QV_BEGIN_MSG_MAP(TQuorvModule)
+  QV_MSG(AM_ReqOpenNoteBase, ProcAM_ReqOpenNoteBase)
+  QV_END_MSG_MAP()
+
+  void ProcAM_ReqOpenNoteBase(TMessage& AMsg) {
+    const TGenMessage msg = TGenMessage::From(AMsg);
+    requests.push_back({msg.PVS(QStringLiteral("DataFile")), msg.PVS(QStringLiteral("Cipwd"))});
+    QObject* form = msg.GetParam(QStringLiteral("OpenForm")).AsObject();
+    const int code = codes.empty() ? 0 : codes.front();
+    if (!codes.empty()) codes.pop_front();
+    TGenMessage::DonateGenMsg(form, AM_OpenNbRst, {QStringLiteral("RstCode"), QStringLiteral("RstMsg")},
+                              {code, code == 0 ? QString() : QStringLiteral("Invalid password!")}, true);
+  }
+
+  std::vector<Request> requests;
+  std::deque<int> codes;
+};
+
+QString Ini() { return TNotebaseBM::AppIniFileName(); }
+
+QString Scrambled(const QString& APassword) { return qvCrypto::EncryptUtf8String(APassword, TVariant::Null()); }
+
+void Touch(const QString& AFile) {
+  QDir().mkpath(QFileInfo(AFile).absolutePath());
+  QFile f(AFile);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x");
+}
+
+void Pump() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::processEvents();
+    QTest::qWait(2);
+  }
+}
+
+class PrepZnb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gsvc.SetMainBM(&bm);
+    FPrevDelay = TPrepZnbForm::SetDelaySource([] { return 0; });
+    TPrepZnbForm::SetCmdLineArgs(QStringList());
+  }
+  void TearDown() override {
+    delete form;
+    gsvc.SetMainBM(nullptr);
+    TPrepZnbForm::SetDelaySource(FPrevDelay);
+    TPrepZnbForm::SetCmdLineArgs(std::nullopt);
+  }
+  static QString Home(const QString& AName) { return qvAppDir::ProgramFolder() + u'/' + AName; }
+
+  TPrepZnbForm* Show() {
+    form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
+    form->show();
+    Pump();
+    return form;
+  }
+  /// Remembers a password for AZnbName and dates it ADaysAgo days back.
+  void Remember(const QString& AZnbName, const QString& APassword, int ADaysAgo) {
+    ASSERT_TRUE(TSpwList::Remember(AZnbName, Scrambled(APassword)).Ok());
+    const QString lsd = QDateTime::currentDateTime().addDays(-ADaysAgo).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    qvIniFiles::IniWriteString(Ini(), TSpwList::SectionName(), AZnbName, lsd);
+  }
+
+  RecordingPresenter boxes;
+  FakeSecretStore keyring;
+  FakeMainBM bm;
+  TPrepZnbFormRec rec;
+  TPrepZnbForm* form = nullptr;
+
+ private:
+  TPrepZnbForm::TDelaySource FPrevDelay;
+};
+
+}  // namespace
+
+TEST_F(PrepZnb, OneRequestPerDoubleClickAndAFailureKeepsTheDialog) {
+  Touch(Home(QStringLiteral("Work.znb")));
+  bm.codes = {1, 0};
+  Show();
+  EXPECT_EQ(form->cbbZnbFile0->currentText(), Home(QStringLiteral("Work.znb")));
+  EXPECT_EQ(form->edtZxsFld0->text(), Home(QStringLiteral("Work.zxs")));
+  EXPECT_EQ(form->focusWidget(), form->edtInputPwd0);
+
+  QTest::mouseDClick(form->btnLabelTree, Qt::LeftButton);
+  QTest::mouseClick(form->btnLabelTree, Qt::LeftButton);
+  EXPECT_TRUE(form->RequestPending());
+  EXPECT_FALSE(form->btnKenTree->isEnabled());
+  EXPECT_FALSE(form->btnCreateZnb->isEnabled());
+  Pump();
+  ASSERT_EQ(bm.requests.size(), 1u);
+  EXPECT_EQ(bm.requests[0].DataFile, Home(QStringLiteral("Work.znb")));
+  // The failure is shown and the dialog stays, ready for another try.
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Invalid password!"));
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(form->RequestPending());
+  EXPECT_TRUE(form->btnKenTree->isEnabled());
+
+  QTest::mouseClick(form->btnQuickFile, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(bm.requests.size(), 2u);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->result(), mrOk);
+  EXPECT_EQ(rec.ReqFunc, TPrepZnbForm::rfQuickFile);
+}
+
+TEST_F(PrepZnb, RememberedPasswordFourteenAndFifteenDays) {
+  struct TCase {
+    int DaysAgo;
+    QString Shown;
+  };
+  const TCase cases[] = {{0, QStringLiteral("<SAVEDPW>")},
+                         {14, QStringLiteral("<SAVEDPW>")},
+                         {15, QString()}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.DaysAgo);
+    Touch(Home(QStringLiteral("Work.znb")));
+    Remember(QStringLiteral("Work.znb"), QStringLiteral("s3cret"), c.DaysAgo);
+    bm.requests.clear();
+    bm.codes = {1};
+    Show();
+    EXPECT_EQ(form->edtInputPwd0->text(), c.Shown);
+    // Nothing typed: the remembered password goes with the request, also when old.
+    QTest::keyClick(form->edtInputPwd0, Qt::Key_Return);
+    Pump();
+    ASSERT_EQ(bm.requests.size(), 1u);
+    EXPECT_EQ(bm.requests[0].Cipwd, Scrambled(QStringLiteral("s3cret")));
+    delete std::exchange(form, nullptr);
+  }
+}
+
+TEST_F(PrepZnb, ATypedPasswordGoesWithItsFileOnly) {
+  Touch(Home(QStringLiteral("A.znb")));
+  Touch(Home(QStringLiteral("B.znb")));
+  Remember(QStringLiteral("B.znb"), QStringLiteral("old"), 1);
+  bm.codes = {1, 1};
+  Show();
+  form->cbbZnbFile0->setCurrentText(Home(QStringLiteral("A.znb")));
+  QTest::keyClicks(form->edtInputPwd0, QStringLiteral("typed"));
+  QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+  Pump();
+  // Choosing another file discards what was typed: B's remembered password is sent.
+  form->cbbZnbFile0->setCurrentText(Home(QStringLiteral("B.znb")));
+  EXPECT_EQ(form->edtInputPwd0->text(), QStringLiteral("<SAVEDPW>"));
+  QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(bm.requests.size(), 2u);
+  EXPECT_EQ(bm.requests[0].Cipwd, Scrambled(QStringLiteral("typed")));
+  EXPECT_EQ(bm.requests[1].DataFile, Home(QStringLiteral("B.znb")));
+  EXPECT_EQ(bm.requests[1].Cipwd, Scrambled(QStringLiteral("old")));
+}
+
+TEST_F(PrepZnb, ElevenNotebasesKeepTenAndTheStartIsRecorded) {
+  TMemIniFileEx ini(Ini(), TIniEncoding::ieUTF8);
+  for (int i = 0; i < 11; ++i) {
+    Touch(Home(QStringLiteral("nb%1.znb").arg(i)));
+    ini.WriteString(QStringLiteral("NoteBase"), QStringLiteral("ZNB%1").arg(i), QStringLiteral("nb%1.znb").arg(i));
+  }
+  ini.UpdateFile();
+  Show();
+  form->cbbZnbFile0->setCurrentText(Home(QStringLiteral("nb5.znb")));
+  form->chkSavePwd->setChecked(true);
+  QTest::keyClicks(form->edtInputPwd0, QStringLiteral("pw"));
+  QTest::mouseClick(form->btnKenSearch, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(form->result(), mrOk);
+  EXPECT_EQ(rec.ReqFunc, TPrepZnbForm::rfKenSearch);
+
+  TMemIniFileEx after(Ini(), TIniEncoding::ieUTF8);
+  const QStringList keys = after.ReadSection(QStringLiteral("NoteBase"));
+  ASSERT_EQ(keys.size(), 10);
+  EXPECT_EQ(keys.first(), QStringLiteral("ZNB0"));
+  EXPECT_EQ(after.ReadString(QStringLiteral("NoteBase"), QStringLiteral("ZNB0")), QStringLiteral("nb5.znb"));
+  EXPECT_EQ(after.ReadString(QStringLiteral("NoteBase"), QStringLiteral("ZNB1")), QStringLiteral("nb0.znb"));
+  EXPECT_EQ(after.ReadString(QStringLiteral("NoteBase"), QStringLiteral("ZNB9")), QStringLiteral("nb9.znb"));
+  EXPECT_TRUE(after.ReadBool(QStringLiteral("General"), QStringLiteral("SPW")));
+  EXPECT_EQ(after.ReadString(QStringLiteral("General"), QStringLiteral("LastZnb")), QStringLiteral("nb5.znb"));
+  EXPECT_EQ(after.ReadString(QStringLiteral("General"), QStringLiteral("LRO_MGuid")).size(), 38);
+  EXPECT_FALSE(after.ReadString(QStringLiteral("General"), QStringLiteral("LRO_MName")).isEmpty());
+  EXPECT_TRUE(QDateTime::fromString(after.ReadString(QStringLiteral("General"), QStringLiteral("LastStart")),
+                                    QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
+                  .isValid());
+  // The password went to the keyring; the ini holds its date and nothing of the password.
+  EXPECT_EQ(keyring.secrets.value(QStringLiteral("nb5.znb")), Scrambled(QStringLiteral("pw")));
+  EXPECT_EQ(TSpwList::RememberedAt(Home(QStringLiteral("nb5.znb"))).date(), QDate::currentDate());
+  EXPECT_EQ(after.ReadSection(QStringLiteral("SpwList")), QStringList{QStringLiteral("nb5.znb")});
+}
+
+TEST_F(PrepZnb, PasswordsAreForgottenOrNotRememberedWithoutAKeyring) {
+  Touch(Home(QStringLiteral("A.znb")));
+  Remember(QStringLiteral("A.znb"), QStringLiteral("old"), 1);
+  // Unchecked: the remembered password goes.
+  Show();
+  form->chkSavePwd->setChecked(false);
+  QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(form->result(), mrOk);
+  EXPECT_FALSE(keyring.secrets.contains(QStringLiteral("A.znb")));
+  EXPECT_FALSE(TMemIniFileEx(Ini()).ValueExists(QStringLiteral("SpwList"), QStringLiteral("A.znb")));
+  delete std::exchange(form, nullptr);
+
+  // No keyring: nothing is remembered and the user is told.
+  keyring.Available = false;
+  Show();
+  form->chkSavePwd->setChecked(true);
+  QTest::keyClicks(form->edtInputPwd0, QStringLiteral("new"));
+  QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(form->result(), mrOk);
+  EXPECT_FALSE(TMemIniFileEx(Ini()).ValueExists(QStringLiteral("SpwList"), QStringLiteral("A.znb")));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The password was not remembered: No keyring is available on this "
+                                                "desktop, so passwords cannot be remembered."));
+}
+
+TEST_F(PrepZnb, TheZnbParameterPreselects) {
+  struct TCase {
+    QStringList Args;
+    QString Znb;
+  };
+  const TCase cases[] = {
+      {{QStringLiteral("-ZNB=/data/a.znb")}, QStringLiteral("/data/a.znb")},
+      {{QStringLiteral("DelayStart"), QStringLiteral("/znb=\"/data/b c.znb\"")}, QStringLiteral("/data/b c.znb")},
+      {{QStringLiteral("ZNB=x.znb")}, QStringLiteral("x.znb")},
+      {{QStringLiteral("-DelayStart")}, QString()},
+      {{QStringLiteral("--ZNB=y")}, QString()},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(TPrepZnbForm::CmdLineZnb(c.Args), c.Znb) << c.Args.join(u' ').toStdString();
+
+  Touch(Home(QStringLiteral("Known.znb")));
+  const QString other = Home(QStringLiteral("sub/Other.znb"));
+  Touch(other);
+  TPrepZnbForm::SetCmdLineArgs(QStringList{QStringLiteral("/ZNB=") + other});
+  Show();
+  EXPECT_EQ(form->cbbZnbFile0->currentText(), other);
+  EXPECT_EQ(form->edtZxsFld0->text(), Home(QStringLiteral("sub/Other.zxs")));
+}
+
+TEST_F(PrepZnb, CreateChecksItsInputAndWritesTheTemplate) {
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgNew);
+  Pump();
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Create a new Notebase"));
+  const QString file = form->cbbZnbFile1->currentText();
+  EXPECT_TRUE(file.endsWith(QStringLiteral("/MyNotebase.znb"))) << file.toStdString();
+
+  // Different passwords: refused at the confirmation box, nothing written or sent.
+  QTest::keyClicks(form->edtInputPwd1, QStringLiteral("a"));
+  QTest::keyClicks(form->edtConfirmPwd, QStringLiteral("b"));
+  QTest::mouseClick(form->btnCreateZnb, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The 2 new passwords you have input are different"));
+  EXPECT_EQ(form->focusWidget(), form->edtConfirmPwd);
+  EXPECT_FALSE(QFileInfo::exists(file));
+  EXPECT_TRUE(bm.requests.empty());
+
+  // An existing file is never replaced.
+  form->cbbZnbFile1->setEditText(Home(QStringLiteral("Taken")));
+  Touch(Home(QStringLiteral("Taken.znb")));
+  form->edtInputPwd1->clear();
+  form->edtConfirmPwd->clear();
+  QTest::mouseClick(form->btnCreateZnb, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("The file or folder is existing,please input again"));
+  EXPECT_EQ(QFileInfo(Home(QStringLiteral("Taken.znb"))).size(), 1);
+
+  // Nor one that appears after the check, while the template is being written.
+  form->cbbZnbFile1->setEditText(QStringLiteral("Racing"));
+  const QString racing = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Racing.znb");
+  TPrepZnbForm::SetBeforePlaceHook([](const QString& ATarget) { Touch(ATarget); });
+  QTest::mouseClick(form->btnCreateZnb, Qt::LeftButton);
+  TPrepZnbForm::SetBeforePlaceHook({});
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 3u);
+  EXPECT_EQ(boxes.boxes[2].text, QStringLiteral("The file or folder is existing,please input again"));
+  EXPECT_EQ(QFileInfo(racing).size(), 1);
+  EXPECT_TRUE(bm.requests.empty());
+
+  // Empty and equal passwords are allowed; the name is made a notebase name.
+  form->cbbZnbFile1->setEditText(QStringLiteral("Fresh"));
+  QTest::keyClick(form->edtConfirmPwd, Qt::Key_Return);
+  Pump();
+  ASSERT_EQ(bm.requests.size(), 1u);
+  const QString made = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Fresh.znb");
+  EXPECT_EQ(bm.requests[0].DataFile, made);
+  EXPECT_EQ(bm.requests[0].Cipwd, QString());
+  EXPECT_EQ(QFileInfo(made).size(), tlDocbaseTemplate::TemplateBytes().size());
+  EXPECT_EQ(QDir(QFileInfo(made).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::Files).size(), 0);
+  EXPECT_EQ(form->result(), mrOk);
+  EXPECT_EQ(rec.ReqFunc, TPrepZnbForm::rfKenTree);
+}
+
+TEST_F(PrepZnb, RestoreOntoAnExistingFileIsRefusedBeforeUnpacking) {
+  const QString backup = TTLFileTypeHelper::DefaultFolder(kfNBackup) + QStringLiteral("/Work@20240102_030405.nbk");
+  Touch(backup);
+  const QString target = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Work.znb");
+  Touch(target);
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgRestore);
+  Pump();
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Restore Notebase"));
+  EXPECT_EQ(form->cbbFullBak->currentText(), backup);
+  EXPECT_EQ(form->cbbZnbFile2->currentText(), target);
+  QTest::mouseClick(form->btnRestore, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The file or folder is existing,please input again"));
+  EXPECT_EQ(QFileInfo(target).size(), 1);
+  EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::AllEntries).size(), 0);
+}
+
+TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
+  const QString src = Home(QStringLiteral("src/Notes.znb"));
+  QDir().mkpath(QFileInfo(src).absolutePath());
+  tlDocbaseTemplate::WriteTemplate(src);
+  const QString guid = qvTypes::ToString(qvTypes::NewGuid());
+  {
+    TSqlDatabase db(src, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME) "
+                               "values (1,?,?,1,'Notes')"),
+                {}, {guid, qvTypes::ToString(qvTypes::NewGuid())});
+  }
+  TPackParamFormRec p;
+  p.CurDBF = src;
+  p.ToBackup = true;
+  p.PackType = kfNBackup;
+  p.DestFld = TTLFileTypeHelper::DefaultFolder(kfNBackup);
+  p.PackFile = QStringLiteral("Notes@20261217_040000.nbk");
+  {
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->CreateFullPackage(p);
+  }
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgRestore);
+  Pump();
+  const QString target = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Notes.znb");
+  EXPECT_EQ(form->cbbZnbFile2->currentText(), target);
+  QTest::mouseClick(form->btnRestore, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Operation Succeeded"));
+  TSqlDatabase restored(target, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
+  EXPECT_EQ(QString(restored.DbGuidStr()), guid);
+  EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::AllEntries).size(), 0);
+}
+
+TEST_F(PrepZnb, ABackupOfAnotherKindIsRefused) {
+  const QString pkg = TTLFileTypeHelper::DefaultFolder(kfNBackup) + QStringLiteral("/Work_V1.00.zkp");
+  Touch(pkg);
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgRestore);
+  Pump();
+  form->cbbFullBak->addItem(pkg);
+  form->cbbFullBak->setCurrentIndex(form->cbbFullBak->count() - 1);
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Work_V1.00.zkp : File format is unknown or corrupt"));
+  EXPECT_TRUE(form->cbbZnbFile2->currentText().isEmpty());
+}
+
+TEST_F(PrepZnb, RepairShowsTheCheckNotASuccess) {
+  const QString file = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Check.znb");
+  tlDocbaseTemplate::WriteTemplate(file);
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgOthers);
+  Pump();
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Others"));
+  EXPECT_GE(form->cbbDocbase4->findText(file), 0);
+  form->cbbDocbase4->setCurrentText(file);
+  QTest::mouseClick(form->btnRepair, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Operation Ended"));
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("no damage found"))) << boxes.boxes[0].text.toStdString();
+}
+
+TEST_F(PrepZnb, PagesTabsAndTheLogo) {
+  RecordingDesktop desktop;
+  Touch(Home(QStringLiteral("quill.ZNB")));
+  Touch(Home(QStringLiteral("Other.znb")));
+  Show();
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Open Notebase"));
+  form->cbbZnbFile0->setCurrentText(Home(QStringLiteral("quill.ZNB")));
+  EXPECT_FALSE(form->lblSampleZnb->isHidden());
+  form->cbbZnbFile0->setCurrentText(Home(QStringLiteral("Other.znb")));
+  EXPECT_TRUE(form->lblSampleZnb->isHidden());
+  EXPECT_EQ(form->chkSavePwd->parentWidget()->objectName(), QStringLiteral("pnlChk0"));
+  form->actGotoNextTab->trigger();
+  Pump();
+  EXPECT_EQ(form->ActivePage(), TPrepZnbForm::pgNew);
+  EXPECT_EQ(form->chkSavePwd->parentWidget()->objectName(), QStringLiteral("pnlChk1"));
+  form->chkShowPwd->setChecked(true);
+  EXPECT_EQ(form->edtConfirmPwd->echoMode(), QLineEdit::Normal);
+  form->chkShowPwd->setChecked(false);
+  EXPECT_EQ(form->edtInputPwd0->echoMode(), QLineEdit::Password);
+
+  QTest::mouseClick(form->imgLogo, Qt::LeftButton);
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("url https://zorvik.example/tessaloon/")});
+}
+
+// The real notebase module on a new file: create it through the dialog, then reopen it
+// with the remembered password and with a wrong one.
+TEST(PrepZnbReal, CreateThenReopenRememberedAndWrong) {
+  RecordingPresenter boxes;
+  FakeSecretStore keyring;
+  const int savedIterations = TNotebaseBM::PwdHashIterations();
+  TNotebaseBM::PwdHashIterations() = 1000;
+  const auto prevDelay = TPrepZnbForm::SetDelaySource([] { return 0; });
+  TPrepZnbForm::SetCmdLineArgs(QStringList());
+  TNotebaseBM::InitNoteBM(true);
+  auto waitClosed = [](TPrepZnbForm* AForm) {
+    for (int i = 0; i < 500 && AForm->isVisible(); ++i) Pump();
+  };
+  const QString file = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Real.znb");
+  TPrepZnbFormRec rec;
+  {
+    auto* form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
+    form->show();
+    form->SetActivePage(TPrepZnbForm::pgNew);
+    form->cbbZnbFile1->setEditText(QStringLiteral("Real"));
+    form->chkSavePwd->setChecked(true);
+    QTest::keyClicks(form->edtInputPwd1, QStringLiteral("s3cret"));
+    QTest::keyClicks(form->edtConfirmPwd, QStringLiteral("s3cret"));
+    QTest::mouseClick(form->btnCreateZnb, Qt::LeftButton);
+    waitClosed(form);
+    EXPECT_EQ(form->result(), mrOk);
+    delete form;
+  }
+  ASSERT_NE(gsvc.MainDB(nullptr, false), nullptr);
+  const QString guid = gNotebaseBM->DBGuidStr();
+  EXPECT_EQ(TNotebaseBM::AppIniFile()->ReadString(QStringLiteral("General"), QStringLiteral("LastZnbGuid")), guid);
+  gNotebaseBM->DisconnectDocbase();
+
+  // Reopened with the remembered password: the recent list preselects it.
+  {
+    auto* form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
+    form->show();
+    Pump();
+    EXPECT_EQ(form->cbbZnbFile0->currentText(), file);
+    EXPECT_EQ(form->edtInputPwd0->text(), QStringLiteral("<SAVEDPW>"));
+    QTest::mouseClick(form->btnLabelTree, Qt::LeftButton);
+    waitClosed(form);
+    EXPECT_EQ(form->result(), mrOk);
+    EXPECT_EQ(rec.ReqFunc, TPrepZnbForm::rfLabelTree);
+    delete form;
+  }
+  EXPECT_EQ(gNotebaseBM->DBGuidStr(), guid);
+  gNotebaseBM->DisconnectDocbase();
+
+  // A wrong password: warned, the dialog stays, nothing opened.
+  {
+    auto* form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
+    form->show();
+    Pump();
+    QTest::keyClicks(form->edtInputPwd0, QStringLiteral("wrong"));
+    QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+    for (int i = 0; i < 500 && form->RequestPending(); ++i) Pump();
+    Pump();
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Invalid password! Make sure the password is casesensitive."));
+    EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
+    delete form;
+  }
+  TNotebaseBM::InitNoteBM(false);
+  TPrepZnbForm::SetDelaySource(prevDelay);
+  TPrepZnbForm::SetCmdLineArgs(std::nullopt);
+  TNotebaseBM::PwdHashIterations() = savedIterations;
+}

@@ -1,0 +1,116 @@
+// The main block from start to end, with fakes for the open dialog and the modules.
+#include "RecordingPresenter.h"
+#include "base/qvAppDir.h"
+#include "bus/qvGSvc.h"
+#include "db/qvSQLite3.h"
+#include "system/qvSmpSglt.h"
+#include "tlDocbaseTemplate.h"
+#include "tlShellModules.h"
+#include "tlStartUp.h"
+#include "tlUtilBM.h"
+#include "tlZorvikFm.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tlShellModules::Modules() = TShellModules{};
+    TShellModules& m = tlShellModules::Modules();
+    auto rec = [this](const char* AName) {
+      return [this, AName](bool A) { calls << QStringLiteral("%1 %2").arg(QString::fromLatin1(AName)).arg(A); };
+    };
+    m.InitNoteBM = [this](bool A) {
+      calls << QStringLiteral("NoteBM %1").arg(A);
+      // The notebase module publishes the main connection while it lives.
+      if (A) {
+        dbFile = qvAppDir::ProgramFolder() + QStringLiteral("/Main.znb");
+        tlDocbaseTemplate::WriteTemplate(dbFile);
+        db = std::make_unique<TSqlDatabase>(dbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+        gsvc.SetMainDB(db.get());
+      } else {
+        gsvc.SetMainDB(nullptr);
+        db.reset();
+      }
+    };
+    m.InitEditorBM = rec("EditorBM");
+    m.InitChgJnlBM = rec("ChgJnlBM");
+    m.InitScrMsgBM = rec("ScrMsgBM");
+    m.SaveCatchSettings = [this] { calls << QStringLiteral("SaveCatch"); };
+    m.SaveAllESFrame = [this] { calls << QStringLiteral("SaveAllES"); };
+    m.ShowOpenDialog = [this](QWidget*, int& AReqFunc) {
+      AReqFunc = rfKenTree;
+      if (dialogResult == 1) {
+        // The user works a moment, then closes the main window.
+        QTimer::singleShot(0, [this] {
+          if (closeWith != qvSmpSglt::ecRunning) qvSmpSglt::SetExitCode(closeWith);
+          gZorvikForm()->close();
+        });
+      }
+      return dialogResult;
+    };
+    qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+  }
+  void TearDown() override { tlShellModules::Modules() = TShellModules{}; }
+
+  QString LogText() const {
+    const QStringList logs = QDir(qvAppDir::ProgramFolder()).entryList({QStringLiteral("*.log")}, QDir::Files);
+    if (logs.isEmpty()) return {};
+    QFile f(qvAppDir::ProgramFolder() + u'/' + logs.first());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+  }
+
+  RecordingPresenter boxes;
+  QStringList calls;
+  std::unique_ptr<TSqlDatabase> db;
+  QString dbFile;
+  int dialogResult = 2;
+  std::int32_t closeWith = qvSmpSglt::ecRunning;
+};
+
+TEST_F(StartUpTest, CancellingTheDialogEndsWith4836735AndWritesNoSettings) {
+  EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 0);
+  EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecForceExit);
+  // Modules made and freed in the fixed order; nothing saved, the editor manager never made.
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("NoteBM 1"), QStringLiteral("ScrMsgBM 0"), QStringLiteral("ChgJnlBM 0"),
+                                QStringLiteral("EditorBM 0"), QStringLiteral("NoteBM 0")}));
+  EXPECT_EQ(gZorvikForm(), nullptr);
+  EXPECT_EQ(TUtilBM::Instance(), nullptr);
+  QPointer<QObject> app;
+  EXPECT_FALSE(qvGenMsg::FindMsgTarget(QStringLiteral("Application"), app));
+  const QString log = LogText();
+  EXPECT_TRUE(log.contains(QStringLiteral("#0 After Application.Run, gQuorvExitCode fixed: 0 --> 4836735 "))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("#9 Tessaloon finished")));
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(StartUpTest, AnOrdinaryCloseSavesAndEndsWith2537496) {
+  dialogResult = 1;
+  EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 0);
+  EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecClosing);
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("NoteBM 1"), QStringLiteral("EditorBM 1"), QStringLiteral("ChgJnlBM 1"),
+                                QStringLiteral("SaveCatch"), QStringLiteral("SaveAllES"), QStringLiteral("ScrMsgBM 0"),
+                                QStringLiteral("ChgJnlBM 0"), QStringLiteral("EditorBM 0"), QStringLiteral("NoteBM 0")}));
+  EXPECT_FALSE(LogText().contains(QStringLiteral("#0 After Application.Run")));
+}
+
+TEST_F(StartUpTest, ForceExitSavesNothing) {
+  dialogResult = 1;
+  closeWith = qvSmpSglt::ecForceExit;
+  EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 0);
+  EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecForceExit);
+  EXPECT_FALSE(calls.contains(QStringLiteral("SaveCatch")));
+  EXPECT_FALSE(calls.contains(QStringLiteral("SaveAllES")));
+}
+
+}  // namespace
