@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 #include "base/qvIniFiles.h"
@@ -971,9 +972,8 @@ class TFlexRecLibrary::TBagPacker {
                                   : std::clamp(std::min(hw, kMaxSaveThreads) - 1, 0, std::int32_t(FBags.size()) - 1);
     try {
       for (std::int32_t t = 0; t < workers; ++t) FThreads.emplace_back([this] { Work(); });
-    } catch (...) {
-      Stop();
-      throw;
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones started and the writer pack the rest.
     }
   }
   ~TBagPacker() { Stop(); }
@@ -1045,6 +1045,8 @@ void TFlexRecLibrary::SaveXLib() {
   if (!Modified() && !missingFile && QFileInfo::exists(IniFileName())) return;
   TFileTransactor tx(FLibBaseName, true);
   tx.AxRemark(QStringLiteral("TFlexRecLibrary.SaveXLib: ") + FLibBaseName);
+  // The save returns at the transaction's durable point; the old bag files go meanwhile.
+  tx.SetDeferSideFileRemoval(true);
   struct TBagFile {
     QString File;
     bool Exists;
