@@ -5,6 +5,7 @@
 #include "base/tlAppInfo.h"
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
+#include "tlEdtrBM.h"
 #include "tlMetaRS.h"
 #include "tlNotebaseBM.h"
 #include "tlPrepZnbFm.h"
@@ -27,6 +28,15 @@ void WireModules() {
     AReqFunc = rec.ReqFunc;
     return result;
   };
+  mods.InitEditorBM = [](bool ADoInit) { TEditorBM::InitEditorBM(ADoInit); };
+  mods.SetConvertorEditor = [](QTextEdit* ARvfConvert, QWidget* AWebConvert) {
+    if (EditorBM()) EditorBM()->SetConvertorEditor(ARvfConvert, AWebConvert);
+  };
+  mods.SaveAllESFrame = [] {
+    if (EditorBM()) EditorBM()->SaveAllESFrame();
+  };
+  mods.ActiveEditorFrame = []() -> TBaseFrame* { return EditorBM() ? EditorBM()->ActiveEditorFrame() : nullptr; };
+  mods.ActiveESFrame = []() -> QWidget* { return EditorBM() ? EditorBM()->GetActiveESFrame() : nullptr; };
 }
 
 int RunMainBlock(QApplication& AApp) {

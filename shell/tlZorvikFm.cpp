@@ -510,6 +510,23 @@ void TZorvikForm::_Localize() {
   shtBackPic->setStatusTip(UIText(STR_HintChangeBgPic));
 }
 
+QWidget* TZorvikForm::EdtrFrmPage(TEdtrPage APage) {
+  switch (APage) {
+    case epRvf:
+      return shtRVF;
+    case epMht:
+      return shtMHT;
+    case epImage:
+      return shtImage;
+    case epExt:
+      return shtExt;
+    case epTool:
+      return shtTool;
+    default:
+      return nullptr;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Start-up and shutdown
 

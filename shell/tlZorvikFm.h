@@ -157,6 +157,8 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   QWidget* Window() override { return this; }
   void ShowAndRestore() override { _ShowMainForm(); }
   void ShowNavFrm(int ANavType, const QString& ADataUri, bool ASetFocus) override;
+  QStackedWidget* EdtrFrmSite() override { return pgcEdtrFrmSite; }
+  QWidget* EdtrFrmPage(TEdtrPage APage) override;
 
   // ---- Start-up and shutdown.
   void ProcAM_OpenNoteBase(TMessage& AMsg);

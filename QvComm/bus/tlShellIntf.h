@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class QObject;
+class QStackedWidget;
 class QWidget;
 struct TUniRowId;
 struct TKenNodeRec;
@@ -29,6 +30,10 @@ constexpr std::uint32_t AM_ReqOpenNoteBase = 0x82AA;
 /// The answer to the open dialog: "RstCode" (0 opened) and "RstMsg" (generic, posted).
 constexpr std::uint32_t AM_OpenNbRst = 0x82B4;
 
+/// The pages of the main window's editor site that hold the editor frames: rich text,
+/// web archive, picture, binary file, tool sheets.
+enum TEdtrPage : int { epRvf = 0, epMht, epImage, epExt, epTool, epCount };
+
 /// The main window (message target "MainForm").
 class IZorvikForm {
  public:
@@ -40,6 +45,10 @@ class IZorvikForm {
   /// AM_ShowNavFrm: shows the navigator pane of ANavType and moves to the node whose
   /// short identity text is ADataUri, giving the tree the focus when ASetFocus.
   virtual void ShowNavFrm(int ANavType, const QString& ADataUri, bool ASetFocus) = 0;
+  /// The editor site (page 0 the background picture) and the page of an editor frame,
+  /// where the editor manager puts the frames; null where the window has none.
+  virtual QStackedWidget* EdtrFrmSite() { return nullptr; }
+  virtual QWidget* EdtrFrmPage(TEdtrPage) { return nullptr; }
 };
 
 /// The notebase open dialog, as the notebase module answers it (AM_OpenNbRst).

@@ -8,6 +8,7 @@
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
 #include "tlDocbaseTemplate.h"
+#include "tlEdtrBM.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
@@ -620,3 +621,85 @@ TEST_F(ZorvikFormTest, ASecondProcessWakesTheFirst) {
 }
 
 }  // namespace
+
+// ---- The editor site, with the real editor manager and a fake frame for rich text.
+
+namespace {
+
+class SiteSheet : public TESFrame {
+ public:
+  explicit SiteSheet(QWidget* AOwner) : TESFrame(AOwner) {
+    FDocType = ntDocRvf;
+    edit = new QLineEdit(this);
+    auto* lay = new QVBoxLayout(this);
+    lay->addWidget(edit);
+  }
+  bool Modified() override { return modified; }
+  void SaveToDB() override { ++saves; modified = false; }
+  QLineEdit* edit;
+  bool modified = false;
+  int saves = 0;
+};
+
+// Takes F6 while one of its sheets holds the focus.
+class SiteFrame : public TEditorFrame {
+ public:
+  using TEditorFrame::TEditorFrame;
+  TESFrameClass GetESFrameClass(TKenNodeType AKind) override {
+    return AKind == ntDocRvf ? &TESFrame::ClassOf<SiteSheet> : nullptr;
+  }
+  bool IsShortCut(QKeyEvent* AKey) override {
+    if (AKey->key() != Qt::Key_F6) return false;
+    ++taken;
+    return true;
+  }
+  int taken = 0;
+};
+
+}  // namespace
+
+TEST_F(ZorvikFormTest, TheEditorSiteShowsTheActiveSheetsFramePageAndRoutesKeysToIt) {
+  auto& classes = TEditorBM::FrameClasses();
+  const auto saved = classes;
+  classes[epRvf] = [](QWidget* APage) { return TBaseFrame::InstFrame<SiteFrame>(APage); };
+  tlStartUp::WireModules();
+  TShellModules& m = tlShellModules::Modules();
+  m.ShowOpenDialog = [](QWidget*, int& AReqFunc) {
+    AReqFunc = rfKenTree;
+    return 1;
+  };
+  ShownForm();
+  Open();  // starts the editor manager
+  ASSERT_NE(EditorBM(), nullptr);
+  EXPECT_EQ(m.ActiveEditorFrame(), nullptr);
+
+  // A node opened: its frame's page shows, the sheet is the active one.
+  auto* sheet = dynamic_cast<SiteSheet*>(EditorBM()->NewESFrame(ntDocRvf));
+  ASSERT_NE(sheet, nullptr);
+  EditorBM()->SetActiveESFrame(sheet);
+  EXPECT_EQ(form->pgcEdtrFrmSite->currentWidget(), form->shtRVF);
+  auto* frame = dynamic_cast<SiteFrame*>(m.ActiveEditorFrame());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->parentWidget(), form->shtRVF);
+  EXPECT_EQ(m.ActiveESFrame(), sheet);
+
+  // Keys reach the active frame before the window's own actions.
+  sheet->edit->setFocus();
+  QTest::keyClick(sheet->edit, Qt::Key_F6);
+  EXPECT_EQ(frame->taken, 1);
+  EXPECT_TRUE(sheet->edit->hasFocus());
+
+  // Closing the notebase saves the sheet.
+  sheet->modified = true;
+  form->CloseNoteBase();
+  EXPECT_EQ(sheet->saves, 1);
+
+  // The last sheet closed: the background page.
+  EXPECT_TRUE(EditorBM()->CloseESFrame(sheet));
+  EditorBM()->SetActiveESFrame(nullptr);
+  EXPECT_EQ(form->pgcEdtrFrmSite->currentWidget(), form->shtBackPic);
+  EXPECT_EQ(m.ActiveESFrame(), nullptr);
+  form.reset();
+  TEditorBM::InitEditorBM(false);
+  classes = saved;
+}
