@@ -6,6 +6,7 @@
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
 #include "tlEdtrBM.h"
+#include "tlMainBgEng.h"
 #include "tlMetaRS.h"
 #include "tlNotebaseBM.h"
 #include "tlPrepZnbFm.h"
@@ -22,6 +23,11 @@ void WireModules() {
   TShellModules& mods = tlShellModules::Modules();
   mods.InitNoteBM = [](bool ADoInit) { TNotebaseBM::InitNoteBM(ADoInit); };
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
+  mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
+  mods.DispBackCmd = [](int ACmdType, QObject* AReplyWnd) {
+    TMainBgEngine::DispBackCmd(std::make_unique<TBackCommand>(static_cast<TBackCmdType>(ACmdType), QString(),
+                                                              THandle{AReplyWnd}));
+  };
   mods.ShowOpenDialog = [](QWidget* AOwner, int& AReqFunc) {
     TPrepZnbFormRec rec;
     const int result = TQuorvForm::FormDoModal<TPrepZnbForm>(AOwner, &rec);

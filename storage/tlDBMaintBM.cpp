@@ -25,7 +25,9 @@
 #include "system/qvCommUtils.h"
 #include "system/qvThread.h"
 #include "tlDBPacker.h"
+#include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
+#include "tlNotebaseBM.h"
 #include "tlSearchIntf.h"
 #include "tlSqlRepo.h"
 #include "tlUpGraderBM.h"
@@ -163,6 +165,34 @@ void TDBMaintBM::DeleteDocBase(const QString& AOrigDBF) {
   TCU::DelFileOrFolder(ExtStgFolderOf(file), false, false);
   TCU::DelFileOrFolder(file, false, false);
   RemoveLogFiles(file);
+}
+
+void TDBMaintBM::CreateKenbaseTemp(const QString& ADestFile) {
+  tlDocbaseTemplate::WriteTemplate(ADestFile);
+  TSqlDatabase db(ADestFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  // A failure leaves the transaction to the closing connection, which rolls it back.
+  const bool wasActive = db.SafeStartTx(false);
+  Step();
+  // VW_FILECMNT reads three of the tables that go: a view left broken in the schema
+  // would make every later ALTER TABLE of the kenbase fail.
+  db._DropDataObject(QStringLiteral("VW_COMMENT;VW_DATABASE;VW_MAXCMNTAV;VW_FILECMNT"), QStringLiteral(";"),
+                     QStringLiteral("view"));
+  db._DropDataObject(QStringLiteral("TB_CMNTPATH;TB_COMMENT;TB_COMPINFO;TB_FILETYPE;TB_KENLABEL;TB_PACKLOG;"
+                                    "TB_PATHREFNO;TB_QAITEM;TB_UNDELETE"),
+                     QStringLiteral(";"), QStringLiteral("table"));
+  Step();
+  db.Execute2(QStringLiteral("delete from TB_KENNODE where FN_NODEID<>-1"));
+  TNotebaseBM::TransUFCfg(db);
+  db.Execute2(QStringLiteral("update TB_SYSCONF set FC_VALUE = (select FC_VALUE from TB_SYSCONF where "
+                             "FC_NAME='SV.KBT') where FC_NAME='SYS.DBSV' "));
+  db.Execute2(QStringLiteral("delete from TB_SYSCONF where FC_NAME not in "
+                             "('SYS.RelAltVer', 'SYS.RelPkgID', 'SYS.DBSV', 'SYS.Enc')"));
+  db.EmptyTable(QStringLiteral("TB_ALTVER"));
+  db.Execute2(QStringLiteral("update sqlite_sequence set seq = 10000 where name = 'TB_ALTVER'"));
+  if (db.LastChangeCount() == 0)
+    db.Execute2(QStringLiteral("insert into sqlite_sequence (name, seq) values ('TB_ALTVER', 10000)"));
+  db.SafeCommitTx(wasActive);
+  Step();
 }
 
 void TDBMaintBM::Vacuum(const QString& ADBFile) {

@@ -50,6 +50,14 @@ class TDBMaintBM : public TQuorvModule {
                           const QString& AExtraExt);
   /// Deletes D with its content, then F; missing ones are skipped.
   static void DeleteDocBase(const QString& AOrigDBF);
+  /// Writes a new empty kenbase to ADestFile (created or replaced): the docbase template
+  /// without what only a notebase has (its comment, computer, label, file-type, package,
+  /// question and undelete tables and the views over them), with the welcome document as
+  /// its only node, the user-field captions in the current language, the kenbase schema
+  /// version and only the settings "SYS.RelAltVer", "SYS.RelPkgID", "SYS.DBSV" and
+  /// "SYS.Enc"; its change records start again at 10001. One transaction: a failure
+  /// leaves the plain template. The summary row is the caller's to write.
+  static void CreateKenbaseTemp(const QString& ADestFile);
 
   /// D of a database file: its name with the extension changed to ".zxs".
   static QString ExtStgFolderOf(const QString& ADBFile);

@@ -1038,3 +1038,35 @@ void TUtilBM::ProcAM_LabelSelected(TMessage& AMsg) {
   const std::int64_t id = SmpAddLabel(groupId, caption);
   NotifyLabelAltered(amInsert, LabelIdsText(id));
 }
+
+// ---- TCmdRstRec ----
+
+namespace {
+
+QString XPartName(int APartIdx) {
+  qvExc::Verify(APartIdx >= 0 && APartIdx < 9, QStringLiteral("APartIdx = %d"), {APartIdx});
+  return QString(QChar(TCmdRstRec::XPartKeys[APartIdx]));
+}
+
+}  // namespace
+
+std::unique_ptr<TCmdRstRec> TCmdRstRec::New(int ANodeType, const QString& ATitle, int AIconIndex) {
+  auto rec = std::make_unique<TCmdRstRec>();
+  rec->SetAxNodeType(static_cast<std::uint8_t>(ANodeType));
+  rec->Title = ATitle;
+  rec->IconIndex = AIconIndex;
+  return rec;
+}
+
+void TCmdRstRec::ItemDtor_CmdRstRec(void* AItem) { delete static_cast<TCmdRstRec*>(AItem); }
+
+QString TCmdRstRec::GetXPart(int APartIdx) const {
+  return TXtraData::GetValue(XData.XData, XPartName(APartIdx));
+}
+
+void TCmdRstRec::SetXPart(int APartIdx, const QString& AValue) {
+  // Paths, titles and group names may hold "|": SetValue stores it escaped.
+  TXtraData::SetValue(XData.XData, XPartName(APartIdx), AValue);
+}
+
+void TCmdRstRec::SetAxNodeType(std::uint8_t ANodeType) { TCU::SetBinBits(AttribX, 0, 8, ANodeType); }

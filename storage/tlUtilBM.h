@@ -29,6 +29,7 @@
 #include "tlMetaRS.h"
 #include "tlUniRowId.h"
 #include "ui/qvDynProps.h"
+#include "values/qvXData.h"
 
 class QAction;
 class QLineEdit;
@@ -333,3 +334,33 @@ class TUtilBM : public TQuorvModule {
 extern QString gNewLabelText;
 /// The unit letters that search input accepts after a file size.
 inline constexpr char16_t SizeUnitLetters[] = u"BKM";
+
+/// One hit of a background command (search, grouping, file search), created on the
+/// engine's worker and handed, with the ownership, to the window that shows it.
+/// The part of the record the engine fills; completion from the disk and the comment
+/// tables comes with the result trees. Value type: one thread at a time.
+struct TCmdRstRec {
+  /// Bits 0-7 node type, 8-9 completion, 10-14 drive letter, 15-16 has-label state.
+  std::uint32_t AttribX = 0;
+  QString Title;
+  int IconIndex = 0;
+  /// Parts keyed by one letter, in the order of XPartKeys.
+  TXtraData XData;
+
+  /// The part letters by index: C command id, G group text, N identity text, P folder,
+  /// S size, U last-write time, M comment id, I label ids, L label captions.
+  static constexpr char16_t XPartKeys[] = u"CGNPSUMIL";
+  enum TXPart : int { xpCmdId = 0, xpGroup = 1, xpNodeUri = 2 };
+
+  /// A new record with those values (completion 0, has-label state 0).
+  static std::unique_ptr<TCmdRstRec> New(int ANodeType, const QString& ATitle, int AIconIndex);
+  /// Frees a record handed over as a list item.
+  static void ItemDtor_CmdRstRec(void* AItem);
+
+  /// One part by index 0..8; an empty text removes it.
+  QString GetXPart(int APartIdx) const;
+  void SetXPart(int APartIdx, const QString& AValue);
+  /// The node type (bits 0 to 7).
+  std::uint8_t AxNodeType() const { return static_cast<std::uint8_t>(AttribX & 0xFFu); }
+  void SetAxNodeType(std::uint8_t ANodeType);
+};

@@ -5,6 +5,7 @@
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
 #include "tlDocbaseTemplate.h"
+#include "tlMainBgEng.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
@@ -111,6 +112,37 @@ TEST_F(StartUpTest, ForceExitSavesNothing) {
   EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecForceExit);
   EXPECT_FALSE(calls.contains(QStringLiteral("SaveCatch")));
   EXPECT_FALSE(calls.contains(QStringLiteral("SaveAllES")));
+}
+
+TEST_F(StartUpTest, TheBackgroundEngineIsStartedByTheOpenAndStoppedByTheClose) {
+  // The engine's entries as the program wires them, the other modules faked.
+  const TShellModules fakes = tlShellModules::Modules();
+  tlStartUp::WireModules();
+  TShellModules& m = tlShellModules::Modules();
+  const auto engineExists = m.BgEngineExists;
+  const auto dispBackCmd = m.DispBackCmd;
+  m = fakes;
+  m.BgEngineExists = engineExists;
+  m.DispBackCmd = dispBackCmd;
+  m.FibListChanged = [] { return true; };
+  QStringList dispatched;
+  m.DispBackCmd = [&, dispBackCmd](int AType, QObject* AReplyWnd) {
+    dispBackCmd(AType, AReplyWnd);
+    dispatched << QStringLiteral("%1 %2 %3")
+                      .arg(AType)
+                      .arg(AReplyWnd == static_cast<QObject*>(gZorvikForm()) ? "MainForm" : "none")
+                      .arg(TMainBgEngine::Instance() ? "engine" : "no engine");
+  };
+  TMainBgEngine::RegisterTask(bctResetSyncedCmntMAV, [](TMainBgEngine&, TBackCommand&) {});
+  bool engineAtClose = false;
+  m.SaveCatchSettings = [&] { engineAtClose = TMainBgEngine::Instance() != nullptr; };
+  dialogResult = 1;
+  EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 0);
+  // The list of file-information bases changed while opening: the comment store is reset.
+  EXPECT_EQ(dispatched, (QStringList{QStringLiteral("6 MainForm engine"), QStringLiteral("31 none no engine")}));
+  EXPECT_FALSE(engineAtClose);  // the close query stopped it before closing the notebase
+  EXPECT_EQ(TMainBgEngine::Instance(), nullptr);
+  TMainBgEngine::RegisterTask(bctResetSyncedCmntMAV, {});
 }
 
 }  // namespace

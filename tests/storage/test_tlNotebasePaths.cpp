@@ -15,6 +15,7 @@
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "RecordingShell.h"
+#include "TestUtil.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "db/qvSQLite3.h"
@@ -261,6 +262,114 @@ TEST_F(NotebasePaths, AncestorPlaceholders) {
   TNotebaseBM::AddNoDataItem(&empty, false);
   ASSERT_EQ(empty.actions().size(), 2);
   EXPECT_FALSE(empty.actions()[1]->isEnabled());
+}
+
+// ---- Across the kenbase boundary.
+
+class NotebaseKenPaths : public NotebasePaths {
+ protected:
+  void SetUp() override {
+    NotebasePaths::SetUp();
+    if (HasFatalFailure()) return;
+    const std::int64_t reg = nb->NewKenbase(dir.filePath(QStringLiteral("Physics.zkb")));
+    kenGuid = qvTypes::Create(nb->Docbase()
+                                  ->QueryValue(QStringLiteral("select FG_DBGUID from TB_DBSMRY where FN_DBSID=?"), {},
+                                               true, {reg})
+                                  .AsString());
+    shelf = Node(0, QStringLiteral("Shelf"));
+    anchor = nb->NewLinkNode(shelf, 1, QStringLiteral("Physics"), kenGuid, 0);
+    ken = nb->PrepDocbase(kenGuid, true);
+    ASSERT_NE(ken, nullptr);
+  }
+  TRowId KenNode(TRowId AParent, const QString& ATitle) {
+    return ken->NewKenNode(AParent, ATitle, ++FKenSibOrd, ntDocRvf, QString());
+  }
+  TUniRowId KenUri(TRowId ANodeId) const { return TUniRowId::ValueOf(kenGuid, ANodeId); }
+  QString KenFull(TRowId ANodeId, const QString& ATitle) const {
+    return TUniRowId::ValueOf(kenGuid, ANodeId, ATitle).ToString(true);
+  }
+
+  TGuid kenGuid;
+  TDocbaseBM* ken = nullptr;
+  TRowId shelf = 0;
+  TRowId anchor = 0;
+
+ private:
+  double FKenSibOrd = 10;
+};
+
+TEST_F(NotebaseKenPaths, AKenbaseChainGoesOnFromItsAnchor) {
+  const TRowId mech = KenNode(0, QStringLiteral("Mechanics"));
+  const TRowId newton = KenNode(mech, QStringLiteral("Newton"));
+  TStringList list;
+  EXPECT_TRUE(nb->FullKenPath(KenUri(newton), list));
+  EXPECT_EQ(Lines(list), (QStringList{KenFull(newton, "Newton"), KenFull(mech, "Mechanics"), Full(anchor, "Physics"),
+                                      Full(shelf, "Shelf")}));
+  EXPECT_EQ(nb->FullNodePath(KenUri(newton), u'\\'), QStringLiteral("Shelf\\Physics\\Mechanics\\Newton"));
+
+  // The ancestor menu counts its levels on across the anchor.
+  QMenu menu;
+  QAction* sep = menu.addSeparator();
+  nb->AddAncestorItem(&menu, sep, KenUri(newton));
+  const QList<QAction*> items = menu.actions();
+  ASSERT_EQ(items.size(), 5);
+  EXPECT_EQ(items[1]->text(), QStringLiteral("0 Newton"));
+  EXPECT_EQ(items[3]->text(), QStringLiteral("-2 Physics"));
+  EXPECT_EQ(items[4]->text(), QStringLiteral("-3 Shelf"));
+  EXPECT_EQ(Dvv(items[2], "UniRID"), TUniRowId::UriStr(kenGuid, mech));
+  EXPECT_EQ(Dvv(items[3], "UniRID"), TUniRowId::UriStr(guid, anchor));
+}
+
+TEST_F(NotebaseKenPaths, TwelveItemsAcrossTheAnchor) {
+  TRowId id = 0;
+  for (int i = 0; i < 11; ++i) id = KenNode(id, QStringLiteral("K%1").arg(i));
+  QMenu menu;
+  QAction* sep = menu.addSeparator();
+  nb->AddAncestorItem(&menu, sep, KenUri(id));
+  const QList<QAction*> items = menu.actions();
+  ASSERT_EQ(items.size(), 13);
+  EXPECT_EQ(items[11]->text(), QStringLiteral("-10 K0"));
+  EXPECT_EQ(items[12]->text(), QStringLiteral("-11 Physics"));
+}
+
+TEST_F(NotebaseKenPaths, ADeletedAnchorBreaksTheChainWithoutRaising) {
+  const TRowId mech = KenNode(0, QStringLiteral("Mechanics"));
+  const TRowId newton = KenNode(mech, QStringLiteral("Newton"));
+  nb->DeleteNodeRow(anchor, false);
+  TLogMark mark;
+  TStringList list;
+  EXPECT_FALSE(nb->FullKenPath(KenUri(newton), list));
+  EXPECT_EQ(Lines(list), (QStringList{KenFull(newton, "Newton"), KenFull(mech, "Mechanics")}));
+  EXPECT_TRUE(mark.Added().contains(QStringLiteral("Find Kenbase anchor failed: DBGUID= ") +
+                                    qvTypes::ToString(kenGuid)));
+
+  QMenu menu;
+  QAction* sep = menu.addSeparator();
+  EXPECT_EQ(MessageOf([&] { nb->AddAncestorItem(&menu, sep, KenUri(newton)); }), QString());
+  QStringList captions;
+  for (QAction* a : menu.actions()) captions << a->text();
+  EXPECT_EQ(captions, (QStringList{QString(), "0 Newton", "-1 Mechanics"}));
+  // A kenbase top-level node alone: its item, no placeholder.
+  nb->AddAncestorItem(&menu, sep, KenUri(mech));
+  EXPECT_EQ(menu.actions().size(), 2);
+}
+
+TEST_F(NotebaseKenPaths, AnUnregisteredKenbaseGivesOnlyThePlaceholder) {
+  const TRowId mech = KenNode(0, QStringLiteral("Mechanics"));
+  // Unregistered: the module that is open still answers, the notebase has no record.
+  nb->Docbase()->Execute2(QStringLiteral("delete from TB_DBSMRY where FG_DBGUID=?"), {},
+                          {qvTypes::ToString(kenGuid)});
+  QMenu menu;
+  QAction* sep = menu.addSeparator();
+  nb->AddAncestorItem(&menu, sep, KenUri(mech));
+  ASSERT_EQ(menu.actions().size(), 2);
+  EXPECT_EQ(menu.actions()[1]->text(), QStringLiteral("0 Mechanics"));
+
+  // A kenbase the notebase never registered cannot be opened at all.
+  nb->AddAncestorItem(&menu, sep, TUniRowId::ValueOf(qvTypes::NewGuid(), mech));
+  const QList<QAction*> items = menu.actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[1]->text(), QStringLiteral("<No Data>"));
 }
 
 // ---- The web-search menu.
