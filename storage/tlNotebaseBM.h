@@ -27,9 +27,12 @@
 #include "bus/tlShellIntf.h"
 #include "tlDocbaseBM.h"
 #include "tlMetaRS.h"
+#include "ui/qvTB2K.h"
 
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QMetaObject>
 #include <QMimeDatabase>
@@ -38,13 +41,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+class QAction;
 class TKenbaseBM;
 class TMemIniFileEx;
 class TStringList;
 class TqvList;
 class TMlsTextLibrary;
 class TSqlDatabase;
+struct TUniRowId;
 
 
 /// The three identities of a file-information base of this computer.
@@ -63,11 +69,16 @@ class TSysImageList {
   /// The index of the icon of AFileName (by its name; the file need not exist), or of a
   /// folder with AIsFolder.
   int IconIndexOf(const QString& AFileName, bool AIsFolder);
+  /// The index of the icon of an existing file or folder, as the desktop's icon
+  /// provider shows it (the file's type read from its name and, when that is unclear,
+  /// its contents); by the name alone when the provider has none.
+  int IconIndexOfExisting(const QFileInfo& AFile);
   int Count() const { return static_cast<int>(FImages.size()); }
   /// The pictures by index (the list given to views and menus).
   const QList<QPixmap>& Images() const { return FImages; }
 
  private:
+  int Append(const QString& AKey, const QIcon& AIcon);
   QHash<QString, int> FIndexOfKey;
   QList<QPixmap> FImages;
   QMimeDatabase FMimeDb;
@@ -201,6 +212,49 @@ class TNotebaseBM : public TDocbaseBM {
   /// Brings the commented paths up to date on this computer. Runs inside a transaction.
   void MaintCmntPath();
 
+  // ---- Node paths and menus. They keep no state; main thread only.
+  /// Appends the ancestor list of the node to AnctList: one full row identity per node,
+  /// with the title as its extra text, from the node up to the top-level node of its
+  /// docbase and, for a kenbase node, on from the kenbase's anchor up to the top-level
+  /// node of the notebase. True when that chain reached the notebase's top level without
+  /// a break (no docbase, a missing parent, a parent cycle, no anchor) and gained an
+  /// entry; the entries added before a break stay.
+  bool FullKenPath(const TUniRowId& AUniNodeId, TStringList& AnctList);
+  /// The titles of the ancestor list, top-level node first, joined by ASepChar; empty
+  /// titles are skipped; an unknown node gives the empty text.
+  QString FullNodePath(const TUniRowId& AUniNodeId, QChar ASepChar);
+  /// Rebuilds the ancestor items of APrtItem (a QMenu or QToolBar) after SepItem (all
+  /// its items without one): at most 12, the node first, captioned with their level (0,
+  /// -1, ... going on across a kenbase's anchor) and title, cut to 32 characters; each
+  /// carries "QAType" 10 and "UniRID" (short identity) and calls AItemClickEvent, or
+  /// the knowledge tree's QAL_ItemClick without one. Then the placeholder when no item
+  /// was added. An empty ANodeUri only removes the old items. Never raises for a
+  /// docbase or anchor it cannot find (logged).
+  void AddAncestorItem(QWidget* APrtItem, QAction* SepItem, const TUniRowId& ANodeUri,
+                       const TNotifyEvent& AItemClickEvent = {});
+  /// Appends the disabled "<No Data>" item; with AFollowSepOnly only when the last
+  /// item of APrtItem is a separator.
+  static void AddNoDataItem(QWidget* APrtItem, bool AFollowSepOnly);
+  /// Rebuilds the web-search items of APrtItem right after ASepItem (at the start
+  /// without one): the items there that carry "SrchUrl" are removed, then one item per
+  /// service of "SYS.SearchSvc" in the common-resource database (the built-in line when
+  /// it has none) searches ATextToSrch, or the product's name when that is empty. The
+  /// address is "https://" + the line with the text percent-encoded in place of "%s"; a
+  /// line that gives no valid https address is skipped and logged.
+  void AddSrchInetItem(QWidget* APrtItem, const QString& ATextToSrch, QAction* ASepItem);
+  /// Opens the "SrchUrl" of the clicked web-search item in the user's browser (only an
+  /// https address).
+  static void SearchInetItemClick(QObject* Sender);
+  /// The service line used when the common-resource database holds none.
+  static constexpr const char* DefSearchSvc = "www.duckduckgo.com/?q=%s";
+  /// The index in SysIcons of the small icon of APath: the icon of the existing folder
+  /// (IsFolder) or file, else the icon its name stands for. An empty path or no icon at
+  /// all: logged, 0.
+  int GetFileIconIndex(const QString& APath, bool IsFolder);
+  /// Fills the code and caption lists of AComboOrColumn (a TDBComboBoxEh or
+  /// TDBGridColumnEh) with the value types of AValidTypes, in the fixed table order.
+  static void InitDataTypeComboBox(QObject* AComboOrColumn, TLiteDataTypes AValidTypes);
+
   // ---- Pictures.
   /// Fills AImageList with the pictures of the strip resource AResName (":/" + name): a
   /// PNG whose height is the size of each square picture, cut from left to right.
@@ -267,6 +321,16 @@ class TNotebaseBM : public TDocbaseBM {
   QString _AxCompInfo(const QString& AColumn, const TVariant& AValue);
   /// Registers the connected kenbase AKenbase in one transaction of the notebase.
   std::int64_t _RegKenbase(TKenbaseBM& AKenbase, bool ARegReadOnly);
+  /// One node of an ancestor chain.
+  struct TAncestor {
+    TGuid DbId;
+    TRowId NodeId = 0;
+    QString Title;
+  };
+  /// The ancestor chain of FullKenPath into AChain; true when it was not broken.
+  bool _AncestorChain(const TUniRowId& AUniNodeId, std::vector<TAncestor>& AChain);
+  /// The open module of a docbase for the path helpers; null (logged) when none.
+  TDocbaseBM* _PathDocbase(const TGuid& ADbId);
   /// The clipboard monitor's change event.
   void cbmNodeChange();
 
