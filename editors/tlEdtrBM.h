@@ -48,8 +48,6 @@ class TqvImageList;
 /// in the temporary file "FileName" (".rvf" or ".mht"); generic, the sender keeps
 /// "CmdId", "FileName", "Text" and "Succ".
 constexpr std::uint32_t AM_NeedPureText = 0x8384;
-/// To "RvfEditorFrame": the print margins changed.
-constexpr std::uint32_t AM_MarginsChanged = 0x8408;
 
 /// An item of a colour menu: its dynamic property "Color" holds the colour, and its
 /// caption is drawn in that colour unless it is a plain item ("&Auto", "Tr&ansparent",
