@@ -11,6 +11,8 @@
 #include "stores/qvStreams.h"
 #include "tlNotebaseBM.h"
 #include "ui/qvImageList.h"
+#include "tlRvfEdtrFrm.h"
+#include "tlToolSheetFrm.h"
 #include "ui/qvRichView.h"
 #include "values/qvDateTimeHelper.h"
 #include "values/qvStrings.h"
@@ -92,7 +94,14 @@ void TEditorBM::InitEditorBM(bool DoInit) {
 }
 
 std::array<TEditorBM::TFrameClass, epCount>& TEditorBM::FrameClasses() {
-  static std::array<TFrameClass, epCount> classes{};
+  // The frames this build has; the others come with their editors.
+  static std::array<TFrameClass, epCount> classes{
+      [](QWidget* APage) -> TEditorFrame* { return TBaseFrame::InstFrame<TRvfEditorFrame>(APage); },
+      TFrameClass{},
+      TFrameClass{},
+      TFrameClass{},
+      [](QWidget* APage) -> TEditorFrame* { return TBaseFrame::InstFrame<TToolSheetFrame>(APage); },
+  };
   return classes;
 }
 

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QDateTime>
+#include <QSet>
+#include <sqlite3.h>
 
 #include "base/qvExc.h"
 #include "base/qvIniFiles.h"
@@ -25,7 +28,10 @@
 #include "system/qvCommUtils.h"
 #include "system/qvThread.h"
 #include "tlDBPacker.h"
+#include "tlDocbaseBM.h"
+#include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
+#include "tlNotebaseBM.h"
 #include "tlSearchIntf.h"
 #include "tlSqlRepo.h"
 #include "tlUpGraderBM.h"
@@ -165,13 +171,43 @@ void TDBMaintBM::DeleteDocBase(const QString& AOrigDBF) {
   RemoveLogFiles(file);
 }
 
+void TDBMaintBM::CreateKenbaseTemp(const QString& ADestFile) {
+  tlDocbaseTemplate::WriteTemplate(ADestFile);
+  TSqlDatabase db(ADestFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  // A failure leaves the transaction to the closing connection, which rolls it back.
+  const bool wasActive = db.SafeStartTx(false);
+  Step();
+  // VW_FILECMNT reads three of the tables that go: a view left broken in the schema
+  // would make every later ALTER TABLE of the kenbase fail.
+  db._DropDataObject(QStringLiteral("VW_COMMENT;VW_DATABASE;VW_MAXCMNTAV;VW_FILECMNT"), QStringLiteral(";"),
+                     QStringLiteral("view"));
+  db._DropDataObject(QStringLiteral("TB_CMNTPATH;TB_COMMENT;TB_COMPINFO;TB_FILETYPE;TB_KENLABEL;TB_PACKLOG;"
+                                    "TB_PATHREFNO;TB_QAITEM;TB_UNDELETE"),
+                     QStringLiteral(";"), QStringLiteral("table"));
+  Step();
+  db.Execute2(QStringLiteral("delete from TB_KENNODE where FN_NODEID<>-1"));
+  TNotebaseBM::TransUFCfg(db);
+  db.Execute2(QStringLiteral("update TB_SYSCONF set FC_VALUE = (select FC_VALUE from TB_SYSCONF where "
+                             "FC_NAME='SV.KBT') where FC_NAME='SYS.DBSV' "));
+  db.Execute2(QStringLiteral("delete from TB_SYSCONF where FC_NAME not in "
+                             "('SYS.RelAltVer', 'SYS.RelPkgID', 'SYS.DBSV', 'SYS.Enc')"));
+  db.EmptyTable(QStringLiteral("TB_ALTVER"));
+  db.Execute2(QStringLiteral("update sqlite_sequence set seq = 10000 where name = 'TB_ALTVER'"));
+  if (db.LastChangeCount() == 0)
+    db.Execute2(QStringLiteral("insert into sqlite_sequence (name, seq) values ('TB_ALTVER', 10000)"));
+  db.SafeCommitTx(wasActive);
+  Step();
+}
+
 void TDBMaintBM::Vacuum(const QString& ADBFile) {
   TqvGuard guard;
   guard.GuardWaitCursor();
   QString report;
   try {
-    _VacuumInner(ADBFile);
+    QStringList notes;
+    _VacuumInner(ADBFile, notes);
     report = qvMls::UIText(STR_VacuumFinished);
+    for (const QString& n : notes) report += QStringLiteral("\r\n") + n;
   } catch (const EAbort&) {
     throw;
   } catch (const Exception& e) {
@@ -182,51 +218,52 @@ void TDBMaintBM::Vacuum(const QString& ADBFile) {
   qvExc::PromptCheckLog(QString(), report, false);
 }
 
-void TDBMaintBM::_VacuumInner(const QString& ADBFile) {
+void TDBMaintBM::_VacuumInner(const QString& ADBFile, QStringList& ANotes, bool AIsKenbase) {
   const QString file = QFileInfo(ADBFile).absoluteFilePath();
   logger().Info(QStringLiteral("Begin Vacuum: %s"), {file});
   TUpGraderBM::CheckDBSchema(file, {kfNoteBase, kfKenBase}, true, umNoUpgrade);
   QStringList kenbases;
-  const QString tmp = file + QStringLiteral(".tmp");
-  const QString bak = file + QStringLiteral(".bak");
   {
-    auto db = std::make_unique<TSqlDatabase>(file, 0x0002, TDbOrigin::dboOwn);
-    qvBlobRW::ExtStgDir(*db, file, true);
+    // Kenbases come from others: their schema is not trusted.
+    TSqlDatabase db(file, 0x0002, AIsKenbase ? TDbOrigin::dboForeign : TDbOrigin::dboOwn);
+    qvBlobRW::ExtStgDir(db, file, true);
     TqvProgressDialog::StepProgress();
-    tlDBMaintBM::reconcile_savemode(*db);
-    if (db->DbType() == kfNoteBase) {
-      if (IFileInfoBaseSvc* fib = tlSearchIntf::FileInfoBase()) fib->DelFibFile(*db, true /*ineffective only*/);
-      db->QueryList(QStringLiteral("select FC_DBFILE from TB_DBSMRY where FN_DBTYPE = %d"), {int(kfKenBase)},
-                    kenbases, 0);
-      for (QString& k : kenbases) k = db->SwitchDbFile(k, 1);
+    const tlDBMaintBM::TReconcileResult rec = tlDBMaintBM::reconcile_savemode(db);
+    for (const QString& m : rec.Missing) ANotes << Format(qvMls::UIText(STR_VacuumMissingBody), {m});
+    for (const QString& k : rec.KeptByCase) ANotes << Format(qvMls::UIText(STR_VacuumKeptByCase), {k});
+    if (db.DbType() == kfNoteBase) {
+      if (IFileInfoBaseSvc* fib = tlSearchIntf::FileInfoBase()) fib->DelFibFile(db, true /*ineffective only*/);
+      db.QueryList(QStringLiteral("select FC_DBFILE from TB_DBSMRY where FN_DBTYPE = %d"), {int(kfKenBase)},
+                   kenbases, 0);
+      for (QString& k : kenbases) k = db.SwitchDbFile(k, 1);
       kenbases.removeAll(QString());
     }
     TqvProgressDialog::StepProgress();
-    QFile::remove(tmp);
-    db->ClearTempData();
-    db->BackupEx(tmp, false /*reopen*/);
+    db.ClearTempData();
+    // VACUUM rewrites the file in place inside one transaction of SQLite's own: there is
+    // no moment without a whole database under F's name, and no copy to rename.
+    db.UnprepCachedReq({});
+    if (db.TransactionActive()) db.RollBack();
+    db.ExecScript(QStringLiteral("VACUUM;"));
+    db.ExecScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
     TqvProgressDialog::StepProgress();
   }
-  QFile::remove(bak);
-  qvExc::Verify(QFile::rename(file, bak), QStringLiteral("rename fail: from %s to %s"), {file, bak});
-  if (!QFile::rename(tmp, file)) {
-    QFile::rename(bak, file);  // the original back in its place
-    qvExc::Verify(false, QStringLiteral("rename fail: from %s to %s"), {tmp, file});
-  }
-  QFile::remove(bak);
-  RemoveLogFiles(file);
   logger().Info(QStringLiteral("Vacuum Docbase Successfully! "));
   TqvProgressDialog::StepProgress();
   for (const QString& k : kenbases) {
     try {
-      _VacuumInner(k);
-    } catch (const Exception&) {
+      _VacuumInner(k, ANotes, true);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception& e) {
       logger().Exc(std::current_exception(), QStringLiteral("Vacuum Docbase failed! the docbase file is : %s"), {k});
+      ANotes << Format(qvMls::UIText(STR_VacuumKenbaseFailed), {k, e.Message()});
     }
   }
 }
 
-void tlDBMaintBM::reconcile_savemode(TSqlDatabase& ADocbase) {
+tlDBMaintBM::TReconcileResult tlDBMaintBM::reconcile_savemode(TSqlDatabase& ADocbase) {
+  TReconcileResult result;
   const QString dir = qvBlobRW::ExtStgDir(ADocbase, QString(), false);
   QStringList unused;
   if (!dir.isEmpty()) {
@@ -247,25 +284,45 @@ void tlDBMaintBM::reconcile_savemode(TSqlDatabase& ADocbase) {
   for (TSQLRower r : ADocbase.GetRowSet(tlUtilBM::SqlRepoF(QStringLiteral("ADJ_SAVEMODE"), {threshold, threshold})))
     rows.push_back({r.FVI(0), r.FVS(1), r.FVI(2), r.FVI(3), r.FVI(4), r.FVV(QStringLiteral("FN_DD"))});
   TqvSMConvertor conv(&ADocbase);
-  int converted = 0;
   for (const TRow& row : rows) {
     const QString ext = qvBlobRW::ExtStgFile(ADocbase, row.Guid, false);
-    if (row.SaveMode == 1) {
+    if (row.SaveMode == smInternal) {
       conv.IntToExt(row.Id, row.PkgMode, row.Digest, ext);
-      ++converted;
-    } else if (!QFileInfo(ext).isFile() || row.PkgSize < threshold) {
+      ++result.Converted;
+    } else if (!QFileInfo(ext).isFile()) {
+      // The body is gone: the row stays as it is (never an empty body in its place).
       conv.ExtToInt(row.Id, row.PkgMode, row.Digest, ext);
-      ++converted;
+      result.Missing << ext;
+    } else if (row.PkgSize < threshold) {
+      if (conv.ExtToInt(row.Id, row.PkgMode, row.Digest, ext)) ++result.Converted;
     }
     const auto it = std::lower_bound(unused.begin(), unused.end(), ext);
     if (it != unused.end() && *it == ext) unused.erase(it);
   }
-  logger().Info(QStringLiteral("Extended Storage threshod %d,  %d record converted"), {threshold, converted});
+  logger().Info(QStringLiteral("Extended Storage threshod %d,  %d record converted"), {threshold, result.Converted});
+  // A file whose name differs from a row's GUID only in case may be that row's body
+  // written by another system: kept and reported, never deleted.
+  QSet<QString> exact, folded;
+  QStringList guids;
+  if (!unused.isEmpty()) ADocbase.QueryList(QStringLiteral("select FG_BLOBGID from TB_BLOB"), {}, guids, 0);
+  for (const QString& g : guids) {
+    exact << g;
+    folded << g.toLower();
+  }
   for (const QString& f : unused) {
+    const QString guid = QFileInfo(f).completeBaseName();
+    if (!exact.contains(guid) && folded.contains(guid.toLower())) {
+      logger().Warning(QStringLiteral("Extended storage file kept, its name matches a blob only without regard to "
+                                      "case: %s"),
+                       {f});
+      result.KeptByCase << f;
+      continue;
+    }
     logger().Warning(QStringLiteral("Delete discarded extended storage file: %s"), {f});
     QFile::remove(f);
   }
   TqvProgressDialog::StepProgress();
+  return result;
 }
 
 QString TDBMaintBM::RepairDocbase(const QString& ADBFile) {
@@ -274,12 +331,14 @@ QString TDBMaintBM::RepairDocbase(const QString& ADBFile) {
   try {
     TSqlDatabase db(QFileInfo(ADBFile).absoluteFilePath(), qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
     db.QueryList(QStringLiteral("PRAGMA integrity_check(20)"), {}, problems, 0);
-  } catch (const Exception& e) {
-    return Format(qvMls::UIText(STR_RepairNotAvailable), {ADBFile, e.Message()});
+  } catch (const ESqlite3Exception& e) {
+    problems = QStringList{e.Message()};
   }
   if (problems.size() == 1 && problems[0] == QStringLiteral("ok"))
     return Format(qvMls::UIText(STR_IntegrityOk), {ADBFile});
-  return Format(qvMls::UIText(STR_IntegrityDamaged), {ADBFile, problems.join(QStringLiteral("\r\n"))});
+  // Findings are a failure: nothing was repaired.
+  throw EVerifyException(
+      Format(qvMls::UIText(STR_IntegrityDamaged), {ADBFile, problems.join(QStringLiteral("\r\n"))}));
 }
 
 void TDBMaintBM::CheckConnectParam(const TSqlDatabase* ADocBase, const QString& ADBFile) {
@@ -361,7 +420,8 @@ void TDBMaintBM::CreateFullPackage(const TPackParamFormRec& APackParam) {
 }
 
 std::int64_t TDBMaintBM::_WritePackLog(TSqlDatabase& APkgDB, const QString& APkgGuid, TTLFileType APkgType,
-                                       std::int64_t AAltVer, const QString& APkgFile) {
+                                       std::int64_t AAltVer, const QString& APkgFile, std::int64_t AFromAV,
+                                       int AFromVer) {
   TSqlDatabase& mainDB = *gsvc.MainDB();
   TVariant dbGuid, name, name2, verGuid, verName, buildNum, version;
   for (TSQLRower r : APkgDB.GetRowSet(
@@ -388,13 +448,12 @@ std::int64_t TDBMaintBM::_WritePackLog(TSqlDatabase& APkgDB, const QString& APkg
                  verGuid, "FC_VERNAME", verName, "FN_BUILDNUM", buildNum, "FN_TOVER", version, "FN_PKGTYPE",
                  int(APkgType), "FN_TOAV", AAltVer, "FD_PACKDATE", TVariant::DateTime(qvTypes::FromQDateTime(now)),
                  "FC_PKGFILE", APkgFile},
-                true, true);
+                AFromAV < 0, true);
+  if (AFromAV >= 0) h.SetFieldsEx({"FN_FROMAV", AFromAV, "FN_FROMVER", AFromVer}, true);
   return h.FVI(QStringLiteral("FN_PKGID"));
 }
 
 void TDBMaintBM::RestoreFromFullPackage(const QString& AFullPkg, const QString& AIncrPkg, const QString& ADestFile) {
-  if (!AIncrPkg.isEmpty())
-    qvExc::RaiseUnsupported(QStringLiteral("TDBMaintBM.RestoreFromFullPackage: %s"), {AIncrPkg});
   const QString dest = QFileInfo(ADestFile).absoluteFilePath();
   const QString destExt = ExtStgFolderOf(dest);
   // Nothing that exists is overwritten or deleted.
@@ -442,4 +501,507 @@ void TDBMaintBM::RestoreFromFullPackage(const QString& AFullPkg, const QString& 
     throw EVerifyException(Format(qvMls::UIText(STR_RestoreDestExists), {destExt}));
   }
   tlDBPacker::SyncPath(QFileInfo(dest).absolutePath());
+
+  // The update: the database and folder are this call's own, and go when it fails.
+  if (!AIncrPkg.isEmpty()) {
+    try {
+      TSqlDatabase db(dest, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
+      Step();
+      ApplyIncrPackage(db, AIncrPkg);
+    } catch (...) {
+      DeleteDocBase(dest);
+      throw;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Incremental packages
+
+namespace {
+
+// The change-tracked tables an incremental package carries, always in this order.
+const QStringList& TrackedTables() {
+  static const QStringList t{QStringLiteral("TB_BLOB"),    QStringLiteral("TB_DBSMRY"),
+                             QStringLiteral("TB_GARBAGE"), QStringLiteral("TB_KENNODE"),
+                             QStringLiteral("TB_SYSCONF"), QStringLiteral("TB_UFCFG")};
+  return t;
+}
+
+const QString kToDel = QStringLiteral("TB_TODEL");
+const QString kZorvikSeq = QStringLiteral("zorvik_sequence");
+
+// While a file that may come from someone else is attached, the connection trusts no
+// schema (views and triggers call no function with side effects) and refuses writes
+// into the schema's internals; its own settings come back afterwards.
+class TForeignAttachMode {
+ public:
+  explicit TForeignAttachMode(TSqlDatabase& ADb) : FDb(ADb.Handle()) {
+    sqlite3_db_config(FDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &FTrusted);
+    sqlite3_db_config(FDb, SQLITE_DBCONFIG_DEFENSIVE, -1, &FDefensive);
+    int applied = -1;
+    sqlite3_db_config(FDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied);
+    sqlite3_db_config(FDb, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied);
+  }
+  ~TForeignAttachMode() {
+    int applied = -1;
+    if (FTrusted >= 0) sqlite3_db_config(FDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, FTrusted, &applied);
+    if (FDefensive >= 0) sqlite3_db_config(FDb, SQLITE_DBCONFIG_DEFENSIVE, FDefensive, &applied);
+  }
+  TForeignAttachMode(const TForeignAttachMode&) = delete;
+  TForeignAttachMode& operator=(const TForeignAttachMode&) = delete;
+
+ private:
+  sqlite3* FDb;
+  int FTrusted = -1;
+  int FDefensive = -1;
+};
+
+bool IsAttached(TSqlDatabase& ADb, const QString& AAlias) {
+  return ADb.Exists(QStringLiteral("select 1 from pragma_database_list where name=?"), {}, {AAlias}) > 0;
+}
+
+// Detaches without raising (cleanup after a failure).
+void DetachQuietly(TSqlDatabase& ADb, const QString& AAlias) {
+  try {
+    if (ADb.IsOpen() && IsAttached(ADb, AAlias)) ADb.DetachDatabase(AAlias);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TDBMaintBM: detach %s"), {AAlias});
+  }
+}
+
+QStringList ColumnsOf(TSqlDatabase& ADb, const QString& ATable) {
+  QStringList cols;
+  ADb.QueryList(QStringLiteral("select name from pragma_table_info(?) order by cid"), {}, cols, 0, nullptr, -1, false,
+                {ATable});
+  return cols;
+}
+
+[[noreturn]] void RaisePkgMismatch() { throw EVerifyException(qvMls::UIText(STR_PatchNotMatchPackage)); }
+
+std::int64_t SeqOf(TSqlDatabase& ADb, const QString& ASchema, const QString& ATable) {
+  return ADb
+      .QueryValue(QStringLiteral("select seq from %s.sqlite_sequence where name=?"), {qvSQLite3::QuoteIdent(ASchema)},
+                  true, {ATable})
+      .AsInt64();
+}
+
+// A file or folder name of the extended storage: "{GUID}.zxf" of a well-formed GUID.
+QString ExtFileName(const QString& AGuid) { return AGuid + QStringLiteral(".zxf"); }
+
+}  // namespace
+
+std::int64_t TDBMaintBM::_CIP_PrepBaseDB(TSqlDatabase& ASrcDB, const QString& ABasePkg, TTLFileType APackType,
+                                         TqvGuard& AGuard) {
+  qvExc::VerifyFileExists(ABasePkg);
+  // Only the database of the full package is needed.
+  const QString baseFile = TCU::GetTempFile({}, &AGuard);
+  AGuard.GuardFinally([] {}, [baseFile] { RemoveLogFiles(baseFile); });
+  {
+    TtlDBUnpacker unpacker(ABasePkg);
+    unpacker.UnpackMainDB(baseFile, QString());
+  }
+  qvExc::VerifyFileExists(baseFile);
+  ASrcDB.AttachDatabase(baseFile, QStringLiteral("base"));
+  const TVariant diff = ASrcDB.QueryValue(
+      QStringLiteral(" select ms.FC_VALUE-bs.FC_VALUE  from main.TB_SYSCONF ms inner join base.TB_SYSCONF bs "
+                     "using(FC_NAME)  where ms.FC_NAME='SYS.DBSV' "));
+  if (diff.IsNull() || diff.IsEmpty() || diff.AsInt64() != 0) {
+    DetachQuietly(ASrcDB, QStringLiteral("base"));
+    qvExc::Verify(false, qvMls::UIText(STR_SchemaDiffersFromBase), {TTLFileTypeHelper::Caption(APackType)});
+  }
+  return SeqOf(ASrcDB, QStringLiteral("base"), QStringLiteral("TB_ALTVER"));
+}
+
+QStringList TDBMaintBM::_CIP_PrepDestDB(TSqlDatabase& ASrcDB, const QString& ADestDB, std::int64_t ABaseAV) {
+  TVariant toDelSql;
+  gsvc.ComResDB()->GetConfigValue(QStringLiteral("SYS.TB_TODEL"), TVariant(), toDelSql, true);
+  QFile::remove(ADestDB);
+  RemoveLogFiles(ADestDB);
+  QStringList tables;
+  TSqlDatabase dest(ADestDB, qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
+  dest.TransactionBegin();
+  try {
+    dest.ExecScript(toDelSql.AsString());
+    for (const QString& t : TrackedTables()) {
+      if (t != QLatin1String("TB_SYSCONF") &&
+          ASrcDB.Exists(QStringLiteral("select 1 from main.%s where FN_ALTVER>%d"), {t, ABaseAV}) == 0)
+        continue;
+      // The table as the source declares it: no index, no trigger.
+      const QString sql = ASrcDB
+                              .QueryValue(QStringLiteral("select sql from main.sqlite_master where type='table' "
+                                                         "and name=?"),
+                                          {}, true, {t})
+                              .AsString();
+      dest.ExecScript(sql);
+      tables << t;
+    }
+    dest.SetUserVersion(ASrcDB.UserVersion());
+    dest.Commit();
+  } catch (...) {
+    dest.RollBack();
+    throw;
+  }
+  return tables;
+}
+
+void TDBMaintBM::_CIP_AddShadowRecord(TSqlDatabase& ASrcDB, const QString& ATable) {
+  // Every row id handed out since the full package and no longer in use: a receiver
+  // may hold such a row from an earlier incremental package.
+  const std::int64_t from = SeqOf(ASrcDB, QStringLiteral("base"), ATable) + 1;
+  const std::int64_t to = SeqOf(ASrcDB, QStringLiteral("main"), ATable);
+  if (to < from) return;
+  ASrcDB.Execute2(QStringLiteral("insert into dest.TB_TODEL (FC_TABNAME, FN_ROWID) "
+                                 "with recursive s(r) as (select ?1 union all select r+1 from s where r<?2) "
+                                 "select ?3, r from s where not r in (select ROWID from main.%s)"),
+                  {ATable}, {from, to, ATable});
+}
+
+QString TDBMaintBM::_CIP_GetPackageChain(const QString& ADbGuid, TTLFileType APackType, std::int64_t ABaseAV) {
+  QStringList guids;
+  gsvc.MainDB()->QueryList(
+      tlUtilBM::SqlRepoF(QStringLiteral("PKG_CHAIN"),
+                         {int(TTLFileTypeHelper::PeerFile(APackType)), ABaseAV, int(APackType), ABaseAV}),
+      {}, guids, QStringLiteral("FG_PKGGUID"), nullptr, -1, false, {ADbGuid});
+  return guids.join(u',');
+}
+
+void TDBMaintBM::CreateIncrPackage(const TPackParamFormRec& APackParam) {
+  const TTLFileType kind = APackParam.PackType;
+  qvExc::Verify(kind == kfKDiffPkg, QStringLiteral("TDBMaintBM.CreateIncrPackage: invalid package kind %d"),
+                {int(kind)});
+  const QString curDBF = QFileInfo(APackParam.CurDBF).absoluteFilePath();
+  const QString destFile = QFileInfo(APackParam.FullDestName()).absoluteFilePath();
+  qvExc::VerifyFileExists(curDBF);
+  // A package never replaces a file (checked again when it is renamed into place).
+  if (PathTaken(destFile)) throw EVerifyException(Format(qvMls::UIText(STR_PkgFileExists), {destFile}));
+
+  TqvGuard guard;  // the temporary files, released last
+  // 1. The source: the open module's connection, or one of our own.
+  std::unique_ptr<TSqlDatabase> ownSrc;
+  TSqlDatabase* src = nullptr;
+  TDocbaseBM* bm = nullptr;
+  if (gNotebaseBM && gNotebaseBM->FindDocbase(curDBF, bm) && bm && bm->Docbase()) {
+    src = bm->Docbase();
+  } else {
+    ownSrc = std::make_unique<TSqlDatabase>(curDBF, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
+    src = ownSrc.get();
+  }
+  TForeignAttachMode foreignMode(*src);
+  TqvGuard attachGuard;
+  attachGuard.GuardFinally([] {}, [src] {
+    if (src->IsOpen() && src->TransactionActive()) src->RollBack();
+    DetachQuietly(*src, QStringLiteral("dest"));
+    DetachQuietly(*src, QStringLiteral("base"));
+  });
+
+  // 2. The base: the database of the full package.
+  const std::int64_t baseAV = _CIP_PrepBaseDB(*src, APackParam.BasePkg, kind, guard);
+  const int baseVer =
+      int(src->QueryValue(QStringLiteral("select FN_VERSION from base.TB_DBSMRY where FN_DBSID=1")).AsInt64());
+
+  // 3. The destination database.
+  const QString destDB = TCU::GetTempFile({}, &guard);
+  guard.GuardFinally([] {}, [destDB] { RemoveLogFiles(destDB); });
+  const QStringList tables = _CIP_PrepDestDB(*src, destDB, baseAV);
+  src->AttachDatabase(destDB, QStringLiteral("dest"));
+  Step();
+
+  // 4. and 5. What to delete, what to copy.
+  src->TransactionBegin();
+  try {
+    for (const QString& t : TrackedTables()) {
+      src->Execute2(QStringLiteral("insert into dest.TB_TODEL (FC_TABNAME, FN_ROWID, FN_OLDAV) "
+                                   "select ?, b.ROWID, b.FN_ALTVER from base.%s b "
+                                   "where not b.ROWID in (select ROWID from main.%s)"),
+                    {t, t}, {t});
+      _CIP_AddShadowRecord(*src, t);
+    }
+    Step();
+    for (const QString& t : tables)
+      src->Execute2(QStringLiteral("insert into dest.%s  select * from main.%s where FN_ALTVER>%d "), {t, t, baseAV});
+    Step();
+    src->Execute2(QStringLiteral("insert into dest.TB_SYSCONF select * from main.TB_SYSCONF where FC_NAME in "
+                                 "('SYS.Enc') and not FN_CFGITMID in (select FN_CFGITMID from dest.TB_SYSCONF)"));
+    src->Execute2(QStringLiteral("CREATE TABLE dest.zorvik_sequence(name,seq)"));
+    src->Execute2(QStringLiteral("insert into dest.zorvik_sequence select * from main.sqlite_sequence"));
+    src->Commit();
+  } catch (...) {
+    if (src->TransactionActive()) src->RollBack();
+    throw;
+  }
+  src->DetachDatabase(QStringLiteral("dest"));
+  src->DetachDatabase(QStringLiteral("base"));
+  Step();
+
+  // 6. Properties.
+  const QString dbGuid = src->DbGuidStr();
+  const QString pkgGuid = qvTypes::ToString(qvTypes::NewGuid());
+  TMemIniFileEx props;
+  props.SetEncoding(TIniEncoding::ieUTF8);
+  props.WriteString(kGeneral, QStringLiteral("FC_NAME"), src->DbName(false));
+  props.WriteString(kGeneral, QStringLiteral("FG_DBGUID"), dbGuid);
+  props.WriteInteger(kGeneral, QStringLiteral("FN_DBTYPE"), int(kind));
+  props.WriteString(kGeneral, QStringLiteral("PackageGuid"), pkgGuid);
+  props.WriteString(kGeneral, QStringLiteral("BasePkgIDs"), _CIP_GetPackageChain(dbGuid, kind, baseAV));
+
+  // 7. The package hands out its bodies under a key of its own.
+  {
+    TSqlDatabase dest(destDB, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    if (tables.contains(QStringLiteral("TB_BLOB"))) qvBlobRW::MaskPackMode(dest, -1);
+  }
+  Step();
+
+  // 8. The pack log; 9. the package.
+  const std::int64_t pkgId = _WritePackLog(*src, pkgGuid, kind, src->GetAltVer(0), destFile, baseAV, baseVer);
+  try {
+    for (TSQLRower r : gsvc.MainDB()->GetRowSet(
+             QStringLiteral("select FN_FROMAV, FN_TOAV, FN_FROMVER, FN_TOVER from TB_PACKLOG where FN_PKGID=?"), {},
+             {pkgId})) {
+      for (int i = 0; i < 4; ++i)
+        props.WriteInt64(kGeneral, r.Request().ColumnName(i), r.FVI(i));
+    }
+    TqvGuard packGuard;
+    TtlDBPacker* packer = nullptr;
+    (new TtlDBPacker(destFile, 0x6400000))->GuardBy(packGuard, packer);
+    packer->PackMainDB(destDB, QString());
+    Step();
+    QStringList guids;
+    src->QueryList(QStringLiteral("select FG_BLOBGID from TB_BLOB  where FN_SAVEMODE=%d and FN_ALTVER>%d"),
+                   {int(smExtended), baseAV}, guids, 0);
+    for (const QString& g : guids) {
+      if (!tlDBPacker::IsExtStgEntryName(ExtFileName(g))) {
+        logger().Warning(QStringLiteral("TDBMaintBM.CreateIncrPackage: a blob with the malformed GUID \"%s\" is "
+                                        "not packed"),
+                         {g});
+        continue;
+      }
+      packer->PackExtStgFile(qvBlobRW::ExtStgFile(*src, g, false));
+    }
+    packer->PackDBPropFile(props);
+  } catch (...) {
+    try {
+      gsvc.MainDB()->SmpDel(QStringLiteral("TB_PACKLOG"), {pkgId}, QStringLiteral("FN_PKGID"));
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("TDBMaintBM.CreateIncrPackage: pack log row %d"),
+                   {pkgId});
+    }
+    throw;
+  }
+}
+
+void TDBMaintBM::_AIP_AdjustPackMode(TSqlDatabase& ABaseDB, const QString& AIncrDB) {
+  TSqlDatabase incr;
+  try {
+    incr.Open(AIncrDB, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
+    incr.QueryValue(QStringLiteral("select count(*) from sqlite_master"));
+  } catch (const ESqlite3Exception&) {
+    RaisePkgMismatch();
+  }
+  // The schema holds exactly what a package of ours holds, each table with the
+  // receiver's columns in the receiver's order: the copies take "select *".
+  QSet<QString> allowed(TrackedTables().cbegin(), TrackedTables().cend());
+  allowed << kToDel << kZorvikSeq << QStringLiteral("sqlite_sequence");
+  QSet<QString> present;
+  for (TSQLRower r : incr.GetRowSet(QStringLiteral("select type, name from sqlite_master"))) {
+    const QString type = r.FVS(0), name = r.FVS(1);
+    if (type == QLatin1String("index") && name.startsWith(QLatin1String("sqlite_autoindex_"))) continue;
+    if (type != QLatin1String("table") || !allowed.contains(name)) RaisePkgMismatch();
+    present << name;
+  }
+  if (!present.contains(kToDel) || !present.contains(kZorvikSeq) || !present.contains(QStringLiteral("TB_SYSCONF")))
+    RaisePkgMismatch();
+  for (const QString& t : TrackedTables())
+    if (present.contains(t) && ColumnsOf(incr, t) != ColumnsOf(ABaseDB, t)) RaisePkgMismatch();
+  static const QStringList toDelCols{QStringLiteral("FN_TDID"),  QStringLiteral("FC_TABNAME"),
+                                     QStringLiteral("FN_ROWID"), QStringLiteral("FN_OLDAV"),
+                                     QStringLiteral("FN_NEWAV"), QStringLiteral("FN_TAG")};
+  if (ColumnsOf(incr, kToDel) != toDelCols ||
+      ColumnsOf(incr, kZorvikSeq) != QStringList{QStringLiteral("name"), QStringLiteral("seq")})
+    RaisePkgMismatch();
+  const QString known = QStringLiteral("'") + TrackedTables().join(QStringLiteral("','")) + u'\'';
+  if (incr.Exists(QStringLiteral("select 1 from TB_TODEL where FC_TABNAME is null or not FC_TABNAME in (%s)"),
+                  {known}) > 0)
+    RaisePkgMismatch();
+
+  // The package's pack modes under the receiver's key.
+  if (present.contains(QStringLiteral("TB_BLOB"))) qvBlobRW::MaskPackMode(incr, ABaseDB.UserVersion());
+}
+
+QStringList TDBMaintBM::_AIP_DeleteGarbage(TSqlDatabase& ABaseDB, const QStringList& AIncrTables) {
+  const bool hasBlob = AIncrTables.contains(QStringLiteral("TB_BLOB"));
+  // The external files of the blobs that go or are replaced: deleted after the commit.
+  QStringList files;
+  {
+    QString sql = QStringLiteral(
+        "select FG_BLOBGID from main.TB_BLOB b where b.FN_SAVEMODE=2 and (b.FN_BLOBID in "
+        "(select FN_ROWID from incr.TB_TODEL where FC_TABNAME='TB_BLOB')");
+    if (hasBlob)
+      sql += QStringLiteral(" or exists (select 1 from incr.TB_BLOB i where i.FN_BLOBID=b.FN_BLOBID and "
+                            "b.FN_ALTVER < i.FN_ALTVER)");
+    sql += u')';
+    QStringList guids;
+    ABaseDB.QueryList(sql, {}, guids, 0);
+    for (const QString& g : guids)
+      if (tlDBPacker::IsExtStgEntryName(ExtFileName(g))) files << ExtFileName(g);
+  }
+  Step();
+
+  for (const QString& t : TrackedTables()) {
+    const bool listed =
+        ABaseDB.Exists(QStringLiteral("select 1 from incr.TB_TODEL where FC_TABNAME=?"), {}, {t}) > 0;
+    const bool held = AIncrTables.contains(t);
+    const QString olderSql = QStringLiteral(
+        "select m.ROWID from main.%s m inner join incr.%s i on i.ROWID=m.ROWID where m.FN_ALTVER < i.FN_ALTVER");
+    const bool older = held && ABaseDB.Exists(olderSql, {t, t}) > 0;
+    if (!listed && !older) continue;
+    // Without the delete trigger the deletions neither cascade nor record alterations;
+    // the trigger's text is the receiver's own.
+    QStringList trigNames, trigSqls;
+    ABaseDB.QueryList(QStringLiteral("select name from main.sqlite_master where type='trigger' and tbl_name=? "
+                                     "and substr(name,-4)='_DEL' order by name"),
+                      {}, trigNames, 0, nullptr, -1, false, {t});
+    ABaseDB.QueryList(QStringLiteral("select sql from main.sqlite_master where type='trigger' and tbl_name=? "
+                                     "and substr(name,-4)='_DEL' order by name"),
+                      {}, trigSqls, 0, nullptr, -1, false, {t});
+    for (const QString& n : trigNames)
+      ABaseDB.Execute2(QStringLiteral("drop trigger main.") + qvSQLite3::QuoteIdent(n));
+    ABaseDB.Execute2(QStringLiteral("delete from main.%s where ROWID in (select FN_ROWID from incr.TB_TODEL where "
+                                    "FC_TABNAME=?)"),
+                     {t}, {t});
+    if (held) ABaseDB.Execute2(QStringLiteral("delete from main.%s where ROWID in (") + olderSql + u')', {t, t, t});
+    for (const QString& s : trigSqls) ABaseDB.ExecScript(s);
+  }
+  Step();
+  return files;
+}
+
+QStringList TDBMaintBM::_AIP_CopyNewRec(TSqlDatabase& ABaseDB, const QStringList& AIncrTables,
+                                        TtlDBUnpacker& AUnpacker, const QString& AStaging) {
+  QStringList placed;
+  if (AIncrTables.contains(QStringLiteral("TB_BLOB"))) {
+    QStringList guids;
+    ABaseDB.QueryList(QStringLiteral("select FG_BLOBGID from incr.TB_BLOB ik where ik.FN_SAVEMODE=2 and "
+                                     "not ik.FN_BLOBID in (select FN_BLOBID from main.TB_BLOB)"),
+                      {}, guids, 0);
+    for (const QString& g : guids) {
+      const QString name = ExtFileName(g);
+      if (!tlDBPacker::IsExtStgEntryName(name)) RaisePkgMismatch();
+      // Extracted beside the folder; moved in after the commit.
+      AUnpacker.UnpackExtStgFile(AStaging + u'/' + name);
+      placed << name;
+    }
+    Step();
+  }
+  for (const QString& t : AIncrTables)
+    ABaseDB.Execute2(
+        QStringLiteral("insert into main.%s  select * from incr.%s ik  where not ik.ROWID in (select ROWID from main.%s) "),
+        {t, t, t});
+  Step();
+  return placed;
+}
+
+void TDBMaintBM::ApplyIncrPackage(TSqlDatabase& ABaseDB, const QString& AIncrPkg) {
+  TqvGuard guard;
+  // 1.
+  const QString incrDB = TCU::GetTempFile({}, &guard);
+  guard.GuardFinally([] {}, [incrDB] { RemoveLogFiles(incrDB); });
+  const int dbKind = ABaseDB.DbType();
+  const std::int64_t altVer = ABaseDB.GetAltVer(0);
+  // 2. A docbase changed since its last package state takes no package.
+  qvExc::Verify(ABaseDB.GetConfigValue(QStringLiteral("SYS.RelAltVer")) == QString::number(altVer),
+                qvMls::UIText(STR_DocbaseModified));
+  // 3. and 4.
+  TtlDBUnpacker* unpacker = nullptr;
+  (new TtlDBUnpacker(AIncrPkg))->GuardBy(guard, unpacker);
+  const std::unique_ptr<TMemIniFileEx> props = unpacker->UnpackDBPropFile();
+  qvExc::Verify(props->ReadInteger(kGeneral, QStringLiteral("FN_DBTYPE"), 0) == kfKDiffPkg,
+                qvMls::UIText(STR_FileFormatUnknown), {AIncrPkg});
+  const QString pkgGuid = props->ReadString(kGeneral, QStringLiteral("PackageGuid"));
+  const int toAV = props->ReadInteger(kGeneral, QStringLiteral("FN_TOAV"), 0);
+  TGuid g;
+  qvExc::Verify(qvTypes::TryCreate(pkgGuid, g), qvMls::UIText(STR_FileFormatUnknown), {AIncrPkg});
+  const QString relPkgId = ABaseDB.GetConfigValue(QStringLiteral("SYS.RelPkgID"));
+  const QStringList chain = props->ReadString(kGeneral, QStringLiteral("BasePkgIDs")).split(u',', Qt::SkipEmptyParts);
+  if (TTLFileTypeHelper::OriginalFile(kfKDiffPkg) != dbKind ||
+      props->ReadString(kGeneral, QStringLiteral("FG_DBGUID")) != ABaseDB.DbGuidStr() || relPkgId.isEmpty() ||
+      !chain.contains(relPkgId))
+    RaisePkgMismatch();
+  // 5. and 6.
+  unpacker->UnpackMainDB(incrDB, QString());
+  _AIP_AdjustPackMode(ABaseDB, incrDB);
+  Step();
+
+  // 7.
+  qvExc::Verify(!ABaseDB.TransactionActive(), QStringLiteral("TDBMaintBM.ApplyIncrPackage: a transaction is open"));
+  TForeignAttachMode foreignMode(ABaseDB);
+  const QString extDir = qvBlobRW::ExtStgDir(ABaseDB, {}, false);
+  const QString staging = tlDBPacker::NewTempBeside(extDir, true);
+  TqvGuard attachGuard;
+  attachGuard.GuardFinally([] {}, [&ABaseDB, staging] {
+    if (ABaseDB.IsOpen() && ABaseDB.TransactionActive()) ABaseDB.RollBack();
+    DetachQuietly(ABaseDB, QStringLiteral("incr"));
+    QDir(staging).removeRecursively();
+  });
+  ABaseDB.AttachDatabase(incrDB, QStringLiteral("incr"));
+  QStringList tables;
+  for (const QString& t : TrackedTables())
+    if (ABaseDB.Exists(QStringLiteral("select 1 from incr.sqlite_master where type='table' and name=?"), {}, {t}) > 0)
+      tables << t;
+
+  // 8. to 12. in one transaction.
+  QStringList oldFiles, newFiles;
+  ABaseDB.TransactionBegin();
+  try {
+    oldFiles = _AIP_DeleteGarbage(ABaseDB, tables);
+    newFiles = _AIP_CopyNewRec(ABaseDB, tables, *unpacker, staging);
+    ABaseDB.SetConfigValue(QStringLiteral("SYS.RelAltVer"), QString::number(toAV));
+    ABaseDB.SetConfigValue(QStringLiteral("SYS.RelPkgID"), pkgGuid);
+    ABaseDB.EmptyTable(QStringLiteral("sqlite_sequence"));
+    ABaseDB.Execute2(QStringLiteral("insert into sqlite_sequence  select * from incr.zorvik_sequence"));
+    ABaseDB.Commit();
+  } catch (...) {
+    if (ABaseDB.TransactionActive()) ABaseDB.RollBack();
+    throw;
+  }
+  Step();
+
+  // The files, now that the rows are in: the new ones moved in (an updated blob keeps
+  // its GUID, so its new file replaces the old one), then the files of the blobs that
+  // went, but none that was just put in.
+  if (!newFiles.isEmpty()) {
+    qvExc::Verify(QDir().mkpath(extDir), QStringLiteral("Cannot create the folder %s"), {extDir});
+    for (const QString& name : newFiles) {
+      const QString from = staging + u'/' + name, to = extDir + u'/' + name;
+      if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        qvExc::RaiseOsError(Format(QStringLiteral("%s -> %s"), {from, to}));
+    }
+  }
+  for (const QString& name : oldFiles) {
+    if (newFiles.contains(name)) continue;
+    const QString file = extDir + u'/' + name;
+    if (QFileInfo::exists(file) && !QFile::remove(file))
+      logger().Warning(QStringLiteral("TDBMaintBM.ApplyIncrPackage: cannot delete %s"), {file});
+  }
+}
+
+TTLFileType TDBMaintBM::AddIncrPkgs(QComboBox* AFullPkgSel, QComboBox* ADiffPkgSel) {
+  ADiffPkgSel->clear();
+  const QString text = AFullPkgSel->currentText().trimmed();
+  if (text.isEmpty()) return kfUnknown;
+  QString base;
+  int ver = 0, baseVer = 0;
+  const TTLFileType kind = TTLFileTypeHelper::ParseFileName(QFileInfo(text).fileName(), base, ver, baseVer);
+  if (kind == kfUnknown) return kind;
+  bool tagged = false;
+  for (const QString& tag : AFullPkgSel->property("FileFlags").toString().split(u';', Qt::SkipEmptyParts))
+    tagged = tagged || tag.trimmed().compare(TTLFileTypeHelper::Tag(kind), Qt::CaseInsensitive) == 0;
+  if (tagged && !base.isEmpty() && ver > 0) {
+    const QDir folder(QFileInfo(text).absolutePath());
+    for (const QString& f : folder.entryList({TTLFileTypeHelper::DiffPkgPatt(kind, base, ver)}, QDir::Files,
+                                             QDir::Name))
+      ADiffPkgSel->addItem(folder.filePath(f));
+    ADiffPkgSel->setProperty("FileFlags", TTLFileTypeHelper::Tag(TTLFileTypeHelper::PeerFile(kind)));
+  }
+  return kind;
 }

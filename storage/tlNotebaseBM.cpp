@@ -8,22 +8,29 @@
 #include "base/qvSysUtils.h"
 #include "base/tlAppInfo.h"
 #include "bus/qvGSvc.h"
+#include "db/qvDataCloner.h"
 #include "db/qvSQLite3.h"
 #include "stores/qvBlobRW.h"
 #include "tlComResDB.h"
 #include "stores/qvCrypto.h"
 #include "system/qvCommUtils.h"
 #include "system/qvThread.h"
+#include "tlDBMaintBM.h"
+#include "tlDBPacker.h"
 #include "tlFileHelper.h"
+#include "tlKenbaseBM.h"
 #include "tlKenNode.h"
+#include "tlSqlRepo.h"
 #include "tlUniRowId.h"
 #include "tlUpGraderBM.h"
 #include "tlUtilBM.h"
 #include "ui/qvMlsLib.h"
+#include "ui/qvTreeModel.h"
 #include "values/qvDynVars.h"
 #include "values/qvList.h"
 #include "values/qvStrings.h"
 #include "values/qvUniStr.h"
+#include "values/qvXData.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -33,6 +40,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -41,6 +49,7 @@
 #include <QSysInfo>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TNotebaseBM* gNotebaseBM = nullptr;
@@ -497,13 +506,312 @@ void TNotebaseBM::ProcAM_GetDocBase(TMessage& AMsg) {
   const TGenMessage msg = TGenMessage::From(AMsg);
   TSqlDatabase* db = nullptr;
   try {
-    TDocbaseBM* bm = nullptr;
-    FindDocbase(msg.PVGuid(QStringLiteral("DBGID")), bm, true);
-    db = bm->Docbase();
+    db = PrepDocbase(msg.PVGuid(QStringLiteral("DBGID")), true)->Docbase();
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("ProcAM_GetDocBase"), {});
   }
   if (msg.Params) msg.SetParam(QStringLiteral("Database"), TVariant::Pointer(db));
+}
+
+// ---- Kenbases.
+
+namespace {
+
+const QString kSummaryTable = QStringLiteral("TB_DBSMRY");
+
+// The GUID text as this program writes it (braced, upper case): a received kenbase may
+// spell its GUID in lower case, and the registration and every lookup use one spelling.
+TGuidStr CanonicalGuid(const QString& AGuidStr) {
+  TGuid g;
+  qvExc::Verify(TSH::IsGuid(AGuidStr) && qvTypes::TryCreate(AGuidStr, g), qvMls::UIText(STR_KenbaseFileInvalid));
+  return qvTypes::ToString(g);
+}
+
+bool PathTaken(const QString& APath) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(APath).constData(), &st) == 0;
+}
+
+// FN_BRIEF and FN_RELNOTE of a summary row (0 for NULL or a missing row).
+void ReadSummaryBlobs(TSqlDatabase& ADb, std::int64_t ASummaryId, TRowId& ABrief, TRowId& ARelNote) {
+  ABrief = 0;
+  ARelNote = 0;
+  for (TSQLRower r : ADb.GetRowSet(QStringLiteral("select FN_BRIEF, FN_RELNOTE from TB_DBSMRY where FN_DBSID=?"), {},
+                                   {ASummaryId})) {
+    ABrief = r.FieldNull(0) ? 0 : static_cast<TRowId>(r.FVI(0));
+    ARelNote = r.FieldNull(1) ? 0 : static_cast<TRowId>(r.FVI(1));
+    break;
+  }
+}
+
+}  // namespace
+
+std::int64_t TNotebaseBM::NewKenbase(const QString& ADestFile) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  const QString dest = QFileInfo(ADestFile).absoluteFilePath();
+  const QString destExt = TDBMaintBM::ExtStgFolderOf(dest);
+  // The user's file (or a folder of bodies under its name) is never written over.
+  for (const QString& p : {dest, destExt})
+    if (PathTaken(p)) throw EVerifyException(Format(qvMls::UIText(STR_KenbaseDestExists), {p}));
+
+  bool created = false;
+  std::unique_ptr<TKenbaseBM> kenbase;
+  try {
+    // Made beside the destination and moved in only where nothing stands meanwhile.
+    const QString temp = tlDBPacker::NewTempBeside(dest, false);
+    try {
+      TDBMaintBM::CreateKenbaseTemp(temp);
+      if (!tlDBPacker::RenameNoReplace(temp, dest))
+        throw EVerifyException(Format(qvMls::UIText(STR_KenbaseDestExists), {dest}));
+    } catch (...) {
+      QFile::remove(temp);
+      TDBMaintBM::RemoveLogFiles(temp);
+      throw;
+    }
+    created = true;
+
+    kenbase = std::make_unique<TKenbaseBM>();
+    kenbase->ConnectDocbase(dest, false);
+    TSqlDatabase& ken = *kenbase->Docbase();
+    qvBlobRW::MaskPackMode(ken, -1);
+
+    const TDateTime now = qvTypes::FromQDateTime(QDateTime::currentDateTime());
+    const QString name = QFileInfo(dest).completeBaseName();
+    const std::uint32_t lcid = qvMls::SystemLcid();
+    TDynVarsEh summary;
+    summary.SetValue(QStringLiteral("FG_DBGUID"), qvTypes::ToString(qvTypes::NewGuid()));
+    summary.SetValue(QStringLiteral("FN_DBTYPE"), static_cast<int>(kfKenBase));
+    summary.SetValue(QStringLiteral("FC_NAME"), name);
+    summary.SetValue(QStringLiteral("FC_NAME2"), name);
+    summary.SetValue(QStringLiteral("FN_LCID"), static_cast<std::int64_t>(lcid != 0 ? lcid : 1033));
+    summary.SetValue(QStringLiteral("FD_CREATEDATE"), TVariant::DateTime(now));
+    summary.SetValue(QStringLiteral("FN_VERSION"), 100);
+    summary.SetValue(QStringLiteral("FG_VERGUID"), qvTypes::ToString(qvTypes::NewGuid()));
+    summary.SetValue(QStringLiteral("FN_BUILDNUM"), 1);
+    summary.SetValue(QStringLiteral("FD_RELDATE"), TVariant::DateTime(now));
+    // The author is the notebase's.
+    static const char* const kAuthorFields[] = {"FG_AUTHGUID",  "FC_AUTHOR",      "FC_AUTHEMAIL", "FC_AUTHTELE",
+                                                "FC_AUTHIMACC", "FC_AUTHWEBSITE", "FC_AUTHCOM"};
+    for (TSQLRower r : Docbase()->GetRowSet(
+             QStringLiteral("select FG_AUTHGUID, FC_AUTHOR, FC_AUTHEMAIL, FC_AUTHTELE, FC_AUTHIMACC, "
+                            "FC_AUTHWEBSITE, FC_AUTHCOM from TB_DBSMRY where FN_DBSID=1"))) {
+      for (int i = 0; i < 7; ++i)
+        summary.SetValue(QString::fromLatin1(kAuthorFields[i]),
+                         r.FieldNull(i) ? TVariant::Null() : TVariant(r.FVS(i)));
+      break;
+    }
+    kenbase->RegisterSelf(summary);
+    return _RegKenbase(*kenbase, false);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("New Kenbase file:%s"), {dest});
+    if (kenbase) {
+      try {
+        kenbase->DisconnectDocbase();
+      } catch (...) {
+        logger().Exc(std::current_exception(), QStringLiteral("NewKenbase: disconnect failed"), {});
+      }
+    }
+    if (created) {
+      // Only what this call made: the file, and the folder of bodies if one was begun
+      // (nothing stood there when the call started).
+      QFile::remove(dest);
+      TDBMaintBM::RemoveLogFiles(dest);
+      if (QFileInfo(destExt).isDir() && !QFileInfo(destExt).isSymLink()) QDir().rmdir(destExt);
+    }
+    throw;
+  }
+}
+
+std::int64_t TNotebaseBM::RegisterKenbase(const QString& AZkbFile, bool ARegReadOnly) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  // Only for the registration: the module does not join the list of open docbases.
+  TKenbaseBM kenbase(this);
+  kenbase.ConnectDocbase(QFileInfo(AZkbFile).absoluteFilePath(), true);
+  return _RegKenbase(kenbase, ARegReadOnly);
+}
+
+std::int64_t TNotebaseBM::_RegKenbase(TKenbaseBM& AKenbase, bool ARegReadOnly) {
+  TSqlDatabase* ken = AKenbase.Docbase();
+  qvExc::VerifyEmpty(ken != nullptr, QStringLiteral("AKenbase"));
+  qvExc::Verify(ken->DbType() == kfKenBase, qvMls::UIText(STR_KenbaseFileInvalid));
+  // The GUID names the kenbase in keys, links and statements of the notebase: only the
+  // braced form is taken.
+  const QString guid =
+      ken->QueryValue(QStringLiteral("select FG_DBGUID from TB_DBSMRY where FN_DBSID=1")).AsString();
+  CheckDupReg(CanonicalGuid(guid));
+  const bool wasActive = SafeStartTx();
+  try {
+    const std::int64_t id = SyncDBSumary(*ken, false);
+    Docbase()->Execute2(QStringLiteral("update TB_DBSMRY set FB_READONLY=? where FN_DBSID=?"), {},
+                        {ARegReadOnly ? 1 : 0, id});
+    SafeCommitTx(wasActive);
+    return id;
+  } catch (...) {
+    SafeRollbackTx(wasActive);
+    logger().Warning(QStringLiteral("%s: %s"),
+                     {QString::fromLatin1(metaObject()->className()) + QStringLiteral("._RegKenbase"), ken->FileName()});
+    throw;
+  }
+}
+
+void TNotebaseBM::CheckDupReg(const TGuidStr& ADBID) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  for (TSQLRower r : Docbase()->GetRowSet(
+           QStringLiteral("select FC_NAME, FN_VERSION from TB_DBSMRY where FG_DBGUID=? order by FN_DBSID"), {},
+           {ADBID})) {
+    const std::int64_t version = r.FVI(1);
+    const QString verText = Format(QStringLiteral("V%d.%.2d"), {version / 100, version % 100});
+    qvExc::Verify(false, qvMls::UIText(STR_KenbaseRegistered), {r.FVS(0), verText});
+  }
+}
+
+std::int64_t TNotebaseBM::SyncDBSumary(TSqlDatabase& AKenbase, bool ToKenbase) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase& notebase = *Docbase();
+  const TGuidStr guid = CanonicalGuid(AKenbase.DbGuidStr());
+  // The notebase's own row is never a registration.
+  qvExc::Verify(guid != CheckedDBGuidStr(), qvMls::UIText(STR_KenbaseFileInvalid));
+  const TVariant regRow = notebase.QueryValue(
+      QStringLiteral("select FN_DBSID from TB_DBSMRY where FG_DBGUID=? and FN_DBSID<>1 order by FN_DBSID"), {}, true,
+      {guid});
+  const bool hasReg = !regRow.IsNullOrEmpty();
+
+  TSqlDatabase* src = nullptr;
+  TSqlDatabase* dest = nullptr;
+  TVariant srcKey, destKey, dbFile;
+  if (ToKenbase) {
+    qvExc::Verify(hasReg, qvMls::UIText(STR_KenbaseRegInfoMissing), {guid});
+    src = &notebase;
+    dest = &AKenbase;
+    srcKey = regRow;
+    destKey = TVariant(std::int64_t{1});
+    dbFile = TVariant::Null();
+  } else {
+    src = &AKenbase;
+    dest = &notebase;
+    srcKey = TVariant(std::int64_t{1});
+    destKey = hasReg ? regRow : TVariant::Null();
+    dbFile = notebase.SwitchDbFile(QFileInfo(AKenbase.FileName()).absoluteFilePath(), 2);
+  }
+
+  TqvDataCloner cloner(src, dest, kSummaryTable, kSummaryTable, QStringLiteral("FN_DBSID"), QStringLiteral("FN_DBSID"));
+  cloner.InitFieldMap(QStringLiteral("*"), QStringLiteral("FC_DBFILE;FG_DBGUID"),
+                      QStringLiteral("FN_BRIEF;FN_RELNOTE;FN_TAG;FN_ALTVER;FD_CREATION;FD_UPDATION"));
+  const int dbFileParam = cloner.ParamIndexOfFld(QStringLiteral("FC_DBFILE"));
+  const int guidParam = cloner.ParamIndexOfFld(QStringLiteral("FG_DBGUID"));
+  cloner.SetOnBindUpdateParam([&](TqvDataCloner&, TSqlRequest&, void*, bool, TSqlRequest& ADestReq) {
+    if (dbFile.IsNull())
+      ADestReq.BindNull(dbFileParam);
+    else
+      ADestReq.BindText(dbFileParam, dbFile.AsString());
+    ADestReq.BindText(guidParam, guid);
+  });
+  const std::int64_t destId = cloner.CloneRecord(srcKey, destKey, true).AsInt64();
+
+  // The brief and the release note travel as copies owned by the destination row.
+  TRowId srcBlobs[2], destBlobs[2];
+  ReadSummaryBlobs(*src, srcKey.AsInt64(), srcBlobs[0], srcBlobs[1]);
+  ReadSummaryBlobs(*dest, destId, destBlobs[0], destBlobs[1]);
+  const QString fields[2] = {QStringLiteral("FN_BRIEF"), QStringLiteral("FN_RELNOTE")};
+  std::unique_ptr<TqvBlobCloner> blobs;
+  for (int i = 0; i < 2; ++i) {
+    if (srcBlobs[i] == 0) continue;
+    if (!blobs) blobs = std::make_unique<TqvBlobCloner>(src, dest);
+    TBlobOptField opt;
+    opt.Clear();
+    opt.FC_OWNER = kSummaryTable + u'.' + QString::number(destId) + u'.' + fields[i];
+    // Into the destination's own blob row when it has one, else into a new row.
+    const TRowId copy = blobs->CloneBlob(srcBlobs[i], destBlobs[i], true, &opt);
+    qvBlobRW::BindBlobToOwner(*dest, kSummaryTable, destId, copy, fields[i]);
+  }
+  return destId;
+}
+
+TDocbaseBM* TNotebaseBM::PrepDocbase(const TGuid& APkgGuid, bool ToRaiseExc) {
+  TDocbaseBM* found = nullptr;
+  if (FindDocbase(APkgGuid, found, false)) return found;
+  std::unique_ptr<TKenbaseBM> kenbase;
+  try {
+    qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+    TSqlDatabase& notebase = *Docbase();
+    const TGuidStr guid = qvTypes::ToString(APkgGuid);
+    bool registered = false;
+    QString file;
+    bool readOnly = false;
+    for (TSQLRower r : notebase.GetRowSet(
+             QStringLiteral("select FG_VERGUID, FC_DBFILE, FB_READONLY from TB_DBSMRY where FG_DBGUID=? and "
+                            "FN_DBSID<>1 order by FN_DBSID"),
+             {}, {guid})) {
+      registered = true;
+      file = r.FieldNull(1) ? QString() : r.FVS(1);
+      readOnly = !r.FieldNull(2) && r.FVI(2) != 0;
+      break;
+    }
+    qvExc::Verify(registered, qvMls::UIText(STR_KenbaseRegInfoMissing), {guid});
+    qvExc::Verify(!file.trimmed().isEmpty(), qvMls::UIText(STR_KenbaseDataFileMissing), {guid});
+    const QString path = notebase.SwitchDbFile(file, 1);
+    if (!QFileInfo(path).isFile()) throw EVerifyException(Format(qvMls::UIText(STR_FileNotExists), {path}));
+    kenbase = std::make_unique<TKenbaseBM>();
+    kenbase->ConnectDocbase(path, readOnly);
+    // Another kenbase put in the registered one's place would answer for a GUID that
+    // is not its own.
+    qvExc::Verify(kenbase->DBGuid() == APkgGuid, qvMls::UIText(STR_KenbaseGuidMismatch), {path, guid});
+    kenbase->InitKenbase();
+    FDocBases->Add(kenbase.get());
+    return kenbase.release();
+  } catch (...) {
+    if (ToRaiseExc) throw;
+    logger().Exc(std::current_exception(), QStringLiteral("PrepDocbase"), {});
+    return nullptr;
+  }
+}
+
+TRowId TNotebaseBM::GetHostNode(const TGuid& ADocGuid, bool ToRaiseExc) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  const TGuidStr guid = qvTypes::ToString(ADocGuid);
+  const TVariant v = Docbase()->QueryValue(
+      QStringLiteral("select FN_HOSTNODEID from VW_DATABASE where FG_DBGUID=?"), {}, true, {guid});
+  const TRowId id = v.IsNullOrEmpty() ? 0 : static_cast<TRowId>(v.AsInt64());
+  if (id != 0) return id;
+  const QString msg = Format(qvMls::UIText(STR_FindKenbaseAnchorFailed), {guid});
+  if (ToRaiseExc) throw EqvException(msg);
+  logger().Warning(QStringLiteral("%s"), {msg});
+  return 0;
+}
+
+void TNotebaseBM::GetBaseVer(const TGuidStr& ADBGuid, int& AVer, std::int64_t& AAltVer, QString& ABasePkg) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  AVer = 0;
+  AAltVer = 0;
+  ABasePkg.clear();
+  for (TSQLRower r : Docbase()->GetRowSet(tlUtilBM::SqlRepo(QStringLiteral("SQL_BaseVer")), {}, {ADBGuid})) {
+    AVer = static_cast<int>(r.FVI(0));
+    AAltVer = r.FVI(1);
+    ABasePkg = r.FVS(2);
+    break;
+  }
+}
+
+int TNotebaseBM::LoadChildNode(QAbstractItemModel* ATree, const QModelIndex& ABrRootNode, TRowId ABrRootId) {
+  auto* tree = qobject_cast<TqvTreeModel*>(ATree);
+  qvExc::Assert(tree != nullptr, QStringLiteral("ATree is not a TqvTreeModel"));
+  TqvNode* node = tree->NodeOf(ABrRootNode);
+  const TKenNodeRec* rec = node != nullptr && !tree->IsRoot(node) ? TKenNodeRec::OfTreeNode(*tree, node) : nullptr;
+  TDocbaseBM* owner = nullptr;
+  TRowId parent = ABrRootId;
+  if (rec != nullptr && rec->NodeType() == ntKbAnch) {
+    // The anchor shows its kenbase's top level, which must open: the tree gets the
+    // exception.
+    const TUniRowId target(TXtraData::GetValue(rec->XData(), QStringLiteral("RefUri")));
+    owner = PrepDocbase(target.DBID, true);
+    parent = 0;
+  } else {
+    owner = rec != nullptr ? rec->FOwnerDBBM.data() : nullptr;
+  }
+  // This module's own nodes (also an anchor of the notebase itself) are loaded here,
+  // not through the override again.
+  if (owner == nullptr || owner == this) return TDocbaseBM::LoadChildNode(ATree, ABrRootNode, parent);
+  return owner->LoadChildNode(ATree, ABrRootNode, parent);
 }
 
 // ---- The clipboard monitor.

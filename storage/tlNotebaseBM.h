@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 
+class TKenbaseBM;
 class TMemIniFileEx;
 class TStringList;
 class TqvList;
@@ -124,6 +125,40 @@ class TNotebaseBM : public TDocbaseBM {
   /// The inherited disconnection, then the main database is cleared.
   void DisconnectDocbase() override;
   bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override;
+  /// A kenbase anchor (type 23) is filled with the top level of its kenbase, opened on
+  /// demand (raising when it cannot be); any other node by its record's owner module
+  /// (this module for the tree's root and for records without owner).
+  int LoadChildNode(QAbstractItemModel* ATree, const QModelIndex& ABrRootNode, TRowId ABrRootId) override;
+
+  // ---- Kenbases.
+  /// Creates a kenbase file ADestFile from the template and registers it (read-write);
+  /// returns the registration's summary id. A destination that exists, as a file or as
+  /// its ".zxs" folder, is refused before anything is written ("%s already exists; a new
+  /// kenbase never replaces an existing file or folder."); the file is written beside it
+  /// and moved in without replacing. A failure removes what this call created.
+  std::int64_t NewKenbase(const QString& ADestFile);
+  /// Registers the existing kenbase AZkbFile (checked, opened read-only for the length
+  /// of the call); returns the registration's summary id.
+  std::int64_t RegisterKenbase(const QString& AZkbFile, bool ARegReadOnly);
+  /// Fails EVerifyException with the duplicate text ("... existing version:  <name> ,
+  /// V1.02") when a summary row with the GUID ADBID is in the notebase.
+  void CheckDupReg(const TGuidStr& ADBID);
+  /// Copies the summary between the kenbase's own row 1 and its registration row (to
+  /// the kenbase with ToKenbase, else to the notebase, a new row when there is none),
+  /// with its brief and release note; FC_DBFILE is NULL in the kenbase and the file's
+  /// path relative to the notebase's folder in the registration. Takes the caller's
+  /// transaction. Returns the destination row's FN_DBSID.
+  std::int64_t SyncDBSumary(TSqlDatabase& AKenbase, bool ToKenbase);
+  /// The open module of the docbase APkgGuid; a registered kenbase is opened on demand
+  /// (read-only when registered so) and joins the list of open docbases. On failure:
+  /// raised with ToRaiseExc, else logged and null.
+  TDocbaseBM* PrepDocbase(const TGuid& APkgGuid, bool ToRaiseExc);
+  /// The notebase node id of the kenbase's anchor; without one 0, logged, or with
+  /// ToRaiseExc EqvException "Find Kenbase anchor failed: DBGUID= %s".
+  TRowId GetHostNode(const TGuid& ADocGuid, bool ToRaiseExc);
+  /// The newest full release package of the docbase ADBGuid in the pack log: its
+  /// version, alteration version and file; 0, 0 and empty when there is none.
+  void GetBaseVer(const TGuidStr& ADBGuid, int& AVer, std::int64_t& AAltVer, QString& ABasePkg);
 
   // ---- Open docbases.
   /// The first open module whose database GUID is ADocBaseId; none: false, or with
@@ -186,7 +221,8 @@ class TNotebaseBM : public TDocbaseBM {
   /// AM_ReqOpenNoteBase: opens (or initialises) "DataFile" with the password "Cipwd"
   /// and posts one AM_OpenNbRst to "OpenForm". Never raises.
   void ProcAM_ReqOpenNoteBase(TMessage& AMsg);
-  /// AM_GetDocBase: writes the connection of "DBGID" into "Database" (null when none).
+  /// AM_GetDocBase: writes the connection of "DBGID" into "Database" (null when none);
+  /// a registered kenbase is opened on demand.
   void ProcAM_GetDocBase(TMessage& AMsg);
   /// AM_ClipboardChanged: CutNodeId from the node record on the clipboard.
   void ProcAM_ClipboardChanged(TMessage& AMsg);
@@ -209,6 +245,8 @@ class TNotebaseBM : public TDocbaseBM {
   void _InitComResDB();
   void _InitMlsLib();
   void _EnableClipboardMonitor(bool AEnabled);
+  /// Registers the connected kenbase AKenbase in one transaction of the notebase.
+  std::int64_t _RegKenbase(TKenbaseBM& AKenbase, bool ARegReadOnly);
   /// The clipboard monitor's change event.
   void cbmNodeChange();
 

@@ -8,7 +8,10 @@
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
 #include "tlDocbaseTemplate.h"
+#include "../editors/EditorsTestUtil.h"
 #include "tlEdtrBM.h"
+#include "tlRvfESFrm.h"
+#include "tlRvfEdtrFrm.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
@@ -30,6 +33,7 @@
 #include <QTreeView>
 #include <QPainter>
 #include <QStatusTipEvent>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -702,4 +706,45 @@ TEST_F(ZorvikFormTest, TheEditorSiteShowsTheActiveSheetsFramePageAndRoutesKeysTo
   form.reset();
   TEditorBM::InitEditorBM(false);
   classes = saved;
+}
+
+TEST_F(ZorvikFormTest, TheRichTextPageSavesItsSheetWithCtrlSOnlyWhileModified) {
+  tlStartUp::WireModules();
+  TShellModules& m = tlShellModules::Modules();
+  m.ShowOpenDialog = [](QWidget*, int& AReqFunc) {
+    AReqFunc = rfKenTree;
+    return 1;
+  };
+  ShownForm();
+  Open();
+  ASSERT_NE(EditorBM(), nullptr);
+  TTestDocbaseBM docbase;
+  docbase.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Other.znb"));
+  const TRowId node = docbase.NewDocNode(QStringLiteral("note"), ntDocRvf);
+
+  auto* sheet = dynamic_cast<TRvfESFrame*>(EditorBM()->NewESFrame(ntDocRvf));
+  ASSERT_NE(sheet, nullptr);
+  sheet->OpenContent(&docbase, node);
+  sheet->SetReadOnly(false);
+  EditorBM()->SetActiveESFrame(sheet);
+  auto* frame = dynamic_cast<TRvfEditorFrame*>(m.ActiveEditorFrame());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->parentWidget(), form->shtRVF);
+  EXPECT_EQ(form->pgcEdtrFrmSite->currentWidget(), form->shtRVF);
+
+  sheet->RVEdit1->setFocus();
+  EXPECT_FALSE(frame->rvaSave1->isEnabled());
+  QTest::keyClick(sheet->RVEdit1, Qt::Key_S, Qt::ControlModifier);  // nothing to save
+  EXPECT_EQ(docbase.GetBodyBlobId(node), 0);
+  QTest::keyClicks(sheet->RVEdit1, QStringLiteral("Hello"));
+  EXPECT_TRUE(frame->rvaSave1->isEnabled());
+  QTest::keyClick(sheet->RVEdit1, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(frame->rvaSave1->isEnabled());
+  ASSERT_NE(docbase.GetBodyBlobId(node), 0);
+  QTextDocument back;
+  TEditorBM::LoadRvfFromBlob(&docbase, docbase.GetBodyBlobId(node), back);
+  EXPECT_EQ(back.toPlainText(), QStringLiteral("Hello"));
+  EXPECT_TRUE(EditorBM()->CloseESFrame(sheet));
+  form.reset();
+  TEditorBM::InitEditorBM(false);
 }

@@ -136,6 +136,10 @@ TRowId PutBlob(TSqlDatabase& ADb, const QByteArray& AData) {
   return w.BlobId();
 }
 
+QString GuidOfBlob(TSqlDatabase& ADb, TRowId AId) {
+  return ADb.QueryValue(QStringLiteral("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?"), {}, true, {AId}).AsString();
+}
+
 }  // namespace
 
 TEST_F(DBMaint, VacuumReconcilesTheSaveModesAndDropsUnusedFiles) {
@@ -213,15 +217,161 @@ TEST_F(DBMaint, VacuumOfAnOldSchemaReportsAndLeavesTheFile) {
 TEST_F(DBMaint, RepairReportsTheIntegrityCheckAndChangesNothing) {
   const QString good = Path(QStringLiteral("Good.znb"));
   tlDocbaseTemplate::WriteTemplate(good);
-  const QString junk = Path(QStringLiteral("Junk.znb"));
-  WriteBytes(junk, QByteArray(5000, 'x'));
   TqvGuard guard;
   TDBMaintBM* m = TDBMaintBM::NewInst(guard);
   EXPECT_EQ(m->RepairDocbase(good),
             QStringLiteral("Integrity check of %1: no damage found. Nothing was changed.").arg(good));
-  EXPECT_TRUE(m->RepairDocbase(junk).startsWith(QStringLiteral("Repair is not available for ") + junk))
-      << m->RepairDocbase(junk).toStdString();
+
+  // A damaged page: the check's findings are a failure, and nothing is written.
+  const QString bad = Path(QStringLiteral("Bad.znb"));
+  {
+    TSqlDatabase db(bad, qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
+    db.ExecScript(QStringLiteral("PRAGMA journal_mode=DELETE; create table T (a integer primary key, b text);"
+                                 "create index IT on T (b);"));
+    db.TransactionBegin();
+    for (int i = 0; i < 2000; ++i)
+      db.Execute2(QStringLiteral("insert into T (b) values (?)"), {}, {QStringLiteral("row %1 of the table").arg(i)});
+    db.Commit();
+  }
+  QByteArray bytes;
+  {
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    bytes = f.readAll();
+  }
+  ASSERT_GT(bytes.size(), 8 * 4096);
+  for (int i = 0; i < 4096; i += 4) bytes[6 * 4096 + i + 100] = char(0xEE);  // inside page 7
+  WriteBytes(bad, bytes);
+  const QString msg = MessageOf([&] { m->RepairDocbase(bad); });
+  EXPECT_TRUE(msg.startsWith(QStringLiteral("EVerifyException:Integrity check of ") + bad + " found damage"))
+      << msg.toStdString();
+  QFile f(bad);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), bytes);
+
+  const QString junk = Path(QStringLiteral("Junk.znb"));
+  WriteBytes(junk, QByteArray(5000, 'x'));
+  EXPECT_TRUE(MessageOf([&] { m->RepairDocbase(junk); }).contains(QStringLiteral("found damage")));
   EXPECT_EQ(QFileInfo(junk).size(), 5000);
   EXPECT_EQ(MessageOf([&] { m->RepairDocbase(Path(QStringLiteral("none.znb"))); }),
             QStringLiteral("EVerifyException:The file or folder does not exists: ") + Path(QStringLiteral("none.znb")));
+}
+
+namespace {
+
+/// A docbase from the template with its summary row, and pages freed by a deletion.
+void DocbaseWithFreePages(const QString& AFile, int AKind) {
+  tlDocbaseTemplate::WriteTemplate(AFile);
+  TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME) "
+                             "values (1,?,?,?,'d')"),
+              {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), AKind});
+  db.ExecScript(QStringLiteral("create table TB_TEMP_FILL (x); insert into TB_TEMP_FILL "
+                               "select randomblob(1000) from (with recursive c(n) as (select 1 union all "
+                               "select n+1 from c where n<300) select n from c); drop table TB_TEMP_FILL;"));
+}
+
+std::int64_t FreePages(const QString& AFile) {
+  TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
+  return db.QueryValue(QStringLiteral("PRAGMA freelist_count")).AsInt64();
+}
+
+}  // namespace
+
+TEST_F(DBMaint, VacuumCompactsTheNotebaseAndItsKenbasesInPlace) {
+  const QString nb = Path(QStringLiteral("Notes.znb")), good = Path(QStringLiteral("Good.zkb"));
+  DocbaseWithFreePages(nb, 1);
+  DocbaseWithFreePages(good, 4);
+  {
+    TSqlDatabase db(nb, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    for (const char* k : {"Good.zkb", "Gone.zkb"})
+      db.Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FC_DBFILE) "
+                                 "values (?,?,4,?,?)"),
+                  {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()),
+                       QString::fromLatin1(k), QString::fromLatin1(k)});
+  }
+  ASSERT_GT(FreePages(nb), 50);
+  ASSERT_GT(FreePages(good), 50);
+  // What an upgrade left beside the file is not ours to touch.
+  WriteBytes(nb + QStringLiteral(".bak"), "kept by the upgrade");
+
+  RecordingPresenter boxes;
+  {
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->Vacuum(nb);
+  }
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  const QString report = boxes.boxes[0].text;
+  ASSERT_TRUE(report.contains(QStringLiteral("Vacuum finished\r\n"))) << report.toStdString();
+  EXPECT_TRUE(report.contains(Path(QStringLiteral("Gone.zkb")))) << report.toStdString();
+  EXPECT_FALSE(report.contains(good)) << report.toStdString();
+  EXPECT_EQ(FreePages(nb), 0);
+  EXPECT_EQ(FreePages(good), 0);
+  QFile bak(nb + QStringLiteral(".bak"));
+  ASSERT_TRUE(bak.open(QIODevice::ReadOnly));
+  EXPECT_EQ(bak.readAll(), QByteArray("kept by the upgrade"));
+  for (const QString& f : {nb, good}) {
+    EXPECT_FALSE(QFileInfo::exists(f + QStringLiteral(".tmp")));
+    EXPECT_EQ(QFileInfo(f + QStringLiteral("-wal")).size(), 0);  // checkpointed
+  }
+}
+
+TEST_F(DBMaint, ReconcileMovesAtTheThresholdAndKeepsWhatItCannotPlace) {
+  const QString file = Path(QStringLiteral("Ken.zkb"));
+  tlDocbaseTemplate::WriteTemplate(file);
+  TSqlDatabase db(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
+  db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FN_ESTHRESHOD) "
+                             "values (1,?,?,4,'k',100)"),
+              {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid())});
+  const TRowId extIn = PutBlob(db, Bytes(131071));  // outside now, belongs inline
+  const TRowId missing = PutBlob(db, Bytes(300));   // outside, its file will be gone
+  db.Execute2(QStringLiteral("update TB_DBSMRY set FN_ESTHRESHOD=10000000 where FN_DBSID=1"));
+  const TRowId out = PutBlob(db, Bytes(131073));    // inline now, belongs outside
+  const TRowId stays = PutBlob(db, Bytes(131072));  // inline, exactly the threshold
+  db.Execute2(QStringLiteral("update TB_DBSMRY set FN_ESTHRESHOD=131072 where FN_DBSID=1"));
+  auto mode = [&](TRowId AId) {
+    return db.QueryValue(QStringLiteral("select FN_SAVEMODE from TB_BLOB where FN_BLOBID=?"), {}, true, {AId})
+        .AsInteger();
+  };
+  ASSERT_EQ(mode(extIn), smExtended);
+  ASSERT_EQ(mode(out), smInternal);
+  const QString zxs = qvBlobRW::ExtStgDir(db, {}, false);
+  const QString missingFile = qvBlobRW::ExtStgFile(db, GuidOfBlob(db, missing), false);
+  ASSERT_TRUE(QFile::remove(missingFile));
+  const QString missingRow =
+      db.QueryValue(QStringLiteral("select FN_PKGMODE||'/'||FN_PKGSIZE||'/'||FN_SAVEMODE from TB_BLOB where "
+                                   "FN_BLOBID=?"),
+                    {}, true, {missing})
+          .AsString();
+  // An orphan goes; a name that matches a blob's GUID only without regard to case stays,
+  // as does a file in a subfolder.
+  const QString orphan = zxs + QStringLiteral("/{8F0B2C1E-5D9A-4C3B-9E7F-1A2B3C4D5E6F}.zxf");
+  const QString lowered = zxs + u'/' + GuidOfBlob(db, stays).toLower() + QStringLiteral(".zxf");
+  WriteBytes(orphan, "orphan");
+  WriteBytes(lowered, "someone's");
+  QDir().mkpath(zxs + QStringLiteral("/sub"));
+  WriteBytes(zxs + QStringLiteral("/sub/{8F0B2C1E-5D9A-4C3B-9E7F-1A2B3C4D5E70}.zxf"), "kept");
+
+  const tlDBMaintBM::TReconcileResult r = tlDBMaintBM::reconcile_savemode(db);
+  EXPECT_EQ(r.Converted, 2);
+  EXPECT_EQ(r.Missing, QStringList{missingFile});
+  EXPECT_EQ(r.KeptByCase, QStringList{lowered});
+  EXPECT_EQ(mode(out), smExtended);
+  EXPECT_EQ(mode(stays), smInternal);
+  EXPECT_EQ(mode(extIn), smInternal);
+  // The missing body's row is left as it was: no empty body in its place.
+  EXPECT_EQ(db.QueryValue(QStringLiteral("select FN_PKGMODE||'/'||FN_PKGSIZE||'/'||FN_SAVEMODE from TB_BLOB "
+                                         "where FN_BLOBID=?"),
+                          {}, true, {missing})
+                .AsString(),
+            missingRow);
+  EXPECT_FALSE(QFileInfo::exists(orphan));
+  EXPECT_TRUE(QFileInfo::exists(lowered));
+  EXPECT_TRUE(QFileInfo::exists(zxs + QStringLiteral("/sub/{8F0B2C1E-5D9A-4C3B-9E7F-1A2B3C4D5E70}.zxf")));
+  for (auto [id, size] : {std::pair{extIn, 131071}, std::pair{out, 131073}, std::pair{stays, 131072}}) {
+    TqvBlobReader rd(&db, id, upmBoth);
+    TMemoryStream m;
+    rd.ReadToStream(&m, false);
+    EXPECT_EQ(m.ToBytes(), Bytes(size));
+  }
 }

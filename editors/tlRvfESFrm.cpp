@@ -1,0 +1,336 @@
+#include "tlRvfESFrm.h"
+
+#include "base/qvLogger.h"
+#include "base/qvMls.h"
+#include "tlDocbaseBM.h"
+#include "tlEdtrBM.h"
+#include "tlKenNode.h"
+#include "tlRvActions.h"
+#include "tlRvfEdtrFrm.h"
+#include "ui/qvRichView.h"
+#include "values/qvUniStr.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDragEnterEvent>
+#include <QHelpEvent>
+#include <QImage>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace {
+
+// Whether the key ends a word after which a typed address becomes a link.
+bool EndsWord(const QKeyEvent* AEvent) {
+  switch (AEvent->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+    case Qt::Key_Space:
+      return true;
+    default:
+      break;
+  }
+  const QString t = AEvent->text();
+  return t == QStringLiteral(",") || t == QStringLiteral(";") || t == QStringLiteral(" ");
+}
+
+// The kind of a picture as its graphic class would be named: "Png Image", "Bitmap".
+QString PictureKind(const QByteArray& AFormat) {
+  const QByteArray f = AFormat.toLower();
+  if (f == "png") return QStringLiteral("Png Image");
+  if (f == "bmp") return QStringLiteral("Bitmap");
+  if (f == "jpg" || f == "jpeg") return QStringLiteral("JPEG Image");
+  if (f == "gif") return QStringLiteral("GIF Image");
+  if (f.isEmpty()) return QStringLiteral("Image");
+  return QString::fromLatin1(f.toUpper()) + QStringLiteral(" Image");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TRvfEdit
+
+TRvfEdit::TRvfEdit(TRvfESFrame* ASheet) : QTextEdit(ASheet), FSheet(ASheet) {
+  setObjectName(QStringLiteral("RVEdit1"));
+  setAcceptRichText(true);
+  setMouseTracking(true);
+}
+
+QString TRvfEdit::ItemHint(const QPoint& APos) const {
+  QStringList hint;
+  const QString href = anchorAt(APos);
+  if (!href.isEmpty()) hint << TSH::SimpleText(qvMls::UIText(STR_RVA_Target)) + QStringLiteral(": ") + href;
+  // A picture under the position: the character after or before the nearest cursor
+  // position, when the position lies inside the picture's box.
+  const QTextCursor at = cursorForPosition(APos);
+  for (int pos : {at.position(), at.position() - 1}) {
+    if (pos < 0) continue;
+    QTextCursor c(document());
+    c.setPosition(pos);
+    if (!c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor)) continue;
+    const QTextCharFormat f = c.charFormat();
+    if (!f.isImageFormat()) continue;
+    const QTextImageFormat img = f.toImageFormat();
+    const QVariant res = document()->resource(QTextDocument::ImageResource, QUrl(img.name()));
+    QByteArray format = "png";  // a picture held decoded is stored as PNG
+    QSize size;
+    if (res.typeId() == QMetaType::QByteArray) {
+      QByteArray bytes = res.toByteArray();
+      QBuffer buf(&bytes);
+      QImageReader reader(&buf);
+      format = reader.format();
+      size = reader.size();
+    } else if (res.canConvert<QImage>()) {
+      size = res.value<QImage>().size();
+    }
+    if (!size.isValid()) continue;
+    QTextCursor left(document());
+    left.setPosition(pos);
+    const QRect caret = cursorRect(left);
+    const int width = img.width() > 0 ? static_cast<int>(img.width()) : size.width();
+    const int height = img.height() > 0 ? static_cast<int>(img.height()) : size.height();
+    const QRect box(caret.left(), caret.bottom() - height, width, height + 1);
+    if (!box.adjusted(-1, -1, 1, 1).contains(APos)) continue;
+    hint << QStringLiteral("%1 (%2x%3)").arg(PictureKind(format)).arg(size.width()).arg(size.height());
+    break;
+  }
+  return hint.join(u'\n');
+}
+
+bool TRvfEdit::event(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(AEvent);
+    const QString hint = ItemHint(viewport()->mapFromGlobal(help->globalPos()));
+    if (hint.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), hint, this);
+    }
+    return true;
+  }
+  return QTextEdit::event(AEvent);
+}
+
+void TRvfEdit::keyPressEvent(QKeyEvent* AEvent) {
+  if (!isReadOnly() && EndsWord(AEvent) && !(AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    tlRvActions::DetectURL(this);
+    tlRvActions::TerminateHyperlink(this);
+  }
+  QTextEdit::keyPressEvent(AEvent);
+}
+
+void TRvfEdit::mouseReleaseEvent(QMouseEvent* AEvent) {
+  const bool follow = AEvent->button() == Qt::LeftButton && !textCursor().hasSelection() &&
+                      (isReadOnly() || (AEvent->modifiers() & Qt::ControlModifier));
+  const QString href = follow ? anchorAt(AEvent->position().toPoint()) : QString();
+  QTextEdit::mouseReleaseEvent(AEvent);
+  if (!href.isEmpty()) tlRvActions::GoToLink(this, href);
+}
+
+void TRvfEdit::dragEnterEvent(QDragEnterEvent* AEvent) {
+  if (isReadOnly()) {
+    AEvent->ignore();
+    return;
+  }
+  QTextEdit::dragEnterEvent(AEvent);
+}
+
+void TRvfEdit::dragMoveEvent(QDragMoveEvent* AEvent) {
+  if (isReadOnly()) {
+    AEvent->ignore();
+    return;
+  }
+  QTextEdit::dragMoveEvent(AEvent);
+}
+
+void TRvfEdit::dropEvent(QDropEvent* AEvent) {
+  if (isReadOnly()) {
+    AEvent->ignore();
+    return;
+  }
+  const QMimeData* data = AEvent->mimeData();
+  if (data && data->hasFormat(TKenNodeCBRec::NodeCBFormat())) {
+    FSheet->DropNodeLink(data->data(TKenNodeCBRec::NodeCBFormat()), AEvent->position().toPoint());
+    AEvent->setDropAction(Qt::CopyAction);
+    AEvent->accept();
+    return;
+  }
+  QTextEdit::dropEvent(AEvent);
+}
+
+bool TRvfEdit::canInsertFromMimeData(const QMimeData* ASource) const {
+  return ASource->hasFormat(TKenNodeCBRec::NodeCBFormat()) || QTextEdit::canInsertFromMimeData(ASource);
+}
+
+void TRvfEdit::insertFromMimeData(const QMimeData* ASource) {
+  QTextCursor c = textCursor();
+  const int start = c.selectionStart();
+  // An address alone (dragged from a browser's address bar, copied as a link) becomes a
+  // link showing itself.
+  if (!ASource->hasHtml() && ASource->hasUrls() && !ASource->urls().isEmpty()) {
+    bool allWeb = true;
+    for (const QUrl& u : ASource->urls()) allWeb = allWeb && !u.isLocalFile() && tlRvActions::IsUrlText(u.toString());
+    if (allWeb) {
+      const QTextCharFormat before = c.charFormat();
+      c.beginEditBlock();
+      bool first = true;
+      for (const QUrl& u : ASource->urls()) {
+        if (!first) c.insertText(QStringLiteral(" "), before);
+        first = false;
+        QTextCharFormat f = before;
+        f.merge(tlRvActions::HyperlinkStyle());
+        f.setAnchor(true);
+        f.setAnchorHref(tlRvActions::EncodeTarget(u.toString()));
+        c.insertText(u.toString(), f);
+      }
+      c.endEditBlock();
+      setTextCursor(c);
+      setCurrentCharFormat(before);
+      return;
+    }
+  }
+  QTextEdit::insertFromMimeData(ASource);
+  tlRvActions::StyleLinks(*document(), start, textCursor().position());
+}
+
+// ---------------------------------------------------------------------------
+// TRvfESFrame
+
+TRvfESFrame::TRvfESFrame(QWidget* AOwner) : TESFrame(AOwner) {
+  FDocType = ntDocRvf;
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  RVEdit1 = new TRvfEdit(this);
+  lay->addWidget(RVEdit1);
+  setFocusProxy(RVEdit1);
+  ResetDocument();
+}
+
+TRvfESFrame::~TRvfESFrame() = default;
+
+QTextCharFormat TRvfESFrame::TextStyle(int AIndex) {
+  QTextCharFormat f;
+  f.setFontFamilies({QStringLiteral("Arial")});
+  f.setFontPointSize(10);
+  switch (AIndex) {
+    case 1:  // Heading
+      f.setFontWeight(QFont::Bold);
+      f.setForeground(QColor(0, 0, 255));
+      break;
+    case 2:  // Subheading
+      f.setFontWeight(QFont::Bold);
+      f.setForeground(QColor(0, 0, 128));
+      break;
+    case 3:  // Keywords
+      f.setFontItalic(true);
+      f.setForeground(QColor(128, 0, 0));
+      break;
+    case 4:  // Jump 1
+    case 5:  // Jump 2
+      f.merge(tlRvActions::HyperlinkStyle());
+      break;
+    default:  // 0 Normal text
+      break;
+  }
+  return f;
+}
+
+QTextBlockFormat TRvfESFrame::ParaStyle(int AIndex) {
+  QTextBlockFormat f;
+  if (AIndex == 1) {
+    f.setAlignment(Qt::AlignHCenter);
+  } else {
+    f.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+  }
+  return f;
+}
+
+void TRvfESFrame::ResetDocument() {
+  QTextDocument* doc = RVEdit1->document();
+  doc->clear();
+  doc->setDefaultFont(QFont(QStringLiteral("Arial"), 10));
+  QTextCursor c(doc);
+  c.setBlockFormat(ParaStyle(0));
+  c.setBlockCharFormat(TextStyle(0));
+  RVEdit1->setCurrentCharFormat(TextStyle(0));
+  // Narrow margins and the style's own background: no colour, no picture.
+  doc->setDocumentMargin(4);
+  RVEdit1->viewport()->setStyleSheet(QString());
+  QPalette pal = RVEdit1->palette();
+  pal.setBrush(QPalette::Base, QApplication::palette(RVEdit1).base());
+  RVEdit1->setPalette(pal);
+  doc->clearUndoRedoStacks();
+  doc->setModified(false);
+}
+
+bool TRvfESFrame::GetReadOnly() { return RVEdit1->isReadOnly(); }
+
+void TRvfESFrame::SetReadOnly(bool AValue) {
+  RVEdit1->setReadOnly(AValue || BodyUnreadable());
+  RVEdit1->setAcceptDrops(!RVEdit1->isReadOnly());
+  // Links stay clickable in a read-only document.
+  if (RVEdit1->isReadOnly()) {
+    RVEdit1->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  }
+}
+
+void TRvfESFrame::LoadFromDB() {
+  QTextDocument* doc = RVEdit1->document();
+  if (FBlobId != 0) {
+    TEditorBM::LoadRvfFromBlob(FDocbaseBM, FBlobId, *doc);
+    tlRvActions::StyleLinks(*doc, 0, doc->characterCount());
+    doc->clearUndoRedoStacks();
+  }
+  doc->setModified(false);
+}
+
+void TRvfESFrame::SaveToDB() {
+  QTextDocument* doc = RVEdit1->document();
+  FBlobId = FDocbaseBM->NewBlobFrRV(QString(), FNodeId, QStringLiteral("FN_NODEDATA"), FBlobId, FOrigFileName, *doc);
+  doc->setModified(false);
+  FOrigFileName.clear();
+}
+
+void TRvfESFrame::OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId) { TESFrame::OpenContent(ADocbaseBM, ANodeId); }
+
+void TRvfESFrame::CloseContent() {
+  TESFrame::CloseContent();
+  FOrigFileName.clear();
+  RVEdit1->setReadOnly(false);
+  RVEdit1->setTextInteractionFlags(Qt::TextEditorInteraction);
+  RVEdit1->setAcceptDrops(true);
+  ResetDocument();
+}
+
+bool TRvfESFrame::IsEmpty() { return qvRichView::IsEmpty(*RVEdit1->document()); }
+
+bool TRvfESFrame::Modified() {
+  // A node without a body counts as modified once it holds anything, so that its
+  // first content is always saved.
+  if (FBlobId != 0) return RVEdit1->document()->isModified();
+  return !IsEmpty();
+}
+
+void TRvfESFrame::HandleModelessDlg(bool) {}
+
+void TRvfESFrame::DropNodeLink(const QByteArray& ARecBytes, const QPoint& APos) {
+  TKenNodeCBRec rec;
+  rec.Clear();
+  if (!rec.FillWithBytes(ARecBytes)) return;
+  // The link goes where the node was dropped, unless it was dropped on the selection.
+  QTextCursor c = RVEdit1->textCursor();
+  const int at = RVEdit1->cursorForPosition(APos).position();
+  if (!c.hasSelection() || at < c.selectionStart() || at > c.selectionEnd()) {
+    c.setPosition(at);
+    RVEdit1->setTextCursor(c);
+  }
+  TRvfEditorFrame::PasteNodeLinkInto(RVEdit1, rec);
+}
