@@ -8,13 +8,36 @@
 #include "db/qvSQLite3.h"
 #include "stores/qvBlobRW.h"
 #include "tlDocbaseBM.h"
+#include "stores/qvStreams.h"
+#include "tlNotebaseBM.h"
+#include "ui/qvImageList.h"
 #include "tlRvfEdtrFrm.h"
 #include "tlToolSheetFrm.h"
 #include "ui/qvRichView.h"
+#include "values/qvDateTimeHelper.h"
+#include "values/qvStrings.h"
+#include "values/qvTextDig.h"
+#include "values/qvUniStr.h"
 
+#include <QClipboard>
+#include <QColorDialog>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFragment>
+#include <QUrl>
 
 namespace {
 
@@ -41,12 +64,18 @@ constexpr TEdtrPage kFrameOrder[] = {epRvf, epMht, epImage, epExt, epTool};
 TEditorBM* EditorBM() { return gEditorBM; }
 
 TEditorBM::TEditorBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner, P2, P3) {
+  // The editor icons, our own pictures in the order the rich-text actions use.
+  TNotebaseBM::RestoreNodeIconList(FEdtrIconsAsLoaded, QStringLiteral("ImgLstEdtr"));
+  FEdtrIcons = std::make_unique<TqvImageList>(16, 16);
+  for (const QPixmap& pic : FEdtrIconsAsLoaded) FEdtrIcons->Add(pic);
+  Handle();  // the hidden window that AM_NeedPureText reaches from the worker
   qvGenMsg::RegMsgTarget(kTargetName, this);
 }
 
 TEditorBM::~TEditorBM() {
   qvTypes::MarkDestroying(this);
   qvGenMsg::UnregMsgTarget(kTargetName);
+  delete FFontDialog.data();
 }
 
 void TEditorBM::InitEditorBM(bool DoInit) {
@@ -233,4 +262,386 @@ void TEditorBM::LoadRvfFromBlob(TDocbaseBM* ADocBM, TRowId ABlobId, QTextDocumen
     bytes.append(buffer, static_cast<qsizetype>(n));
   }
   qvRichView::DecodeBody(bytes, ADoc);
+}
+
+// ---- Conversions ----
+
+namespace {
+
+/// Removes every picture of ADoc: an imported page keeps its text only, as an importer
+/// that answers every picture request with none.
+void RemovePictures(QTextDocument& ADoc) {
+  QTextCursor cur(&ADoc);
+  for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
+    QList<QPair<int, int>> spans;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (f.isValid() && f.charFormat().isImageFormat()) spans.append({f.position(), f.length()});
+    }
+    for (qsizetype i = spans.size() - 1; i >= 0; --i) {
+      cur.setPosition(spans[i].first);
+      cur.setPosition(spans[i].first + spans[i].second, QTextCursor::KeepAnchor);
+      cur.removeSelectedText();
+    }
+  }
+  // What the page named stays out of the document, loaded or not.
+  for (const QTextFormat& f : ADoc.allFormats()) {
+    if (f.isImageFormat()) ADoc.addResource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name()), QVariant());
+  }
+}
+
+}  // namespace
+
+QTextDocument& TEditorBM::RvfConvert() const {
+  qvExc::Assert(!FRvfConvert.isNull(), QStringLiteral("FRvfConvert is nil"));
+  return *FRvfConvert->document();
+}
+
+void TEditorBM::LoadIntoRichView(const QString& AFile) {
+  try {
+    QTextDocument& doc = RvfConvert();
+    doc.clear();
+    const QString ext = QFileInfo(AFile).suffix().toLower();
+    if (ext == QLatin1String("rvf")) {
+      QFile f(AFile);
+      bool ok = f.open(QIODevice::ReadOnly);
+      if (ok) {
+        try {
+          qvRichView::DecodeBody(f.readAll(), doc);
+        } catch (const ERvfFormatError&) {
+          ok = false;
+        }
+      }
+      qvExc::Verify(ok, QStringLiteral("FRvfConvert.LoadRVF fail"));
+    } else if (ext == QLatin1String("rtf")) {
+      // No RTF reader is packaged here.
+      qvExc::Verify(false, QStringLiteral("FRvfConvert.LoadRTF fail"));
+    } else if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("hml")) {
+      qvRichView::LoadHtmlFile(doc, AFile);
+      RemovePictures(doc);
+    } else if (qvTextDig::IsTextFile(AFile)) {
+      // No office converter lists any extension here: text goes in as text.
+      LoadTextIntoRV(AFile);
+    }
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Load file into TRichView failed! filename= %s"), {AFile});
+    throw;
+  }
+}
+
+void TEditorBM::LoadTextIntoRV(const QString& AFileName) {
+  TStringList lines;
+  lines.LoadFromFile(AFileName);  // the byte-order mark, else UTF-8, else Windows-1252
+  QTextDocument& doc = RvfConvert();
+  doc.clear();
+  QTextCursor cur(&doc);
+  for (int i = 0; i < lines.Count(); ++i) {
+    if (i > 0) cur.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cur.insertText(lines[i], QTextCharFormat());
+  }
+}
+
+void TEditorBM::LoadIntoBrowsor(const QString& AFile, int, THtmlText& AHtmlTxt) {
+  try {
+    AHtmlTxt.Clear();
+    TFileStream stream(AFile, TFileMode::fmOpen, TFileAccess::faRead);
+    TqvMSHTMLParser parser;
+    parser.GetDocTextFrMhtStream(stream, AHtmlTxt);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Load file into browser error, AFile=%s"), {AFile});
+    throw;
+  }
+}
+
+QString TEditorBM::GeTextFrRvfStream(TStream& AStream) {
+  QTextDocument& doc = RvfConvert();
+  QByteArray bytes;
+  char buffer[65536];
+  for (;;) {
+    const std::int64_t n = AStream.Read(buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<qsizetype>(n));
+  }
+  QString text;
+  try {
+    qvRichView::DecodeBody(bytes, doc);
+    text = qvRichView::PlainText(doc);  // NUL characters and pictures as blanks
+  } catch (...) {
+    doc.clear();
+    throw;
+  }
+  doc.clear();
+  return text;
+}
+
+QString TEditorBM::GeTextFrRvfFile(const QString& ARvfFile) {
+  TFileStream stream(ARvfFile, TFileMode::fmOpen, TFileAccess::faRead);
+  return GeTextFrRvfStream(stream);
+}
+
+void TEditorBM::ProdAM_NeedPureText(TMessage& AMsg) {
+  QString file;
+  try {
+    const TGenMessage msg = TGenMessage::From(AMsg);
+    file = msg.PVS(QStringLiteral("FileName"));
+    try {
+      const QString ext = QFileInfo(file).suffix();
+      if (ext.compare(QLatin1String("mht"), Qt::CaseInsensitive) == 0) {
+        THtmlText html;
+        LoadIntoBrowsor(file, 120000, html);
+        msg.SetParam(QStringLiteral("Text"), html.BodyText);
+        msg.SetParam(QStringLiteral("Succ"), true);
+      } else if (ext.compare(QLatin1String("rvf"), Qt::CaseInsensitive) == 0) {
+        msg.SetParam(QStringLiteral("Text"), GeTextFrRvfFile(file));
+        msg.SetParam(QStringLiteral("Succ"), true);
+      } else {
+        qvExc::RaiseUnhandled(QStringLiteral("FileName = %s"), {file});
+      }
+    } catch (...) {
+      const std::exception_ptr exc = std::current_exception();
+      msg.SetParam(QStringLiteral("Text"), ExcText(exc));
+      logger().Exc(exc, QStringLiteral("ProdAM_NeedPureText fail! FileName = %s"), {file});
+    }
+  } catch (...) {
+    // Not even the parameters could be read or written: nothing may reach the worker.
+    logger().Exc(std::current_exception(), QStringLiteral("ProdAM_NeedPureText fail! FileName = %s"), {file});
+  }
+}
+
+// ---- The clipboard ----
+
+const QString& TEditorBM::RvfMimeType() {
+  static const QString type = QStringLiteral("application/x-tessaloon-rvf");
+  return type;
+}
+
+bool TEditorBM::HasRvfSupportedCF(const QMimeData* AData) {
+  if (!AData) return false;
+  // HTML, our container, RTF, a URL, Unicode text, a file list, then pictures (bitmap,
+  // device-independent bitmap and its version 5 are all images here). The metafile
+  // formats have no counterpart.
+  const QString formats[] = {QStringLiteral("text/html"), RvfMimeType(),          QStringLiteral("text/rtf"),
+                             QStringLiteral("application/rtf"), QStringLiteral("text/uri-list"),
+                             QStringLiteral("text/plain")};
+  for (const QString& f : formats)
+    if (AData->hasFormat(f)) return true;
+  if (AData->hasImage()) return true;
+  for (const QString& f : AData->formats())
+    if (f.startsWith(QLatin1String("image/"))) return true;
+  return false;
+}
+
+bool TEditorBM::HasRvfSupportedCF() { return HasRvfSupportedCF(QGuiApplication::clipboard()->mimeData()); }
+
+// ---- Colour menus and the editor icons ----
+
+namespace {
+
+/// What a colour item shows in its menu: the caption, in the item's colour unless plain.
+class TColorItemWidget final : public QWidget {
+ public:
+  explicit TColorItemWidget(TColorMenuItem* AItem) : FItem(AItem) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    setMinimumHeight(fontMetrics().height() + 6);
+    setMinimumWidth(fontMetrics().horizontalAdvance(AItem->text()) + 24);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (underMouse()) p.fillRect(rect(), palette().color(QPalette::Highlight).lighter(170));
+    QColor c = palette().color(QPalette::WindowText);
+    if (!FItem->Plain()) {
+      const TColor stored = FItem->Color();
+      c = tlColorCodec::IsNone(stored) ? palette().color(QPalette::WindowText) : tlColorCodec::ToQColor(stored);
+    }
+    p.setPen(c);
+    p.drawText(rect().adjusted(12, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic,
+               FItem->text());
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void mouseReleaseEvent(QMouseEvent* AEvent) override {
+    if (AEvent->button() != Qt::LeftButton || !rect().contains(AEvent->position().toPoint())) return;
+    QPointer<TColorMenuItem> item = FItem;
+    if (auto* menu = qobject_cast<QMenu*>(parentWidget())) menu->hide();
+    if (item) item->trigger();
+  }
+
+ private:
+  TColorMenuItem* FItem;
+};
+
+TEditorBM::TColorPicker& ColorPicker() {
+  static TEditorBM::TColorPicker picker;
+  return picker;
+}
+
+TEditorBM::TSaveTextDialog& SaveTextDialog() {
+  static TEditorBM::TSaveTextDialog dialog;
+  return dialog;
+}
+
+}  // namespace
+
+TColorMenuItem::TColorMenuItem(QObject* AParent, const QString& ACaption, bool APlain)
+    : QWidgetAction(AParent), FPlain(APlain) {
+  setText(ACaption);
+}
+
+TColor TColorMenuItem::Color() {
+  const TVariant v = GetDVV(QStringLiteral("Color"));
+  return v.IsNullOrEmpty() ? clNone : static_cast<TColor>(v.AsInt64());
+}
+
+void TEditorBM::SetColorPicker(TColorPicker APicker) { ColorPicker() = std::move(APicker); }
+
+const std::vector<TColor>& TEditorBM::TextColors() {
+  static const std::vector<TColor> colors = {tlColorCodec::clWindowText, 0x0000C0, 0x0000FF, 0x00C0FF,
+                                             0x00FFFF, 0x50D092, 0x50B000, 0xF0B000,
+                                             0xC07000, 0x602000, 0xA03070};
+  return colors;
+}
+
+const std::vector<TColor>& TEditorBM::BackColors() {
+  static const std::vector<TColor> colors = {clNone,   0xF2F2F2, 0xE1ECEE, 0xC3D9DD, 0xF1D9C6, 0xF1E5DB,
+                                             0xDBDBF2, 0xDDF1EA, 0xECDFE5, 0xF3EEDA, 0xD9E9FD};
+  return colors;
+}
+
+void TEditorBM::CreateColorItem(const std::vector<TColor>& ArrColors, QMenu* AParentItem,
+                                const TColorClick& AClickEvent, bool AFirstIsTrn, bool AIncMoreColor) {
+  qvExc::Assert(AParentItem != nullptr, QStringLiteral("AParentItem is nil"));
+  const auto add = [&](TColorMenuItem* AItem, const TColorClick& AOnClick) {
+    AItem->setDefaultWidget(new TColorItemWidget(AItem));
+    AParentItem->addAction(AItem);
+    QObject::connect(AItem, &QAction::triggered, AItem, [AItem, AOnClick] {
+      if (AOnClick) AOnClick(AItem);
+    });
+  };
+  for (std::size_t i = 0; i < ArrColors.size(); ++i) {
+    const bool first = i == 0;
+    const QString caption = !first ? QStringLiteral("◇■◇■◇■◇")
+                                   : qvMls::UIText(AFirstIsTrn ? STR_EB_Transparent : STR_EB_Auto);
+    auto* item = new TColorMenuItem(AParentItem, caption, first);
+    item->SetDVV(QStringLiteral("Color"), static_cast<std::int64_t>(first && AFirstIsTrn ? clNone : ArrColors[i]));
+    add(item, AClickEvent);
+  }
+  if (AIncMoreColor) {
+    FColorItemClick = AClickEvent;
+    auto* more = new TColorMenuItem(AParentItem, TSH::SimpleText(qvMls::UIText(STR_EB_MoreColors)), true);
+    QPointer<TEditorBM> self = this;
+    add(more, [self](QObject* AItem) {
+      auto* item = static_cast<TColorMenuItem*>(AItem);
+      QColor chosen = tlColorCodec::ToQColor(item->Color());
+      const TColorPicker& picker = ColorPicker();
+      const bool ok = picker ? picker(chosen) : [&] {
+        const QColor c = QColorDialog::getColor(chosen.isValid() ? chosen : QColor(Qt::black));
+        if (c.isValid()) chosen = c;
+        return c.isValid();
+      }();
+      if (!ok || !self) return;
+      item->SetDVV(QStringLiteral("Color"), static_cast<std::int64_t>(tlColorCodec::FromQColor(chosen)));
+      if (self->FColorItemClick) self->FColorItemClick(item);
+    });
+  }
+  // The menu's window is white behind the coloured captions.
+  QPalette pal = AParentItem->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  AParentItem->setPalette(pal);
+}
+
+void TEditorBM::UpdateColorIcon(int AIndex, TColor ANewColor) {
+  TqvImageList* icons = iglEdtrIcon();
+  if (!icons || !icons->Valid(AIndex) || AIndex >= FEdtrIconsAsLoaded.size()) return;
+  // Drawn from the icon as loaded, so a second colour replaces the first bar and the
+  // picture above it never moves.
+  QPixmap pic(icons->Width(), icons->Height());
+  pic.fill(Qt::transparent);
+  QPainter p(&pic);
+  p.drawPixmap(0, 0, FEdtrIconsAsLoaded[AIndex]);
+  p.fillRect(QRect(QPoint(1, 12), QPoint(14, 15)),
+             tlColorCodec::IsNone(ANewColor) ? QColor(Qt::white) : tlColorCodec::ToQColor(ANewColor));
+  p.end();
+  icons->Replace(AIndex, pic);
+}
+
+QFontDialog* TEditorBM::fdCom() {
+  if (!FFontDialog) {
+    FFontDialog = new QFontDialog(tlShellIntf::MainForm() ? tlShellIntf::MainForm()->Window() : nullptr);
+  }
+  return FFontDialog.data();
+}
+
+// ---- Log views ----
+
+void TEditorBM::AddLog(QTextEdit* ALogView, const QString& LogText, const TVarRecs& Args, TqvLogLevel ALevel) {
+  qvExc::Assert(ALogView != nullptr, QStringLiteral("ALogView is nil"));
+  QTextDocument* doc = ALogView->document();
+  const bool empty = doc->isEmpty();
+  const int count = empty ? 0 : doc->blockCount();
+  if (count > 200) {
+    // The oldest three quarters go (lines 0 to count div 4 * 3 - 1).
+    QTextCursor cut(doc);
+    cut.movePosition(QTextCursor::Start);
+    cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count / 4 * 3);
+    cut.removeSelectedText();
+  }
+  // The styles of the log views by level: normal, red, olive, blue; Arial 10.
+  QTextCharFormat fmt;
+  fmt.setFontFamilies({QStringLiteral("Arial")});
+  fmt.setFontPointSize(10);
+  switch (ALevel) {
+    case TqvLogLevel::llError:
+      fmt.setForeground(QColor(Qt::red));
+      break;
+    case TqvLogLevel::llWarning:
+      fmt.setForeground(QColor(0x80, 0x80, 0x00));
+      break;
+    case TqvLogLevel::llInfo:
+      fmt.setForeground(QColor(Qt::blue));
+      break;
+    default:
+      fmt.setForeground(ALogView->palette().color(QPalette::Text));
+      break;
+  }
+  QTextCursor cur(doc);
+  cur.movePosition(QTextCursor::End);
+  if (!doc->isEmpty()) cur.insertBlock();
+  cur.insertText(Args.empty() ? LogText : Format(LogText, Args), fmt);
+  ALogView->setTextCursor(cur);
+  ALogView->ensureCursorVisible();
+}
+
+void TEditorBM::ClearLog(QTextEdit* ALogView) {
+  qvExc::Assert(ALogView != nullptr, QStringLiteral("ALogView is nil"));
+  ALogView->clear();
+}
+
+void TEditorBM::SetSaveTextDialog(TSaveTextDialog ADialog) { SaveTextDialog() = std::move(ADialog); }
+
+void TEditorBM::SaveLog(QTextEdit* ALogView, const QString& ABaseFN) {
+  qvExc::Assert(ALogView != nullptr, QStringLiteral("ALogView is nil"));
+  QString file = ABaseFN + qvDateTimeHelper::ToTimeStampStr(qvTypes::FromQDateTime(QDateTime::currentDateTime())) + QStringLiteral(".txt");
+  bool utf8 = false;
+  const TSaveTextDialog& dialog = SaveTextDialog();
+  bool ok = false;
+  if (dialog) {
+    ok = dialog(file, utf8);
+  } else {
+    // The filter names the encoding: the design's "ANSI" (UTF-8 here, without a mark)
+    // or "UTF-8" (with the mark).
+    const QString filter = qvMls::UIText(STR_EB_TextFilesFilter).section(u'|', 0, 0);
+    const QString ansi = filter + QStringLiteral(" - ") + qvMls::UIText(STR_EB_EncAnsi);
+    const QString withMark = filter + QStringLiteral(" - ") + qvMls::UIText(STR_EB_EncUtf8);
+    QString chosen;
+    QWidget* owner = tlShellIntf::MainForm() ? tlShellIntf::MainForm()->Window() : nullptr;
+    file = QFileDialog::getSaveFileName(owner, QString(), file, ansi + QStringLiteral(";;") + withMark, &chosen);
+    ok = !file.isEmpty();
+    utf8 = chosen == withMark;
+    if (ok && QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".txt");
+  }
+  if (!ok) return;
+  qvRichView::SaveTextToFile(*ALogView->document(), file, utf8);
 }

@@ -10,21 +10,59 @@
 //
 // Lives from InitEditorBM(true), after the first successful notebase open, to
 // InitEditorBM(false) at shutdown. Main thread only.
+//
+// Its services: files converted into rich text or plain text through the main window's
+// hidden rich-text document; the pure text of a body for the background engine's worker
+// (AM_NeedPureText, the one message that comes from another thread); the clipboard test
+// of the rich-text editors; their colour menus and the editor icons; rich-text log views.
 #pragma once
 
+#include "base/qvLogger.h"
 #include "base/qvTypes.h"
 #include "bus/qvModule.h"
 #include "bus/tlShellIntf.h"
+#include "stores/qvHtml.h"
+#include "tlColorCodec.h"
+#include "ui/qvDynProps.h"
 #include "tlEdtrFrm.h"
 
 #include <QPointer>
+#include <QWidgetAction>
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <vector>
 
+class QColor;
+class QFontDialog;
+class QMenu;
+class QMimeData;
 class QTextDocument;
 class QTextEdit;
 class TDocbaseBM;
+class TStream;
+class TqvImageList;
+
+/// From the background engine's worker, sent and waited for: the pure text of the body
+/// in the temporary file "FileName" (".rvf" or ".mht"); generic, the sender keeps
+/// "CmdId", "FileName", "Text" and "Succ".
+constexpr std::uint32_t AM_NeedPureText = 0x8384;
+
+/// An item of a colour menu: its dynamic property "Color" holds the colour, and its
+/// caption is drawn in that colour unless it is a plain item ("&Auto", "Tr&ansparent",
+/// "More Colors").
+class TColorMenuItem : public QWidgetAction, public TDynPropsCarrier {
+  Q_OBJECT
+ public:
+  TColorMenuItem(QObject* AParent, const QString& ACaption, bool APlain);
+  bool Plain() const { return FPlain; }
+  /// The stored colour ("Color"; clNone when unset).
+  TColor Color();
+
+ private:
+  bool FPlain;
+};
 
 class TEditorBM : public TQuorvModule {
   Q_OBJECT
@@ -79,6 +117,81 @@ class TEditorBM : public TQuorvModule {
   /// Reads the body row ABlobId of the docbase, fully unpacked, into ADoc. Raises
   /// ERvfFormatError for a body that is not a readable container (ADoc left empty).
   static void LoadRvfFromBlob(TDocbaseBM* ADocBM, TRowId ABlobId, QTextDocument& ADoc);
+  /// The hidden converter document (the main window's); "FRvfConvert is nil" before
+  /// SetConvertorEditor.
+  QTextDocument& RvfConvert() const;
+  /// Clears the converter and loads AFile into it by its lower-case extension: "rvf"
+  /// our container ("FRvfConvert.LoadRVF fail"); "rtf" fails ("FRvfConvert.LoadRTF
+  /// fail": no RTF reader here); "html", "htm", "hml" as HTML from the file's folder,
+  /// pictures left out; anything else as text when it looks like text, else it stays
+  /// empty. A failure is logged and raised again.
+  void LoadIntoRichView(const QString& AFile);
+  /// Loads a text file into the converter, one paragraph a line, plain style: the
+  /// byte-order mark decides the encoding, else UTF-8, else Windows-1252.
+  void LoadTextIntoRV(const QString& AFileName);
+  /// The text digest of a web archive's HTML part (read without a browser, nothing
+  /// fetched); ATimeOutMS is kept for the callers and not needed. A failure is logged
+  /// ("Load file into browser error, AFile=%s") and raised again.
+  void LoadIntoBrowsor(const QString& AFile, int ATimeOutMS, THtmlText& AHtmlTxt);
+  /// The plain text of a rich-text body (NUL characters as blanks); the converter is
+  /// left empty.
+  QString GeTextFrRvfStream(TStream& AStream);
+  QString GeTextFrRvfFile(const QString& ARvfFile);
+
+  // ---- The clipboard.
+  /// Whether AData holds something the rich-text editor can paste, in this order: HTML,
+  /// our rich-text container, RTF, a URL, Unicode text, a file list, a picture.
+  static bool HasRvfSupportedCF(const QMimeData* AData);
+  /// The same for the clipboard.
+  static bool HasRvfSupportedCF();
+  /// The MIME type of our rich-text container on the clipboard and in drags.
+  static const QString& RvfMimeType();
+
+  // ---- Colour menus and the editor icons.
+  using TColorClick = std::function<void(QObject* AItem)>;
+  /// The colour chooser of "More Colors...": true with the chosen colour. The default
+  /// is QColorDialog; tests put their own in (null restores the default).
+  using TColorPicker = std::function<bool(QColor& AColor)>;
+  static void SetColorPicker(TColorPicker APicker);
+  /// The text colours and the background colours the rich-text toolbars offer.
+  static const std::vector<TColor>& TextColors();
+  static const std::vector<TColor>& BackColors();
+  /// Adds one item per colour to AParentItem, each with the dynamic property "Color" and
+  /// its caption drawn in that colour; the first gets the plain caption "&Auto", or with
+  /// AFirstIsTrn "Tr&ansparent" and no colour; with AIncMoreColor a "More Colors" item
+  /// that asks for a colour, stores it in its "Color" and calls AClickEvent.
+  void CreateColorItem(const std::vector<TColor>& ArrColors, QMenu* AParentItem, const TColorClick& AClickEvent,
+                       bool AFirstIsTrn, bool AIncMoreColor);
+  /// Redraws editor icon AIndex from the icon as loaded, with a bar of ANewColor from
+  /// (1, 12) to (15, 16) (white for no colour); the buttons showing it repaint.
+  void UpdateColorIcon(int AIndex, TColor ANewColor);
+  /// The editor icons ("ImgLstEdtr").
+  TqvImageList* iglEdtrIcon() const { return FEdtrIcons.get(); }
+  /// The shared font dialog of the rich-text editors.
+  QFontDialog* fdCom();
+
+  // ---- Log views (rich-text views used as logs).
+  /// Above 200 lines the oldest three quarters go first; then the formatted text is a
+  /// new line in the style of its level (none normal, error red, warning olive, info
+  /// blue), and the view scrolls to the end.
+  static void AddLog(QTextEdit* ALogView, const QString& LogText, const TVarRecs& Args, TqvLogLevel ALevel);
+  static void ClearLog(QTextEdit* ALogView);
+  /// Offers to save the view as text under ABaseFN + "yyyymmdd_hhnnss" + ".txt":
+  /// "UTF-8" with a byte-order mark, "ANSI" as UTF-8 without one.
+  void SaveLog(QTextEdit* ALogView, const QString& ABaseFN);
+  /// The save dialog of SaveLog: true with the file and AUtf8 for the "UTF-8" choice.
+  /// The default is a QFileDialog; tests put their own in (null restores it).
+  using TSaveTextDialog = std::function<bool(QString& AFileName, bool& AUtf8)>;
+  static void SetSaveTextDialog(TSaveTextDialog ADialog);
+
+  QV_BEGIN_MSG_MAP(TQuorvModule)
+  QV_MSG(AM_NeedPureText, ProdAM_NeedPureText)
+  QV_END_MSG_MAP()
+
+  /// The background engine's request: "Text" the pure text of "FileName" and "Succ"
+  /// true; any failure leaves "Succ" false with the error text in "Text". Nothing ever
+  /// reaches the sending thread.
+  void ProdAM_NeedPureText(TMessage& AMsg);
 
   // Fields of the design (the frames by kind, the hidden converter controls).
   QPointer<TEditorFrame> FRvfEditorFrame;
@@ -90,6 +203,11 @@ class TEditorBM : public TQuorvModule {
   QPointer<QWidget> FEwbConvert;
 
  private:
+  std::unique_ptr<TqvImageList> FEdtrIcons;
+  QList<QPixmap> FEdtrIconsAsLoaded;  // what UpdateColorIcon draws from
+  QPointer<QFontDialog> FFontDialog;
+  TColorClick FColorItemClick;
+
   QPointer<TEditorFrame>& FrameField(TEdtrPage APage);
   const QPointer<TEditorFrame>& FrameField(TEdtrPage APage) const;
   /// The frames that exist, in the save order.

@@ -21,9 +21,6 @@ constexpr std::uint32_t AM_CmdProgress = 0x837C;
 /// Results of a command, to its reply window (posted): WParam one TCmdRstRec when
 /// LParam is 0, a TqvList of them (owning its items) when LParam is 1.
 constexpr std::uint32_t AM_BgCmdRst = 0x8381;
-/// From the worker to "EditorBM", sent: the pure text of a body written to a temporary
-/// file; generic, the sender keeps "CmdId", "FileName", "Text" and "Succ".
-constexpr std::uint32_t AM_NeedPureText = 0x8384;
 /// The file-information bases' settings changed: to "MainBgEng".
 constexpr std::uint32_t AM_FibCfgChanged = 0x849E;
 

@@ -7,6 +7,7 @@
 #include "db/qvSQLite3Req.h"
 #include "system/qvSmpSglt.h"
 #include "system/qvVolume.h"
+#include "tlEdtrBM.h"  // AM_NeedPureText
 #include "tlSqlRepo.h"
 #include "tlUpGraderBM.h"
 #include "tlUtilBM.h"

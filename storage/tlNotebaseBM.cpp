@@ -15,6 +15,7 @@
 #include "stores/qvCrypto.h"
 #include "system/qvCommUtils.h"
 #include "system/qvThread.h"
+#include "system/qvVolume.h"
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
 #include "tlFileHelper.h"
@@ -23,7 +24,10 @@
 #include "tlSqlRepo.h"
 #include "tlUniRowId.h"
 #include "tlUpGraderBM.h"
+#include "tlSqlRepo.h"
 #include "tlUtilBM.h"
+#include "system/qvDesktopSvc.h"
+#include "ui/qvEhLib.h"
 #include "ui/qvMlsLib.h"
 #include "ui/qvTreeModel.h"
 #include "values/qvDynVars.h"
@@ -46,7 +50,15 @@
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSysInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <optional>
+
+#include <algorithm>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -154,14 +166,27 @@ int TSysImageList::IconIndexOf(const QString& AFileName, bool AIsFolder) {
   if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
   if (icon.isNull())
     icon = FIconProvider.icon(AIsFolder ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File);
-  QPixmap pixmap = icon.pixmap(IconSize, IconSize);
+  return Append(key, icon);
+}
+
+int TSysImageList::IconIndexOfExisting(const QFileInfo& AFile) {
+  const bool folder = AFile.isDir();
+  const QString key = folder ? QStringLiteral("inode/directory") : FMimeDb.mimeTypeForFile(AFile).name();
+  if (const auto it = FIndexOfKey.constFind(key); it != FIndexOfKey.constEnd()) return it.value();
+  const QIcon icon = FIconProvider.icon(AFile);
+  if (icon.isNull()) return IconIndexOf(AFile.fileName(), folder);
+  return Append(key, icon);
+}
+
+int TSysImageList::Append(const QString& AKey, const QIcon& AIcon) {
+  QPixmap pixmap = AIcon.pixmap(IconSize, IconSize);
   if (pixmap.isNull()) {
     pixmap = QPixmap(IconSize, IconSize);
     pixmap.fill(Qt::transparent);
   }
   const int index = static_cast<int>(FImages.size());
   FImages.append(pixmap);
-  FIndexOfKey.insert(key, index);
+  FIndexOfKey.insert(AKey, index);
   return index;
 }
 
@@ -416,9 +441,152 @@ void TNotebaseBM::TransUFCfg(TSqlDatabase& ADocbase) {
 }
 
 void TNotebaseBM::SyncFibList() {
-  // The file-information bases of this computer join here; until they do the list is
-  // left as it is.
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase& db = *Docbase();
+  qvExc::Assert(db.TransactionActive(), QStringLiteral("Assertion failure"));
   FFibChanged = false;
+  const QString included = AxIncDrivers(TVariant());
+  TUtilBM::CompId();  // this computer's row, and so its GUID
+  const TGuidStr comp = TUtilBM::CompGuidStr();
+
+  // This computer's bases, present or not, by letter. The machine GUID is bound.
+  struct TFib {
+    std::int64_t Id;
+    QString Letter;
+    std::int64_t Serial;  // unsigned 32 bits in the 64-bit column
+    QString Label;
+    bool Enrolled;
+    bool Handled = false;
+  };
+  std::vector<TFib> fibs;
+  {
+    auto rows = db.Prepare(tlUtilBM::SqlRepoF(QStringLiteral("SQL_FibList"), {QString()}));
+    rows->BindArray({comp});
+    while (rows->Step2(true))
+      fibs.push_back({rows->FVI(QStringLiteral("FN_NODEID")), rows->FVS(QStringLiteral("FC_TITLE")),
+                      rows->FVI(QStringLiteral("FN_NODEDATA")), rows->FVS(QStringLiteral("FC_USERFIELD0")),
+                      !rows->ColumnNull(rows->ColumnIndex(QStringLiteral("FD_ENROLLDATE")))});
+  }
+  const TVariant now = TVariant::DateTime(qvTypes::FromQDateTime(QDateTime::currentDateTime()));
+
+  // The volumes that take part: those with a letter slot (the journal-capable local
+  // volumes of the provider), included by letter (case-sensitive) unless none is named.
+  std::vector<TVolumeInfo> volumes;
+  for (const TVolumeInfo& v : qvVolume::Provider().Volumes())
+    if (!v.Letter.isNull() && (included.isEmpty() || included.contains(v.Letter.toUpper())))
+      volumes.push_back(v);
+  const auto letterOf = [](const TVolumeInfo& AVolume) { return QString(AVolume.Letter.toUpper()); };
+
+  const auto updateFib = [&](TFib& AFib, const TVolumeInfo& AVolume) {
+    const QString letter = letterOf(AVolume);
+    const std::int64_t serial = AVolume.Serial;
+    const bool change = AFib.Letter != letter || AFib.Serial != serial || AFib.Label != AVolume.Label || !AFib.Enrolled;
+    if (change) {
+      db.Execute2(QStringLiteral("update TB_KENNODE set FC_TITLE=?, FN_NODEDATA=?, FC_USERFIELD0=?, "
+                                 "FD_ENROLLDATE=coalesce(FD_ENROLLDATE, ?) where FN_NODEID=?"),
+                  {}, {letter, serial, AVolume.Label, TVarRec(now), AFib.Id});
+      AFib.Letter = letter;
+      AFib.Serial = serial;
+      AFib.Label = AVolume.Label;
+      AFib.Enrolled = true;
+      FFibChanged = true;
+    }
+    AFib.Handled = true;
+  };
+
+  // First by serial, then the rest by letter (a volume formatted anew keeps its base).
+  std::vector<const TVolumeInfo*> waiting;
+  for (const TVolumeInfo& v : volumes) {
+    auto it = std::find_if(fibs.begin(), fibs.end(),
+                           [&](const TFib& f) { return !f.Handled && f.Serial == std::int64_t(v.Serial); });
+    if (it != fibs.end())
+      updateFib(*it, v);
+    else
+      waiting.push_back(&v);
+  }
+  for (const TVolumeInfo* v : waiting) {
+    const QString letter = letterOf(*v);
+    auto it = std::find_if(fibs.begin(), fibs.end(), [&](const TFib& f) { return !f.Handled && f.Letter == letter; });
+    if (it != fibs.end()) {
+      updateFib(*it, *v);
+      continue;
+    }
+    const std::int64_t id = db.SmpIns(
+        QStringLiteral("TB_KENNODE"),
+        QStringLiteral("FN_PNODEID;FC_SOURCE;FG_ORIGBASE;FN_NODEDATA;FC_TITLE;FN_ATTRIBX;FN_VISUALX;FC_USERFIELD0;"
+                       "FD_ENROLLDATE"),
+        {-92, comp, qvTypes::ToString(qvTypes::NewGuid()), std::int64_t(v->Serial), letter,
+         static_cast<int>(ntFibAnch), static_cast<int>(TKenNodeTypeHelper::DefaultIconIndex(ntFibAnch)), v->Label,
+         TVarRec(now)});
+    fibs.push_back({id, letter, std::int64_t(v->Serial), v->Label, true, true});
+    FFibChanged = true;
+  }
+  // The bases whose volume is gone, no longer eligible or excluded stay, unenrolled: a
+  // volume that comes back finds its base again by serial.
+  for (TFib& f : fibs) {
+    if (f.Handled || !f.Enrolled) continue;
+    db.Execute2(QStringLiteral("update TB_KENNODE set FD_ENROLLDATE=NULL where FN_NODEID=?"), {}, {f.Id});
+    f.Enrolled = false;
+    FFibChanged = true;
+  }
+}
+
+QString TNotebaseBM::AxIncDrivers(const TVariant& AIncDrivers) {
+  return _AxCompInfo(QStringLiteral("FC_INCDRIVERS"), AIncDrivers);
+}
+
+QString TNotebaseBM::AxExcFolders(const TVariant& AExcFolders) {
+  return _AxCompInfo(QStringLiteral("FC_EXCFOLDERS"), AExcFolders);
+}
+
+QString TNotebaseBM::_AxCompInfo(const QString& AColumn, const TVariant& AValue) {
+  qvExc::Verify(Docbase() != nullptr, QStringLiteral("FMainDB is nil!"));
+  TSqlDatabase& db = *Docbase();
+  const std::int64_t compId = TUtilBM::CompId();
+  if (AValue.IsEmpty()) {
+    const TVariant v = db.SmpSel(QStringLiteral("TB_COMPINFO"), AColumn, {compId}, QStringLiteral("FN_COMPID"));
+    return v.IsNullOrEmpty() ? QString() : v.AsString();
+  }
+  db.SmpUpd(QStringLiteral("TB_COMPINFO"), AColumn, {TVarRec(AValue)}, {compId}, QStringLiteral("FN_COMPID"));
+  return {};
+}
+
+TVariant TNotebaseBM::GetDbidByDbid(const TVariant& AXId, TDbIdType ARetType) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase& db = *Docbase();
+  TSqlRequest* req = db.PrepCachedReq(QStringLiteral("DbidByDrvLet"),
+                                      tlUtilBM::SqlRepoF(QStringLiteral("SQL_DbidByDbid"), {TUtilBM::CompId()}));
+  QString letter = QStringLiteral("|");
+  std::int64_t serial = 0;
+  QString guid = QStringLiteral("|");
+  if (AXId.IsOrdinal() && AXId.VarType() != varBoolean) {
+    serial = static_cast<std::int64_t>(static_cast<std::uint32_t>(AXId.AsInt64()));
+  } else if (AXId.IsText()) {
+    const QString text = AXId.AsString();
+    if (text.size() == 1)
+      letter = text.toUpper();
+    else if (text.size() == 38)
+      guid = text;
+    else
+      qvExc::RaiseExc(QStringLiteral("AId has an Invalid length: %s"), {text});
+  }
+  struct TReset {
+    TSqlRequest* Req;
+    ~TReset() { Req->Reset(); }
+  } reset{req};
+  req->Reset();
+  req->ClearBindings();
+  req->BindArray({letter, serial, guid});
+  if (!req->Step2(true)) return {};
+  switch (ARetType) {
+    case ditDrvLet:
+      return TVariant(req->FVS(0).left(1));
+    case ditVolSn:
+      return TVariant(static_cast<std::int32_t>(static_cast<std::uint32_t>(req->FVI(1))));
+    case ditDbGuid:
+      return TVariant(req->FVS(2));
+  }
+  qvExc::RaiseUnhandled(QStringLiteral("ARetType=%d"), {static_cast<int>(ARetType)});
 }
 
 void TNotebaseBM::MaintCmntPath() {
@@ -946,4 +1114,200 @@ QString TNotebaseBM::NormQvFilename(const QString& AFileName, TTLFileType AFileT
   QString name = AFileName;
   if (QDir::isRelativePath(name)) name = TSH::EnsureSuffix(TTLFileTypeHelper::DefaultFolder(AFileType), QStringLiteral("/")) + name;
   return TSH::EnsureSuffix(name, TTLFileTypeHelper::Ext(AFileType));
+}
+
+// ---- Node paths and menus.
+
+namespace {
+
+constexpr int kMaxAncestorItems = 12;
+constexpr int kAncestorCaptionLen = 32;
+constexpr int kQATypeAncestor = 10;
+const QString kSrchUrl = QStringLiteral("SrchUrl");
+
+// Appends the ancestors of ANodeId in ADb, the node first ("NodeAncestor": the node and
+// its ancestors, level 0 first; it never steps onto a node it has passed, so a parent
+// cycle ends). True when the walk reached a top-level node (parent 0); false when the
+// rows ran out first: a missing parent, a cycle, or no such node.
+template <class TAddProc>
+bool WalkAncestors(TSqlDatabase& ADb, TRowId ANodeId, const TAddProc& AAdd) {
+  const QString sql = tlUtilBM::FillXFld(tlUtilBM::SqlRepo(QStringLiteral("NodeAncestor")), {});
+  for (TSQLRower r : ADb.GetRowSet(sql, {static_cast<std::int64_t>(ANodeId)})) {
+    AAdd(r.FVI(0), r.FVS(2));
+    if (r.FVI(1) == 0) return true;
+  }
+  return false;
+}
+
+// Removes the item from AParent and frees it when it is its own. Deferred: the item may
+// be the one whose click is running.
+void FreeItem(QWidget* AParent, QAction* AItem) {
+  AParent->removeAction(AItem);
+  if (AItem->parent() == AParent) AItem->deleteLater();
+}
+
+bool HasSrchUrl(QAction* AItem) {
+  auto* item = qobject_cast<TDynPropsAction*>(AItem);
+  return item != nullptr && item->DynPropsIfAny() != nullptr && item->DynPropsIfAny()->HasVar(kSrchUrl);
+}
+
+// The address of one search service line: "https://" + the line with the text,
+// percent-encoded as UTF-8, in place of "%s". Invalid when the line gives no https
+// address of a host.
+QUrl SearchUrl(const QString& ALine, const QString& AText) {
+  if (!ALine.contains(QStringLiteral("%s"))) return {};
+  QString address = ALine;
+  address.replace(QStringLiteral("%s"), QString::fromLatin1(QUrl::toPercentEncoding(AText)));
+  const QUrl url(QStringLiteral("https://") + address, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty()) return {};
+  return url;
+}
+
+}  // namespace
+
+TDocbaseBM* TNotebaseBM::_PathDocbase(const TGuid& ADbId) {
+  TDocbaseBM* bm = PrepDocbase(ADbId, false);
+  if (bm == nullptr || bm->Docbase() == nullptr) {
+    logger().Warning(QStringLiteral("PrepDocbase fail: DBGUID= ") + qvTypes::ToString(ADbId));
+    return nullptr;
+  }
+  return bm;
+}
+
+bool TNotebaseBM::_AncestorChain(const TUniRowId& AUniNodeId, std::vector<TAncestor>& AChain) {
+  TDocbaseBM* bm = _PathDocbase(AUniNodeId.DBID);
+  if (bm == nullptr) return false;
+  const auto add = [&AChain](const TGuid& ADbId) {
+    return [&AChain, ADbId](std::int64_t ANodeId, const QString& ATitle) {
+      AChain.push_back({ADbId, static_cast<TRowId>(ANodeId), ATitle});
+    };
+  };
+  if (!WalkAncestors(*bm->Docbase(), static_cast<TRowId>(AUniNodeId.RowId), add(AUniNodeId.DBID))) return false;
+  if (bm == this) return true;
+  // A kenbase's top-level nodes hang below its anchor in the notebase; no anchor (it
+  // was deleted) is logged by GetHostNode and breaks the chain.
+  const TRowId anchor = Docbase() != nullptr ? GetHostNode(AUniNodeId.DBID, false) : 0;
+  if (anchor == 0) return false;
+  return WalkAncestors(*Docbase(), anchor, add(DBGuid()));
+}
+
+bool TNotebaseBM::FullKenPath(const TUniRowId& AUniNodeId, TStringList& AnctList) {
+  std::vector<TAncestor> chain;
+  const bool whole = _AncestorChain(AUniNodeId, chain);
+  for (const TAncestor& a : chain) AnctList.Add(TUniRowId::ValueOf(a.DbId, a.NodeId, a.Title).ToString(true));
+  return whole && !chain.empty();
+}
+
+QString TNotebaseBM::FullNodePath(const TUniRowId& AUniNodeId, QChar ASepChar) {
+  TStringList list;
+  FullKenPath(AUniNodeId, list);
+  QString path;
+  for (int i = list.Count() - 1; i >= 0; --i) {
+    const QString title = TUniRowId(list[i]).Extra;
+    if (!title.isEmpty()) TSH::AddSepItem(path, QString(ASepChar), title);
+  }
+  return path;
+}
+
+void TNotebaseBM::AddAncestorItem(QWidget* APrtItem, QAction* SepItem, const TUniRowId& ANodeUri,
+                                  const TNotifyEvent& AItemClickEvent) {
+  qvExc::Assert(APrtItem != nullptr, QStringLiteral("APrtItem is nil"));
+  const QList<QAction*> items = APrtItem->actions();
+  for (qsizetype i = items.indexOf(SepItem) + 1; i < items.size(); ++i) FreeItem(APrtItem, items[i]);
+  if (ANodeUri.IsEmpty(false)) return;
+
+  std::vector<TAncestor> chain;
+  try {
+    _AncestorChain(ANodeUri, chain);
+  } catch (...) {
+    // A docbase that cannot be read ends the list where it is; the menu is completed.
+    logger().Exc(std::current_exception(), QStringLiteral("AddAncestorItem: %s"), {ANodeUri.ToString(false)},
+                 TqvLogLevel::llWarning);
+  }
+  const TNotifyEvent onClick = AItemClickEvent ? AItemClickEvent : TNotifyEvent([](QObject* ASender) {
+    if (IKenTreeFrame* frame = tlShellIntf::KenTreeFrame()) frame->QAL_ItemClick(ASender);
+  });
+  int level = 0;
+  for (const TAncestor& a : chain) {
+    if (-level >= kMaxAncestorItems) break;
+    QString caption = TSH::ExtLeft(QString::number(level) + u' ' + a.Title, kAncestorCaptionLen, true);
+    // A title's "&" is shown, not taken for an accelerator.
+    caption.replace(u'&', QStringLiteral("&&"));
+    TDynPropsAction* item = qvTB2K::AddNewItem(APrtItem, caption, QString(), -1, onClick, false, -1);
+    item->SetDVV(QStringLiteral("QAType"), kQATypeAncestor);
+    item->SetDVV(QStringLiteral("UniRID"), TUniRowId::UriStr(a.DbId, a.NodeId));
+    --level;
+  }
+  AddNoDataItem(APrtItem, true);
+}
+
+void TNotebaseBM::AddNoDataItem(QWidget* APrtItem, bool AFollowSepOnly) {
+  qvExc::Assert(APrtItem != nullptr, QStringLiteral("APrtItem is nil"));
+  const QList<QAction*> items = APrtItem->actions();
+  if (AFollowSepOnly && (items.isEmpty() || !items.last()->isSeparator())) return;
+  TDynPropsAction* item = qvTB2K::AddNewItem(APrtItem, qvMls::UIText(STR_NoData), QString(), -1, {}, false, -1);
+  item->setEnabled(false);
+}
+
+void TNotebaseBM::AddSrchInetItem(QWidget* APrtItem, const QString& ATextToSrch, QAction* ASepItem) {
+  qvExc::Assert(APrtItem != nullptr, QStringLiteral("APrtItem is nil"));
+  qvExc::Verify(FComResDB != nullptr, QStringLiteral("FComResDB is nil!"));
+  const QString services = FComResDB->GetConfigValue(QStringLiteral("SYS.SearchSvc"), QString::fromLatin1(DefSearchSvc));
+
+  // The previous set: the items right after the separator that carry an address.
+  const QList<QAction*> items = APrtItem->actions();
+  const qsizetype sepIndex = items.indexOf(ASepItem);
+  for (qsizetype i = sepIndex + 1; i < items.size() && HasSrchUrl(items[i]); ++i) FreeItem(APrtItem, items[i]);
+
+  const QString text = ATextToSrch.isEmpty() ? qvMls::UIText(STR_ProductName) : ATextToSrch;
+  int at = static_cast<int>(sepIndex) + 1;
+  for (const QString& rawLine : services.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
+    const QString line = rawLine.trimmed();
+    if (line.isEmpty()) continue;
+    const QUrl url = SearchUrl(line, text);
+    if (!url.isValid()) {
+      logger().Warning(QStringLiteral("Search service skipped, no valid https address: %s"), {line});
+      continue;
+    }
+    QString caption = TSH::ExtBetween(line, QStringLiteral("."));
+    if (caption.isEmpty()) caption = url.host();
+    TDynPropsAction* item = qvTB2K::AddNewItem(APrtItem, caption, QString(), -1, &TNotebaseBM::SearchInetItemClick,
+                                               false, at++);
+    item->SetDVV(kSrchUrl, url.toString(QUrl::FullyEncoded));
+  }
+}
+
+void TNotebaseBM::SearchInetItemClick(QObject* Sender) {
+  auto* item = qobject_cast<TDynPropsAction*>(Sender);
+  if (item == nullptr) return;
+  const QString address = item->GetDVV(kSrchUrl).AsString();
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty()) {
+    logger().Warning(QStringLiteral("SearchInetItemClick: not an https address: %s"), {address});
+    return;
+  }
+  IDesktopServices& desktop = qvDesktopSvc::Desktop();
+  if (!desktop.OpenUrl(url))
+    logger().Warning(QStringLiteral("SearchInetItemClick: %s: %s"), {address, desktop.LastError().Text});
+}
+
+int TNotebaseBM::GetFileIconIndex(const QString& APath, bool IsFolder) {
+  int index = -1;
+  if (!APath.isEmpty()) {
+    std::optional<bool> kind = IsFolder;
+    index = TCU::PathExists(APath, kind) ? FSysIcons->IconIndexOfExisting(QFileInfo(APath))
+                                         : FSysIcons->IconIndexOf(APath, IsFolder);
+  }
+  if (index < 0) {
+    logger().Assert(false, QStringLiteral("SHGetFileInfo return 0, APath is: %s"), {APath});
+    return 0;
+  }
+  return index;
+}
+
+void TNotebaseBM::InitDataTypeComboBox(QObject* AComboOrColumn, TLiteDataTypes AValidTypes) {
+  std::vector<TIidRes> items;
+  for (const TIidRes& t : tlMetaRS::LiteDataTypeCaptions())
+    if (AValidTypes.Contains(t.Id)) items.push_back(t);
+  qvEhLib::CreateBizCode(AComboOrColumn, items, false, false);
 }

@@ -27,9 +27,12 @@
 #include "bus/tlShellIntf.h"
 #include "tlDocbaseBM.h"
 #include "tlMetaRS.h"
+#include "ui/qvTB2K.h"
 
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QMetaObject>
 #include <QMimeDatabase>
@@ -38,14 +41,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+class QAction;
 class TKenbaseBM;
 class TMemIniFileEx;
 class TStringList;
 class TqvList;
 class TMlsTextLibrary;
 class TSqlDatabase;
+struct TUniRowId;
 
+
+/// The three identities of a file-information base of this computer.
+enum TDbIdType : int { ditDrvLet = 0, ditVolSn = 1, ditDbGuid = 2 };
 
 /// Posted to "NotebaseBM" 50 ms after the clipboard changed, so that it has settled when
 /// it is read (plain message, no parameters).
@@ -60,11 +69,16 @@ class TSysImageList {
   /// The index of the icon of AFileName (by its name; the file need not exist), or of a
   /// folder with AIsFolder.
   int IconIndexOf(const QString& AFileName, bool AIsFolder);
+  /// The index of the icon of an existing file or folder, as the desktop's icon
+  /// provider shows it (the file's type read from its name and, when that is unclear,
+  /// its contents); by the name alone when the provider has none.
+  int IconIndexOfExisting(const QFileInfo& AFile);
   int Count() const { return static_cast<int>(FImages.size()); }
   /// The pictures by index (the list given to views and menus).
   const QList<QPixmap>& Images() const { return FImages; }
 
  private:
+  int Append(const QString& AKey, const QIcon& AIcon);
   QHash<QString, int> FIndexOfKey;
   QList<QPixmap> FImages;
   QMimeDatabase FMimeDb;
@@ -177,11 +191,69 @@ class TNotebaseBM : public TDocbaseBM {
   /// Writes the captions and pick lists of user fields 1 to 3 in the current UI
   /// language into TB_UFCFG of ADocbase.
   static void TransUFCfg(TSqlDatabase& ADocbase);
-  /// Brings this computer's file-information-base nodes in line with its volumes; sets
-  /// FibChanged. Runs inside the open transaction.
+  /// Brings this computer's file-information-base nodes (type 17 under -92, FC_SOURCE
+  /// this computer's GUID) in line with its volumes (qvVolume::Provider(), those with a
+  /// letter slot and included by AxIncDrivers): matched first by serial, then by letter,
+  /// else added; the rest lose their enrolment date. Never deletes a node and never
+  /// touches another computer's. Sets FibChanged. Must run inside a transaction of the
+  /// notebase (an assertion otherwise, before any change).
   void SyncFibList();
+  /// FC_INCDRIVERS of this computer's TB_COMPINFO row: read with an unassigned argument
+  /// (NULL and a missing row read as empty), else written (the empty text returned).
+  /// Without a notebase: EVerifyException "FMainDB is nil!".
+  QString AxIncDrivers(const TVariant& AIncDrivers);
+  /// FC_EXCFOLDERS of the same row, alike.
+  QString AxExcFolders(const TVariant& AExcFolders);
+  /// One identity of a file-information base of this computer from another: AXId is a
+  /// serial (an ordinal, unsigned), a letter (a one-character text, any case) or a GUID
+  /// (38 characters); another text length raises "AId has an Invalid length: %s". The
+  /// result is unassigned when no base matches.
+  TVariant GetDbidByDbid(const TVariant& AXId, TDbIdType ARetType);
   /// Brings the commented paths up to date on this computer. Runs inside a transaction.
   void MaintCmntPath();
+
+  // ---- Node paths and menus. They keep no state; main thread only.
+  /// Appends the ancestor list of the node to AnctList: one full row identity per node,
+  /// with the title as its extra text, from the node up to the top-level node of its
+  /// docbase and, for a kenbase node, on from the kenbase's anchor up to the top-level
+  /// node of the notebase. True when that chain reached the notebase's top level without
+  /// a break (no docbase, a missing parent, a parent cycle, no anchor) and gained an
+  /// entry; the entries added before a break stay.
+  bool FullKenPath(const TUniRowId& AUniNodeId, TStringList& AnctList);
+  /// The titles of the ancestor list, top-level node first, joined by ASepChar; empty
+  /// titles are skipped; an unknown node gives the empty text.
+  QString FullNodePath(const TUniRowId& AUniNodeId, QChar ASepChar);
+  /// Rebuilds the ancestor items of APrtItem (a QMenu or QToolBar) after SepItem (all
+  /// its items without one): at most 12, the node first, captioned with their level (0,
+  /// -1, ... going on across a kenbase's anchor) and title, cut to 32 characters; each
+  /// carries "QAType" 10 and "UniRID" (short identity) and calls AItemClickEvent, or
+  /// the knowledge tree's QAL_ItemClick without one. Then the placeholder when no item
+  /// was added. An empty ANodeUri only removes the old items. Never raises for a
+  /// docbase or anchor it cannot find (logged).
+  void AddAncestorItem(QWidget* APrtItem, QAction* SepItem, const TUniRowId& ANodeUri,
+                       const TNotifyEvent& AItemClickEvent = {});
+  /// Appends the disabled "<No Data>" item; with AFollowSepOnly only when the last
+  /// item of APrtItem is a separator.
+  static void AddNoDataItem(QWidget* APrtItem, bool AFollowSepOnly);
+  /// Rebuilds the web-search items of APrtItem right after ASepItem (at the start
+  /// without one): the items there that carry "SrchUrl" are removed, then one item per
+  /// service of "SYS.SearchSvc" in the common-resource database (the built-in line when
+  /// it has none) searches ATextToSrch, or the product's name when that is empty. The
+  /// address is "https://" + the line with the text percent-encoded in place of "%s"; a
+  /// line that gives no valid https address is skipped and logged.
+  void AddSrchInetItem(QWidget* APrtItem, const QString& ATextToSrch, QAction* ASepItem);
+  /// Opens the "SrchUrl" of the clicked web-search item in the user's browser (only an
+  /// https address).
+  static void SearchInetItemClick(QObject* Sender);
+  /// The service line used when the common-resource database holds none.
+  static constexpr const char* DefSearchSvc = "www.duckduckgo.com/?q=%s";
+  /// The index in SysIcons of the small icon of APath: the icon of the existing folder
+  /// (IsFolder) or file, else the icon its name stands for. An empty path or no icon at
+  /// all: logged, 0.
+  int GetFileIconIndex(const QString& APath, bool IsFolder);
+  /// Fills the code and caption lists of AComboOrColumn (a TDBComboBoxEh or
+  /// TDBGridColumnEh) with the value types of AValidTypes, in the fixed table order.
+  static void InitDataTypeComboBox(QObject* AComboOrColumn, TLiteDataTypes AValidTypes);
 
   // ---- Pictures.
   /// Fills AImageList with the pictures of the strip resource AResName (":/" + name): a
@@ -245,8 +317,20 @@ class TNotebaseBM : public TDocbaseBM {
   void _InitComResDB();
   void _InitMlsLib();
   void _EnableClipboardMonitor(bool AEnabled);
+  /// Reads (AValue unassigned) or writes a column of this computer's TB_COMPINFO row.
+  QString _AxCompInfo(const QString& AColumn, const TVariant& AValue);
   /// Registers the connected kenbase AKenbase in one transaction of the notebase.
   std::int64_t _RegKenbase(TKenbaseBM& AKenbase, bool ARegReadOnly);
+  /// One node of an ancestor chain.
+  struct TAncestor {
+    TGuid DbId;
+    TRowId NodeId = 0;
+    QString Title;
+  };
+  /// The ancestor chain of FullKenPath into AChain; true when it was not broken.
+  bool _AncestorChain(const TUniRowId& AUniNodeId, std::vector<TAncestor>& AChain);
+  /// The open module of a docbase for the path helpers; null (logged) when none.
+  TDocbaseBM* _PathDocbase(const TGuid& ADbId);
   /// The clipboard monitor's change event.
   void cbmNodeChange();
 

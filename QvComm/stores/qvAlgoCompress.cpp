@@ -82,8 +82,10 @@ std::int64_t TAlgoCompress::ChunkCompress(TStream* ASource, TStream* ADest, std:
   } else {
     plainBuf.reset(new std::uint8_t[static_cast<std::size_t>(ChunkBytes)]);
   }
-  std::unique_ptr<std::uint8_t[]> compBuf(
-      new std::uint8_t[static_cast<std::size_t>(AlgoCompressDestLen(std::max(largest, 1)))]);
+  // A memory destination written at its end takes each chunk straight into its own
+  // memory: no work buffer, no copy of the compressed bytes.
+  auto* memDest = ADest != ASource ? dynamic_cast<TMemoryStream*>(ADest) : nullptr;
+  std::unique_ptr<std::uint8_t[]> compBuf;
   std::int64_t total = 0;
   for (;;) {
     const std::uint8_t* chunk;
@@ -99,6 +101,24 @@ std::int64_t TAlgoCompress::ChunkCompress(TStream* ASource, TStream* ADest, std:
     if (len <= 0) break;
     total += len;
     const std::uint32_t plainHash = chunkHash(*this, ForceHash32, chunk, std::size_t(len));
+    const std::int32_t bound = AlgoCompressDestLen(len);
+    if (std::uint8_t* space = memDest ? memDest->AppendSpace(kChunkHeadSize + std::int64_t(bound)) : nullptr) {
+      std::uint8_t* body = space + kChunkHeadSize;
+      const std::int32_t compLen = AlgoCompress(chunk, len, body);
+      const bool packed = compLen > 0 && compLen < len;
+      if (!packed) std::memcpy(body, chunk, std::size_t(len));
+      const std::int32_t storedLen = packed ? compLen : len;
+      putLE32(space, AMagic);
+      putLE32(space + 4, std::uint32_t(storedLen));
+      putLE32(space + 8, packed ? chunkHash(*this, ForceHash32, body, std::size_t(storedLen)) : plainHash);
+      putLE32(space + 12, std::uint32_t(len));
+      putLE32(space + 16, plainHash);
+      memDest->Appended(kChunkHeadSize + std::int64_t(storedLen));
+      if (mem && memPos >= memEnd) break;
+      continue;
+    }
+    if (!compBuf)
+      compBuf.reset(new std::uint8_t[static_cast<std::size_t>(AlgoCompressDestLen(std::max(largest, 1)))]);
     const std::int32_t compLen = AlgoCompress(chunk, len, compBuf.get());
     const bool packed = compLen > 0 && compLen < len;
     const std::uint8_t* stored = packed ? compBuf.get() : chunk;
@@ -173,7 +193,7 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
   std::unique_ptr<std::uint8_t[]> plainBuf;
   std::int32_t plainCap = 0;
   // A memory destination receives the plain bytes where they belong, without a copy.
-  auto* memDest = dynamic_cast<TMemoryStream*>(&ADest);
+  auto* memDest = &ADest != &ASource ? dynamic_cast<TMemoryStream*>(&ADest) : nullptr;
   std::int64_t total = 0;
   for (;;) {
     std::uint8_t headBuf[kChunkHeadSize];
@@ -251,14 +271,12 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
     const std::uint8_t* plain = stored;
     if (!isPlain) {
       std::uint8_t* out;
-      std::int64_t outPos = 0;
-      // Only at the end of the destination: bytes decoded in place are not yet checked,
-      // and a failed chunk must leave no trace.
-      const bool direct = memDest && memDest->Position() >= memDest->Size();
+      // Only at the end of the destination: decoded into the room behind the end, which
+      // becomes part of the stream only once checked (no zeroing first, no cut back).
+      std::uint8_t* space = memDest ? memDest->AppendSpace(plainLen) : nullptr;
+      const bool direct = space != nullptr;
       if (direct) {
-        outPos = memDest->Position();
-        memDest->SetSize(outPos + plainLen);
-        out = memDest->Memory() + outPos;
+        out = space;
       } else {
         if (plainCap < plainLen) {
           plainBuf.reset(new std::uint8_t[static_cast<std::size_t>(plainLen)]);
@@ -269,13 +287,12 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
       const std::int32_t decoded = AlgoDecompress(stored, storedLen, out, plainLen);
       const std::uint32_t actPlainHash =
           decoded == plainLen ? chunkHash(*this, ForceHash32, out, std::size_t(plainLen)) : 0;
-      if (direct && (decoded != plainLen || actPlainHash != plainHash)) memDest->SetSize(outPos);
       qvExc::Verify(decoded == plainLen, QStringLiteral("Invalid UnCompressedSize, EXP: %d, ACT: %d"),
                     {plainLen, decoded});
       qvExc::Verify(actPlainHash == plainHash, QStringLiteral("Invalid HashUncompressed, EXP: %d, ACT: %d "),
                     {sd(plainHash), sd(actPlainHash)});
       if (direct) {
-        memDest->Seek(outPos + plainLen, TSeekOrigin::soBeginning);
+        memDest->Appended(plainLen);
         total += plainLen;
         if (mem && memPos >= memEnd) break;
         continue;

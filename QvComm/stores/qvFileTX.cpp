@@ -13,7 +13,14 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <sys/file.h>
 #include <unistd.h>
 #include <set>
@@ -97,6 +104,90 @@ class TSideFileSyncer {
   std::vector<std::unique_ptr<TFileStream>> FPending;
 };
 
+/// Removes the side files of completed transactions on a thread of its own, so that a
+/// commit returns at its durable point (the journal's "Committed" step) instead of
+/// after the deletions. A crash before they are done leaves the journal at Committed,
+/// and its restore deletes them. Until the removals of a transaction are done its
+/// journal is not used again: a transactor of that name waits for them, so a later
+/// transaction never has its own backups deleted. The queue is finished at exit; the
+/// sweeper itself is never destroyed, so a commit made later still finds it (and what
+/// exit then cuts short, the restore of the Committed journal finishes).
+class TSideFileSweeper {
+ public:
+  static TSideFileSweeper& Instance() {
+    static TSideFileSweeper* sweeper = [] {
+      auto* s = new TSideFileSweeper;
+      std::atexit([] { Instance().WaitAll(); });
+      return s;
+    }();
+    return *sweeper;
+  }
+  void Add(const QString& ATxName, std::vector<QString> AFiles) {
+    std::unique_lock lock(FLock);
+    FJobs.push_back({ATxName, std::move(AFiles)});
+    ++FPending[ATxName];
+    if (FRunning) return;
+    if (FThread.joinable()) FThread.join();  // ended, or about to
+    FRunning = true;
+    try {
+      FThread = std::thread([this] { Run(); });
+      return;
+    } catch (const std::system_error&) {
+    }
+    lock.unlock();
+    Run();  // no thread to be had: the removals are done here
+  }
+  void Wait(const QString& ATxName) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return !FPending.contains(ATxName); });
+  }
+  void WaitAll() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FPending.empty(); });
+  }
+
+ private:
+  struct TJob {
+    QString TxName;
+    std::vector<QString> Files;
+  };
+  TSideFileSweeper() = default;
+  void Run() {
+    for (;;) {
+      TJob job;
+      {
+        std::lock_guard lock(FLock);
+        if (FJobs.empty()) {
+          FRunning = false;
+          return;
+        }
+        job = std::move(FJobs.front());
+        FJobs.pop_front();
+      }
+      for (const QString& file : job.Files) {
+        try {
+          removeFile(file);
+        } catch (...) {
+          // The commit stands; a backup left behind is replaced or removed by the next
+          // transaction of these files, or by the restore of their journal.
+          logger().Exc(std::current_exception(), QStringLiteral("File transaction %s: a backup was not removed"),
+                       {job.TxName});
+        }
+      }
+      std::lock_guard lock(FLock);
+      if (--FPending[job.TxName] == 0) FPending.erase(job.TxName);
+      FChanged.notify_all();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TJob> FJobs;
+  std::map<QString, int> FPending;  // transaction name -> jobs not yet done
+  std::thread FThread;
+  bool FRunning = false;
+};
+
 QString folderOf(const QString& AFileName) { return QFileInfo(AFileName).absolutePath(); }
 
 bool isBlobTxName(const QString& ATxName) {
@@ -131,6 +222,8 @@ TStepObserver& stepObserver() {
 }  // namespace
 
 void SetStepObserver(TStepObserver AObserver) { stepObserver() = std::move(AObserver); }
+
+void WaitSideFileRemoval() { TSideFileSweeper::Instance().WaitAll(); }
 
 int TakeLockFile(const QByteArray& AFile, bool ACreate) {
   // The last holder removes the file while it holds the lock; one who opened the
@@ -248,6 +341,8 @@ TFileTransactor::TFileTransactor(const QString& ATxName, bool AutoRestore) : FTx
   if (ATxName.isEmpty() || ATxName.contains(u'/') || ATxName.contains(QChar(0)) || ATxName == u'.' ||
       ATxName == QStringLiteral(".."))
     throw EAssertionFailed(QStringLiteral("Invalid Path: ") + journal);
+  // The journal is used again only once the last transaction of this name is tidied up.
+  TSideFileSweeper::Instance().Wait(ATxName);
   FLock = std::make_unique<TTxLock>();
   const QByteArray lockFile = QFile::encodeName(room + u'/' + ATxName + QStringLiteral(".ftx.lck"));
   FLock->Fd = qvFileTX::TakeLockFile(lockFile, true);
@@ -362,6 +457,7 @@ void TFileTransactor::ResetJournal() {
 }
 
 void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompCommit) {
+  TSideFileSweeper::Instance().Wait(FTxName);
   TFileTxStep step = AxFinStep();
   switch (step) {
     case TFileTxStep::snUnknown:
@@ -440,9 +536,15 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     // Deleting backups under NewFileOK would let a crash in between roll back only the
     // files whose backups were still there, leaving old and new files mixed.
     UpdateTxIniFile(TFileTxStep::snCommitted);
+    std::vector<QString> sideFiles;
     for (const auto& e : list) {
-      removeFile(TFileTxItem::TxBakFile(e.FileName));
-      removeFile(TFileTxItem::TxPrvFile(e.FileName));
+      sideFiles.push_back(TFileTxItem::TxBakFile(e.FileName));
+      sideFiles.push_back(TFileTxItem::TxPrvFile(e.FileName));
+    }
+    if (FDeferSideFileRemoval) {
+      TSideFileSweeper::Instance().Add(FTxName, std::move(sideFiles));
+    } else {
+      for (const QString& file : sideFiles) removeFile(file);
     }
     FTxItems.clear();
     ResetJournal();
@@ -461,6 +563,7 @@ bool TFileTransactor::Commit(const TFileWriteProc& AFileWriter, bool ToRaiseExc,
 }
 
 void TFileTransactor::DoRollBack() {
+  TSideFileSweeper::Instance().Wait(FTxName);
   const TFileTxStep step = AxFinStep();
   if (step == TFileTxStep::snCommitted) {
     // A commit that ended before all its backups were removed: finish that.

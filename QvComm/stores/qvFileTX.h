@@ -131,6 +131,11 @@ class TFileTransactor {
   QString AxBlobOwnerGId() const;
   void AxBlobOwnerGId(const QString& ABlobOwnerGId);
 
+  /// With ADefer, a completed commit returns once its decision is durable, and its
+  /// backups are removed on a thread of the file-transaction module (a transactor of
+  /// the same name waits for that). Off by default.
+  void SetDeferSideFileRemoval(bool ADefer) { FDeferSideFileRemoval = ADefer; }
+
   const QString& TxName() const { return FTxName; }
   QString JournalFile() const;
   bool IsBlobTx() const;
@@ -160,6 +165,7 @@ class TFileTransactor {
   };
   std::unique_ptr<TTxLock> FLock;
   sqlite3* FBuddyDB = nullptr;
+  bool FDeferSideFileRemoval = false;
   std::vector<std::unique_ptr<TFileTxItem>> FTxItems;
 };
 
@@ -189,5 +195,7 @@ int TakeLockFile(const QByteArray& AFile, bool ACreate);
 /// write with the step just recorded. Empty by default.
 using TStepObserver = std::function<void(const TFileTransactor& ATx, TFileTxStep AStep)>;
 void SetStepObserver(TStepObserver AObserver);
+/// Returns once the side files of every commit that deferred their removal are gone.
+void WaitSideFileRemoval();
 
 }  // namespace qvFileTX

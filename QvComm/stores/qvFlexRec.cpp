@@ -6,8 +6,13 @@
 #include <QTextStream>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 #include "base/qvIniFiles.h"
@@ -36,7 +41,7 @@ constexpr std::int64_t kIndexHeadMax = 32;          // element size, kind, count
 constexpr std::int64_t kMaxRecStream = 0x7FFFFFFE;  // positions are 32-bit
 constexpr std::int64_t kAppendRoom = 64 << 10;
 constexpr std::int64_t kParallelSaveFrom = 4 << 20;  // bytes of bags to pack before threads pay
-constexpr std::int32_t kMaxSaveThreads = 4;
+constexpr std::int32_t kMaxSaveThreads = 8;  // threads packing a save, the writer included
 
 std::int32_t rd32(const std::uint8_t* P) {
   std::int32_t v;
@@ -948,37 +953,88 @@ void TFlexRecLibrary::SaveXIni(TMemIniFileEx& ANewXIni) {
   ANewXIni.WriteInteger(kFlexLib, QStringLiteral("TrashCount"), std::int32_t(trash));
 }
 
-void TFlexRecLibrary::SaveBagsToStreams(const std::vector<TFlexRecBag*>& ABags,
-                                        const std::vector<TMemoryStream*>& AContents) {
-  // Packing a bag (compaction, chunk compression, the zip) touches only that bag, so
-  // large saves pack several bags at once; the files are written in order afterwards.
-  std::int64_t bytes = 0;
-  for (const TFlexRecBag* bag : ABags) bytes += bag->LoadedSize();
-  const auto hw = std::int32_t(std::thread::hardware_concurrency());
-  const std::int32_t workers =
-      bytes < kParallelSaveFrom ? 1 : std::clamp(std::min(hw, kMaxSaveThreads), 1, std::int32_t(ABags.size()));
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < ABags.size(); ++i) ABags[i]->SaveToStream(*AContents[i]);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> faults(ABags.size());
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < ABags.size();) {
-      try {
-        ABags[i]->SaveToStream(*AContents[i]);
-      } catch (...) {
-        faults[i] = std::current_exception();
-      }
+/// Packs the bags of a save into their content streams while the file transaction
+/// writes the ones already packed: worker threads take the bags in order, and the
+/// writer, before it writes bag i, waits for it (packing a bag nobody took yet itself
+/// while it waits). Packing a bag (compaction, chunk compression, the zip) touches only
+/// that bag. The destructor lets no worker start another bag and joins them, so no
+/// stream is written once the transaction that owns the streams goes.
+class TFlexRecLibrary::TBagPacker {
+ public:
+  TBagPacker(std::vector<TFlexRecBag*> ABags, std::vector<TMemoryStream*> AContents)
+      : FBags(std::move(ABags)), FContents(std::move(AContents)), FDone(FBags.size(), 0), FFaults(FBags.size()) {
+    std::int64_t bytes = 0;
+    for (const TFlexRecBag* bag : FBags) bytes += bag->LoadedSize();
+    const auto hw = std::int32_t(std::thread::hardware_concurrency());
+    // The writer packs too: workers are the threads beyond it.
+    const std::int32_t workers =
+        bytes < kParallelSaveFrom ? 0
+                                  : std::clamp(std::min(hw, kMaxSaveThreads) - 1, 0, std::int32_t(FBags.size()) - 1);
+    try {
+      for (std::int32_t t = 0; t < workers; ++t) FThreads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones started and the writer pack the rest.
     }
-  };
-  std::vector<std::thread> threads;
-  for (std::int32_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& fault : faults)
-    if (fault) std::rethrow_exception(fault);
-}
+  }
+  ~TBagPacker() { Stop(); }
+  TBagPacker(const TBagPacker&) = delete;
+  TBagPacker& operator=(const TBagPacker&) = delete;
+
+  /// Returns once every bag is packed; raises the first failure.
+  void WaitAll() {
+    for (std::size_t i = 0; i < FBags.size(); ++i) Wait(i);
+  }
+  /// Returns once bag AIndex is packed; raises what packing it raised.
+  void Wait(std::size_t AIndex) {
+    for (;;) {
+      {
+        std::unique_lock lock(FLock);
+        if (FDone[AIndex]) break;
+      }
+      const std::size_t next = FNext.fetch_add(1);
+      if (next < FBags.size()) {
+        Pack(next);
+        continue;
+      }
+      std::unique_lock lock(FLock);
+      FReady.wait(lock, [&] { return FDone[AIndex] != 0; });
+      break;
+    }
+    if (FFaults[AIndex]) std::rethrow_exception(FFaults[AIndex]);
+  }
+
+ private:
+  void Pack(std::size_t AIndex) {
+    std::exception_ptr fault;
+    try {
+      FBags[AIndex]->SaveToStream(*FContents[AIndex]);
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    std::lock_guard lock(FLock);
+    FFaults[AIndex] = fault;
+    FDone[AIndex] = 1;
+    FReady.notify_all();
+  }
+  void Work() {
+    for (std::size_t i; !FStop.load() && (i = FNext.fetch_add(1)) < FBags.size();) Pack(i);
+  }
+  void Stop() {
+    FStop = true;
+    for (std::thread& t : FThreads) t.join();
+    FThreads.clear();
+  }
+
+  std::vector<TFlexRecBag*> FBags;
+  std::vector<TMemoryStream*> FContents;
+  std::vector<char> FDone;  // under FLock
+  std::vector<std::exception_ptr> FFaults;
+  std::atomic<std::size_t> FNext{0};
+  std::atomic<bool> FStop{false};
+  std::mutex FLock;
+  std::condition_variable FReady;
+  std::vector<std::thread> FThreads;
+};
 
 void TFlexRecLibrary::SaveXLib() {
   qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
@@ -989,6 +1045,8 @@ void TFlexRecLibrary::SaveXLib() {
   if (!Modified() && !missingFile && QFileInfo::exists(IniFileName())) return;
   TFileTransactor tx(FLibBaseName, true);
   tx.AxRemark(QStringLiteral("TFlexRecLibrary.SaveXLib: ") + FLibBaseName);
+  // The save returns at the transaction's durable point; the old bag files go meanwhile.
+  tx.SetDeferSideFileRemoval(true);
   struct TBagFile {
     QString File;
     bool Exists;
@@ -1003,30 +1061,50 @@ void TFlexRecLibrary::SaveXLib() {
     if ((bag && (bag->Modified() || !exists)) || (!bag && !exists))
       files.push_back({std::move(file), exists, bag});
   }
+  // The transaction takes the (still empty) content streams over; a bag file's user
+  // data is 1 + the bag's place in the packer. The packer fills them while the
+  // transaction writes: its file writer waits for each bag before it is written.
   std::vector<TFlexRecBag*> bags;
   std::vector<TMemoryStream*> contents;
-  for (TBagFile& f : files)
+  for (TBagFile& f : files) {
+    std::intptr_t packed = 0;
     if (f.Bag) {
       bags.push_back(f.Bag);
       contents.push_back(f.Content.get());
+      packed = std::intptr_t(bags.size());
     }
-  SaveBagsToStreams(bags, contents);
-  for (TBagFile& f : files) {
     if (f.Exists)
-      tx.AddWillUpdate(f.File, f.Content.release());
+      tx.AddWillUpdate(f.File, f.Content.release(), packed);
     else
-      tx.AddWillCreate(f.File, f.Content.release());
+      tx.AddWillCreate(f.File, f.Content.release(), packed);
   }
+  // The library ini goes last; its counts are written once every bag is packed (a
+  // compacted bag has no trash left). The clone marks the save pending from here on.
+  constexpr std::intptr_t kLibIniItem = -1;
   FSavedLibIni = FLibIni->Clone();
-  SaveXIni(*FSavedLibIni);
-  auto ini = std::make_unique<TMemoryStream>(FSavedLibIni->SaveToBytes());
   if (QFileInfo::exists(IniFileName()))
-    tx.AddWillUpdate(IniFileName(), ini.release());
+    tx.AddWillUpdate(IniFileName(), new TMemoryStream(), kLibIniItem);
   else
-    tx.AddWillCreate(IniFileName(), ini.release());
-  tx.Commit([this](TFileTransactor&, const QString& AFileName, std::intptr_t,
-                   TStream&) { TxFileWriting(AFileName); },
-            true, true);
+    tx.AddWillCreate(IniFileName(), new TMemoryStream(), kLibIniItem);
+  {
+    // Declared after the transaction, so it is gone (its workers joined) before the
+    // transaction frees the streams, also when the commit fails.
+    TBagPacker packer(std::move(bags), std::move(contents));
+    tx.Commit(
+        [this, &packer](TFileTransactor&, const QString& AFileName, std::intptr_t AUserData, TStream& AContent) {
+          if (AUserData > 0) {
+            packer.Wait(std::size_t(AUserData - 1));
+          } else if (AUserData == kLibIniItem) {
+            packer.WaitAll();
+            SaveXIni(*FSavedLibIni);
+            const QByteArray ini = FSavedLibIni->SaveToBytes();
+            AContent.SetSize(0);
+            AContent.WriteBuffer(ini.constData(), ini.size());
+          }
+          TxFileWriting(AFileName);
+        },
+        true, true);
+  }
   for (auto& bag : FAllBags)
     if (bag) {
       bag->AcceptSave();

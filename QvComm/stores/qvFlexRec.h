@@ -337,8 +337,8 @@ class TFlexRecLibrary {
   friend class TFlexRecBag;
   friend class TFlexRecEnumerator;
   void FreeAll();
-  /// SaveToStream of each bag into its content stream (several bags at once when large).
-  void SaveBagsToStreams(const std::vector<TFlexRecBag*>& ABags, const std::vector<TMemoryStream*>& AContents);
+  /// Packs a save's bags (several at once when large) while their files are written.
+  class TBagPacker;
   /// Lets go of unmodified bags, least recently used first, until the loaded bags fit
   /// MaxLoadedSize.
   void TrimLoadedBags();

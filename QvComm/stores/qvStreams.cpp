@@ -82,6 +82,14 @@ std::int64_t TStream::CopyFrom(TStream& ASource, std::int64_t ACount) {
     ASource.SetPosition(0);
     ACount = ASource.Size();
   }
+  if (auto* mem = dynamic_cast<TMemoryStream*>(&ASource)) {
+    // The bytes are in memory already: written from where they are, without a copy.
+    const std::int64_t pos = mem->Position();
+    if (pos > mem->Size() || mem->Size() - pos < ACount) throw EReadError(QStringLiteral("Stream read error"));
+    WriteBuffer(mem->Memory() + pos, ACount);
+    mem->SetPosition(pos + ACount);
+    return ACount;
+  }
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(ACount, kCopyChunk)));
   std::int64_t left = ACount;
   while (left > 0) {
@@ -202,6 +210,19 @@ void TMemoryStream::SetSize(std::int64_t ANewSize) {
   if (ANewSize > FSize) std::memset(FMemory + FSize, 0, static_cast<std::size_t>(ANewSize - FSize));
   FSize = ANewSize;
   FPosition = std::min(FPosition, FSize);
+}
+
+std::uint8_t* TMemoryStream::AppendSpace(std::int64_t AMaxCount) {
+  if (FPosition != FSize || AMaxCount < 0) return nullptr;
+  Reserve(FSize + AMaxCount);
+  return FMemory + FSize;
+}
+
+void TMemoryStream::Appended(std::int64_t ACount) {
+  if (FPosition != FSize || ACount < 0 || FSize + ACount > FCapacity)
+    throw EStreamError(QStringLiteral("Invalid stream append"));
+  FSize += ACount;
+  FPosition = FSize;
 }
 
 void TMemoryStream::Clear() {

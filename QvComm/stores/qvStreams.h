@@ -101,6 +101,12 @@ class TMemoryStream : public TStream {
   /// nothing until the stream passes it).
   void Reserve(std::int64_t ACapacity);
   std::int64_t Capacity() const { return FCapacity; }
+  /// For a producer that writes straight into the stream's memory: at the end of the
+  /// stream (position = size), room for AMaxCount bytes behind the end, whose first
+  /// ACount bytes Appended(ACount) then adds to the stream (position at the new end).
+  /// Null when the position is not at the end. The bytes are not zeroed.
+  std::uint8_t* AppendSpace(std::int64_t AMaxCount);
+  void Appended(std::int64_t ACount);
 
  private:
   std::uint8_t* FMemory = nullptr;

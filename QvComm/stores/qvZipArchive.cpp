@@ -133,6 +133,86 @@ zip_int64_t streamSourceCallback(void* AUserData, void* AData, zip_uint64_t ALen
   }
 }
 
+/// The archive libzip writes into one of our streams (from its start): a memory
+/// stream receives it where it stays, without an image of libzip's own to copy out.
+/// What a failed or rolled-back write left is cut away again.
+struct TStreamTarget {
+  TStream* Stream;
+  std::int64_t WritePos = 0;
+  std::int64_t Written = 0;  // the archive's size so far
+  std::int64_t ReadPos = 0;
+  zip_error_t Error;
+};
+
+zip_int64_t streamTargetCallback(void* AUserData, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* t = static_cast<TStreamTarget*>(AUserData);
+  try {
+    switch (ACmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+      case ZIP_SOURCE_BEGIN_WRITE:
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+      case ZIP_SOURCE_REMOVE:
+        t->Stream->SetSize(0);
+        t->WritePos = t->Written = 0;
+        return 0;
+      case ZIP_SOURCE_WRITE: {
+        const auto n = static_cast<std::int64_t>(ALen);
+        t->Stream->SetPosition(t->WritePos);
+        t->Stream->WriteBuffer(AData, n);
+        t->WritePos += n;
+        t->Written = std::max(t->Written, t->WritePos);
+        return n;
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t pos = zip_source_seek_compute_offset(zip_uint64_t(t->WritePos), zip_uint64_t(t->Written),
+                                                               AData, ALen, &t->Error);
+        if (pos < 0) return -1;
+        t->WritePos = pos;
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return t->WritePos;
+      case ZIP_SOURCE_COMMIT_WRITE:
+        t->Stream->SetPosition(t->Written);
+        return 0;
+      case ZIP_SOURCE_OPEN:
+        t->ReadPos = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const std::int64_t n = std::min<std::int64_t>(std::int64_t(std::min<zip_uint64_t>(ALen, 1 << 30)),
+                                                      t->Written - t->ReadPos);
+        if (n <= 0) return 0;
+        t->Stream->SetPosition(t->ReadPos);
+        t->Stream->ReadBuffer(AData, n);
+        t->ReadPos += n;
+        return n;
+      }
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t pos = zip_source_seek_compute_offset(zip_uint64_t(t->ReadPos), zip_uint64_t(t->Written),
+                                                               AData, ALen, &t->Error);
+        if (pos < 0) return -1;
+        t->ReadPos = pos;
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return t->ReadPos;
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&t->Error);
+        delete t;
+        return 0;
+      default:
+        return readableSourceOp(t->Error, t->Written, AData, ALen, ACmd);
+    }
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("zip archive target"), {});
+    zip_error_set(&t->Error, ACmd == ZIP_SOURCE_WRITE ? ZIP_ER_WRITE : ZIP_ER_READ, 0);
+    return -1;
+  }
+}
+
 /// A libzip source reading a file that is opened only while libzip copies it.
 struct TFileSource {
   QString Path;
@@ -476,7 +556,15 @@ void TqvZipArchive::AddFromStreamSynLZ(const QString& ANewName, TStream* ASrcStr
     left = ASrcStream->Size() - ASrcStream->Position();
   } catch (const Exception&) {
   }
-  auto buf = NewEntryBuffer(left);
+  // Room for the worst case of every chunk, so the buffer never moves while it fills.
+  std::int64_t room = left;
+  if (left >= 0) {
+    const std::int64_t chunk = TAlgoCompress::kDefChunkBytes;
+    const std::int64_t full = left / chunk, rest = left % chunk;
+    room = full * (kChunkHead + qvAlgoCompress::AlgoLz4().AlgoCompressDestLen(std::int32_t(chunk)));
+    if (rest > 0) room += kChunkHead + qvAlgoCompress::AlgoLz4().AlgoCompressDestLen(std::int32_t(rest));
+  }
+  auto buf = NewEntryBuffer(room);
   qvAlgoCompress::AlgoLz4().ChunkCompress(ASrcStream, buf.get(), kChunkMagic, OwnsSrcStream, false);
   buf->SetPosition(0);
   AddFromStream(ANewName, std::move(buf));
@@ -535,8 +623,24 @@ void TqvZipArchive::Save() {
     RaiseItemFailure(AItem, AType, TAbErrorClass::ecZipLib, ACode, zipErrorText(ACode));
   };
   if (FFileName.isEmpty()) {
-    image = zip_source_buffer_create(nullptr, 0, 0, &err);
-    if (!image) failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(&err));
+    // libzip writes the archive straight into the stream; a memory stream is sized
+    // once for the entries and their headers.
+    if (auto* mem = dynamic_cast<TMemoryStream*>(FStream)) {
+      std::int64_t room = 22;
+      for (const TNewEntry& e : FNewEntries)
+        room += (e.Data ? std::max<std::int64_t>(e.Data->Size() - e.Start, 0) : e.FileSize) +
+                2 * (e.Name.toUtf8().size() + 128);
+      mem->SetSize(0);
+      mem->Reserve(room);
+    }
+    auto* target = new TStreamTarget{FStream, 0, 0, 0, {}};
+    zip_error_init(&target->Error);
+    image = zip_source_function_create(streamTargetCallback, target, &err);
+    if (!image) {
+      zip_error_fini(&target->Error);
+      delete target;
+      failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(&err));
+    }
     za = zip_open_from_source(image, ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(&err));
     zip_source_keep(image);
@@ -575,29 +679,13 @@ void TqvZipArchive::Save() {
     zip_set_file_compression(za, zip_uint64_t(idx), FStore ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
   }
   if (FOnProgress) zip_register_progress_callback_with_state(za, 0.01, progressCallback, nullptr, &FOnProgress);
-  if (zip_close(za) != 0)
+  if (zip_close(za) != 0) {
+    // A stream is left without the half-written archive.
+    if (image) FStream->SetSize(0);
     failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_get_error(za)));
-  za = nullptr;
-  if (image) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(image, &st) != 0 || zip_source_open(image) != 0)
-      failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_source_error(image)));
-    FStream->SetSize(0);
-    FStream->SetPosition(0);
-    std::vector<char> buf(kPiece);
-    for (;;) {
-      const zip_int64_t n = zip_source_read(image, buf.data(), buf.size());
-      if (n < 0) {
-        zip_source_close(image);
-        failClose(FArchiveName, TAbProcessType::ptAdd, zip_error_code_zip(zip_source_error(image)));
-      }
-      if (n == 0) break;
-      FStream->WriteBuffer(buf.data(), n);
-    }
-    zip_source_close(image);
-    zip_source_free(image);
   }
+  za = nullptr;
+  if (image) zip_source_free(image);
   zip_error_fini(&err);
   FNewEntries.clear();
   FDirty = false;

@@ -1,5 +1,12 @@
 #include "system/qvVolume.h"
 
+#include "base/qvAppDir.h"
+#include "base/qvExc.h"
+#include "base/qvIniFiles.h"
+#include "base/qvLogger.h"
+#include "base/qvTypes.h"
+#include "system/qvCommUtils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +14,8 @@
 #include <QStorageInfo>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -39,9 +48,6 @@ class TSystemVolumes final : public IVolumeProvider {
  public:
   std::vector<TVolumeInfo> Volumes() override {
     std::vector<TVolumeInfo> out;
-    // The letter slots kept per computer belong to the application settings; until a
-    // store assigns them, volumes get letters from C in mount order.
-    char16_t next = u'C';
     for (const QStorageInfo& s : QStorageInfo::mountedVolumes()) {
       const QString dev = QString::fromUtf8(s.device());
       const QString fs = QString::fromUtf8(s.fileSystemType());
@@ -56,8 +62,17 @@ class TSystemVolumes final : public IVolumeProvider {
         v.Serial = qvVolume::SerialOfFsid(sf.f_fsid.__val[0], sf.f_fsid.__val[1]);
       struct stat st {};
       if (::stat(QFile::encodeName(v.MountPath).constData(), &st) == 0) v.DevId = st.st_dev;
-      if (next <= u'Z') v.Letter = QChar(next++);
       out.push_back(v);
+    }
+    // The letter slots are kept per computer in the application ini, so a volume keeps
+    // its letter whatever the mount order.
+    static std::mutex storeLock;
+    const std::lock_guard<std::mutex> hold(storeLock);
+    try {
+      TMemIniFileEx ini(qvVolume::LetterStoreFile(), TIniEncoding::ieUTF8);
+      if (qvVolume::AssignLetters(out, ini, qvVolume::LetterStoreSection())) ini.UpdateFile();
+    } catch (const Exception&) {
+      logger().Exc(std::current_exception(), QStringLiteral("Volume letters"), {});
     }
     return out;
   }
@@ -120,6 +135,70 @@ bool VolumeOfLetter(QChar ALetter, TVolumeInfo& AVolume) {
 
 std::uint32_t SerialOfFsid(std::int32_t AVal0, std::int32_t AVal1) {
   return std::uint32_t(AVal0) ^ std::uint32_t(AVal1);
+}
+
+QString LetterStoreFile() {
+  return qvAppDir::ProgramFolder() + u'/' + qvAppDir::ProgramName() + QStringLiteral(".ini");
+}
+
+QString LetterStoreSection() {
+  return QStringLiteral("VolumeLetters\\") + qvTypes::ToString(TCU::GetMachineGuid());
+}
+
+bool AssignLetters(std::vector<TVolumeInfo>& AVolumes, TMemIniFileEx& AIni, const QString& ASection) {
+  struct TSlot {
+    std::uint32_t Serial = 0;
+    QString MountPath;
+    bool Taken = false;  // given to a volume of this call
+  };
+  std::map<char16_t, TSlot> held;
+  for (char16_t l = u'C'; l <= u'Z'; ++l) {
+    const QString value = AIni.ReadString(ASection, QString(QChar(l)));
+    const qsizetype bar = value.indexOf(u'|');
+    if (bar < 0) continue;
+    bool ok = false;
+    const std::uint32_t serial = value.left(bar).toUInt(&ok);
+    if (ok) held[l] = {serial, value.mid(bar + 1), false};
+  }
+  for (TVolumeInfo& v : AVolumes) v.Letter = QChar();
+  bool changed = false;
+  const auto give = [&](TVolumeInfo& AVolume, char16_t ALetter) {
+    TSlot& slot = held[ALetter];
+    slot.Taken = true;
+    AVolume.Letter = QChar(ALetter);
+    if (slot.Serial != AVolume.Serial || slot.MountPath != AVolume.MountPath) {
+      slot.Serial = AVolume.Serial;
+      slot.MountPath = AVolume.MountPath;
+      AIni.WriteString(ASection, QString(QChar(ALetter)), QString::number(slot.Serial) + u'|' + slot.MountPath);
+      changed = true;
+    }
+  };
+  // A known serial first, wherever it is mounted now.
+  for (TVolumeInfo& v : AVolumes)
+    for (auto& [l, slot] : held)
+      if (!slot.Taken && slot.Serial == v.Serial) {
+        give(v, l);
+        break;
+      }
+  // A new serial where a known volume was mounted: the same volume, reformatted.
+  for (TVolumeInfo& v : AVolumes) {
+    if (!v.Letter.isNull()) continue;
+    for (auto& [l, slot] : held)
+      if (!slot.Taken && slot.MountPath == v.MountPath) {
+        give(v, l);
+        break;
+      }
+  }
+  // Anything else takes the first letter nobody holds.
+  for (TVolumeInfo& v : AVolumes) {
+    if (!v.Letter.isNull()) continue;
+    for (char16_t l = u'C'; l <= u'Z'; ++l)
+      if (held.find(l) == held.end()) {
+        give(v, l);
+        break;
+      }
+  }
+  return changed;
 }
 
 }  // namespace qvVolume

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+class TMemIniFileEx;
+
 struct TVolumeInfo {
   QString MountPath;     // absolute, without a trailing "/" (except "/")
   QString Device;        // the block device ("/dev/sda1")
@@ -41,5 +43,17 @@ bool VolumeOfPath(const QString& APath, TVolumeInfo& AVolume);
 bool VolumeOfLetter(QChar ALetter, TVolumeInfo& AVolume);
 /// The 32-bit serial the program uses for a filesystem id (statfs f_fsid folded).
 std::uint32_t SerialOfFsid(std::int32_t AVal0, std::int32_t AVal1);
+
+/// Gives each volume its letter slot from the store ASection of AIni (one key per letter,
+/// "C=<serial>|<mount path>") and records new and changed slots there: a known serial
+/// keeps its letter (also under another mount path); a new serial on a known mount path
+/// (a reformat) keeps the letter and takes the new serial; any other volume takes the
+/// first letter from C that the store does not hold. Volumes that find no letter (all
+/// taken) keep a null one. Returns whether the store changed.
+bool AssignLetters(std::vector<TVolumeInfo>& AVolumes, TMemIniFileEx& AIni, const QString& ASection);
+/// The store of this computer: the section "VolumeLetters\<machine GUID>" of the
+/// application ini (the program folder, the program's name and ".ini").
+QString LetterStoreSection();
+QString LetterStoreFile();
 
 }  // namespace qvVolume

@@ -18,6 +18,14 @@ int TqvImageList::Add(const QPixmap& APicture) {
   return Count() - 1;
 }
 
+void TqvImageList::Replace(int AIndex, const QPixmap& APicture) {
+  if (!Valid(AIndex)) return;
+  FImages[AIndex] = APicture.size() == QSize(FWidth, FHeight) || APicture.isNull()
+                        ? APicture
+                        : APicture.scaled(FWidth, FHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  emit Changed();
+}
+
 void TqvImageList::Clear() {
   if (FImages.isEmpty()) return;
   FImages.clear();

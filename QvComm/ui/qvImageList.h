@@ -23,6 +23,9 @@ class TqvImageList : public QObject {
   /// Appends a picture, scaled to the list's size when it differs; its index.
   int Add(const QPixmap& APicture);
   void Clear();
+  /// Puts APicture (scaled to the list's size when it differs) in place of picture
+  /// AIndex; an index outside the list changes nothing.
+  void Replace(int AIndex, const QPixmap& APicture);
   /// Whether AIndex addresses a picture of the list.
   bool Valid(int AIndex) const { return AIndex >= 0 && AIndex < Count(); }
   /// Draws picture AIndex at (X, Y); greyed (the style's disabled look) unless

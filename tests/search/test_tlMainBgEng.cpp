@@ -6,6 +6,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QFile>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QThread>
 
 #include "RecordingPresenter.h"
@@ -15,8 +19,10 @@
 #include "system/qvSmpSglt.h"
 #include "tlBackCmd.h"
 #include "tlDocbaseTemplate.h"
+#include "tlEdtrBM.h"
 #include "tlMainBgEng.h"
 #include "tlUtilBM.h"
+#include "ui/qvRichView.h"
 #include "values/qvList.h"
 #include "values/qvTextDig.h"
 
@@ -581,4 +587,32 @@ TEST_F(BgEngineTest, PureTextIsAskedOfTheEditorManager) {
   EXPECT_TRUE(succ.load());
   EXPECT_TRUE(editor.onMain);
   EXPECT_EQ(text, QStringLiteral("text of /tmp/tmp_zv1.rvf for %1").arg(id));
+}
+
+TEST_F(BgEngineTest, PureTextFromTheEditorManager) {
+  TEditorBM::InitEditorBM(true);
+  QTextEdit convert;
+  EditorBM()->SetConvertorEditor(&convert, nullptr);
+  QTextDocument doc;
+  QTextCursor(&doc).insertText(QStringLiteral("body text"));
+  const QString rvf = dir.filePath(QStringLiteral("tmp_zv9.rvf"));
+  {
+    QFile f(rvf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(qvRichView::EncodeBody(doc));
+  }
+  QString text, failure;
+  std::atomic<bool> ok{false}, refused{true}, done{false};
+  TMainBgEngine::RegisterTask(bctSearchSimilarNode, [&](TMainBgEngine&, TBackCommand&) {
+    ok.store(TMainBgEngine::RequestPureText(rvf, text));
+    refused.store(!TMainBgEngine::RequestPureText(dir.filePath(QStringLiteral("tmp_zv9.txt")), failure));
+    done.store(true);
+  });
+  Disp(bctSearchSimilarNode);
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+  TEditorBM::InitEditorBM(false);
+  EXPECT_TRUE(ok.load());
+  EXPECT_EQ(text, QStringLiteral("body text"));
+  EXPECT_TRUE(refused.load());
+  EXPECT_TRUE(failure.startsWith(QStringLiteral("Unhandled conditional branch appeared: FileName = ")));
 }

@@ -4,7 +4,11 @@
 // pass loads the library's bags, the second runs on the loaded library), 10,000
 // replacements, save, then 5 replacements and a save. SQLite runs through its C API
 // with the program's connection settings (page size 4096, cache 10000 pages), one
-// transaction per bulk step. Counters are wall seconds per phase and the ratio
+// transaction per bulk step, and as durable as a library save: a save returns with its
+// files and its journal's last step synced, folders included, so SQLite syncs the
+// folder of its rollback journal too once a commit deleted it (synchronous=EXTRA;
+// FULL leaves that deletion unsynced, and a power cut can bring the journal back and
+// undo the commit). Counters are wall seconds per phase and the ratio
 // SQLite / flex (above 1: the library is faster). Bag maintenance at close is held
 // back so that "reopen" measures opening alone; the library starts with 128 bags.
 #include <benchmark/benchmark.h>
@@ -170,7 +174,8 @@ void BM_FlexVsSqlite(benchmark::State& state) {
       auto open = [&] {
         sqlite3_open_v2(file.constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-        sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA cache_size=10000; PRAGMA recursive_triggers=OFF;",
+        sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA cache_size=10000; PRAGMA recursive_triggers=OFF; "
+                     "PRAGMA synchronous=EXTRA;",
                      nullptr, nullptr, nullptr);
       };
       open();

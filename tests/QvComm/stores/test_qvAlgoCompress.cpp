@@ -166,6 +166,28 @@ TEST(qvAlgoCompress, MemorySourceKeepsPosition) {
   EXPECT_EQ(decompress(out.ToBytes()), data.mid(100));
 }
 
+TEST(qvAlgoCompress, SameChunksWhateverTheDestination) {
+  // A memory destination at its end is filled in place; one positioned inside its
+  // bytes, and a stream not in memory, take written copies. All hold the same chunks.
+  const QByteArray data = textData(kMiB4 + 5000) + randomData(3000);
+  const QByteArray expected = compress(data);
+  ASSERT_EQ(chunksOf(expected).size(), 2u);
+  TMemoryStream src(data);
+  TMemoryStream inside(QByteArray(10, 'x') + QByteArray(expected.size() + 10, 'y'));
+  inside.SetPosition(10);
+  qvAlgoCompress::AlgoLz4().ChunkCompress(&src, &inside, kMagic, false, false);
+  EXPECT_EQ(inside.Position(), 10 + expected.size());
+  EXPECT_EQ(inside.ToBytes().mid(10, expected.size()), expected);
+  EXPECT_EQ(inside.ToBytes().right(10), QByteArray(10, 'y'));
+  std::unique_ptr<TqvBufferedStream> file(qvStreams::SuperStream(true, QString(), TFileMode::fmCreate, 4096));
+  qvAlgoCompress::AlgoLz4().ChunkCompress(&src, file.get(), kMagic, false, false);
+  EXPECT_EQ(qvStreams::CopyFrom(*file, 0), expected);
+  TMemoryStream appended(QByteArray("head"));
+  appended.Seek(0, TSeekOrigin::soEnd);
+  qvAlgoCompress::AlgoLz4().ChunkCompress(&src, &appended, kMagic, false, false);
+  EXPECT_EQ(appended.ToBytes(), QByteArray("head") + expected);
+}
+
 TEST(qvAlgoCompress, DamagedStreamsAreRefused) {
   const QByteArray good = compress(textData(5000) + textData(3000));
   const QByteArray plainChunk = compress(randomData(64));

@@ -105,6 +105,32 @@ TEST_F(qvFileTX_, CommitCreatesUpdatesAndDeletes) {
   EXPECT_TRUE(presenter.boxes.empty());
 }
 
+TEST_F(qvFileTX_, DeferredBackupRemovalNeverTouchesALaterTransaction) {
+  // The commit returns at its durable point and its backups go on another thread; the
+  // next transaction of the name (the same transactor, or a new one) waits for that, so
+  // its own backups stay until it ends.
+  writeFile(file("a"), "old a");
+  writeFile(file("b"), "old b");
+  for (int round = 0; round < 20; ++round) {
+    TFileTransactor tx(QStringLiteral("Defer"), true);
+    EXPECT_FALSE(QFile::exists(file("a.ftx.bak")));
+    tx.SetDeferSideFileRemoval(true);
+    const QByteArray first = "first " + QByteArray::number(round);
+    tx.AddWillUpdate(file("a"))->WriteBuffer(first.constData(), first.size());
+    tx.AddWillUpdate(file("b"))->WriteBuffer("new b", 5);
+    ASSERT_TRUE(tx.Commit(nullptr, true, true));
+    EXPECT_EQ(TMemIniFileEx(journalOf("Defer")).ReadString("General", "FinishedStep"), "Committed");
+    tx.AddWillUpdate(file("a"))->WriteBuffer("second", 6);
+    ASSERT_TRUE(tx.Commit(nullptr, true, false));
+    EXPECT_EQ(readFile(file("a.ftx.bak")), first);
+    ASSERT_TRUE(tx.Commit(nullptr, true, true));
+  }
+  qvFileTX::WaitSideFileRemoval();
+  EXPECT_EQ(readFile(file("a")), "second");
+  EXPECT_EQ(readFile(file("b")), "new b");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"})) << "no side files left";
+}
+
 TEST_F(qvFileTX_, RollBackAfterAnIncompleteCommitRestoresTheOldFiles) {
   writeFile(file("a"), "old a");
   TFileTransactor tx(QStringLiteral("Half"), false);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -61,8 +62,13 @@ class TTestLib : public TFlexRecLibrary {
     ARec[12] |= 1;
     TFlexRecLibrary::MarkDeleted(ARec, ASize);
   }
-  bool XRecIsDeleted(const std::uint8_t* ARec) const override { return ARec[12] & 1; }
+  bool XRecIsDeleted(const std::uint8_t* ARec) const override {
+    if (FlexRec_Id(ARec) == FailOnId) throw EqvException("record cannot be read");
+    return ARec[12] & 1;
+  }
   QString ClassName() const override { return QStringLiteral("TTestLib"); }
+  static constexpr std::int32_t kNoFailure = INT32_MIN;
+  std::atomic<std::int32_t> FailOnId{kNoFailure};  // XRecIsDeleted raises for this record
 
   std::function<void(const QString&)> OnTxWrite;
 
@@ -555,4 +561,53 @@ TEST_F(FlexRec, LargeSaveRoundTrips) {
   EXPECT_EQ(lib.TrashCount(), 400);
   for (int id = 0; id < 1200; ++id)
     ASSERT_EQ(lib.Get(id), id % 3 ? text(id) : "new " + QByteArray::number(id)) << id;
+}
+
+TEST_F(FlexRec, LargeSaveWithAFailingPackerKeepsTheOldFiles) {
+  // Every bag is compacted while it is packed; one record fails on whichever thread
+  // packs its bag: the save raises that failure and the files stay the old ones.
+  auto text = [](int AId, char AFill) { return QByteArray(3900, AFill) + QByteArray::number(AId); };
+  {
+    TTestLib lib("Packer", Folder(), 8);
+    for (int id = 0; id < 1200; ++id) lib.Put(id, text(id, 'o'));
+    lib.SaveXLib();
+    for (int id = 0; id < 1200; ++id) lib.Put(id, text(id, 'n'));
+    lib.FailOnId = 1195;  // a record of bag 3, read by the compaction
+    try {
+      lib.SaveXLib();
+      ADD_FAILURE() << "the save went through";
+    } catch (const EqvException& e) {
+      EXPECT_EQ(e.Message(), "record cannot be read");
+    }
+    lib.FailOnId = TTestLib::kNoFailure;
+    lib.SetAutoSave(false);
+  }
+  TFileTransactor::RestoreAll(false, false, nullptr);
+  TTestLib lib("Packer", Folder(), 8);
+  EXPECT_EQ(lib.RecCount(), 1200);
+  for (int id = 0; id < 1200; ++id) ASSERT_EQ(lib.Get(id), text(id, 'o')) << id;
+}
+
+TEST_F(FlexRec, LargeSaveStoppedHalfwayKeepsTheOldFiles) {
+  // Bags are still being packed on other threads when the write of the third bag file
+  // fails: the save stops, the packers are joined, and the files stay the old ones.
+  auto text = [](int AId, char AFill) { return QByteArray(3900, AFill) + QByteArray::number(AId); };
+  {
+    TTestLib lib("Halfway", Folder(), 8);
+    for (int id = 0; id < 1200; ++id) lib.Put(id, text(id, 'o'));
+    lib.SaveXLib();
+    for (int id = 0; id < 1200; ++id) lib.Put(id, text(id, 'n'));
+    int written = 0;
+    lib.OnTxWrite = [&](const QString& AFile) {
+      if (AFile.endsWith(".xbag") && ++written == 3) throw EInOutError("disk full", 28);
+    };
+    EXPECT_THROW(lib.SaveXLib(), EInOutError);
+    lib.OnTxWrite = nullptr;
+    lib.SetAutoSave(false);
+  }
+  TFileTransactor::RestoreAll(false, false, nullptr);
+  TTestLib lib("Halfway", Folder(), 8);
+  EXPECT_EQ(lib.RecCount(), 1200);
+  EXPECT_EQ(lib.TrashCount(), 0);
+  for (int id = 0; id < 1200; ++id) ASSERT_EQ(lib.Get(id), text(id, 'o')) << id;
 }

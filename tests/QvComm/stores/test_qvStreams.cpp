@@ -303,6 +303,39 @@ TEST(qvStreams, DeleteAndCopyFrom) {
   EXPECT_THROW(qvStreams::CopyFrom(m, 3), EReadError);
 }
 
+TEST(qvStreams, CopyFromAMemorySource) {
+  // Written from the source's memory: the same bytes, counts and errors as a copy
+  // through a buffer, and the source's position moves past what was copied.
+  TMemoryStream src(digits(10));
+  src.SetPosition(3);
+  std::unique_ptr<TqvBufferedStream> f(qvStreams::SuperStream(true, QString(), TFileMode::fmCreate, 4));
+  EXPECT_EQ(f->CopyFrom(src, 4), 4);
+  EXPECT_EQ(src.Position(), 7);
+  EXPECT_EQ(f->CopyFrom(src, 0), 10);
+  EXPECT_EQ(src.Position(), 10);
+  EXPECT_EQ(qvStreams::CopyFrom(*f, 0), digits(10).mid(3, 4) + digits(10));
+  src.SetPosition(8);
+  EXPECT_THROW(f->CopyFrom(src, 3), EReadError);
+  EXPECT_EQ(src.Position(), 8);
+  src.SetPosition(12);
+  EXPECT_THROW(f->CopyFrom(src, 1), EReadError);
+}
+
+TEST(qvStreams, MemoryStreamAppendSpace) {
+  TMemoryStream m(QByteArray("abc"));
+  EXPECT_EQ(m.AppendSpace(4), nullptr);  // not at the end
+  m.Seek(0, TSeekOrigin::soEnd);
+  std::uint8_t* p = m.AppendSpace(100);
+  ASSERT_NE(p, nullptr);
+  EXPECT_GE(m.Capacity(), 103);
+  EXPECT_EQ(m.Size(), 3);
+  std::memcpy(p, "defg", 4);
+  m.Appended(4);
+  EXPECT_EQ(m.ToBytes(), QByteArray("abcdefg"));
+  EXPECT_EQ(m.Position(), 7);
+  EXPECT_THROW(m.Appended(m.Capacity()), EStreamError);
+}
+
 TEST(qvStreams, QtDeviceAdapters) {
   TMemoryStream m;
   {

@@ -93,6 +93,39 @@ TEST(qvZipArchive, StreamArchivesAndRewriting) {
     EXPECT_TRUE(z->ForReading());
     EXPECT_EQ(z->ExtractToBytes("FlexRec"), textData(5000));
   }
+  // Deflated entries and a stream that is not in memory take the same path.
+  {
+    TMemoryStream backing;
+    struct TPlainStream : TStream {
+      TMemoryStream* M;
+      explicit TPlainStream(TMemoryStream* AM) : M(AM) {}
+      std::int64_t Read(void* B, std::int64_t N) override { return M->Read(B, N); }
+      std::int64_t Write(const void* B, std::int64_t N) override { return M->Write(B, N); }
+      std::int64_t Seek(std::int64_t O, TSeekOrigin W) override { return M->Seek(O, W); }
+      void SetSize(std::int64_t S) override { M->SetSize(S); }
+    } plain(&backing);
+    {
+      auto z = TqvZipArchive::CreateFromStream(&plain, "bag");
+      z->AddFromBytes("FlexRec", textData(5000));
+    }
+    ASSERT_GT(backing.Size(), 0);
+    ASSERT_LT(backing.Size(), 5000);
+    EXPECT_EQ(TqvZipArchive::CreateFromStream(&backing, "bag")->ExtractToBytes("FlexRec"), textData(5000));
+  }
+  // A stream that fills up half way through the archive is left empty, and the save raises.
+  {
+    struct TFullStream : TMemoryStream {
+      std::int64_t Write(const void* B, std::int64_t N) override {
+        return Position() + N > 3000 ? 0 : TMemoryStream::Write(B, N);
+      }
+    } full;
+    auto z = TqvZipArchive::CreateFromStream(&full, "bag");
+    z->SetStoreEntries(true);
+    z->AddFromBytes("FlexRec", textData(5000));
+    EXPECT_THROW(z->Save(), EAbZipException);
+    EXPECT_EQ(full.Size(), 0);
+    z->Discard();
+  }
   // Creating over an existing archive starts empty and replaces the file.
   QTemporaryDir dir;
   const QString file = dir.filePath("a.zip");
