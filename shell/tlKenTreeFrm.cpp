@@ -580,6 +580,16 @@ void TKenTreeFrame::_OpenDocNode(const QModelIndex& ANode, bool AInNewTab, bool 
     sheet->SheetWidget()->setFocus(Qt::OtherFocusReason);
 }
 
+void TKenTreeFrame::QAL_ItemClick(QObject* ASender) {
+  auto* item = dynamic_cast<TDynPropsCarrier*>(ASender);
+  qvExc::VerifyBeep(item != nullptr);
+  const QString uri = item->GetDVV(QStringLiteral("UniRID")).AsString();
+  qvExc::VerifyBeep(!uri.isEmpty());
+  TGenMessage::DonateGenMsg(QStringLiteral("MainForm"), AM_ShowNavFrm,
+                            {QStringLiteral("NavType"), QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
+                            {static_cast<int>(navKenTree), uri, true}, true);
+}
+
 void TKenTreeFrame::OpenNeighborNode(const QModelIndex& AThisNode, bool ANextNeighbor) {
   QModelIndex n = AThisNode.siblingAtColumn(0);
   if (!n.isValid()) return;

@@ -112,7 +112,8 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   /// or on failure the deepest ancestor found (invalid for none).
   bool FindKenNode(const TUniRowId& AUniNodeId, bool AAutoLoad, QModelIndex& ARstNode) override;
   void OpenNode(const QModelIndex& ANode, bool AInNewTab, bool AToFocus) override;
-  void QAL_ItemClick(QObject*) override {}
+  /// An ancestor or quick-access item: shows its node ("UniRID") in the knowledge tree.
+  void QAL_ItemClick(QObject* ASender) override;
   void OpenNeighborNode(const QModelIndex& AThisNode, bool ANextNeighbor) override;
   bool IsInBranch(const QModelIndex& ANode, const QModelIndex& ABranchRoot, bool AChildrenOnly) const override;
   bool GetNodeUri(const QModelIndex& ATreeNode, int& ANodeType, TUniRowId& AUniRowId) override;

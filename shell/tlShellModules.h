@@ -18,6 +18,7 @@
 #include <utility>
 
 class IESFrame;
+class QAction;
 class QMenu;
 class QObject;
 class QTextEdit;
@@ -83,7 +84,7 @@ struct TShellModules {
   std::function<QString(int ANodeType, const TUniRowId& AUniRowId)> GetNodeHint;
   /// Appends one item per ancestor of the node to AMenu (choosing one shows it in the
   /// knowledge tree).
-  std::function<void(QMenu* AMenu, const TUniRowId& AUniRowId)> AddAncestorItem;
+  std::function<void(QMenu* AMenu, QAction* ASepItem, const TUniRowId& AUniRowId)> AddAncestorItem;
   /// Records a document node as recently opened (identity text, title).
   std::function<void(const QString& AUniRID, const QString& ATitle)> AddRecentAccNode;
 

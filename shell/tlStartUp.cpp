@@ -5,6 +5,7 @@
 #include "base/tlAppInfo.h"
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
+#include "values/qvStrings.h"
 #include "tlKenTreeFrm.h"
 #include "tlESFrame.h"
 #include "tlEdtrBM.h"
@@ -17,6 +18,7 @@
 #include "tlZorvikFm.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QThread>
 
 namespace tlStartUp {
@@ -63,6 +65,15 @@ void WireModules() {
   };
   mods.GetHostNode = [](const TGuid& AGuid, bool ToRaiseExc) -> std::int64_t {
     return gNotebaseBM ? gNotebaseBM->GetHostNode(AGuid, ToRaiseExc) : 0;
+  };
+  mods.FullKenPath = [](const TUniRowId& AUniRowId, QStringList& APath) {
+    TStringList list;
+    const bool ok = gNotebaseBM && gNotebaseBM->FullKenPath(AUniRowId, list);
+    for (int i = 0; i < list.Count(); ++i) APath << list[i];
+    return ok;
+  };
+  mods.AddAncestorItem = [](QMenu* AMenu, QAction* ASepItem, const TUniRowId& AUniRowId) {
+    if (gNotebaseBM) gNotebaseBM->AddAncestorItem(AMenu, ASepItem, AUniRowId);
   };
 }
 

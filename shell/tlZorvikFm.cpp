@@ -810,10 +810,10 @@ QMenu* TZorvikForm::PrepareTabPopup(const QPoint& APos) {
     // The node itself, then its ancestors after "Go to Ancestor".
     QAction* self = tbiLocNode->addAction(actLocateNode->text());
     connect(self, &QAction::triggered, this, [this] { qvExcBoundary::RunGuarded([this] { LocateNode(true); }); });
-    tbiLocNode->addSection(qvMls::UIText(STR_GoToAncestor));
+    QAction* sep = tbiLocNode->addSection(qvMls::UIText(STR_GoToAncestor));
     const TShellModules& mods = tlShellModules::Modules();
     if (mods.AddAncestorItem && sheet->DocbaseBM()) {
-      mods.AddAncestorItem(tbiLocNode, TUniRowId::ValueOf(sheet->DocbaseBM()->DBGuid(), sheet->NodeId()));
+      mods.AddAncestorItem(tbiLocNode, sep, TUniRowId::ValueOf(sheet->DocbaseBM()->DBGuid(), sheet->NodeId()));
     }
   }
   tbiCloseSheet->setEnabled(FPopupTab >= 0);
