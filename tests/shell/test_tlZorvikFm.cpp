@@ -716,6 +716,7 @@ TEST_F(ZorvikFormTest, TheRichTextPageSavesItsSheetWithCtrlSOnlyWhileModified) {
     AReqFunc = rfKenTree;
     return 1;
   };
+  m.KenTreeOpenNotebase = nullptr;  // no notebase module here: the tree stays empty
   ShownForm();
   Open();
   ASSERT_NE(EditorBM(), nullptr);
