@@ -1,6 +1,7 @@
 #include "tlEdtrBM.h"
 
 #include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvSysUtils.h"
@@ -43,18 +44,6 @@ namespace {
 
 const QString kTargetName = QStringLiteral("EditorBM");
 TEditorBM* gEditorBM = nullptr;
-
-QString ExcText(const std::exception_ptr& AExc) {
-  try {
-    std::rethrow_exception(AExc);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown exception");
-  }
-}
 
 // The save and close order of the frames.
 constexpr TEdtrPage kFrameOrder[] = {epRvf, epMht, epImage, epExt, epTool};
@@ -192,7 +181,7 @@ void TEditorBM::SaveAllESFrame() {
         const std::exception_ptr exc = std::current_exception();
         logger().Exc(exc, QStringLiteral("SaveAllESFrame: node %d"), {static_cast<std::int64_t>(sheet->FNodeId)});
         failures << Format(qvMls::UIText(STR_ES_SaveFailed), {static_cast<std::int64_t>(sheet->FNodeId),
-                                                                        ExcText(exc)});
+                                                                        qvExcBoundary::MessageOf(exc)});
       }
     }
   }
@@ -399,7 +388,7 @@ void TEditorBM::ProdAM_NeedPureText(TMessage& AMsg) {
       }
     } catch (...) {
       const std::exception_ptr exc = std::current_exception();
-      msg.SetParam(QStringLiteral("Text"), ExcText(exc));
+      msg.SetParam(QStringLiteral("Text"), qvExcBoundary::MessageOf(exc));
       logger().Exc(exc, QStringLiteral("ProdAM_NeedPureText fail! FileName = %s"), {file});
     }
   } catch (...) {

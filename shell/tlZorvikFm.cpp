@@ -74,18 +74,6 @@ std::function<bool()>& TrayAvailableSlot() {
   return source;
 }
 
-QString ExcText(const std::exception_ptr& AExc) {
-  try {
-    std::rethrow_exception(AExc);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown exception");
-  }
-}
-
 void SetPageColor(QWidget* APage) {
   APage->setAutoFillBackground(true);
   QPalette pal = APage->palette();
@@ -630,7 +618,7 @@ bool TZorvikForm::CloseNoteBase() {
     } catch (...) {
       const std::exception_ptr exc = std::current_exception();
       logger().Exc(exc, QStringLiteral("CloseNoteBase: %s"), {AName});
-      failures << ExcText(exc);
+      failures << qvExcBoundary::MessageOf(exc);
     }
   };
   TShellModules& mods = tlShellModules::Modules();

@@ -2,6 +2,7 @@
 
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
 #include "base/qvIniFiles.h"
 #include "base/qvMls.h"
 #include "base/qvResGuard.h"
@@ -91,19 +92,6 @@ constexpr int kSaltSize = 16;
 constexpr int kHashSize = 32;
 // A stored count above this is taken for damage, not honoured: opening would hang.
 constexpr std::int64_t kMaxPwdIterations = 100'000'000;
-
-// The exception's own message (not those of its inner exceptions), for the open dialog.
-QString ExcMessage(const std::exception_ptr& AExc) {
-  try {
-    std::rethrow_exception(AExc);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QStringLiteral("Unknown exception");
-  }
-}
 
 // The logon name of the user running the program.
 QString LogonName() {
@@ -344,7 +332,7 @@ void TNotebaseBM::ProcAM_ReqOpenNoteBase(TMessage& AMsg) {
     const std::exception_ptr exc = std::current_exception();
     _EnableClipboardMonitor(false);
     try {
-      answer(1, ExcMessage(exc));
+      answer(1, qvExcBoundary::MessageOf(exc));
     } catch (...) {
       logger().Exc(std::current_exception(), QStringLiteral("Open Notebase[%s]: answer failed"), {file});
     }

@@ -38,6 +38,18 @@ void fallback(const std::exception_ptr& AExc) {
 
 namespace qvExcBoundary {
 
+QString MessageOf(const std::exception_ptr& AExc) {
+  try {
+    std::rethrow_exception(AExc);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown exception");
+  }
+}
+
 THandler SetExceptionHandler(THandler AHandler) {
   std::lock_guard lock(gHandlerLock);
   THandler old = std::move(gHandler);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
 
 #include <exception>
 #include <functional>
@@ -19,6 +20,10 @@ THandler SetExceptionHandler(THandler AHandler);
 /// Routes one exception; never throws. On a worker thread the exception is logged and
 /// handed to the main thread.
 void HandleException(std::exception_ptr AExc) noexcept;
+
+/// The exception's own message (not those of its inner exceptions): the message of one of
+/// ours, what() of any other standard exception, "Unknown exception" for anything else.
+QString MessageOf(const std::exception_ptr& AExc);
 /// Runs AProc and routes any exception it raises; for thread bodies and callbacks.
 void RunGuarded(const std::function<void()>& AProc) noexcept;
 
