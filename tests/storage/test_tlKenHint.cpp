@@ -19,6 +19,7 @@
 #include "tlNotebaseBM.h"
 #include "tlSearchIntf.h"
 #include "tlUtilBM.h"
+#include "ui/qvTreeModel.h"
 #include "values/qvDynVars.h"
 #include "values/qvUniStr.h"
 
@@ -312,6 +313,29 @@ TEST_F(KenHintTest, CompleteFileResults) {
   known->CompleteLabelInfo(true);
   EXPECT_EQ(known->GetXPart(TCmdRstRec::xpCmntId), QString());
   EXPECT_EQ(known->GetXPart(TCmdRstRec::xpLabels), QStringLiteral("Red"));
+}
+
+// A result shown in a tree is completed once: files from the disk, others only marked.
+TEST_F(KenHintTest, SrchRstFromTreeNode) {
+  TqvTreeModel tree;
+  const QString f = WriteFile(QStringLiteral("t.txt"), 3);
+  auto file = TCmdRstRec::New(31, QStringLiteral("t.txt"), 0);
+  file->SetXPart(TCmdRstRec::xpNodeUri, Entry(f).ToSmpStr());
+  file->AxDriveLetter(QStringLiteral("C"));
+  auto group = TCmdRstRec::New(41, QStringLiteral("g"), 0);
+  TqvNode* a = tree.AddChild(nullptr);
+  TqvNode* b = tree.AddChild(nullptr);
+  TqvNode* c = tree.AddChild(nullptr);
+  *static_cast<TCmdRstRec**>(tree.GetNodeData(a)) = file.get();
+  *static_cast<TCmdRstRec**>(tree.GetNodeData(b)) = group.get();
+  TUtilBM* util = TUtilBM::Instance();
+  EXPECT_EQ(util->GetSrchRstFrNode(&tree, a, false)->AxComplRst(), crUnCompl);
+  EXPECT_EQ(util->GetSrchRstFrNode(&tree, a, true), file.get());
+  EXPECT_EQ(file->AxComplRst(), crComplSucc);
+  EXPECT_EQ(file->GetXPart(TCmdRstRec::xpSize), QStringLiteral("3"));
+  EXPECT_EQ(util->GetSrchRstFrNode(&tree, b, true)->AxComplRst(), crComplSucc);
+  EXPECT_THROW(util->GetSrchRstFrNode(&tree, c, true), Exception) << "Result is nil";
+  EXPECT_THROW(util->GetSrchRstFrNode(&tree, nullptr, true), Exception) << "ARstNode is nil";
 }
 
 }  // namespace
