@@ -20,6 +20,7 @@
 #pragma once
 
 #include "base/qvTypes.h"
+#include "bus/tlShellIntf.h"
 #include "tlDocbaseBM.h"
 #include "tlKenNodeX.h"
 #include "ui/qvBaseFrm.h"
@@ -44,7 +45,7 @@ class TTabSheet : public QWidget {
 /// What a frame gives for a kind: makes the sheet on its tab sheet (null: not served).
 using TESFrameClass = TESFrame* (*)(TTabSheet* AOwner);
 
-class TESFrame : public TBaseFrame {
+class TESFrame : public TBaseFrame, public IESFrame {
   Q_OBJECT
  public:
   /// AOwner must be a TTabSheet ("AOwner must be a TTabSheet" otherwise). Each sheet
@@ -64,7 +65,7 @@ class TESFrame : public TBaseFrame {
   virtual bool GetReadOnly();
   /// Sets the read-only state of the editor. Sheets keep a sheet whose body was not
   /// readable read-only whatever is asked (BodyUnreadable). Base: nothing.
-  virtual void SetReadOnly(bool AValue);
+  void SetReadOnly(bool AValue) override;
   /// Reads body FBlobId into the editor and clears the modified state. Base: nothing.
   virtual void LoadFromDB();
   /// Writes the document as the node's body (a new row bound to FN_NODEDATA when
@@ -74,10 +75,10 @@ class TESFrame : public TBaseFrame {
   /// Binds the sheet to the node (SetDocOwner) and loads its body (LoadFromDB). A body
   /// that raises ERvfFormatError leaves the sheet bound, read-only and unable to save,
   /// and the user is told.
-  virtual void OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId);
+  void OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId) override;
   /// Unbinds: docbase, node, blob and pin cleared; FDocType stays. Subclasses also empty
   /// their editor and delete their temporary files.
-  virtual void CloseContent();
+  void CloseContent() override;
   /// Whether the document has no content. Base: true.
   virtual bool IsEmpty();
   /// Whether the document changed since it was loaded or saved. Base: false.
@@ -89,13 +90,13 @@ class TESFrame : public TBaseFrame {
   // ---- Operations.
   /// SaveToDB when Modified; nothing otherwise, and nothing ever for a sheet whose body
   /// could not be read.
-  void SaveContent();
+  void SaveContent() override;
   /// False when read-only; true when empty; otherwise the user is asked.
   bool CanReplaceCurDoc();
   /// Posts AM_ExtTextTo to "KenTreeFrame" with the trimmed text; nothing for blank text.
   void ExtTextToX(const QString& AWhere, const QString& AText);
   /// Binds the sheet to the node and finds its body row (0 when it has none).
-  void SetDocOwner(TDocbaseBM* ANewDBBM, TRowId ANodeId);
+  void SetDocOwner(TDocbaseBM* ANewDBBM, TRowId ANodeId) override;
   /// The editor frame that hosts the sheet; null when its tab sheet is on no page stack.
   TEditorFrame* EditorFrame() const;
   /// The owning tab sheet.
@@ -103,6 +104,14 @@ class TESFrame : public TBaseFrame {
   /// Focuses the first focusable child unless the focus is inside already; else the
   /// sheet itself.
   void SetFocus();
+
+  // ---- The sheet as the content tabs and the knowledge tree see it (IESFrame).
+  QWidget* SheetWidget() override { return this; }
+  int DocType() const override { return FDocType; }
+  bool IsPinned() const override { return FIsPinned; }
+  void SetPinned(bool AValue) override { FIsPinned = AValue; }
+  TRowId NodeId() const override { return FNodeId; }
+  TDocbaseBM* DocbaseBM() const override { return FDocbaseBM; }
 
   /// Whether the loaded body could not be read (the sheet then never saves).
   bool BodyUnreadable() const { return FBodyUnreadable; }

@@ -9,15 +9,23 @@
 
 #include "tlNavFrame.h"
 
+#include "base/qvTypes.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <utility>
 
+class IESFrame;
+class QAction;
+class QMenu;
 class QObject;
 class QTextEdit;
 class QWidget;
 class TBaseFrame;
+class TDocbaseBM;
+struct TUniRowId;
 
 /// Background command types the shell dispatches.
 constexpr int kBgCmdResetCmntAltVer = 6;  // reset the comment store's synchronised version
@@ -54,6 +62,31 @@ struct TShellModules {
   /// The editor manager's active editor frame and its active sheet (null when none).
   std::function<TBaseFrame*()> ActiveEditorFrame;
   std::function<QWidget*()> ActiveESFrame;
+  /// A new sheet for documents (or tools) of AKind, not yet active; null when no editor
+  /// frame serves the kind.
+  std::function<IESFrame*(int AKind)> NewESFrame;
+  /// Saves and closes the sheet; false when it stays (it was not closed). A failing save
+  /// raises and leaves the sheet.
+  std::function<bool(IESFrame* ASheet)> CloseESFrame;
+  /// Makes the sheet the active one (null: none, the background page shows).
+  std::function<void(IESFrame* ASheet)> SetActiveESFrame;
+
+  // ---- The notebase module's node services.
+  /// The docbase module of a database GUID: the notebase, an open kenbase, or a
+  /// registered kenbase opened now; null (or raising with ToRaiseExc) when none.
+  std::function<TDocbaseBM*(const TGuid& ADbGuid, bool ToRaiseExc)> PrepDocbase;
+  /// The notebase node id of the kenbase's anchor; 0 (or raising) when it has none.
+  std::function<std::int64_t(const TGuid& ADbGuid, bool ToRaiseExc)> GetHostNode;
+  /// The node and its ancestors as identity texts (node first, topmost last), kenbase
+  /// anchors followed into the notebase; false when the node is not found.
+  std::function<bool(const TUniRowId& AUniRowId, QStringList& APath)> FullKenPath;
+  /// The hint text of a node (its type and identity).
+  std::function<QString(int ANodeType, const TUniRowId& AUniRowId)> GetNodeHint;
+  /// Appends one item per ancestor of the node to AMenu (choosing one shows it in the
+  /// knowledge tree).
+  std::function<void(QMenu* AMenu, QAction* ASepItem, const TUniRowId& AUniRowId)> AddAncestorItem;
+  /// Records a document node as recently opened (identity text, title).
+  std::function<void(const QString& AUniRID, const QString& ATitle)> AddRecentAccNode;
 
   // ---- The navigators: a new pane of ANavType on APage (the page lays it out); when
   // empty, or when it returns null, the pane is an empty navigator of that type.

@@ -5,6 +5,9 @@
 #include "base/tlAppInfo.h"
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
+#include "values/qvStrings.h"
+#include "tlKenTreeFrm.h"
+#include "tlESFrame.h"
 #include "tlEdtrBM.h"
 #include "tlMainBgEng.h"
 #include "tlMetaRS.h"
@@ -15,6 +18,7 @@
 #include "tlZorvikFm.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QThread>
 
 namespace tlStartUp {
@@ -34,6 +38,7 @@ void WireModules() {
     AReqFunc = rec.ReqFunc;
     return result;
   };
+  tlKenTreeFrm::InstallModuleEntries();
   mods.InitEditorBM = [](bool ADoInit) { TEditorBM::InitEditorBM(ADoInit); };
   mods.SetConvertorEditor = [](QTextEdit* ARvfConvert, QWidget* AWebConvert) {
     if (EditorBM()) EditorBM()->SetConvertorEditor(ARvfConvert, AWebConvert);
@@ -43,6 +48,33 @@ void WireModules() {
   };
   mods.ActiveEditorFrame = []() -> TBaseFrame* { return EditorBM() ? EditorBM()->ActiveEditorFrame() : nullptr; };
   mods.ActiveESFrame = []() -> QWidget* { return EditorBM() ? EditorBM()->GetActiveESFrame() : nullptr; };
+  mods.NewESFrame = [](int AKind) -> IESFrame* {
+    const TEdtrPage page = TEditorBM::PageOfKind(static_cast<TKenNodeType>(AKind));
+    // A kind whose editor is not part of this build opens nothing.
+    if (!EditorBM() || page == epCount || !TEditorBM::FrameClasses()[page]) return nullptr;
+    return EditorBM()->NewESFrame(static_cast<TKenNodeType>(AKind));
+  };
+  mods.CloseESFrame = [](IESFrame* ASheet) {
+    return !EditorBM() || EditorBM()->CloseESFrame(dynamic_cast<TESFrame*>(ASheet));
+  };
+  mods.SetActiveESFrame = [](IESFrame* ASheet) {
+    if (EditorBM()) EditorBM()->SetActiveESFrame(dynamic_cast<TESFrame*>(ASheet));
+  };
+  mods.PrepDocbase = [](const TGuid& AGuid, bool ToRaiseExc) -> TDocbaseBM* {
+    return gNotebaseBM ? gNotebaseBM->PrepDocbase(AGuid, ToRaiseExc) : nullptr;
+  };
+  mods.GetHostNode = [](const TGuid& AGuid, bool ToRaiseExc) -> std::int64_t {
+    return gNotebaseBM ? gNotebaseBM->GetHostNode(AGuid, ToRaiseExc) : 0;
+  };
+  mods.FullKenPath = [](const TUniRowId& AUniRowId, QStringList& APath) {
+    TStringList list;
+    const bool ok = gNotebaseBM && gNotebaseBM->FullKenPath(AUniRowId, list);
+    for (int i = 0; i < list.Count(); ++i) APath << list[i];
+    return ok;
+  };
+  mods.AddAncestorItem = [](QMenu* AMenu, QAction* ASepItem, const TUniRowId& AUniRowId) {
+    if (gNotebaseBM) gNotebaseBM->AddAncestorItem(AMenu, ASepItem, AUniRowId);
+  };
 }
 
 int RunMainBlock(QApplication& AApp) {

@@ -2,6 +2,7 @@
 
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
@@ -13,12 +14,15 @@
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
 #include "tlAdminIntf.h"
+#include "tlContTab.h"
+#include "tlKenNode.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlUniRowId.h"
 #include "ui/qvDynProps.h"
 
 #include <QAbstractItemView>
+#include <QTreeView>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -253,7 +257,8 @@ TDynPropsAction* TZorvikForm::_NewAction(const QString& AName, const QKeySequenc
     act->setShortcut(AShortCut);
     act->setShortcutContext(Qt::WindowShortcut);
   }
-  connect(act, &QAction::triggered, this, [AOnExecute] { AOnExecute(); });
+  // A command's failure ends at the boundary (a beep, a box), never inside Qt's signals.
+  connect(act, &QAction::triggered, this, [AOnExecute] { qvExcBoundary::RunGuarded(AOnExecute); });
   addAction(act);
   return act;
 }
@@ -276,14 +281,18 @@ void TZorvikForm::_BuildActions() {
                               [this] { GotoNextTab(); });
   actExit = _NewAction(QStringLiteral("actExit"), {}, [this] { close(); });
   actShowDebug = _NewAction(QStringLiteral("actShowDebug"), QKeySequence(Qt::CTRL | Qt::Key_F12), [] {});
-  // The prior/next node commands belong to the content tabs; their shortcuts show in
-  // the spin button's hint.
-  actOpenPriorNode = new QAction(this);
-  actOpenPriorNode->setObjectName(QStringLiteral("actOpenPriorNode"));
-  actOpenPriorNode->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
-  actOpenNextNode = new QAction(this);
-  actOpenNextNode->setObjectName(QStringLiteral("actOpenNextNode"));
-  actOpenNextNode->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+  // The content tabs' commands; the prior/next node shortcuts show in the spin button's hint.
+  actOpenPriorNode = _NewAction(QStringLiteral("actOpenPriorNode"), QKeySequence(Qt::SHIFT | Qt::Key_F12),
+                                [this] { OpenNeighborOfActiveTab(false); });
+  actOpenNextNode = _NewAction(QStringLiteral("actOpenNextNode"), QKeySequence(Qt::Key_F12),
+                               [this] { OpenNeighborOfActiveTab(true); });
+  actCloseCurrSheet = _NewAction(QStringLiteral("actCloseCurrSheet"), QKeySequence(Qt::CTRL | Qt::Key_F4), [this] {
+    const int tab = tbsContSheet->currentIndex();
+    if (tab < 0) throw EBeepException(QStringLiteral("VerifyBeep..."));
+    CloseESFrameByTabId(tlContTab::TabId(tbsContSheet, tab), 0);
+  });
+  actLocateNode = _NewAction(QStringLiteral("actLocateNode"), QKeySequence(Qt::SHIFT | Qt::Key_F4),
+                             [this] { LocateNode(false); });
 }
 
 void TZorvikForm::_BuildControls() {
@@ -396,6 +405,7 @@ void TZorvikForm::_BuildControls() {
   }
   contLay->addWidget(btnPriorNextNode);
   mainLay->addWidget(pnlContSheetSite);
+  _BuildContTabs();
   pgcEdtrFrmSite = new QStackedWidget(pnlMain);
   pgcEdtrFrmSite->setObjectName(QStringLiteral("pgcEdtrFrmSite"));
   shtBackPic = new TBackPicPage(pgcEdtrFrmSite);
@@ -506,6 +516,16 @@ void TZorvikForm::_Localize() {
   btnPriorNextNode->setToolTip(Format(UIText(STR_HintPriorNextNode),
                                       {UIText(STR_OpenPriorNode), actOpenPriorNode->shortcut().toString(),
                                        UIText(STR_OpenNextNode), actOpenNextNode->shortcut().toString()}));
+  actCloseCurrSheet->setText(UIText(STR_CloseActiveTab));
+  actLocateNode->setText(UIText(STR_LocateNode));
+  actOpenPriorNode->setText(UIText(STR_OpenPriorNode));
+  actOpenNextNode->setText(UIText(STR_OpenNextNode));
+  tbiLocNode->setTitle(UIText(STR_LocateNode));
+  tbiCloseSheet->setText(UIText(STR_CloseThisTab));
+  tbiCloseOthers->setText(UIText(STR_CloseOtherTabs));
+  tbiCloseAll->setText(UIText(STR_CloseAllTabs));
+  mniPin->setText(UIText(STR_LockTab));
+  mniUnpin->setText(UIText(STR_UnlockTab));
   shtBackPic->setToolTip(UIText(STR_HintChangeBgPic));
   shtBackPic->setStatusTip(UIText(STR_HintChangeBgPic));
 }
@@ -710,6 +730,352 @@ void TZorvikForm::SrchByQuickFile(const QString& ATitle) {
 }
 
 // ---------------------------------------------------------------------------
+// Content tabs
+
+namespace {
+
+bool IsDocKind(int AType) {
+  return AType >= 0 && AType <= 255 && TKenNodeTypeHelper::IsDocType(static_cast<TKenNodeType>(AType));
+}
+
+bool IsKenTreeKind(int AType) {
+  return AType >= 0 && AType <= 255 && TKenNodeTypeHelper::IsKenTreeType(static_cast<TKenNodeType>(AType));
+}
+
+}  // namespace
+
+void TZorvikForm::_BuildContTabs() {
+  using namespace tlContTab;
+  // Commands end at the exception boundary, never inside Qt's signals.
+  auto g = [](std::function<void()> AProc) { return [AProc] { qvExcBoundary::RunGuarded(AProc); }; };
+  tbsContSheet->setTabsClosable(true);
+  tbsContSheet->setMovable(true);
+  tbsContSheet->setExpanding(false);
+  tbsContSheet->setElideMode(Qt::ElideRight);
+  tbsContSheet->setIconSize(QSize(16, 16));
+  tbsContSheet->SetDVV(QStringLiteral("MinTabWidth"), 60);
+  tbsContSheet->SetDVV(QStringLiteral("MaxTabWidth"), 180);
+  connect(tbsContSheet, &QTabBar::currentChanged, this, [this](int AIndex) { tbsContSheetChange(AIndex); });
+  // The strip never closes a tab itself: closing is a posted message.
+  connect(tbsContSheet, &QTabBar::tabCloseRequested, this,
+          [this](int AIndex) { CloseESFrameByTabId(TabId(tbsContSheet, AIndex), 0); });
+  connect(tbsContSheet, &QTabBar::tabBarDoubleClicked, this, [this](int AIndex) {
+    if (AIndex >= 0) CloseESFrameByTabId(TabId(tbsContSheet, AIndex), 0);
+  });
+
+  ppmContTab = new QMenu(this);
+  ppmContTab->setObjectName(QStringLiteral("ppmContTab"));
+  tbiLocNode = ppmContTab->addMenu(QString());
+  tbiLocNode->setObjectName(QStringLiteral("tbiLocNode"));
+  connect(tbiLocNode->menuAction(), &QAction::triggered, this, g([this] { LocateNode(true); }));
+  tbiCloseSheet = ppmContTab->addAction(QString());
+  tbiCloseSheet->setObjectName(QStringLiteral("tbiCloseSheet"));
+  connect(tbiCloseSheet, &QAction::triggered, this, g([this] {
+    if (FPopupTab < 0) throw EBeepException(QStringLiteral("VerifyBeep..."));
+    CloseESFrameByTabId(TabId(tbsContSheet, FPopupTab), 0);
+  }));
+  tbiCloseOthers = ppmContTab->addAction(QString());
+  tbiCloseOthers->setObjectName(QStringLiteral("tbiCloseOthers"));
+  connect(tbiCloseOthers, &QAction::triggered, this, g([this] {
+    if (FPopupTab < 0) throw EBeepException(QStringLiteral("VerifyBeep..."));
+    const int keep = TabId(tbsContSheet, FPopupTab);
+    for (int i = tbsContSheet->count() - 1; i >= 0; --i) {
+      const int id = TabId(tbsContSheet, i);
+      if (id != keep) CloseESFrameByTabId(id, i + 1);
+    }
+  }));
+  ppmContTab->addAction(actCloseCurrSheet);
+  tbiCloseAll = ppmContTab->addAction(QString());
+  tbiCloseAll->setObjectName(QStringLiteral("tbiCloseAll"));
+  connect(tbiCloseAll, &QAction::triggered, this, g([this] { CloseESFrameByNode(QModelIndex(), true); }));
+  ppmContTab->addSeparator();
+  mniPin = ppmContTab->addAction(QString());
+  mniPin->setObjectName(QStringLiteral("mniPin"));
+  connect(mniPin, &QAction::triggered, this, g([this] { ToggleTabPin(FPopupTab); }));
+  mniUnpin = ppmContTab->addAction(QString());
+  mniUnpin->setObjectName(QStringLiteral("mniUnpin"));
+  connect(mniUnpin, &QAction::triggered, this, g([this] { ToggleTabPin(FPopupTab); }));
+  tbsContSheet->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tbsContSheet, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& APos) { PrepareTabPopup(APos)->popup(tbsContSheet->mapToGlobal(APos)); });
+}
+
+QMenu* TZorvikForm::PrepareTabPopup(const QPoint& APos) {
+  FPopupTab = tbsContSheet->tabAt(APos);
+  IESFrame* sheet = TabESFrame(FPopupTab);
+  const bool isDoc = sheet && IsDocKind(sheet->DocType());
+  tbiLocNode->clear();
+  tbiLocNode->menuAction()->setEnabled(isDoc);
+  if (isDoc) {
+    // The node itself, then its ancestors after "Go to Ancestor".
+    QAction* self = tbiLocNode->addAction(actLocateNode->text());
+    connect(self, &QAction::triggered, this, [this] { qvExcBoundary::RunGuarded([this] { LocateNode(true); }); });
+    QAction* sep = tbiLocNode->addSection(qvMls::UIText(STR_GoToAncestor));
+    const TShellModules& mods = tlShellModules::Modules();
+    if (mods.AddAncestorItem && sheet->DocbaseBM()) {
+      mods.AddAncestorItem(tbiLocNode, sep, TUniRowId::ValueOf(sheet->DocbaseBM()->DBGuid(), sheet->NodeId()));
+    }
+  }
+  tbiCloseSheet->setEnabled(FPopupTab >= 0);
+  tbiCloseOthers->setEnabled(FPopupTab >= 0 && tbsContSheet->count() >= 2);
+  actCloseCurrSheet->setEnabled(tbsContSheet->currentIndex() >= 0);
+  tbiCloseAll->setEnabled(tbsContSheet->count() > 0);
+  mniPin->setVisible(isDoc && !sheet->IsPinned());
+  mniUnpin->setVisible(isDoc && sheet->IsPinned());
+  return ppmContTab;
+}
+
+bool TZorvikForm::_ContTabMouse(QMouseEvent* AEvent) {
+  // A click on a tab's picture toggles the pin; the tab is not selected by it.
+  if (AEvent->button() != Qt::LeftButton) return false;
+  const int tab = tbsContSheet->tabAt(AEvent->position().toPoint());
+  if (tab < 0 || tbsContSheet->tabIcon(tab).isNull()) return false;
+  const QRect r = tbsContSheet->tabRect(tab);
+  const int imageEnd = r.left() + 6 + tbsContSheet->iconSize().width() + 2;
+  if (AEvent->position().x() > imageEnd) return false;
+  if (!TabESFrame(tab)) return false;
+  ToggleTabPin(tab);
+  return true;
+}
+
+void TZorvikForm::tbsContSheetChange(int AIndex) {
+  if (FLoading || AIndex < 0) return;
+  tlShellModules::CallIf(tlShellModules::Modules().SetActiveESFrame, TabESFrame(AIndex));
+}
+
+IESFrame* TZorvikForm::TabESFrame(int ATab) const { return tlContTab::GetESFrame(tbsContSheet, ATab); }
+
+int TZorvikForm::NewContTab(const QString& ACaption, const QModelIndex& ATreeNode, IESFrame* AESFrame) {
+  // The strip does not activate a new tab: the caller does.
+  const int current = tbsContSheet->currentIndex();
+  int index = -1;
+  {
+    const QSignalBlocker block(tbsContSheet);
+    index = tbsContSheet->addTab(QString());
+    if (current >= 0 && tbsContSheet->currentIndex() != current) tbsContSheet->setCurrentIndex(current);
+  }
+  tlContTab::AssignTabId(tbsContSheet, index);
+  tlContTab::SetTreeNode(tbsContSheet, index, ATreeNode);
+  tlContTab::SetESFrame(tbsContSheet, index, AESFrame);
+  tlContTab::UpdateTabImage(tbsContSheet, index);
+  tlContTab::SetContCap(tbsContSheet, index, ACaption);
+  return index;
+}
+
+void TZorvikForm::ActivateContTab(int ATab) {
+  const TShellModules& mods = tlShellModules::Modules();
+  if (ATab < 0) {
+    tlShellModules::CallIf(mods.SetActiveESFrame, nullptr);
+    return;
+  }
+  {
+    const QSignalBlocker block(tbsContSheet);
+    tbsContSheet->setCurrentIndex(ATab);
+  }
+  tlShellModules::CallIf(mods.SetActiveESFrame, TabESFrame(ATab));
+}
+
+int TZorvikForm::FindReusableTab(int ADocType) {
+  for (int i = 0; i < tbsContSheet->count(); ++i) {
+    IESFrame* sheet = TabESFrame(i);
+    if (sheet && sheet->DocType() == ADocType && !sheet->IsPinned()) return i;
+  }
+  return -1;
+}
+
+int TZorvikForm::FindTabByESFrame(IESFrame* AESFrame) {
+  if (!AESFrame) return -1;
+  for (int i = 0; i < tbsContSheet->count(); ++i)
+    if (TabESFrame(i) == AESFrame) return i;
+  return -1;
+}
+
+int TZorvikForm::FindTabByNode(const QModelIndex& ATreeNode) {
+  if (!ATreeNode.isValid()) return -1;
+  const QModelIndex node = ATreeNode.siblingAtColumn(0);
+  for (int i = 0; i < tbsContSheet->count(); ++i)
+    if (tlContTab::GetTreeNode(tbsContSheet, i) == node) return i;
+  return -1;
+}
+
+void TZorvikForm::CloseESFrameByTabId(int ATabId, int ADelaySteps) {
+  if (ADelaySteps <= 0) {
+    qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_CloseEditorSheet, ATabId, 0, true);
+  } else {
+    qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_CloseEditorSheet, ATabId, 0, true,
+                         ADelaySteps * TDelayedMsgMngr::kInterval);
+  }
+}
+
+void TZorvikForm::CloseESFrameByNode(const QModelIndex& ATreeNode, bool AIncludeChildren) {
+  IKenTreeFrame* tree = tlShellIntf::KenTreeFrame();
+  for (int i = tbsContSheet->count() - 1; i >= 0; --i) {
+    bool close = !ATreeNode.isValid();
+    if (!close) {
+      const QModelIndex node = tlContTab::GetTreeNode(tbsContSheet, i);
+      close = node.isValid() && node == ATreeNode.siblingAtColumn(0);
+      if (!close && AIncludeChildren && node.isValid() && tree) {
+        IESFrame* sheet = TabESFrame(i);
+        close = sheet && IsDocKind(sheet->DocType()) && tree->IsInBranch(node, ATreeNode, true);
+      }
+    }
+    if (close) CloseESFrameByTabId(tlContTab::TabId(tbsContSheet, i), i + 1);
+  }
+}
+
+bool TZorvikForm::CheckDocClosed(const TUniRowId& AUniRowId, bool AIncludeDesc, int* ATabId) {
+  int found = -1;
+  QModelIndex node;
+  IKenTreeFrame* tree = tlShellIntf::KenTreeFrame();
+  if (AUniRowId.DBID.isNull()) {
+    // Any document at all.
+  } else if (AUniRowId.RowId != 0) {
+    if (!tree || !tree->FindKenNode(AUniRowId, false, node)) return true;
+  }
+  for (int i = 0; i < tbsContSheet->count() && found < 0; ++i) {
+    IESFrame* sheet = TabESFrame(i);
+    if (!sheet || !IsDocKind(sheet->DocType())) continue;
+    if (AUniRowId.DBID.isNull()) {
+      found = i;
+    } else if (AUniRowId.RowId != 0) {
+      const QModelIndex tabNode = tlContTab::GetTreeNode(tbsContSheet, i);
+      if (tabNode.isValid() && (tabNode == node || (AIncludeDesc && tree->IsInBranch(tabNode, node, true)))) found = i;
+    } else if (sheet->DocbaseBM() && sheet->DocbaseBM()->DBGuid() == AUniRowId.DBID) {
+      found = i;
+    }
+  }
+  if (found < 0) return true;
+  if (ATabId) *ATabId = tlContTab::TabId(tbsContSheet, found);
+  return false;
+}
+
+void TZorvikForm::ToggleTabPin(int ATab) {
+  IESFrame* sheet = TabESFrame(ATab);
+  if (!sheet) throw EBeepException(QStringLiteral("VerifyBeep..."));
+  sheet->SetPinned(!sheet->IsPinned());
+  tlContTab::UpdateTabImage(tbsContSheet, ATab);
+}
+
+void TZorvikForm::ProcAM_CloseEditorSheet(TMessage& AMsg) {
+  const int tab = tlContTab::IndexOfTabId(tbsContSheet, static_cast<int>(AMsg.WParam.Value()));
+  if (tab < 0) return;  // closed before
+  struct TRepaint {
+    QWidget* Strip;
+    ~TRepaint() { Strip->update(); }
+  } repaint{tbsContSheet};
+  IESFrame* sheet = TabESFrame(tab);
+  QWidget* sheetWidget = sheet ? sheet->SheetWidget() : nullptr;
+  const bool hadFocus = sheetWidget && IsInside(QApplication::focusWidget(), sheetWidget);
+  const TShellModules& mods = tlShellModules::Modules();
+  bool closed = true;
+  if (sheet && mods.CloseESFrame) closed = mods.CloseESFrame(sheet);  // a failing save raises: the tab stays
+  if (!closed) return;
+  {
+    const QSignalBlocker block(tbsContSheet);
+    tbsContSheet->removeTab(tab);
+  }
+  const int current = tbsContSheet->currentIndex();
+  if (current >= 0) {
+    IESFrame* next = TabESFrame(current);
+    tlShellModules::CallIf(mods.SetActiveESFrame, next);
+    if (hadFocus && next && next->SheetWidget()) next->SheetWidget()->setFocus(Qt::OtherFocusReason);
+  } else {
+    ActivateContTab(-1);
+    if (hadFocus && _NavPanelVisible()) _FocusCurNavigator();
+  }
+}
+
+void TZorvikForm::ProcAM_PinContentSheet(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  auto* sheet = dynamic_cast<IESFrame*>(gm.Params->GetObject(QStringLiteral("ESFrame")));
+  const int tab = FindTabByESFrame(sheet);
+  if (tab < 0) {
+    // A sheet without a tab: pinned all the same, no node to answer.
+    if (sheet) sheet->SetPinned(true);
+    return;
+  }
+  sheet->SetPinned(true);
+  tlContTab::UpdateTabImage(tbsContSheet, tab);
+  auto node = std::make_unique<TTreeNodeRef>();
+  node->Node = tlContTab::GetTreeNode(tbsContSheet, tab);
+  node->UniRID = tlContTab::TreeNodeUniRID(tbsContSheet, tab);
+  gm.Params->SetOwnedObject(QStringLiteral("Node"), std::move(node));
+}
+
+void TZorvikForm::ProcAM_GotoNextTab(TMessage&) { actGotoNextTab->trigger(); }
+
+void TZorvikForm::ProcAM_NodeDelToRecyBin(TMessage&) {
+  for (int i = tbsContSheet->count() - 1; i >= 0; --i) {
+    IESFrame* sheet = TabESFrame(i);
+    TDocbaseBM* db = sheet ? sheet->DocbaseBM() : nullptr;
+    if (db && db->IsNotebase() && db->IsDeletedNode(static_cast<TRowId>(sheet->NodeId())))
+      CloseESFrameByTabId(tlContTab::TabId(tbsContSheet, i), 0);
+  }
+}
+
+void TZorvikForm::ProcAM_NodeMovedNotify(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  const TShellModules& mods = tlShellModules::Modules();
+  const QStringList lines = gm.PVS(QStringLiteral("NodePeers")).split(u'\n', Qt::SkipEmptyParts);
+  for (QString line : lines) {
+    line = line.trimmed();
+    const int eq = line.indexOf(u'=');
+    if (eq <= 0) continue;
+    const TUniRowId newId(line.left(eq));
+    const TUniRowId oldId(line.mid(eq + 1));
+    for (int i = tbsContSheet->count() - 1; i >= 0; --i) {
+      IESFrame* sheet = TabESFrame(i);
+      TDocbaseBM* db = sheet ? sheet->DocbaseBM() : nullptr;
+      if (!db || db->DBGuid() != oldId.DBID || sheet->NodeId() != oldId.RowId) continue;
+      TDocbaseBM* newDb = mods.PrepDocbase ? mods.PrepDocbase(newId.DBID, true) : nullptr;
+      qvExc::Verify(newDb != nullptr, QStringLiteral("Find doc base fail: dbid is %s"), {newId.DbidStr()});
+      sheet->SetDocOwner(newDb, newId.RowId);
+      break;  // the first matching sheet only
+    }
+  }
+  if (gm.PVB(QStringLiteral("NodeDeleted"))) qvGenMsg::DeliverMsg(Handle(), AM_NodeDelToRecyBin, 0, 0, true);
+}
+
+void TZorvikForm::ProcAM_NodeChanged(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  if (gm.PVS(QStringLiteral("FieldName")) == QStringLiteral("FC_TITLE")) {
+    QModelIndex node;
+    IKenTreeFrame* tree = tlShellIntf::KenTreeFrame();
+    if (tree && tree->FindKenNode(TUniRowId(gm.PVS(QStringLiteral("UniRID"))), false, node)) {
+      const int tab = FindTabByNode(node);
+      if (tab >= 0) tlContTab::SetContCap(tbsContSheet, tab, gm.PVS(QStringLiteral("NewValue")));
+    }
+  }
+  const QString target = gm.PVS(QStringLiteral("Sender")) != QStringLiteral("KenTreeFrame")
+                             ? QStringLiteral("KenTreeFrame")
+                             : QStringLiteral("KenNodeEditor");
+  QPointer<QObject> receiver;
+  if (qvGenMsg::FindMsgTarget(target, receiver) && receiver) gm.DeliverGenMsg(target, true, 500);
+}
+
+void TZorvikForm::OpenNeighborOfActiveTab(bool ANext) {
+  const int tab = tbsContSheet->currentIndex();
+  IESFrame* sheet = TabESFrame(tab);
+  IKenTreeFrame* tree = tlShellIntf::KenTreeFrame();
+  if (!sheet || !IsKenTreeKind(sheet->DocType()) || !tree) throw EBeepException(QStringLiteral("VerifyBeep..."));
+  tree->OpenNeighborNode(tlContTab::GetTreeNode(tbsContSheet, tab), ANext);
+}
+
+void TZorvikForm::LocateNode(bool AFromPopup) {
+  IESFrame* sheet = nullptr;
+  if (AFromPopup) {
+    sheet = TabESFrame(FPopupTab);
+  } else {
+    sheet = TabESFrame(tbsContSheet->currentIndex());
+  }
+  if (!sheet || sheet->NodeId() == 0 || !IsDocKind(sheet->DocType()) || !sheet->DocbaseBM())
+    throw EBeepException(QStringLiteral("VerifyBeep..."));
+  _ShowNavSheet(navKenTree, TUniRowId::UriStr(sheet->DocbaseBM()->DBGuid(), sheet->NodeId()), true);
+}
+
+// ---------------------------------------------------------------------------
 // Node editor
 
 int TZorvikForm::NodeEdtrSiteHeight() const {
@@ -867,7 +1233,7 @@ bool TZorvikForm::EnterMovesFocus(QWidget* AWidget) const {
     return false;
   }
   for (TNavFrame* frame : FNavFrames) {
-    if (frame && AWidget == frame->FindNavTree()) return false;
+    if (frame && AWidget == static_cast<QWidget*>(frame->FindNavTree())) return false;
   }
   // Inside the docked node editor Enter stays with the editor.
   if (NodeEditor && !NodeEditor->isFloating() && IsInside(AWidget, NodeEditor)) return false;
@@ -878,6 +1244,10 @@ bool TZorvikForm::EnterMovesFocus(QWidget* AWidget) const {
 }
 
 bool TZorvikForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == tbsContSheet && AEvent->type() == QEvent::MouseButtonPress &&
+      _ContTabMouse(static_cast<QMouseEvent*>(AEvent))) {
+    return true;
+  }
   if (AWatched == NodeEditor && AEvent->type() == QEvent::Resize && NodeEditor->isVisible()) {
     (NodeEditor->isFloating() ? FFloatingHeight : FDockedHeight) = NodeEditor->height();
   }

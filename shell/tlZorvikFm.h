@@ -32,6 +32,7 @@
 #include <array>
 #include <functional>
 
+class IESFrame;
 class QActionGroup;
 class QKeyEvent;
 class QMenu;
@@ -53,6 +54,19 @@ constexpr std::uint32_t AM_NodeEdtrHide = 0x8264;
 constexpr std::uint32_t AM_ResizedNodeEdtr = 0x82F0;
 constexpr std::uint32_t AM_RefreshFIB = 0x8476;
 constexpr std::uint32_t AM_InitScrMsgBM = 0x8480;
+// The content tabs' messages.
+/// Pins the sheet "ESFrame" and answers its tab's tree node in "Node" (generic, sent,
+/// the sender keeps the parameters).
+constexpr std::uint32_t AM_PinContentSheet = 0x820A;
+/// Closes the tab whose id is WParam and its sheet (a missing tab is ignored).
+constexpr std::uint32_t AM_CloseEditorSheet = 0x8368;
+/// Runs the next-tab command.
+constexpr std::uint32_t AM_GotoNextTab = 0x8412;
+/// Closes the tabs of notebase nodes that are now in the recycle bin.
+constexpr std::uint32_t AM_NodeDelToRecyBin = 0x82A5;
+/// Re-owns the sheets of moved nodes: "NodePeers" (lines new=old identity) and
+/// "NodeDeleted" (generic, handed over).
+constexpr std::uint32_t AM_NodeMovedNotify = 0x82A0;
 
 /// Request values of the open dialog: the navigator shown first.
 constexpr int rfKenTree = 0;
@@ -149,6 +163,12 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   QV_MSG(AM_NodeEdtrHide, ProcAM_NodeEdtrHide)
   QV_MSG(AM_ResizedNodeEdtr, ProcAM_ResizedNodeEdtr)
   QV_MSG(MSG_PostFree, qvGenMsg::ProcMSG_PostFree)
+  QV_MSG(AM_CloseEditorSheet, ProcAM_CloseEditorSheet)
+  QV_MSG(AM_PinContentSheet, ProcAM_PinContentSheet)
+  QV_MSG(AM_GotoNextTab, ProcAM_GotoNextTab)
+  QV_MSG(AM_NodeDelToRecyBin, ProcAM_NodeDelToRecyBin)
+  QV_MSG(AM_NodeMovedNotify, ProcAM_NodeMovedNotify)
+  QV_MSG(AM_NodeChanged, ProcAM_NodeChanged)
   QV_END_MSG_MAP()
 
   THandle Handle() { return THandle{this}; }
@@ -187,6 +207,48 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   void ProcAM_ShowNavFrm(TMessage& AMsg);
   /// Shows the quick-file tool of the tool tree searching for ATitle.
   void SrchByQuickFile(const QString& ATitle);
+
+  // ---- Content tabs (a tab is its index in tbsContSheet; messages name it by its id).
+  /// Adds a tab at the end bound to the tree node and the sheet, with its picture and
+  /// caption; not activated. Returns its index.
+  int NewContTab(const QString& ACaption, const QModelIndex& ATreeNode, IESFrame* AESFrame);
+  /// Makes the tab active and its sheet the active sheet; -1: no sheet is active.
+  void ActivateContTab(int ATab);
+  /// The first tab from the left whose sheet serves ADocType and is not pinned; -1.
+  int FindReusableTab(int ADocType);
+  int FindTabByESFrame(IESFrame* AESFrame);
+  int FindTabByNode(const QModelIndex& ATreeNode);
+  /// Posts AM_CloseEditorSheet for the tab after ADelaySteps x 50 ms (0: at once).
+  void CloseESFrameByTabId(int ATabId, int ADelaySteps);
+  /// Closes, from the last tab to the first and 50 ms apart, every tab (invalid node),
+  /// or the tabs bound to the node and, with AIncludeChildren, the document tabs of
+  /// nodes below it.
+  void CloseESFrameByNode(const QModelIndex& ATreeNode, bool AIncludeChildren);
+  /// True when no document tab shows the identified node (a whole database for row id
+  /// 0, any document for the empty GUID); otherwise false with the first such tab's id.
+  bool CheckDocClosed(const TUniRowId& AUniRowId, bool AIncludeDesc, int* ATabId = nullptr);
+  /// The tab's sheet (null for -1 or a tab without one).
+  IESFrame* TabESFrame(int ATab) const;
+  /// Toggles the pin of the tab's sheet and its picture.
+  void ToggleTabPin(int ATab);
+  /// The tab the popup menu was opened on (-1: none).
+  int PopupTab() const { return FPopupTab; }
+  /// Prepares the tab popup for the tab at APos (strip coordinates) and returns it.
+  QMenu* PrepareTabPopup(const QPoint& APos);
+  void ProcAM_CloseEditorSheet(TMessage& AMsg);
+  void ProcAM_PinContentSheet(TMessage& AMsg);
+  void ProcAM_GotoNextTab(TMessage& AMsg);
+  void ProcAM_NodeDelToRecyBin(TMessage& AMsg);
+  void ProcAM_NodeMovedNotify(TMessage& AMsg);
+  /// AM_NodeChanged: retitles the content tab of the node (FC_TITLE), then relays the
+  /// message 500 ms later to the knowledge tree, or, when it came from there, to the
+  /// node editor (dropped while there is none).
+  void ProcAM_NodeChanged(TMessage& AMsg);
+  /// Opens the document node before (ANext false) or after the active tab's node.
+  void OpenNeighborOfActiveTab(bool ANext);
+  /// Shows the knowledge tree on the node of the popup's tab (AFromPopup) or of the
+  /// active sheet.
+  void LocateNode(bool AFromPopup);
 
   // ---- Node editor.
   void _SwNodeEditor(bool AValue);
@@ -298,6 +360,16 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   QAction* itmAbout = nullptr;
   QAction* actOpenPriorNode = nullptr;
   QAction* actOpenNextNode = nullptr;
+  TDynPropsAction* actCloseCurrSheet = nullptr;
+  TDynPropsAction* actLocateNode = nullptr;
+  // The tab popup.
+  QMenu* ppmContTab = nullptr;
+  QMenu* tbiLocNode = nullptr;
+  QAction* tbiCloseSheet = nullptr;
+  QAction* tbiCloseOthers = nullptr;
+  QAction* tbiCloseAll = nullptr;
+  QAction* mniPin = nullptr;
+  QAction* mniUnpin = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -311,6 +383,9 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   TDynPropsAction* _NewAction(const QString& AName, const QKeySequence& AShortCut,
                               const std::function<void()>& AOnExecute);
   void tbsNavFrmChange();
+  void _BuildContTabs();
+  void tbsContSheetChange(int AIndex);
+  bool _ContTabMouse(QMouseEvent* AEvent);
   /// The window holds the focus and the navigator panel shows.
   bool _FocusInNavPages() const;
   bool _HasFocus() const;
@@ -333,6 +408,7 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   bool FHookInstalled = false;
   int FSwallowKey = 0;  // a key one of the panes took on its shortcut-override pass
   int FBgImageIndex = -1;
+  int FPopupTab = -1;
   QString FBgImageFile;
 };
 

@@ -14,6 +14,7 @@
 class QObject;
 class QStackedWidget;
 class QWidget;
+class TDocbaseBM;
 struct TUniRowId;
 struct TKenNodeRec;
 
@@ -29,6 +30,32 @@ constexpr std::uint32_t AM_GoToRow = 0x8228;
 constexpr std::uint32_t AM_ReqOpenNoteBase = 0x82AA;
 /// The answer to the open dialog: "RstCode" (0 opened) and "RstMsg" (generic, posted).
 constexpr std::uint32_t AM_OpenNbRst = 0x82B4;
+
+/// An editor sheet as the content tabs and the knowledge tree drive it: the document
+/// kind it serves, the node it shows, its pin, and the open, save and close steps. The
+/// editor manager's sheets implement it; the sheet itself is the widget.
+class IESFrame {
+ public:
+  virtual ~IESFrame() = default;
+  /// The sheet's widget (what the tab shows and what takes the focus).
+  virtual QWidget* SheetWidget() = 0;
+  /// The content kind (FDocType): a document node type, or a tool type.
+  virtual int DocType() const = 0;
+  virtual bool IsPinned() const = 0;
+  virtual void SetPinned(bool AValue) = 0;
+  /// The open node (FNodeId; 0 while none) and its docbase module (FDocbaseBM).
+  virtual std::int32_t NodeId() const = 0;
+  virtual TDocbaseBM* DocbaseBM() const = 0;
+  /// Saves the document when it was modified.
+  virtual void SaveContent() = 0;
+  /// Opens the node's body (binds the sheet with SetDocOwner, then reads).
+  virtual void OpenContent(TDocbaseBM* ADocbaseBM, std::int32_t ANodeId) = 0;
+  /// Lets go of the document; clears the pin.
+  virtual void CloseContent() = 0;
+  virtual void SetReadOnly(bool AValue) = 0;
+  /// Re-binds the open document to another docbase and node (the node was moved).
+  virtual void SetDocOwner(TDocbaseBM* ADocbaseBM, std::int32_t ANodeId) = 0;
+};
 
 /// The pages of the main window's editor site that hold the editor frames: rich text,
 /// web archive, picture, binary file, tool sheets.
@@ -75,6 +102,19 @@ class IKenTreeFrame {
   virtual void OpenNode(const QModelIndex& ANode, bool AInNewTab, bool AToFocus) = 0;
   /// Handler of the quick-access and ancestor menu items (their "QAType" and "UniRID").
   virtual void QAL_ItemClick(QObject* ASender) = 0;
+  /// Focuses and opens the next (or previous) document node from AThisNode in tree order.
+  /// Nothing here.
+  virtual void OpenNeighborNode(const QModelIndex&, bool) {}
+  /// Whether ANode lies below ABranchRoot (or is it, unless AChildrenOnly).
+  virtual bool IsInBranch(const QModelIndex& ANode, const QModelIndex& ABranchRoot, bool AChildrenOnly) const {
+    if (!ANode.isValid() || !ABranchRoot.isValid()) return false;
+    const QModelIndex root = ABranchRoot.siblingAtColumn(0);
+    QModelIndex n = ANode.siblingAtColumn(0);
+    if (n == root) return !AChildrenOnly;
+    for (n = n.parent(); n.isValid(); n = n.parent())
+      if (n == root) return true;
+    return false;
+  }
 };
 
 namespace tlShellIntf {

@@ -93,6 +93,15 @@ QSize TqvTabBar::tabSizeHint(int AIndex) const {
     else
       size.rwidth() += delta;
   }
+  // The strip's bag may bound the width of horizontal tabs ("MinTabWidth", "MaxTabWidth").
+  if (const TDynVarsEh* bag = DynPropsIfAny();
+      bag && !(shape() == RoundedWest || shape() == RoundedEast || shape() == TriangularWest ||
+               shape() == TriangularEast)) {
+    const TVariant lo = bag->GetValue(QStringLiteral("MinTabWidth"));
+    const TVariant hi = bag->GetValue(QStringLiteral("MaxTabWidth"));
+    if (!lo.IsEmpty() && size.width() < lo.AsInteger()) size.setWidth(lo.AsInteger());
+    if (!hi.IsEmpty() && size.width() > hi.AsInteger()) size.setWidth(hi.AsInteger());
+  }
   return size;
 }
 

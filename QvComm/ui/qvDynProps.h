@@ -3,8 +3,9 @@
 // (an operation code, the field a column shows, the sheet a tab hosts) without
 // subclassing. TDynPropsCarrier is the mixin every carrier uses; the widgets here add
 // the pack behaviours that read bag values:
-// - TqvTabBar: tab widths measured without the first accelerator marker, and a tab's
-//   caption drawn in the colour of its "FontColor" variable;
+// - TqvTabBar: tab widths measured without the first accelerator marker and bounded by
+//   the strip's "MinTabWidth" and "MaxTabWidth", and a tab's caption drawn in the colour
+//   of its "FontColor" variable;
 // - TDynPropsAction: a disabled action with UseDisabledIcon shows the picture after its
 //   own in the image list, in full colour;
 // - TqvHeaderView: one bag per column and GetFieldColumn (by ordinal or "FieldName").

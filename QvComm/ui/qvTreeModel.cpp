@@ -428,8 +428,11 @@ QVariant TqvTreeModel::data(const QModelIndex& AIndex, int ARole) const {
     case Qt::CheckStateRole:
       if (AIndex.column() == 0 && node->CheckBox) return static_cast<int>(node->CheckState);
       return {};
-    default:
-      return {};
+    default: {
+      QVariant value;
+      if (OnGetData) qvExcBoundary::RunGuarded([&] { OnGetData(node, AIndex.column(), ARole, value); });
+      return value;
+    }
   }
 }
 
@@ -454,7 +457,7 @@ bool TqvTreeModel::setData(const QModelIndex& AIndex, const QVariant& AValue, in
 Qt::ItemFlags TqvTreeModel::flags(const QModelIndex& AIndex) const {
   if (!AIndex.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (FEditable) f |= Qt::ItemIsEditable;
+  if (FEditable && (!OnCanEdit || OnCanEdit(NodeOf(AIndex), AIndex.column()))) f |= Qt::ItemIsEditable;
   if (AIndex.column() == 0 && NodeOf(AIndex)->CheckBox) f |= Qt::ItemIsUserCheckable;
   return f;
 }

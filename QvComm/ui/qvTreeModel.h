@@ -53,6 +53,10 @@ class TqvTreeModel : public QAbstractItemModel {
   using TGetTextEvent = std::function<void(TqvNode* ANode, int AColumn, QString& ACellText)>;
   /// AValue is the editor's value (a text, or the typed value a cell editor left).
   using TNewTextEvent = std::function<void(TqvNode* ANode, int AColumn, const QVariant& AValue)>;
+  /// Any other role of a cell (pictures, hints, fonts): true when it set AValue.
+  using TGetDataEvent = std::function<bool(TqvNode* ANode, int AColumn, int ARole, QVariant& AValue)>;
+  /// Whether the cell of an editable model may be edited.
+  using TCanEditEvent = std::function<bool(TqvNode* ANode, int AColumn)>;
 
   explicit TqvTreeModel(QObject* AParent = nullptr);
   ~TqvTreeModel() override;
@@ -131,6 +135,8 @@ class TqvTreeModel : public QAbstractItemModel {
   TNodeEvent OnInitChildren;
   TGetTextEvent OnGetText;
   TNewTextEvent OnNewText;
+  TGetDataEvent OnGetData;
+  TCanEditEvent OnCanEdit;
 
   /// The view that shows the model (the owning tree), if any.
   QAbstractItemView* View() const { return FView; }

@@ -672,6 +672,7 @@ TEST_F(ZorvikFormTest, TheEditorSiteShowsTheActiveSheetsFramePageAndRoutesKeysTo
     AReqFunc = rfKenTree;
     return 1;
   };
+  m.KenTreeOpenNotebase = nullptr;  // no notebase module here: the tree stays empty
   ShownForm();
   Open();  // starts the editor manager
   ASSERT_NE(EditorBM(), nullptr);

@@ -1,0 +1,1064 @@
+#include "tlKenTreeFrm.h"
+
+#include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvLogger.h"
+#include "base/qvMls.h"
+#include "bus/qvGenMsg.h"
+#include "db/qvSQLite3.h"
+#include "db/qvSQLite3Req.h"
+#include "system/qvCommUtils.h"
+#include "tlAdminIntf.h"
+#include "tlContTab.h"
+#include "tlDocbaseBM.h"
+#include "tlNotebaseBM.h"
+#include "tlShellModules.h"
+#include "tlUtilBM.h"
+#include "tlZorvikFm.h"
+#include "ui/qvDynProps.h"
+#include "values/qvUniStr.h"
+#include "values/qvXData.h"
+#include "app/tlKreeSO.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+using qvMls::UIText;
+
+const QString kTitleField = QStringLiteral("FC_TITLE");
+constexpr int kSmryOpReMax = 16;
+/// Quick-file and docbase-management rows of the tool tree.
+constexpr int kToolRowQuickFile = 64;
+constexpr int kToolRowDocbaseMgmt = 61;
+
+bool IsType(int AType, const TNodeTypes& ASet) {
+  return AType >= 0 && AType <= 255 && ASet.Contains(static_cast<TKenNodeType>(AType));
+}
+
+TNodeTypes TypesOf(std::initializer_list<TKenNodeType> ATypes) {
+  TNodeTypes t;
+  for (TKenNodeType n : ATypes) t.Include(n);
+  return t;
+}
+
+/// Whether the message target exists (the trying delivery of a generic message).
+bool HasTarget(const QString& AName) {
+  QPointer<QObject> target;
+  return qvGenMsg::FindMsgTarget(AName, target) && target;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TKenDocTree
+
+TKenDocTree::TKenDocTree(TKenTreeFrame* AOwner) : TqvTreeView(AOwner), FOwner(AOwner) {
+  setObjectName(QStringLiteral("vstDocTree"));
+}
+
+void TKenDocTree::keyboardSearch(const QString& ASearch) {
+  if (ASearch.isEmpty()) return;
+  // Keys typed in quick succession add to the text; a pause starts a new one.
+  const bool goOn = FSearchClock.isValid() && FSearchClock.elapsed() < QApplication::keyboardInputInterval();
+  FSearch = goOn ? FSearch + ASearch : ASearch;
+  FSearchClock.start();
+  FOwner->IncSearch(FSearch, goOn);
+}
+
+void TKenDocTree::keyPressEvent(QKeyEvent* AEvent) {
+  if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) && !IsEditing() &&
+      currentIndex().isValid()) {
+    FOwner->OpenNode(currentIndex(), false, false);
+    AEvent->accept();
+    return;
+  }
+  TqvTreeView::keyPressEvent(AEvent);
+}
+
+void TKenDocTree::mouseDoubleClickEvent(QMouseEvent* AEvent) {
+  const QModelIndex node = indexAt(AEvent->position().toPoint());
+  if (!node.isValid()) return;
+  FOwner->OpenNode(node, false, false);
+  AEvent->accept();
+}
+
+void TKenDocTree::currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) {
+  TqvTreeView::currentChanged(ACurrent, APrevious);
+  FOwner->NeedSyncSuby();
+  FOwner->UpdateActions();
+}
+
+// ---------------------------------------------------------------------------
+// TKenTreeFrame: construction
+
+TKenTreeFrame::TKenTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navKenTree) {
+  setObjectName(QStringLiteral("KenTreeFrame"));
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  bdcDoc = new QToolBar(this);
+  bdcDoc->setObjectName(QStringLiteral("bdcDoc"));
+  bdcDoc->setIconSize(QSize(16, 16));
+  lay->addWidget(bdcDoc);
+  vstDocTree = new TKenDocTree(this);
+  lay->addWidget(vstDocTree, 1);
+
+  TqvTreeModel& m = vstDocTree->Model();
+  TKenNodeRec::PrepareTree(m);
+  m.SetEditable(true);
+  vstDocTree->Header().ColumnProps(0).SetDVV(QStringLiteral("FieldName"), kTitleField);
+  vstDocTree->setHeaderHidden(true);
+  // One column as wide as the pane, or as its widest title (then the pane scrolls).
+  vstDocTree->header()->setStretchLastSection(false);
+  vstDocTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  vstDocTree->header()->setMinimumSectionSize(80);
+  vstDocTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  vstDocTree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  vstDocTree->setExpandsOnDoubleClick(false);
+  vstDocTree->setIconSize(QSize(16, 16));
+  vstDocTree->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  m.OnGetText = [this](TqvNode* ANode, int AColumn, QString& AText) {
+    if (AColumn < 0) return;
+    const TKenNodeRec* rec = KenNode(Model().IndexOf(ANode));
+    if (rec) AText = ReadNodeText(*rec, vstDocTree->GetFieldName(AColumn));
+  };
+  m.OnNewText = [this](TqvNode* ANode, int, const QVariant& AValue) {
+    RenameNode(Model().IndexOf(ANode), AValue.toString());
+  };
+  m.OnCanEdit = [this](TqvNode* ANode, int) { return CanRename(Model().IndexOf(ANode)); };
+  m.OnGetData = [this](TqvNode* ANode, int AColumn, int ARole, QVariant& AValue) {
+    const QModelIndex node = Model().IndexOf(ANode);
+    const TKenNodeRec* rec = KenNode(node);
+    if (!rec) return false;
+    if (ARole == Qt::DecorationRole && AColumn == 0) {
+      const bool cut = gNotebaseBM && rec->FOwnerDBBM && gNotebaseBM->CutNodeId() != 0 &&
+                       rec->UniRID().GetHashCode(false) == gNotebaseBM->CutNodeId();
+      AValue = _NodeIcon(*rec, cut);
+      return true;
+    }
+    if (ARole == Qt::ToolTipRole) {
+      QString hint;
+      GetNodeHint(node, hint);
+      if (hint.isEmpty()) return false;
+      AValue = hint;
+      return true;
+    }
+    return false;
+  };
+  m.OnInitChildren = [this](TqvNode* ANode) { _InitChildren(ANode); };
+  // Expanding loads the children at once, not only when the view lays itself out.
+  connect(vstDocTree, &QTreeView::expanded, this, [this](const QModelIndex& ANode) {
+    if (Model().canFetchMore(ANode)) Model().fetchMore(ANode);
+  });
+
+  _BuildCommands();
+  _Localize();
+  connect(vstDocTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+    TKenNodeRec* rec = nullptr;
+    if (HasFocNode(nullptr, &rec) && TKenNodeTypeHelper::IsFileSysType(rec->NodeType())) return;
+    UpdateActions();
+    ppmDocNode->popup(vstDocTree->viewport()->mapToGlobal(APos));
+  });
+
+  FIdleTimer.setInterval(50);
+  connect(&FIdleTimer, &QTimer::timeout, this, [this] {
+    qvExcBoundary::RunGuarded([this] { IdleHandler(TCU::TickCount64()); });
+    if (FSyncSubyFlag == 0) FIdleTimer.stop();
+  });
+
+  qvGenMsg::RegMsgTarget(QStringLiteral("KenTreeFrame"), this);
+  tlShellIntf::SetKenTreeFrame(this);
+  UpdateActions();
+}
+
+TKenTreeFrame::~TKenTreeFrame() {
+  FIdleTimer.stop();
+  QPointer<QObject> target;
+  if (qvGenMsg::FindMsgTarget(QStringLiteral("KenTreeFrame"), target) && target == this)
+    qvGenMsg::UnregMsgTarget(QStringLiteral("KenTreeFrame"));
+  if (tlShellIntf::KenTreeFrame() == this) tlShellIntf::SetKenTreeFrame(nullptr);
+  FInitReq.reset();
+  Model().Clear();
+}
+
+TDynPropsAction* TKenTreeFrame::_NewAction(const QString& AName, const QKeySequence& AShortCut,
+                                           const std::function<void()>& AOnExecute) {
+  auto* act = new TDynPropsAction(this);
+  act->setObjectName(AName);
+  act->setShortcut(AShortCut);
+  // The frame offers its keys through IsShortCut; the window's own actions come after.
+  act->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  // A command's failure ends at the boundary (a beep, a box), never inside Qt's signals.
+  connect(act, &QAction::triggered, this, [AOnExecute] { qvExcBoundary::RunGuarded(AOnExecute); });
+  addAction(act);
+  FActions << act;
+  return act;
+}
+
+void TKenTreeFrame::_BuildCommands() {
+  actShowContent = _NewAction(QStringLiteral("actShowContent"), QKeySequence(Qt::Key_F3), [this] {
+    QModelIndex node;
+    qvExc::VerifyBeep(HasFocNode(&node));
+    OpenNode(node, false, false);
+  });
+  tbiOpenInNewTab = _NewAction(QStringLiteral("tbiOpenInNewTab"), {}, [this] {
+    QModelIndex node;
+    qvExc::VerifyBeep(HasFocNode(&node));
+    OpenNode(node, true, false);
+  });
+  actCopyCellText = _NewAction(QStringLiteral("actCopyCellText"), QKeySequence(Qt::CTRL | Qt::Key_T), [this] {
+    const QModelIndex node = vstDocTree->currentIndex();
+    const QString text = node.isValid() ? node.data().toString() : QString();
+    qvExc::VerifyBeep(!text.isEmpty());
+    QApplication::clipboard()->setText(text);
+  });
+  tbiFullExpand = _NewAction(QStringLiteral("tbiFullExpand"), {}, [this] { FullExpandFocus(); });
+  tbiFullCollapse = _NewAction(QStringLiteral("tbiFullCollapse"), {}, [this] { FullCollapseFocus(); });
+  actToSearchSheet = _NewAction(QStringLiteral("actToSearchSheet"), QKeySequence(Qt::CTRL | Qt::Key_F), [] {
+    TGenMessage::DonateGenMsg(QStringLiteral("MainForm"), AM_ShowNavFrm,
+                              {QStringLiteral("NavType"), QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
+                              {static_cast<int>(navKenSrch), QString(), true}, true);
+  });
+  actInsertSibling = _NewAction(QStringLiteral("actInsertSibling"), QKeySequence(Qt::Key_Insert),
+                                [this] { InsertSibling(); });
+  actInsertChildEx = _NewAction(QStringLiteral("actInsertChildEx"), QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] {
+    QModelIndex node;
+    if (!HasFocNode(&node)) return;
+    const QRect r = vstDocTree->visualRect(node);
+    ppmNewNodePos->popup(vstDocTree->viewport()->mapToGlobal(r.topLeft() + QPoint(50, 10)));
+  });
+
+  // The position menus, each with its node kinds.
+  ppmNewNodePos = new QMenu(this);
+  ppmNewNodePos->setObjectName(QStringLiteral("ppmNewNodePos"));
+  auto posMenu = [this](const char* AName, TVTNodeAttachMode APos) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QString::fromLatin1(AName));
+    connect(menu, &QMenu::aboutToShow, this, [this, APos] { FCurPos4NewNode = APos; });
+    QAction* rvf = menu->addAction(QString());
+    rvf->setObjectName(QString::fromLatin1(AName) + QStringLiteral("Rvf"));
+    connect(rvf, &QAction::triggered, this,
+            [this, APos] { qvExcBoundary::RunGuarded([this, APos] { NewNodeAtPos(APos, ntDocRvf); }); });
+    return menu;
+  };
+  actPosBefore = posMenu("actPosBefore", amInsertBefore);
+  actPosChild = posMenu("actPosChild", amAddChildLast);
+  actPosAfter = posMenu("actPosAfter", amInsertAfter);
+  for (QMenu* m : {actPosBefore, actPosChild, actPosAfter}) ppmNewNodePos->addMenu(m);
+  actInsertChildEx->setMenu(ppmNewNodePos);
+
+  // Toolbar, left to right as laid out (the other commands join with their own work).
+  bdcDoc->addAction(actInsertChildEx);
+  bdcDoc->addAction(actShowContent);
+  bdcDoc->addAction(actInsertSibling);
+
+  // The popup menu.
+  ppmDocNode = new QMenu(this);
+  ppmDocNode->setObjectName(QStringLiteral("ppmDocNode"));
+  ppmDocNode->addAction(tbiOpenInNewTab);
+  ppmDocNode->addAction(actCopyCellText);
+  ppmDocNode->addSection(QString())->setObjectName(QStringLiteral("sepAddNewNode"));
+  for (QMenu* m : {actPosBefore, actPosChild, actPosAfter}) ppmDocNode->addMenu(m);
+  ppmDocNode->addSeparator();
+  ppmDocNode->addAction(tbiFullExpand);
+  ppmDocNode->addAction(tbiFullCollapse);
+}
+
+void TKenTreeFrame::_Localize() {
+  auto cap = [](QAction* AAction, int AText) {
+    AAction->setText(UIText(AText));
+    AAction->setToolTip(UIText(AText));
+    AAction->setStatusTip(UIText(AText));
+  };
+  cap(actShowContent, STR_KT_OpenNodeDoc);
+  cap(tbiOpenInNewTab, STR_KT_OpenInNewSheet);
+  cap(actCopyCellText, STR_KT_CopyTitle);
+  cap(tbiFullExpand, STR_KT_FullExpand);
+  cap(tbiFullCollapse, STR_KT_FullCollapse);
+  cap(actInsertSibling, STR_KT_AddSiblingNode);
+  cap(actInsertChildEx, STR_KT_AddNewNode);
+  actPosBefore->setTitle(UIText(STR_KT_BeforeCurrentNode));
+  actPosChild->setTitle(UIText(STR_KT_ChildNode));
+  actPosAfter->setTitle(UIText(STR_KT_AfterCurrentNode));
+  for (QMenu* m : {actPosBefore, actPosChild, actPosAfter}) m->actions().first()->setText(UIText(STR_KT_RichTextFormat));
+  for (QAction* a : ppmDocNode->actions())
+    if (a->objectName() == QStringLiteral("sepAddNewNode")) a->setText(UIText(STR_KT_AddNewNode));
+}
+
+QIcon TKenTreeFrame::_NodeIcon(const TKenNodeRec& ARec, bool ACut) const {
+  if (!gNotebaseBM) return {};
+  const QList<QPixmap>& icons = gNotebaseBM->NodeIcons();
+  const int i = ARec.IconIndex();
+  if (i < 0 || i >= icons.size()) return {};
+  if (!ACut) return QIcon(icons[i]);
+  // The cut overlay: the picture faded, as a node waiting to be moved.
+  QPixmap faded(icons[i].size());
+  faded.fill(Qt::transparent);
+  QPainter p(&faded);
+  p.setOpacity(0.4);
+  p.drawPixmap(0, 0, icons[i]);
+  return QIcon(faded);
+}
+
+// ---------------------------------------------------------------------------
+// Opening and loading
+
+void TKenTreeFrame::_InitChildren(TqvNode* ANode) {
+  const QModelIndex node = Model().IndexOf(ANode);
+  TKenNodeRec* rec = KenNode(node);
+  if (!rec) return;
+  TDocbaseBM* owner = rec->FOwnerDBBM;
+  // A kenbase anchor is the notebase's row: the notebase module fills it with the
+  // kenbase's top level.
+  if (rec->NodeType() == ntKbAnch && gNotebaseBM) owner = gNotebaseBM;
+  if (!owner) {
+    Model().SetHasChildren(ANode, false);
+    return;
+  }
+  owner->LoadChildNode(&Model(), node, rec->FNodeID);
+}
+
+void TKenTreeFrame::OpenNotebase() {
+  qvExc::Verify(gNotebaseBM != nullptr && gNotebaseBM->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
+  Model().Clear();
+  FSmryOpReList.clear();
+  gNotebaseBM->LoadChildNode(&Model(), QModelIndex(), 0);
+  const TGuid nb = gNotebaseBM->DBGuid();
+  QPersistentModelIndex* fields[] = {&FTempBinNode, &FThisComputer, &FRecyBinNode};
+  const TRowId ids[] = {kTempBinNodeId, kThisComputerNodeId, kRecyBinNodeId};
+  for (int i = 0; i < 3; ++i) {
+    QModelIndex node;
+    const bool found = FindKenNode(TUniRowId::ValueOf(nb, ids[i]), false, node);
+    qvExc::Verify(found, UIText(STR_KT_FindPredefFailed), {ids[i]});
+    *fields[i] = node;
+  }
+  qvGenMsg::DeliverMsg(Handle(), AM_SelFirstNode, 0, 0, true);
+}
+
+bool TKenTreeFrame::CloseNoteBase() {
+  FInitReq.reset();
+  FIdleTimer.stop();
+  FSyncSubyFlag = 0;
+  Model().Clear();
+  return true;
+}
+
+void TKenTreeFrame::ReLoadFIB() {
+  if (!FThisComputer.isValid()) return;
+  TqvNode* node = Model().NodeOf(FThisComputer);
+  vstDocTree->BeginUpdate();
+  const bool expanded = vstDocTree->isExpanded(FThisComputer);
+  if (expanded) vstDocTree->collapse(FThisComputer);
+  Model().SetChildCount(node, 0);
+  Model().SetHasChildren(node, true);
+  if (expanded) vstDocTree->expand(FThisComputer);
+  vstDocTree->EndUpdate();
+}
+
+void TKenTreeFrame::ReloadBranch(const QModelIndex& ABrRoot) {
+  qvExc::Assert(ABrRoot.isValid(), QStringLiteral("bcBrRoot isnil"));
+  TKenNodeRec* rec = KenNode(ABrRoot);
+  qvExc::Assert(rec != nullptr && rec->FOwnerDBBM, QStringLiteral("bcBrRoot isnil"));
+  TDocbaseBM* owner = rec->FOwnerDBBM;
+  const TRowId id = rec->FNodeID;
+  const QPersistentModelIndex root(ABrRoot);
+  owner->LoadNode(&Model(), root, id);
+  TqvNode* node = Model().NodeOf(root);
+  vstDocTree->collapse(root);
+  Model().SetChildCount(node, 0);
+  Model().SetHasChildren(node, rec->NodeType() == ntKbAnch || owner->HasChildren(id));
+  NeedSyncSuby();
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+bool TKenTreeFrame::HasFocNode(QModelIndex* AFocNode, TKenNodeRec** AFocKenNode) const {
+  const QModelIndex node = vstDocTree->currentIndex();
+  if (!node.isValid()) return false;
+  if (AFocNode) *AFocNode = node.siblingAtColumn(0);
+  if (AFocKenNode) *AFocKenNode = KenNode(node);
+  return true;
+}
+
+TKenNodeRec* TKenTreeFrame::KenNode(const QModelIndex& ATreeNode) const {
+  if (!ATreeNode.isValid() || ATreeNode.model() != &Model()) return nullptr;
+  return TKenNodeRec::OfTreeNode(Model(), Model().NodeOf(ATreeNode));
+}
+
+const TKenNodeRec* TKenTreeFrame::NodeRec(const QModelIndex& ANode) const { return KenNode(ANode); }
+
+TKenNodeRec* TKenTreeFrame::GetCurSubTree() const {
+  QModelIndex node;
+  if (!HasFocNode(&node) || IsInRecyBin(node, false) || IsInBranch(node, FThisComputer, false))
+    return KenNode(FTempBinNode);
+  return KenNode(node);
+}
+
+bool TKenTreeFrame::IsInBranch(const QModelIndex& ANode, const QModelIndex& ABranchRoot, bool AChildrenOnly) const {
+  return IKenTreeFrame::IsInBranch(ANode, ABranchRoot, AChildrenOnly);
+}
+
+bool TKenTreeFrame::IsInRecyBin(const QModelIndex& ANode, bool AChildrenOnly) const {
+  return IsInBranch(ANode, FRecyBinNode, AChildrenOnly);
+}
+
+void TKenTreeFrame::FocusDocTree(bool AMakeFocNodeVisible) {
+  if (vstDocTree->isVisible() && vstDocTree->isEnabled()) vstDocTree->setFocus(Qt::OtherFocusReason);
+  if (AMakeFocNodeVisible && vstDocTree->currentIndex().isValid()) vstDocTree->scrollTo(vstDocTree->currentIndex());
+}
+
+void TKenTreeFrame::SetFocus() {
+  if (isAncestorOf(QApplication::focusWidget())) return;
+  vstDocTree->setFocus(Qt::OtherFocusReason);
+}
+
+bool TKenTreeFrame::IsShortCut(QKeyEvent* AMessage) {
+  if (vstDocTree->IsEditing()) return false;
+  if (TNavFrame::IsShortCut(AMessage)) return true;
+  const QKeySequence key(AMessage->keyCombination());
+  for (TDynPropsAction* act : FActions) {
+    if (act->shortcut().isEmpty() || act->shortcut() != key) continue;
+    UpdateActions();
+    if (!act->isEnabled()) return false;
+    act->trigger();
+    return true;
+  }
+  return false;
+}
+
+bool TKenTreeFrame::GetNodeUri(const QModelIndex& ATreeNode, int& ANodeType, TUniRowId& AUniRowId) {
+  const TKenNodeRec* rec = KenNode(ATreeNode);
+  if (!rec) return TNavFrame::GetNodeUri(ATreeNode, ANodeType, AUniRowId);
+  ANodeType = rec->NodeType();
+  AUniRowId = rec->UniRID();
+  if (rec->NodeType() == ntFileAnch || rec->NodeType() == ntFolderAnch) {
+    const QString item = rec->NodeType() == ntFileAnch ? QStringLiteral("AnchFile") : QStringLiteral("AnchFolder");
+    QString path;
+    rec->XData().HasItem(item, &path);
+    AUniRowId.Extra = path.isEmpty() ? QStringLiteral("|") : path;
+  }
+  return true;
+}
+
+bool TKenTreeFrame::FindKenNode(const TUniRowId& AUniNodeId, bool AAutoLoad, QModelIndex& ARstNode) {
+  ARstNode = QModelIndex();
+  QStringList path;
+  const TShellModules& mods = tlShellModules::Modules();
+  if (mods.FullKenPath) {
+    if (!mods.FullKenPath(AUniNodeId, path) || path.isEmpty()) return false;
+  } else {
+    path << AUniNodeId.ToString(false);  // without the node-path service: the top level only
+  }
+  QModelIndex cur;
+  for (int i = static_cast<int>(path.size()) - 1; i >= 0; --i) {
+    const TUniRowId entry(path[i]);
+    if (AAutoLoad && cur.isValid() && Model().canFetchMore(cur)) Model().fetchMore(cur);
+    QModelIndex found;
+    for (int r = 0, n = Model().rowCount(cur); r < n; ++r) {
+      const QModelIndex child = Model().index(r, 0, cur);
+      const TKenNodeRec* rec = KenNode(child);
+      if (rec && rec->FNodeID == entry.RowId && rec->DBGuid() == entry.DBID) {
+        found = child;
+        break;
+      }
+    }
+    if (!found.isValid()) return false;
+    cur = found;
+    ARstNode = cur;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening nodes
+
+void TKenTreeFrame::OpenNode(const QModelIndex& ANode, bool AInNewTab, bool AToFocus) {
+  if (!ANode.isValid()) return;
+  const QModelIndex node = ANode.siblingAtColumn(0);
+  if (vstDocTree->currentIndex().siblingAtColumn(0) != node) FocusTreeNode(vstDocTree, node);
+  qvExc::VerifyAbort(!IsInRecyBin(node, true), UIText(STR_KT_CannotOpenDeleted));
+  TKenNodeRec* rec = KenNode(node);
+  if (!rec) return;
+  auto showNav = [](TNavType ANav, const QString& AUri) {
+    TGenMessage::DonateGenMsg(QStringLiteral("MainForm"), AM_ShowNavFrm,
+                              {QStringLiteral("NavType"), QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
+                              {static_cast<int>(ANav), AUri, true}, true);
+  };
+  const QString toolGuid = QString::fromLatin1(kToolModuleGuid);
+  switch (rec->NodeType()) {
+    case ntFibAnch: {
+      const int drive = rec->FTitle.isEmpty() ? 0 : rec->FTitle.at(0).unicode();
+      showNav(navToolTree,
+              TUniRowId::UriStr(toolGuid, kToolRowQuickFile, TUniRowId::UriStr(TUtilBM::CompGuid(), drive)));
+      break;
+    }
+    case ntThisComputer:
+      if (IAppOptions* opt = tlAdminIntf::AppOptions()) opt->ShowAppOptForm(aopFileViewer);
+      break;
+    case ntFileAnch:
+    case ntFolderAnch: {
+      const bool isFile = rec->NodeType() == ntFileAnch;
+      QString path;
+      rec->XData().HasItem(isFile ? QStringLiteral("AnchFile") : QStringLiteral("AnchFolder"), &path);
+      const QFileInfo fi(path);
+      if (path.isEmpty() || !fi.exists()) throw EVerifyException(Format(UIText(STR_FileNotExists), {path}));
+      // Anchors come from received kenbases too: a program is started only after the user
+      // confirms, never through a shell.
+      TCU::ShellExecPath(path, {}, isFile, true, TCU::TExecOrigin::eoStoredData);
+      break;
+    }
+    case ntNodeShortcut: {
+      const TUniRowId target(rec->XData().ToString().isEmpty() ? QString()
+                                                                : TXtraData::GetValue(rec->XData(), QStringLiteral("RefUri")));
+      TGenMessage::DonateGenMsg(static_cast<QObject*>(this), AM_GoToRow,
+                                {QStringLiteral("DataUri"), QStringLiteral("SetFocus")}, {target.ToSmpStr(), true}, true);
+      break;
+    }
+    case ntKbAnch: {
+      const TUniRowId kb(TXtraData::GetValue(rec->XData(), QStringLiteral("RefUri")));
+      showNav(navToolTree, TUniRowId::UriStr(toolGuid, kToolRowDocbaseMgmt, kb.ToSmpStr()));
+      break;
+    }
+    case ntTempContainer:
+    case ntRecycleBin:
+      vstDocTree->setExpanded(node, !vstDocTree->isExpanded(node));
+      break;
+    default:
+      _OpenDocNode(node, AInNewTab, AToFocus);
+  }
+}
+
+void TKenTreeFrame::_OpenDocNode(const QModelIndex& ANode, bool AInNewTab, bool AToFocus) {
+  TZorvikForm* form = gZorvikForm();
+  qvExc::Verify(form != nullptr, QStringLiteral("MainForm isnil"));
+  TKenNodeRec* rec = KenNode(ANode);
+  const TShellModules& mods = tlShellModules::Modules();
+  auto openOn = [rec](IESFrame* ASheet) {
+    ASheet->OpenContent(rec->FOwnerDBBM, rec->FNodeID);
+    ASheet->SetReadOnly(!rec->IsGrantedAlter(false));
+  };
+  int tab = form->FindTabByNode(ANode);
+  if (tab < 0 && !AInNewTab) {
+    tab = form->FindReusableTab(rec->NodeType());
+    if (tab >= 0) {
+      IESFrame* sheet = form->TabESFrame(tab);
+      sheet->SaveContent();
+      sheet->CloseContent();
+      openOn(sheet);
+      tlContTab::SetTreeNode(form->tbsContSheet, tab, ANode);
+      tlContTab::UpdateTabImage(form->tbsContSheet, tab);
+      tlContTab::SetContCap(form->tbsContSheet, tab, rec->FTitle);
+    }
+  }
+  if (tab < 0) {
+    IESFrame* sheet = mods.NewESFrame ? mods.NewESFrame(rec->NodeType()) : nullptr;
+    if (!sheet) {
+      // No editor of this kind in this build: the node stays focused, nothing opens.
+      logger().Warning(QStringLiteral("_OpenDocNode: no editor for node type %d"), {static_cast<int>(rec->NodeType())});
+      return;
+    }
+    openOn(sheet);
+    tab = form->NewContTab(rec->FTitle, ANode, sheet);
+  }
+  qvExc::Assert(tab >= 0, QStringLiteral("TKenTreeFrame._OpenDocNode: tab should NOT be nil"));
+  if (TKenNodeTypeHelper::IsDocType(rec->NodeType()) && mods.AddRecentAccNode)
+    mods.AddRecentAccNode(rec->UniRID().ToString(false), rec->FTitle);
+  form->ActivateContTab(tab);
+  IESFrame* sheet = form->TabESFrame(tab);
+  if (AToFocus && sheet && sheet->SheetWidget() && sheet->SheetWidget()->isEnabled())
+    sheet->SheetWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+void TKenTreeFrame::QAL_ItemClick(QObject* ASender) {
+  auto* item = dynamic_cast<TDynPropsCarrier*>(ASender);
+  qvExc::VerifyBeep(item != nullptr);
+  const QString uri = item->GetDVV(QStringLiteral("UniRID")).AsString();
+  qvExc::VerifyBeep(!uri.isEmpty());
+  TGenMessage::DonateGenMsg(QStringLiteral("MainForm"), AM_ShowNavFrm,
+                            {QStringLiteral("NavType"), QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
+                            {static_cast<int>(navKenTree), uri, true}, true);
+}
+
+void TKenTreeFrame::OpenNeighborNode(const QModelIndex& AThisNode, bool ANextNeighbor) {
+  QModelIndex n = AThisNode.siblingAtColumn(0);
+  if (!n.isValid()) return;
+  auto type = [this](const QModelIndex& A) {
+    const TKenNodeRec* r = KenNode(A);
+    return r ? static_cast<int>(r->NodeType()) : 0;
+  };
+  auto nextPreOrder = [this](const QModelIndex& A, bool ASkipChildren) -> QModelIndex {
+    if (!ASkipChildren) {
+      if (Model().canFetchMore(A)) Model().fetchMore(A);
+      if (Model().rowCount(A) > 0) return Model().index(0, 0, A);
+    }
+    for (QModelIndex p = A; p.isValid(); p = p.parent()) {
+      const QModelIndex s = p.sibling(p.row() + 1, 0);
+      if (s.isValid()) return s;
+    }
+    return {};
+  };
+  do {
+    if (ANextNeighbor) {
+      n = nextPreOrder(n, type(n) == ntRecycleBin);
+    } else {
+      QModelIndex prev = n.row() > 0 ? n.sibling(n.row() - 1, 0) : QModelIndex();
+      while (prev.isValid() && type(prev) == ntRecycleBin) prev = prev.row() > 0 ? prev.sibling(prev.row() - 1, 0) : QModelIndex();
+      if (!prev.isValid()) {
+        n = n.parent();
+      } else {
+        n = prev;
+        for (;;) {
+          if (Model().canFetchMore(n)) Model().fetchMore(n);
+          const int c = Model().rowCount(n);
+          if (c == 0) break;
+          n = Model().index(c - 1, 0, n);
+        }
+      }
+    }
+  } while (n.isValid() && !TKenNodeTypeHelper::IsDocType(static_cast<TKenNodeType>(type(n))));
+  if (!n.isValid()) return;
+  FocusTreeNode(vstDocTree, n);
+  OpenNode(n, false, false);
+}
+
+// ---------------------------------------------------------------------------
+// Display and search
+
+QString TKenTreeFrame::ReadNodeText(const TKenNodeRec& ARec, const QString& AFieldName) {
+  if (AFieldName == kTitleField) return ARec.FTitle;
+  if (AFieldName == QStringLiteral("FN_VISUALX")) return QString::number(ARec.IconIndex());
+  if (AFieldName == QStringLiteral("FN_ATTRIBX")) return TKenNodeTypeHelper::OrdS(ARec.NodeType());
+  qvExc::RaiseUnhandled(QStringLiteral("TKenTreeFrame._AccessNodeText"));
+}
+
+void TKenTreeFrame::WriteNodeText(TKenNodeRec& ARec, const QString& AFieldName, const QString& AText) {
+  if (AFieldName == kTitleField) {
+    ARec.FTitle = AText;
+  } else if (AFieldName == QStringLiteral("FN_VISUALX")) {
+    ARec.SetIconIndex(AText.toInt());
+  } else if (AFieldName == QStringLiteral("FN_ATTRIBX")) {
+    ARec.SetNodeType(AText.toInt());
+  } else {
+    qvExc::RaiseUnhandled(QStringLiteral("TKenTreeFrame._AccessNodeText"));
+  }
+}
+
+bool TKenTreeFrame::TitleMatches(const QString& ATitle, const QString& AText) {
+  if (TSH::ContainsText(ATitle, AText)) return true;
+  if (!gNotebaseBM || !gNotebaseBM->ComResDB()) return false;
+  if (!FInitReq) {
+    FInitReq = gNotebaseBM->ComResDB()->Prepare(
+        QStringLiteral("select FN_INITIAL from TB_INIT3500 where FN_CHARCODE = ?"));
+  }
+  QString converted = ATitle;
+  bool replaced = false;
+  for (qsizetype i = 0; i < converted.size(); ++i) {
+    const char16_t c = converted.at(i).unicode();
+    if (c < 0x4E00 || c > 0x9F9F) continue;
+    if (FInitReq->ResetBindStep2({static_cast<int>(c)}, 1, true) && !FInitReq->ColumnNull(0)) {
+      converted[i] = QChar(static_cast<char16_t>(FInitReq->ColumnInt(0)));
+      replaced = true;
+    }
+  }
+  return replaced && TSH::ContainsText(converted, AText);
+}
+
+bool TKenTreeFrame::IncSearch(const QString& AText, bool AIncludeCurrent) {
+  // Visible nodes in tree order, from the focused one (or the one after it) round.
+  std::vector<QModelIndex> rows;
+  for (QModelIndex i = Model().index(0, 0); i.isValid(); i = vstDocTree->indexBelow(i)) rows.push_back(i);
+  if (rows.empty()) return false;
+  const QModelIndex cur = vstDocTree->currentIndex().siblingAtColumn(0);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] == cur) start = AIncludeCurrent ? i : i + 1;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const QModelIndex n = rows[(start + k) % rows.size()];
+    const TKenNodeRec* rec = KenNode(n);
+    if (rec && TitleMatches(rec->FTitle, AText)) {
+      FocusTreeNode(vstDocTree, n);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Node-editor sync
+
+bool TKenTreeFrame::IdleHandler(std::int64_t ANow) {
+  if (FSyncSubyFlag == 0) return false;
+  if (TZorvikForm* form = gZorvikForm(); form && form->NavFrame(navKenTree) == this && form->CurNavType() != navKenTree)
+    return false;
+  if (!TCU::NeedToDo(FSyncSubyFlag, 100, ANow)) return false;
+  _PostSyncMsg(false);
+  return true;
+}
+
+void TKenTreeFrame::_PostSyncMsg(bool AForce) {
+  FSyncSubyFlag = 0;
+  const QString editor = QStringLiteral("KenNodeEditor");
+  const QStringList names{QStringLiteral("NodeType"), QStringLiteral("UniRID"), QStringLiteral("Title")};
+  TKenNodeRec* rec = nullptr;
+  if (AForce || !HasFocNode(nullptr, &rec) || !rec) {
+    if (HasTarget(editor)) TGenMessage::DonateGenMsg(editor, AM_SyncSubyObject, names, {0, QString(), QString()}, false);
+    return;
+  }
+  const TUniRowId uid = rec->UniRID();
+  if (HasTarget(editor))
+    TGenMessage::DonateGenMsg(editor, AM_SyncSubyObject, names,
+                              {static_cast<int>(rec->NodeType()), uid.ToSmpStr(), QString()}, true);
+  if (TKenNodeTypeHelper::IsDocType(rec->NodeType()) || rec->NodeType() == ntTempContainer) {
+    for (int i = static_cast<int>(FSmryOpReList.size()) - 1; i >= 0; --i) {
+      if (TUniRowId(FSmryOpReList[i]).Equals(uid, false)) {
+        FSmryOpReList.removeAt(i);
+        break;
+      }
+    }
+    FSmryOpReList.prepend(rec->UniRID(rec->FTitle).ToString(true));
+    while (FSmryOpReList.size() > kSmryOpReMax) FSmryOpReList.removeLast();
+  }
+}
+
+void TKenTreeFrame::NeedSyncSuby() {
+  TNavFrame::NeedSyncSuby();
+  if (!FIdleTimer.isActive()) FIdleTimer.start();
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void TKenTreeFrame::ProcAM_SelFirstNode(TMessage&) {
+  const QModelIndex first = Model().index(0, 0);
+  if (first.isValid()) FocusTreeNode(vstDocTree, first);
+}
+
+void TKenTreeFrame::ProcAM_NodeChanged(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  QModelIndex node;
+  if (!FindKenNode(TUniRowId(gm.PVS(QStringLiteral("UniRID"))), false, node)) return;
+  TKenNodeRec* rec = KenNode(node);
+  if (!rec) return;
+  WriteNodeText(*rec, gm.PVS(QStringLiteral("FieldName")), gm.PVS(QStringLiteral("NewValue")));
+  Model().InvalidateNode(Model().NodeOf(node));
+}
+
+void TKenTreeFrame::ProcAM_GoToRow(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  TUniRowId uid(gm.PVS(QStringLiteral("DataUri")));
+  if (uid.RowId == 0 && !uid.DBID.isNull()) {
+    // A database without a row: its anchor in the notebase.
+    const TShellModules& mods = tlShellModules::Modules();
+    qvExc::Verify(static_cast<bool>(mods.GetHostNode) && gNotebaseBM, QStringLiteral("Find Kenbase anchor failed: DBGUID= %s"),
+                  {uid.DbidStr()});
+    uid.RowId = mods.GetHostNode(uid.DBID, true);
+    uid.DBID = gNotebaseBM->DBGuid();
+  }
+  if (uid.IsNotEmpty(false)) {
+    QModelIndex node;
+    qvExc::Verify(FindKenNode(uid, true, node), UIText(STR_TargetNodeMissed), {uid.ToSmpStr()});
+    FocusTreeNode(vstDocTree, node);
+  }
+  if (gm.PVB(QStringLiteral("SetFocus"))) FocusDocTree(true);
+}
+
+void TKenTreeFrame::ProcAM_ExtTextTo(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  auto* db = qobject_cast<TDocbaseBM*>(gm.Params->GetObject(QStringLiteral("DocbaseBM")));
+  if (db) {
+    TGenMessage::DonateGenMsg(static_cast<QObject*>(this), AM_GoToRow,
+                              {QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
+                              {TUniRowId::UriStr(db->DBGuid(), gm.PVI(QStringLiteral("NodeId"))), false}, true);
+  }
+  _PostSyncMsg(false);
+  if (HasTarget(QStringLiteral("KenNodeEditor"))) gm.DeliverGenMsg(QStringLiteral("KenNodeEditor"), true, 50);
+}
+
+void TKenTreeFrame::ProcAM_BranchChanged(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  auto* ref = qobject_cast<TTreeNodeRef*>(gm.Params->GetObject(QStringLiteral("BrRoot")));
+  QModelIndex root = ref ? QModelIndex(ref->Node) : QModelIndex();
+  if (!root.isValid() && ref && ref->UniRID.IsNotEmpty(false)) FindKenNode(ref->UniRID, false, root);
+  ReloadBranch(root);
+}
+
+void TKenTreeFrame::ProcAM_CmntAltered(TMessage&) { NeedSyncSuby(); }
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void TKenTreeFrame::UpdateActions() {
+  QModelIndex node;
+  TKenNodeRec* rec = nullptr;
+  const bool focused = HasFocNode(&node, &rec) && rec;
+  const bool inBin = focused && IsInRecyBin(node, true);
+  const TKenNodeType type = focused ? rec->NodeType() : ntUnknown;
+  tbiOpenInNewTab->setVisible(focused && TKenNodeTypeHelper::IsDocType(type));
+  actCopyCellText->setEnabled(focused && !node.data().toString().isEmpty());
+  tbiFullExpand->setEnabled(FindNavTree() && FocusCanExpand());
+  tbiFullCollapse->setEnabled(FindNavTree() && FocusCanCollapse());
+  // Add Sibling: no focus, or the parent after the focused node takes a rich-text child.
+  bool sibling = true;
+  if (focused) {
+    const QModelIndex parent = node.parent();
+    const TKenNodeRec* prtRec = KenNode(parent);
+    sibling = !IsInRecyBin(parent, true) &&
+              (!parent.isValid() || (prtRec && prtRec->CanCreateChild(TypesOf({ntDocRvf}))));
+  }
+  actInsertSibling->setEnabled(sibling);
+  const TNodeTypes userKinds = TypesOf({ntDocRvf, ntDocMht, ntDocImg, ntDocBin, ntFileAnch, ntFolderAnch, ntNodeShortcut});
+  actInsertChildEx->setEnabled(focused && !inBin && rec->CanCreateChild(userKinds));
+  const bool beside = focused && !inBin && type != ntFibAnch;
+  actPosBefore->menuAction()->setEnabled(beside);
+  actPosAfter->menuAction()->setEnabled(beside);
+  actPosChild->menuAction()->setEnabled(!focused || rec->CanCreateChild(userKinds));
+}
+
+// ---------------------------------------------------------------------------
+// Node creation and renaming
+
+QModelIndex TKenTreeFrame::GetNewParentNode(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos) const {
+  if (!AAttoNode.isValid()) return {};
+  if (AAttPos == amAddChildFirst || AAttPos == amAddChildLast) return AAttoNode.siblingAtColumn(0);
+  return AAttoNode.parent();
+}
+
+void TKenTreeFrame::GetNewOwner(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TDocbaseBM*& AOwner,
+                                TRowId& APrtId) {
+  TKenNodeRec* rec = KenNode(AAttoNode);
+  if (!rec) {
+    AOwner = gNotebaseBM;
+    APrtId = 0;
+    return;
+  }
+  qvExc::Verify(rec->FOwnerDBBM, QStringLiteral("FOwnerDBBM isnil"));
+  if (AAttPos != amAddChildFirst && AAttPos != amAddChildLast) {
+    AOwner = rec->FOwnerDBBM;
+    const TVariant prt = rec->LoadFV(QStringLiteral("FN_PNODEID"), true);
+    APrtId = prt.IsNullOrEmpty() ? 0 : static_cast<TRowId>(prt.AsInt64());
+    return;
+  }
+  if (rec->NodeType() == ntKbAnch) {
+    const TUniRowId kb(TXtraData::GetValue(rec->XData(), QStringLiteral("RefUri")));
+    const TShellModules& mods = tlShellModules::Modules();
+    AOwner = mods.PrepDocbase ? mods.PrepDocbase(kb.DBID, true) : nullptr;
+    qvExc::Verify(AOwner != nullptr, QStringLiteral("Find doc base fail: dbid is %s"), {kb.DbidStr()});
+    APrtId = 0;
+    return;
+  }
+  AOwner = rec->FOwnerDBBM;
+  APrtId = rec->FNodeID;
+}
+
+double TKenTreeFrame::RealSibOrd(const QModelIndex& ANode) {
+  const TKenNodeRec* rec = KenNode(ANode);
+  if (!rec) return 0;
+  const TVariant v = rec->LoadFV(QStringLiteral("FF_SIBORD"), true);
+  return v.IsNullOrEmpty() ? 0 : v.AsDouble();
+}
+
+double TKenTreeFrame::GetNewSibOrd(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos) {
+  std::optional<double> lo, hi;
+  const QModelIndex atto = AAttoNode.siblingAtColumn(0);
+  auto ord = [this](const QModelIndex& A) -> std::optional<double> {
+    if (!A.isValid()) return std::nullopt;
+    return RealSibOrd(A);
+  };
+  const int topCount = Model().rowCount();
+  switch (AAttPos) {
+    case amNoWhere:
+      break;
+    case amInsertBefore:
+      if (atto.isValid()) {
+        lo = ord(atto.row() > 0 ? atto.sibling(atto.row() - 1, 0) : QModelIndex());
+        hi = ord(atto);
+      } else {
+        hi = ord(Model().index(0, 0));
+      }
+      break;
+    case amInsertAfter:
+      if (atto.isValid()) {
+        lo = ord(atto);
+        hi = ord(atto.sibling(atto.row() + 1, 0));
+      } else {
+        lo = ord(topCount > 0 ? Model().index(topCount - 1, 0) : QModelIndex());
+      }
+      break;
+    case amAddChildFirst:
+    case amAddChildLast: {
+      const bool first = AAttPos == amAddChildFirst;
+      if (atto.isValid() && Model().canFetchMore(atto)) {
+        // Children not loaded: the bound from the database.
+        TDocbaseBM* owner = nullptr;
+        TRowId prt = 0;
+        GetNewOwner(atto, AAttPos, owner, prt);
+        const double bound = owner->Docbase()->GetSibOrdBound(QStringLiteral("TB_KENNODE"),
+                                                              QStringLiteral("FN_PNODEID=%1").arg(prt), 0, !first);
+        (first ? hi : lo) = bound;
+      } else {
+        const int n = Model().rowCount(atto);
+        if (n > 0) (first ? hi : lo) = ord(Model().index(first ? 0 : n - 1, 0, atto));
+      }
+      break;
+    }
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("AttPos=%d"), {static_cast<int>(AAttPos)});
+  }
+  TKreeSibOrd so;
+  so.Init(lo, hi, 1, true);
+  return so.Next();
+}
+
+void TKenTreeFrame::_CheckNewParent(const QModelIndex& AParent, TKenNodeType ANodeType) {
+  const TNodeTypes types = TypesOf({ANodeType});
+  bool ok = false;
+  const TKenNodeRec* prt = KenNode(AParent);
+  if (!AParent.isValid() || !prt) {
+    ok = IsType(ANodeType, TypesOf({ntDocRvf, ntDocMht, ntDocImg, ntDocBin, ntFileAnch, ntFolderAnch, ntNodeShortcut}));
+  } else {
+    ok = prt->CanCreateChild(types);
+  }
+  qvExc::VerifyAbort(ok, UIText(STR_KT_InvalidChildType));
+}
+
+QString TKenTreeFrame::DefaultTitle(TKenNodeType ANodeType, const QString& ATitle) {
+  if (!ATitle.isEmpty()) return ATitle;
+  if (ANodeType == ntFileAnch || ANodeType == ntFolderAnch || ANodeType == ntNodeShortcut || ANodeType == ntKbAnch)
+    return UIText(STR_KT_Unassigned);
+  const QString clip = QApplication::clipboard()->text();
+  for (const QString& line : clip.split(u'\n')) {
+    const QString t = line.trimmed();
+    if (!t.isEmpty()) return TSH::ExtLeft(t, 127, true);
+  }
+  return UIText(STR_KT_NewNode) + u' ' + QString::number(++FTitlePostfix);
+}
+
+QModelIndex TKenTreeFrame::_NewDocNode(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos,
+                                       TKenNodeType ANodeType, const QString& ATitle) {
+  const QModelIndex atto = AAttoNode.siblingAtColumn(0);
+  const QModelIndex parent = GetNewParentNode(atto, AAttPos);
+  _CheckNewParent(parent, ANodeType);
+  TDocbaseBM* owner = nullptr;
+  TRowId prtId = 0;
+  GetNewOwner(atto, AAttPos, owner, prtId);
+  qvExc::Verify(owner != nullptr, QStringLiteral("Please open docbase first!"));
+  owner->CheckPriv(TDocbasePriv::dpAlter, true);
+  const double sibOrd = GetNewSibOrd(atto, AAttPos);
+  const QString title = DefaultTitle(ANodeType, ATitle);
+  // The row first: a failing insert leaves no tree node behind.
+  const TRowId id = owner->NewKenNode(prtId, title, sibOrd, ANodeType, QString());
+  // Children of a collapsed, unloaded parent come with its loading.
+  const QPersistentModelIndex prt(parent);
+  if (prt.isValid() && Model().canFetchMore(prt)) {
+    vstDocTree->expand(prt);
+    if (Model().canFetchMore(prt)) Model().fetchMore(prt);
+    QModelIndex found;
+    for (int r = 0; r < Model().rowCount(prt); ++r) {
+      const TKenNodeRec* rec = KenNode(Model().index(r, 0, prt));
+      if (rec && rec->FNodeID == id && rec->FOwnerDBBM == owner) found = Model().index(r, 0, prt);
+    }
+    qvExc::Assert(found.isValid(), QStringLiteral("New node not loaded"));
+    FocusTreeNode(vstDocTree, found);
+    return found;
+  }
+  TqvNode* node = nullptr;
+  switch (AAttPos) {
+    case amInsertBefore:
+    case amInsertAfter:
+      node = atto.isValid() ? Model().InsertNode(Model().NodeOf(atto), AAttPos)
+                            : Model().AddChild(nullptr, AAttPos == amInsertBefore);
+      break;
+    case amAddChildFirst:
+      node = Model().AddChild(prt.isValid() ? Model().NodeOf(prt) : nullptr, true);
+      break;
+    default:
+      node = Model().AddChild(prt.isValid() ? Model().NodeOf(prt) : nullptr, false);
+  }
+  const QModelIndex index = Model().IndexOf(node);
+  try {
+    owner->LoadNode(&Model(), index, id);
+  } catch (...) {
+    Model().DeleteNode(node);
+    throw;
+  }
+  Model().SetHasChildren(node, false);
+  if (prt.isValid()) vstDocTree->expand(prt);
+  FocusTreeNode(vstDocTree, index);
+  vstDocTree->viewport()->update();
+  return index;
+}
+
+void TKenTreeFrame::InsertSibling() {
+  QModelIndex node;
+  const QModelIndex created =
+      HasFocNode(&node) ? _NewDocNode(node, amInsertAfter, ntDocRvf) : _NewDocNode(QModelIndex(), amInsertAfter, ntDocRvf);
+  OpenNode(created, false, true);
+}
+
+void TKenTreeFrame::NewNodeAtPos(TVTNodeAttachMode AAttPos, TKenNodeType ANodeType) {
+  FCurPos4NewNode = AAttPos;
+  QModelIndex node;
+  HasFocNode(&node);
+  _NewDocNode(node, AAttPos, ANodeType);
+}
+
+bool TKenTreeFrame::CanRename(const QModelIndex& ANode) const {
+  const TKenNodeRec* rec = KenNode(ANode);
+  return rec && !TKenNodeTypeHelper::IsSysType(rec->NodeType()) && !IsInRecyBin(ANode, true) &&
+         rec->IsGrantedAlter(false);
+}
+
+void TKenTreeFrame::RenameNode(const QModelIndex& ANode, const QString& ATitle) {
+  TKenNodeRec* rec = KenNode(ANode);
+  if (!rec || rec->FTitle == ATitle) return;
+  qvExc::VerifyAbort(!TKenNodeTypeHelper::IsSysType(rec->NodeType()) && !IsInRecyBin(ANode, true),
+                     UIText(STR_KT_InvalidChildType));
+  rec->IsGrantedAlter(true);
+  TDocbaseBM* owner = rec->FOwnerDBBM;
+  qvExc::Verify(owner != nullptr, QStringLiteral("FOwnerDBBM isnil"));
+  owner->CheckPriv(TDocbasePriv::dpAlter, true);
+  // Written at once: the relays below are dropped once the program is closing.
+  owner->UpdateNodeFV(rec->FNodeID, kTitleField, ATitle);
+  WriteNodeText(*rec, kTitleField, ATitle);
+  TGenMessage::DonateGenMsg(QStringLiteral("MainForm"), AM_NodeChanged,
+                            {QStringLiteral("UniRID"), QStringLiteral("NodeType"), QStringLiteral("FieldName"),
+                             QStringLiteral("NewValue"), QStringLiteral("Sender")},
+                            {rec->UniRID().ToString(false), static_cast<int>(rec->NodeType()), kTitleField, ATitle,
+                             QStringLiteral("KenTreeFrame")},
+                            true);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace tlKenTreeFrm {
+
+void InstallModuleEntries() {
+  TShellModules& m = tlShellModules::Modules();
+  auto previous = m.CreateNavFrame;
+  m.CreateNavFrame = [previous](TNavType AType, QWidget* APage) -> TNavFrame* {
+    if (AType == navKenTree) return new TKenTreeFrame(APage);
+    return previous ? previous(AType, APage) : nullptr;
+  };
+  m.KenTreeOpenNotebase = [](TNavFrame* AKenTree) {
+    if (auto* tree = qobject_cast<TKenTreeFrame*>(AKenTree)) tree->OpenNotebase();
+  };
+}
+
+}  // namespace tlKenTreeFrm

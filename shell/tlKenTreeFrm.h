@@ -1,0 +1,218 @@
+// TKenTreeFrame: the knowledge-tree navigator, the first pane of the main window and
+// message target "KenTreeFrame". It shows the notebase's tree and, below each kenbase
+// anchor, that kenbase's tree, loading every level when it is first expanded; each tree
+// node holds one TKenNodeRec. It opens nodes by their kind (documents into content
+// tabs), keeps the node editor in step with the focused node, finds titles as the user
+// types (also by the initials of Chinese characters), and creates and renames nodes.
+//
+// One instance while the main window lives (tlShellIntf::KenTreeFrame()).
+// Main thread only.
+#pragma once
+
+#include "bus/tlShellIntf.h"
+#include "tlESFrame.h"
+#include "tlKenNode.h"
+#include "tlNavFrame.h"
+#include "ui/qvVirtualTrees.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+class QMenu;
+class QToolBar;
+class TDocbaseBM;
+class TDynPropsAction;
+class TSqlRequest;
+class TKenTreeFrame;
+
+// Messages of the knowledge tree.
+constexpr std::uint32_t AM_SelFirstNode = 0x8250;
+constexpr std::uint32_t AM_SyncSubyObject = 0x828C;
+constexpr std::uint32_t AM_BranchChanged = 0x83EA;
+constexpr std::uint32_t AM_CmntAltered = 0x84CB;
+
+/// The predefined nodes of every notebase.
+constexpr TRowId kTempBinNodeId = -90;
+constexpr TRowId kThisComputerNodeId = -92;
+constexpr TRowId kRecyBinNodeId = -95;
+
+/// The tree view of the knowledge tree: typing searches titles through the frame.
+class TKenDocTree : public TqvTreeView {
+  Q_OBJECT
+ public:
+  explicit TKenDocTree(TKenTreeFrame* AOwner);
+  void keyboardSearch(const QString& ASearch) override;
+  bool IsEditing() const { return state() == QAbstractItemView::EditingState; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) override;
+
+ private:
+  TKenTreeFrame* FOwner;
+  QString FSearch;
+  QElapsedTimer FSearchClock;
+};
+
+class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
+  Q_OBJECT
+ public:
+  explicit TKenTreeFrame(QWidget* AOwner);
+  ~TKenTreeFrame() override;
+
+  QV_BEGIN_MSG_MAP(TNavFrame)
+  QV_MSG(AM_SelFirstNode, ProcAM_SelFirstNode)
+  QV_MSG(AM_NodeChanged, ProcAM_NodeChanged)
+  QV_MSG(AM_GoToRow, ProcAM_GoToRow)
+  QV_MSG(AM_ExtTextTo, ProcAM_ExtTextTo)
+  QV_MSG(AM_BranchChanged, ProcAM_BranchChanged)
+  QV_MSG(AM_CmntAltered, ProcAM_CmntAltered)
+  QV_END_MSG_MAP()
+
+  TKenDocTree* DocTree() const { return vstDocTree; }
+  TqvTreeModel& Model() const { return vstDocTree->Model(); }
+
+  // ---- Opening and closing.
+  /// Loads the notebase's top level, finds the predefined nodes (without loading) and
+  /// posts AM_SelFirstNode to itself.
+  void OpenNotebase();
+  /// Frees the initials statement and empties the tree.
+  bool CloseNoteBase() override;
+  /// Reloads the children of "This Computer Files".
+  void ReLoadFIB();
+  /// Reloads a branch: the root's own record, its children dropped, its has-children
+  /// mark from the database; then a node-editor sync.
+  void ReloadBranch(const QModelIndex& ABrRoot);
+
+  // ---- Nodes.
+  QModelIndex TempBinNode() const { return FTempBinNode; }
+  QModelIndex ThisComputerNode() const { return FThisComputer; }
+  QModelIndex RecyBinNode() const { return FRecyBinNode; }
+  /// Whether a node is focused, with it and its record (either may be omitted).
+  bool HasFocNode(QModelIndex* AFocNode = nullptr, TKenNodeRec** AFocKenNode = nullptr) const;
+  /// The record of a tree node (null for none or the root).
+  TKenNodeRec* KenNode(const QModelIndex& ATreeNode) const;
+  /// The focused node's record; the temporary container's when nothing is focused or
+  /// the focus is in (or on) the recycle bin or "This Computer Files".
+  TKenNodeRec* GetCurSubTree() const;
+  bool IsInRecyBin(const QModelIndex& ANode, bool AChildrenOnly) const;
+  void FocusDocTree(bool AMakeFocNodeVisible);
+  /// The focus into the frame (its tree) unless it is already inside.
+  void SetFocus();
+  bool IsShortCut(QKeyEvent* AMessage) override;
+
+  // ---- IKenTreeFrame.
+  const TKenNodeRec* NodeRec(const QModelIndex& ANode) const override;
+  /// The node by its ancestor path (the node-path service; without it, top-level nodes
+  /// only); with AAutoLoad unloaded children are loaded on the way. ARstNode: the node,
+  /// or on failure the deepest ancestor found (invalid for none).
+  bool FindKenNode(const TUniRowId& AUniNodeId, bool AAutoLoad, QModelIndex& ARstNode) override;
+  void OpenNode(const QModelIndex& ANode, bool AInNewTab, bool AToFocus) override;
+  /// An ancestor or quick-access item: shows its node ("UniRID") in the knowledge tree.
+  void QAL_ItemClick(QObject* ASender) override;
+  void OpenNeighborNode(const QModelIndex& AThisNode, bool ANextNeighbor) override;
+  bool IsInBranch(const QModelIndex& ANode, const QModelIndex& ABranchRoot, bool AChildrenOnly) const override;
+  bool GetNodeUri(const QModelIndex& ATreeNode, int& ANodeType, TUniRowId& AUniRowId) override;
+
+  // ---- Display and search.
+  /// The record's value of a column field name ("FC_TITLE", "FN_VISUALX", "FN_ATTRIBX").
+  static QString ReadNodeText(const TKenNodeRec& ARec, const QString& AFieldName);
+  static void WriteNodeText(TKenNodeRec& ARec, const QString& AFieldName, const QString& AText);
+  /// Whether ATitle matches the typed text: contained ignoring case, else the title with
+  /// its characters U+4E00..U+9F9F replaced by their initials (when any was) contains it.
+  bool TitleMatches(const QString& ATitle, const QString& AText);
+  /// The incremental search from the focused node on; true when a node was focused.
+  bool IncSearch(const QString& AText, bool AIncludeCurrent);
+
+  // ---- Node-editor sync.
+  /// The idle handler: when the knowledge tree is the current navigator and the stamp is
+  /// due, runs the sync; true when it ran.
+  bool IdleHandler(std::int64_t ANow);
+  /// The stamp, and the idle polling that acts on it.
+  void NeedSyncSuby() override;
+  void _PostSyncMsg(bool AForce);
+  const QStringList& SmryOpReList() const { return FSmryOpReList; }
+
+  // ---- Node creation and renaming.
+  /// The docbase module and parent id a node placed at AAttPos relative to AAttoNode
+  /// lands in (an invalid AAttoNode is the top level).
+  void GetNewOwner(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TDocbaseBM*& AOwner, TRowId& APrtId);
+  /// The parent tree node for that placement (invalid: the root).
+  QModelIndex GetNewParentNode(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos) const;
+  /// The sibling order for a node placed at AAttPos relative to AAttoNode.
+  double GetNewSibOrd(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos);
+  /// A node's sibling order as stored (0 when it has none).
+  double RealSibOrd(const QModelIndex& ANode);
+  /// A new node of ANodeType at AAttPos relative to AAttoNode, titled ATitle or by the
+  /// default-title rule; loaded into the tree and focused. Returns its tree node.
+  QModelIndex _NewDocNode(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TKenNodeType ANodeType,
+                          const QString& ATitle = {});
+  /// "Add Sibling Node": a rich-text node after the focused node (at the end of the top
+  /// level when none is focused), opened with its sheet focused.
+  void InsertSibling();
+  /// A new node of ANodeType at position AAttPos of the focused node (position menus).
+  void NewNodeAtPos(TVTNodeAttachMode AAttPos, TKenNodeType ANodeType);
+  /// The default title of a new node.
+  QString DefaultTitle(TKenNodeType ANodeType, const QString& ATitle);
+  /// Whether the node's title may be edited in place.
+  bool CanRename(const QModelIndex& ANode) const;
+  /// Writes a new title: checked, stored at once, announced (AM_NodeChanged to "MainForm").
+  void RenameNode(const QModelIndex& ANode, const QString& ATitle);
+  TVTNodeAttachMode CurPos4NewNode() const { return FCurPos4NewNode; }
+
+  // ---- Message handlers.
+  void ProcAM_SelFirstNode(TMessage& AMsg);
+  void ProcAM_NodeChanged(TMessage& AMsg);
+  void ProcAM_GoToRow(TMessage& AMsg);
+  void ProcAM_ExtTextTo(TMessage& AMsg);
+  void ProcAM_BranchChanged(TMessage& AMsg);
+  void ProcAM_CmntAltered(TMessage& AMsg);
+
+  /// Refreshes the enabled state of the commands (focus changes, popup).
+  void UpdateActions();
+
+  // ---- Components.
+  TKenDocTree* vstDocTree = nullptr;
+  QToolBar* bdcDoc = nullptr;
+  QMenu* ppmDocNode = nullptr;
+  TDynPropsAction* actShowContent = nullptr;
+  TDynPropsAction* tbiOpenInNewTab = nullptr;
+  TDynPropsAction* actCopyCellText = nullptr;
+  TDynPropsAction* tbiFullExpand = nullptr;
+  TDynPropsAction* tbiFullCollapse = nullptr;
+  TDynPropsAction* actToSearchSheet = nullptr;
+  TDynPropsAction* actInsertSibling = nullptr;
+  TDynPropsAction* actInsertChildEx = nullptr;
+  QMenu* ppmNewNodePos = nullptr;
+  QMenu* actPosBefore = nullptr;
+  QMenu* actPosChild = nullptr;
+  QMenu* actPosAfter = nullptr;
+
+ private:
+  void _BuildCommands();
+  void _Localize();
+  void _OpenDocNode(const QModelIndex& ANode, bool AInNewTab, bool AToFocus);
+  void _InitChildren(TqvNode* ANode);
+  void _CheckNewParent(const QModelIndex& AParent, TKenNodeType ANodeType);
+  TDynPropsAction* _NewAction(const QString& AName, const QKeySequence& AShortCut,
+                              const std::function<void()>& AOnExecute);
+  QIcon _NodeIcon(const TKenNodeRec& ARec, bool ACut) const;
+
+  QPersistentModelIndex FTempBinNode, FThisComputer, FRecyBinNode;
+  TVTNodeAttachMode FCurPos4NewNode = amInsertAfter;
+  int FTitlePostfix = 0;
+  std::unique_ptr<TSqlRequest> FInitReq;
+  QStringList FSmryOpReList;
+  QTimer FIdleTimer;
+  QList<TDynPropsAction*> FActions;
+};
+
+/// Makes the knowledge tree the navigator of its kind and wires its entries into
+/// tlShellModules (CreateNavFrame for navKenTree, KenTreeOpenNotebase).
+namespace tlKenTreeFrm {
+void InstallModuleEntries();
+}

@@ -1,0 +1,645 @@
+// The knowledge-tree navigator on a notebase made from the template, with one kenbase
+// anchored in it, inside the main window (offscreen), fake sheets for the documents.
+#include "FakeSheets.h"
+#include "RecordingDesktop.h"
+#include "RecordingPresenter.h"
+#include "TestUtil.h"
+#include "base/qvAppDir.h"
+#include "base/qvMls.h"
+#include "bus/qvGSvc.h"
+#include "db/qvSQLite3.h"
+#include "system/qvCommUtils.h"
+#include "system/qvSmpSglt.h"
+#include "tlContTab.h"
+#include "tlDocbaseTemplate.h"
+#include "tlKenTreeFrm.h"
+#include "tlNotebaseBM.h"
+#include "tlUtilBM.h"
+#include "tlZorvikFm.h"
+#include "ui/qvDynProps.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// The notebase module on a file of the test, whose kenbase anchors load the one kenbase.
+class TestNotebase final : public TNotebaseBM {
+ public:
+  TestNotebase() = default;
+  ~TestNotebase() override { DisconnectDocbase(); }
+  void ConnectDocbase(const QString& AFile, bool AReadOnly) override {
+    SetDocbase(std::make_unique<TSqlDatabase>(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn), AReadOnly);
+  }
+  bool CheckPriv(TDocbasePriv, bool) override { return true; }
+  int LoadChildNode(QAbstractItemModel* ATree, const QModelIndex& ANode, TRowId AId) override {
+    if (ANode.isValid() && kenbase) {
+      auto* model = static_cast<TqvTreeModel*>(ATree);
+      if (TKenNodeRec::OfTreeNode(*model, model->NodeOf(ANode))->NodeType() == ntKbAnch)
+        return kenbase->LoadChildNode(ATree, ANode, 0);
+    }
+    return TNotebaseBM::LoadChildNode(ATree, ANode, AId);
+  }
+  TDocbaseBM* kenbase = nullptr;
+};
+
+class TestKenbase final : public TDocbaseBM {
+ public:
+  TestKenbase() = default;
+  ~TestKenbase() override { DisconnectDocbase(); }
+  void ConnectDocbase(const QString& AFile, bool AReadOnly) override {
+    SetDocbase(std::make_unique<TSqlDatabase>(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn), AReadOnly);
+  }
+  bool CheckPriv(TDocbasePriv, bool ToRaiseExc) override {
+    if (!readOnly) return true;
+    if (ToRaiseExc) throw EVerifyException(qvMls::UIText(STR_KenbaseReadonly));
+    return false;
+  }
+  bool readOnly = false;
+};
+
+// The node path over the two test databases: parents by FN_PNODEID, the kenbase's top
+// level under its anchor.
+bool FakeFullKenPath(TestNotebase& ANb, TestKenbase& AKb, TRowId AAnchor, const TUniRowId& AId, QStringList& APath) {
+  TDocbaseBM* db = AId.DBID == ANb.DBGuid() ? static_cast<TDocbaseBM*>(&ANb)
+                   : AId.DBID == AKb.DBGuid() ? static_cast<TDocbaseBM*>(&AKb)
+                                               : nullptr;
+  if (!db) return false;
+  std::int64_t id = AId.RowId;
+  while (true) {
+    const TVariant prt = db->LoadNodeFV(static_cast<TRowId>(id), QStringLiteral("FN_PNODEID"), false);
+    if (prt.IsEmpty()) return false;
+    APath << TUniRowId::ValueOf(db->DBGuid(), id).ToString(false);
+    id = prt.IsNull() ? 0 : prt.AsInt64();
+    if (id != 0) continue;
+    if (db == &AKb) {
+      db = &ANb;
+      id = AAnchor;
+      continue;
+    }
+    return true;
+  }
+}
+
+class KenTreeTest : public ::testing::Test {
+ protected:
+  // The database's own summary row (what creating a notebase or kenbase writes).
+  static void AddSummary(TSqlDatabase& ADb, const TGuid& AGuid) {
+    ADb.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FC_NAME, FG_AUTHGUID) values (1, ?, ?, ?)"),
+                 {}, {qvTypes::ToString(AGuid), QStringLiteral("Test"), qvTypes::ToString(qvTypes::NewGuid())});
+  }
+  void SetUp() override {
+    tlShellModules::Modules() = TShellModules{};
+    qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+    QApplication::clipboard()->clear();
+    nbFile = dir.filePath(QStringLiteral("Main.znb"));
+    kbFile = dir.filePath(QStringLiteral("Ken.zkb"));
+    tlDocbaseTemplate::WriteTemplate(nbFile);
+    tlDocbaseTemplate::WriteTemplate(kbFile);
+    {
+      TSqlDatabase kb(kbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+      kbGuid = qvTypes::NewGuid();
+      AddSummary(kb, kbGuid);
+      kb.Execute2(QStringLiteral("delete from TB_BLOB"));
+      kb.Execute2(QStringLiteral("delete from TB_KENNODE"));
+    }
+    {
+      TSqlDatabase db(nbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+      AddSummary(db, qvTypes::NewGuid());
+      db.Execute2(QStringLiteral("delete from TB_BLOB"));
+      db.Execute2(QStringLiteral("delete from TB_KENNODE where FN_NODEID=-1"));  // the welcome page
+    }
+    nb = std::make_unique<TestNotebase>();
+    nb->ConnectDocbase(nbFile, false);
+    gNotebaseBM = nb.get();
+    gsvc.SetMainDB(nb->Docbase());
+    TUtilBM::CompId();
+    kb = std::make_unique<TestKenbase>();
+    kb->ConnectDocbase(kbFile, false);
+    nb->kenbase = kb.get();
+
+    // Notebase: Alpha (Alpha 1, Alpha 2 (Deep)), 中文笔记, Kb anchor, then the three
+    // predefined nodes; the bin holds "Gone". Kenbase: K1 (K11), K2.
+    alpha = nb->NewKenNode(0, QStringLiteral("Alpha"), 100, ntDocRvf, {});
+    alpha1 = nb->NewKenNode(alpha, QStringLiteral("Alpha 1"), 100, ntDocRvf, {});
+    alpha2 = nb->NewKenNode(alpha, QStringLiteral("Alpha 2"), 200, ntDocMht, {});
+    deep = nb->NewKenNode(alpha2, QStringLiteral("Deep"), 100, ntDocRvf, {});
+    chinese = nb->NewKenNode(0, QStringLiteral("中文笔记"), 200, ntDocRvf, {});
+    anchor = nb->NewLinkNode(0, 300, QStringLiteral("Kb"), kbGuid, 0);
+    gone = nb->NewKenNode(kRecyBinNodeId, QStringLiteral("Gone"), 100, ntDocRvf, {});
+    k1 = kb->NewKenNode(0, QStringLiteral("K1"), 100, ntDocRvf, {});
+    k11 = kb->NewKenNode(k1, QStringLiteral("K11"), 100, ntDocRvf, {});
+    k2 = kb->NewKenNode(0, QStringLiteral("K2"), 200, ntDocRvf, {});
+
+    TShellModules& m = tlShellModules::Modules();
+    m.FullKenPath = [this](const TUniRowId& AId, QStringList& APath) {
+      return FakeFullKenPath(*nb, *kb, anchor, AId, APath);
+    };
+    m.PrepDocbase = [this](const TGuid& AGuid, bool) -> TDocbaseBM* {
+      if (AGuid == kbGuid) return kb.get();
+      if (AGuid == nb->DBGuid()) return nb.get();
+      return nullptr;
+    };
+    m.GetHostNode = [this](const TGuid& AGuid, bool) -> std::int64_t { return AGuid == kbGuid ? anchor : 0; };
+    m.AddRecentAccNode = [this](const QString& AId, const QString& ATitle) { recent << AId + u' ' + ATitle; };
+    tlKenTreeFrm::InstallModuleEntries();
+    form = std::make_unique<TZorvikForm>();
+    QCoreApplication::removePostedEvents(form.get());
+    editors = std::make_unique<FakeEditorManager>(form->shtRVF);
+    tree = qobject_cast<TKenTreeFrame*>(form->NavFrame(navKenTree));
+    ASSERT_NE(tree, nullptr);
+  }
+  void TearDown() override {
+    form.reset();
+    editors.reset();
+    gNotebaseBM = nullptr;
+    gsvc.SetMainDB(nullptr);
+    kb.reset();
+    nb.reset();
+    qvGenMsg::InitMsgMngr(false);
+    tlShellModules::Modules() = TShellModules{};
+  }
+
+  void Open() {
+    tree->OpenNotebase();
+    QCoreApplication::processEvents();  // AM_SelFirstNode
+  }
+  void Show() {
+    form->resize(1000, 700);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  }
+  QModelIndex Find(TDocbaseBM& ADb, TRowId AId, bool AAutoLoad = true) {
+    QModelIndex n;
+    tree->FindKenNode(TUniRowId::ValueOf(ADb.DBGuid(), AId), AAutoLoad, n);
+    return n;
+  }
+  QString Title(const QModelIndex& ANode) const { return ANode.data().toString(); }
+  QStringList TopTitles() const {
+    QStringList t;
+    for (int r = 0; r < tree->Model().rowCount(); ++r) t << Title(tree->Model().index(r, 0));
+    return t;
+  }
+  QString Focused() const { return Title(tree->DocTree()->currentIndex()); }
+  double Ord(TDocbaseBM& ADb, TRowId AId) {
+    return ADb.LoadNodeFV(AId, QStringLiteral("FF_SIBORD"), true).AsDouble();
+  }
+  static void Pump() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+
+  RecordingPresenter boxes;
+  QTemporaryDir dir;
+  QString nbFile, kbFile;
+  TGuid kbGuid;
+  std::unique_ptr<TestNotebase> nb;
+  std::unique_ptr<TestKenbase> kb;
+  std::unique_ptr<TZorvikForm> form;
+  std::unique_ptr<FakeEditorManager> editors;
+  TKenTreeFrame* tree = nullptr;
+  TRowId alpha = 0, alpha1 = 0, alpha2 = 0, deep = 0, chinese = 0, anchor = 0, gone = 0, k1 = 0, k11 = 0, k2 = 0;
+  QStringList recent;
+};
+
+// ---- Opening, loading and finding.
+
+TEST_F(KenTreeTest, TheModelPassesTheTesterThroughLoadingAndReloading) {
+  QAbstractItemModelTester tester(&tree->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  Open();
+  tree->DocTree()->expandAll();
+  Find(*kb, k11);
+  tree->ReloadBranch(Find(*nb, alpha));
+  tree->ReLoadFIB();
+  tree->DocTree()->expand(Find(*nb, alpha));
+  tree->CloseNoteBase();
+  Open();
+}
+
+TEST_F(KenTreeTest, OpensTheTopLevelFindsThePredefinedNodesAndFocusesTheFirst) {
+  Open();
+  EXPECT_EQ(TopTitles(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记"), QStringLiteral("Kb"),
+                                      QStringLiteral("Templorary Room"), QStringLiteral("This Computer Files"),
+                                      QStringLiteral("Recycle Bin")}));
+  EXPECT_EQ(Title(tree->TempBinNode()), QStringLiteral("Templorary Room"));
+  EXPECT_EQ(Title(tree->ThisComputerNode()), QStringLiteral("This Computer Files"));
+  EXPECT_EQ(Title(tree->RecyBinNode()), QStringLiteral("Recycle Bin"));
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha"));
+  // Children load only when a node is expanded, and once.
+  const QModelIndex a = tree->Model().index(0, 0);
+  EXPECT_EQ(tree->Model().rowCount(a), 0);
+  EXPECT_TRUE(tree->Model().hasChildren(a));
+  tree->DocTree()->expand(a);
+  EXPECT_EQ(tree->Model().rowCount(a), 2);
+  // Reloading the branch drops and reloads.
+  nb->UpdateNodeFV(alpha, QStringLiteral("FC_TITLE"), QStringLiteral("Alpha!"));
+  tree->ReloadBranch(a);
+  EXPECT_EQ(Title(a), QStringLiteral("Alpha!"));
+  EXPECT_EQ(tree->Model().rowCount(a), 0);
+  tree->DocTree()->expand(a);
+  EXPECT_EQ(tree->Model().rowCount(a), 2);
+  tree->CloseNoteBase();
+  EXPECT_EQ(tree->Model().rowCount(), 0);
+}
+
+TEST_F(KenTreeTest, AMissingPredefinedNodeFailsWithItsText) {
+  nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=-90 where FN_NODEID=-95"));
+  EXPECT_EQ(MessageOf([&] { tree->OpenNotebase(); }),
+            QStringLiteral("EVerifyException:Find predefined node failed: NodeId = -95"));
+}
+
+TEST_F(KenTreeTest, FindKenNodeStopsAtTheDeepestLoadedAncestorOrLoadsThroughTheAnchor) {
+  Open();
+  QModelIndex n;
+  EXPECT_FALSE(tree->FindKenNode(TUniRowId::ValueOf(nb->DBGuid(), deep), false, n));
+  EXPECT_EQ(Title(n), QStringLiteral("Alpha"));
+  EXPECT_TRUE(tree->FindKenNode(TUniRowId::ValueOf(nb->DBGuid(), deep), true, n));
+  EXPECT_EQ(Title(n), QStringLiteral("Deep"));
+  // Through the kenbase anchor, which loads the kenbase's top level.
+  EXPECT_FALSE(tree->FindKenNode(TUniRowId::ValueOf(kbGuid, k11), false, n));
+  EXPECT_EQ(Title(n), QStringLiteral("Kb"));
+  EXPECT_TRUE(tree->FindKenNode(TUniRowId::ValueOf(kbGuid, k11), true, n));
+  EXPECT_EQ(Title(n), QStringLiteral("K11"));
+  EXPECT_EQ(tree->NodeRec(n)->FOwnerDBBM.data(), kb.get());
+  EXPECT_FALSE(tree->FindKenNode(TUniRowId::ValueOf(nb->DBGuid(), 9999), true, n));
+  EXPECT_FALSE(n.isValid());
+  // Node identities: the kind and the row.
+  int type = 0;
+  TUniRowId id;
+  ASSERT_TRUE(tree->GetNodeUri(Find(*kb, k11), type, id));
+  EXPECT_EQ(type, ntDocRvf);
+  EXPECT_TRUE(id.Equals(TUniRowId::ValueOf(kbGuid, k11), false));
+}
+
+TEST_F(KenTreeTest, CurSubTreeIsTheTemporaryContainerInTheBinAndUnderThisComputer) {
+  Open();
+  TNavFrame::FocusTreeNode(tree->DocTree(), Find(*nb, gone));
+  EXPECT_EQ(tree->GetCurSubTree()->FNodeID, kTempBinNodeId);
+  TNavFrame::FocusTreeNode(tree->DocTree(), tree->RecyBinNode());
+  EXPECT_EQ(tree->GetCurSubTree()->FNodeID, kTempBinNodeId);
+  TNavFrame::FocusTreeNode(tree->DocTree(), tree->ThisComputerNode());
+  EXPECT_EQ(tree->GetCurSubTree()->FNodeID, kTempBinNodeId);
+  TNavFrame::FocusTreeNode(tree->DocTree(), Find(*nb, alpha2));
+  EXPECT_EQ(tree->GetCurSubTree()->FNodeID, alpha2);
+}
+
+TEST_F(KenTreeTest, IncrementalSearchByContainmentOrByInitials) {
+  Open();
+  struct Case {
+    QString title, typed;
+    bool match;
+  };
+  const Case cases[] = {
+      {QStringLiteral("Alpha 2"), QStringLiteral("PHA"), true},
+      {QStringLiteral("中文笔记"), QStringLiteral("文笔"), true},
+      {QStringLiteral("中文笔记"), QStringLiteral("zw"), true},   // 中 z, 文 w
+      {QStringLiteral("中文笔记"), QStringLiteral("ZWB"), true},
+      {QStringLiteral("中文笔记"), QStringLiteral("wz"), false},
+      {QStringLiteral("Alpha 2"), QStringLiteral("ap"), false},  // no replaced character
+      {QStringLiteral("Alpha 2"), QStringLiteral("beta"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tree->TitleMatches(c.title, c.typed), c.match) << c.typed.toStdString();
+  // Typing in the tree moves the focus.
+  tree->DocTree()->keyboardSearch(QStringLiteral("z"));
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  tree->DocTree()->keyboardSearch(QStringLiteral("w"));  // "zw" at once: stays
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  QTest::qWait(QApplication::keyboardInputInterval() + 50);
+  tree->DocTree()->keyboardSearch(QStringLiteral("rec"));
+  EXPECT_EQ(Focused(), QStringLiteral("Recycle Bin"));
+}
+
+// ---- Opening nodes.
+
+TEST_F(KenTreeTest, OpenNodeByKind) {
+  RecordingDesktop desktop;
+  Open();
+  // Documents: a new tab, then the same tab again, then reuse of the unpinned one.
+  tree->OpenNode(tree->Model().index(0, 0), false, false);
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->tbsContSheet->tabText(0), QStringLiteral("Alpha"));
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha);
+  EXPECT_EQ(editors->Sheet(0)->DocbaseBM(), nb.get());
+  EXPECT_EQ(recent, QStringList{TUniRowId::ValueOf(nb->DBGuid(), alpha).ToString(false) + QStringLiteral(" Alpha")});
+  tree->OpenNode(tree->Model().index(0, 0), false, false);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+  tree->OpenNode(Find(*nb, chinese), false, false);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);  // reused
+  EXPECT_EQ(form->tbsContSheet->tabText(0), QStringLiteral("中文笔记"));
+  EXPECT_EQ(editors->log.mid(editors->log.indexOf(QStringLiteral("sheet1 save"))),
+            (QStringList{QStringLiteral("sheet1 save"), QStringLiteral("sheet1 close"), QStringLiteral("sheet1 open %1").arg(chinese),
+                         QStringLiteral("active sheet1")}));
+  tree->OpenNode(Find(*nb, alpha1), true, false);  // in a new tab
+  EXPECT_EQ(form->tbsContSheet->count(), 2);
+  // A read-only kenbase opens its documents read-only.
+  kb->readOnly = true;
+  tree->OpenNode(Find(*kb, k2), true, false);
+  EXPECT_TRUE(editors->Sheet(2)->isReadOnly());
+
+  // A node in the recycle bin is refused.
+  EXPECT_EQ(MessageOf([&] { tree->OpenNode(Find(*nb, gone), false, false); }).section(u':', 0, 0),
+            QStringLiteral("EAbort"));
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Can NOT open the content of deleted node  "));
+
+  // The bin and the temporary container toggle.
+  const bool binOpen = tree->DocTree()->isExpanded(tree->RecyBinNode());
+  tree->OpenNode(tree->RecyBinNode(), false, false);
+  EXPECT_NE(tree->DocTree()->isExpanded(tree->RecyBinNode()), binOpen);
+  tree->OpenNode(tree->RecyBinNode(), false, false);
+  EXPECT_EQ(tree->DocTree()->isExpanded(tree->RecyBinNode()), binOpen);
+
+  // A kenbase anchor asks the main window for the docbase management tool on it.
+  tree->OpenNode(Find(*nb, anchor), false, false);
+  EXPECT_EQ(form->tbsContSheet->count(), 3);  // no document opened for it
+}
+
+TEST_F(KenTreeTest, AShortcutJumpsToItsTarget) {
+  nb->NewLinkNode(0, 50, QStringLiteral("To Deep"), nb->DBGuid(), deep);
+  Open();
+  EXPECT_EQ(Focused(), QStringLiteral("To Deep"));
+  tree->OpenNode(tree->DocTree()->currentIndex(), false, false);
+  Pump();  // the posted AM_GoToRow
+  EXPECT_EQ(Focused(), QStringLiteral("Deep"));
+  EXPECT_EQ(form->tbsContSheet->count(), 0);  // the target is not opened
+}
+
+TEST_F(KenTreeTest, AnchorsOpenThroughTheDesktopAndProgramsAreConfirmed) {
+  RecordingDesktop desktop;
+  const QString doc = dir.filePath(QStringLiteral("notes.txt"));
+  const QString prog = dir.filePath(QStringLiteral("tool.sh"));
+  for (const QString& f : {doc, prog}) {
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(f == prog ? "#!/bin/sh\necho hi\n" : "text\n");
+  }
+  QFile::setPermissions(prog, QFile::permissions(prog) | QFileDevice::ExeOwner);
+  auto anchorTo = [&](TKenNodeType AType, const QString& APath, double AOrd) {
+    QString x;
+    TXtraData::SetValue(x, AType == ntFileAnch ? QStringLiteral("AnchFile") : QStringLiteral("AnchFolder"), APath);
+    return nb->NewKenNode(0, QFileInfo(APath).fileName(), AOrd, AType, x);
+  };
+  const TRowId fDoc = anchorTo(ntFileAnch, doc, 10);
+  const TRowId fProg = anchorTo(ntFileAnch, prog, 20);
+  const TRowId fDir = anchorTo(ntFolderAnch, dir.path(), 30);
+  const TRowId fMissing = anchorTo(ntFileAnch, dir.filePath(QStringLiteral("missing.txt")), 40);
+  Open();
+  tree->OpenNode(Find(*nb, fDoc), false, false);
+  EXPECT_EQ(desktop.calls.last(), QStringLiteral("open ") + doc);
+  tree->OpenNode(Find(*nb, fDir), false, false);
+  EXPECT_EQ(desktop.calls.last(), QStringLiteral("show ") + dir.path());
+  // A program named by an anchor is never started: it goes to the desktop's open, which
+  // refuses programs and launchers.
+  tree->OpenNode(Find(*nb, fProg), false, false);
+  EXPECT_EQ(desktop.calls.last(), QStringLiteral("open ") + prog);
+  EXPECT_TRUE(desktop.programs.empty());
+  EXPECT_TRUE(qvDesktopSvc::IsLaunchable(prog));
+  EXPECT_EQ(MessageOf([&] { tree->OpenNode(Find(*nb, fMissing), false, false); }),
+            QStringLiteral("EVerifyException:The file or folder does not exists: ") +
+                dir.filePath(QStringLiteral("missing.txt")));
+  int type = 0;
+  TUniRowId id;
+  tree->GetNodeUri(Find(*nb, fDoc), type, id);
+  EXPECT_EQ(id.Extra, doc);
+}
+
+TEST_F(KenTreeTest, OpenNeighborPassesTheRecycleBinAndStopsOnDocuments) {
+  Open();
+  const QModelIndex a = tree->Model().index(0, 0);
+  tree->OpenNeighborNode(a, true);
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha 1"));
+  tree->OpenNeighborNode(Find(*nb, alpha1), false);
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha"));  // the parent, a document
+  tree->OpenNeighborNode(Find(*nb, deep), true);
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  // Past the anchor into the kenbase.
+  tree->OpenNeighborNode(Find(*nb, chinese), true);
+  EXPECT_EQ(Focused(), QStringLiteral("K1"));
+}
+
+TEST_F(KenTreeTest, OpenNeighborBackwardsPassesOverTheRecycleBin) {
+  nb->NewKenNode(0, QStringLiteral("Last"), 999999999, ntDocRvf, {});
+  Open();
+  const QModelIndex last = tree->Model().index(tree->Model().rowCount() - 1, 0);
+  ASSERT_EQ(Title(last), QStringLiteral("Last"));
+  tree->OpenNeighborNode(last, false);
+  // This Computer Files and the temporary container are no documents; the walk goes on
+  // through the kenbase to its last node.
+  EXPECT_EQ(Focused(), QStringLiteral("K2"));
+  tree->OpenNeighborNode(Find(*nb, gone), true);  // from inside the bin on to "Last"
+  EXPECT_EQ(Focused(), QStringLiteral("Last"));
+}
+
+// ---- Driven through the window.
+
+TEST_F(KenTreeTest, KeysAndMouseOpenAndTheSyncFollowsTheFocus) {
+  Show();
+  Open();
+  TKenDocTree* view = tree->DocTree();
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Down);
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  EXPECT_NE(tree->SyncSubyFlag(), 0);
+  // The idle handler posts the sync once the stamp is due.
+  std::int64_t now = TCU::TickCount64();
+  EXPECT_FALSE(tree->IdleHandler(now));        // the first pass starts the timing
+  EXPECT_TRUE(tree->IdleHandler(now + 150));   // due
+  EXPECT_EQ(tree->SyncSubyFlag(), 0);
+  ASSERT_FALSE(tree->SmryOpReList().isEmpty());
+  EXPECT_EQ(TUniRowId(tree->SmryOpReList().first()).Extra, QStringLiteral("中文笔记"));
+
+  QTest::keyClick(view, Qt::Key_Return);
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), chinese);
+  QTest::keyClick(view, Qt::Key_Up);
+  QTest::keyClick(view, Qt::Key_F3);
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha);  // F3 reuses the tab
+  const QRect r = view->visualRect(tree->Model().index(1, 0));
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, r.center());
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), chinese);
+  // Expanding with the keyboard loads children.
+  QTest::keyClick(view, Qt::Key_Up);
+  QTest::keyClick(view, Qt::Key_Right);
+  EXPECT_EQ(tree->Model().rowCount(tree->Model().index(0, 0)), 2);
+  // Typing finds.
+  QTest::keyClicks(view, QStringLiteral("zw"));
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+}
+
+TEST_F(KenTreeTest, NodeChangedRepaintsTheTitleAndTheMainWindowRetitlesItsTab) {
+  Open();
+  tree->OpenNode(Find(*nb, alpha1), false, false);
+  TGenMessage::DonateGenMsg(QStringLiteral("MainForm"), AM_NodeChanged,
+                            {QStringLiteral("UniRID"), QStringLiteral("FieldName"), QStringLiteral("NewValue"),
+                             QStringLiteral("Sender")},
+                            {TUniRowId::ValueOf(nb->DBGuid(), alpha1).ToString(false), QStringLiteral("FC_TITLE"),
+                             QStringLiteral("Renamed elsewhere"), QStringLiteral("KenNodeEditor")},
+                            true);
+  Pump();
+  EXPECT_EQ(form->tbsContSheet->tabText(0), QStringLiteral("Renamed el..."));
+  EXPECT_EQ(Title(Find(*nb, alpha1)), QStringLiteral("Alpha 1"));  // the tree hears it 500 ms later
+  for (int i = 0; i < 12; ++i) TDelayedMsgMngr::Instance()->Tick();
+  Pump();
+  EXPECT_EQ(Title(Find(*nb, alpha1)), QStringLiteral("Renamed elsewhere"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Creating and renaming nodes.
+
+TEST_F(KenTreeTest, SiblingOrdersFromTheNeighboursRowsOrTheDatabase) {
+  Open();
+  const QModelIndex a = Find(*nb, alpha);       // 100
+  const QModelIndex c = Find(*nb, chinese);     // 200
+  const QModelIndex bin = tree->RecyBinNode();  // 999999900, the last top-level node
+  struct Case {
+    QModelIndex atto;
+    TVTNodeAttachMode pos;
+    double order;
+  };
+  const Case cases[] = {
+      {bin, amInsertAfter, 999999900 + 100},  // after the last: +100
+      {a, amInsertBefore, 100 - 100},         // before the first: -100
+      {a, amInsertAfter, 150},                // between two: the midpoint
+      {c, amInsertBefore, 150},
+      {QModelIndex(), amInsertAfter, 999999900 + 100},
+      {QModelIndex(), amInsertBefore, 0},
+  };
+  for (const Case& k : cases) EXPECT_DOUBLE_EQ(tree->GetNewSibOrd(k.atto, k.pos), k.order) << int(k.pos);
+  // Alpha's children are not loaded: the bounds come from the database.
+  ASSERT_TRUE(tree->Model().canFetchMore(a));
+  EXPECT_DOUBLE_EQ(tree->GetNewSibOrd(a, amAddChildFirst), 100 - 100);
+  EXPECT_DOUBLE_EQ(tree->GetNewSibOrd(a, amAddChildLast), 200 + 100);
+  EXPECT_TRUE(tree->Model().canFetchMore(a));  // still not loaded
+  EXPECT_EQ(MessageOf([&] { tree->GetNewSibOrd(a, static_cast<TVTNodeAttachMode>(7)); }).section(u':', 1),
+            QStringLiteral("Unhandled conditional branch appeared: AttPos=7"));
+}
+
+TEST_F(KenTreeTest, DefaultTitlesFromTheClipboardOrNumbered) {
+  Open();
+  QApplication::clipboard()->setText(QStringLiteral("\n  abc  \nsecond line"));
+  const QModelIndex n1 = tree->_NewDocNode(Find(*nb, chinese), amInsertAfter, ntDocRvf);
+  EXPECT_EQ(Title(n1), QStringLiteral("abc"));
+  QApplication::clipboard()->setText(QString(200, u'x'));
+  EXPECT_EQ(tree->DefaultTitle(ntDocRvf, {}), QString(124, u'x') + QStringLiteral("..."));
+  QApplication::clipboard()->clear();
+  EXPECT_EQ(Title(tree->_NewDocNode(n1, amInsertAfter, ntDocRvf)), QStringLiteral("New Node 1"));
+  EXPECT_EQ(Title(tree->_NewDocNode(n1, amInsertAfter, ntDocRvf)), QStringLiteral("New Node 2"));
+  EXPECT_EQ(tree->DefaultTitle(ntFileAnch, {}), QStringLiteral("(Unassigned)"));
+  EXPECT_EQ(tree->DefaultTitle(ntDocRvf, QStringLiteral("Given")), QStringLiteral("Given"));
+  // In tree order and in the database alike: abc, New Node 2, New Node 1.
+  const QModelIndex after = Find(*nb, chinese).sibling(Find(*nb, chinese).row() + 1, 0);
+  EXPECT_EQ(Title(after), QStringLiteral("abc"));
+  EXPECT_EQ(Title(after.sibling(after.row() + 1, 0)), QStringLiteral("New Node 2"));
+  EXPECT_EQ(Title(after.sibling(after.row() + 2, 0)), QStringLiteral("New Node 1"));
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 2"));
+}
+
+TEST_F(KenTreeTest, ChildrenOfCollapsedNodesAndOfAnAnchorLandInTheRightPlace) {
+  Open();
+  // A last child of the collapsed Alpha: loaded with its siblings, at the end.
+  const QModelIndex n = tree->_NewDocNode(Find(*nb, alpha), amAddChildLast, ntDocRvf, QStringLiteral("Third"));
+  ASSERT_TRUE(n.isValid());
+  EXPECT_EQ(n.row(), 2);
+  EXPECT_EQ(tree->Model().rowCount(Find(*nb, alpha)), 3);
+  // A child of the kenbase anchor is a top-level row of the kenbase.
+  const QModelIndex k = tree->_NewDocNode(Find(*nb, anchor), amAddChildLast, ntDocRvf, QStringLiteral("In kenbase"));
+  const TKenNodeRec* rec = tree->NodeRec(k);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->FOwnerDBBM.data(), kb.get());
+  EXPECT_EQ(kb->LoadNodeFV(rec->FNodeID, QStringLiteral("FN_PNODEID"), false).AsInt64(), 0);
+  EXPECT_EQ(k.row(), 2);  // after K1 and K2
+  // A child position under a file-system node is refused silently with a warning.
+  EXPECT_EQ(MessageOf([&] { tree->_NewDocNode(tree->ThisComputerNode(), amAddChildLast, ntDocRvf); }).section(u':', 0, 0),
+            QStringLiteral("EAbort"));
+  EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Invalid child node type"));
+}
+
+TEST_F(KenTreeTest, AReadOnlyKenbaseRefusesNewNodesAndRenames) {
+  Open();
+  kb->readOnly = true;
+  const int rows = tree->Model().rowCount(Find(*nb, anchor));
+  EXPECT_EQ(MessageOf([&] { tree->_NewDocNode(Find(*nb, anchor), amAddChildLast, ntDocRvf); }),
+            QStringLiteral("EVerifyException:Current kenbase is Readonly, Requested operation is prohibited"));
+  EXPECT_EQ(tree->Model().rowCount(Find(*nb, anchor)), rows);
+  EXPECT_FALSE(tree->CanRename(Find(*kb, k1)));
+  EXPECT_TRUE(tree->CanRename(Find(*nb, alpha)));
+  // System nodes and nodes in the bin are not renamed.
+  EXPECT_FALSE(tree->CanRename(tree->RecyBinNode()));
+  EXPECT_FALSE(tree->CanRename(tree->TempBinNode()));
+  EXPECT_FALSE(tree->CanRename(Find(*nb, gone)));
+  EXPECT_FALSE(tree->Model().flags(tree->RecyBinNode()) & Qt::ItemIsEditable);
+  EXPECT_FALSE(tree->Model().setData(tree->RecyBinNode(), QStringLiteral("Trash"), Qt::EditRole) &&
+               nb->LoadNodeFV(kRecyBinNodeId, QStringLiteral("FC_TITLE"), true).AsString() == QStringLiteral("Trash"));
+  EXPECT_EQ(nb->LoadNodeFV(kRecyBinNodeId, QStringLiteral("FC_TITLE"), true).AsString(), QStringLiteral("Recycle Bin"));
+}
+
+TEST_F(KenTreeTest, AFailedInsertLeavesNoTreeNode) {
+  Open();
+  const int rows = tree->Model().rowCount();
+  nb->Docbase()->Execute2(QStringLiteral(
+      "create trigger TR_TEST_FAIL before insert on TB_KENNODE begin select raise(abort, 'disk full'); end"));
+  EXPECT_NE(MessageOf([&] { tree->_NewDocNode(Find(*nb, alpha), amInsertAfter, ntDocRvf); }), QString());
+  EXPECT_EQ(tree->Model().rowCount(), rows);
+}
+
+TEST_F(KenTreeTest, ARenameIsWrittenAtOnceAndRetitlesTheTab) {
+  Show();
+  Open();
+  tree->OpenNode(Find(*nb, alpha1), false, false);
+  TKenDocTree* view = tree->DocTree();
+  view->setFocus();
+  TNavFrame::FocusTreeNode(view, Find(*nb, alpha1));
+  QTest::keyClick(view, Qt::Key_F2);
+  auto* editor = view->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, QStringLiteral("Plans & Ideas"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  // In the database before any relay ran (the program may close right now).
+  EXPECT_EQ(nb->LoadNodeFV(alpha1, QStringLiteral("FC_TITLE"), true).AsString(), QStringLiteral("Plans & Ideas"));
+  EXPECT_EQ(Title(Find(*nb, alpha1)), QStringLiteral("Plans & Ideas"));
+  Pump();  // AM_NodeChanged to the main window
+  EXPECT_EQ(form->tbsContSheet->tabText(0), QStringLiteral("Plans && Id..."));
+  EXPECT_EQ(form->tbsContSheet->tabToolTip(0), QStringLiteral("Plans & Ideas"));
+}
+
+TEST_F(KenTreeTest, InsAddsAndOpensASiblingAndTheChildMenuAddsAChild) {
+  Show();
+  Open();
+  TKenDocTree* view = tree->DocTree();
+  view->setFocus();
+  TNavFrame::FocusTreeNode(view, Find(*nb, chinese));
+  QApplication::clipboard()->clear();
+  QKeyEvent ins(QEvent::KeyPress, Qt::Key_Insert, Qt::NoModifier);
+  EXPECT_TRUE(tree->IsShortCut(&ins));  // the frame takes Ins before the window's actions
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 1"));
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->tbsContSheet->tabText(0), QStringLiteral("New Node 1"));
+  EXPECT_TRUE(editors->Sheet(0)->hasFocus());
+  // Child Node > Rich text format.
+  tree->actPosChild->actions().first()->trigger();
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 2"));
+  EXPECT_EQ(Title(view->currentIndex().parent()), QStringLiteral("New Node 1"));
+  // With nothing focused Ins adds at the end of the top level.
+  tree->CloseNoteBase();
+  Open();
+  view->setCurrentIndex(QModelIndex());
+  tree->InsertSibling();
+  EXPECT_EQ(Title(tree->Model().index(tree->Model().rowCount() - 1, 0)), QStringLiteral("New Node 3"));
+}
+
+}  // namespace

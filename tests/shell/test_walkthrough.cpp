@@ -1,0 +1,264 @@
+// The first walk-through of a new user, offscreen with the real open dialog, main window
+// and knowledge tree: create a notebase with a password, add and rename nodes, close,
+// start again, open it with the password and find everything in its place.
+// With TESSALOON_SHOTS naming a folder, a picture of the main window is saved there
+// after each step.
+#include "FakeSecretStore.h"
+#include "RecordingPresenter.h"
+#include "base/qvAppDir.h"
+#include "bus/qvGSvc.h"
+#include "db/qvSQLite3.h"
+#include "system/qvSmpSglt.h"
+#include "tlEdtrBM.h"
+#include "tlRvfESFrm.h"
+#include "ui/qvDynProps.h"
+#include "tlKenTreeFrm.h"
+#include "tlNotebaseBM.h"
+#include "tlPrepZnbFm.h"
+#include "tlShellModules.h"
+#include "tlStartUp.h"
+#include "tlUtilBM.h"
+#include "tlZorvikFm.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+void Pump(int ATimes = 3) {
+  for (int i = 0; i < ATimes; ++i) QCoreApplication::processEvents();
+}
+
+class WalkThrough : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedIterations = TNotebaseBM::PwdHashIterations();
+    TNotebaseBM::PwdHashIterations() = 1000;
+    FPrevDelay = TPrepZnbForm::SetDelaySource([] { return 0; });
+    TPrepZnbForm::SetCmdLineArgs(QStringList());
+    FShots = qEnvironmentVariable("TESSALOON_SHOTS");
+    if (!FShots.isEmpty()) QDir().mkpath(FShots);
+  }
+  void TearDown() override {
+    Stop();
+    TPrepZnbForm::SetDelaySource(FPrevDelay);
+    TPrepZnbForm::SetCmdLineArgs(std::nullopt);
+    TNotebaseBM::PwdHashIterations() = FSavedIterations;
+    tlShellModules::Modules() = TShellModules{};
+  }
+
+  // Starts the program as its main block does; ADialog fills the open dialog once it
+  // shows (modally, inside the window's posted open).
+  void Start(const std::function<void(TPrepZnbForm*)>& ADialog) {
+    qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+    tlShellModules::Modules() = TShellModules{};
+    tlStartUp::WireModules();
+    TUtilBM::InitUtilBM(true);
+    TShellModules& m = tlShellModules::Modules();
+    tlShellModules::CallIf(m.InitNoteBM, true);
+    bool driven = false;
+    auto* poll = new QTimer();
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [&driven, ADialog, poll] {
+      auto* dlg = qobject_cast<TPrepZnbForm*>(QApplication::activeModalWidget());
+      if (!dlg || driven) return;
+      driven = true;
+      poll->stop();
+      ADialog(dlg);
+    });
+    poll->start();
+    form = new TZorvikForm();
+    for (int i = 0; i < 1000 && !(form->isVisible() && Tree() && Tree()->Model().rowCount() > 0); ++i) {
+      QTest::qWait(10);
+    }
+    delete poll;
+    ASSERT_TRUE(driven);
+    ASSERT_TRUE(form->isVisible());
+    form->resize(1000, 700);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    Pump();
+  }
+  void Stop() {
+    if (!form) return;
+    delete form;
+    form = nullptr;
+    TShellModules& m = tlShellModules::Modules();
+    tlShellModules::CallIf(m.InitEditorBM, false);
+    tlShellModules::CallIf(m.InitNoteBM, false);
+    TUtilBM::InitUtilBM(false);
+    qvGenMsg::InitMsgMngr(false);
+  }
+  TKenTreeFrame* Tree() const { return form ? qobject_cast<TKenTreeFrame*>(form->NavFrame(navKenTree)) : nullptr; }
+  QStringList TopTitles() const {
+    QStringList t;
+    for (int r = 0; r < Tree()->Model().rowCount(); ++r) t << Tree()->Model().index(r, 0).data().toString();
+    return t;
+  }
+  QString Focused() const { return Tree()->DocTree()->currentIndex().data().toString(); }
+  /// The rich-text sheet of the active content tab.
+  TRvfESFrame* ActiveSheet() const {
+    const int tab = form->tbsContSheet->currentIndex();
+    return tab < 0 ? nullptr : dynamic_cast<TRvfESFrame*>(form->TabESFrame(tab));
+  }
+  /// Opens the node with Enter in the tree and types into its sheet; ABold is typed bold.
+  TRvfESFrame* OpenAndType(const QString& AText, const QString& ABold) {
+    TKenDocTree* view = Tree()->DocTree();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+    Pump();
+    TRvfESFrame* sheet = ActiveSheet();
+    if (!sheet) return nullptr;
+    sheet->RVEdit1->setFocus();
+    QTest::keyClicks(sheet->RVEdit1, AText);
+    if (!ABold.isEmpty()) {
+      sheet->RVEdit1->setFontWeight(QFont::Bold);
+      QTest::keyClicks(sheet->RVEdit1, ABold);
+      sheet->RVEdit1->setFontWeight(QFont::Normal);
+    }
+    Pump();
+    return sheet;
+  }
+  void Shot(const QString& AStep) {
+    if (FShots.isEmpty() || !form) return;
+    form->grab().save(QStringLiteral("%1/%2-%3.png").arg(FShots).arg(++FShot, 2, 10, QChar(u'0')).arg(AStep));
+  }
+
+  RecordingPresenter boxes;
+  FakeSecretStore keyring;
+  TZorvikForm* form = nullptr;
+
+ private:
+  int FSavedIterations = 0;
+  TPrepZnbForm::TDelaySource FPrevDelay;
+  QString FShots;
+  int FShot = 0;
+};
+
+TEST_F(WalkThrough, CreateAddRenameCloseReopen) {
+  QApplication::clipboard()->clear();
+  // First start: a new notebase with a password on the "New" page.
+  Start([](TPrepZnbForm* ADlg) {
+    ADlg->SetActivePage(TPrepZnbForm::pgNew);
+    ADlg->cbbZnbFile1->setEditText(QStringLiteral("Walk"));
+    QTest::keyClicks(ADlg->edtInputPwd1, QStringLiteral("s3cret"));
+    QTest::keyClicks(ADlg->edtConfirmPwd, QStringLiteral("s3cret"));
+    QTest::mouseClick(ADlg->btnCreateZnb, Qt::LeftButton);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  Shot(QStringLiteral("opened"));
+  TKenTreeFrame* tree = Tree();
+  ASSERT_TRUE(tree->TempBinNode().isValid());
+  ASSERT_TRUE(tree->ThisComputerNode().isValid());
+  ASSERT_TRUE(tree->RecyBinNode().isValid());
+  const QStringList initial = TopTitles();
+
+  // Ins adds "New Node 1" after the focused node.
+  TKenDocTree* view = tree->DocTree();
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Insert);
+  Pump();
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 1"));
+  Shot(QStringLiteral("added"));
+
+  // F2 renames it to "Plans".
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_F2);
+  auto* editor = view->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, QStringLiteral("Plans"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  Pump();
+  EXPECT_EQ(Focused(), QStringLiteral("Plans"));
+  Shot(QStringLiteral("renamed"));
+
+  // Ctrl+Ins, "Child Node", "Rich text format": a child of Plans.
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Insert, Qt::ControlModifier);
+  Pump();
+  QMenu* pos = tree->ppmNewNodePos;
+  ASSERT_TRUE(pos->isVisible());
+  Shot(QStringLiteral("position-menu"));
+  pos->setActiveAction(tree->actPosChild->menuAction());
+  QTest::keyClick(pos, Qt::Key_Right);
+  Pump();
+  ASSERT_TRUE(tree->actPosChild->isVisible());
+  QTest::keyClick(tree->actPosChild, Qt::Key_Return);
+  Pump();
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 2"));
+  EXPECT_EQ(view->currentIndex().parent().data().toString(), QStringLiteral("Plans"));
+  Shot(QStringLiteral("child-added"));
+
+  // Enter opens "Plans"; typed text and a bold word, saved with Ctrl+S.
+  TNavFrame::FocusTreeNode(view, view->currentIndex().parent());
+  TRvfESFrame* plansSheet = OpenAndType(QStringLiteral("Buy milk. "), QStringLiteral("Urgent"));
+  ASSERT_NE(plansSheet, nullptr);
+  EXPECT_EQ(form->tbsContSheet->tabText(form->tbsContSheet->currentIndex()), QStringLiteral("Plans"));
+  QTest::keyClick(plansSheet->RVEdit1, Qt::Key_S, Qt::ControlModifier);
+  Pump();
+  EXPECT_FALSE(plansSheet->Modified());
+  Shot(QStringLiteral("plans-saved"));
+
+  // The child opened (in the reused tab: Plans is saved) and typed into without saving.
+  TNavFrame::FocusTreeNode(view, tree->Model().index(0, 0, view->currentIndex()));
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 2"));
+  TRvfESFrame* child = OpenAndType(QStringLiteral("Not saved by hand"), QString());
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(child->Modified());
+  Shot(QStringLiteral("child-typed"));
+
+  // Closing the window: the close query saves the sheets and closes the notebase.
+  form->close();
+  Pump();
+  Stop();
+
+  // Second start: the notebase from the "Open" page with its password.
+  Start([](TPrepZnbForm* ADlg) {
+    ADlg->SetActivePage(TPrepZnbForm::pgOpen);
+    EXPECT_TRUE(ADlg->cbbZnbFile0->currentText().endsWith(QStringLiteral("Walk.znb")));
+    QTest::keyClicks(ADlg->edtInputPwd0, QStringLiteral("s3cret"));
+    QTest::mouseClick(ADlg->btnKenTree, Qt::LeftButton);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  tree = Tree();
+  QStringList expected = initial;
+  expected.insert(initial.indexOf(tree->TempBinNode().data().toString()), QStringLiteral("Plans"));
+  EXPECT_EQ(TopTitles(), expected);
+  const QModelIndex plans = tree->Model().index(static_cast<int>(TopTitles().indexOf(QStringLiteral("Plans"))), 0);
+  tree->DocTree()->expand(plans);
+  ASSERT_EQ(tree->Model().rowCount(plans), 1);
+  EXPECT_EQ(tree->Model().index(0, 0, plans).data().toString(), QStringLiteral("New Node 2"));
+  Shot(QStringLiteral("reopened"));
+
+  // Both documents show their text; the bold word is bold.
+  TNavFrame::FocusTreeNode(tree->DocTree(), plans);
+  TRvfESFrame* sheet = OpenAndType(QString(), QString());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Buy milk. Urgent"));
+  QTextCursor c(sheet->RVEdit1->document());
+  c.setPosition(static_cast<int>(QStringLiteral("Buy milk. U").size()));
+  EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
+  c.setPosition(3);
+  EXPECT_NE(c.charFormat().fontWeight(), QFont::Bold);
+  Shot(QStringLiteral("plans-again"));
+  TNavFrame::FocusTreeNode(tree->DocTree(), tree->Model().index(0, 0, plans));
+  sheet = OpenAndType(QString(), QString());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Not saved by hand"));
+  Shot(QStringLiteral("child-again"));
+}
+
+}  // namespace
