@@ -581,6 +581,76 @@ void TNotebaseBM::MaintCmntPath() {
   // The commented paths join here; nothing to maintain until they do.
 }
 
+// ---- Comments (read side) ----
+
+namespace {
+
+// The commented path of a file or folder by its exact path (paths are case-sensitive
+// here) and kind; 0 when there is none.
+std::int64_t FindCmntPath(TSqlDatabase& ADb, const QString& APath, TKenNodeType APathKind) {
+  const TVariant v = ADb.QueryValue(QStringLiteral("select FN_PATHID from TB_CMNTPATH where FC_PATH=? and FN_NODETYPE=?"),
+                                    {}, true, {APath, static_cast<int>(APathKind)});
+  return v.IsNull() || v.IsEmpty() ? 0 : v.AsInt64();
+}
+
+}  // namespace
+
+TSqlRequest* TNotebaseBM::QueryComment(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri, TqvGuard& AGuard) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase& db = *Docbase();
+  TUniRowId owner;
+  if (TKenNodeTypeHelper::IsDocType(AOwnerType) || TKenNodeTypeHelper::IsCmntPath(AOwnerType)) {
+    owner = AOwnerUri;
+  } else if (TKenNodeTypeHelper::IsFileAnch(AOwnerType) || TKenNodeTypeHelper::IsFileEntry(AOwnerType)) {
+    const TKenNodeType kind = TKenNodeTypeHelper::IsFolder(AOwnerType) ? ntCmntFolder : ntCmntFile;
+    QString path = AOwnerUri.Extra;
+    if (path.isEmpty() && (TKenNodeTypeHelper::IsFileAnch(AOwnerType) || AOwnerUri.IsFullId(false)))
+      path = GetFileNameByUri(AOwnerType, AOwnerUri, TVariant());
+    std::int64_t pathId = path.isEmpty() ? 0 : FindCmntPath(db, path, kind);
+    // An entry known by inode under another path: the path that remembers the inode.
+    if (pathId == 0 && TKenNodeTypeHelper::IsFileEntry(AOwnerType) && AOwnerUri.IsFullId(false)) {
+      const TVariant v = db.QueryValue(
+          QStringLiteral("select r.FN_PATHID from TB_PATHREFNO r join TB_CMNTPATH p on p.FN_PATHID=r.FN_PATHID "
+                         "where r.FG_DBID=? and r.FN_REFNO=? and p.FN_NODETYPE=?"),
+          {}, true, {AOwnerUri.DbidStr(), AOwnerUri.RowId, static_cast<int>(kind)});
+      pathId = v.IsNull() || v.IsEmpty() ? 0 : v.AsInt64();
+    }
+    if (pathId == 0) return nullptr;
+    owner = TUniRowId::ValueOf(DBID_CmntPath, pathId, path);
+  } else {
+    qvExc::RaiseUnhandled(QStringLiteral("AOwnerType is \"%s\" "), {TKenNodeTypeHelper::Caption(AOwnerType)});
+  }
+  if (owner.IsEmpty(false)) return nullptr;
+  TSqlRequest* req = db.PrepCachedReq(QStringLiteral("CRN_Comment"), tlUtilBM::SqlRepo(QStringLiteral("SQL_Comment")),
+                                      &AGuard);
+  return req->ResetBindStep2({owner.DbidStr(), owner.RowId}, 1, true) ? req : nullptr;
+}
+
+QString TNotebaseBM::GetFileNameByUri(TKenNodeType ANodeType, const TUniRowId& AUri, const TVariant& AXData) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  if (TKenNodeTypeHelper::IsFileEntry(ANodeType)) {
+    const TVariant let = GetDbidByDbid(TVariant(AUri.DbidStr()), ditDrvLet);
+    if (let.IsEmpty() || let.IsNull()) return {};
+    const QString letter = let.AsString();
+    qvExc::Verify(letter.size() == 1 && letter.at(0).toUpper() >= u'A' && letter.at(0).toUpper() <= u'Z',
+                  QStringLiteral("Invalid Drive Letter: %s"), {letter});
+    TUtilBM* util = TUtilBM::Instance();
+    return util ? util->GetFileNameByRefNo(letter.at(0), static_cast<std::uint64_t>(AUri.RowId)) : QString();
+  }
+  if (TKenNodeTypeHelper::IsCmntPath(ANodeType)) {
+    const TVariant v = Docbase()->QueryValue(QStringLiteral("select FC_PATH from TB_CMNTPATH where FN_PATHID=?"), {},
+                                             true, {AUri.RowId});
+    return v.IsNull() || v.IsEmpty() ? QString() : v.AsString();
+  }
+  if (TKenNodeTypeHelper::IsFileAnch(ANodeType)) {
+    const QString item = ANodeType == ntFileAnch ? QStringLiteral("AnchFile") : QStringLiteral("AnchFolder");
+    if (!AXData.IsEmpty()) return TXtraData::GetValue(AXData.AsString(), item);
+    TDocbaseBM* db = PrepDocbase(AUri.DBID, true);
+    return db->GetXData(static_cast<TRowId>(AUri.RowId), item);
+  }
+  qvExc::RaiseUnhandled(QStringLiteral("ANodeType = %s"), {TKenNodeTypeHelper::Caption(ANodeType)});
+}
+
 // ---- The open password.
 
 int& TNotebaseBM::PwdHashIterations() {

@@ -26,6 +26,7 @@
 #include "bus/qvGenMsg.h"
 #include "bus/tlShellIntf.h"
 #include "tlDocbaseBM.h"
+#include "tlKenNodeX.h"
 #include "tlMetaRS.h"
 #include "ui/qvTB2K.h"
 
@@ -48,6 +49,8 @@ class TKenbaseBM;
 class TMemIniFileEx;
 class TStringList;
 class TqvList;
+class TqvGuard;
+class TSqlRequest;
 class TMlsTextLibrary;
 class TSqlDatabase;
 struct TUniRowId;
@@ -211,6 +214,22 @@ class TNotebaseBM : public TDocbaseBM {
   TVariant GetDbidByDbid(const TVariant& AXId, TDbIdType ARetType);
   /// Brings the commented paths up to date on this computer. Runs inside a transaction.
   void MaintCmntPath();
+
+  // ---- Comments (read side). The owner of a comment is a node with a body (1, 2, 3, 10)
+  // or a commented path (33, 34) itself; a file or folder entry (31, 32) or anchor (19,
+  // 20) stands for the commented path of its file or folder.
+  /// The comment row of the owner's direct owner, without creating anything: the cached
+  /// statement "CRN_Comment" ("SQL_Comment") positioned on the row and reset when AGuard
+  /// ends; null when there is no direct owner or no comment. Another owner type raises
+  /// "AOwnerType is \"%s\" ".
+  TSqlRequest* QueryComment(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri, TqvGuard& AGuard);
+  /// The disk path behind an identity: entries (31, 32) by inode on the volume of their
+  /// file-information base on this computer (empty when it has none or the disk does not
+  /// confirm the file; "Invalid Drive Letter: %s" for a letter that is not one); commented
+  /// paths (33, 34) from TB_CMNTPATH; anchors (19, 20) from AXData when it is not
+  /// unassigned, else from the node's extra data ("AnchFile", "AnchFolder"). Another type
+  /// raises "ANodeType = %s".
+  QString GetFileNameByUri(TKenNodeType ANodeType, const TUniRowId& AUri, const TVariant& AXData);
 
   // ---- Node paths and menus. They keep no state; main thread only.
   /// Appends the ancestor list of the node to AnctList: one full row identity per node,

@@ -1,12 +1,14 @@
 #include "tlUtilBM.h"
 
 #include "tlDocbaseBM.h"
+#include "tlNotebaseBM.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +35,7 @@
 #include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
+#include "base/qvResGuard.h"
 #include "base/qvSysUtils.h"
 #include "bus/qvGSvc.h"
 #include "bus/tlShellIntf.h"
@@ -52,9 +55,11 @@
 #include "ui/qvKenLabel.h"
 #include "ui/qvLabelGroup.h"
 #include "ui/qvTB2K.h"
+#include "ui/qvTreeModel.h"
 #include "ui/qvVCLUtils.h"
 #include "values/qvStrings.h"
 #include "values/qvUniStr.h"
+#include "values/qvDateTimeHelper.h"
 #include "values/qvXData.h"
 
 QString gNewLabelText;
@@ -1060,6 +1065,8 @@ std::unique_ptr<TCmdRstRec> TCmdRstRec::New(int ANodeType, const QString& ATitle
 
 void TCmdRstRec::ItemDtor_CmdRstRec(void* AItem) { delete static_cast<TCmdRstRec*>(AItem); }
 
+void TCmdRstRec::Dispose() { delete this; }
+
 QString TCmdRstRec::GetXPart(int APartIdx) const {
   return TXtraData::GetValue(XData.XData, XPartName(APartIdx));
 }
@@ -1070,3 +1077,199 @@ void TCmdRstRec::SetXPart(int APartIdx, const QString& AValue) {
 }
 
 void TCmdRstRec::SetAxNodeType(std::uint8_t ANodeType) { TCU::SetBinBits(AttribX, 0, 8, ANodeType); }
+
+std::uint8_t TCmdRstRec::AxNodeType(std::uint8_t ANewNodeType) {
+  SetAxNodeType(ANewNodeType);
+  return 0;
+}
+
+TCompleteResult TCmdRstRec::AxComplRst() const {
+  return static_cast<TCompleteResult>((AttribX & TCU::GetBinMask(8, 2, true)) >> 8);
+}
+
+TCompleteResult TCmdRstRec::AxComplRst(TCompleteResult ANewComplRst) {
+  TCU::SetBinBits(AttribX, 8, 2, static_cast<std::uint32_t>(ANewComplRst));
+  return ANewComplRst;
+}
+
+QChar TCmdRstRec::AxDriveLetter() const {
+  return QChar(static_cast<char16_t>(u'A' + ((AttribX & TCU::GetBinMask(10, 5, true)) >> 10)));
+}
+
+QChar TCmdRstRec::AxDriveLetter(const QString& ANewDriveLetter) {
+  // Five bits hold 0..31: only A to Z is a letter, and nothing may spill into the
+  // has-label bits.
+  const QChar letter = ANewDriveLetter.isEmpty() ? QChar() : ANewDriveLetter.at(0).toUpper();
+  qvExc::Verify(letter >= u'A' && letter <= u'Z', QStringLiteral("ANewDriveLetter = %s"), {ANewDriveLetter});
+  TCU::SetBinBits(AttribX, 10, 5, static_cast<std::uint32_t>(letter.unicode() - u'A'));
+  return letter;
+}
+
+TVariant TCmdRstRec::AxHasLabel() const {
+  const std::uint32_t tmp = (AttribX & TCU::GetBinMask(15, 2, true)) >> 15;
+  switch (tmp) {
+    case 0:
+      return TVariant();
+    case 1:
+      return TVariant(false);
+    case 2:
+      return TVariant(true);
+    default:
+      qvExc::RaiseExc(QStringLiteral("tmp = %d"), {static_cast<int>(tmp)});
+  }
+}
+
+void TCmdRstRec::AxHasLabel(const TVariant& ANewHasLabel) {
+  const std::uint32_t v = ANewHasLabel.IsEmpty() ? 0 : (ANewHasLabel.AsBoolean() ? 2 : 1);
+  TCU::SetBinBits(AttribX, 15, 2, v);
+}
+
+bool TCmdRstRec::IsGroupNode() const {
+  return TKenNodeTypeHelper::IsKenGroupType(static_cast<TKenNodeType>(AxNodeType()));
+}
+
+TUniRowId TCmdRstRec::NodeUri() const { return TUniRowId(GetXPart(xpNodeUri)); }
+
+QString TCmdRstRec::FullPath() const {
+  const QString folder = GetXPart(xpFolder);
+  if (folder.isEmpty()) return Title;
+  return folder.endsWith(u'/') ? folder + Title : folder + u'/' + Title;
+}
+
+void TCmdRstRec::ClearGarbage() {
+  SetXPart(xpCmdId, {});
+  SetXPart(xpGroup, {});
+}
+
+bool TCmdRstRec::IsInTrash(const QString& APath, const QString& AMountPath) {
+  const auto under = [&](const QString& AFolder) {
+    const QString f = QDir::cleanPath(AFolder);
+    return !f.isEmpty() && (APath == f || APath.startsWith(f + u'/'));
+  };
+  const QByteArray xdg = qgetenv("XDG_DATA_HOME");
+  const QString dataHome =
+      xdg.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share") : QString::fromLocal8Bit(xdg);
+  if (under(dataHome + QStringLiteral("/Trash"))) return true;
+  if (AMountPath.isEmpty()) return false;
+  const QString mount = AMountPath == QStringLiteral("/") ? QString() : AMountPath;
+  const QString uid = QString::number(::getuid());
+  return under(mount + QStringLiteral("/.Trash-") + uid) || under(mount + QStringLiteral("/.Trash/") + uid);
+}
+
+void TCmdRstRec::CompleteFileInfo(int AVolHandle, QChar ADriveChar) {
+  const std::int64_t frn = NodeUri().RowId;
+  try {
+    TUtilBM* util = TUtilBM::Instance();
+    const QString path = AVolHandle >= 0 && util ? util->GetFileNameByRefNo(ADriveChar, static_cast<std::uint64_t>(frn))
+                                                 : QString();
+    struct stat st {};
+    struct stat vol {};
+    // The index may be older than the disk, and inodes are reused: only the same inode on
+    // the same volume counts, checked again before anything is read.
+    const bool confirmed = !path.isEmpty() && ::fstat(AVolHandle, &vol) == 0 &&
+                           ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_dev == vol.st_dev &&
+                           static_cast<std::uint64_t>(st.st_ino) == static_cast<std::uint64_t>(frn);
+    if (!confirmed) {
+      const int err = AVolHandle < 0 ? EBADF : ENOENT;
+      logger().Warning(
+          QStringLiteral("OpenFileById failed: Driver: %s, FileId: %d, FileName:%s, Last Error: %d, ErrMsg: %s"),
+          {QString(ADriveChar), frn, Title, err, QString::fromLocal8Bit(std::strerror(err))});
+      AxComplRst(crComplFail);
+      return;
+    }
+    TVolumeInfo volume;
+    qvVolume::VolumeOfLetter(ADriveChar.toUpper(), volume);
+    if (IsInTrash(path, volume.MountPath)) {
+      // The entry stands for a deleted file.
+      AxComplRst(crComplFail);
+      return;
+    }
+    const QFileInfo fi(path);
+    SetXPart(xpFolder, fi.path());
+    Title = fi.fileName();
+    if (IsFolder() || S_ISDIR(st.st_mode)) {
+      SetXPart(xpSize, {});
+      SetXPart(xpUpdation, {});
+    } else {
+      SetXPart(xpSize, Format(QStringLiteral("%.0n"), {static_cast<double>(st.st_size)}));
+      const QDateTime mtime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+      SetXPart(xpUpdation, qvDateTimeHelper::ToText(qvTypes::FromQDateTime(mtime), TDTPart::dtpBoth));
+    }
+    CompleteLabelInfo(true);
+    AxComplRst(crComplSucc);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Driver is %s:, FRN is %.16x"), {QString(ADriveChar), frn},
+                 TqvLogLevel::llError);
+    AxComplRst(crComplFail);
+  }
+}
+
+void TCmdRstRec::CompleteLabelInfo(bool AFirstCompl) {
+  if (AFirstCompl) {
+    const TVariant has = AxHasLabel();
+    if (has.IsEmpty() || has.AsBoolean()) {
+      qvExc::VerifyEmpty(gNotebaseBM != nullptr, QStringLiteral("gNotebaseBM"));
+      TqvGuard guard;
+      if (TSqlRequest* c =
+              gNotebaseBM->QueryComment(static_cast<TKenNodeType>(AxNodeType()), NodeUri(), guard)) {
+        SetXPart(xpCmntId, c->FVS(0));
+        SetXPart(xpLabelIds, c->FVS(1));
+      }
+    }
+  }
+  TSqlDatabase* db = gsvc.MainDB();
+  bool unknown = false;
+  SetXPart(xpLabels, db->LabelIdToName(GetXPart(xpLabelIds), unknown));
+}
+
+namespace {
+
+QString SrchTypeCaption(int ASrchType) {
+  try {
+    return qvMls::Find(tlMetaRS::BackCmdTypeCaptions(), ASrchType);
+  } catch (const Exception&) {
+    return QString::number(ASrchType);
+  }
+}
+
+}  // namespace
+
+TUniRowId TCmdRstRec::GroupNodeUri(int ASrchType, const QString& AGroupName, int AGroupLevel) {
+  const auto dbGroup = [&] { return TUniRowId::ValueOf(TGuidStr(AGroupName), 0); };
+  const auto namedGroup = [&] { return TUniRowId::ValueOf(DBID_ResultGroup, 0, AGroupName); };
+  switch (ASrchType) {
+    case 3:
+    case 4:
+    case 23:
+    case 24:
+      return dbGroup();
+    case 11:
+    case 12:
+    case 21:
+    case 22:
+    case 25:
+    case 27:
+      return namedGroup();
+    case 28:
+      if (AGroupLevel == 0) return dbGroup();
+      if (AGroupLevel == 1 || AGroupLevel == 2) return namedGroup();
+      qvExc::RaiseExc(QStringLiteral(" ASrchType =%s, AGroupLevel=%d "), {SrchTypeCaption(ASrchType), AGroupLevel});
+    default:
+      qvExc::RaiseExc(QStringLiteral(" ASrchType =%s "), {SrchTypeCaption(ASrchType)});
+  }
+}
+
+TCmdRstRec* TUtilBM::GetSrchRstFrNode(TqvTreeModel* ATree, TqvNode* ARstNode, bool ToComp) {
+  qvExc::Assert(ARstNode != nullptr, QStringLiteral("ARstNode is nil"));
+  qvExc::Assert(ATree != nullptr, QStringLiteral("ATree is nil"));
+  auto* rec = *static_cast<TCmdRstRec**>(ATree->GetNodeData(ARstNode));
+  qvExc::Assert(rec != nullptr, QStringLiteral("Result is nil"));
+  if (ToComp && rec->AxComplRst() == crUnCompl) {
+    const auto type = static_cast<TKenNodeType>(rec->AxNodeType());
+    if (TKenNodeTypeHelper::IsFileEntry(type))
+      rec->CompleteFileInfo(GetVolHandle(rec->AxDriveLetter()), rec->AxDriveLetter());
+    else
+      rec->AxComplRst(crComplSucc);
+  }
+  return rec;
+}

@@ -39,6 +39,9 @@ class TDynPropsAction;
 class TKenLabel;
 class TLabelGroup;
 class TqvImageList;
+class TqvTreeModel;
+struct TqvNode;
+struct TCmdRstRec;
 class TSqlDatabase;
 class TSqlRequest;
 
@@ -173,6 +176,11 @@ class TUtilBM : public TQuorvModule {
   /// empty otherwise (logged).
   QString GetFileNameByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo);
   int VolHandleCount() const { return static_cast<int>(FVolHandles.size()); }
+  /// The result record held by ARstNode of the result tree ATree (the node's data is a
+  /// TCmdRstRec*); with ToComp an uncompleted record is completed first: a file or folder
+  /// from the disk (CompleteFileInfo with the cached handle of its drive letter), any
+  /// other only marked crComplSucc. Assertions "ARstNode is nil", "Result is nil".
+  TCmdRstRec* GetSrchRstFrNode(TqvTreeModel* ATree, TqvNode* ARstNode, bool ToComp);
   /// When a handle was last asked for; 0 while none is cached.
   TDateTime LastRetrieve() const { return FLastRetrieve; }
   void SetClock(TClock AClock);
@@ -335,12 +343,17 @@ extern QString gNewLabelText;
 /// The unit letters that search input accepts after a file size.
 inline constexpr char16_t SizeUnitLetters[] = u"BKM";
 
+/// Whether a result record has been completed from the disk and the comment tables.
+enum TCompleteResult : std::uint8_t { crUnCompl = 0, crComplSucc = 1, crComplFail = 2 };
+
 /// One hit of a background command (search, grouping, file search), created on the
-/// engine's worker and handed, with the ownership, to the window that shows it.
-/// The part of the record the engine fills; completion from the disk and the comment
-/// tables comes with the result trees. Value type: one thread at a time.
+/// engine's worker and handed, with the ownership, to the window that shows it, which
+/// completes it from the disk and the comment tables when it is shown the first time
+/// (TUtilBM::GetSrchRstFrNode). Value type: one thread at a time; completion on the main
+/// thread.
 struct TCmdRstRec {
-  /// Bits 0-7 node type, 8-9 completion, 10-14 drive letter, 15-16 has-label state.
+  /// Bits 0-7 node type, 8-9 completion, 10-14 drive letter (letter - "A"), 15-16
+  /// has-label state (0 not known, 1 no label, 2 has labels).
   std::uint32_t AttribX = 0;
   QString Title;
   int IconIndex = 0;
@@ -350,17 +363,75 @@ struct TCmdRstRec {
   /// The part letters by index: C command id, G group text, N identity text, P folder,
   /// S size, U last-write time, M comment id, I label ids, L label captions.
   static constexpr char16_t XPartKeys[] = u"CGNPSUMIL";
-  enum TXPart : int { xpCmdId = 0, xpGroup = 1, xpNodeUri = 2 };
+  enum TXPart : int {
+    xpCmdId = 0,
+    xpGroup = 1,
+    xpNodeUri = 2,
+    xpFolder = 3,
+    xpSize = 4,
+    xpUpdation = 5,
+    xpCmntId = 6,
+    xpLabelIds = 7,
+    xpLabels = 8,
+  };
 
   /// A new record with those values (completion 0, has-label state 0).
   static std::unique_ptr<TCmdRstRec> New(int ANodeType, const QString& ATitle, int AIconIndex);
   /// Frees a record handed over as a list item.
   static void ItemDtor_CmdRstRec(void* AItem);
+  /// Frees this heap record (one made by New and released from its owner).
+  void Dispose();
 
-  /// One part by index 0..8; an empty text removes it.
+  /// One part by index 0..8; an empty text removes it. Values may hold "|".
   QString GetXPart(int APartIdx) const;
   void SetXPart(int APartIdx, const QString& AValue);
-  /// The node type (bits 0 to 7).
+  /// The node type (bits 0 to 7); writing returns 0.
   std::uint8_t AxNodeType() const { return static_cast<std::uint8_t>(AttribX & 0xFFu); }
+  std::uint8_t AxNodeType(std::uint8_t ANewNodeType);
   void SetAxNodeType(std::uint8_t ANodeType);
+  /// The completion (bits 8 to 9); writing returns the new value.
+  TCompleteResult AxComplRst() const;
+  TCompleteResult AxComplRst(TCompleteResult ANewComplRst);
+  /// The drive letter of a file result ("A" plus bits 10 to 14). Writing takes the first
+  /// character, upper-cased; anything outside A to Z raises EVerifyException
+  /// "ANewDriveLetter = %s" and changes nothing. Writing returns the new letter.
+  QChar AxDriveLetter() const;
+  QChar AxDriveLetter(const QString& ANewDriveLetter);
+  /// The has-label state: Empty (not known), false (no label), true (has labels); a
+  /// stored 3 raises "tmp = %d". Writing: Empty stores 0, false 1, true 2.
+  TVariant AxHasLabel() const;
+  void AxHasLabel(const TVariant& ANewHasLabel);
+
+  bool IsFolder() const { return AxNodeType() == ntFolder; }
+  bool IsComplSucc() const { return AxComplRst() == crComplSucc; }
+  /// Grouping types 35, 36, 41 to 44.
+  bool IsGroupNode() const;
+  /// 41 or 42.
+  bool IsDBGroupNode() const { return AxNodeType() == ntKbGroup || AxNodeType() == ntFibGroup; }
+  /// Part N parsed.
+  TUniRowId NodeUri() const;
+  /// Part P joined with Title as a path.
+  QString FullPath() const;
+  /// Removes the temporary parts C and G.
+  void ClearGarbage();
+  /// Fills a file or folder result from the disk: the file is found by its inode (row id
+  /// of part N) on the volume of ADriveChar (AVolHandle, the cached descriptor of its
+  /// mount folder; < 0 when it could not be opened) and confirmed by lstat; then P, Title,
+  /// S and U (none for a folder) and the label parts, and completion crComplSucc. A file
+  /// not found, not confirmed or now in the trash is crComplFail, its parts unchanged.
+  void CompleteFileInfo(int AVolHandle, QChar ADriveChar);
+  /// With AFirstCompl and a has-label state 0 or 2, parts M and I from the owner's
+  /// comment; always L from the captions of the ids in I ("FMainDB is nil!" without a
+  /// notebase).
+  void CompleteLabelInfo(bool AFirstCompl);
+  /// The identity of a grouping node of a result tree of search type ASrchType
+  /// (TBackCmdType's code): a database group (3, 4, 23, 24; 28 at level 0) is
+  /// (GUID of AGroupName, 0, ""); a named group (11, 12, 21, 22, 25, 27; 28 at levels 1 and
+  /// 2) is (DBID_ResultGroup, 0, AGroupName). Other levels of 28 raise
+  /// " ASrchType =%s, AGroupLevel=%d ", other types " ASrchType =%s ".
+  static TUniRowId GroupNodeUri(int ASrchType, const QString& AGroupName, int AGroupLevel);
+  /// Whether APath lies in a trash folder: the user's (~/.local/share/Trash, or under
+  /// $XDG_DATA_HOME) or that of the volume mounted at AMountPath (.Trash-<uid>,
+  /// .Trash/<uid>).
+  static bool IsInTrash(const QString& APath, const QString& AMountPath);
 };
