@@ -9,6 +9,7 @@
 #include "tlKenTreeFrm.h"
 #include "tlESFrame.h"
 #include "tlEdtrBM.h"
+#include "tlKenHint.h"
 #include "tlMainBgEng.h"
 #include "tlMetaRS.h"
 #include "tlNotebaseBM.h"
@@ -39,6 +40,15 @@ void WireModules() {
     return result;
   };
   tlKenTreeFrm::InstallModuleEntries();
+  // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
+  mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
+    try {
+      return tlKenHint::GetHint(static_cast<TKenNodeType>(ANodeType), AUniRowId);
+    } catch (const std::exception&) {
+      logger().Exc(std::current_exception());
+      return {};
+    }
+  };
   mods.InitEditorBM = [](bool ADoInit) { TEditorBM::InitEditorBM(ADoInit); };
   mods.SetConvertorEditor = [](QTextEdit* ARvfConvert, QWidget* AWebConvert) {
     if (EditorBM()) EditorBM()->SetConvertorEditor(ARvfConvert, AWebConvert);

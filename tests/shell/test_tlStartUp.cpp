@@ -146,3 +146,15 @@ TEST_F(StartUpTest, TheBackgroundEngineIsStartedByTheOpenAndStoppedByTheClose) {
 }
 
 }  // namespace
+
+// Hints are asked for while a tooltip is painted: a node that cannot be read (here: no
+// notebase open at all) gives no hint instead of an exception through Qt.
+TEST_F(StartUpTest, ANodeHintThatCannotBeReadIsEmpty) {
+  tlStartUp::WireModules();
+  const TShellModules& m = tlShellModules::Modules();
+  ASSERT_TRUE(m.GetNodeHint);
+  TUniRowId id;
+  id.DBID = qvTypes::NewGuid();
+  id.RowId = 5;
+  EXPECT_EQ(m.GetNodeHint(static_cast<int>(ntDocRvf), id), QString());
+}
