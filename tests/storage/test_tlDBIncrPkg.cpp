@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "ByteTestUtil.h"
 #include "TestUtil.h"
 #include "base/qvIniFiles.h"
 #include "base/qvResGuard.h"
@@ -30,18 +31,6 @@
 namespace {
 
 const QStringList kSix{"TB_BLOB", "TB_DBSMRY", "TB_GARBAGE", "TB_KENNODE", "TB_SYSCONF", "TB_UFCFG"};
-
-QByteArray Noise(int ASize, quint32 ASeed) {
-  QByteArray b(ASize, Qt::Uninitialized);
-  QRandomGenerator rng(ASeed);
-  for (char& c : b) c = char(rng.bounded(256));
-  return b;
-}
-
-QByteArray ReadFile(const QString& AFile) {
-  QFile f(AFile);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 /// Every path below AFolder with its content's size, sorted.
 QStringList Tree(const QString& AFolder) {

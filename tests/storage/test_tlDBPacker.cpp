@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "ByteTestUtil.h"
 #include "TestUtil.h"
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
@@ -29,18 +30,6 @@
 #include "tlDocbaseTemplate.h"
 
 namespace {
-
-QByteArray Noise(int ASize, quint32 ASeed) {
-  QByteArray b(ASize, Qt::Uninitialized);
-  QRandomGenerator rng(ASeed);
-  for (char& c : b) c = char(rng.bounded(256));
-  return b;
-}
-
-QByteArray ReadFile(const QString& AFile) {
-  QFile f(AFile);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void WriteFile(const QString& AFile, const QByteArray& ABytes) {
   QFile f(AFile);
