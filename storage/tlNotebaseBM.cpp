@@ -761,6 +761,11 @@ void TNotebaseBM::FileEntryToCmntPath(TKenNodeType AEntryType, const TUniRowId& 
       prnId = rows->FVI(QStringLiteral("FN_PRNID"));
     }
     rows.reset();
+    if (pathId != 0 && !path.isEmpty() && oldPath != path && !QFileInfo::exists(path)) {
+      // The entry names a path the disk does not show: the comment stays where it was.
+      ACmntPath = TUniRowId::ValueOf(DBID_CmntPath, pathId, oldPath);
+      return;
+    }
     if (pathId != 0 && !path.isEmpty() && oldPath != path) {
       const TVariant letter = GetDbidByDbid(TVariant(e.DbidStr()), ditDrvLet);
       const QChar let = letter.IsNullOrEmpty() ? QChar() : letter.AsString().at(0);

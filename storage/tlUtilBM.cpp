@@ -345,7 +345,11 @@ TRefNoLookup TUtilBM::LookupFileByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo,
     QString path;
     const TRefNoLookup answer =
         h >= 0 && fib ? fib->LookupRefNo(ADrvLet.toUpper(), AFileRefNo, path) : TRefNoLookup::rnlUnknown;
-    if (answer == TRefNoLookup::rnlNoSuchFile) return answer;
+    // "No such file" counts only while the volume is mounted now: a handle cached
+    // before it went says nothing about it.
+    TVolumeInfo present;
+    if (answer == TRefNoLookup::rnlNoSuchFile)
+      return qvVolume::VolumeOfLetter(ADrvLet, present) ? answer : TRefNoLookup::rnlUnknown;
     // An index can be older than the disk: the path counts only when it still names
     // that inode on that volume; otherwise the file may be anywhere.
     struct stat vol {};

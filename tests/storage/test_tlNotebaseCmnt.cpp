@@ -306,7 +306,7 @@ TEST_F(CmntTest, MaintenanceKeepsWhatItCannotBeSureOf) {
   Maint();
   EXPECT_EQ(State(gone), goneState + u'0') << "path and comment wait for the file";
 
-  // A volume excluded from the bases keeps its reference rows.
+  // A volume absent or excluded keeps its reference rows.
   const QString d = dir.filePath(QStringLiteral("d"));
   ASSERT_TRUE(QDir().mkpath(d));
   vols.Add(d, u'D', 0x2222);
@@ -319,10 +319,17 @@ TEST_F(CmntTest, MaintenanceKeepsWhatItCannotBeSureOf) {
   const std::int64_t onD = gNotebaseBM->PrepCmntRecForOwner(ntFile, TUniRowId::ValueOf(TGuid(), 0, dFile), true);
   nb->Execute2(QStringLiteral("update TB_COMMENT set FC_LABEL=';1;' where FN_CMNTID=?"), {}, {onD});
   EXPECT_EQ(State(onD), dFile + QStringLiteral("|e.txt|1"));
-  gNotebaseBM->AxIncDrivers(QStringLiteral("C"));
   ASSERT_TRUE(QFile::remove(dFile));
+  // Absent (a handle cached while it was there says nothing), then excluded.
+  ASSERT_GE(TUtilBM::Instance()->GetVolHandle(u'D'), 0);
+  const TVolumeInfo dVol = vols.volumes.back();
+  vols.volumes.pop_back();
+  Maint();
+  EXPECT_EQ(State(onD), dFile + QStringLiteral("|e.txt|1")) << "absent";
+  vols.volumes.push_back(dVol);
+  gNotebaseBM->AxIncDrivers(QStringLiteral("C"));
   ASSERT_EQ(Open(), 0);
-  EXPECT_EQ(State(onD), dFile + QStringLiteral("|e.txt|1"));
+  EXPECT_EQ(State(onD), dFile + QStringLiteral("|e.txt|1")) << "excluded";
 
   // An existing path takes its current inode (a file saved by replacing it).
   const QString kept = WriteFile(QStringLiteral("kept.txt"));
