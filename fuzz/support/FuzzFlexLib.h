@@ -1,71 +1,19 @@
-// A small concrete flex-record library for the flex-bag targets: one bag, records of a
-// 16-byte head (record header, id, whole size, flags with bit 0 = deleted) and text.
+// The flex-bag targets' library (one bag in the scratch folder) and their bag loader.
 #pragma once
 
 #include <QFile>
 #include <QTextStream>
-#include <cstring>
 
 #include "FuzzSupport.h"
-#include "stores/qvFlexRec.h"
+#include "FlexTestLib.h"
 
 namespace tlFuzz {
 
-class TFuzzBag : public TFlexRecBag {
+/// Records of a 16-byte head and text; the class names are those the seeds were written with.
+class TFuzzFlexLib : public tlTest::TSimpleFlexLib {
  public:
-  using TFlexRecBag::TFlexRecBag;
-  QString ClassName() const override { return QStringLiteral("TFuzzBag"); }
-};
-
-class TFuzzFlexLib : public TFlexRecLibrary {
- public:
-  static constexpr int kHead = 16;
-
-  TFuzzFlexLib(const QString& ABase, const QString& AFolder, std::int32_t ABagCount) {
-    FMinRecSize = kHead;
-    FMaxRecSize = 4096;
-    SetInitBagCnt(ABagCount);
-    SetXLibNaming(ABase, AFolder, true);
-    OpenXLib();
-  }
-  ~TFuzzFlexLib() override {
-    try {
-      CloseXLib();
-    } catch (const Exception&) {
-    }
-  }
-  std::unique_ptr<TFlexRecBag> NewFlexRecBag(std::int32_t ABagId) override {
-    return std::make_unique<TFuzzBag>(this, ABagId);
-  }
-  std::int32_t FlexRec_SchemaVer() const override { return 1; }
-  std::int32_t FlexRec_Id(const void* ARec) const override {
-    return rd32(static_cast<const std::uint8_t*>(ARec) + 4);
-  }
-  std::int32_t FlexRec_Size(const std::uint8_t* ARec) const override { return rd32(ARec + 8); }
-  void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override {
-    ARec[12] |= 1;
-    TFlexRecLibrary::MarkDeleted(ARec, ASize);
-  }
-  bool XRecIsDeleted(const std::uint8_t* ARec) const override { return ARec[12] & 1; }
-  QString ClassName() const override { return QStringLiteral("TFuzzFlexLib"); }
-
-  static std::int32_t rd32(const std::uint8_t* P) {
-    std::int32_t v;
-    std::memcpy(&v, P, 4);
-    return v;
-  }
-  static QByteArray MakeRec(std::int32_t AId, const QByteArray& AText) {
-    QByteArray r(kHead + ((AText.size() + 4) & ~3), '\0');
-    std::memcpy(r.data() + 4, &AId, 4);
-    const auto size = std::int32_t(r.size());
-    std::memcpy(r.data() + 8, &size, 4);
-    std::memcpy(r.data() + kHead, AText.constData(), std::size_t(AText.size()));
-    return r;
-  }
-  void Put(std::int32_t AId, const QByteArray& AText) {
-    const QByteArray r = MakeRec(AId, AText);
-    AddFlexRec(r.constData(), std::int32_t(r.size()));
-  }
+  TFuzzFlexLib(const QString& ABase, const QString& AFolder, std::int32_t ABagCount)
+      : TSimpleFlexLib(ABase, AFolder, ABagCount, true, QStringLiteral("TFuzzFlexLib"), QStringLiteral("TFuzzBag")) {}
 };
 
 /// The library the targets load bags into (one bag, in the scratch folder).

@@ -12,6 +12,7 @@
 // BlobCrash.Run is the short run of the ordinary tests; scripts/crashtest runs long
 // ones (TL_CRASH_ITERATIONS, TL_CRASH_SEED). The writer and the checker are the same
 // program started with a filter and their settings in the environment.
+#include "TestDocbaseBM.h"
 #include "base/qvExc.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
@@ -52,19 +53,6 @@ const QString kOwner = QStringLiteral("CRASH");
 const QString kDeleted = QStringLiteral("DEL");
 
 QString Env(const char* AName) { return qEnvironmentVariable(AName); }
-
-// Connects and disconnects as the docbase modules do (recovery included).
-class TCrashDocbaseBM : public TDocbaseBM {
- public:
-  using TDocbaseBM::TDocbaseBM;
-  ~TCrashDocbaseBM() override { DisconnectDocbase(); }
-  void ConnectDocbase(const QString& AFile, bool AOpenReadOnly) override {
-    SetDocbase(std::make_unique<TSqlDatabase>(AFile, AOpenReadOnly ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW,
-                                              TDbOrigin::dboOwn),
-               AOpenReadOnly);
-  }
-  bool CheckPriv(TDocbasePriv, bool) override { return true; }
-};
 
 QString Hash(const QByteArray& AData) {
   return QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Md5).toHex());
@@ -153,7 +141,7 @@ void CountAndMaybeDie() {
 }
 
 // Writes until killed.
-void WriteUntilKilled(TCrashDocbaseBM& bm, const QString& logFile) {
+void WriteUntilKilled(TTestDocbaseBM& bm, const QString& logFile) {
   const QString tag = Env("TL_CRASH_TAG");
   QRandomGenerator rng(Env("TL_CRASH_SEED").toUInt());
   TSqlDatabase& db = *bm.Docbase();
@@ -278,7 +266,7 @@ QString ActualState(TSqlDatabase& ADb, qint64 AId) {
 
 // Checks the docbase that ABm has just connected (and so recovered) against the log;
 // prints one RESULT line and a PROBLEM line per problem.
-void CheckRecovered(TCrashDocbaseBM& bm, const QString& dbFile, const QString& logFile) {
+void CheckRecovered(TTestDocbaseBM& bm, const QString& dbFile, const QString& logFile) {
   QStringList problems;
   int lost = 0, orphans = 0;
   QString inflight = QStringLiteral("none");
@@ -374,7 +362,7 @@ TEST(BlobCrash, Round) {
   if (dbFile.isEmpty()) GTEST_SKIP() << "started by BlobCrash.Run";
   qputenv("TESSALOON_HOME", qgetenv("TL_CRASH_HOME"));
   const QString logFile = Env("TL_CRASH_LOG");
-  TCrashDocbaseBM bm;
+  TTestDocbaseBM bm;
   bm.ConnectDocbase(dbFile, false);
   if (Env("TL_CRASH_SCRIPT") == QStringLiteral("twice")) {
     // An existing blob and a new one, each written twice in one transaction, then the
@@ -424,7 +412,7 @@ TEST(BlobCrash, KilledInATransactionThatWroteBlobsTwice) {
   ASSERT_TRUE(child.waitForFinished(120000));
   ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
 
-  TCrashDocbaseBM bm;
+  TTestDocbaseBM bm;
   bm.ConnectDocbase(dbFile, false);
   TSqlDatabase& db = *bm.Docbase();
   EXPECT_EQ(ActualState(db, id), Hash(orig));

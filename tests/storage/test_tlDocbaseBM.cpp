@@ -1,4 +1,5 @@
 #include "RecordingPresenter.h"
+#include "TestDocbaseBM.h"
 #include "base/qvExc.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
@@ -20,23 +21,6 @@
 #include <QTextDocument>
 
 namespace {
-
-// The smallest docbase module: opens the file as asked and refuses changes when read-only.
-class TTestDocbaseBM : public TDocbaseBM {
- public:
-  using TDocbaseBM::TDocbaseBM;
-  ~TTestDocbaseBM() override { DisconnectDocbase(); }
-  void ConnectDocbase(const QString& AFile, bool AOpenReadOnly) override {
-    SetDocbase(std::make_unique<TSqlDatabase>(AFile, AOpenReadOnly ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW,
-                                              TDbOrigin::dboOwn),
-               AOpenReadOnly);
-  }
-  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
-    const bool ok = APriv == TDocbasePriv::dpRead || !OpenReadOnly();
-    if (!ok && ToRaiseExc) qvExc::RaiseExc(QStringLiteral("Current kenbase is Readonly, Requested operation is prohibited"));
-    return ok;
-  }
-};
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);

@@ -6,6 +6,7 @@
 
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
+#include "TestDocbaseBM.h"
 #include "db/qvSQLite3.h"
 #include "tlDocbaseBM.h"
 #include "tlDocbaseTemplate.h"
@@ -15,23 +16,6 @@
 namespace {
 
 const QString kGuid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
-
-// A docbase module that refuses changes when opened read-only, as kenbases do.
-class TTestDocbaseBM : public TDocbaseBM {
- public:
-  using TDocbaseBM::TDocbaseBM;
-  ~TTestDocbaseBM() override { DisconnectDocbase(); }
-  void ConnectDocbase(const QString& AFile, bool AOpenReadOnly) override {
-    SetDocbase(std::make_unique<TSqlDatabase>(
-                   AFile, AOpenReadOnly ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn),
-               AOpenReadOnly);
-  }
-  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
-    const bool ok = APriv == TDocbasePriv::dpRead || !OpenReadOnly();
-    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
-    return ok;
-  }
-};
 
 class KenNodeTest : public ::testing::Test {
  protected:

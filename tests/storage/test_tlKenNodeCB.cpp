@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include "TestDocbaseBM.h"
 #include "base/qvExc.h"
 #include "db/qvSQLite3.h"
 #include "tlDocbaseBM.h"
@@ -16,16 +17,6 @@
 namespace {
 
 const QString kGuid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
-
-class TTestDocbaseBM : public TDocbaseBM {
- public:
-  using TDocbaseBM::TDocbaseBM;
-  ~TTestDocbaseBM() override { DisconnectDocbase(); }
-  void ConnectDocbase(const QString& AFile, bool) override {
-    SetDocbase(std::make_unique<TSqlDatabase>(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn), false);
-  }
-  bool CheckPriv(TDocbasePriv, bool) override { return true; }
-};
 
 TEST(KenNodeCBRec, RecordLayoutRoundTripAndClipboardText) {
   QTemporaryDir dir;

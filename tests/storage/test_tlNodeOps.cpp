@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "TestDocbaseBM.h"
 #include "base/qvExc.h"
 #include "base/qvResGuard.h"
 #include "bus/qvGSvc.h"
@@ -28,18 +29,6 @@ namespace {
 const QString kNoteGuid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
 const QString kKenGuid = QStringLiteral("{99999999-8888-7777-6666-555555555555}");
 const QString kCompGuid = QStringLiteral("{C0C0C0C0-1111-2222-3333-444444444444}");
-
-class TTestDocbaseBM : public TDocbaseBM {
- public:
-  using TDocbaseBM::TDocbaseBM;
-  ~TTestDocbaseBM() override { DisconnectDocbase(); }
-  void ConnectDocbase(const QString& AFile, bool AOpenReadOnly) override {
-    SetDocbase(std::make_unique<TSqlDatabase>(AFile, AOpenReadOnly ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW,
-                                              TDbOrigin::dboOwn),
-               AOpenReadOnly);
-  }
-  bool CheckPriv(TDocbasePriv APriv, bool) override { return APriv == TDocbasePriv::dpRead || !OpenReadOnly(); }
-};
 
 std::int64_t I(TRowId AId) { return static_cast<std::int64_t>(AId); }
 

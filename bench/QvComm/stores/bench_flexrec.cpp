@@ -24,47 +24,19 @@
 #include <random>
 #include <vector>
 
-#include "stores/qvFlexRec.h"
+#include "FlexTestLib.h"
 #include "system/qvCommUtils.h"
 
 namespace {
 
-constexpr int kHead = 16;  // header, id, size, flags
+using tlTest::TSimpleFlexLib;
+constexpr int kHead = TSimpleFlexLib::kHead;
+constexpr auto rd32 = &TSimpleFlexLib::rd32;
 
-std::int32_t rd32(const std::uint8_t* P) {
-  std::int32_t v;
-  std::memcpy(&v, P, 4);
-  return v;
+/// The library starts with 128 bags and is opened by the benchmark itself.
+std::unique_ptr<TSimpleFlexLib> benchLib(const QString& AFolder) {
+  return std::make_unique<TSimpleFlexLib>(QStringLiteral("BenchLib"), AFolder, 128, false);
 }
-
-class TBenchLib : public TFlexRecLibrary {
- public:
-  TBenchLib(const QString& AFolder) {
-    FMinRecSize = kHead;
-    FMaxRecSize = 4096;
-    SetInitBagCnt(128);
-    SetXLibNaming(QStringLiteral("BenchLib"), AFolder, true);
-  }
-  ~TBenchLib() override {
-    try {
-      CloseXLib();
-    } catch (...) {
-    }
-  }
-  std::unique_ptr<TFlexRecBag> NewFlexRecBag(std::int32_t ABagId) override {
-    return std::make_unique<TFlexRecBag>(this, ABagId);
-  }
-  std::int32_t FlexRec_SchemaVer() const override { return 1; }
-  std::int32_t FlexRec_Id(const void* ARec) const override {
-    return rd32(static_cast<const std::uint8_t*>(ARec) + 4);
-  }
-  std::int32_t FlexRec_Size(const std::uint8_t* ARec) const override { return rd32(ARec + 8); }
-  void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override {
-    ARec[12] |= 1;
-    TFlexRecLibrary::MarkDeleted(ARec, ASize);
-  }
-  bool XRecIsDeleted(const std::uint8_t* ARec) const override { return ARec[12] & 1; }
-};
 
 int recordCount() {
   const char* env = std::getenv("TL_FLEX_BENCH_N");
@@ -117,7 +89,7 @@ void BM_FlexVsSqlite(benchmark::State& state) {
     std::int64_t check = 0;
     double fAdd, fSave, fOpen, fFindCold = 0, fFind = 0, fUpd, fSave2, fSmall;
     {
-      auto lib = std::make_unique<TBenchLib>(dir.path() + "/flex");
+      auto lib = benchLib(dir.path() + "/flex");
       lib->OpenXLib();
       auto t = std::chrono::steady_clock::now();
       lib->ChangeBatchMode(TFlexBatchMode::fbAppend);
@@ -133,7 +105,7 @@ void BM_FlexVsSqlite(benchmark::State& state) {
       lib.reset();
       TFlexRecLibrary::LastMaintTickCount = TCU::TickCount64();
       t = std::chrono::steady_clock::now();
-      lib = std::make_unique<TBenchLib>(dir.path() + "/flex");
+      lib = benchLib(dir.path() + "/flex");
       lib->OpenXLib();
       fOpen = seconds(t);
       for (int pass = 0; pass < 2; ++pass) {

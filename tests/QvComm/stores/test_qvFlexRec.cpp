@@ -17,74 +17,33 @@
 #include "stores/qvZipArchive.h"
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
+#include "FlexTestLib.h"
 
 namespace {
 
-// A small concrete library: header, id, whole size, flags (bit 0 = deleted), text.
-constexpr int kHead = 16;
+using tlTest::TSimpleFlexLib;
+constexpr int kHead = TSimpleFlexLib::kHead;
 
-std::int32_t rd32(const std::uint8_t* P) {
-  std::int32_t v;
-  std::memcpy(&v, P, 4);
-  return v;
-}
-
-class TTestBag : public TFlexRecBag {
+class TTestLib : public TSimpleFlexLib {
  public:
-  using TFlexRecBag::TFlexRecBag;
-  QString ClassName() const override { return QStringLiteral("TTestBag"); }
-};
-
-class TTestLib : public TFlexRecLibrary {
- public:
-  TTestLib(const QString& ABase, const QString& AFolder, std::int32_t AInitBags = 8) {
-    FMinRecSize = kHead;
-    FMaxRecSize = 4096;
-    SetInitBagCnt(AInitBags);
-    SetXLibNaming(ABase, AFolder, true);
-    OpenXLib();
-  }
+  TTestLib(const QString& ABase, const QString& AFolder, std::int32_t AInitBags = 8)
+      : TSimpleFlexLib(ABase, AFolder, AInitBags, true, QStringLiteral("TTestLib"), QStringLiteral("TTestBag")) {}
+  // Closes while the overrides below still take part.
   ~TTestLib() override {
     try {
       CloseXLib();
     } catch (...) {
     }
   }
-  std::unique_ptr<TFlexRecBag> NewFlexRecBag(std::int32_t ABagId) override {
-    return std::make_unique<TTestBag>(this, ABagId);
-  }
-  std::int32_t FlexRec_SchemaVer() const override { return 1; }
-  std::int32_t FlexRec_Id(const void* ARec) const override {
-    return rd32(static_cast<const std::uint8_t*>(ARec) + 4);
-  }
-  std::int32_t FlexRec_Size(const std::uint8_t* ARec) const override { return rd32(ARec + 8); }
-  void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override {
-    ARec[12] |= 1;
-    TFlexRecLibrary::MarkDeleted(ARec, ASize);
-  }
   bool XRecIsDeleted(const std::uint8_t* ARec) const override {
     if (FlexRec_Id(ARec) == FailOnId) throw EqvException("record cannot be read");
-    return ARec[12] & 1;
+    return TSimpleFlexLib::XRecIsDeleted(ARec);
   }
-  QString ClassName() const override { return QStringLiteral("TTestLib"); }
   static constexpr std::int32_t kNoFailure = INT32_MIN;
   std::atomic<std::int32_t> FailOnId{kNoFailure};  // XRecIsDeleted raises for this record
 
   std::function<void(const QString&)> OnTxWrite;
 
-  // Record helpers.
-  static QByteArray MakeRec(std::int32_t AId, const QByteArray& AText) {
-    QByteArray r(kHead + ((AText.size() + 4) & ~3), '\0');
-    std::memcpy(r.data() + 4, &AId, 4);
-    const std::int32_t size = std::int32_t(r.size());
-    std::memcpy(r.data() + 8, &size, 4);
-    std::memcpy(r.data() + kHead, AText.constData(), size_t(AText.size()));
-    return r;
-  }
-  void Put(std::int32_t AId, const QByteArray& AText) {
-    const QByteArray r = MakeRec(AId, AText);
-    AddFlexRec(r.constData(), std::int32_t(r.size()));
-  }
   QByteArray Get(std::int32_t AId) {
     const QByteArray key = MakeRec(AId, {});
     const std::uint8_t* rec = FindRecByXRec(key.constData());

@@ -1,0 +1,44 @@
+// The smallest docbase module, for tests of what is built on one: opens the file as
+// asked and refuses changes when it is open read-only.
+#pragma once
+
+#include "base/qvExc.h"
+#include "base/qvMls.h"
+#include "db/qvSQLite3.h"
+#include "tlDocbaseBM.h"
+#include "tlDocbaseTemplate.h"
+#include "values/qvDynVars.h"
+
+class TTestDocbaseBM : public TDocbaseBM {
+ public:
+  using TDocbaseBM::TDocbaseBM;
+  ~TTestDocbaseBM() override { DisconnectDocbase(); }
+  void ConnectDocbase(const QString& AFile, bool AOpenReadOnly) override {
+    SetDocbase(std::make_unique<TSqlDatabase>(AFile, AOpenReadOnly ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW,
+                                              TDbOrigin::dboOwn),
+               AOpenReadOnly);
+  }
+  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
+    const bool ok = APriv == TDocbasePriv::dpRead || !OpenReadOnly();
+    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
+    return ok;
+  }
+  /// Opens AFile as a notebase written from the template, registered under a fixed GUID.
+  void OpenNew(const QString& AFile) {
+    tlDocbaseTemplate::WriteTemplate(AFile);
+    ConnectDocbase(AFile, false);
+    TDynVarsEh summary;
+    summary.SetValue(QStringLiteral("FG_DBGUID"), QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
+    summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
+    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
+    summary.SetValue(QStringLiteral("FG_AUTHGUID"), QStringLiteral("{AAAAAAAA-2222-3333-4444-555555555555}"));
+    RegisterSelf(summary);
+  }
+  /// A new top-level node.
+  TRowId NewDocNode(const QString& ATitle, TKenNodeType AType) {
+    return NewKenNode(0, ATitle, 1.0, AType, QString());
+  }
+  std::int64_t BlobCount() {
+    return Docbase()->QueryValue(QStringLiteral("select count(*) from TB_BLOB"), {}, true, {}).AsInt64();
+  }
+};
