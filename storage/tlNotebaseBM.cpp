@@ -655,27 +655,30 @@ bool TNotebaseBM::GetDirOwner(TKenNodeType AOwnerType, const TUniRowId& AOwnerUr
   return ADirOwner.IsNotEmpty(false);
 }
 
-std::int64_t TNotebaseBM::PrepCmntRecForOwner(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri, bool ToCreate) {
+std::int64_t TNotebaseBM::PrepCmntRecForOwner(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri,
+                                              bool ToCreate) {
   qvExc::Assert(AOwnerUri.IsNotEmpty(true), QStringLiteral("AOwnerUri is nil"));
   qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
   TSqlDatabase& db = *Docbase();
   TUniRowId owner;
   if (!GetDirOwner(AOwnerType, AOwnerUri, owner, ToCreate)) return 0;
-  const TVariant id = db.QueryValue(QStringLiteral("select FN_CMNTID from TB_COMMENT where FG_DBGUID=? and FN_ROWID=?"),
-                                    {}, true, {owner.DbidStr(), owner.RowId});
+  const TVariant id =
+      db.QueryValue(QStringLiteral("select FN_CMNTID from TB_COMMENT where FG_DBGUID=? and FN_ROWID=?"), {},
+                    true, {owner.DbidStr(), owner.RowId});
   if (!id.IsNullOrEmpty()) return id.AsInt64();
   if (!ToCreate) return 0;
   int type = static_cast<int>(AOwnerType);
   if (AOwnerType == ntFileAnch || AOwnerType == ntFile) type = ntCmntFile;
   if (AOwnerType == ntFolderAnch || AOwnerType == ntFolder) type = ntCmntFolder;
-  const bool selfNamed = TKenNodeTypeHelper::IsDocType(AOwnerType) || TKenNodeTypeHelper::IsCmntPath(AOwnerType);
+  const bool selfNamed =
+      TKenNodeTypeHelper::IsDocType(AOwnerType) || TKenNodeTypeHelper::IsCmntPath(AOwnerType);
   const QString name = selfNamed ? owner.Extra : QFileInfo(owner.Extra).fileName();
   return db.SmpIns(QStringLiteral("TB_COMMENT"), QStringLiteral("FG_DBGUID;FN_ROWID;FN_TYPE;FC_NAME"),
                    {owner.DbidStr(), owner.RowId, type, name});
 }
 
-void TNotebaseBM::FileEntryToCmntPath(TKenNodeType AEntryType, const TUniRowId& AFileEntry, TUniRowId& ACmntPath,
-                                      bool ToCreate) {
+void TNotebaseBM::FileEntryToCmntPath(TKenNodeType AEntryType, const TUniRowId& AFileEntry,
+                                      TUniRowId& ACmntPath, bool ToCreate) {
   qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
   TSqlDatabase& db = *Docbase();
   ACmntPath = TUniRowId();
@@ -705,8 +708,8 @@ void TNotebaseBM::FileEntryToCmntPath(TKenNodeType AEntryType, const TUniRowId& 
   // The pair (base, inode) names one path: a claim another path still holds is stale
   // once the disk shows the file here.
   const auto writeRef = [&](std::int64_t APathId, std::int64_t APrnId) {
-    db.Execute2(QStringLiteral("delete from TB_PATHREFNO where FG_DBID=? and FN_REFNO=? and FN_PATHID<>?"), {},
-                {e.DbidStr(), e.RowId, APathId});
+    db.Execute2(QStringLiteral("delete from TB_PATHREFNO where FG_DBID=? and FN_REFNO=? and FN_PATHID<>?"),
+                {}, {e.DbidStr(), e.RowId, APathId});
     if (APrnId != 0)
       db.Execute2(QStringLiteral("update TB_PATHREFNO set FG_DBID=?, FN_REFNO=? where FN_PRNID=?"), {},
                   {e.DbidStr(), e.RowId, APrnId});
@@ -717,7 +720,8 @@ void TNotebaseBM::FileEntryToCmntPath(TKenNodeType AEntryType, const TUniRowId& 
 
   // By its exact path.
   if (!path.isEmpty()) {
-    const QString cond = QStringLiteral(" WHERE p.FC_PATH = ? AND p.FN_NODETYPE = %1 ").arg(static_cast<int>(kind));
+    const QString cond =
+        QStringLiteral(" WHERE p.FC_PATH = ? AND p.FN_NODETYPE = %1 ").arg(static_cast<int>(kind));
     auto rows = db.Prepare(tlUtilBM::SqlRepoF(QStringLiteral("SQL_PathRefNo"), {compId, compId, cond}));
     rows->BindArray({path});
     std::int64_t pathId = 0;
@@ -769,7 +773,8 @@ void TNotebaseBM::FileEntryToCmntPath(TKenNodeType AEntryType, const TUniRowId& 
     if (pathId != 0 && !path.isEmpty() && oldPath != path) {
       const TVariant letter = GetDbidByDbid(TVariant(e.DbidStr()), ditDrvLet);
       const QChar let = letter.IsNullOrEmpty() ? QChar() : letter.AsString().at(0);
-      if (!RenamedOrMoved(oldPath, path) || !SameInodeOnVolume(path, static_cast<std::uint64_t>(e.RowId), let)) {
+      if (!RenamedOrMoved(oldPath, path) ||
+          !SameInodeOnVolume(path, static_cast<std::uint64_t>(e.RowId), let)) {
         // Another file took the inode: the old path's comment stays with the old path.
         logger().Warning(QStringLiteral("Inode %d reused: %s is not %s"), {e.RowId, path, oldPath});
         if (ToCreate) db.Execute2(QStringLiteral("delete from TB_PATHREFNO where FN_PRNID=?"), {}, {prnId});
@@ -784,9 +789,10 @@ void TNotebaseBM::FileEntryToCmntPath(TKenNodeType AEntryType, const TUniRowId& 
     if (!ToCreate || path.isEmpty()) return;
     refuseCaseClash(0);
     const QChar letter = LetterOfPath(path);
-    pathId = db.SmpIns(QStringLiteral("TB_CMNTPATH"), QStringLiteral("FC_PATH;FC_DRVLET;FN_NODETYPE;FG_INITDBID"),
-                       {path, letter.isNull() ? TVariant::Null() : TVariant(QString(letter)), static_cast<int>(kind),
-                        full ? TVariant(e.DbidStr()) : TVariant::Null()});
+    pathId =
+        db.SmpIns(QStringLiteral("TB_CMNTPATH"), QStringLiteral("FC_PATH;FC_DRVLET;FN_NODETYPE;FG_INITDBID"),
+                  {path, letter.isNull() ? TVariant::Null() : TVariant(QString(letter)),
+                   static_cast<int>(kind), full ? TVariant(e.DbidStr()) : TVariant::Null()});
     if (full) writeRef(pathId, 0);
     ACmntPath = TUniRowId::ValueOf(DBID_CmntPath, pathId, path);
     return;
@@ -844,7 +850,8 @@ void TNotebaseBM::MaintCmntPath() {
       r.Kind = req->FVI(QStringLiteral("FN_NODETYPE")) == ntCmntFolder ? ntCmntFolder : ntCmntFile;
       r.CmntId = req->FVI(QStringLiteral("FN_CMNTID"));
       r.Name = req->FVS(QStringLiteral("FC_NAME"));
-      r.Empty = LabelsEmpty(req->FVS(QStringLiteral("FC_LABEL"))) && TUtilBM::FieldIsBlank(*req, postil, xdata);
+      r.Empty =
+          LabelsEmpty(req->FVS(QStringLiteral("FC_LABEL"))) && TUtilBM::FieldIsBlank(*req, postil, xdata);
       r.PrnId = req->FVI(QStringLiteral("FN_PRNID"));
       r.RefBase = req->FVS(QStringLiteral("FG_DBID"));
       r.RefNo = req->FVI(QStringLiteral("FN_REFNO"));
@@ -909,8 +916,9 @@ void TNotebaseBM::_MaintCmntPathRow(const TCmntPathRow& ARow, std::vector<std::i
   }
   TUtilBM* util = TUtilBM::Instance();
   QString found;
-  const TRefNoLookup answer = util ? util->LookupFileByRefNo(ARow.RefLetter, static_cast<std::uint64_t>(ARow.RefNo), found)
-                                   : TRefNoLookup::rnlUnknown;
+  const TRefNoLookup answer =
+      util ? util->LookupFileByRefNo(ARow.RefLetter, static_cast<std::uint64_t>(ARow.RefNo), found)
+           : TRefNoLookup::rnlUnknown;
   if (answer == TRefNoLookup::rnlUnknown) return;
   if (answer == TRefNoLookup::rnlNoSuchFile) {
     dropRef();
@@ -924,15 +932,18 @@ void TNotebaseBM::_MaintCmntPathRow(const TCmntPathRow& ARow, std::vector<std::i
   const QFileInfo fi(found);
   const QChar letter = LetterOfPath(found);
   db.Execute2(
-      QStringLiteral("update TB_CMNTPATH set FC_PATH=?, FN_NODETYPE=?, FC_DRVLET=?, FG_INITDBID=? where FN_PATHID=?"),
+      QStringLiteral(
+          "update TB_CMNTPATH set FC_PATH=?, FN_NODETYPE=?, FC_DRVLET=?, FG_INITDBID=? where FN_PATHID=?"),
       {},
       {found, fi.isDir() ? static_cast<int>(ntCmntFolder) : static_cast<int>(ntCmntFile),
        NullIfEmpty(letter.isNull() ? QString(ARow.RefLetter) : QString(letter)), ARow.RefBase, ARow.PathId});
   if (ARow.CmntId != 0 && fi.fileName() != ARow.Name)
-    db.Execute2(QStringLiteral("update TB_COMMENT set FC_NAME=? where FN_CMNTID=?"), {}, {fi.fileName(), ARow.CmntId});
+    db.Execute2(QStringLiteral("update TB_COMMENT set FC_NAME=? where FN_CMNTID=?"), {},
+                {fi.fileName(), ARow.CmntId});
 }
 
-TSqlRequest* TNotebaseBM::QueryComment(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri, TqvGuard& AGuard) {
+TSqlRequest* TNotebaseBM::QueryComment(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri,
+                                       TqvGuard& AGuard) {
   qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
   TUniRowId owner;
   if (!GetDirOwner(AOwnerType, AOwnerUri, owner, false)) return nullptr;

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
-
 #include <functional>
 
 #include "FakeVolumes.h"
@@ -86,7 +85,8 @@ class CmntTest : public ::testing::Test {
     if (gNotebaseBM->Docbase()) gNotebaseBM->DisconnectDocbase();
     TOpenForm form;
     TGenMessage m;
-    m.Init(AM_ReqOpenNoteBase, {QStringLiteral("DataFile"), QStringLiteral("Cipwd"), QStringLiteral("OpenForm")},
+    m.Init(AM_ReqOpenNoteBase,
+           {QStringLiteral("DataFile"), QStringLiteral("Cipwd"), QStringLiteral("OpenForm")},
            {file, QStringLiteral("pw"), TVarRec(TVariant::Object(&form))}, GENMSG_FLAG_DONATE);
     m.DeliverGenMsg(gNotebaseBM, true /*post*/);
     QCoreApplication::sendPostedEvents();
@@ -131,10 +131,11 @@ class CmntTest : public ::testing::Test {
   int Count(const QString& ATable) { return Value(QStringLiteral("select count(*) from ") + ATable).toInt(); }
   // "path|name|reference rows" of the comment.
   QString State(std::int64_t ACmntId) {
-    return Value(QStringLiteral("select p.FC_PATH || '|' || c.FC_NAME || '|' || "
-                                "(select count(*) from TB_PATHREFNO r where r.FN_PATHID=p.FN_PATHID) "
-                                "from TB_COMMENT c join TB_CMNTPATH p on p.FN_PATHID=c.FN_ROWID where c.FN_CMNTID=?"),
-                 {ACmntId});
+    return Value(
+        QStringLiteral("select p.FC_PATH || '|' || c.FC_NAME || '|' || "
+                       "(select count(*) from TB_PATHREFNO r where r.FN_PATHID=p.FN_PATHID) "
+                       "from TB_COMMENT c join TB_CMNTPATH p on p.FN_PATHID=c.FN_ROWID where c.FN_CMNTID=?"),
+        {ACmntId});
   }
 
   QTemporaryDir dir;
@@ -153,12 +154,14 @@ TEST_F(CmntTest, FilesFoldersAnchorsAndNodesFindOrMakeTheirComment) {
   const std::int64_t id = gNotebaseBM->PrepCmntRecForOwner(ntFile, e, true);
   ASSERT_GT(id, 0);
   const QString pathId = Value(QStringLiteral("select FN_PATHID from TB_CMNTPATH"));
-  EXPECT_EQ(Value(QStringLiteral("select FC_PATH||'|'||FN_NODETYPE||'|'||FC_DRVLET||'|'||FG_INITDBID from TB_CMNTPATH")),
+  EXPECT_EQ(Value(QStringLiteral(
+                "select FC_PATH||'|'||FN_NODETYPE||'|'||FC_DRVLET||'|'||FG_INITDBID from TB_CMNTPATH")),
             QStringLiteral("%1|33|C|%2").arg(a, fibGuid));
   EXPECT_EQ(Value(QStringLiteral("select FN_PATHID||'|'||FG_DBID||'|'||FN_REFNO as V from TB_PATHREFNO")),
             QStringLiteral("%1|%2|%3").arg(pathId, fibGuid).arg(e.RowId));
-  EXPECT_EQ(Value(QStringLiteral("select FG_DBGUID||'|'||FN_ROWID||'|'||FN_TYPE||'|'||FC_NAME from TB_COMMENT")),
-            QStringLiteral("%1|%2|33|a.txt").arg(qvTypes::ToString(DBID_CmntPath), pathId));
+  EXPECT_EQ(
+      Value(QStringLiteral("select FG_DBGUID||'|'||FN_ROWID||'|'||FN_TYPE||'|'||FC_NAME from TB_COMMENT")),
+      QStringLiteral("%1|%2|33|a.txt").arg(qvTypes::ToString(DBID_CmntPath), pathId));
 
   // The same file again, by entry or by path alone (completed from the disk): the same
   // comment, nothing new.
@@ -180,10 +183,12 @@ TEST_F(CmntTest, FilesFoldersAnchorsAndNodesFindOrMakeTheirComment) {
   const TUniRowId anchorUri = TUniRowId::ValueOf(nb->DbGuidStr(), anchor);
   const std::int64_t folderId = gNotebaseBM->PrepCmntRecForOwner(ntFolderAnch, anchorUri, true);
   EXPECT_NE(folderId, id);
-  EXPECT_EQ(Value(QStringLiteral("select p.FN_NODETYPE||'|'||p.FC_PATH||'|'||c.FN_TYPE||'|'||c.FC_NAME as V from TB_COMMENT c "
-                                 "join TB_CMNTPATH p on p.FN_PATHID=c.FN_ROWID where c.FN_CMNTID=?"),
-                  {folderId}),
-            QStringLiteral("34|%1|34|docs").arg(folder));
+  EXPECT_EQ(
+      Value(QStringLiteral(
+                "select p.FN_NODETYPE||'|'||p.FC_PATH||'|'||c.FN_TYPE||'|'||c.FC_NAME as V from TB_COMMENT c "
+                "join TB_CMNTPATH p on p.FN_PATHID=c.FN_ROWID where c.FN_CMNTID=?"),
+            {folderId}),
+      QStringLiteral("34|%1|34|docs").arg(folder));
   // The folder's entry finds the anchor's comment.
   EXPECT_EQ(gNotebaseBM->PrepCmntRecForOwner(ntFolder, Entry(folder), false), folderId);
 
@@ -196,7 +201,8 @@ TEST_F(CmntTest, FilesFoldersAnchorsAndNodesFindOrMakeTheirComment) {
   EXPECT_EQ(gNotebaseBM->PrepCmntRecForOwner(ntDocRvf, nodeUri, false), 0);
   EXPECT_EQ(Count(QStringLiteral("TB_COMMENT")), comments) << "nothing made without the create flag";
   const std::int64_t nodeCmnt = gNotebaseBM->PrepCmntRecForOwner(ntDocRvf, nodeUri, true);
-  EXPECT_EQ(Value(QStringLiteral("select FN_TYPE||'|'||FC_NAME as V from TB_COMMENT where FN_CMNTID=?"), {nodeCmnt}),
+  EXPECT_EQ(Value(QStringLiteral("select FN_TYPE||'|'||FC_NAME as V from TB_COMMENT where FN_CMNTID=?"),
+                  {nodeCmnt}),
             QStringLiteral("1|Plans"));
   TSqlRequest* c = gNotebaseBM->QueryComment(ntFile, e, guard);
   ASSERT_NE(c, nullptr);
@@ -209,14 +215,17 @@ TEST_F(CmntTest, NothingIsMadeWithoutTheFlagAndWrongOwnersAreRefused) {
   EXPECT_EQ(gNotebaseBM->QueryComment(ntFile, Entry(b), guard), nullptr);
   EXPECT_EQ(gNotebaseBM->PrepCmntRecForOwner(ntFile, Entry(b), false), 0);
   // An anchor whose path is not a full path has no comment (logged).
-  EXPECT_EQ(gNotebaseBM->PrepCmntRecForOwner(ntFileAnch, TUniRowId::ValueOf(nb->DbGuidStr(), 5, "rel/b.txt"), true), 0);
+  EXPECT_EQ(
+      gNotebaseBM->PrepCmntRecForOwner(ntFileAnch, TUniRowId::ValueOf(nb->DbGuidStr(), 5, "rel/b.txt"), true),
+      0);
   EXPECT_EQ(Count(QStringLiteral("TB_CMNTPATH")) + Count(QStringLiteral("TB_COMMENT")), 0);
 
   // A base of this computer whose letter is not a letter.
   const QString odd = QStringLiteral("{0D0D0D0D-1111-2222-3333-444444444444}");
-  nb->Execute2(QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FN_ATTRIBX, FC_SOURCE, FG_ORIGBASE, "
-                              "FN_NODEDATA, FD_ENROLLDATE) values (-92, '1', 17, ?, ?, 77, '2026-01-01 00:00:00')"),
-               {}, {TUtilBM::CompGuidStr(), odd});
+  nb->Execute2(
+      QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FN_ATTRIBX, FC_SOURCE, FG_ORIGBASE, "
+                     "FN_NODEDATA, FD_ENROLLDATE) values (-92, '1', 17, ?, ?, 77, '2026-01-01 00:00:00')"),
+      {}, {TUtilBM::CompGuidStr(), odd});
   const struct {
     std::function<void()> Call;
     const char* Message;
@@ -241,8 +250,9 @@ TEST_F(CmntTest, PathsAreComparedExactlyAndACaseTwinIsRefused) {
   EXPECT_EQ(gNotebaseBM->PrepCmntRecForOwner(ntFile, Entry(lower, true), false), 0);
   // ...and cannot have a comment beside it while the stored index ignores case.
   EXPECT_EQ(MessageOf([&] { gNotebaseBM->PrepCmntRecForOwner(ntFile, Entry(lower, true), true); }),
-            QStringLiteral("EVerifyException:%1 cannot have a comment of its own: the commented path %2 differs from "
-                           "it only in letter case.")
+            QStringLiteral(
+                "EVerifyException:%1 cannot have a comment of its own: the commented path %2 differs from "
+                "it only in letter case.")
                 .arg(lower, upper));
   EXPECT_EQ(gNotebaseBM->PrepCmntRecForOwner(ntFile, Entry(upper, true), false), id);
 }
@@ -255,7 +265,8 @@ TEST_F(CmntTest, AnEntryFollowsItsRenamedFileButNotAReusedInode) {
   Move(QStringLiteral("a/m.txt"), QStringLiteral("b/m.txt"));
   Move(QStringLiteral("a/r.txt"), QStringLiteral("b/s.txt"));
 
-  EXPECT_EQ(gNotebaseBM->PrepCmntRecForOwner(ntFile, Entry(Path(QStringLiteral("b/m.txt")), true), true), moved);
+  EXPECT_EQ(gNotebaseBM->PrepCmntRecForOwner(ntFile, Entry(Path(QStringLiteral("b/m.txt")), true), true),
+            moved);
   EXPECT_EQ(State(moved), Path(QStringLiteral("b/m.txt")) + QStringLiteral("|m.txt|1"));
 
   const TUniRowId s = Entry(Path(QStringLiteral("b/s.txt")), true);
@@ -272,7 +283,7 @@ TEST_F(CmntTest, MaintenanceFollowsRenamesAndMovesOnly) {
     const char* To;
     bool Followed;
   } cases[] = {
-      {"x/one.txt", "x/two.txt", true},     // renamed
+      {"x/one.txt", "x/two.txt", true},      // renamed
       {"x/three.txt", "y/three.txt", true},  // moved
       {"x/four.txt", "y/five.txt", false},   // both: another file took the inode
   };
@@ -286,8 +297,9 @@ TEST_F(CmntTest, MaintenanceFollowsRenamesAndMovesOnly) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const QString to = QString::fromLatin1(cases[i].To);
     const QString from = QString::fromLatin1(cases[i].From);
-    EXPECT_EQ(State(ids[i]), cases[i].Followed ? Path(to) + u'|' + QFileInfo(to).fileName() + QStringLiteral("|1")
-                                               : Path(from) + u'|' + QFileInfo(from).fileName() + QStringLiteral("|0"))
+    EXPECT_EQ(State(ids[i]), cases[i].Followed
+                                 ? Path(to) + u'|' + QFileInfo(to).fileName() + QStringLiteral("|1")
+                                 : Path(from) + u'|' + QFileInfo(from).fileName() + QStringLiteral("|0"))
         << cases[i].From;
   }
 }
@@ -316,7 +328,8 @@ TEST_F(CmntTest, MaintenanceKeepsWhatItCannotBeSureOf) {
     QFile f(dFile);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  const std::int64_t onD = gNotebaseBM->PrepCmntRecForOwner(ntFile, TUniRowId::ValueOf(TGuid(), 0, dFile), true);
+  const std::int64_t onD =
+      gNotebaseBM->PrepCmntRecForOwner(ntFile, TUniRowId::ValueOf(TGuid(), 0, dFile), true);
   nb->Execute2(QStringLiteral("update TB_COMMENT set FC_LABEL=';1;' where FN_CMNTID=?"), {}, {onD});
   EXPECT_EQ(State(onD), dFile + QStringLiteral("|e.txt|1"));
   ASSERT_TRUE(QFile::remove(dFile));
@@ -338,8 +351,9 @@ TEST_F(CmntTest, MaintenanceKeepsWhatItCannotBeSureOf) {
                               "(select FN_ROWID from TB_COMMENT where FN_CMNTID=?)"),
                {}, {keptId});
   Maint();
-  EXPECT_EQ(Value(QStringLiteral("select r.FN_REFNO from TB_PATHREFNO r join TB_COMMENT c on c.FN_ROWID=r.FN_PATHID "
-                                 "where c.FN_CMNTID=?"),
+  EXPECT_EQ(Value(QStringLiteral(
+                      "select r.FN_REFNO from TB_PATHREFNO r join TB_COMMENT c on c.FN_ROWID=r.FN_PATHID "
+                      "where c.FN_CMNTID=?"),
                   {keptId}),
             QString::number(TCU::GetFileRefNo(kept)));
 }
@@ -355,8 +369,11 @@ TEST_F(CmntTest, EmptyCommentsGoWithTheirPaths) {
     const char* Postil;  // null: none; else the postil's extra data
     bool Removed;
   } cases[] = {
-      {nullptr, nullptr, true},       {"", nullptr, true},          {";", nullptr, true},
-      {";7;", nullptr, false},        {nullptr, "|BlankDoc=True|", true},
+      {nullptr, nullptr, true},
+      {"", nullptr, true},
+      {";", nullptr, true},
+      {";7;", nullptr, false},
+      {nullptr, "|BlankDoc=True|", true},
       {nullptr, "|Remark=x|", false},
   };
   std::vector<std::int64_t> ids;
