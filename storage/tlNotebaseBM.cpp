@@ -201,6 +201,12 @@ TNotebaseBM::TNotebaseBM(QObject* AOwner, void* P2, void* P3) : TDocbaseBM(AOwne
     FDocBases->Add(this);
     NotebaseBM() = this;
     qvGenMsg::RegMsgTarget(kTargetName, this);
+    // Disk-file identities find the file-information base of a path's volume here.
+    // The resolver finds the module when it is asked, so it never outlives one.
+    FPrevFibResolver = TUniRowId::SetFibResolver([](QChar ADrive) {
+      auto* module = static_cast<TNotebaseBM*>(NotebaseBM());
+      return module ? module->_FibOfLetter(ADrive) : TGuid();
+    });
   } catch (...) {
     if (NotebaseBM() == this) NotebaseBM() = nullptr;
     if (FDocBases) FDocBases->Extract(this, true);
@@ -214,6 +220,7 @@ TNotebaseBM::~TNotebaseBM() {
   qvTypes::MarkDestroying(this);
   _EnableClipboardMonitor(false);
   qvGenMsg::UnregMsgTarget(kTargetName);
+  if (NotebaseBM() == this) TUniRowId::SetFibResolver(std::move(FPrevFibResolver));
   if (FDocBases) {
     FDocBases->Extract(this, true);
     FDocBases.reset();  // frees the kenbase modules, each closing its database
@@ -577,52 +584,371 @@ TVariant TNotebaseBM::GetDbidByDbid(const TVariant& AXId, TDbIdType ARetType) {
   qvExc::RaiseUnhandled(QStringLiteral("ARetType=%d"), {static_cast<int>(ARetType)});
 }
 
-void TNotebaseBM::MaintCmntPath() {
-  // The commented paths join here; nothing to maintain until they do.
-}
-
-// ---- Comments (read side) ----
+// ---- Comments and commented paths ----
 
 namespace {
 
-// The commented path of a file or folder by its exact path (paths are case-sensitive
-// here) and kind; 0 when there is none.
-std::int64_t FindCmntPath(TSqlDatabase& ADb, const QString& APath, TKenNodeType APathKind) {
-  const TVariant v = ADb.QueryValue(QStringLiteral("select FN_PATHID from TB_CMNTPATH where FC_PATH=? and FN_NODETYPE=?"),
-                                    {}, true, {APath, static_cast<int>(APathKind)});
-  return v.IsNull() || v.IsEmpty() ? 0 : v.AsInt64();
+const QString kMaintSavepoint = QStringLiteral("MaintCmntPath");
+
+// Whether a label list holds no label: NULL, empty, or only separators (";" is what
+// removing the last label leaves).
+bool LabelsEmpty(const QString& ALabels) {
+  for (const QChar c : ALabels)
+    if (c != u';' && !c.isSpace()) return false;
+  return true;
 }
+
+// Whether the file now at ANewPath can be the one that was at AOldPath: a rename keeps
+// the folder, a move keeps the name. With both changed the inode was reused.
+bool RenamedOrMoved(const QString& AOldPath, const QString& ANewPath) {
+  const QFileInfo o(AOldPath);
+  const QFileInfo n(ANewPath);
+  return o.fileName() == n.fileName() || o.path() == n.path();
+}
+
+// Whether APath names inode ARefNo on the volume in letter slot ALetter (lstat: a link
+// is itself, not its target).
+bool SameInodeOnVolume(const QString& APath, std::uint64_t ARefNo, QChar ALetter) {
+  TVolumeInfo vol;
+  struct stat file {};
+  struct stat root {};
+  return !APath.isEmpty() && !ALetter.isNull() && qvVolume::VolumeOfLetter(ALetter, vol) &&
+         ::lstat(QFile::encodeName(APath).constData(), &file) == 0 &&
+         ::stat(QFile::encodeName(vol.MountPath).constData(), &root) == 0 && file.st_dev == root.st_dev &&
+         static_cast<std::uint64_t>(file.st_ino) == ARefNo;
+}
+
+// The letter slot of the volume that holds APath; null when none does.
+QChar LetterOfPath(const QString& APath) {
+  TVolumeInfo vol;
+  return qvVolume::VolumeOfPath(APath, vol) ? vol.Letter.toUpper() : QChar();
+}
+
+TVariant NullIfEmpty(const QString& AText) { return AText.isEmpty() ? TVariant::Null() : TVariant(AText); }
 
 }  // namespace
 
-TSqlRequest* TNotebaseBM::QueryComment(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri, TqvGuard& AGuard) {
-  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
-  TSqlDatabase& db = *Docbase();
-  TUniRowId owner;
+TGuid TNotebaseBM::_FibOfLetter(QChar ADrive) {
+  if (ADrive.isNull() || Docbase() == nullptr || !qvThread::IsMainThread()) return {};
+  const TVariant v = GetDbidByDbid(TVariant(QString(ADrive)), ditDbGuid);
+  TGuid guid;
+  return v.IsNullOrEmpty() || !qvTypes::TryCreate(v.AsString(), guid) ? TGuid() : guid;
+}
+
+bool TNotebaseBM::GetDirOwner(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri, TUniRowId& ADirOwner,
+                              bool ToCreate) {
+  ADirOwner = TUniRowId();
   if (TKenNodeTypeHelper::IsDocType(AOwnerType) || TKenNodeTypeHelper::IsCmntPath(AOwnerType)) {
-    owner = AOwnerUri;
-  } else if (TKenNodeTypeHelper::IsFileAnch(AOwnerType) || TKenNodeTypeHelper::IsFileEntry(AOwnerType)) {
-    const TKenNodeType kind = TKenNodeTypeHelper::IsFolder(AOwnerType) ? ntCmntFolder : ntCmntFile;
-    QString path = AOwnerUri.Extra;
-    if (path.isEmpty() && (TKenNodeTypeHelper::IsFileAnch(AOwnerType) || AOwnerUri.IsFullId(false)))
-      path = GetFileNameByUri(AOwnerType, AOwnerUri, TVariant());
-    std::int64_t pathId = path.isEmpty() ? 0 : FindCmntPath(db, path, kind);
-    // An entry known by inode under another path: the path that remembers the inode.
-    if (pathId == 0 && TKenNodeTypeHelper::IsFileEntry(AOwnerType) && AOwnerUri.IsFullId(false)) {
-      const TVariant v = db.QueryValue(
-          QStringLiteral("select r.FN_PATHID from TB_PATHREFNO r join TB_CMNTPATH p on p.FN_PATHID=r.FN_PATHID "
-                         "where r.FG_DBID=? and r.FN_REFNO=? and p.FN_NODETYPE=?"),
-          {}, true, {AOwnerUri.DbidStr(), AOwnerUri.RowId, static_cast<int>(kind)});
-      pathId = v.IsNull() || v.IsEmpty() ? 0 : v.AsInt64();
-    }
-    if (pathId == 0) return nullptr;
-    owner = TUniRowId::ValueOf(DBID_CmntPath, pathId, path);
+    ADirOwner = AOwnerUri;
+  } else if (TKenNodeTypeHelper::IsFileAnch(AOwnerType)) {
+    const QString path =
+        AOwnerUri.Extra.isEmpty() ? GetFileNameByUri(AOwnerType, AOwnerUri, TVariant()) : AOwnerUri.Extra;
+    if (!logger().Assert(TCU::IsValidFullPath(path, false), QStringLiteral("%s: %s"),
+                         {qvMls::UIText(STR_InvalidFilename), path}))
+      return false;
+    FileEntryToCmntPath(AOwnerType, TUniRowId::ValueOf(TGuid(), 0, path), ADirOwner, ToCreate);
+  } else if (TKenNodeTypeHelper::IsFileEntry(AOwnerType)) {
+    FileEntryToCmntPath(AOwnerType, AOwnerUri, ADirOwner, ToCreate);
   } else {
     qvExc::RaiseUnhandled(QStringLiteral("AOwnerType is \"%s\" "), {TKenNodeTypeHelper::Caption(AOwnerType)});
   }
-  if (owner.IsEmpty(false)) return nullptr;
-  TSqlRequest* req = db.PrepCachedReq(QStringLiteral("CRN_Comment"), tlUtilBM::SqlRepo(QStringLiteral("SQL_Comment")),
-                                      &AGuard);
+  return ADirOwner.IsNotEmpty(false);
+}
+
+std::int64_t TNotebaseBM::PrepCmntRecForOwner(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri,
+                                              bool ToCreate) {
+  qvExc::Assert(AOwnerUri.IsNotEmpty(true), QStringLiteral("AOwnerUri is nil"));
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase& db = *Docbase();
+  TUniRowId owner;
+  if (!GetDirOwner(AOwnerType, AOwnerUri, owner, ToCreate)) return 0;
+  const TVariant id =
+      db.QueryValue(QStringLiteral("select FN_CMNTID from TB_COMMENT where FG_DBGUID=? and FN_ROWID=?"), {},
+                    true, {owner.DbidStr(), owner.RowId});
+  if (!id.IsNullOrEmpty()) return id.AsInt64();
+  if (!ToCreate) return 0;
+  int type = static_cast<int>(AOwnerType);
+  if (AOwnerType == ntFileAnch || AOwnerType == ntFile) type = ntCmntFile;
+  if (AOwnerType == ntFolderAnch || AOwnerType == ntFolder) type = ntCmntFolder;
+  const bool selfNamed =
+      TKenNodeTypeHelper::IsDocType(AOwnerType) || TKenNodeTypeHelper::IsCmntPath(AOwnerType);
+  const QString name = selfNamed ? owner.Extra : QFileInfo(owner.Extra).fileName();
+  return db.SmpIns(QStringLiteral("TB_COMMENT"), QStringLiteral("FG_DBGUID;FN_ROWID;FN_TYPE;FC_NAME"),
+                   {owner.DbidStr(), owner.RowId, type, name});
+}
+
+void TNotebaseBM::FileEntryToCmntPath(TKenNodeType AEntryType, const TUniRowId& AFileEntry,
+                                      TUniRowId& ACmntPath, bool ToCreate) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase& db = *Docbase();
+  ACmntPath = TUniRowId();
+  const bool folderLike = TKenNodeTypeHelper::IsFolder(AEntryType);
+  const TKenNodeType kind = folderLike ? ntCmntFolder : ntCmntFile;
+
+  // Complete the entry: a full one by its inode, a path from the disk.
+  TUniRowId e = AFileEntry;
+  if (e.IsFullId(false) && e.Extra.isEmpty())
+    e.Extra = GetFileNameByUri(folderLike ? ntFolder : ntFile, e, TVariant());
+  else if (!e.IsFullId(false) && TCU::IsValidFullPath(e.Extra, true))
+    e.ComplByFile(e.Extra);
+  const bool full = e.IsFullId(false);
+  const QString path = e.Extra;
+  const std::int64_t compId = TUtilBM::CompId();
+
+  // A second path that differs only in case cannot be stored beside the first: the
+  // stored unique index ignores case, so it is refused plainly instead.
+  const auto refuseCaseClash = [&](std::int64_t AExceptPathId) {
+    const TVariant other = db.QueryValue(
+        QStringLiteral("select FC_PATH from TB_CMNTPATH where FC_PATH=? COLLATE NOCASE and FN_NODETYPE=? and "
+                       "FN_PATHID<>? and FC_PATH<>?"),
+        {}, true, {path, static_cast<int>(kind), AExceptPathId, path});
+    if (!other.IsNullOrEmpty())
+      qvExc::Verify(false, qvMls::UIText(STR_CmntPathCaseClash), {path, other.AsString()});
+  };
+  // The pair (base, inode) names one path: a claim another path still holds is stale
+  // once the disk shows the file here.
+  const auto writeRef = [&](std::int64_t APathId, std::int64_t APrnId) {
+    db.Execute2(QStringLiteral("delete from TB_PATHREFNO where FG_DBID=? and FN_REFNO=? and FN_PATHID<>?"),
+                {}, {e.DbidStr(), e.RowId, APathId});
+    if (APrnId != 0)
+      db.Execute2(QStringLiteral("update TB_PATHREFNO set FG_DBID=?, FN_REFNO=? where FN_PRNID=?"), {},
+                  {e.DbidStr(), e.RowId, APrnId});
+    else
+      db.SmpIns(QStringLiteral("TB_PATHREFNO"), QStringLiteral("FN_PATHID;FG_DBID;FN_REFNO"),
+                {APathId, e.DbidStr(), e.RowId});
+  };
+
+  // By its exact path.
+  if (!path.isEmpty()) {
+    const QString cond =
+        QStringLiteral(" WHERE p.FC_PATH = ? AND p.FN_NODETYPE = %1 ").arg(static_cast<int>(kind));
+    auto rows = db.Prepare(tlUtilBM::SqlRepoF(QStringLiteral("SQL_PathRefNo"), {compId, compId, cond}));
+    rows->BindArray({path});
+    std::int64_t pathId = 0;
+    std::int64_t firstPrn = 0;
+    std::int64_t samePrn = 0;
+    bool hasPair = false;
+    while (rows->Step2(true)) {
+      pathId = rows->FVI(QStringLiteral("FN_PATHID"));
+      const std::int64_t prn = rows->FVI(QStringLiteral("FN_PRNID"));
+      if (prn == 0) continue;
+      if (firstPrn == 0) firstPrn = prn;
+      if (rows->FVS(QStringLiteral("FG_DBID")) == e.DbidStr()) {
+        samePrn = prn;
+        hasPair = hasPair || rows->FVI(QStringLiteral("FN_REFNO")) == e.RowId;
+      }
+    }
+    rows.reset();
+    if (pathId != 0) {
+      if (ToCreate && full && !hasPair) {
+        writeRef(pathId, samePrn != 0 ? samePrn : firstPrn);
+      } else if (ToCreate && !full && firstPrn != 0 && QFileInfo::exists(path)) {
+        // The path holds a file this computer cannot name by inode: its old reference no
+        // longer holds. A missing path keeps it, so that the maintenance can follow it.
+        db.Execute2(QStringLiteral("delete from TB_PATHREFNO where FN_PRNID=?"), {}, {firstPrn});
+      }
+      ACmntPath = TUniRowId::ValueOf(DBID_CmntPath, pathId, path);
+      return;
+    }
+  }
+
+  // By its inode: the file may be known under another path (renamed or moved).
+  std::int64_t pathId = 0;
+  QString oldPath;
+  if (full) {
+    auto rows = db.Prepare(tlUtilBM::SqlRepoF(QStringLiteral("SQL_FileEntry2CmntPath"), {e.RowId}));
+    rows->BindArray({e.DbidStr()});
+    std::int64_t prnId = 0;
+    while (pathId == 0 && rows->Step2(true)) {
+      pathId = rows->FVI(QStringLiteral("FN_PATHID"));
+      oldPath = rows->FVS(QStringLiteral("FC_PATH"));
+      prnId = rows->FVI(QStringLiteral("FN_PRNID"));
+    }
+    rows.reset();
+    if (pathId != 0 && !path.isEmpty() && oldPath != path && !QFileInfo::exists(path)) {
+      // The entry names a path the disk does not show: the comment stays where it was.
+      ACmntPath = TUniRowId::ValueOf(DBID_CmntPath, pathId, oldPath);
+      return;
+    }
+    if (pathId != 0 && !path.isEmpty() && oldPath != path) {
+      const TVariant letter = GetDbidByDbid(TVariant(e.DbidStr()), ditDrvLet);
+      const QChar let = letter.IsNullOrEmpty() ? QChar() : letter.AsString().at(0);
+      if (!RenamedOrMoved(oldPath, path) ||
+          !SameInodeOnVolume(path, static_cast<std::uint64_t>(e.RowId), let)) {
+        // Another file took the inode: the old path's comment stays with the old path.
+        logger().Warning(QStringLiteral("Inode %d reused: %s is not %s"), {e.RowId, path, oldPath});
+        if (ToCreate) db.Execute2(QStringLiteral("delete from TB_PATHREFNO where FN_PRNID=?"), {}, {prnId});
+        pathId = 0;
+      }
+    }
+  } else if (path.isEmpty()) {
+    return;
+  }
+
+  if (pathId == 0) {
+    if (!ToCreate || path.isEmpty()) return;
+    refuseCaseClash(0);
+    const QChar letter = LetterOfPath(path);
+    pathId =
+        db.SmpIns(QStringLiteral("TB_CMNTPATH"), QStringLiteral("FC_PATH;FC_DRVLET;FN_NODETYPE;FG_INITDBID"),
+                  {path, letter.isNull() ? TVariant::Null() : TVariant(QString(letter)),
+                   static_cast<int>(kind), full ? TVariant(e.DbidStr()) : TVariant::Null()});
+    if (full) writeRef(pathId, 0);
+    ACmntPath = TUniRowId::ValueOf(DBID_CmntPath, pathId, path);
+    return;
+  }
+  // Found by inode: with ToCreate the comment moves along with the file.
+  if (ToCreate && !path.isEmpty() && path != oldPath) {
+    refuseCaseClash(pathId);
+    const QChar letter = LetterOfPath(path);
+    db.Execute2(QStringLiteral("update TB_CMNTPATH set FC_PATH=?, FC_DRVLET=?, FN_NODETYPE=?, FG_INITDBID=? "
+                               "where FN_PATHID=?"),
+                {},
+                {path, letter.isNull() ? TVariant::Null() : TVariant(QString(letter)), static_cast<int>(kind),
+                 e.DbidStr(), pathId});
+  }
+  ACmntPath = TUniRowId::ValueOf(DBID_CmntPath, pathId, path.isEmpty() ? oldPath : path);
+}
+
+TUniRowId TNotebaseBM::CmntPathToFileEntry(const TUniRowId& ACmntPathUri) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  auto rows = Docbase()->Prepare(
+      tlUtilBM::SqlRepoF(QStringLiteral("SQL_CmntPath2HostUri"), {ACmntPathUri.RowId, TUtilBM::CompId()}));
+  if (!rows->Step2(true)) return {};
+  return TUniRowId::ValueOf(rows->FVS(QStringLiteral("FG_DBID")), rows->FVI(QStringLiteral("FN_REFNO")),
+                            rows->FVS(QStringLiteral("FC_PATH")));
+}
+
+// One row of "SQL_PathRefNo", read before anything changes.
+struct TNotebaseBM::TCmntPathRow {
+  std::int64_t PathId = 0;
+  QString Path;
+  TKenNodeType Kind = ntCmntFile;
+  std::int64_t CmntId = 0;
+  QString Name;
+  bool Empty = false;
+  std::int64_t PrnId = 0;
+  QString RefBase;
+  std::int64_t RefNo = 0;
+  QChar RefLetter;
+};
+
+void TNotebaseBM::MaintCmntPath() {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase& db = *Docbase();
+  qvExc::Assert(db.TransactionActive(), QStringLiteral("Assertion failure"));
+  const std::int64_t compId = TUtilBM::CompId();
+  std::vector<TCmntPathRow> rows;
+  {
+    auto req = db.Prepare(tlUtilBM::SqlRepoF(QStringLiteral("SQL_PathRefNo"), {compId, compId, QString()}));
+    const int postil = req->ColumnIndex(QStringLiteral("FN_POSTIL"));
+    const int xdata = req->ColumnIndex(QStringLiteral("FC_XDATA_PT"));
+    while (req->Step2(true)) {
+      TCmntPathRow r;
+      r.PathId = req->FVI(QStringLiteral("FN_PATHID"));
+      r.Path = req->FVS(QStringLiteral("FC_PATH"));
+      r.Kind = req->FVI(QStringLiteral("FN_NODETYPE")) == ntCmntFolder ? ntCmntFolder : ntCmntFile;
+      r.CmntId = req->FVI(QStringLiteral("FN_CMNTID"));
+      r.Name = req->FVS(QStringLiteral("FC_NAME"));
+      r.Empty =
+          LabelsEmpty(req->FVS(QStringLiteral("FC_LABEL"))) && TUtilBM::FieldIsBlank(*req, postil, xdata);
+      r.PrnId = req->FVI(QStringLiteral("FN_PRNID"));
+      r.RefBase = req->FVS(QStringLiteral("FG_DBID"));
+      r.RefNo = req->FVI(QStringLiteral("FN_REFNO"));
+      const QString letter = req->FVS(QStringLiteral("FC_DRVLET_DB"));
+      r.RefLetter = letter.size() == 1 ? letter.at(0).toUpper() : QChar();
+      rows.push_back(std::move(r));
+    }
+  }
+  // A row that fails is undone alone and skipped: the maintenance never makes the
+  // notebase unopenable.
+  std::vector<std::int64_t> gone;
+  for (const TCmntPathRow& r : rows) {
+    if (std::find(gone.begin(), gone.end(), r.PathId) != gone.end()) continue;
+    db.Execute2(QStringLiteral("SAVEPOINT ") + kMaintSavepoint);
+    try {
+      _MaintCmntPathRow(r, gone);
+      db.Execute2(QStringLiteral("RELEASE ") + kMaintSavepoint);
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("MaintCmntPath: commented path %d (%s) skipped"),
+                   {r.PathId, r.Path}, TqvLogLevel::llError);
+      // A failure that ended the whole transaction cannot be skipped.
+      if (!db.TransactionActive()) throw;
+      db.Execute2(QStringLiteral("ROLLBACK TO ") + kMaintSavepoint);
+      db.Execute2(QStringLiteral("RELEASE ") + kMaintSavepoint);
+    }
+  }
+}
+
+void TNotebaseBM::_MaintCmntPathRow(const TCmntPathRow& ARow, std::vector<std::int64_t>& APathGone) {
+  TSqlDatabase& db = *Docbase();
+  if (ARow.Empty) {
+    // Its trigger takes the reference rows and the comment along.
+    db.Execute2(QStringLiteral("delete from TB_CMNTPATH where FN_PATHID=?"), {}, {ARow.PathId});
+    APathGone.push_back(ARow.PathId);
+    return;
+  }
+  const auto dropRef = [&] {
+    db.Execute2(QStringLiteral("delete from TB_PATHREFNO where FN_PRNID=?"), {}, {ARow.PrnId});
+  };
+  std::optional<bool> isFolder = ARow.Kind == ntCmntFolder;
+  if (TCU::PathExists(ARow.Path, isFolder)) {
+    const std::uint64_t refNo = TCU::GetFileRefNo(ARow.Path);
+    qvExc::Verify(refNo != 0, QStringLiteral("The inode of %s cannot be read"), {ARow.Path});
+    if (ARow.PrnId != 0) {
+      if (static_cast<std::uint64_t>(ARow.RefNo) != refNo)
+        db.Execute2(QStringLiteral("update TB_PATHREFNO set FN_REFNO=? where FN_PRNID=?"), {},
+                    {static_cast<std::int64_t>(refNo), ARow.PrnId});
+      return;
+    }
+    // The base of the path's volume on this computer (letters are per computer).
+    const TGuid base = _FibOfLetter(LetterOfPath(ARow.Path));
+    if (!base.isNull())
+      db.SmpIns(QStringLiteral("TB_PATHREFNO"), QStringLiteral("FN_PATHID;FG_DBID;FN_REFNO"),
+                {ARow.PathId, qvTypes::ToString(base), static_cast<std::int64_t>(refNo)});
+    return;
+  }
+  // The path is gone: its comment waits unless the file can be followed by inode.
+  if (ARow.PrnId == 0) return;
+  if (ARow.RefNo == 0) {
+    dropRef();
+    return;
+  }
+  TUtilBM* util = TUtilBM::Instance();
+  QString found;
+  const TRefNoLookup answer =
+      util ? util->LookupFileByRefNo(ARow.RefLetter, static_cast<std::uint64_t>(ARow.RefNo), found)
+           : TRefNoLookup::rnlUnknown;
+  if (answer == TRefNoLookup::rnlUnknown) return;
+  if (answer == TRefNoLookup::rnlNoSuchFile) {
+    dropRef();
+    return;
+  }
+  if (!RenamedOrMoved(ARow.Path, found)) {
+    logger().Warning(QStringLiteral("Inode %d reused: %s is not %s"), {ARow.RefNo, found, ARow.Path});
+    dropRef();
+    return;
+  }
+  const QFileInfo fi(found);
+  const QChar letter = LetterOfPath(found);
+  db.Execute2(
+      QStringLiteral(
+          "update TB_CMNTPATH set FC_PATH=?, FN_NODETYPE=?, FC_DRVLET=?, FG_INITDBID=? where FN_PATHID=?"),
+      {},
+      {found, fi.isDir() ? static_cast<int>(ntCmntFolder) : static_cast<int>(ntCmntFile),
+       NullIfEmpty(letter.isNull() ? QString(ARow.RefLetter) : QString(letter)), ARow.RefBase, ARow.PathId});
+  if (ARow.CmntId != 0 && fi.fileName() != ARow.Name)
+    db.Execute2(QStringLiteral("update TB_COMMENT set FC_NAME=? where FN_CMNTID=?"), {},
+                {fi.fileName(), ARow.CmntId});
+}
+
+TSqlRequest* TNotebaseBM::QueryComment(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri,
+                                       TqvGuard& AGuard) {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TUniRowId owner;
+  if (!GetDirOwner(AOwnerType, AOwnerUri, owner, false)) return nullptr;
+  TSqlRequest* req = Docbase()->PrepCachedReq(QStringLiteral("CRN_Comment"),
+                                              tlUtilBM::SqlRepo(QStringLiteral("SQL_Comment")), &AGuard);
   return req->ResetBindStep2({owner.DbidStr(), owner.RowId}, 1, true) ? req : nullptr;
 }
 
@@ -633,7 +959,7 @@ QString TNotebaseBM::GetFileNameByUri(TKenNodeType ANodeType, const TUniRowId& A
     if (let.IsEmpty() || let.IsNull()) return {};
     const QString letter = let.AsString();
     qvExc::Verify(letter.size() == 1 && letter.at(0).toUpper() >= u'A' && letter.at(0).toUpper() <= u'Z',
-                  QStringLiteral("Invalid Drive Letter: %s"), {letter});
+                  qvMls::UIText(STR_InvalidDriveLetter), {letter});
     TUtilBM* util = TUtilBM::Instance();
     return util ? util->GetFileNameByRefNo(letter.at(0), static_cast<std::uint64_t>(AUri.RowId)) : QString();
   }

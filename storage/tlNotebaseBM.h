@@ -41,6 +41,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -212,12 +213,41 @@ class TNotebaseBM : public TDocbaseBM {
   /// (38 characters); another text length raises "AId has an Invalid length: %s". The
   /// result is unassigned when no base matches.
   TVariant GetDbidByDbid(const TVariant& AXId, TDbIdType ARetType);
-  /// Brings the commented paths up to date on this computer. Runs inside a transaction.
+  /// Brings the commented paths up to date on this computer ("SQL_PathRefNo"): an empty
+  /// comment loses its path; an existing path gets its current inode recorded; a missing
+  /// path follows its file by inode when the look-up finds it renamed or moved (the inode
+  /// confirmed on its device and the name or the folder unchanged; otherwise the inode
+  /// was reused and its reference row goes); a reference row goes only when the look-up
+  /// definitely says "no such file". Each row runs under a savepoint: a row that fails
+  /// (a moved path the unique index refuses, an unreadable file) is rolled back, logged
+  /// and skipped. Must run inside a transaction of the notebase ("Assertion failure").
   void MaintCmntPath();
 
-  // ---- Comments (read side). The owner of a comment is a node with a body (1, 2, 3, 10)
-  // or a commented path (33, 34) itself; a file or folder entry (31, 32) or anchor (19,
-  // 20) stands for the commented path of its file or folder.
+  // ---- Comments. The owner of a comment is a node with a body (1, 2, 3, 10) or a
+  // commented path (33, 34) itself; a file or folder entry (31, 32) or anchor (19, 20)
+  // stands for the commented path of its file or folder. Paths are compared exactly
+  // (file names are case-sensitive here), while the stored unique index on commented
+  // paths ignores case: a second path that differs only in case is refused with
+  // STR_CmntPathCaseClash. Changes take the caller's transaction.
+  /// The direct owner of an owner (see above) into ADirOwner; the empty identity (false)
+  /// when there is none, nothing being created without ToCreate. An anchor whose path is
+  /// not a valid full path is logged ("Invalid filename: <path>") and has none. Another
+  /// type raises "AOwnerType is \"%s\" ".
+  bool GetDirOwner(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri, TUniRowId& ADirOwner, bool ToCreate);
+  /// The comment id of the owner's direct owner; with ToCreate the comment row is made
+  /// when missing (FN_TYPE 33 or 34 for entries and anchors, named after the file or the
+  /// node's title). 0 when there is none. An empty AOwnerUri fails "AOwnerUri is nil".
+  std::int64_t PrepCmntRecForOwner(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri, bool ToCreate);
+  /// The commented path (DBID_CmntPath, path id, path) of a file or folder entry or
+  /// anchor, found by its exact path, else (a full entry) by its inode reference row,
+  /// which is followed only when the inode is confirmed and the name or the folder
+  /// unchanged. With ToCreate the path, its reference row and a moved path's new place
+  /// are written. Empty when there is none.
+  void FileEntryToCmntPath(TKenNodeType AEntryType, const TUniRowId& AFileEntry, TUniRowId& ACmntPath,
+                           bool ToCreate);
+  /// The file entry (base GUID, inode, path) of a commented path on this computer
+  /// ("SQL_CmntPath2HostUri"); the empty identity when it has none here.
+  TUniRowId CmntPathToFileEntry(const TUniRowId& ACmntPathUri);
   /// The comment row of the owner's direct owner, without creating anything: the cached
   /// statement "CRN_Comment" ("SQL_Comment") positioned on the row and reset when AGuard
   /// ends; null when there is no direct owner or no comment. Another owner type raises
@@ -352,6 +382,12 @@ class TNotebaseBM : public TDocbaseBM {
   TDocbaseBM* _PathDocbase(const TGuid& ADbId);
   /// The clipboard monitor's change event.
   void cbmNodeChange();
+  /// The GUID of this computer's file-information base of the volume with letter slot
+  /// ADrive; the empty GUID when it has none (or off the main thread, without notebase).
+  TGuid _FibOfLetter(QChar ADrive);
+  /// One row of MaintCmntPath; APathGone collects the paths deleted.
+  struct TCmntPathRow;
+  void _MaintCmntPathRow(const TCmntPathRow& ARow, std::vector<std::int64_t>& APathGone);
 
   std::unique_ptr<TSqlDatabase> FComResDB;
   std::shared_ptr<TMlsTextLibrary> FMlsLib;
@@ -361,6 +397,7 @@ class TNotebaseBM : public TDocbaseBM {
   QList<QPixmap> FNodeIcons;
   std::unique_ptr<TSysImageList> FSysIcons;
   QMetaObject::Connection FCbmConnection;
+  std::function<TGuid(QChar)> FPrevFibResolver;
 };
 
 /// The notebase module; null outside InitNoteBM(true) .. InitNoteBM(false).

@@ -15,6 +15,10 @@ class TSqlDatabase;
 /// The quick file finder's preview answers it by switching to the file's basic facts.
 constexpr std::uint32_t AM_UnLockFile = 0x825A;
 
+/// What a look-up of a file by inode can say. Only rnlNoSuchFile is a definite "gone":
+/// an index that is not built yet, is behind the disk or is busy answers rnlUnknown.
+enum class TRefNoLookup { rnlFound, rnlNoSuchFile, rnlUnknown };
+
 /// The file-information bases of this computer, as storage needs them.
 class IFileInfoBaseSvc {
  public:
@@ -26,6 +30,13 @@ class IFileInfoBaseSvc {
   /// The full path that the index of the volume in letter slot ADrvLet holds for the file
   /// with inode AFileRefNo; empty when the index does not know it.
   virtual QString FileNameByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo) = 0;
+  /// The same look-up telling its answers apart: rnlFound with APath set; rnlNoSuchFile
+  /// only when the index is current and holds no such inode; rnlUnknown otherwise. This
+  /// default cannot vouch for the index being current, so a missing inode is rnlUnknown.
+  virtual TRefNoLookup LookupRefNo(QChar ADrvLet, std::uint64_t AFileRefNo, QString& APath) {
+    APath = FileNameByRefNo(ADrvLet, AFileRefNo);
+    return APath.isEmpty() ? TRefNoLookup::rnlUnknown : TRefNoLookup::rnlFound;
+  }
 };
 
 namespace tlSearchIntf {

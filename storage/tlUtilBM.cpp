@@ -332,19 +332,35 @@ void TUtilBM::ProcAM_ClearUnusedVolHdl(TMessage&) {
 }
 
 QString TUtilBM::GetFileNameByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo) {
+  QString path;
+  return LookupFileByRefNo(ADrvLet, AFileRefNo, path) == TRefNoLookup::rnlFound ? path : QString();
+}
+
+TRefNoLookup TUtilBM::LookupFileByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo, QString& APath) {
+  APath.clear();
   try {
     const int h = GetVolHandle(ADrvLet);
     IFileInfoBaseSvc* fib = tlSearchIntf::FileInfoBase();
     const int err = h < 0 ? FindVolHandle(ADrvLet)->FOpenError : 0;
-    const QString path = h >= 0 && fib ? fib->FileNameByRefNo(ADrvLet.toUpper(), AFileRefNo) : QString();
+    QString path;
+    const TRefNoLookup answer =
+        h >= 0 && fib ? fib->LookupRefNo(ADrvLet.toUpper(), AFileRefNo, path) : TRefNoLookup::rnlUnknown;
+    // "No such file" counts only while the volume is mounted now: a handle cached
+    // before it went says nothing about it.
+    TVolumeInfo present;
+    if (answer == TRefNoLookup::rnlNoSuchFile)
+      return qvVolume::VolumeOfLetter(ADrvLet, present) ? answer : TRefNoLookup::rnlUnknown;
     // An index can be older than the disk: the path counts only when it still names
-    // that inode on that volume.
+    // that inode on that volume; otherwise the file may be anywhere.
     struct stat vol {};
     struct stat file {};
-    const bool confirmed = !path.isEmpty() && ::fstat(h, &vol) == 0 &&
+    const bool confirmed = answer == TRefNoLookup::rnlFound && !path.isEmpty() && ::fstat(h, &vol) == 0 &&
                            ::lstat(QFile::encodeName(path).constData(), &file) == 0 &&
                            file.st_dev == vol.st_dev && file.st_ino == AFileRefNo;
-    if (confirmed) return path;
+    if (confirmed) {
+      APath = path;
+      return TRefNoLookup::rnlFound;
+    }
     const QString why = h < 0  ? QString::fromLocal8Bit(std::strerror(err))
                         : !fib ? QStringLiteral("no file-information base is available")
                                : QStringLiteral("the file is not known there");
@@ -354,7 +370,7 @@ QString TUtilBM::GetFileNameByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo) {
     logger().Exc(std::current_exception(), QStringLiteral("Driver is %s:, FRN is %.16x"),
                  {QString(ADrvLet), static_cast<std::int64_t>(AFileRefNo)}, TqvLogLevel::llError);
   }
-  return {};
+  return TRefNoLookup::rnlUnknown;
 }
 
 // ---- Small helpers ----

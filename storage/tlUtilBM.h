@@ -27,6 +27,7 @@
 #include "system/qvVolume.h"
 #include "tlKenNodeX.h"
 #include "tlMetaRS.h"
+#include "tlSearchIntf.h"
 #include "tlUniRowId.h"
 #include "ui/qvDynProps.h"
 #include "values/qvXData.h"
@@ -175,6 +176,11 @@ class TUtilBM : public TQuorvModule {
   /// file-information base knows it and the disk confirms (same inode, same volume);
   /// empty otherwise (logged).
   QString GetFileNameByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo);
+  /// The same look-up telling "found" (APath set, confirmed by the disk) from "definitely
+  /// no such file" (the volume is there and its index, being current, holds no such
+  /// inode) and "cannot tell" (no volume or handle, no index, an index that does not know
+  /// or names a path the disk no longer confirms). Never raises (a failure: rnlUnknown).
+  TRefNoLookup LookupFileByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo, QString& APath);
   int VolHandleCount() const { return static_cast<int>(FVolHandles.size()); }
   /// The result record held by ARstNode of the result tree ATree (the node's data is a
   /// TCmdRstRec*); with ToComp an uncompleted record is completed first: a file or folder
