@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
+#include "FakeFileInfoBase.h"
 #include "FakeVolumes.h"
 #include "TestUtil.h"
 #include "base/qvExc.h"
@@ -26,15 +27,6 @@
 namespace {
 
 const QString kNoteGuid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
-
-class TFakeFib final : public IFileInfoBaseSvc {
- public:
-  TFakeFib() { tlSearchIntf::SetFileInfoBase(this); }
-  ~TFakeFib() override { tlSearchIntf::SetFileInfoBase(nullptr); }
-  void DelFibFile(TSqlDatabase&, bool) override {}
-  QString FileNameByRefNo(QChar, std::uint64_t AFileRefNo) override { return known.value(AFileRefNo); }
-  QHash<std::uint64_t, QString> known;
-};
 
 class KenHintTest : public ::testing::Test {
  protected:

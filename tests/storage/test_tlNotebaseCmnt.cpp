@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "FakeFileInfoBase.h"
 #include "FakeVolumes.h"
 #include "TestUtil.h"
 #include "base/qvExc.h"
@@ -27,23 +28,6 @@
 #include "values/qvDynVars.h"
 
 namespace {
-
-// The index of the volumes: a known inode is found; an unknown one is "no such file"
-// while the index is current, else "cannot tell".
-class TFakeFib final : public IFileInfoBaseSvc {
- public:
-  TFakeFib() { tlSearchIntf::SetFileInfoBase(this); }
-  ~TFakeFib() override { tlSearchIntf::SetFileInfoBase(nullptr); }
-  void DelFibFile(TSqlDatabase&, bool) override {}
-  QString FileNameByRefNo(QChar, std::uint64_t AFileRefNo) override { return known.value(AFileRefNo); }
-  TRefNoLookup LookupRefNo(QChar, std::uint64_t AFileRefNo, QString& APath) override {
-    APath = known.value(AFileRefNo);
-    if (!APath.isEmpty()) return TRefNoLookup::rnlFound;
-    return current ? TRefNoLookup::rnlNoSuchFile : TRefNoLookup::rnlUnknown;
-  }
-  QHash<std::uint64_t, QString> known;
-  bool current = true;
-};
 
 // The open dialog as the notebase module answers it.
 class TOpenForm : public QObject, public IMsgReceiver, public IPrepZnbForm {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "FakeFileInfoBase.h"
 #include "FakeVolumes.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
@@ -76,15 +77,6 @@ class TFakeKenTree final : public IKenTreeFrame {
   void QAL_ItemClick(QObject*) override {}
   QStandardItemModel model;
   QStringList opened;
-};
-
-class TFakeFib final : public IFileInfoBaseSvc {
- public:
-  TFakeFib() { tlSearchIntf::SetFileInfoBase(this); }
-  ~TFakeFib() override { tlSearchIntf::SetFileInfoBase(nullptr); }
-  void DelFibFile(TSqlDatabase&, bool) override {}
-  QString FileNameByRefNo(QChar, std::uint64_t AFileRefNo) override { return known.value(AFileRefNo); }
-  QHash<std::uint64_t, QString> known;
 };
 
 class TFakeOptions final : public IAppOptions {
