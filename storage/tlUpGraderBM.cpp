@@ -264,6 +264,19 @@ int TUpGraderBM::_UpgradeDocbase() {
 
 void TUpGraderBM::_DoUpgrade(int AFromVer, int AToVer) {
   const QChar letter = FDocbaseType == kfNoteBase ? u'N' : u'K';
+  // The walk leaves the file's own version only through a step that starts there. A
+  // version no step starts from (made up, or older than any step) can never reach the
+  // target: say so at once, as the walk would, instead of trying every day since the
+  // date a received file claims.
+  const QDate from = VersionDate(AFromVer);
+  const QDate to = VersionDate(AToVer);
+  if (from.isValid() && to.isValid() && from < to) {
+    const QString fmt = QStringLiteral("yyyyMMdd");
+    const QString start = letter + from.toString(fmt) + u'_';
+    bool leaves = false;
+    for (const TStep& s : kSteps) leaves = leaves || QString::fromLatin1(s.Name).startsWith(start);
+    qvExc::Verify(leaves, qvMls::UIText(STR_NoUpgradeMethod), {from.toString(fmt), to.toString(fmt)});
+  }
   WalkSteps(
       letter, AFromVer, AToVer,
       [this](const QString& AName) {

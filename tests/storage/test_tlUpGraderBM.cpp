@@ -257,14 +257,19 @@ TEST_F(UpGrader, SafeUpgradeOfAnOldNotebase) {
 }
 
 TEST_F(UpGrader, NoStepFromTheVersionLeavesTheFileUnchanged) {
-  const QString f = Path("notes.znb");
-  MakeOldDocbase(f, 1, 20210101);
-  const QByteArray before = Bytes(f);
-  EXPECT_EQ(MessageOf([&] { TUpGraderBM::CheckDBSchema(f, {kfNoteBase}, true, umSafeUpgrade); }),
-            "EqvException:Upgrade failed: " + f);
-  EXPECT_EQ(Bytes(f), before);
-  EXPECT_FALSE(QFileInfo::exists(f + ".bak"));
-  EXPECT_EQ(Version(f), "20210101");
+  // A version between steps, and one of the year 562 that a received file may claim
+  // (refused at once, not after a walk over every day since).
+  for (const int version : {20210101, 5620126}) {
+    SCOPED_TRACE(version);
+    const QString f = Path(QStringLiteral("notes%1.znb").arg(version));
+    MakeOldDocbase(f, 1, version);
+    const QByteArray before = Bytes(f);
+    EXPECT_EQ(MessageOf([&] { TUpGraderBM::CheckDBSchema(f, {kfNoteBase}, true, umSafeUpgrade); }),
+              "EqvException:Upgrade failed: " + f);
+    EXPECT_EQ(Bytes(f), before);
+    EXPECT_FALSE(QFileInfo::exists(f + ".bak"));
+    EXPECT_EQ(Version(f), QString::number(version));
+  }
 }
 
 TEST_F(UpGrader, FailingStepRollsBackInPlace) {
