@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
+#include "TestDocbaseBM.h"
 #include "FakeFileInfoBase.h"
 #include "FakeVolumes.h"
 #include "TestUtil.h"
@@ -33,15 +34,7 @@ class KenHintTest : public ::testing::Test {
   void SetUp() override {
     TUtilBM::InitUtilBM(true);
     TNotebaseBM::InitNoteBM(true);
-    const QString file = dir.filePath("Notes.znb");
-    tlDocbaseTemplate::WriteTemplate(file);
-    gNotebaseBM->ConnectDocbase(file, false);
-    TDynVarsEh summary;
-    summary.SetValue(QStringLiteral("FG_DBGUID"), kNoteGuid);
-    summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
-    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
-    summary.SetValue(QStringLiteral("FG_AUTHGUID"), kNoteGuid);
-    gNotebaseBM->RegisterSelf(summary);
+    OpenTemplateNotebase(*gNotebaseBM, dir.filePath("Notes.znb"), kNoteGuid, kNoteGuid);
     nb = gNotebaseBM->Docbase();
     TUtilBM::CompId();
     vol = dir.filePath("c");

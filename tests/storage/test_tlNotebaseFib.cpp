@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "TestDocbaseBM.h"
 #include "FakeVolumes.h"
 #include "TestUtil.h"
 #include "base/qvMls.h"
@@ -24,15 +25,7 @@ class FibListTest : public ::testing::Test {
   void SetUp() override {
     TNotebaseBM::InitNoteBM(true);
     ASSERT_NE(gNotebaseBM, nullptr);
-    const QString file = dir.filePath("Notes.znb");
-    tlDocbaseTemplate::WriteTemplate(file);
-    gNotebaseBM->ConnectDocbase(file, false);
-    TDynVarsEh summary;
-    summary.SetValue(QStringLiteral("FG_DBGUID"), kNoteGuid);
-    summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
-    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
-    summary.SetValue(QStringLiteral("FG_AUTHGUID"), kNoteGuid);
-    gNotebaseBM->RegisterSelf(summary);
+    OpenTemplateNotebase(*gNotebaseBM, dir.filePath("Notes.znb"), kNoteGuid, kNoteGuid);
     nb = gNotebaseBM->Docbase();
     TUtilBM::CompId();
     comp = TUtilBM::CompGuidStr();

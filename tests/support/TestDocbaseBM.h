@@ -9,6 +9,20 @@
 #include "tlDocbaseTemplate.h"
 #include "values/qvDynVars.h"
 
+/// Writes a notebase from the template at AFile, opens it in ABM and registers it as
+/// "Notes" under ADbGuid, written by AAuthGuid.
+inline void OpenTemplateNotebase(TDocbaseBM& ABM, const QString& AFile, const QString& ADbGuid,
+                                 const QString& AAuthGuid) {
+  tlDocbaseTemplate::WriteTemplate(AFile);
+  ABM.ConnectDocbase(AFile, false);
+  TDynVarsEh summary;
+  summary.SetValue(QStringLiteral("FG_DBGUID"), ADbGuid);
+  summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
+  summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
+  summary.SetValue(QStringLiteral("FG_AUTHGUID"), AAuthGuid);
+  ABM.RegisterSelf(summary);
+}
+
 class TTestDocbaseBM : public TDocbaseBM {
  public:
   using TDocbaseBM::TDocbaseBM;
@@ -24,16 +38,7 @@ class TTestDocbaseBM : public TDocbaseBM {
     return ok;
   }
   /// Opens AFile as a notebase written from the template, registered under a fixed GUID.
-  void OpenNew(const QString& AFile) {
-    tlDocbaseTemplate::WriteTemplate(AFile);
-    ConnectDocbase(AFile, false);
-    TDynVarsEh summary;
-    summary.SetValue(QStringLiteral("FG_DBGUID"), QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
-    summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
-    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
-    summary.SetValue(QStringLiteral("FG_AUTHGUID"), QStringLiteral("{AAAAAAAA-2222-3333-4444-555555555555}"));
-    RegisterSelf(summary);
-  }
+  void OpenNew(const QString& AFile);
   /// A new top-level node.
   TRowId NewDocNode(const QString& ATitle, TKenNodeType AType) {
     return NewKenNode(0, ATitle, 1.0, AType, QString());
@@ -42,3 +47,8 @@ class TTestDocbaseBM : public TDocbaseBM {
     return Docbase()->QueryValue(QStringLiteral("select count(*) from TB_BLOB"), {}, true, {}).AsInt64();
   }
 };
+
+inline void TTestDocbaseBM::OpenNew(const QString& AFile) {
+  OpenTemplateNotebase(*this, AFile, QStringLiteral("{11111111-2222-3333-4444-555555555555}"),
+                       QStringLiteral("{AAAAAAAA-2222-3333-4444-555555555555}"));
+}
