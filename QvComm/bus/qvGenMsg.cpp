@@ -132,37 +132,44 @@ QPointer<QObject> GetMsgTarget(const QString& ATargetName) {
   return target;
 }
 
-qintptr DeliverMsg(const THandle& ATargetHandle, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
-                   bool ADoPost) {
-  qvExc::Assert(static_cast<bool>(ATargetHandle), QStringLiteral("ATargetHandle is zero"));
-  TMessage msg{AMsgId, std::move(AWParam), std::move(ALParam), 0};
+namespace {
+// Delivers to a window that was alive when it was chosen; one destroyed since gets
+// nothing (0), as a window destroyed before a posted message runs.
+qintptr deliverToWindow(const THandle& AWindow, TMessage AMsg, bool ADoPost) {
   if (ADoPost) {
     // The event owns the parameters: a window destroyed before it runs frees them.
     // The window is read only on the main thread, where it is destroyed: a worker's
     // post goes through the application object, which outlives every window.
     if (qvThread::IsMainThread()) {
-      QObject* wnd = ATargetHandle.Wnd.data();
+      QObject* wnd = AWindow.Wnd.data();
       if (!wnd) return 0;
-      QCoreApplication::postEvent(wnd, new TWinMsgEvent(std::move(msg)));
+      QCoreApplication::postEvent(wnd, new TWinMsgEvent(std::move(AMsg)));
       return 1;
     }
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return 0;
     QMetaObject::invokeMethod(
         app,
-        [wnd = ATargetHandle.Wnd, m = std::move(msg)]() mutable {
+        [wnd = AWindow.Wnd, m = std::move(AMsg)]() mutable {
           if (wnd) QCoreApplication::postEvent(wnd.data(), new TWinMsgEvent(std::move(m)));
         },
         Qt::QueuedConnection);
     return 1;
   }
   return onMainThread([&]() -> qintptr {
-    QObject* wnd = ATargetHandle.Wnd.data();
+    QObject* wnd = AWindow.Wnd.data();
     if (!wnd) return 0;
-    TWinMsgEvent ev(std::move(msg));
+    TWinMsgEvent ev(std::move(AMsg));
     QCoreApplication::sendEvent(wnd, &ev);
     return ev.Msg.Result;
   });
+}
+}  // namespace
+
+qintptr DeliverMsg(const THandle& ATargetHandle, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
+                   bool ADoPost) {
+  qvExc::Assert(static_cast<bool>(ATargetHandle), QStringLiteral("ATargetHandle is zero"));
+  return deliverToWindow(ATargetHandle, TMessage{AMsgId, std::move(AWParam), std::move(ALParam), 0}, ADoPost);
 }
 
 qintptr DeliverMsg(QObject* ATargetObject, std::uint32_t AMsgId, TMsgParam AWParam, TMsgParam ALParam,
@@ -175,8 +182,10 @@ qintptr DeliverMsg(const QPointer<QObject>& ATargetObject, std::uint32_t AMsgId,
                    TMsgParam ALParam, bool ADoPost) {
   const QPointer<QObject>& target = ATargetObject;
   // Windows are looked up on the main thread, where they are created.
-  THandle handle = onMainThread([&]() -> THandle {
-    if (!target) return {};
+  // Whether the target has a window is settled there too: a worker must not take a
+  // window the main thread destroyed since for a zero handle.
+  std::optional<THandle> handle = onMainThread([&]() -> std::optional<THandle> {
+    if (!target) return std::nullopt;
     if (auto* w = qobject_cast<QWidget*>(target.data())) return THandle{w};
     if (auto* m = qobject_cast<TQuorvModule*>(target.data())) return m->Handle();
     if (target.data() == QCoreApplication::instance()) {
@@ -185,9 +194,10 @@ qintptr DeliverMsg(const QPointer<QObject>& ATargetObject, std::uint32_t AMsgId,
       qvExc::Assert(static_cast<bool>(h), QStringLiteral("AHandle is zero"));
       return h;
     }
-    return {};
+    return std::nullopt;
   });
-  if (handle) return DeliverMsg(handle, AMsgId, std::move(AWParam), std::move(ALParam), ADoPost);
+  if (handle)
+    return deliverToWindow(*handle, TMessage{AMsgId, std::move(AWParam), std::move(ALParam), 0}, ADoPost);
   // Any other object: dispatched on the main thread at once, also when posting was asked.
   TMessage msg{AMsgId, std::move(AWParam), std::move(ALParam), 0};
   return onMainThread([&]() -> qintptr {
