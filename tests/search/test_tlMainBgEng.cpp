@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include "RecordingPresenter.h"
+#include "TemplateMainDB.h"
 #include "TestUtil.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
@@ -160,10 +161,8 @@ class BgEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     file = dir.filePath(QStringLiteral("notes.znb"));
-    tlDocbaseTemplate::WriteTemplate(file);
-    db = std::make_unique<TSqlDatabase>(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db = OpenTemplateMainDB(file);
     Summarise(*db, qvTypes::NewGuid(), 1);
-    gsvc.SetMainDB(db.get());
     gLog = &log;
     for (TBackCmdType t : {bctFullTextSearch, bctSearchSimilarNode, bctFileSearch})
       TMainBgEngine::RegisterTask(t, BlockingSearch);

@@ -1,10 +1,10 @@
 // The main block from start to end, with fakes for the open dialog and the modules.
 #include "RecordingPresenter.h"
+#include "TemplateMainDB.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
-#include "tlDocbaseTemplate.h"
 #include "tlMainBgEng.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
@@ -35,9 +35,7 @@ class StartUpTest : public ::testing::Test {
       // The notebase module publishes the main connection while it lives.
       if (A) {
         dbFile = qvAppDir::ProgramFolder() + QStringLiteral("/Main.znb");
-        tlDocbaseTemplate::WriteTemplate(dbFile);
-        db = std::make_unique<TSqlDatabase>(dbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-        gsvc.SetMainDB(db.get());
+        db = OpenTemplateMainDB(dbFile);
       } else {
         gsvc.SetMainDB(nullptr);
         db.reset();

@@ -1,5 +1,6 @@
 // The main window, driven offscreen with fakes for the open dialog and the modules.
 #include "RecordingPresenter.h"
+#include "TemplateMainDB.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
 #include "base/qvIniFiles.h"
@@ -7,7 +8,6 @@
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
-#include "tlDocbaseTemplate.h"
 #include "../editors/EditorsTestUtil.h"
 #include "tlEdtrBM.h"
 #include "tlRvfESFrm.h"
@@ -105,9 +105,7 @@ class ZorvikFormTest : public ::testing::Test {
     TZorvikForm::SetClock(nullptr);
 
     dbFile = qvAppDir::ProgramFolder() + QStringLiteral("/Main.znb");
-    tlDocbaseTemplate::WriteTemplate(dbFile);
-    db = std::make_unique<TSqlDatabase>(dbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    gsvc.SetMainDB(db.get());
+    db = OpenTemplateMainDB(dbFile);
     qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
   }
 

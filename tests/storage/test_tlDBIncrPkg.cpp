@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "ByteTestUtil.h"
+#include "TemplateMainDB.h"
 #include "TestUtil.h"
 #include "base/qvIniFiles.h"
 #include "base/qvResGuard.h"
@@ -114,9 +115,7 @@ class IncrPkg : public ::testing::Test {
     FRoot = FDir.path();
     for (const char* sub : {"src", "out", "rst"}) ASSERT_TRUE(QDir().mkpath(FRoot + u'/' + sub));
     const QString main = Path("main.znb");
-    tlDocbaseTemplate::WriteTemplate(main);
-    FMainDB.Open(main, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    gsvc.SetMainDB(&FMainDB);
+    FMainDB = OpenTemplateMainDB(main);
     FComRes = tlComResDB::UseEmbededMlsRes(Path("TLComResDB.qcr"), 1033);
     gsvc.SetComResDB(FComRes.get());
     // The kenbase with two nodes whose bodies lie outside.
@@ -194,7 +193,7 @@ class IncrPkg : public ::testing::Test {
 
   QTemporaryDir FDir;
   QString FRoot;
-  TSqlDatabase FMainDB;
+  std::unique_ptr<TSqlDatabase> FMainDB;
   std::unique_ptr<TSqlDatabase> FComRes;
   std::unique_ptr<TSqlDatabase> FKen;
   std::int64_t FNode1 = 0, FNode2 = 0;
@@ -232,7 +231,7 @@ TEST_F(IncrPkg, TitlesOnlyHoldNoBlobTableAndApply) {
   EXPECT_EQ(props->ReadInteger("General", "FN_TOAV"), FKen->GetAltVer(0));
   EXPECT_EQ(props->ReadInteger("General", "FN_FROMVER"), 1020);
   EXPECT_EQ(props->ReadInteger("General", "FN_TOVER"), 1020);
-  EXPECT_EQ(FMainDB.CountTable("TB_PACKLOG", "FN_PKGTYPE=8 and FN_FROMAV=%d", {baseAV}), 1);
+  EXPECT_EQ(FMainDB->CountTable("TB_PACKLOG", "FN_PKGTYPE=8 and FN_FROMAV=%d", {baseAV}), 1);
 
   const QString dest = Path("rst/Ken.zkb");
   Restore(full, incr, dest);

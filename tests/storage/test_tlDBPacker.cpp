@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include "ByteTestUtil.h"
+#include "TemplateMainDB.h"
 #include "TestUtil.h"
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
@@ -102,9 +103,7 @@ class Packages : public ::testing::Test {
     for (const char* sub : {"src", "out", "rst"}) ASSERT_TRUE(QDir().mkpath(FRoot + u'/' + sub));
     // The notebase that keeps the pack log.
     const QString main = Path("main.znb");
-    tlDocbaseTemplate::WriteTemplate(main);
-    FMainDB.Open(main, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    gsvc.SetMainDB(&FMainDB);
+    FMainDB = OpenTemplateMainDB(main);
   }
   void TearDown() override {
     gsvc.SetMainDB(nullptr);
@@ -157,7 +156,7 @@ class Packages : public ::testing::Test {
     TDBMaintBM::NewInst(guard)->RestoreFromFullPackage(APackage, {}, ADest);
   }
 
-  std::int64_t PackLogCount() { return FMainDB.CountTable(QStringLiteral("TB_PACKLOG")); }
+  std::int64_t PackLogCount() { return FMainDB->CountTable(QStringLiteral("TB_PACKLOG")); }
 
   /// A full kenbase release with two external files; returns the package.
   QString KenRelease(QByteArrayList* APayloads = nullptr) {
@@ -173,7 +172,7 @@ class Packages : public ::testing::Test {
 
   QTemporaryDir FDir;
   QString FRoot;
-  TSqlDatabase FMainDB;
+  std::unique_ptr<TSqlDatabase> FMainDB;
 };
 
 }  // namespace
@@ -263,7 +262,7 @@ TEST_F(Packages, KenbaseReleaseWithAMissingExternalFile) {
   // The pack log row.
   const auto props = TtlDBUnpacker::ExtDBProps(pkg);
   ASSERT_EQ(PackLogCount(), 1);
-  TSQLRowSet rows = FMainDB.GetRowSet(
+  TSQLRowSet rows = FMainDB->GetRowSet(
       "select FG_PKGGUID, FG_DBGUID, FC_NAME, FC_NAME2, FN_PKGTYPE, FN_TOAV, FN_TOVER, FN_BUILDNUM, FC_PKGFILE, "
       "FD_PACKDATE, FN_FROMAV from TB_PACKLOG");
   for (TSQLRower r : rows) {

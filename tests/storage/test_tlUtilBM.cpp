@@ -15,6 +15,7 @@
 #include "FakeVolumes.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
+#include "TemplateMainDB.h"
 #include "TestUtil.h"
 #include "bus/qvGSvc.h"
 #include "bus/tlShellIntf.h"
@@ -22,7 +23,6 @@
 #include "stores/qvFileTX.h"
 #include "system/qvCommUtils.h"
 #include "tlAdminIntf.h"
-#include "tlDocbaseTemplate.h"
 #include "tlSearchIntf.h"
 #include "tlUtilBM.h"
 #include "ui/qvDynProps.h"
@@ -110,9 +110,7 @@ class UtilBMTest : public ::testing::Test {
  protected:
   void SetUp() override {
     file = dir.filePath(QStringLiteral("notes.znb"));
-    tlDocbaseTemplate::WriteTemplate(file);
-    db = std::make_unique<TSqlDatabase>(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    gsvc.SetMainDB(db.get());
+    db = OpenTemplateMainDB(file);
     bm = std::make_unique<TUtilBM>();
   }
   void TearDown() override {

@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 
 #include "RecordingPresenter.h"
+#include "TemplateMainDB.h"
 #include "TestUtil.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
-#include "tlDocbaseTemplate.h"
 #include "tlUtilBM.h"
 #include "ui/qvDynProps.h"
 #include "ui/qvEhLib.h"
@@ -72,9 +72,7 @@ class LabelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     file = dir.filePath(QStringLiteral("notes.znb"));
-    tlDocbaseTemplate::WriteTemplate(file);
-    db = std::make_unique<TSqlDatabase>(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    gsvc.SetMainDB(db.get());
+    db = OpenTemplateMainDB(file);
     bm = std::make_unique<TUtilBM>();
   }
   void TearDown() override {
