@@ -48,6 +48,26 @@ TEST(Format, RaisesOnMissingOrMismatchedArguments) {
   EXPECT_THROW(Format(QStringLiteral("%5:s"), {"a"}), EConvertError);
 }
 
+TEST(Format, WidthsAndPrecisionsStayWithinTheirCap) {
+  // A width may come from data: up to 100000 pads, beyond it is refused, never allocated.
+  EXPECT_EQ(Format(QStringLiteral("%*d"), {100000, 7}).size(), 100000);
+  EXPECT_EQ(Format(QStringLiteral("%.*d"), {100000, 7}).size(), 100000);
+  const struct {
+    const char* pattern;
+    std::vector<TVarRec> args;
+  } refused[] = {
+      {"%*d", {100001, 7}},
+      {"%*d", {std::int64_t{0x7FFFFFFF}, 7}},
+      {"%*d", {std::int64_t{9000000000}, 7}},
+      {"%.*x", {0x7FFFFFF0, 1}},
+      {"%.*f", {100001, 1.5}},
+      {"%100001d", {7}},
+      {"%.100001s", {"a"}},
+  };
+  for (const auto& c : refused)
+    EXPECT_THROW(Format(QString::fromUtf8(c.pattern), c.args), EConvertError) << c.pattern;
+}
+
 TEST(Format, UsesTheGivenSeparators) {
   TFormatSettings fs = TFormatSettings::Invariant();
   fs.DecimalSeparator = u',';

@@ -235,6 +235,39 @@ TEST(qvLzma, DamagedDataIsAnErrorNotAnAllocation) {
       EXPECT_EQ(e.ErrorCode, qvLzma::SZ_ERROR_MEM);
     }
   }
+  // The dictionary a header asks for is bounded by the known size, and whatever is left
+  // above 64 MiB is refused before anything is allocated, by both decoders.
+  {
+    auto withHeader = [&](std::uint32_t ADict, std::uint32_t ASize) {
+      QByteArray bad = good;
+      for (int i = 0; i < 4; ++i) {
+        bad[1 + i] = static_cast<char>((ADict >> (8 * i)) & 0xFF);
+        bad[5 + i] = static_cast<char>((ASize >> (8 * i)) & 0xFF);
+      }
+      return bad;
+    };
+    const QByteArray shrunk = withHeader(0xFFFFFFFFu, std::uint32_t(data.size()));
+    TMemoryStream s(shrunk), out;
+    qvLzma::LzmaDecodeStream(s, out);
+    EXPECT_EQ(out.ToBytes(), data);
+
+    const QByteArray huge = withHeader(0x7FFFFFFFu, 0x7FFFFFFFu);
+    TMemoryStream s1(huge), out1;
+    try {
+      qvLzma::LzmaDecodeStream(s1, out1);
+      FAIL();
+    } catch (const EAbLZMAException& e) {
+      EXPECT_EQ(e.ErrorCode, qvLzma::SZ_ERROR_MEM);
+    }
+    TMemoryStream s2(huge);
+    try {
+      TAbLZMADecompressionStream dec(&s2, false);
+      dec.ReadAll();
+      FAIL();
+    } catch (const EAbLZMAException& e) {
+      EXPECT_EQ(e.ErrorCode, qvLzma::SZ_ERROR_MEM);
+    }
+  }
   // A header shorter than 9 bytes.
   TMemoryStream shortSrc(QByteArray("\x5d\x00\x00", 3)), out;
   EXPECT_THROW(qvLzma::LzmaDecodeStream(shortSrc, out), EAbLZMAException);
