@@ -26,8 +26,11 @@ TL_FUZZ_SEEDS(ASeeds) {
   const std::uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   using W = tlFuzz::TFuzzInputWriter;
   ASeeds.Add("default-key", W().U8(7).U8(0).Rest(encrypted(plain, nullptr)).Bytes());
-  ASeeds.Add("own-key", W().U8(3).U8(1).Rest(QByteArray(reinterpret_cast<const char*>(key), 16) +
-                                              encrypted(plain, key)).Bytes());
+  ASeeds.Add("own-key", W().U8(3)
+                            .U8(1)
+                            .Chunk(QByteArray(reinterpret_cast<const char*>(key), 16))
+                            .Rest(encrypted(plain, key))
+                            .Bytes());
   ASeeds.Add("tail-only", W().U8(1).U8(0).Rest(encrypted("short", nullptr)).Bytes());
   ASeeds.Add("scrambled", W().U8(5).U8(2).Rest(qvCrypto::EncryptUtf8String(QStringLiteral("a password"),
                                                                            TVariant(2 * 257)).toLatin1()).Bytes());

@@ -53,11 +53,6 @@ void RemoveAll(const QString& AFile) {
   QDir(TDBMaintBM::ExtStgFolderOf(AFile)).removeRecursively();
 }
 
-QByteArray FileBytes(const QString& AFile) {
-  QFile f(AFile);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A kenbase from the template, with a brief; AForeign keeps the notebase's tables and the
 // system nodes, as a kenbase made by another program may.
 QByteArray SeedKenbase(bool AForeign) {
@@ -81,7 +76,7 @@ QByteArray SeedKenbase(bool AForeign) {
     // Journal mode DELETE: the whole database is in the one file.
     db.ExecScript(QStringLiteral("PRAGMA journal_mode=DELETE"));
   }
-  QByteArray bytes = FileBytes(file);
+  QByteArray bytes = tlFuzz::FileBytes(file);
   RemoveAll(file);
   return bytes;
 }
@@ -120,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     TqvNode* root = tree.AddChild(nullptr);
     kenbase.LoadChildNode(&tree, tree.IndexOf(root), 0);
   });
-  tlFuzz::Check(FileBytes(file) == bytes, "a read-only kenbase was written");
+  tlFuzz::Check(tlFuzz::FileBytes(file) == bytes, "a read-only kenbase was written");
 
   // Registered and unregistered again: the notebase keeps only its own row.
   tlFuzz::Refusable([&] { notebase->RegisterKenbase(file, readOnly); });

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzSupport.h"
 #include "base/qvExc.h"
 #include "system/qvCommUtils.h"
 #include "tlDBMaintBM.h"
+#include "tlDocbaseTemplate.h"
 #include "tlUpGraderBM.h"
 
 namespace {
@@ -26,6 +28,24 @@ void RemoveAll(const QString& AFile) {
 }
 
 }  // namespace
+
+// Seeds: the files the program makes, the notebase template and an empty kenbase, each
+// checked only and checked with an upgrade in place.
+TL_FUZZ_SEEDS(ASeeds) {
+  const QString file = tlFuzz::ScratchFolder() + QStringLiteral("/seed.zkb");
+  for (const bool kenbase : {false, true}) {
+    RemoveAll(file);
+    if (kenbase)
+      TDBMaintBM::CreateKenbaseTemp(file);
+    else
+      tlDocbaseTemplate::WriteTemplate(file);
+    const QByteArray bytes = tlFuzz::FileBytes(file);
+    for (const char mode : {'\0', '\1'})
+      ASeeds.Add(QStringLiteral("%1-%2").arg(kenbase ? "kenbase" : "template").arg(int(mode)),
+                 QByteArray(1, mode) + bytes);
+  }
+  RemoveAll(file);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   if (ASize == 0) return 0;

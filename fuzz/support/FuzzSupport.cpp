@@ -61,6 +61,11 @@ QString ScratchFolder() {
   return HomeFolder() + QStringLiteral("/scratch");
 }
 
+QByteArray FileBytes(const QString& AFile) {
+  QFile f(AFile);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 void Fail(const char* AWhat) {
   std::fprintf(stderr, "fuzz target: %s\n", AWhat);
   std::fflush(stderr);

@@ -30,6 +30,8 @@ void Init();
 QString HomeFolder();
 /// A scratch folder of this process for files a target needs (inside HomeFolder).
 QString ScratchFolder();
+/// The bytes of AFile; empty when it cannot be read.
+QByteArray FileBytes(const QString& AFile);
 
 /// Runs AWork; the program's own exceptions are clean refusals. Anything else escapes
 /// and ends the process: a finding.

@@ -1,8 +1,8 @@
 // The replay driver of the test build: feeds a fuzz target every file of the folders
 // (or the files) named on the command line, in name order, so CTest replays the seeds
 // and the kept regression inputs on every run. A missing folder is skipped (a target
-// may have no regression inputs yet). "--write-seeds <folder>" writes the target's
-// seeds instead (a build step).
+// may have no regression inputs yet), but a replay of no input at all fails.
+// "--write-seeds <folder>" writes the target's seeds instead (a build step).
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -66,5 +66,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%d inputs replayed\n", files);
-  return 0;
+  // Every target has seeds: replaying none means a seed writer or a folder went missing.
+  return files > 0 ? 0 : 1;
 }
