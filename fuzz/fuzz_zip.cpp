@@ -1,5 +1,6 @@
-// A zip archive opened from bytes, every entry taken out by each extraction kind:
-// plain bytes, into a stream, the LZMA stream form and the chunked format.
+// A zip archive opened from bytes, every entry's size and kind read and the entry taken
+// out by each extraction kind: plain bytes, into a stream, the LZMA stream form and the
+// chunked format (without and with a bound on its plain size).
 #include "FuzzSupport.h"
 #include "stores/qvZipArchive.h"
 
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   if (names.size() > 16) names = names.mid(0, 16);
   for (const QString& name : names) {
     tlFuzz::Refusable([&] { zip->EntryExists(name); });
+    tlFuzz::Refusable([&] { zip->EntrySize(name); });
+    tlFuzz::Refusable([&] { zip->EntryIsLink(name); });
     tlFuzz::Refusable([&] { zip->ExtractToBytes(name); });
     tlFuzz::Refusable([&] {
       tlFuzz::TSinkStream out;
@@ -57,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       zip->ExtractToStreamLzma(name, out);
     });
     tlFuzz::Refusable([&] { zip->ExtractToStreamSynLZ(name, new tlFuzz::TSinkStream, true); });
+    // With a bound, as a bag reads its entries: more announced is refused before decoding.
+    tlFuzz::Refusable([&] { zip->ExtractToStreamSynLZ(name, new tlFuzz::TSinkStream, true, 1000); });
   }
   // Names that are no plain names are refused, never looked up on the disk.
   tlFuzz::Refusable([&] { zip->ExtractToBytes(QStringLiteral("../escape")); });
