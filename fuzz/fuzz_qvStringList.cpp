@@ -1,22 +1,22 @@
 // Text files read into a string list: any bytes decode (by byte-order mark, UTF-8 or
 // Windows-1252) and split into lines; saving and loading again keeps the lines.
-#include "FuzzSupport.h"
-#include "base/qvExc.h"
-#include "values/qvStrings.h"
-
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#include "FuzzSupport.h"
+#include "base/qvExc.h"
+#include "values/qvStrings.h"
 
 // Seeds: lists saved by the program itself, with blank lines and text beyond ASCII.
 TL_FUZZ_SEEDS(ASeeds) {
   const QString file = tlFuzz::ScratchFolder() + QStringLiteral("/seed.txt");
   const QStringList samples[] = {
       {QStringLiteral("one line")},
-      {QStringLiteral("first"), QString(), QStringLiteral("zweite Zeile \u2013 \u7B2C\u4E09\u884C"), QStringLiteral("last")},
+      {QStringLiteral("first"), QString(), QStringLiteral("zweite Zeile \u2013 \u7B2C\u4E09\u884C"),
+       QStringLiteral("last")},
   };
   int n = 0;
   for (const QStringList& lines : samples) {
