@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -223,18 +224,6 @@ TEST(qvLzma, DamagedDataIsAnErrorNotAnAllocation) {
       EXPECT_EQ(e.Message(), QStringLiteral("LZMA \"Unsupported\" Error."));
     }
   }
-  // An unknown size with a 4 GiB dictionary is refused, not allocated.
-  {
-    QByteArray bad = good;
-    for (int i = 1; i <= 8; ++i) bad[i] = static_cast<char>(0xFF);
-    TMemoryStream s(bad), out;
-    try {
-      qvLzma::LzmaDecodeStream(s, out);
-      FAIL();
-    } catch (const EAbLZMAException& e) {
-      EXPECT_EQ(e.ErrorCode, qvLzma::SZ_ERROR_MEM);
-    }
-  }
   // The dictionary a header asks for is bounded by the known size, and whatever is left
   // above 64 MiB is refused before anything is allocated, by both decoders.
   {
@@ -246,27 +235,32 @@ TEST(qvLzma, DamagedDataIsAnErrorNotAnAllocation) {
       }
       return bad;
     };
-    const QByteArray shrunk = withHeader(0xFFFFFFFFu, std::uint32_t(data.size()));
-    TMemoryStream s(shrunk), out;
+    auto refusedForMemory = [](const std::function<void()>& ADecode) {
+      try {
+        ADecode();
+        ADD_FAILURE() << "decoded";
+      } catch (const EAbLZMAException& e) {
+        EXPECT_EQ(e.ErrorCode, qvLzma::SZ_ERROR_MEM);
+      }
+    };
+    const QByteArray unknownSize = withHeader(0xFFFFFFFFu, 0xFFFFFFFFu);  // and 4 GiB
+    refusedForMemory([&] {
+      TMemoryStream s(unknownSize), out;
+      qvLzma::LzmaDecodeStream(s, out);
+    });
+    const QByteArray huge = withHeader(0x7FFFFFFFu, 0x7FFFFFFFu);
+    refusedForMemory([&] {
+      TMemoryStream s(huge), out;
+      qvLzma::LzmaDecodeStream(s, out);
+    });
+    refusedForMemory([&] {
+      TMemoryStream s(huge);
+      TAbLZMADecompressionStream dec(&s, false);
+      dec.ReadAll();
+    });
+    TMemoryStream s(withHeader(0xFFFFFFFFu, std::uint32_t(data.size()))), out;
     qvLzma::LzmaDecodeStream(s, out);
     EXPECT_EQ(out.ToBytes(), data);
-
-    const QByteArray huge = withHeader(0x7FFFFFFFu, 0x7FFFFFFFu);
-    TMemoryStream s1(huge), out1;
-    try {
-      qvLzma::LzmaDecodeStream(s1, out1);
-      FAIL();
-    } catch (const EAbLZMAException& e) {
-      EXPECT_EQ(e.ErrorCode, qvLzma::SZ_ERROR_MEM);
-    }
-    TMemoryStream s2(huge);
-    try {
-      TAbLZMADecompressionStream dec(&s2, false);
-      dec.ReadAll();
-      FAIL();
-    } catch (const EAbLZMAException& e) {
-      EXPECT_EQ(e.ErrorCode, qvLzma::SZ_ERROR_MEM);
-    }
   }
   // A header shorter than 9 bytes.
   TMemoryStream shortSrc(QByteArray("\x5d\x00\x00", 3)), out;
