@@ -9,9 +9,7 @@
 #include "TestDocbaseBM.h"
 #include "db/qvSQLite3.h"
 #include "tlDocbaseBM.h"
-#include "tlDocbaseTemplate.h"
 #include "tlKenNode.h"
-#include "values/qvDynVars.h"
 
 namespace {
 
@@ -21,14 +19,7 @@ class KenNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     file = dir.filePath(QStringLiteral("notes.znb"));
-    tlDocbaseTemplate::WriteTemplate(file);
-    bm.ConnectDocbase(file, false);
-    TDynVarsEh summary;
-    summary.SetValue(QStringLiteral("FG_DBGUID"), kGuid);
-    summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
-    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
-    summary.SetValue(QStringLiteral("FG_AUTHGUID"), QStringLiteral("{AAAAAAAA-2222-3333-4444-555555555555}"));
-    bm.RegisterSelf(summary);
+    bm.OpenNew(file);  // registered under kGuid
   }
 
   QTemporaryDir dir;

@@ -10,9 +10,7 @@
 #include "base/qvExc.h"
 #include "db/qvSQLite3.h"
 #include "tlDocbaseBM.h"
-#include "tlDocbaseTemplate.h"
 #include "tlKenNode.h"
-#include "values/qvDynVars.h"
 
 namespace {
 
@@ -21,15 +19,8 @@ const QString kGuid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
 TEST(KenNodeCBRec, RecordLayoutRoundTripAndClipboardText) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("notes.znb"));
-  tlDocbaseTemplate::WriteTemplate(file);
   TTestDocbaseBM bm;
-  bm.ConnectDocbase(file, false);
-  TDynVarsEh summary;
-  summary.SetValue(QStringLiteral("FG_DBGUID"), kGuid);
-  summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
-  summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
-  summary.SetValue(QStringLiteral("FG_AUTHGUID"), QStringLiteral("{AAAAAAAA-2222-3333-4444-555555555555}"));
-  bm.RegisterSelf(summary);
+  bm.OpenNew(file);  // registered under kGuid
 
   TKenNodeRec rec;
   rec.FOwnerDBBM = &bm;
