@@ -15,8 +15,17 @@ if(TESSALOON_FUZZ)
   target_link_options(tl_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The test build links the project's libraries as shared libraries: a hundred test programs
+# then share one copy of each library instead of carrying it (and its debug information)
+# each. The program itself and the benchmark and fuzz builds stay static, one executable.
+if(TESSALOON_TESTS)
+  set(TL_LIBRARY_KIND SHARED)
+else()
+  set(TL_LIBRARY_KIND STATIC)
+endif()
+
 # tl_add_library(<name> [BANDS <folders>...] [EXCLUDE <files>...] [DEPS <targets>...])
-# One static library per top-level folder: every .cpp/.h in the folder belongs to it, or,
+# One library (TL_LIBRARY_KIND) per top-level folder: every .cpp/.h in the folder belongs to it, or,
 # with BANDS, every .cpp/.h in those sub-folders, but the EXCLUDE files (relative to the
 # folder; they go to a small library of their own). Includes name the sub-folder
 # ("base/qvExc.h"), so only the library's own folder is on the include path.
@@ -34,7 +43,7 @@ function(tl_add_library name)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} ${TL_LIBRARY_KIND} ${sources})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC tl_options ${ARG_DEPS})
