@@ -333,7 +333,10 @@ std::unique_ptr<TMemTableEh> CreateLiveMemTable(TSqlDatabase& ADb, const QString
   // Writes find the stored row by its key, which the generated update does not assign: a
   // key is given while its record is inserted (or left to SQLite for a rowid), and an
   // AUTOINCREMENT key is always the database's.
-  if (TField* key = table->FindField(AKeyFld)) key->AutoIncrement() ? key->SetReadOnly(true) : key->SetInsertOnly(true);
+  if (TField* key = table->FindField(AKeyFld)) {
+    if (key->AutoIncrement()) key->SetReadOnly(true);
+    else key->SetInsertOnly(true);
+  }
   if (ADriver) *ADriver = driver.get();
   table->SetOwnedDataDriver(std::move(driver));
   return table;

@@ -137,7 +137,8 @@ bool TSqlRequest::IsAutoInc(int ACol) const {
 }
 
 bool TSqlRequest::IsRowidAlias(int ACol) const {
-  if (ACol < 0 || ACol >= ColumnCount()) throw ESqlite3Exception(QStringLiteral("IsRowidAlias"), SQLITE_RANGE);
+  if (ACol < 0 || ACol >= ColumnCount())
+    throw ESqlite3Exception(QStringLiteral("IsRowidAlias"), SQLITE_RANGE);
   const QString table = ColumnTableName(ACol);
   if (table.isEmpty()) return false;
   // No index stands for the key: a WITHOUT ROWID table and "INTEGER PRIMARY KEY DESC"

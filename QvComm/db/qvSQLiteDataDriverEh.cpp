@@ -163,9 +163,9 @@ void TqvSQLiteDataDriverEh::UpdateRecord(TMemTableDataEh& AData, TMemoryRecordEh
     }
     // A key SQLite gives on insertion comes back: an AUTOINCREMENT key, or a rowid under
     // another name (its own value when one was given).
-    const bool rowidKey =
-        status == usInserted && keyNo >= 0 &&
-        (st.DataFields(keyNo).AutoIncrement() || (st.DataFields(keyNo).DataType() == fdtLargeintEh && KeyIsRowid()));
+    const bool rowidKey = status == usInserted && keyNo >= 0 &&
+                          (st.DataFields(keyNo).AutoIncrement() ||
+                           (st.DataFields(keyNo).DataType() == fdtLargeintEh && KeyIsRowid()));
     if (OnBindUpdateParam) OnBindUpdateParam(*this, ARec, *req);
     req->Step();
     // Counted on the connection that ran the statement: a supplied one may be another's.

@@ -81,13 +81,13 @@ QByteArray charsetToUtf8(const QByteArray& ABytes, const QByteArray& ACharset) {
   TGPtr<GMimeStream> out(g_mime_stream_mem_new());
   TGPtr<GMimeStream> conv(g_mime_stream_filter_new(out.get()));
   g_mime_stream_filter_add(GMIME_STREAM_FILTER(conv.get()), filter.get());
-  if ((!ABytes.isEmpty() && g_mime_stream_write(conv.get(), ABytes.constData(), static_cast<size_t>(ABytes.size())) < 0) ||
-      g_mime_stream_flush(conv.get()) < 0)
+  if (!ABytes.isEmpty() &&
+      g_mime_stream_write(conv.get(), ABytes.constData(), static_cast<size_t>(ABytes.size())) < 0)
     return {};
+  if (g_mime_stream_flush(conv.get()) < 0) return {};
   GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  QByteArray r = arr ? QByteArray(reinterpret_cast<const char*>(arr->data), static_cast<qsizetype>(arr->len)) : QByteArray();
-  if (r.isNull()) r = QByteArray("");
-  return r;
+  if (!arr || arr->len == 0) return QByteArray("");
+  return QByteArray(reinterpret_cast<const char*>(arr->data), static_cast<qsizetype>(arr->len));
 }
 
 void silentXmlError(void*, const char*, ...) {}

@@ -258,24 +258,23 @@ TEST_F(DataDriverTest, KeysOfLiveTablesByKind) {
     const QString key = QString::fromLatin1(c.key);
     auto t = qvMemTableEh::CreateLiveMemTable(FDb, table, key, {}, {});
     TDataSetHelper h(*t);
+    // What the stored row of the expected key holds.
+    auto stored = [&](const QString& AWhat) {
+      return FDb.QueryValue(QStringLiteral("select %s from %s where %s = ?"), {AWhat, table, key}, true,
+                            {c.expected});
+    };
     h.NewRecordEx({c.key, c.given, "FC_NAME", "new"}, true, true);
     EXPECT_EQ(TVariant::Compare(h.FVV(key), c.expected), vrEqual) << h.FVV(key).AsString().toStdString();
-    EXPECT_EQ(FDb.QueryValue(QStringLiteral("select FC_NAME from %s where %s = ?"), {table, key}, true, {c.expected})
-                  .AsString(),
-              QStringLiteral("new"));
+    EXPECT_EQ(stored(QStringLiteral("FC_NAME")).AsString(), QStringLiteral("new"));
     // Later writes find the row by that key.
     h.SetFieldsEx({"FC_NAME", "edited"}, true);
-    EXPECT_EQ(FDb.QueryValue(QStringLiteral("select FC_NAME from %s where %s = ?"), {table, key}, true, {c.expected})
-                  .AsString(),
-              QStringLiteral("edited"));
+    EXPECT_EQ(stored(QStringLiteral("FC_NAME")).AsString(), QStringLiteral("edited"));
     t->Edit();
     EXPECT_FALSE(h.FN(key).CanModify());
     EXPECT_THROW(h.FN(key).SetAsVariant(c.expected), EDatabaseError);
     t->Cancel();
     t->Delete();
-    EXPECT_EQ(FDb.QueryValue(QStringLiteral("select count(*) from %s where %s = ?"), {table, key}, true, {c.expected})
-                  .AsInt64(),
-              0);
+    EXPECT_EQ(stored(QStringLiteral("count(*)")).AsInt64(), 0);
   }
   // An AUTOINCREMENT key is the database's alone.
   auto t = Live();
@@ -310,11 +309,13 @@ TEST_F(DataDriverTest, SuppliedStatementIsCountedOnItsOwnConnection) {
 
 TEST_F(DataDriverTest, ReOpenPosReadsTheStoredRowsAgain) {
   for (int i = 1; i <= 3; ++i)
-    FDb.Execute2(QStringLiteral("insert into TB_NODE(FN_NODEID, FC_TITLE) values(?, ?)"), {}, {i, QStringLiteral("t%1").arg(i)});
+    FDb.Execute2(QStringLiteral("insert into TB_NODE(FN_NODEID, FC_TITLE) values(?, ?)"), {},
+                 {i, QStringLiteral("t%1").arg(i)});
   TqvSQLiteDataDriverEh d;
   d.SetDatabase(&FDb);
   d.KeyFields = QStringLiteral("FN_NODEID");
-  d.SetSelectSQL(QStringLiteral("select FN_NODEID, FC_TITLE from TB_NODE where FN_NODEID < :FN_MAX order by FN_NODEID"));
+  d.SetSelectSQL(
+      QStringLiteral("select FN_NODEID, FC_TITLE from TB_NODE where FN_NODEID < :FN_MAX order by FN_NODEID"));
   int binds = 0;
   d.OnBindSelectParam = [&](TqvSQLiteDataDriverEh&, TSqlRequest& AReq) {
     ++binds;

@@ -399,7 +399,8 @@ TEST(KenLabel, TransparencyInTheNormalAndTheHotState) {
   chip->SetColor(0x00FFFF);       // yellow
   chip->SetFrameColor(0xFF0000);  // blue
   chip->SetHotTrack(true);
-  chip->SetHotTrackOptions({true /*Enabled*/, 0x00FF00 /*green*/, true /*FrameVisible*/, 0xFF00FF /*magenta*/});
+  chip->SetHotTrackOptions(
+      {true /*Enabled*/, 0x00FF00 /*green*/, true /*FrameVisible*/, 0xFF00FF /*magenta*/});
   chip->show();
   back.show();
   back.activateWindow();
