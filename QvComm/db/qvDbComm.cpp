@@ -193,6 +193,14 @@ bool TDataSetHelper::ReOpenPos(const QString& AKeyField, const TVariant& AKeyVal
   bool located = false;
   try {
     DS.Close();
+    // Closing keeps the records: a table read through a data driver drops them and reads
+    // them again, so a reopen shows what is stored now. Pending changes go with the
+    // records they belong to (a deletion left pending would remove a row read anew).
+    if (TDataDriverEh* driver = DS.DataDriver()) {
+      DS.CancelUpdates();
+      DS.DestroyTable();
+      driver->RestartReading();
+    }
     DS.Open();
     located = !AKeyField.isEmpty() && !key.IsEmpty() && DS.Locate(AKeyField, key);
   } catch (...) {

@@ -75,8 +75,9 @@ class TDataSetHelper {
   // ---- Iteration and reopening.
   int IterDataSetRecord(int AFlags, const TIterProc& AProc, const TVariant& AUserValue = {});
   bool IsSupportBookmark() const { return DS.GetBookmark() != 0; }
-  /// Closes and reopens, then locates AKeyValue (or, when it is Empty, the key of the
-  /// record that was current) in AKeyField.
+  /// Closes and reopens (a table with a data driver reads its records again), then
+  /// locates AKeyValue (or, when it is Empty, the key of the record that was current) in
+  /// AKeyField.
   bool ReOpenPos(const QString& AKeyField, const TVariant& AKeyValue = {});
 
   // ---- Default edit and navigation commands.

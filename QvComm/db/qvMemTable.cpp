@@ -155,7 +155,8 @@ TVariant TField::OldValue() const {
 }
 
 bool TField::CanModify() const {
-  return FFieldKind == fkData && !FReadOnly && FDataSet->CanModify();
+  return FFieldKind == fkData && !FReadOnly && !(FInsertOnly && FDataSet->State() != dsInsert) &&
+         FDataSet->CanModify();
 }
 
 void TField::SetAsVariant(const TVariant& AValue) {

@@ -215,6 +215,10 @@ class TField {
   void SetVisible(bool AValue);
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool AValue) { FReadOnly = AValue; }
+  /// The field takes a value only while its record is being inserted: a key by which
+  /// writes find the stored row, which an edit could not move.
+  bool InsertOnly() const { return FInsertOnly; }
+  void SetInsertOnly(bool AValue) { FInsertOnly = AValue; }
   QString DisplayFormat;
 
   // Values of the current record (the edit buffer while editing).
@@ -263,6 +267,7 @@ class TField {
   QString FDisplayLabel;
   bool FVisible = true;
   bool FReadOnly = false;
+  bool FInsertOnly = false;
 };
 
 /// An observer of a table: grids, bound editors and data-aware forms. The fine-grained row
@@ -561,6 +566,9 @@ class TDataDriverEh {
   virtual void UpdateRecord(TMemTableDataEh& AData, TMemoryRecordEh& ARec) = 0;
   /// Reads one record again.
   virtual void RefreshRecord(TMemoryRecordEh& ARec) = 0;
+  /// Makes the next reads give the records again from the first (a table reopened to
+  /// see the stored rows anew).
+  virtual void RestartReading() { ProviderEOF = false; }
 
  private:
   friend class TMemTableEh;

@@ -330,7 +330,13 @@ std::unique_ptr<TMemTableEh> CreateLiveMemTable(TSqlDatabase& ADb, const QString
   driver->SetDatabase(&ADb);
   driver->GenSQLFrDataSet(*table, ATableName, AKeyFld, AExcFlds);
   driver->ProviderEOF = true;  // every row is loaded already
-  if (TField* key = table->FindField(AKeyFld)) key->SetReadOnly(true);
+  // Writes find the stored row by its key, which the generated update does not assign: a
+  // key is given while its record is inserted (or left to SQLite for a rowid), and an
+  // AUTOINCREMENT key is always the database's.
+  if (TField* key = table->FindField(AKeyFld)) {
+    if (key->AutoIncrement()) key->SetReadOnly(true);
+    else key->SetInsertOnly(true);
+  }
   if (ADriver) *ADriver = driver.get();
   table->SetOwnedDataDriver(std::move(driver));
   return table;

@@ -83,9 +83,10 @@ void LoadIntoMemTable(TSqlDatabase& ADb, TMemTableEh& ATable, const QString& ASQ
 /// A new table with that cached-updates setting, loaded by LoadIntoMemTable.
 std::unique_ptr<TMemTableEh> CreateMemTable(TSqlDatabase& ADb, const QString& ASQLOrTable, bool ACachedUpdates);
 /// A table loaded from ASQL (the whole table when empty) whose posted edits are written to
-/// ATableName through an SQLite data driver that the table owns. The key field is read-only
-/// (the generated update does not assign it); new records leave auto-increment fields to
-/// the database, which gives the key on insertion.
+/// ATableName through an SQLite data driver that the table owns. The generated update does
+/// not assign the key: an AUTOINCREMENT key is read-only and given by the database on
+/// insertion; any other key takes a value only while its record is inserted, and a rowid
+/// key left empty gets the row id SQLite chose.
 std::unique_ptr<TMemTableEh> CreateLiveMemTable(TSqlDatabase& ADb, const QString& ATableName, const QString& AKeyFld,
                                                 const QString& AExcFlds, const QString& ASQL,
                                                 TqvSQLiteDataDriverEh** ADriver = nullptr);

@@ -136,6 +136,25 @@ bool TSqlRequest::IsAutoInc(int ACol) const {
   return autoinc != 0;
 }
 
+bool TSqlRequest::IsRowidAlias(int ACol) const {
+  if (ACol < 0 || ACol >= ColumnCount())
+    throw ESqlite3Exception(QStringLiteral("IsRowidAlias"), SQLITE_RANGE);
+  const QString table = ColumnTableName(ACol);
+  if (table.isEmpty()) return false;
+  // No index stands for the key: a WITHOUT ROWID table and "INTEGER PRIMARY KEY DESC"
+  // have one, a rowid alias has none.
+  TSqlite3Statement q;
+  q.Prepare(DbHandle(), QStringLiteral(
+                            "select (select count(*) from pragma_table_info(?1, ?2) where pk > 0) = 1"
+                            " and exists(select 1 from pragma_table_info(?1, ?2) where pk > 0"
+                            " and name = ?3 collate nocase and upper(type) = 'INTEGER')"
+                            " and not exists(select 1 from pragma_index_list(?1, ?2) where origin = 'pk')"));
+  q.BindText(1, table);
+  q.BindText(2, ColumnDatabaseName(ACol));
+  q.BindText(3, ColumnOriginName(ACol));
+  return q.Step() == SQLITE_ROW && q.ColumnInt(0) != 0;
+}
+
 bool TSqlRequest::FVB(int ACol) const {
   return ColumnInt(ACol) != 0;
 }

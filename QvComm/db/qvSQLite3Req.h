@@ -111,6 +111,9 @@ class TSqlRequest : public TSqlite3Statement {
   int FieldTypeEx(int ACol, const QString& AFieldName = {}, int* ASize = nullptr) const;
   /// Whether the column is an auto-increment column of its table.
   bool IsAutoInc(int ACol) const;
+  /// Whether a result column is its table's rowid under another name: the INTEGER
+  /// PRIMARY KEY, alone in the key, of a table with row ids.
+  bool IsRowidAlias(int ACol) const;
 
   // Column values. By-name readers raise a clear error for an unknown name.
   TVariant FVV(int ACol, int AFieldType) const;

@@ -22,6 +22,30 @@ void TqvSQLiteDataDriverEh::SetSelectSQL(const QString& ASQL) {
 
 void TqvSQLiteDataDriverEh::Reset() {
   FSelectReq.Close();
+  FRowidKeyOf.clear();
+}
+
+void TqvSQLiteDataDriverEh::RestartReading() {
+  // Reset, not finalised: parameters bound for the select stay bound. A reset reports
+  // the last step's error again, which was raised when it happened.
+  if (FSelectReq.Prepared()) {
+    try {
+      FSelectReq.Reset();
+    } catch (const Exception&) {
+    }
+  }
+  TDataDriverEh::RestartReading();
+}
+
+bool TqvSQLiteDataDriverEh::KeyIsRowid() {
+  const QString key = KeyFields.trimmed();
+  if (FRowidKeyOf != key) {
+    if (!FSelectReq.Prepared()) PrepareSelect();
+    const int col = FSelectReq.Prepared() ? FSelectReq.ColumnIndex(key) : -1;
+    FRowidKey = col >= 0 && FSelectReq.IsRowidAlias(col);
+    FRowidKeyOf = key;
+  }
+  return FRowidKey;
 }
 
 TDynVarsEh& TqvSQLiteDataDriverEh::DynProps() {
@@ -51,6 +75,7 @@ void TqvSQLiteDataDriverEh::PrepareSelect() {
   FDataToRecFields.clear();
   FSelReqColType.clear();
   FMapBuilt = false;
+  FRowidKeyOf.clear();
   FDatabase->Prepare(FSelectReq, FSelectSQL);
 }
 
@@ -136,12 +161,17 @@ void TqvSQLiteDataDriverEh::UpdateRecord(TMemTableDataEh& AData, TMemoryRecordEh
       const bool oldKey = fi == keyNo && status != usInserted;
       req->PVV(p, oldKey ? ARec.OldValue(fi) : ARec.Data[static_cast<std::size_t>(fi)]);
     }
-    const bool autoKey = status == usInserted && keyNo >= 0 && st.DataFields(keyNo).AutoIncrement();
+    // A key SQLite gives on insertion comes back: an AUTOINCREMENT key, or a rowid under
+    // another name (its own value when one was given).
+    const bool rowidKey = status == usInserted && keyNo >= 0 &&
+                          (st.DataFields(keyNo).AutoIncrement() ||
+                           (st.DataFields(keyNo).DataType() == fdtLargeintEh && KeyIsRowid()));
     if (OnBindUpdateParam) OnBindUpdateParam(*this, ARec, *req);
     req->Step();
-    const int changed = FDatabase->LastChangeCount();
+    // Counted on the connection that ran the statement: a supplied one may be another's.
+    const int changed = req->LastChangeCount();
     if (changed != 1) throw EqvException(Format(qvMls::UIText(STR_WriteChangedRows), {changed}));
-    if (autoKey) ARec.Data[static_cast<std::size_t>(keyNo)] = FDatabase->LastInsertRowID();
+    if (rowidKey) ARec.Data[static_cast<std::size_t>(keyNo)] = req->LastInsertRowID();
   } catch (...) {
     release();
     throw;

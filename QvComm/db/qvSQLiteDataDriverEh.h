@@ -57,6 +57,8 @@ class TqvSQLiteDataDriverEh : public TDataDriverEh {
 
   /// Finalises the select statement; it is prepared again on the next use.
   void Reset();
+  /// The next read starts again at the select's first row (its bound parameters kept).
+  void RestartReading() override;
   /// Generates the five statements for ADataSet's data fields, ATableName, the key field
   /// and the ";"-separated excluded fields, sets KeyFields and resets.
   void GenSQLFrDataSet(const TMemTableEh& ADataSet, const QString& ATableName, const QString& AKeyFld,
@@ -87,6 +89,9 @@ class TqvSQLiteDataDriverEh : public TDataDriverEh {
   void PrepareSelect();
   void BuildFieldMap(const TMTDataStructEh& AStruct);
   void CheckKeyFields() const;
+  /// Whether the key field's select column is a rowid alias (kept per key name until the
+  /// select is prepared again).
+  bool KeyIsRowid();
 
   QString FDeleteSQL;
   QString FGetrecSQL;
@@ -99,5 +104,7 @@ class TqvSQLiteDataDriverEh : public TDataDriverEh {
   std::vector<int> FDataToRecFields;
   std::vector<int> FSelReqColType;
   bool FMapBuilt = false;
+  QString FRowidKeyOf;  // the key name FRowidKey was found for; empty: not yet
+  bool FRowidKey = false;
   std::unique_ptr<TDynVarsEh> FDynProps;
 };

@@ -354,6 +354,14 @@ bool TSqlite3Connection::TransactionActive() const {
   return FDb && !sqlite3_get_autocommit(FDb);
 }
 
+int TSqlite3Statement::LastChangeCount() const {
+  return FStmt ? sqlite3_changes(sqlite3_db_handle(FStmt)) : 0;
+}
+
+std::int64_t TSqlite3Statement::LastInsertRowID() const {
+  return FStmt ? sqlite3_last_insert_rowid(sqlite3_db_handle(FStmt)) : 0;
+}
+
 std::int64_t TSqlite3Connection::LastInsertRowID() const {
   return FDb ? sqlite3_last_insert_rowid(FDb) : 0;
 }

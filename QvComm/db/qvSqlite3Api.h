@@ -89,6 +89,12 @@ class TSqlite3Statement {
   /// The index of a named parameter (with its prefix character); 0 when there is none.
   int ParamIndex(const QString& AName) const;
 
+  /// Rows changed by the last statement of the connection this one is prepared on (0
+  /// when not prepared).
+  int LastChangeCount() const;
+  /// The row id of that connection's last insertion (0 when not prepared).
+  std::int64_t LastInsertRowID() const;
+
   int ColumnCount() const;
   QString ColumnName(int ACol) const;
   /// The index of the result column named AName (case-insensitive); -1 when none.

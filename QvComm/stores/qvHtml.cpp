@@ -22,9 +22,27 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// GMime
+
+void initGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+template <class T>
+struct TGUnref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using TGPtr = std::unique_ptr<T, TGUnref<T>>;
 
 // ---------------------------------------------------------------------------
 // Character sets
@@ -51,6 +69,25 @@ bool startsWithBom(const QByteArray& ABytes) {
 bool declaresCharset(const QByteArray& ABytes) {
   const QByteArray head = ABytes.left(8192).toLower();
   return head.contains("charset") || (head.startsWith("<?xml") && head.left(200).contains("encoding"));
+}
+
+/// Text in ACharset as UTF-8, converted by GMime (which knows the names that mail and
+/// web archives use; bytes foreign to the charset are dropped); null when the charset is
+/// unknown here.
+QByteArray charsetToUtf8(const QByteArray& ABytes, const QByteArray& ACharset) {
+  initGMime();
+  TGPtr<GMimeFilter> filter(g_mime_filter_charset_new(ACharset.constData(), "UTF-8"));
+  if (!filter) return {};
+  TGPtr<GMimeStream> out(g_mime_stream_mem_new());
+  TGPtr<GMimeStream> conv(g_mime_stream_filter_new(out.get()));
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(conv.get()), filter.get());
+  if (!ABytes.isEmpty() &&
+      g_mime_stream_write(conv.get(), ABytes.constData(), static_cast<size_t>(ABytes.size())) < 0)
+    return {};
+  if (g_mime_stream_flush(conv.get()) < 0) return {};
+  GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  if (!arr || arr->len == 0) return QByteArray("");
+  return QByteArray(reinterpret_cast<const char*>(arr->data), static_cast<qsizetype>(arr->len));
 }
 
 void silentXmlError(void*, const char*, ...) {}
@@ -174,19 +211,31 @@ class TTextBuilder {
 
 namespace qvHtml {
 
-xmlDocPtr ParseHtml(const QByteArray& AHtml) {
+xmlDocPtr ParseHtml(const QByteArray& AHtml, const QByteArray& ACharset) {
   // Damaged documents are normal input: libxml2's messages (which some of its encoders
   // print even with HTML_PARSE_NOERROR) go nowhere. The handler is per thread.
   xmlSetGenericErrorFunc(nullptr, silentXmlError);
   // The library's globals are set up once, before any thread parses.
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
+  // A byte-order mark first, then the charset declared outside the document, then one
+  // the document declares, then UTF-8 when the bytes are UTF-8. An encoding handed to
+  // libxml2 is kept: a META naming another one is not followed.
+  QByteArray html = AHtml;
   const char* encoding = nullptr;
-  if (!startsWithBom(AHtml) && !declaresCharset(AHtml)) encoding = isValidUtf8(AHtml) ? "UTF-8" : "WINDOWS-1252";
+  if (!startsWithBom(AHtml)) {
+    QByteArray utf8 = ACharset.isEmpty() ? QByteArray() : charsetToUtf8(AHtml, ACharset);
+    if (!utf8.isNull()) {
+      html = utf8;
+      encoding = "UTF-8";
+    } else if (!declaresCharset(AHtml)) {
+      encoding = isValidUtf8(AHtml) ? "UTF-8" : "WINDOWS-1252";
+    }
+  }
   const int options = HTML_PARSE_NONET | HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                       HTML_PARSE_COMPACT;
-  const char* data = AHtml.isEmpty() ? "" : AHtml.constData();
-  xmlDocPtr doc = htmlReadMemory(data, static_cast<int>(std::min<qsizetype>(AHtml.size(), INT_MAX)), nullptr,
+  const char* data = html.isEmpty() ? "" : html.constData();
+  xmlDocPtr doc = htmlReadMemory(data, static_cast<int>(std::min<qsizetype>(html.size(), INT_MAX)), nullptr,
                                  encoding, options);
   if (!doc) doc = htmlNewDocNoDtD(nullptr, nullptr);
   if (!doc) throw std::bad_alloc();
@@ -273,20 +322,6 @@ void GetHtmlPureText(xmlDocPtr ADoc, THtmlText& AHtmlTxt) {
 
 namespace {
 
-void initGMime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
-template <class T>
-struct TGUnref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using TGPtr = std::unique_ptr<T, TGUnref<T>>;
-
 /// The media type of an object as written in its header ("type/subtype", parameters
 /// and surrounding blanks removed, letter case kept).
 QString writtenType(GMimeObject* AObj) {
@@ -323,28 +358,34 @@ bool knownCharset(const char* ACharset) {
   return true;
 }
 
-QByteArray htmlOf(GMimeObject* APart) {
-  if (!GMIME_IS_PART(APart)) return {};
-  const QByteArray bytes = partBytes(GMIME_PART(APart));
+/// The HTML part of an archive as written: its bytes (transfer encoding undone, never
+/// null) and the charset it declares when that is known here (else empty).
+struct THtmlPart {
+  QByteArray Bytes;
+  QByteArray Charset;
+};
+
+std::optional<THtmlPart> htmlOf(GMimeObject* APart) {
+  if (!GMIME_IS_PART(APart)) return std::nullopt;
+  THtmlPart r{partBytes(GMIME_PART(APart)), {}};
+  if (r.Bytes.isNull()) r.Bytes = QByteArray("");  // an empty part is a part all the same
   const char* charset = g_mime_object_get_content_type_parameter(APart, "charset");
-  QByteArray r = knownCharset(charset) ? bytes : asUtf8(bytes);
-  if (r.isNull()) r = QByteArray("");  // an empty part is a part all the same
+  if (knownCharset(charset)) r.Charset = QByteArray(charset);
   return r;
 }
 
-}  // namespace
-
-QByteArray ExtHtmlFrMht(const QByteArray& AMht) {
+std::optional<THtmlPart> findHtmlPart(const QByteArray& AMht) {
   initGMime();
   TGPtr<GMimeStream> mem(g_mime_stream_mem_new_with_buffer(AMht.constData(), static_cast<size_t>(AMht.size())));
   TGPtr<GMimeParser> parser(g_mime_parser_new_with_stream(mem.get()));
   TGPtr<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
-  if (!msg) return {};
+  if (!msg) return std::nullopt;
   GMimeObject* top = g_mime_message_get_mime_part(msg.get());
-  if (!top) return {};
+  if (!top) return std::nullopt;
   const QString type = writtenType(top);
   if (type.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive)) return htmlOf(top);
-  if (!type.startsWith(QLatin1String("multipart/"), Qt::CaseInsensitive) || !GMIME_IS_MULTIPART(top)) return {};
+  if (!type.startsWith(QLatin1String("multipart/"), Qt::CaseInsensitive) || !GMIME_IS_MULTIPART(top))
+    return std::nullopt;
   // Depth first, in the order written: the first inline part declared exactly text/html.
   std::vector<std::pair<GMimeMultipart*, int>> stack{{GMIME_MULTIPART(top), 0}};
   while (!stack.empty()) {
@@ -360,7 +401,15 @@ QByteArray ExtHtmlFrMht(const QByteArray& AMht) {
       return htmlOf(part);
     }
   }
-  return {};
+  return std::nullopt;
+}
+
+}  // namespace
+
+QByteArray ExtHtmlFrMht(const QByteArray& AMht) {
+  const std::optional<THtmlPart> part = findHtmlPart(AMht);
+  if (!part) return {};
+  return part->Charset.isEmpty() ? asUtf8(part->Bytes) : part->Bytes;
 }
 
 std::unique_ptr<TStream> ExtHtmlFrMhtStream(TStream& AMhtStream) {
@@ -402,9 +451,11 @@ void TqvMSHTMLParser::GetDocText(THtmlText& AHtmlTxt) const {
 
 void TqvMSHTMLParser::GetDocTextFrMhtStream(TStream& AMhtStream, THtmlText& AHtmlTxt) {
   AHtmlTxt.Clear();
-  const std::unique_ptr<TStream> html = qvHtml::ExtHtmlFrMhtStream(AMhtStream);
-  if (!html || html->Size() == 0) return;
-  LoadFromStream(*html);
+  // The part's bytes as written go to the parser with the charset the part declares;
+  // without one the parser reads the document's own declaration.
+  const std::optional<qvHtml::THtmlPart> part = qvHtml::findHtmlPart(AMhtStream.ReadAll());
+  if (!part || part->Bytes.isEmpty()) return;
+  SetDoc(qvHtml::ParseHtml(part->Bytes, part->Charset));
   qvHtml::GetHtmlPureText(FDoc, AHtmlTxt);
 }
 

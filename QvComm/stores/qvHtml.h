@@ -38,10 +38,11 @@ struct THtmlText {
 namespace qvHtml {
 
 /// Parses HTML bytes without network and without scripts; never null (libxml2 recovers
-/// from anything). The character set comes from a byte-order mark or a META declaration;
-/// without either, UTF-8, or Windows-1252 when the bytes are not valid UTF-8.
-/// The caller frees the result with xmlFreeDoc.
-xmlDocPtr ParseHtml(const QByteArray& AHtml);
+/// from anything). The character set comes from a byte-order mark, else ACharset (one
+/// declared outside the document, such as a web-archive part's) when it is known here,
+/// else a META declaration; without any, UTF-8, or Windows-1252 when the bytes are not
+/// valid UTF-8. The caller frees the result with xmlFreeDoc.
+xmlDocPtr ParseHtml(const QByteArray& AHtml, const QByteArray& ACharset = {});
 
 /// The digest of a parsed document: title, the KEYWORDS, DESCRIPTION and AUTHOR META
 /// elements of the first HEAD (a later one of the same name wins), and the body's text.
@@ -82,8 +83,8 @@ class TqvMSHTMLParser {
   void LoadFromFile(const QString& AFileName);
   /// The digest of the loaded document; fails a check when nothing was loaded.
   void GetDocText(THtmlText& AHtmlTxt) const;
-  /// Loads the HTML part of a web archive and takes its digest; an archive without one
-  /// gives an empty digest.
+  /// Loads the HTML part of a web archive, in the charset the part declares, and takes
+  /// its digest; an archive without one gives an empty digest.
   void GetDocTextFrMhtStream(TStream& AMhtStream, THtmlText& AHtmlTxt);
   /// Empties the loaded document (it stays loaded, with no content).
   void ClearDoc();

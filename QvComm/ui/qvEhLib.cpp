@@ -174,7 +174,8 @@ void TDBRadioGroupEh::SetValue(const QString& AText) {
 
 // ---------------------------------------------------------------- grid
 
-TDBGridColumnEh::TDBGridColumnEh(TDBGridEh* AGrid, QString AFieldName) : FGrid(AGrid), FFieldName(std::move(AFieldName)) {}
+TDBGridColumnEh::TDBGridColumnEh(TDBGridEh* AGrid, QString AFieldName)
+    : FGrid(AGrid), FFieldName(std::move(AFieldName)), FDelegate(new TKeyTextDelegate(this, this)) {}
 
 TField* TDBGridColumnEh::Field() const {
   TMemTableEh* t = FGrid->DataSet();
@@ -193,6 +194,12 @@ QString TDBGridColumnEh::TextOfKey(const TVariant& AValue) const {
 
 TDBGridEh::TDBGridEh(QWidget* AParent) : QTableView(AParent), FModel(new TqvMemTableModel(nullptr, this)) {
   setModel(FModel);
+  // The model's columns are the visible fields of the open table: they change when the
+  // table is set, opened or closed and when a field is shown or hidden.
+  connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGridEh::PlaceDelegates);
+  connect(FModel, &QAbstractItemModel::columnsInserted, this, &TDBGridEh::PlaceDelegates);
+  connect(FModel, &QAbstractItemModel::columnsRemoved, this, &TDBGridEh::PlaceDelegates);
+  connect(FModel, &QAbstractItemModel::columnsMoved, this, &TDBGridEh::PlaceDelegates);
 }
 
 TDBGridEh::~TDBGridEh() = default;
@@ -204,9 +211,21 @@ TMemTableEh* TDBGridEh::DataSet() const { return FModel->Table(); }
 TDBGridColumnEh& TDBGridEh::AddColumn(const QString& AFieldName) {
   FColumns.push_back(std::make_unique<TDBGridColumnEh>(this, AFieldName));
   TDBGridColumnEh& col = *FColumns.back();
-  const int mc = ModelColumnOf(AFieldName);
-  if (mc >= 0) setItemDelegateForColumn(mc, new TKeyTextDelegate(&col, &col));
+  PlaceDelegates();
   return col;
+}
+
+void TDBGridEh::PlaceDelegates() {
+  // Each column's delegate goes to the model column that shows its field now, found by
+  // name; model columns of no grid column keep the grid's own delegate.
+  for (const int c : FDelegateColumns) setItemDelegateForColumn(c, nullptr);
+  FDelegateColumns.clear();
+  for (const auto& col : FColumns) {
+    const int mc = ModelColumnOf(col->FieldName());
+    if (mc < 0) continue;
+    setItemDelegateForColumn(mc, col->Delegate());
+    FDelegateColumns.push_back(mc);
+  }
 }
 
 int TDBGridEh::ModelColumnOf(const QString& AFieldName) const {
@@ -466,8 +485,9 @@ void SafeUpdateData(QWidget* AEdit) {
 }
 
 void SafeUpdateData(TDBGridEh* AGrid) {
-  TMemTableEh* t = AGrid->DataSet();
-  if (t && t->Editing()) AGrid->CommitEditor();
+  // Whatever the table's state: a cell edit puts the table into editing only when the
+  // model takes the value, so a value still in the open editor has not reached it yet.
+  AGrid->CommitEditor();
 }
 
 // ---------------------------------------------------------------- map owners

@@ -37,6 +37,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QAbstractItemDelegate;
 class QAction;
 class QButtonGroup;
 class QCheckBox;
@@ -120,12 +121,15 @@ class TDBGridColumnEh : public QObject, public IMapOwnerEh {
   TSortMarkerEh SortMarker = smNoneEh;
   /// Order of marking among the sort-marked columns (1, 2, ...).
   int SortIndex = 0;
+  /// The delegate of the model column showing the field (texts of keys); owned.
+  QAbstractItemDelegate* Delegate() const { return FDelegate; }
 
  private:
   TDBGridEh* FGrid;
   QString FFieldName;
   QStringList FKeyList;
   QStringList FPickList;
+  QAbstractItemDelegate* FDelegate;
 };
 
 /// The grid of data-aware forms: a table view of a memory table with its columns.
@@ -137,7 +141,8 @@ class TDBGridEh : public QTableView {
   void SetDataSet(TMemTableEh* ATable);
   TMemTableEh* DataSet() const;
   TqvMemTableModel* Model() const { return FModel; }
-  /// Adds a column for the field (shown in the model's column of that field).
+  /// Adds a column for the field, shown in the model's column of that field whenever the
+  /// table has one (the table may be set or opened later; hidden fields shift columns).
   TDBGridColumnEh& AddColumn(const QString& AFieldName);
   int ColumnCount() const { return static_cast<int>(FColumns.size()); }
   TDBGridColumnEh& Columns(int AIndex) const { return *FColumns.at(static_cast<std::size_t>(AIndex)); }
@@ -147,8 +152,10 @@ class TDBGridEh : public QTableView {
   void CommitEditor();
 
  private:
+  void PlaceDelegates();
   TqvMemTableModel* FModel;
   std::vector<std::unique_ptr<TDBGridColumnEh>> FColumns;
+  std::vector<int> FDelegateColumns;  // model columns given a column's delegate
 };
 
 /// Links one editor to a field of a memory table: the field's value goes to the editor

@@ -195,6 +195,8 @@ void TLabelFormat::ReadFromRequest(const TSqlRequest& ASQLRequest, int AIndexOfF
 
 TCustomKenLabel::TCustomKenLabel(QWidget* AParent) : QWidget(AParent) {
   setAttribute(Qt::WA_Hover, true);
+  // Opaque until made transparent: the chip paints every pixel of its rectangle.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
   FFont = QApplication::font();
   FFont.setPointSize(11);
   TCU::IntToFontStyles(0, FFont);
@@ -301,7 +303,7 @@ void TCustomKenLabel::SetFontColor(TColor AValue) {
 void TCustomKenLabel::SetTransparent(bool AValue) {
   if (AValue == FTransparent) return;
   FTransparent = AValue;
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setAttribute(Qt::WA_OpaquePaintEvent, !AValue);
   update();
 }
 
@@ -595,12 +597,17 @@ void TCustomKenLabel::paintEvent(QPaintEvent*) {
   if (!isEnabled()) FDragging = false;
   QPainter p(this);
   const QRect R = rect();
+  // An opaque chip covers its rectangle: what the steps below leave (the cut corners, a
+  // hot state without hot colours) shows the background.
+  if (!FTransparent) p.fillRect(R, palette().color(backgroundRole()));
   if (IsHot()) {
     if (FHotTrackOptions.Enabled) {
       const QColor hotColor = Qc(FHotTrackOptions.Color);
       p.setBrush(hotColor);
       if (FHotTrackOptions.FrameVisible) {
         if (FRoundedFrame > 0) {
+          // Inside the chamfered frame the hot colour, unless transparent.
+          if (FTransparent) p.setBrush(Qt::NoBrush);
           qvKenLabel::FrameRounded(p, R, Qc(FHotTrackOptions.FrameColor), FRoundedFrame);
         } else {
           p.setPen(QPen(Qc(FHotTrackOptions.FrameColor), 0));

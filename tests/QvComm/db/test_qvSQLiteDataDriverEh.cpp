@@ -228,4 +228,124 @@ TEST_F(DataDriverTest, OldKeysSuppliedStatementsAndRefreshRules) {
   EXPECT_EQ(MessageOf([&] { t.RefreshRecord(); }), QStringLiteral("Exception:Key is not found in result set of GetrecSQL"));
 }
 
+TEST_F(DataDriverTest, KeysOfLiveTablesByKind) {
+  // How the key is declared decides who gives it: the database for a rowid (when the user
+  // leaves it empty), the user otherwise; an edit never moves a key.
+  FDb.ExecScript(QStringLiteral(
+      "create table TB_ALIAS(FN_ID integer primary key, FC_NAME text);"
+      "create table TB_LCID(FN_LCID INTEGER NOT NULL PRIMARY KEY, FC_NAME text);"
+      "create table TB_INTPK(FN_ID int primary key, FC_NAME text);"
+      "create table TB_NOROWID(FN_ID integer primary key, FC_NAME text) without rowid;"
+      "create table TB_TEXTKEY(FC_KEY text primary key, FC_NAME text);"
+      "insert into TB_ALIAS values(40, 'a');"));
+  struct Case {
+    const char* table;
+    const char* key;
+    TVariant given;     // the key typed into the new record (Null: left empty)
+    TVariant expected;  // the key the record holds after the post
+  };
+  const Case cases[] = {
+      {"TB_ALIAS", "FN_ID", TVariant::Null(), 41},
+      {"TB_ALIAS", "FN_ID", 7, 7},
+      {"TB_LCID", "FN_LCID", 2052, 2052},
+      {"TB_INTPK", "FN_ID", 9, 9},
+      {"TB_NOROWID", "FN_ID", 11, 11},
+      {"TB_TEXTKEY", "FC_KEY", QStringLiteral("k"), QStringLiteral("k")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const QString table = QString::fromLatin1(c.table);
+    const QString key = QString::fromLatin1(c.key);
+    auto t = qvMemTableEh::CreateLiveMemTable(FDb, table, key, {}, {});
+    TDataSetHelper h(*t);
+    // What the stored row of the expected key holds.
+    auto stored = [&](const QString& AWhat) {
+      return FDb.QueryValue(QStringLiteral("select %s from %s where %s = ?"), {AWhat, table, key}, true,
+                            {c.expected});
+    };
+    h.NewRecordEx({c.key, c.given, "FC_NAME", "new"}, true, true);
+    EXPECT_EQ(TVariant::Compare(h.FVV(key), c.expected), vrEqual) << h.FVV(key).AsString().toStdString();
+    EXPECT_EQ(stored(QStringLiteral("FC_NAME")).AsString(), QStringLiteral("new"));
+    // Later writes find the row by that key.
+    h.SetFieldsEx({"FC_NAME", "edited"}, true);
+    EXPECT_EQ(stored(QStringLiteral("FC_NAME")).AsString(), QStringLiteral("edited"));
+    t->Edit();
+    EXPECT_FALSE(h.FN(key).CanModify());
+    EXPECT_THROW(h.FN(key).SetAsVariant(c.expected), EDatabaseError);
+    t->Cancel();
+    t->Delete();
+    EXPECT_EQ(stored(QStringLiteral("count(*)")).AsInt64(), 0);
+  }
+  // An AUTOINCREMENT key is the database's alone.
+  auto t = Live();
+  EXPECT_TRUE(TDataSetHelper(*t).FN(QStringLiteral("FN_NODEID")).ReadOnly());
+}
+
+TEST_F(DataDriverTest, SuppliedStatementIsCountedOnItsOwnConnection) {
+  TSqlDatabase other;
+  other.Open(FDir.filePath(QStringLiteral("t.db")), qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  TqvSQLiteDataDriverEh* d = nullptr;
+  auto t = Live(&d);
+  TSqlRequest supplied;
+  other.Prepare(supplied, d->UpdateSQL());
+  d->OnGetUpdateRequest = [&](TqvSQLiteDataDriverEh&, TUpdateStatus AStatus, TSqlRequest*& AReq) {
+    if (AStatus == usModified) AReq = &supplied;
+  };
+  TDataSetHelper h(*t);
+  // The driver's own connection last changed 25 rows, the other one changes one.
+  FDb.Execute2(QStringLiteral("update TB_SEQ set FN_N = FN_N"));
+  ASSERT_EQ(FDb.LastChangeCount(), 25);
+  h.SetFieldsEx({"FC_TITLE", "by the other"}, true);
+  EXPECT_EQ(Title(kBigId).AsString(), QStringLiteral("by the other"));
+
+  // And a row that vanished is missed on the other connection, whatever the own one did.
+  FDb.Execute2(QStringLiteral("delete from TB_NODE"));
+  FDb.Execute2(QStringLiteral("insert into TB_SEQ values(26)"));
+  ASSERT_EQ(FDb.LastChangeCount(), 1);
+  EXPECT_EQ(MessageOf([&] { h.SetFieldsEx({"FC_TITLE", "lost"}, true); }).section(u':', 0, 0),
+            QStringLiteral("EqvException"));
+  t->Cancel();
+}
+
+TEST_F(DataDriverTest, ReOpenPosReadsTheStoredRowsAgain) {
+  for (int i = 1; i <= 3; ++i)
+    FDb.Execute2(QStringLiteral("insert into TB_NODE(FN_NODEID, FC_TITLE) values(?, ?)"), {},
+                 {i, QStringLiteral("t%1").arg(i)});
+  TqvSQLiteDataDriverEh d;
+  d.SetDatabase(&FDb);
+  d.KeyFields = QStringLiteral("FN_NODEID");
+  d.SetSelectSQL(
+      QStringLiteral("select FN_NODEID, FC_TITLE from TB_NODE where FN_NODEID < :FN_MAX order by FN_NODEID"));
+  int binds = 0;
+  d.OnBindSelectParam = [&](TqvSQLiteDataDriverEh&, TSqlRequest& AReq) {
+    ++binds;
+    AReq.PVV(QStringLiteral(":FN_MAX"), 100);
+  };
+  d.NeedBindSelectParam = true;
+  TMemTableEh t;
+  t.SetDataDriver(&d);
+  t.Open();
+  ASSERT_EQ(t.RecordCount(), 3);
+  TDataSetHelper h(t);
+  ASSERT_TRUE(t.Locate(QStringLiteral("FN_NODEID"), 2));
+
+  FDb.Execute2(QStringLiteral("update TB_NODE set FC_TITLE = 'changed' where FN_NODEID = 2"));
+  FDb.Execute2(QStringLiteral("insert into TB_NODE(FN_NODEID, FC_TITLE) values(0, 'new first')"));
+  EXPECT_TRUE(h.ReOpenPos(QStringLiteral("FN_NODEID")));
+  EXPECT_EQ(t.RecordCount(), 4);  // still bound: the row beyond the bound stays out
+  EXPECT_EQ(binds, 1);
+  EXPECT_EQ(h.FVI(QStringLiteral("FN_NODEID")), 2);
+  EXPECT_EQ(h.FVV(QStringLiteral("FC_TITLE")).AsString(), QStringLiteral("changed"));
+
+  // A pending deletion goes with the records it belonged to.
+  t.SetCachedUpdates(true);
+  t.First();
+  t.Delete();
+  EXPECT_TRUE(h.ReOpenPos(QStringLiteral("FN_NODEID"), 3));
+  EXPECT_FALSE(t.HasCachedChanges());
+  EXPECT_EQ(t.RecordCount(), 4);
+  EXPECT_EQ(t.ApplyUpdates(), 0);
+  EXPECT_EQ(FDb.CountTable(QStringLiteral("TB_NODE")), 5);
+}
+
 }  // namespace

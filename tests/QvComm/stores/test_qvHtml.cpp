@@ -135,6 +135,39 @@ TEST(qvHtml, WebArchives) {
   EXPECT_TRUE(qvHtml::ExtHtmlFrMht(QByteArray("\x00\x01 not mime at all", 19)).isNull());
 }
 
+TEST(qvHtml, WebArchivePartsAreReadInTheirCharset) {
+  // The charset a part declares beats a META of the document; without one the
+  // document's own declaration counts.
+  struct Case {
+    const char* param;
+    QByteArray body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"; charset=\"gb2312\"", "\xD6\xD0\xCE\xC4", "中文"},
+      {"; charset=utf-8", "\xE4\xB8\xAD\xE6\x96\x87", "中文"},
+      {"; charset=windows-1252", "caf\xC3\xA9 \x80", "cafÃ© €"},
+      {"; charset=GB2312", "<meta charset=\"utf-8\">\xD6\xD0\xCE\xC4", "中文"},
+      {"", "<meta charset=\"gb2312\">\xD6\xD0\xCE\xC4", "中文"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray archive = crlf(
+        "MIME-Version: 1.0\n"
+        "Content-Type: multipart/related; boundary=\"B\"\n"
+        "\n"
+        "--B\n"
+        "Content-Type: text/html" + QByteArray(c.param) + "\n"
+        "Content-Transfer-Encoding: base64\n"
+        "\n" + ("<html><body>" + c.body + "</body></html>").toBase64() + "\n"
+        "--B--\n");
+    TqvMSHTMLParser parser;
+    TMemoryStream ms(archive);
+    THtmlText t;
+    parser.GetDocTextFrMhtStream(ms, t);
+    EXPECT_EQ(t.BodyText, S(c.text)) << c.param;
+  }
+}
+
 TEST(qvHtml, ParserLifecycle) {
   TqvMSHTMLParser p;
   THtmlText t;

@@ -371,3 +371,77 @@ TEST(EhLib, GridColumnsShowKeyTextsAndSortMarks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text a grid cell shows for a field, through the delegate of its model column.
+QString ShownText(TDBGridEh& AGrid, int ARow, const QString& AFieldName) {
+  const QModelIndex cell = AGrid.model()->index(ARow, AGrid.ModelColumnOf(AFieldName));
+  const auto* d = static_cast<QStyledItemDelegate*>(AGrid.itemDelegateForIndex(cell));
+  return d->displayText(cell.data(), QLocale());
+}
+
+TEST(EhLib, GridColumnDelegatesFollowTheirFieldByName) {
+  TMemTableEh t;
+  t.DataStruct().CreateField(QStringLiteral("NAME"), fdtWideStringEh);
+  t.DataStruct().CreateField(QStringLiteral("KIND"), fdtLargeintEh);
+  // The column comes before the table is set, and the table opens after that.
+  TDBGridEh grid;
+  TDBGridColumnEh& kind = grid.AddColumn(QStringLiteral("KIND"));
+  AddMapItemEh(kind.KeyList(), kind.PickList(), QStringLiteral("2"), -1, QStringLiteral("Two"));
+  grid.SetDataSet(&t);
+  t.Open();
+  TDataSetHelper(t).NewRecordEx({"NAME", "n", "KIND", 2}, true, true);
+  EXPECT_EQ(ShownText(grid, 0, QStringLiteral("KIND")), QStringLiteral("Two"));
+
+  // Hiding a field moves the others: the texts of keys stay with their field.
+  t.FieldByName(QStringLiteral("NAME")).SetVisible(false);
+  ASSERT_EQ(grid.ModelColumnOf(QStringLiteral("KIND")), 0);
+  EXPECT_EQ(ShownText(grid, 0, QStringLiteral("KIND")), QStringLiteral("Two"));
+  t.FieldByName(QStringLiteral("NAME")).SetVisible(true);
+  EXPECT_EQ(ShownText(grid, 0, QStringLiteral("NAME")), QStringLiteral("n"));
+  EXPECT_EQ(ShownText(grid, 0, QStringLiteral("KIND")), QStringLiteral("Two"));
+}
+
+// Opens the editor of a text cell and types into it, as a user does before saving.
+QLineEdit* TypeIntoCell(TDBGridEh& AGrid, int ARow, const QString& AFieldName, const QString& AText) {
+  const QModelIndex cell = AGrid.model()->index(ARow, AGrid.ModelColumnOf(AFieldName));
+  AGrid.setCurrentIndex(cell);
+  AGrid.edit(cell);
+  auto* editor = qobject_cast<QLineEdit*>(AGrid.indexWidget(cell));
+  if (editor) editor->setText(AText);
+  return editor;
+}
+
+TEST(EhLib, OpenCellEditorIsCommittedWhateverTheTableState) {
+  TMemTableEh t;
+  t.DataStruct().CreateField(QStringLiteral("NAME"), fdtWideStringEh);
+  t.DataStruct().CreateField(QStringLiteral("NOTE"), fdtWideStringEh);
+  t.Open();
+  TDataSetHelper h(t);
+  h.NewRecordEx({"NAME", "old", "NOTE", "x"}, true, true);
+  TDBGridEh grid;
+  grid.SetDataSet(&t);
+  grid.AddColumn(QStringLiteral("NAME"));
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+
+  // Browsing: the table edits only when the model takes the value.
+  ASSERT_NE(TypeIntoCell(grid, 0, QStringLiteral("NAME"), QStringLiteral("typed")), nullptr);
+  ASSERT_EQ(t.State(), dsBrowse);
+  SafeUpdateData(&grid);
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(h.FVV(QStringLiteral("NAME")).AsString(), QStringLiteral("typed"));
+  grid.closePersistentEditor(grid.currentIndex());
+
+  // A record being inserted keeps its other fields open.
+  t.Append();
+  ASSERT_NE(TypeIntoCell(grid, 1, QStringLiteral("NOTE"), QStringLiteral("new note")), nullptr);
+  grid.CommitEditor();
+  EXPECT_EQ(t.State(), dsInsert);
+  EXPECT_EQ(h.FVV(QStringLiteral("NOTE")).AsString(), QStringLiteral("new note"));
+  t.Post();
+  EXPECT_EQ(t.RecordCount(), 2);
+}
+
+}  // namespace

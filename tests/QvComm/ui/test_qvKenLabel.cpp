@@ -378,3 +378,57 @@ TEST(LabelGroup, CollapsesToItsHeader) {
   EXPECT_EQ(group.height(), 120);
   EXPECT_EQ(group.Caption(), QStringLiteral("Science"));
 }
+
+namespace {
+
+// A parent that paints itself red: what a chip leaves unpainted shows red.
+class TRedBack final : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::red); }
+};
+
+}  // namespace
+
+TEST(KenLabel, TransparencyInTheNormalAndTheHotState) {
+  TRedBack back;
+  back.resize(200, 60);
+  auto* chip = new TKenLabel(&back);
+  chip->SetAutoSize(false);
+  chip->setGeometry(30, 20, 139, 21);  // away from where the pointer rests
+  chip->SetRoundedFrame(5);
+  chip->SetColor(0x00FFFF);       // yellow
+  chip->SetFrameColor(0xFF0000);  // blue
+  chip->SetHotTrack(true);
+  chip->SetHotTrackOptions(
+      {true /*Enabled*/, 0x00FF00 /*green*/, true /*FrameVisible*/, 0xFF00FF /*magenta*/});
+  chip->show();
+  back.show();
+  back.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&back));
+  const QColor red(255, 0, 0), yellow(255, 255, 0), blue(0, 0, 255), green(0, 255, 0), magenta(255, 0, 255);
+  const QPoint inside(20, 10), frame(0, 10), corner(0, 0);  // in the chip
+  auto pixel = [&](QPoint APos) { return back.grab().toImage().pixelColor(chip->mapToParent(APos)); };
+  ASSERT_FALSE(chip->MouseOver());
+
+  // Created opaque: every pixel is the chip's, the cut corners too.
+  EXPECT_TRUE(chip->testAttribute(Qt::WA_OpaquePaintEvent));
+  EXPECT_EQ(pixel(inside), yellow);
+  EXPECT_NE(pixel(corner), red);
+  chip->SetTransparent(true);
+  EXPECT_FALSE(chip->testAttribute(Qt::WA_OpaquePaintEvent));
+  EXPECT_EQ(pixel(inside), red);
+  EXPECT_EQ(pixel(corner), red);
+  EXPECT_EQ(pixel(frame), blue);
+
+  // Hot: the chamfered hot frame, filled only when the chip is not transparent.
+  const QPointF at(inside);
+  QEnterEvent enter(at, at, chip->mapToGlobal(at));
+  QApplication::sendEvent(chip, &enter);
+  ASSERT_TRUE(chip->MouseOver());
+  EXPECT_EQ(pixel(frame), magenta);
+  EXPECT_EQ(pixel(inside), red);
+  chip->SetTransparent(false);
+  EXPECT_TRUE(chip->testAttribute(Qt::WA_OpaquePaintEvent));
+  EXPECT_EQ(pixel(inside), green);
+  EXPECT_NE(pixel(corner), red);
+}
