@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -486,9 +487,10 @@ int TMemTableEh::FetchRecords(int ACount) {
   int total = 0;
   DisableControls();
   try {
+    // The driver is asked for every record at once: its read adds all of them or, when it
+    // fails, none, so a failed fetch never leaves a half-filled table.
     while (ACount < 0 || total < ACount) {
-      const int chunk = ACount < 0 ? 1000 : std::min(1000, ACount - total);
-      const int n = FDriver->ReadData(FData, chunk);
+      const int n = FDriver->ReadData(FData, ACount < 0 ? INT_MAX : ACount - total);
       total += n;
       if (n == 0 || FDriver->ProviderEOF) break;
     }
@@ -1155,19 +1157,19 @@ TUpdateStatus TMemTableEh::UpdateStatus() const {
 int TMemTableEh::ApplyUpdates() {
   CheckBrowseMode();
   int failed = 0;
+  // Written records settle after the last write: an apply that raises leaves them all
+  // pending, in line with the database once the caller's transaction is rolled back.
+  std::vector<bool> deletedWritten(FDeleted.size(), false);
+  std::vector<TMemoryRecordEh*> written;
   BeginReset();
   try {
-    for (auto it = FDeleted.begin(); it != FDeleted.end();) {
-      if (WriteRecord(**it)) {
-        it = FDeleted.erase(it);
-      } else {
-        ++failed;
-        ++it;
-      }
+    for (std::size_t i = 0; i < FDeleted.size(); ++i) {
+      if (WriteRecord(*FDeleted[i])) deletedWritten[i] = true;
+      else ++failed;
     }
     for (auto& r : FData.FRecords.FRecs) {
       if (r->UpdateStatus() == usUnmodified) continue;
-      if (WriteRecord(*r)) MergeRecord(*r);
+      if (WriteRecord(*r)) written.push_back(r.get());
       else ++failed;
     }
   } catch (...) {
@@ -1176,6 +1178,11 @@ int TMemTableEh::ApplyUpdates() {
     EndReset();
     throw;
   }
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < FDeleted.size(); ++i)
+    if (!deletedWritten[i]) FDeleted[keep++] = std::move(FDeleted[i]);
+  FDeleted.resize(keep);
+  for (TMemoryRecordEh* r : written) MergeRecord(*r);
   FViewDirty = true;
   EnsureView();
   EndReset();

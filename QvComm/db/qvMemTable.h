@@ -426,7 +426,9 @@ class TMemTableEh {
   void SetCachedUpdates(bool AValue);
   bool HasCachedChanges() const;
   /// Writes the pending changes through the data driver (without one they are only
-  /// merged); returns the number of records that failed.
+  /// merged); returns the number of records that failed. The records settle only when the
+  /// whole apply went through: one that raises leaves every change pending, as the rollback
+  /// of the caller's transaction leaves the database, so the apply can be tried again.
   int ApplyUpdates();
   /// Reverts every pending change.
   void CancelUpdates();
@@ -456,6 +458,7 @@ class TMemTableEh {
   /// Installs a driver that the table owns and frees.
   void SetOwnedDataDriver(std::unique_ptr<TDataDriverEh> ADriver);
   /// Reads up to ACount records (all with -1) from the driver; returns the number read.
+  /// A failed read adds no records.
   int FetchRecords(int ACount = -1);
 
   // ---- Events.
@@ -539,11 +542,25 @@ class TMemTableEh {
 };
 
 /// Base of the data drivers: reads records into a table and writes its changes back.
+///
+/// The owner hooks the record life cycle through the events; a driver calls them at these
+/// points, and an unset event changes nothing:
+///  - OnBuildDataStruct after the driver built the structure (the owner adds or changes
+///    fields);
+///  - OnReadRecord for each fetched record, its values read, before it joins the table;
+///  - OnRefreshRecord after one record was read again;
+///  - OnUpdateRecord before a record is written: setting AProcessed means the owner wrote
+///    it, so the driver writes nothing and the table settles the record as written.
+/// An event that raises fails the operation as any other error there: a fetch leaves the
+/// table as before it, a write goes to OnUpdateError.
 class TDataDriverEh {
  public:
   using TUpdateErrorEvent = std::function<void(TDataDriverEh& ADriver, TMemTableDataEh& AData,
                                                TMemoryRecordEh& ARec, const Exception& AError,
                                                TUpdateErrorActionEh& AAction)>;
+  using TBuildDataStructEvent = std::function<void(TDataDriverEh& ADriver, TMTDataStructEh& ADataStruct)>;
+  using TRecordEvent = std::function<void(TDataDriverEh& ADriver, TMemoryRecordEh& ARec)>;
+  using TUpdateRecordEvent = std::function<void(TDataDriverEh& ADriver, TMemoryRecordEh& ARec, bool& AProcessed)>;
   TDataDriverEh() = default;
   virtual ~TDataDriverEh();
   TDataDriverEh(const TDataDriverEh&) = delete;
@@ -553,6 +570,10 @@ class TDataDriverEh {
   QString KeyFields;
   /// Set once every record has been read.
   bool ProviderEOF = false;
+  TBuildDataStructEvent OnBuildDataStruct;
+  TRecordEvent OnReadRecord;
+  TRecordEvent OnRefreshRecord;
+  TUpdateRecordEvent OnUpdateRecord;
   /// A write failed: the handler chooses what the table does (default ueaBreakRaiseEh).
   TUpdateErrorEvent OnUpdateError;
   /// The table the driver is installed in, or nullptr.
@@ -561,6 +582,7 @@ class TDataDriverEh {
   /// Builds the structure of the records the driver reads.
   virtual void BuildDataStruct(TMTDataStructEh& ADataStruct) = 0;
   /// Reads up to ACount records into the records list (added as fetched); returns their number.
+  /// A failure adds none, and the next read starts again at the same record.
   virtual int ReadData(TMemTableDataEh& AData, int ACount) = 0;
   /// Writes one inserted, modified or deleted record.
   virtual void UpdateRecord(TMemTableDataEh& AData, TMemoryRecordEh& ARec) = 0;

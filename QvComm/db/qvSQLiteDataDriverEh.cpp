@@ -23,6 +23,7 @@ void TqvSQLiteDataDriverEh::SetSelectSQL(const QString& ASQL) {
 void TqvSQLiteDataDriverEh::Reset() {
   FSelectReq.Close();
   FRowidKeyOf.clear();
+  FRowsRead = FRowsToSkip = 0;
 }
 
 void TqvSQLiteDataDriverEh::RestartReading() {
@@ -34,6 +35,7 @@ void TqvSQLiteDataDriverEh::RestartReading() {
     } catch (const Exception&) {
     }
   }
+  FRowsRead = FRowsToSkip = 0;
   TDataDriverEh::RestartReading();
 }
 
@@ -76,6 +78,7 @@ void TqvSQLiteDataDriverEh::PrepareSelect() {
   FSelReqColType.clear();
   FMapBuilt = false;
   FRowidKeyOf.clear();
+  FRowsRead = FRowsToSkip = 0;
   FDatabase->Prepare(FSelectReq, FSelectSQL);
 }
 
@@ -99,7 +102,15 @@ void TqvSQLiteDataDriverEh::CheckKeyFields() const {
 
 void TqvSQLiteDataDriverEh::BuildDataStruct(TMTDataStructEh& ADataStruct) {
   if (!FSelectReq.Prepared()) PrepareSelect();
-  TMTDataStructEhHelper(ADataStruct).BuildStructFromRequest(FSelectReq, {});
+  // A structure left half-built would be taken as built by the next open.
+  const bool wasEmpty = ADataStruct.FieldsCount() == 0;
+  try {
+    TMTDataStructEhHelper(ADataStruct).BuildStructFromRequest(FSelectReq, {});
+    if (OnBuildDataStruct) OnBuildDataStruct(*this, ADataStruct);
+  } catch (...) {
+    if (wasEmpty) ADataStruct.Clear();
+    throw;
+  }
 }
 
 int TqvSQLiteDataDriverEh::ReadData(TMemTableDataEh& AData, int ACount) {
@@ -110,24 +121,52 @@ int TqvSQLiteDataDriverEh::ReadData(TMemTableDataEh& AData, int ACount) {
     NeedBindSelectParam = false;
   }
   TRecordsListEh& list = AData.RecordsList();
-  int added = 0;
-  for (int i = 0; i < ACount; ++i) {
-    std::unique_ptr<TMemoryRecordEh> rec = list.NewRecord();
-    if (FSelectReq.Step() == qvSqlite3Api::SQLITE_DONE_) {
-      ProviderEOF = true;
-      break;
+  // The records join the table only once all of them were read: a failure (an SQLite
+  // error, a raising OnReadRecord) adds none and puts the select back where this read
+  // began, so the next read gives the same rows.
+  std::vector<std::unique_ptr<TMemoryRecordEh>> recs;
+  try {
+    for (; FRowsToSkip > 0; --FRowsToSkip) {
+      if (FSelectReq.Step() == qvSqlite3Api::SQLITE_DONE_) {
+        FRowsToSkip = 0;
+        ProviderEOF = true;
+        return 0;
+      }
     }
-    if (!FMapBuilt || FDataToRecFields.size() != rec->Data.size()) BuildFieldMap(AData.DataStruct());
-    for (std::size_t f = 0; f < FDataToRecFields.size(); ++f)
-      if (FDataToRecFields[f] >= 0) rec->Data[f] = FSelectReq.FVV(FDataToRecFields[f], FSelReqColType[f]);
-    list.FetchRecord(std::move(rec));
-    ++added;
+    for (int i = 0; i < ACount; ++i) {
+      std::unique_ptr<TMemoryRecordEh> rec = list.NewRecord();
+      if (FSelectReq.Step() == qvSqlite3Api::SQLITE_DONE_) {
+        ProviderEOF = true;
+        break;
+      }
+      if (!FMapBuilt || FDataToRecFields.size() != rec->Data.size()) BuildFieldMap(AData.DataStruct());
+      for (std::size_t f = 0; f < FDataToRecFields.size(); ++f)
+        if (FDataToRecFields[f] >= 0) rec->Data[f] = FSelectReq.FVV(FDataToRecFields[f], FSelReqColType[f]);
+      if (OnReadRecord) OnReadRecord(*this, *rec);
+      recs.push_back(std::move(rec));
+    }
+  } catch (...) {
+    ProviderEOF = false;
+    FRowsToSkip = FRowsRead;
+    try {
+      FSelectReq.Reset();
+    } catch (const Exception&) {
+      // A reset reports the failed step's error again; the read's own error is raised.
+    }
+    throw;
   }
+  for (auto& rec : recs) list.FetchRecord(std::move(rec));
+  const int added = static_cast<int>(recs.size());
+  FRowsRead += added;
   return added;
 }
 
 void TqvSQLiteDataDriverEh::UpdateRecord(TMemTableDataEh& AData, TMemoryRecordEh& ARec) {
   CheckKeyFields();
+  // The owner may write the record itself; the table then settles it as written.
+  bool processed = false;
+  if (OnUpdateRecord) OnUpdateRecord(*this, ARec, processed);
+  if (processed) return;
   const TUpdateStatus status = ARec.UpdateStatus();
   TSqlRequest* req = nullptr;
   if (OnGetUpdateRequest) OnGetUpdateRequest(*this, status, req);
@@ -196,14 +235,23 @@ void TqvSQLiteDataDriverEh::RefreshRecord(TMemoryRecordEh& ARec) {
   FDatabase->Prepare(req, FGetrecSQL);
   req.BindInt(req.ParamIndex(u':' + KeyFields.trimmed()), key.AsInt64());
   if (req.Step() != qvSqlite3Api::SQLITE_ROW_) throw Exception(QStringLiteral("Key is not found in result set of GetrecSQL"));
-  for (std::size_t f = 0; f < FDataToRecFields.size() && f < ARec.Data.size(); ++f)
-    if (FDataToRecFields[f] >= 0) ARec.Data[f] = req.FVV(FDataToRecFields[f], FSelReqColType[f]);
+  // A refresh that fails keeps the record as it was.
+  std::vector<TVariant> saved = ARec.Data;
+  try {
+    for (std::size_t f = 0; f < FDataToRecFields.size() && f < ARec.Data.size(); ++f)
+      if (FDataToRecFields[f] >= 0) ARec.Data[f] = req.FVV(FDataToRecFields[f], FSelReqColType[f]);
+    if (OnRefreshRecord) OnRefreshRecord(*this, ARec);
+  } catch (...) {
+    ARec.Data = std::move(saved);
+    throw;
+  }
 }
 
 void TqvSQLiteDataDriverEh::SetReaderParamsFromCursor(TMemTableEh& ADataSet) {
   if (!FSelectReq.Prepared()) PrepareSelect();
   FSelectReq.Reset();
   FSelectReq.ClearBindings();
+  FRowsRead = FRowsToSkip = 0;
   for (int p = 1; p <= FSelectReq.ParamCount(); ++p) {
     const QString name = FSelectReq.ParamName(p).mid(1);
     if (!name.isEmpty()) FSelectReq.PVV(p, ADataSet.FieldByName(name).AsVariant());

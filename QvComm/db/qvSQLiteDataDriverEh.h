@@ -7,6 +7,12 @@
 // exactly one row fails (the table's update-error handling decides what follows), so an edit
 // never silently misses a row that changed or vanished meanwhile.
 //
+// The owner's events come in this order: OnBuildDataStruct after the structure was built
+// from the select; OnBindSelectParam before the select's first step, then OnReadRecord for
+// each row read; OnRefreshRecord after GetrecSQL read a record again; OnUpdateRecord before
+// a write, then (unless it processed the record) OnGetUpdateRequest, the parameters bound
+// from the record, OnBindUpdateParam and the step.
+//
 // The connection is not owned. Main thread only, like the connection.
 #pragma once
 
@@ -104,6 +110,10 @@ class TqvSQLiteDataDriverEh : public TDataDriverEh {
   std::vector<int> FDataToRecFields;
   std::vector<int> FSelReqColType;
   bool FMapBuilt = false;
+  // Rows of the select's current run that joined the table, and rows to step over before
+  // the next read (after a failed read put the select back to its first row).
+  int FRowsRead = 0;
+  int FRowsToSkip = 0;
   QString FRowidKeyOf;  // the key name FRowidKey was found for; empty: not yet
   bool FRowidKey = false;
   std::unique_ptr<TDynVarsEh> FDynProps;

@@ -348,4 +348,224 @@ TEST_F(DataDriverTest, ReOpenPosReadsTheStoredRowsAgain) {
   EXPECT_EQ(FDb.CountTable(QStringLiteral("TB_NODE")), 5);
 }
 
+// ------------------------------------------------------------------ the owner's events
+
+/// Five rows of three columns, read newest first through a driver with hand-written statements.
+class DriverEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FDb.Open(FDir.filePath(QStringLiteral("e.db")), qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
+    FDb.ExecScript(QStringLiteral("create table TB_T(FN_ID integer primary key, FC_NAME text, FN_QTY integer);"));
+    for (int i = 1; i <= 5; ++i)
+      FDb.Execute2(QStringLiteral("insert into TB_T values(?, ?, ?)"), {}, {i, QStringLiteral("n%1").arg(i), i * 10});
+    FD.SetDatabase(&FDb);
+    FD.KeyFields = QStringLiteral("FN_ID");
+    SetSelect(QStringLiteral("FN_QTY"));
+    FD.SetGetrecSQL(QStringLiteral("select FN_ID, FC_NAME, FN_QTY from TB_T where FN_ID = :FN_ID"));
+    FD.SetUpdateSQL(QStringLiteral("update TB_T set FC_NAME = :FC_NAME, FN_QTY = :FN_QTY where FN_ID = :FN_ID"));
+    FD.SetInsertSQL(QStringLiteral("insert into TB_T values(:FN_ID, :FC_NAME, :FN_QTY)"));
+    FD.SetDeleteSQL(QStringLiteral("delete from TB_T where FN_ID = :FN_ID"));
+    FT.SetDataDriver(&FD);
+  }
+  /// The select with AQty as its third column.
+  void SetSelect(const QString& AQty) {
+    FD.SetSelectSQL(QStringLiteral("select FN_ID, FC_NAME, %1 as FN_QTY from TB_T order by FN_ID desc").arg(AQty));
+  }
+  /// The keys of the table's records in their stored order.
+  std::vector<std::int64_t> Ids() {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < FT.RecordsList().Count(); ++i) ids.push_back(FT.RecordsList().Rec(i).Data[0].AsInt64());
+    return ids;
+  }
+  TVariant Stored(const char* AColumn, std::int64_t AId) {
+    return FDb.QueryValue(QStringLiteral("select %s from TB_T where FN_ID = ?"), {AColumn}, true, {AId});
+  }
+  void EditName(std::int64_t AId, const QString& AName) {
+    ASSERT_TRUE(FT.Locate(QStringLiteral("FN_ID"), AId));
+    FT.Edit();
+    FT.FieldByName(QStringLiteral("FC_NAME")).SetAsString(AName);
+    FT.Post();
+  }
+
+  QTemporaryDir FDir;
+  TSqlDatabase FDb;
+  TqvSQLiteDataDriverEh FD;
+  TMemTableEh FT;
+};
+
+TEST_F(DriverEventsTest, StructureReadAndRefreshEvents) {
+  // The owner adds a field the driver does not read and fills it from the others, and a
+  // calculated field of the table.
+  std::vector<std::int64_t> read;
+  int refreshed = 0;
+  auto fill = [](TMemoryRecordEh& ARec) { ARec.Data[3] = ARec.Data[2].AsInt64() * 2; };
+  FD.OnBuildDataStruct = [&](TDataDriverEh& ADriver, TMTDataStructEh& AStruct) {
+    EXPECT_EQ(AStruct.FieldsCount(), 3);  // the select's columns are there already
+    AStruct.CreateField(QStringLiteral("FN_DOUBLE"), fdtLargeintEh);
+    ADriver.MemTable()->AddCalcField(QStringLiteral("FC_LABEL"), fdtWideStringEh,
+                                     [](const TMemTableEh&, const TMemoryRecordEh& ARec) {
+                                       return TVariant(ARec.Data[1].AsString() + u'/' + ARec.Data[3].AsString());
+                                     });
+  };
+  FD.OnReadRecord = [&](TDataDriverEh& ADriver, TMemoryRecordEh& ARec) {
+    EXPECT_EQ(&ADriver, &FD);
+    read.push_back(ARec.Data[0].AsInt64());
+    EXPECT_EQ(FT.RecordsList().Count(), 0);  // the rows join the table after the read
+    fill(ARec);
+  };
+  FD.OnRefreshRecord = [&](TDataDriverEh&, TMemoryRecordEh& ARec) {
+    ++refreshed;
+    fill(ARec);
+  };
+  FT.Open();
+  EXPECT_EQ(read, (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+  ASSERT_EQ(FT.FieldCount(), 5);
+  TDataSetHelper h(FT);
+  ASSERT_TRUE(FT.Locate(QStringLiteral("FN_ID"), 2));
+  EXPECT_EQ(h.FVI(QStringLiteral("FN_DOUBLE")), 40);
+  EXPECT_EQ(h.FVV(QStringLiteral("FC_LABEL")).AsString(), QStringLiteral("n2/40"));
+
+  FDb.Execute2(QStringLiteral("update TB_T set FN_QTY = 7 where FN_ID = 2"));
+  FT.RefreshRecord();
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_EQ(read.size(), 5u);
+  EXPECT_EQ(h.FVI(QStringLiteral("FN_DOUBLE")), 14);
+  EXPECT_EQ(h.FVV(QStringLiteral("FC_LABEL")).AsString(), QStringLiteral("n2/14"));
+}
+
+TEST_F(DriverEventsTest, FailedFetchAddsNoRowsAndIsReadAgain) {
+  // A raising event and an SQLite error on the third row alike: the fetch adds nothing,
+  // the error reaches the caller as raised, and the next fetch reads the same rows.
+  struct Case {
+    const char* what;
+    bool byEvent;
+    const char* error;  // the class and message the caller sees
+  };
+  const Case cases[] = {
+      {"event", true, "EqvException:no row 3"},
+      {"sqlite", false, "ESqlite3Exception:Step: integer overflow (SQLite error 1)"},
+  };
+  bool armed = false;
+  int raised = 0;
+  FD.OnReadRecord = [&](TDataDriverEh&, TMemoryRecordEh& ARec) {
+    if (armed && ARec.Data[0].AsInt64() == 3) {
+      ++raised;
+      throw EqvException(QStringLiteral("no row 3"));
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // abs() of the smallest integer fails while the third row is stepped.
+    SetSelect(c.byEvent ? QStringLiteral("FN_QTY") : QStringLiteral("case when FN_QTY < 0 then abs(-9223372036854775807 - 1) else FN_QTY end"));
+    auto arm = [&](bool AOn) {
+      armed = c.byEvent && AOn;
+      FDb.Execute2(QStringLiteral("update TB_T set FN_QTY = ? where FN_ID = 3"), {}, {AOn && !c.byEvent ? -1 : 30});
+    };
+    FD.RestartReading();
+    raised = 0;
+    FT.DestroyTable();
+    FT.DataStruct().Clear();
+    arm(true);
+    EXPECT_EQ(MessageOf([&] { FT.Open(); }).toStdString(), c.error);
+    EXPECT_EQ(raised, c.byEvent ? 1 : 0);
+    EXPECT_EQ(FT.RecordsList().Count(), 0);
+    EXPECT_EQ(FT.RecordCount(), 0);
+    arm(false);
+    EXPECT_EQ(FT.FetchRecords(), 5);
+    EXPECT_EQ(Ids(), (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+
+    // After a partial fetch the table keeps what it had, and reading goes on after it.
+    FT.DestroyTable();
+    FD.RestartReading();
+    EXPECT_EQ(FT.FetchRecords(1), 1);
+    arm(true);
+    EXPECT_EQ(MessageOf([&] { FT.FetchRecords(); }).toStdString(), c.error);
+    EXPECT_EQ(Ids(), (std::vector<std::int64_t>{5}));
+    arm(false);
+    EXPECT_EQ(FT.FetchRecords(), 4);
+    EXPECT_EQ(Ids(), (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+    FT.Close();
+  }
+}
+
+TEST_F(DriverEventsTest, ProcessedRecordsAndApplyAsOne) {
+  FT.SetCachedUpdates(true);
+  FT.Open();
+  EditName(5, QStringLiteral("e5"));
+  EditName(4, QStringLiteral("e4"));
+  EditName(3, QStringLiteral("e3"));
+  ASSERT_TRUE(FT.Locate(QStringLiteral("FN_ID"), 1));
+  FT.Delete();
+
+  // The owner writes record 4 itself; a refusal of record 3 is a failed write.
+  QStringList calls;
+  std::int64_t refuse = 3;
+  FD.OnUpdateRecord = [&](TDataDriverEh&, TMemoryRecordEh& ARec, bool& AProcessed) {
+    const std::int64_t id = ARec.Data[0].AsInt64();
+    calls << QStringLiteral("update %1").arg(id);
+    if (id == refuse) throw EqvException(QStringLiteral("refused"));
+    AProcessed = id == 4;
+  };
+  FD.OnGetUpdateRequest = [&](TqvSQLiteDataDriverEh&, TUpdateStatus, TSqlRequest*&) { calls << QStringLiteral("request"); };
+  FD.OnBindUpdateParam = [&](TqvSQLiteDataDriverEh&, TMemoryRecordEh& ARec, TSqlRequest&) {
+    calls << QStringLiteral("bind %1").arg(ARec.Data[0].AsInt64());
+  };
+  QStringList errors;
+  FD.OnUpdateError = [&](TDataDriverEh&, TMemTableDataEh&, TMemoryRecordEh&, const Exception& AError,
+                         TUpdateErrorActionEh&) { errors << AError.Message(); };
+
+  // The failing apply is rolled back: the database is as before and so is every pending
+  // change, the processed one too.
+  bool wasActive = FDb.SafeStartTx(false);
+  EXPECT_EQ(MessageOf([&] { FT.ApplyUpdates(); }), QStringLiteral("EqvException:refused"));
+  FDb.SafeRollbackTx(wasActive);
+  EXPECT_EQ(calls, (QStringList{"update 1", "request", "bind 1", "update 5", "request", "bind 5", "update 4",
+                                "update 3"}));
+  EXPECT_EQ(errors, QStringList{"refused"});
+  EXPECT_EQ(Stored("FC_NAME", 5).AsString(), QStringLiteral("n5"));
+  EXPECT_EQ(FDb.CountTable(QStringLiteral("TB_T")), 5);
+  std::vector<TUpdateStatus> statuses;
+  for (int i = 0; i < FT.RecordsList().Count(); ++i) statuses.push_back(FT.RecordsList().Rec(i).UpdateStatus());
+  EXPECT_EQ(statuses, (std::vector<TUpdateStatus>{usModified, usModified, usModified, usUnmodified}));
+  EXPECT_TRUE(FT.HasCachedChanges());
+
+  // Tried again, the apply goes through: record 4 settles unwritten, the others are written.
+  refuse = 0;
+  calls.clear();
+  wasActive = FDb.SafeStartTx(false);
+  EXPECT_EQ(FT.ApplyUpdates(), 0);
+  FDb.SafeCommitTx(wasActive);
+  EXPECT_FALSE(FT.HasCachedChanges());
+  EXPECT_EQ(calls.count(QStringLiteral("request")), 3);
+  EXPECT_EQ(Stored("FC_NAME", 5).AsString(), QStringLiteral("e5"));
+  EXPECT_EQ(Stored("FC_NAME", 4).AsString(), QStringLiteral("n4"));
+  EXPECT_EQ(Stored("FC_NAME", 3).AsString(), QStringLiteral("e3"));
+  EXPECT_TRUE(Stored("FC_NAME", 1).IsNullOrEmpty());
+  ASSERT_TRUE(FT.Locate(QStringLiteral("FN_ID"), 4));
+  EXPECT_EQ(FT.UpdateStatus(), usUnmodified);
+  EXPECT_EQ(FT.FieldByName(QStringLiteral("FC_NAME")).AsString(), QStringLiteral("e4"));
+}
+
+TEST_F(DriverEventsTest, RaisingStructureAndRefreshEventsChangeNothing) {
+  // A structure left half-built would be taken as built by the next open.
+  FD.OnBuildDataStruct = [](TDataDriverEh&, TMTDataStructEh& AStruct) {
+    AStruct.CreateField(QStringLiteral("FN_EXTRA"), fdtLargeintEh);
+    throw EqvException(QStringLiteral("no structure"));
+  };
+  EXPECT_EQ(MessageOf([&] { FT.Open(); }), QStringLiteral("EqvException:no structure"));
+  EXPECT_FALSE(FT.Active());
+  EXPECT_EQ(FT.DataStruct().FieldsCount(), 0);
+  FD.OnBuildDataStruct = nullptr;
+  FT.Open();
+  EXPECT_EQ(FT.DataStruct().FieldsCount(), 3);
+
+  // A refresh that fails keeps the record as it was.
+  FD.OnRefreshRecord = [](TDataDriverEh&, TMemoryRecordEh&) { throw EqvException(QStringLiteral("no refresh")); };
+  FDb.Execute2(QStringLiteral("update TB_T set FC_NAME = 'changed' where FN_ID = 5"));
+  FT.First();
+  EXPECT_EQ(MessageOf([&] { FT.RefreshRecord(); }), QStringLiteral("EqvException:no refresh"));
+  EXPECT_EQ(FT.FieldByName(QStringLiteral("FC_NAME")).AsString(), QStringLiteral("n5"));
+}
+
 }  // namespace
