@@ -560,7 +560,8 @@ class TDataDriverEh {
                                                TUpdateErrorActionEh& AAction)>;
   using TBuildDataStructEvent = std::function<void(TDataDriverEh& ADriver, TMTDataStructEh& ADataStruct)>;
   using TRecordEvent = std::function<void(TDataDriverEh& ADriver, TMemoryRecordEh& ARec)>;
-  using TUpdateRecordEvent = std::function<void(TDataDriverEh& ADriver, TMemoryRecordEh& ARec, bool& AProcessed)>;
+  using TUpdateRecordEvent =
+      std::function<void(TDataDriverEh& ADriver, TMemoryRecordEh& ARec, bool& AProcessed)>;
   TDataDriverEh() = default;
   virtual ~TDataDriverEh();
   TDataDriverEh(const TDataDriverEh&) = delete;

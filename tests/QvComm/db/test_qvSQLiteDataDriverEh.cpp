@@ -356,26 +356,31 @@ class DriverEventsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
     FDb.Open(FDir.filePath(QStringLiteral("e.db")), qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
-    FDb.ExecScript(QStringLiteral("create table TB_T(FN_ID integer primary key, FC_NAME text, FN_QTY integer);"));
+    FDb.ExecScript(
+        QStringLiteral("create table TB_T(FN_ID integer primary key, FC_NAME text, FN_QTY integer);"));
     for (int i = 1; i <= 5; ++i)
-      FDb.Execute2(QStringLiteral("insert into TB_T values(?, ?, ?)"), {}, {i, QStringLiteral("n%1").arg(i), i * 10});
+      FDb.Execute2(QStringLiteral("insert into TB_T values(?, ?, ?)"), {},
+                   {i, QStringLiteral("n%1").arg(i), i * 10});
     FD.SetDatabase(&FDb);
     FD.KeyFields = QStringLiteral("FN_ID");
     SetSelect(QStringLiteral("FN_QTY"));
     FD.SetGetrecSQL(QStringLiteral("select FN_ID, FC_NAME, FN_QTY from TB_T where FN_ID = :FN_ID"));
-    FD.SetUpdateSQL(QStringLiteral("update TB_T set FC_NAME = :FC_NAME, FN_QTY = :FN_QTY where FN_ID = :FN_ID"));
+    FD.SetUpdateSQL(
+        QStringLiteral("update TB_T set FC_NAME = :FC_NAME, FN_QTY = :FN_QTY where FN_ID = :FN_ID"));
     FD.SetInsertSQL(QStringLiteral("insert into TB_T values(:FN_ID, :FC_NAME, :FN_QTY)"));
     FD.SetDeleteSQL(QStringLiteral("delete from TB_T where FN_ID = :FN_ID"));
     FT.SetDataDriver(&FD);
   }
   /// The select with AQty as its third column.
   void SetSelect(const QString& AQty) {
-    FD.SetSelectSQL(QStringLiteral("select FN_ID, FC_NAME, %1 as FN_QTY from TB_T order by FN_ID desc").arg(AQty));
+    FD.SetSelectSQL(
+        QStringLiteral("select FN_ID, FC_NAME, %1 as FN_QTY from TB_T order by FN_ID desc").arg(AQty));
   }
   /// The keys of the table's records in their stored order.
   std::vector<std::int64_t> Ids() {
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < FT.RecordsList().Count(); ++i) ids.push_back(FT.RecordsList().Rec(i).Data[0].AsInt64());
+    for (int i = 0; i < FT.RecordsList().Count(); ++i)
+      ids.push_back(FT.RecordsList().Rec(i).Data[0].AsInt64());
     return ids;
   }
   TVariant Stored(const char* AColumn, std::int64_t AId) {
@@ -403,10 +408,10 @@ TEST_F(DriverEventsTest, StructureReadAndRefreshEvents) {
   FD.OnBuildDataStruct = [&](TDataDriverEh& ADriver, TMTDataStructEh& AStruct) {
     EXPECT_EQ(AStruct.FieldsCount(), 3);  // the select's columns are there already
     AStruct.CreateField(QStringLiteral("FN_DOUBLE"), fdtLargeintEh);
-    ADriver.MemTable()->AddCalcField(QStringLiteral("FC_LABEL"), fdtWideStringEh,
-                                     [](const TMemTableEh&, const TMemoryRecordEh& ARec) {
-                                       return TVariant(ARec.Data[1].AsString() + u'/' + ARec.Data[3].AsString());
-                                     });
+    ADriver.MemTable()->AddCalcField(
+        QStringLiteral("FC_LABEL"), fdtWideStringEh, [](const TMemTableEh&, const TMemoryRecordEh& ARec) {
+          return TVariant(ARec.Data[1].AsString() + u'/' + ARec.Data[3].AsString());
+        });
   };
   FD.OnReadRecord = [&](TDataDriverEh& ADriver, TMemoryRecordEh& ARec) {
     EXPECT_EQ(&ADriver, &FD);
@@ -457,10 +462,13 @@ TEST_F(DriverEventsTest, FailedFetchAddsNoRowsAndIsReadAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // abs() of the smallest integer fails while the third row is stepped.
-    SetSelect(c.byEvent ? QStringLiteral("FN_QTY") : QStringLiteral("case when FN_QTY < 0 then abs(-9223372036854775807 - 1) else FN_QTY end"));
+    SetSelect(c.byEvent ? QStringLiteral("FN_QTY")
+                        : QStringLiteral(
+                              "case when FN_QTY < 0 then abs(-9223372036854775807 - 1) else FN_QTY end"));
     auto arm = [&](bool AOn) {
       armed = c.byEvent && AOn;
-      FDb.Execute2(QStringLiteral("update TB_T set FN_QTY = ? where FN_ID = 3"), {}, {AOn && !c.byEvent ? -1 : 30});
+      FDb.Execute2(QStringLiteral("update TB_T set FN_QTY = ? where FN_ID = 3"), {},
+                   {AOn && !c.byEvent ? -1 : 30});
     };
     FD.RestartReading();
     raised = 0;
@@ -507,7 +515,9 @@ TEST_F(DriverEventsTest, ProcessedRecordsAndApplyAsOne) {
     if (id == refuse) throw EqvException(QStringLiteral("refused"));
     AProcessed = id == 4;
   };
-  FD.OnGetUpdateRequest = [&](TqvSQLiteDataDriverEh&, TUpdateStatus, TSqlRequest*&) { calls << QStringLiteral("request"); };
+  FD.OnGetUpdateRequest = [&](TqvSQLiteDataDriverEh&, TUpdateStatus, TSqlRequest*&) {
+    calls << QStringLiteral("request");
+  };
   FD.OnBindUpdateParam = [&](TqvSQLiteDataDriverEh&, TMemoryRecordEh& ARec, TSqlRequest&) {
     calls << QStringLiteral("bind %1").arg(ARec.Data[0].AsInt64());
   };
@@ -526,7 +536,8 @@ TEST_F(DriverEventsTest, ProcessedRecordsAndApplyAsOne) {
   EXPECT_EQ(Stored("FC_NAME", 5).AsString(), QStringLiteral("n5"));
   EXPECT_EQ(FDb.CountTable(QStringLiteral("TB_T")), 5);
   std::vector<TUpdateStatus> statuses;
-  for (int i = 0; i < FT.RecordsList().Count(); ++i) statuses.push_back(FT.RecordsList().Rec(i).UpdateStatus());
+  for (int i = 0; i < FT.RecordsList().Count(); ++i)
+    statuses.push_back(FT.RecordsList().Rec(i).UpdateStatus());
   EXPECT_EQ(statuses, (std::vector<TUpdateStatus>{usModified, usModified, usModified, usUnmodified}));
   EXPECT_TRUE(FT.HasCachedChanges());
 
@@ -561,7 +572,9 @@ TEST_F(DriverEventsTest, RaisingStructureAndRefreshEventsChangeNothing) {
   EXPECT_EQ(FT.DataStruct().FieldsCount(), 3);
 
   // A refresh that fails keeps the record as it was.
-  FD.OnRefreshRecord = [](TDataDriverEh&, TMemoryRecordEh&) { throw EqvException(QStringLiteral("no refresh")); };
+  FD.OnRefreshRecord = [](TDataDriverEh&, TMemoryRecordEh&) {
+    throw EqvException(QStringLiteral("no refresh"));
+  };
   FDb.Execute2(QStringLiteral("update TB_T set FC_NAME = 'changed' where FN_ID = 5"));
   FT.First();
   EXPECT_EQ(MessageOf([&] { FT.RefreshRecord(); }), QStringLiteral("EqvException:no refresh"));
