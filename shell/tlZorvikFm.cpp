@@ -1416,6 +1416,12 @@ void TZorvikForm::_ApplicationMinimized() {
 }
 
 void TZorvikForm::_ShowMainForm() {
+  // While a modal dialog is up (the notebase open dialog at start) it comes forward
+  // instead: the window behind it could not be used, and the dialog would be hidden.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+    TCU::ForceForegroundWindow(modal);
+    return;
+  }
   FInTray = false;
   TrayIcon1->hide();
   show();
