@@ -1220,8 +1220,10 @@ bool TZorvikForm::EnterMovesFocus(QWidget* AWidget) const {
       qobject_cast<QAbstractButton*>(AWidget)) {
     return false;
   }
+  // A navigator's tree takes Enter itself (it opens the focused node), and so does the
+  // title editor inside it (Enter accepts the title).
   for (TNavFrame* frame : FNavFrames) {
-    if (frame && AWidget == static_cast<QWidget*>(frame->FindNavTree())) return false;
+    if (frame && IsInside(AWidget, frame->FindNavTree())) return false;
   }
   // Inside the docked node editor Enter stays with the editor.
   if (NodeEditor && !NodeEditor->isFloating() && IsInside(AWidget, NodeEditor)) return false;

@@ -615,6 +615,8 @@ TEST_F(KenTreeTest, ARenameIsWrittenAtOnceAndRetitlesTheTab) {
   editor->selectAll();
   QTest::keyClicks(editor, QStringLiteral("Plans & Ideas"));
   QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();  // the view commits the title after the key
+  EXPECT_FALSE(view->IsEditing());
   // In the database before any relay ran (the program may close right now).
   EXPECT_EQ(nb->LoadNodeFV(alpha1, QStringLiteral("FC_TITLE"), true).AsString(), QStringLiteral("Plans & Ideas"));
   EXPECT_EQ(Title(Find(*nb, alpha1)), QStringLiteral("Plans & Ideas"));
@@ -703,6 +705,17 @@ TEST_F(KenTreeTest, EnterThroughTheWindowOpensTheFocusedNode) {
   TNavFrame::FocusTreeNode(view, Find(*nb, alpha));
   Key(Qt::Key_Enter, Qt::KeypadModifier);
   EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha);
+  // In the title editor Enter accepts the title and leaves the focus in the tree; the
+  // next Enter opens the node.
+  TNavFrame::FocusTreeNode(view, Find(*nb, alpha1));
+  Key(Qt::Key_F2);
+  ASSERT_TRUE(view->IsEditing());
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(view->IsEditing());
+  EXPECT_TRUE(view->hasFocus());
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha1);
 }
 
 TEST_F(KenTreeTest, CtrlInsIsAlwaysAddNewNodeNeverCopy) {
