@@ -290,6 +290,9 @@ void TRvfESFrame::LoadFromDB() {
     doc->clearUndoRedoStacks();
   }
   doc->setModified(false);
+  // A document opens at its start (loading leaves the caret after the inserted text).
+  RVEdit1->moveCursor(QTextCursor::Start);
+  RVEdit1->ensureCursorVisible();
 }
 
 void TRvfESFrame::SaveToDB() {

@@ -74,11 +74,35 @@ void TKenDocTree::keyboardSearch(const QString& ASearch) {
   FOwner->IncSearch(FSearch, goOn);
 }
 
+namespace {
+bool IsCtrlIns(const QKeyEvent* AEvent) {
+  return AEvent->key() == Qt::Key_Insert && (AEvent->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+}  // namespace
+
+bool TKenDocTree::event(QEvent* AEvent) {
+  // Ctrl+Ins belongs to the tree (below), not to a copy shortcut of the window.
+  if (AEvent->type() == QEvent::ShortcutOverride && IsCtrlIns(static_cast<QKeyEvent*>(AEvent))) {
+    AEvent->accept();
+    return true;
+  }
+  return TqvTreeView::event(AEvent);
+}
+
 void TKenDocTree::keyPressEvent(QKeyEvent* AEvent) {
   if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) && !IsEditing() &&
       currentIndex().isValid()) {
     FOwner->OpenNode(currentIndex(), false, false);
     AEvent->accept();
+    return;
+  }
+  // Ctrl+Ins is "Add New Node" here, never the view's own copy key (the same key).
+  if (IsCtrlIns(AEvent)) {
+    AEvent->accept();
+    if (!IsEditing()) {
+      FOwner->UpdateActions();
+      if (FOwner->actInsertChildEx->isEnabled()) FOwner->actInsertChildEx->trigger();
+    }
     return;
   }
   TqvTreeView::keyPressEvent(AEvent);
@@ -978,27 +1002,33 @@ QModelIndex TKenTreeFrame::_NewDocNode(const QModelIndex& AAttoNode, TVTNodeAtta
     FocusTreeNode(vstDocTree, found);
     return found;
   }
-  TqvNode* node = nullptr;
+  // The tree node is filled before the view sees it: a view that lays out or paints a
+  // row at once must never meet a record without its row.
+  TqvNode* prtNode = Model().NodeOf(prt);
+  int row = -1;
   switch (AAttPos) {
     case amInsertBefore:
     case amInsertAfter:
-      node = atto.isValid() ? Model().InsertNode(Model().NodeOf(atto), AAttPos)
-                            : Model().AddChild(nullptr, AAttPos == amInsertBefore);
+      if (atto.isValid())
+        row = atto.row() + (AAttPos == amInsertAfter ? 1 : 0);
+      else
+        row = AAttPos == amInsertBefore ? 0 : -1;
       break;
     case amAddChildFirst:
-      node = Model().AddChild(prt.isValid() ? Model().NodeOf(prt) : nullptr, true);
+      row = 0;
       break;
     default:
-      node = Model().AddChild(prt.isValid() ? Model().NodeOf(prt) : nullptr, false);
+      row = -1;
   }
-  const QModelIndex index = Model().IndexOf(node);
+  TqvNode* node = Model().NewDetached(prtNode);
   try {
-    owner->LoadNode(&Model(), index, id);
+    TKenNodeRec::OfTreeNode(Model(), node)->LoadNodeDataById(owner, id);
   } catch (...) {
-    Model().DeleteNode(node);
+    Model().FreeDetached(node);
     throw;
   }
-  Model().SetHasChildren(node, false);
+  Model().AttachChildren(prtNode, {node}, row);
+  const QModelIndex index = Model().IndexOf(node);
   if (prt.isValid()) vstDocTree->expand(prt);
   FocusTreeNode(vstDocTree, index);
   vstDocTree->viewport()->update();
@@ -1021,13 +1051,24 @@ void TKenTreeFrame::NewNodeAtPos(TVTNodeAttachMode AAttPos, TKenNodeType ANodeTy
 
 bool TKenTreeFrame::CanRename(const QModelIndex& ANode) const {
   const TKenNodeRec* rec = KenNode(ANode);
-  return rec && !TKenNodeTypeHelper::IsSysType(rec->NodeType()) && !IsInRecyBin(ANode, true) &&
+  // A record not loaded yet has no docbase to ask: not editable.
+  return rec && rec->FOwnerDBBM && !TKenNodeTypeHelper::IsSysType(rec->NodeType()) && !IsInRecyBin(ANode, true) &&
          rec->IsGrantedAlter(false);
 }
 
-void TKenTreeFrame::RenameNode(const QModelIndex& ANode, const QString& ATitle) {
+QString TKenTreeFrame::NormTitle(const QString& AText) {
+  // A title is one line: a pasted line break becomes a blank (CR LF counts once).
+  QString t = AText;
+  t.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  for (const char16_t c : {u'\r', u'\n', u'\u2028', u'\u2029'}) t.replace(QChar(c), QChar(u' '));
+  return t;
+}
+
+void TKenTreeFrame::RenameNode(const QModelIndex& ANode, const QString& AText) {
   TKenNodeRec* rec = KenNode(ANode);
-  if (!rec || rec->FTitle == ATitle) return;
+  const QString title = NormTitle(AText);
+  // An empty title keeps the old one.
+  if (!rec || title.trimmed().isEmpty() || rec->FTitle == title) return;
   qvExc::VerifyAbort(!TKenNodeTypeHelper::IsSysType(rec->NodeType()) && !IsInRecyBin(ANode, true),
                      UIText(STR_KT_InvalidChildType));
   rec->IsGrantedAlter(true);
@@ -1035,12 +1076,12 @@ void TKenTreeFrame::RenameNode(const QModelIndex& ANode, const QString& ATitle) 
   qvExc::Verify(owner != nullptr, QStringLiteral("FOwnerDBBM isnil"));
   owner->CheckPriv(TDocbasePriv::dpAlter, true);
   // Written at once: the relays below are dropped once the program is closing.
-  owner->UpdateNodeFV(rec->FNodeID, kTitleField, ATitle);
-  WriteNodeText(*rec, kTitleField, ATitle);
+  owner->UpdateNodeFV(rec->FNodeID, kTitleField, title);
+  WriteNodeText(*rec, kTitleField, title);
   TGenMessage::DonateGenMsg(QStringLiteral("MainForm"), AM_NodeChanged,
                             {QStringLiteral("UniRID"), QStringLiteral("NodeType"), QStringLiteral("FieldName"),
                              QStringLiteral("NewValue"), QStringLiteral("Sender")},
-                            {rec->UniRID().ToString(false), static_cast<int>(rec->NodeType()), kTitleField, ATitle,
+                            {rec->UniRID().ToString(false), static_cast<int>(rec->NodeType()), kTitleField, title,
                              QStringLiteral("KenTreeFrame")},
                             true);
 }

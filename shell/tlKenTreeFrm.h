@@ -48,6 +48,7 @@ class TKenDocTree : public TqvTreeView {
   bool IsEditing() const { return state() == QAbstractItemView::EditingState; }
 
  protected:
+  bool event(QEvent* AEvent) override;
   void keyPressEvent(QKeyEvent* AEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
   void currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) override;
@@ -161,7 +162,11 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   /// Whether the node's title may be edited in place.
   bool CanRename(const QModelIndex& ANode) const;
   /// Writes a new title: checked, stored at once, announced (AM_NodeChanged to "MainForm").
-  void RenameNode(const QModelIndex& ANode, const QString& ATitle);
+  /// Line breaks in AText become blanks; an empty (or blank) text keeps the old title.
+  void RenameNode(const QModelIndex& ANode, const QString& AText);
+  /// A title as one line: each line break (CR LF, CR, LF, line or paragraph separator)
+  /// becomes a blank.
+  static QString NormTitle(const QString& AText);
   TVTNodeAttachMode CurPos4NewNode() const { return FCurPos4NewNode; }
 
   // ---- Message handlers.

@@ -326,6 +326,11 @@ void TPrepZnbForm::_BuildControls() {
   g->addLayout(btns, 2, 0, 1, 2);
   g->setRowStretch(3, 1);
 
+  // The file combos carry their design names: the input checks name the field with them.
+  for (auto [combo, name] : {std::pair{cbbZnbFile0, "cbbZnbFile0"}, {cbbZnbFile1, "cbbZnbFile1"},
+                             {cbbFullBak, "cbbFullBak"}, {cbbZnbFile2, "cbbZnbFile2"}, {cbbDocbase4, "cbbDocbase4"}})
+    combo->setObjectName(QString::fromLatin1(name));
+
   actGotoNextTab = new QAction(this);
   actGotoNextTab->setObjectName(QStringLiteral("actGotoNextTab"));
   actGotoNextTab->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab));

@@ -1220,8 +1220,10 @@ bool TZorvikForm::EnterMovesFocus(QWidget* AWidget) const {
       qobject_cast<QAbstractButton*>(AWidget)) {
     return false;
   }
+  // A navigator's tree takes Enter itself (it opens the focused node), and so does the
+  // title editor inside it (Enter accepts the title).
   for (TNavFrame* frame : FNavFrames) {
-    if (frame && AWidget == static_cast<QWidget*>(frame->FindNavTree())) return false;
+    if (frame && IsInside(AWidget, frame->FindNavTree())) return false;
   }
   // Inside the docked node editor Enter stays with the editor.
   if (NodeEditor && !NodeEditor->isFloating() && IsInside(AWidget, NodeEditor)) return false;
@@ -1416,6 +1418,12 @@ void TZorvikForm::_ApplicationMinimized() {
 }
 
 void TZorvikForm::_ShowMainForm() {
+  // While a modal dialog is up (the notebase open dialog at start) it comes forward
+  // instead: the window behind it could not be used, and the dialog would be hidden.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+    TCU::ForceForegroundWindow(modal);
+    return;
+  }
   FInTray = false;
   TrayIcon1->hide();
   show();

@@ -288,6 +288,8 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   static TKeyState KeyState(int AQtKey);
 
   // ---- Tray.
+  /// Shows, restores and raises the window (tray, a second start); while a modal dialog
+  /// is up, that dialog is raised instead.
   void _ShowMainForm();
   /// Whether the system has a tray (replaceable for tests).
   static void SetTrayAvailable(std::function<bool()> ASource);

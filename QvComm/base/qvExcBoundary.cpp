@@ -4,24 +4,54 @@
 #include "base/qvLogger.h"
 #include "base/qvTypes.h"
 
+#include <QSet>
 #include <QThread>
 
 #include <atomic>
 #include <mutex>
+#include <typeinfo>
 
 namespace {
 std::atomic<qvExcBoundary::TWinMsgHook> gWinMsgHook{nullptr};
 std::mutex gHandlerLock;
 qvExcBoundary::THandler gHandler;
 thread_local bool tHandling = false;
+thread_local int tPainting = 0;
+// Causes already deferred once: a view that fails on every repaint is reported once.
+std::mutex gDeferLock;
+QSet<QString> gDeferred;
+constexpr qsizetype kMaxDeferredCauses = 1000;
+
+struct TPaintScope {
+  explicit TPaintScope(bool APaint) : FPaint(APaint) {
+    if (FPaint) ++tPainting;
+  }
+  ~TPaintScope() {
+    if (FPaint) --tPainting;
+  }
+  bool FPaint;
+};
+
+/// What makes two exceptions "the same": their class and their message.
+QString causeOf(const std::exception_ptr& AExc) {
+  try {
+    std::rethrow_exception(AExc);
+  } catch (const Exception& e) {
+    return e.ClassName() + u'\n' + e.Message();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(typeid(e).name()) + u'\n' + QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown exception");
+  }
+}
 
 bool onMainThread() {
   const QCoreApplication* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
 }
 
-void fallback(const std::exception_ptr& AExc) {
-  logger().Exc(AExc, QStringLiteral("Unhandled exception"), {});
+void fallback(const std::exception_ptr& AExc, bool ALogged) {
+  if (!ALogged) logger().Exc(AExc, QStringLiteral("Unhandled exception"), {});
   QString text;
   try {
     std::rethrow_exception(AExc);
@@ -57,8 +87,10 @@ THandler SetExceptionHandler(THandler AHandler) {
   return old;
 }
 
-void HandleException(std::exception_ptr AExc) noexcept {
-  if (!AExc) return;
+namespace {
+
+/// Routes one exception; ALogged: the deferral has logged it already.
+void route(const std::exception_ptr& AExc, bool ALogged) noexcept {
   try {
     try {
       std::rethrow_exception(AExc);
@@ -73,9 +105,14 @@ void HandleException(std::exception_ptr AExc) noexcept {
         QMetaObject::invokeMethod(app, [AExc] { HandleException(AExc); }, Qt::QueuedConnection);
       return;
     }
+    if (tPainting > 0) {
+      // Inside a paint event a box would paint the view again and fail again.
+      HandleDeferred(AExc);
+      return;
+    }
     if (tHandling) {
       // An exception raised while one is being shown gets the plain box.
-      fallback(AExc);
+      fallback(AExc, ALogged);
       return;
     }
     tHandling = true;
@@ -96,7 +133,7 @@ void HandleException(std::exception_ptr AExc) noexcept {
     if (handler)
       handler(AExc);
     else
-      fallback(AExc);
+      fallback(AExc, ALogged);
   } catch (...) {
     // The handler itself failed: the log is the last resort.
     try {
@@ -105,6 +142,51 @@ void HandleException(std::exception_ptr AExc) noexcept {
     }
   }
 }
+
+}  // namespace
+
+void HandleException(std::exception_ptr AExc) noexcept {
+  if (!AExc) return;
+  route(AExc, false);
+}
+
+void HandleDeferred(std::exception_ptr AExc) noexcept {
+  if (!AExc) return;
+  try {
+    try {
+      std::rethrow_exception(AExc);
+    } catch (const EAbort&) {
+      return;
+    } catch (...) {
+    }
+    {
+      std::lock_guard lock(gDeferLock);
+      const QString cause = causeOf(AExc);
+      if (gDeferred.contains(cause) || gDeferred.size() >= kMaxDeferredCauses) return;
+      gDeferred.insert(cause);
+    }
+    logger().Exc(AExc, QStringLiteral("Exception while painting or answering a view"), {});
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [AExc] { route(AExc, true); }, Qt::QueuedConnection);
+  } catch (...) {
+    try {
+      logger().Exc(std::current_exception(), QStringLiteral("Exception handler failed"), {});
+    } catch (...) {
+    }
+  }
+}
+
+bool RunGuardedDeferred(const std::function<void()>& AProc) noexcept {
+  try {
+    AProc();
+    return true;
+  } catch (...) {
+    HandleDeferred(std::current_exception());
+    return false;
+  }
+}
+
+bool InPaintEvent() { return tPainting > 0; }
 
 void RunGuarded(const std::function<void()>& AProc) noexcept {
   try {
@@ -123,7 +205,9 @@ void SetWinMsgHook(TWinMsgHook AHook) {
 TqvApplication::TqvApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TqvApplication::notify(QObject* AReceiver, QEvent* AEvent) {
+  const bool paint = AEvent->type() == QEvent::Paint;
   try {
+    const TPaintScope painting(paint);
     // A deferred delete frees the receiver now: marked first, so that the destructors
     // of all its classes see it being destroyed.
     if (AEvent->type() == QEvent::DeferredDelete) qvTypes::MarkDestroying(AReceiver);
@@ -132,7 +216,10 @@ bool TqvApplication::notify(QObject* AReceiver, QEvent* AEvent) {
       return true;
     return QApplication::notify(AReceiver, AEvent);
   } catch (...) {
-    qvExcBoundary::HandleException(std::current_exception());
+    if (paint)
+      qvExcBoundary::HandleDeferred(std::current_exception());
+    else
+      qvExcBoundary::HandleException(std::current_exception());
     return false;
   }
 }

@@ -3,6 +3,9 @@
 // The silent abort (EAbort) is dropped there; an EqvException that presents itself
 // (DefaultProcess) is done; anything else goes to the installed handler (the
 // exception dialog), or is logged and shown in an error box until one is installed.
+// An exception raised while a widget paints, or while a model answers data or flags,
+// never opens a box from there (the box would paint the view again and fail again):
+// it is logged once, and shown once per cause after the current event.
 #pragma once
 
 #include <QApplication>
@@ -26,6 +29,16 @@ void HandleException(std::exception_ptr AExc) noexcept;
 QString MessageOf(const std::exception_ptr& AExc);
 /// Runs AProc and routes any exception it raises; for thread bodies and callbacks.
 void RunGuarded(const std::function<void()>& AProc) noexcept;
+
+/// Routes an exception raised where no box may open (painting, a model's data or
+/// flags): the first time for its cause (class and message) it is logged and posted to
+/// be routed after the current event; later ones of the same cause are dropped.
+void HandleDeferred(std::exception_ptr AExc) noexcept;
+/// Runs AProc and routes any exception it raises through HandleDeferred; false when it
+/// raised one.
+bool RunGuardedDeferred(const std::function<void()>& AProc) noexcept;
+/// Whether the main thread is inside a paint event now (exceptions are deferred there).
+bool InPaintEvent();
 
 /// The window-message dispatch that TqvApplication::notify offers every event first
 /// (true: handled). The message bus installs it when it is linked in, so this unit

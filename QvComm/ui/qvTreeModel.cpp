@@ -230,13 +230,17 @@ void TqvTreeModel::Clear() {
 
 TqvNode* TqvTreeModel::NewDetached(TqvNode* AParent) { return NewNode(Checked(AParent)); }
 
-void TqvTreeModel::AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>& ANodes) {
+void TqvTreeModel::AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>& ANodes, int ARow) {
   const TChanging changing(FChanging);
   TqvNode* parent = Checked(AParent);
   if (ANodes.empty()) return;
-  const int first = static_cast<int>(parent->Children.size());
+  const int count = static_cast<int>(parent->Children.size());
+  qvExc::Assert(ARow >= -1 && ARow <= count, QStringLiteral("AttachChildren: row out of range"));
+  for (const TqvNode* n : ANodes)
+    qvExc::Assert(n && n->Row < 0 && n->Parent == parent, QStringLiteral("AttachChildren: not a detached child"));
+  const int first = ARow < 0 ? count : ARow;
   beginInsertRows(IndexOf(parent), first, first + static_cast<int>(ANodes.size()) - 1);
-  parent->Children.insert(parent->Children.end(), ANodes.begin(), ANodes.end());
+  parent->Children.insert(parent->Children.begin() + first, ANodes.begin(), ANodes.end());
   Renumber(parent, first);
   parent->HasChildren = true;
   endInsertRows();
@@ -422,7 +426,8 @@ QVariant TqvTreeModel::data(const QModelIndex& AIndex, int ARole) const {
     case Qt::DisplayRole:
     case Qt::EditRole: {
       QString text;
-      if (OnGetText) qvExcBoundary::RunGuarded([&] { OnGetText(node, AIndex.column(), text); });
+      // Asked while views paint and lay out: a failure is reported after the event.
+      if (OnGetText) qvExcBoundary::RunGuardedDeferred([&] { OnGetText(node, AIndex.column(), text); });
       return text;
     }
     case Qt::CheckStateRole:
@@ -430,7 +435,7 @@ QVariant TqvTreeModel::data(const QModelIndex& AIndex, int ARole) const {
       return {};
     default: {
       QVariant value;
-      if (OnGetData) qvExcBoundary::RunGuarded([&] { OnGetData(node, AIndex.column(), ARole, value); });
+      if (OnGetData) qvExcBoundary::RunGuardedDeferred([&] { OnGetData(node, AIndex.column(), ARole, value); });
       return value;
     }
   }
@@ -457,7 +462,13 @@ bool TqvTreeModel::setData(const QModelIndex& AIndex, const QVariant& AValue, in
 Qt::ItemFlags TqvTreeModel::flags(const QModelIndex& AIndex) const {
   if (!AIndex.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (FEditable && (!OnCanEdit || OnCanEdit(NodeOf(AIndex), AIndex.column()))) f |= Qt::ItemIsEditable;
+  bool editable = FEditable;
+  if (editable && OnCanEdit) {
+    // A cell whose check fails is not editable; the failure is reported after the event.
+    const bool answered = qvExcBoundary::RunGuardedDeferred([&] { editable = OnCanEdit(NodeOf(AIndex), AIndex.column()); });
+    editable = answered && editable;
+  }
+  if (editable) f |= Qt::ItemIsEditable;
   if (AIndex.column() == 0 && NodeOf(AIndex)->CheckBox) f |= Qt::ItemIsUserCheckable;
   return f;
 }

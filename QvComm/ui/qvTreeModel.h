@@ -10,7 +10,9 @@
 //   (OnInitChildren) when it is expanded; a loader that adds nothing clears the mark;
 // - a child count set ahead (SetChildCount makes empty children, filled afterwards),
 //   check states, and columns with captions and hints;
-// - cell text through OnGetText and edits through OnNewText.
+// - cell text through OnGetText and edits through OnNewText; a failing OnGetText,
+//   OnGetData or OnCanEdit is reported after the event (qvExcBoundary::HandleDeferred),
+//   never thrown into the view that is painting.
 // Every structural change is exactly one begin/end pair of QAbstractItemModel calls, so
 // the model passes QAbstractItemModelTester. Nodes can also be built detached (filled
 // before anyone sees them) and then attached in one batch.
@@ -89,8 +91,9 @@ class TqvTreeModel : public QAbstractItemModel {
   /// A node under AParent that nobody sees yet: fill it, then AttachChildren (or
   /// FreeDetached).
   TqvNode* NewDetached(TqvNode* AParent);
-  /// Appends the detached nodes to their parent AParent as one batch.
-  void AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>& ANodes);
+  /// Inserts the detached nodes into their parent AParent as one batch, from row ARow
+  /// on (-1: after the last child).
+  void AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>& ANodes, int ARow = -1);
   void FreeDetached(TqvNode* ANode);
 
   // ---- Navigation

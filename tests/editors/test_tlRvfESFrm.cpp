@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -285,6 +286,23 @@ TEST_F(RvfSheetTest, CloseContentLeavesAnEmptyDocument) {
   EXPECT_EQ(s->RVEdit1->document()->documentMargin(), 4);
   EXPECT_EQ(s->FDocType, ntDocRvf);
   EXPECT_EQ(s->FBlobId, 0);
+}
+
+TEST_F(RvfSheetTest, ALongDocumentOpensAtItsStart) {
+  const TRowId n = bm.NewDocNode(QStringLiteral("long"), ntDocRvf);
+  TRvfESFrame* s = Open(n);
+  QTextCursor c(s->RVEdit1->document());
+  for (int i = 0; i < 300; ++i) c.insertText(QStringLiteral("Line %1\n").arg(i));
+  s->SaveContent();
+  ASSERT_TRUE(ebm->CloseESFrame(s));
+
+  TRvfESFrame* r = Open(n);
+  r->resize(400, 200);
+  r->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(r->RVEdit1->textCursor().position(), 0);
+  EXPECT_EQ(r->RVEdit1->verticalScrollBar()->value(), 0);
+  EXPECT_GT(r->RVEdit1->verticalScrollBar()->maximum(), 0);  // the text is longer than the sheet
 }
 
 TEST_F(RvfSheetTest, AForeignBodyOpensReadOnlyAndIsNeverWritten) {

@@ -199,6 +199,12 @@ class KenTreeTest : public ::testing::Test {
   static void Pump() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   }
+  /// A key as the user types it: through the shown main window (its shortcuts and its
+  /// event filter) to the focused control.
+  void Key(Qt::Key AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier) {
+    QTest::keyClick(form->windowHandle(), AKey, AMods);
+    Pump();
+  }
 
   RecordingPresenter boxes;
   QTemporaryDir dir;
@@ -609,6 +615,8 @@ TEST_F(KenTreeTest, ARenameIsWrittenAtOnceAndRetitlesTheTab) {
   editor->selectAll();
   QTest::keyClicks(editor, QStringLiteral("Plans & Ideas"));
   QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();  // the view commits the title after the key
+  EXPECT_FALSE(view->IsEditing());
   // In the database before any relay ran (the program may close right now).
   EXPECT_EQ(nb->LoadNodeFV(alpha1, QStringLiteral("FC_TITLE"), true).AsString(), QStringLiteral("Plans & Ideas"));
   EXPECT_EQ(Title(Find(*nb, alpha1)), QStringLiteral("Plans & Ideas"));
@@ -640,6 +648,124 @@ TEST_F(KenTreeTest, InsAddsAndOpensASiblingAndTheChildMenuAddsAChild) {
   view->setCurrentIndex(QModelIndex());
   tree->InsertSibling();
   EXPECT_EQ(Title(tree->Model().index(tree->Model().rowCount() - 1, 0)), QStringLiteral("New Node 3"));
+}
+
+// ---- The user's own keys, through the shown window.
+
+TEST_F(KenTreeTest, InsWithTheViewShownAddsTenSiblingsAndThirtyNestedChildren) {
+  Show();
+  Open();
+  QApplication::clipboard()->clear();
+  TKenDocTree* view = tree->DocTree();
+  // A title editor is open (a click on the selected node opens one): the view then lays
+  // out inserted rows at once, inside the insert.
+  view->setFocus();
+  TNavFrame::FocusTreeNode(view, Find(*nb, chinese));
+  Key(Qt::Key_F2);
+  ASSERT_TRUE(view->IsEditing());
+  for (int i = 1; i <= 10; ++i) {
+    if (i > 1) view->setFocus();  // Ins opens the new node and focuses its sheet
+    Key(Qt::Key_Insert);
+    ASSERT_EQ(Focused(), QStringLiteral("New Node %1").arg(i));
+  }
+  // Ten in a row after 中文笔记, each loaded (editable) and shown.
+  const int first = Find(*nb, chinese).row() + 1;
+  for (int i = 0; i < 10; ++i) {
+    const QModelIndex n = tree->Model().index(first + i, 0);
+    EXPECT_EQ(Title(n), QStringLiteral("New Node %1").arg(i + 1));
+    ASSERT_NE(tree->KenNode(n), nullptr);
+    EXPECT_NE(tree->KenNode(n)->FNodeID, 0);
+    EXPECT_TRUE(n.flags() & Qt::ItemIsEditable);
+  }
+  // Thirty nested children, each the child of the one before.
+  for (int i = 0; i < 30; ++i) {
+    view->setFocus();
+    tree->actPosChild->actions().first()->trigger();
+    Pump();
+  }
+  int depth = 0;
+  for (QModelIndex n = view->currentIndex(); n.parent().isValid(); n = n.parent()) ++depth;
+  EXPECT_EQ(depth, 30);
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 40"));
+  EXPECT_TRUE(view->currentIndex().flags() & Qt::ItemIsEditable);
+  EXPECT_TRUE(view->visualRect(view->currentIndex()).isValid());
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(KenTreeTest, EnterThroughTheWindowOpensTheFocusedNode) {
+  Show();
+  Open();
+  TKenDocTree* view = tree->DocTree();
+  view->setFocus();
+  TNavFrame::FocusTreeNode(view, Find(*nb, chinese));
+  Key(Qt::Key_Return);
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), chinese);
+  EXPECT_TRUE(view->hasFocus());  // Enter opened, it did not move the focus on
+  TNavFrame::FocusTreeNode(view, Find(*nb, alpha));
+  Key(Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha);
+  // In the title editor Enter accepts the title and leaves the focus in the tree; the
+  // next Enter opens the node.
+  TNavFrame::FocusTreeNode(view, Find(*nb, alpha1));
+  Key(Qt::Key_F2);
+  ASSERT_TRUE(view->IsEditing());
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(view->IsEditing());
+  EXPECT_TRUE(view->hasFocus());
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha1);
+}
+
+TEST_F(KenTreeTest, CtrlInsIsAlwaysAddNewNodeNeverCopy) {
+  Show();
+  Open();
+  TKenDocTree* view = tree->DocTree();
+  // Where no node may be added (This Computer Files) it does nothing, not a copy.
+  QApplication::clipboard()->setText(QStringLiteral("kept"));
+  view->setFocus();
+  TNavFrame::FocusTreeNode(view, tree->ThisComputerNode());
+  Key(Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+  EXPECT_FALSE(tree->ppmNewNodePos->isVisible());
+  // On a document it pops the position menu.
+  TNavFrame::FocusTreeNode(view, Find(*nb, alpha));
+  Key(Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_TRUE(tree->ppmNewNodePos->isVisible());
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+  tree->ppmNewNodePos->hide();
+}
+
+TEST_F(KenTreeTest, F2KeepsTheOldTitleForAnEmptyOneAndJoinsLines) {
+  Show();
+  Open();
+  TKenDocTree* view = tree->DocTree();
+  const struct {
+    QString typed;
+    QString title;
+  } cases[] = {
+      {QString(), QStringLiteral("Alpha 1")},
+      {QStringLiteral("   "), QStringLiteral("Alpha 1")},
+      {QStringLiteral("Two\nlines"), QStringLiteral("Two lines")},
+      {QStringLiteral("A\r\nB\rC\u2029D"), QStringLiteral("A B C D")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    view->setFocus();
+    TNavFrame::FocusTreeNode(view, Find(*nb, alpha1));
+    Key(Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(view->isAncestorOf(editor));
+    editor->setText(c.typed);  // as pasted
+    QTest::keyClick(editor, Qt::Key_Return);
+    Pump();
+    EXPECT_EQ(Title(Find(*nb, alpha1)), c.title);
+    EXPECT_EQ(nb->LoadNodeFV(alpha1, QStringLiteral("FC_TITLE"), true).AsString(), c.title);
+    nb->UpdateNodeFV(alpha1, QStringLiteral("FC_TITLE"), QStringLiteral("Alpha 1"));
+    tree->KenNode(Find(*nb, alpha1))->FTitle = QStringLiteral("Alpha 1");
+  }
 }
 
 }  // namespace

@@ -154,6 +154,16 @@ TEST_F(PrepZnb, OneRequestPerDoubleClickAndAFailureKeepsTheDialog) {
   EXPECT_EQ(rec.ReqFunc, TPrepZnbForm::rfQuickFile);
 }
 
+TEST_F(PrepZnb, AnEmptyNotebaseFieldIsNamedInItsMessage) {
+  Show();
+  form->cbbZnbFile0->setEditText(QString());
+  QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The identifier must have a value: cbbZnbFile0"));
+  EXPECT_TRUE(bm.requests.empty());
+}
+
 TEST_F(PrepZnb, RememberedPasswordFourteenAndFifteenDays) {
   struct TCase {
     int DaysAgo;

@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -620,6 +621,33 @@ TEST_F(ZorvikFormTest, ASecondProcessWakesTheFirst) {
   EXPECT_TRUE(form->isVisible());
   form.reset();
   qvSmpSglt::Finalize();
+}
+
+TEST_F(ZorvikFormTest, AWakeUpWhileTheOpenDialogIsUpRaisesTheDialogNotTheWindow) {
+  MakeForm();
+  bool windowShown = true, dialogShown = false;
+  QWidget* active = nullptr;
+  tlShellModules::Modules().ShowOpenDialog = [&](QWidget* AOwner, int& AReqFunc) {
+    QDialog dlg(AOwner);
+    dlg.resize(300, 200);
+    QTimer::singleShot(0, &dlg, [&] {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+      form->ShowAndRestore();  // what a second start asks for
+      QTest::qWait(20);
+      windowShown = form->isVisible();
+      dialogShown = dlg.isVisible();
+      active = QApplication::activeWindow();
+      dlg.accept();
+    });
+    dlg.exec();
+    AReqFunc = rfKenTree;
+    return 1;
+  };
+  Open();
+  EXPECT_FALSE(windowShown);
+  EXPECT_TRUE(dialogShown);
+  EXPECT_NE(active, form.get());
+  EXPECT_TRUE(form->isVisible());  // shown once the dialog was answered
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The first walk-through of a new user, offscreen with the real open dialog, main window
 // and knowledge tree: create a notebase with a password, add and rename nodes, close,
-// start again, open it with the password and find everything in its place.
+// start again, open it with the password and find everything in its place. Keys go
+// through the shown main window as the user's keys do (Ins, Enter, F2, Ctrl+Ins).
 // With TESSALOON_SHOTS naming a folder, a picture of the main window is saved there
 // after each step.
 #include "FakeSecretStore.h"
@@ -108,6 +109,12 @@ class WalkThrough : public ::testing::Test {
     return t;
   }
   QString Focused() const { return Tree()->DocTree()->currentIndex().data().toString(); }
+  /// A key as the user types it: through the shown main window (its shortcuts and its
+  /// event filter) to the focused control.
+  void Key(Qt::Key AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier) {
+    QTest::keyClick(form->windowHandle(), AKey, AMods);
+    Pump();
+  }
   /// The rich-text sheet of the active content tab.
   TRvfESFrame* ActiveSheet() const {
     const int tab = form->tbsContSheet->currentIndex();
@@ -117,8 +124,7 @@ class WalkThrough : public ::testing::Test {
   TRvfESFrame* OpenAndType(const QString& AText, const QString& ABold) {
     TKenDocTree* view = Tree()->DocTree();
     view->setFocus();
-    QTest::keyClick(view, Qt::Key_Return);
-    Pump();
+    Key(Qt::Key_Return);
     TRvfESFrame* sheet = ActiveSheet();
     if (!sheet) return nullptr;
     sheet->RVEdit1->setFocus();
@@ -168,14 +174,13 @@ TEST_F(WalkThrough, CreateAddRenameCloseReopen) {
   // Ins adds "New Node 1" after the focused node.
   TKenDocTree* view = tree->DocTree();
   view->setFocus();
-  QTest::keyClick(view, Qt::Key_Insert);
-  Pump();
+  Key(Qt::Key_Insert);
   EXPECT_EQ(Focused(), QStringLiteral("New Node 1"));
   Shot(QStringLiteral("added"));
 
   // F2 renames it to "Plans".
   view->setFocus();
-  QTest::keyClick(view, Qt::Key_F2);
+  Key(Qt::Key_F2);
   auto* editor = view->findChild<QLineEdit*>();
   ASSERT_NE(editor, nullptr);
   editor->selectAll();
@@ -187,7 +192,7 @@ TEST_F(WalkThrough, CreateAddRenameCloseReopen) {
 
   // Ctrl+Ins, "Child Node", "Rich text format": a child of Plans.
   view->setFocus();
-  QTest::keyClick(view, Qt::Key_Insert, Qt::ControlModifier);
+  Key(Qt::Key_Insert, Qt::ControlModifier);
   Pump();
   QMenu* pos = tree->ppmNewNodePos;
   ASSERT_TRUE(pos->isVisible());

@@ -1,9 +1,15 @@
 #include "ui/qvTreeModel.h"
 
+#include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvLogger.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeView>
 
 #include <memory>
@@ -148,4 +154,90 @@ TEST(qvTreeModel, ViewShowsTextsAndEditsReachOnNewText) {
   EXPECT_TRUE(m.model.setData(m.model.IndexOf(a, 1), QStringLiteral("abc")));
   EXPECT_EQ(edited, QStringLiteral("1abc"));
   EXPECT_EQ(changed.count(), 1);
+}
+
+// ---- Exceptions where no box may open: painting, a model's data and flags.
+
+namespace {
+
+// Records each box with whether it was asked for inside a paint event.
+class PaintAwarePresenter final : public IMsgPresenter {
+ public:
+  PaintAwarePresenter() : FPrevious(qvExc::SetPresenter(this)) {}
+  ~PaintAwarePresenter() override { qvExc::SetPresenter(FPrevious); }
+  int MessageBox(const QString& AText, const QString&, unsigned) override {
+    boxes << AText;
+    if (qvExcBoundary::InPaintEvent()) ++inPaint;
+    return IDOK;
+  }
+  void Beep(unsigned) override {}
+  QStringList boxes;
+  int inPaint = 0;
+
+ private:
+  IMsgPresenter* FPrevious;
+};
+
+class ThrowingPainter : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override { throw EqvException(QStringLiteral("painter failed")); }
+};
+
+// The log of the test: how often a text occurs in it.
+struct LogCounter {
+  LogCounter() { TqvLogger::InitLogger(true, TqvLogLevel::llError); }
+  ~LogCounter() { TqvLogger::InitLogger(false); }
+  int Count(const QString& AText) const {
+    QFile f(logger().LogFileName());
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    return static_cast<int>(QString::fromUtf8(f.readAll()).count(AText));
+  }
+};
+
+}  // namespace
+
+TEST(qvTreeModel, AFailingPaintIsLoggedOnceAndShownOnceAfterTheEvent) {
+  PaintAwarePresenter boxes;
+  LogCounter log;
+  ThrowingPainter w;
+  w.resize(100, 100);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  for (int i = 0; i < 5; ++i) {
+    w.repaint();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(boxes.inPaint, 0);
+  EXPECT_EQ(boxes.boxes.count(), 1);
+  EXPECT_TRUE(boxes.boxes.value(0).contains(QStringLiteral("painter failed")));
+  EXPECT_EQ(log.Count(QStringLiteral("painter failed")), 1);
+}
+
+TEST(qvTreeModel, FailingTextAndEditChecksAreReportedOnceAfterTheViewPainted) {
+  PaintAwarePresenter boxes;
+  LogCounter log;
+  NumberedModel m;
+  m.model.SetEditable(true);
+  m.model.OnGetText = [](TqvNode*, int, QString&) { throw EqvException(QStringLiteral("no text here")); };
+  m.model.OnCanEdit = [](TqvNode*, int) -> bool { throw EqvException(QStringLiteral("no owner here")); };
+  for (int i = 0; i < 20; ++i) m.Add(nullptr);
+  QTreeView view;
+  view.setModel(&m.model);
+  view.resize(300, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  for (int i = 0; i < 5; ++i) {
+    view.viewport()->repaint();
+    QCoreApplication::processEvents();
+  }
+  // The failing check answers "not editable"; nothing was thrown into the view.
+  EXPECT_FALSE(m.model.flags(m.model.index(0, 0)) & Qt::ItemIsEditable);
+  EXPECT_EQ(m.model.data(m.model.index(0, 0)).toString(), QString());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.inPaint, 0);
+  EXPECT_EQ(boxes.boxes.count(QStringLiteral("EqvException: no text here")), 1);
+  EXPECT_EQ(boxes.boxes.count(QStringLiteral("EqvException: no owner here")), 1);
+  EXPECT_EQ(boxes.boxes.count(), 2);
+  EXPECT_EQ(log.Count(QStringLiteral("no text here")), 1);
+  EXPECT_EQ(log.Count(QStringLiteral("no owner here")), 1);
 }
