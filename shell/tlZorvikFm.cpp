@@ -607,6 +607,21 @@ void TZorvikForm::MainQuorvFormCloseQuery(QObject*, bool& ACanClose) {
 
 bool TZorvikForm::CloseNoteBase() {
   if (qvSmpSglt::gQuorvExitCode.load() == qvSmpSglt::ecForceExit) return true;
+
+  TShellModules& mods = tlShellModules::Modules();
+  // The open documents first, before anything is switched off: when one cannot be saved
+  // the window stays open with it (the program keeps running), so that its edits can be
+  // copied or the save tried again.
+  if (mods.SaveAllESFrame) {
+    try {
+      mods.SaveAllESFrame();
+    } catch (...) {
+      const std::exception_ptr exc = std::current_exception();
+      logger().Exc(exc, QStringLiteral("CloseNoteBase: %s"), {QStringLiteral("SaveAllESFrame")});
+      qvExc::PromptCheckLog(QString(), qvExcBoundary::MessageOf(exc), false);
+      return false;
+    }
+  }
   qvSmpSglt::SetExitCodeIfRunning(qvSmpSglt::ecClosing);
 
   // Each step on its own: a failing one must not cost the others their saves.
@@ -621,10 +636,8 @@ bool TZorvikForm::CloseNoteBase() {
       failures << qvExcBoundary::MessageOf(exc);
     }
   };
-  TShellModules& mods = tlShellModules::Modules();
   step(QStringLiteral("NodeClipboardMonitorOff"), mods.NodeClipboardMonitorOff);
   step(QStringLiteral("SaveCatchSettings"), mods.SaveCatchSettings);
-  step(QStringLiteral("SaveAllESFrame"), mods.SaveAllESFrame);
   for (TNavFrame* frame : FNavFrames) {
     if (!frame) continue;
     step(frame->objectName(), [frame] { frame->CloseNoteBase(); });
