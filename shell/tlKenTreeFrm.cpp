@@ -568,7 +568,17 @@ void TKenTreeFrame::_OpenDocNode(const QModelIndex& ANode, bool AInNewTab, bool 
       logger().Warning(QStringLiteral("_OpenDocNode: no editor for node type %d"), {static_cast<int>(rec->NodeType())});
       return;
     }
-    openOn(sheet);
+    try {
+      openOn(sheet);
+    } catch (...) {
+      // The sheet has no tab yet: it goes, so that no page is left behind without one.
+      try {
+        if (mods.CloseESFrame) mods.CloseESFrame(sheet);
+      } catch (...) {
+        logger().Exc(std::current_exception(), QStringLiteral("_OpenDocNode: free the sheet"), {});
+      }
+      throw;
+    }
     tab = form->NewContTab(rec->FTitle, ANode, sheet);
   }
   qvExc::Assert(tab >= 0, QStringLiteral("TKenTreeFrame._OpenDocNode: tab should NOT be nil"));

@@ -365,6 +365,22 @@ TEST_F(KenTreeTest, OpenNodeByKind) {
   EXPECT_EQ(form->tbsContSheet->count(), 3);  // no document opened for it
 }
 
+// A sheet made for a new tab whose open fails is freed again: no page is left without a tab.
+TEST_F(KenTreeTest, ASheetThatFailsToOpenInANewTabIsFreed) {
+  Open();
+  editors->failOpen = true;
+  EXPECT_EQ(MessageOf([&] { tree->OpenNode(tree->Model().index(0, 0), true, false); }),
+            QStringLiteral("EqvException:open failed"));
+  EXPECT_EQ(form->tbsContSheet->count(), 0);
+  ASSERT_EQ(editors->sheets.size(), 1u);
+  EXPECT_TRUE(editors->log.contains(QStringLiteral("sheet1 freed")));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(editors->sheets[0].isNull());
+  editors->failOpen = false;
+  tree->OpenNode(tree->Model().index(0, 0), true, false);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+}
+
 TEST_F(KenTreeTest, AShortcutJumpsToItsTarget) {
   nb->NewLinkNode(0, 50, QStringLiteral("To Deep"), nb->DBGuid(), deep);
   Open();
