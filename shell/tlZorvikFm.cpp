@@ -198,6 +198,7 @@ TZorvikForm::TZorvikForm(QWidget* AOwner) : QMainWindow(AOwner) {
   splNavFrmSite->setChildrenCollapsible(false);
   pnlNavFrmSite->setMinimumWidth(pnlNavFrmSite->sizeHint().width());
   while (tbsContSheet->count() > 0) tbsContSheet->removeTab(0);
+  UpdatePriorNextNode();
   SetPageColor(pgcNavFrmSite);
   SetPageColor(pgcEdtrFrmSite);
 
@@ -389,6 +390,8 @@ void TZorvikForm::_BuildControls() {
     b->setArrowType(a == actOpenPriorNode ? Qt::LeftArrow : Qt::RightArrow);
     b->setAutoRaise(true);
     connect(b, &QToolButton::clicked, a, &QAction::trigger);
+    b->setEnabled(a->isEnabled());
+    connect(a, &QAction::enabledChanged, b, &QWidget::setEnabled);
     spinLay->addWidget(b);
   }
   contLay->addWidget(btnPriorNextNode);
@@ -840,6 +843,7 @@ bool TZorvikForm::_ContTabMouse(QMouseEvent* AEvent) {
 }
 
 void TZorvikForm::tbsContSheetChange(int AIndex) {
+  UpdatePriorNextNode();
   if (FLoading || AIndex < 0) return;
   tlShellModules::CallIf(tlShellModules::Modules().SetActiveESFrame, TabESFrame(AIndex));
 }
@@ -867,12 +871,14 @@ void TZorvikForm::ActivateContTab(int ATab) {
   const TShellModules& mods = tlShellModules::Modules();
   if (ATab < 0) {
     tlShellModules::CallIf(mods.SetActiveESFrame, nullptr);
+    UpdatePriorNextNode();
     return;
   }
   {
     const QSignalBlocker block(tbsContSheet);
     tbsContSheet->setCurrentIndex(ATab);
   }
+  UpdatePriorNextNode();
   tlShellModules::CallIf(mods.SetActiveESFrame, TabESFrame(ATab));
 }
 
@@ -975,6 +981,7 @@ void TZorvikForm::ProcAM_CloseEditorSheet(TMessage& AMsg) {
     const QSignalBlocker block(tbsContSheet);
     tbsContSheet->removeTab(tab);
   }
+  UpdatePriorNextNode();
   const int current = tbsContSheet->currentIndex();
   if (current >= 0) {
     IESFrame* next = TabESFrame(current);
@@ -1054,6 +1061,13 @@ void TZorvikForm::ProcAM_NodeChanged(TMessage& AMsg) {
                              : QStringLiteral("KenNodeEditor");
   QPointer<QObject> receiver;
   if (qvGenMsg::FindMsgTarget(target, receiver) && receiver) gm.DeliverGenMsg(target, true, 500);
+}
+
+void TZorvikForm::UpdatePriorNextNode() {
+  IESFrame* sheet = TabESFrame(tbsContSheet->currentIndex());
+  const bool enabled = sheet && IsKenTreeKind(sheet->DocType());
+  actOpenPriorNode->setEnabled(enabled);
+  actOpenNextNode->setEnabled(enabled);
 }
 
 void TZorvikForm::OpenNeighborOfActiveTab(bool ANext) {

@@ -248,6 +248,9 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   void ProcAM_NodeChanged(TMessage& AMsg);
   /// Opens the document node before (ANext false) or after the active tab's node.
   void OpenNeighborOfActiveTab(bool ANext);
+  /// Enables the prior/next node commands and the spin button beside the strip while
+  /// the active tab's sheet has a knowledge-tree node type.
+  void UpdatePriorNextNode();
   /// Shows the knowledge tree on the node of the popup's tab (AFromPopup) or of the
   /// active sheet.
   void LocateNode(bool AFromPopup);

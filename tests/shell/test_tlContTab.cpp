@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolButton>
 
 #include <map>
 #include <memory>
@@ -323,11 +324,26 @@ TEST_F(ContTabTest, PinMessageAnswersTheTabsTreeNode) {
 }
 
 TEST_F(ContTabTest, PriorAndNextNodeAskTheTreeForTheActiveTabsNeighbour) {
+  // The commands and the spin button beside the strip are enabled only while the active
+  // tab shows a node of the knowledge tree.
+  const auto enabled = [this] {
+    QStringList states;
+    for (QAction* a : {form->actOpenPriorNode, form->actOpenNextNode}) states << (a->isEnabled() ? "on" : "off");
+    for (QToolButton* b : form->btnPriorNextNode->findChildren<QToolButton*>()) states << (b->isEnabled() ? "on" : "off");
+    return states.join(u' ');
+  };
+  EXPECT_EQ(enabled(), QStringLiteral("off off off off"));
   Open(11);
   Open(3, 61);  // a tool has no neighbours
   form->ActivateContTab(1);
+  EXPECT_EQ(enabled(), QStringLiteral("off off off off"));
   EXPECT_EQ(MessageOf([&] { form->OpenNeighborOfActiveTab(true); }), QStringLiteral("EBeepException:VerifyBeep..."));
+  form->tbsContSheet->setCurrentIndex(0);  // as by a click on the tab
+  EXPECT_EQ(enabled(), QStringLiteral("on on on on"));
+  form->tbsContSheet->setCurrentIndex(1);
+  EXPECT_EQ(enabled(), QStringLiteral("off off off off"));
   form->ActivateContTab(0);
+  EXPECT_EQ(enabled(), QStringLiteral("on on on on"));
   form->OpenNeighborOfActiveTab(true);
   form->OpenNeighborOfActiveTab(false);
   EXPECT_EQ(tree.neighbours, (QStringList{QStringLiteral("11 1"), QStringLiteral("11 0")}));
