@@ -381,6 +381,64 @@ TEST_F(KenTreeTest, ASheetThatFailsToOpenInANewTabIsFreed) {
   EXPECT_EQ(form->tbsContSheet->count(), 1);
 }
 
+// ---- Sheets of moved and deleted nodes.
+
+// After a move to another docbase each line of NodePeers re-owns one sheet: the first
+// match from the right; a second sheet of the same node keeps its owner.
+TEST_F(KenTreeTest, AMovedNodesSheetIsReOwnedOncePerLine) {
+  Open();
+  const auto sheetOn = [this](TDocbaseBM* ADb, TRowId AId, const QString& ATitle) {
+    IESFrame* sheet = tlShellModules::Modules().NewESFrame(ntDocRvf);
+    sheet->OpenContent(ADb, AId);
+    form->NewContTab(ATitle, QModelIndex(), sheet);
+    return sheet;
+  };
+  IESFrame* left = sheetOn(nb.get(), alpha, QStringLiteral("left"));
+  IESFrame* other = sheetOn(nb.get(), chinese, QStringLiteral("other"));
+  IESFrame* right = sheetOn(nb.get(), alpha, QStringLiteral("right"));
+  const auto id = [](TDocbaseBM* ADb, TRowId AId) { return TUniRowId::ValueOf(ADb->DBGuid(), AId).ToString(false); };
+  const QString peers = id(kb.get(), 501) + u'=' + id(nb.get(), alpha) + u'\n' + id(kb.get(), 502) + u'=' +
+                        id(nb.get(), chinese) + u'\n';
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(form.get()), AM_NodeMovedNotify,
+                            {QStringLiteral("NodePeers"), QStringLiteral("NodeDeleted")}, {peers, false}, false);
+  EXPECT_EQ(right->DocbaseBM(), kb.get());
+  EXPECT_EQ(right->NodeId(), 501);
+  EXPECT_EQ(left->DocbaseBM(), nb.get());
+  EXPECT_EQ(left->NodeId(), alpha);
+  EXPECT_EQ(other->DocbaseBM(), kb.get());
+  EXPECT_EQ(other->NodeId(), 502);
+}
+
+// Nodes now in the notebase's recycle bin lose their tabs; other notebase nodes and
+// kenbase nodes keep theirs. A move that deleted nodes asks for the same.
+TEST_F(KenTreeTest, TabsOfNodesMovedToTheRecycleBinClose) {
+  Open();
+  for (bool viaMove : {false, true}) {
+    SCOPED_TRACE(viaMove);
+    tree->OpenNode(Find(*nb, alpha1), true, false);
+    tree->OpenNode(Find(*nb, chinese), true, false);
+    tree->OpenNode(Find(*kb, k1), true, false);
+    ASSERT_EQ(form->tbsContSheet->count(), 3);
+    nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?"), {},
+                            {static_cast<std::int64_t>(kRecyBinNodeId), static_cast<std::int64_t>(chinese)});
+    if (viaMove)
+      TGenMessage::DonateGenMsg(static_cast<QObject*>(form.get()), AM_NodeMovedNotify,
+                                {QStringLiteral("NodePeers"), QStringLiteral("NodeDeleted")}, {QString(), true}, false);
+    else
+      qvGenMsg::DeliverMsg(static_cast<QObject*>(form.get()), AM_NodeDelToRecyBin, 0, 0, false);
+    Pump();
+    QStringList open;
+    for (int i = 0; i < form->tbsContSheet->count(); ++i) open << form->tbsContSheet->tabToolTip(i);
+    EXPECT_EQ(open, (QStringList{QStringLiteral("Alpha 1"), QStringLiteral("K1")}));
+    // Back out of the bin; the tabs start again.
+    nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=0 where FN_NODEID=?"), {},
+                            {static_cast<std::int64_t>(chinese)});
+    for (int i = form->tbsContSheet->count() - 1; i >= 0; --i)
+      form->CloseESFrameByTabId(tlContTab::TabId(form->tbsContSheet, i), 0);
+    Pump();
+  }
+}
+
 TEST_F(KenTreeTest, AShortcutJumpsToItsTarget) {
   nb->NewLinkNode(0, 50, QStringLiteral("To Deep"), nb->DBGuid(), deep);
   Open();
