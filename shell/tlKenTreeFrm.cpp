@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -231,12 +232,8 @@ void TKenTreeFrame::_BuildCommands() {
   });
   actInsertSibling = _NewAction(QStringLiteral("actInsertSibling"), QKeySequence(Qt::Key_Insert),
                                 [this] { InsertSibling(); });
-  actInsertChildEx = _NewAction(QStringLiteral("actInsertChildEx"), QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] {
-    QModelIndex node;
-    if (!HasFocNode(&node)) return;
-    const QRect r = vstDocTree->visualRect(node);
-    ppmNewNodePos->popup(vstDocTree->viewport()->mapToGlobal(r.topLeft() + QPoint(50, 10)));
-  });
+  actInsertChildEx = _NewAction(QStringLiteral("actInsertChildEx"), QKeySequence(Qt::CTRL | Qt::Key_Insert),
+                                 [this] { _PopNewNodePosMenu(); });
 
   // The position menus, each with its node kinds.
   ppmNewNodePos = new QMenu(this);
@@ -272,6 +269,22 @@ void TKenTreeFrame::_BuildCommands() {
   ppmDocNode->addSeparator();
   ppmDocNode->addAction(tbiFullExpand);
   ppmDocNode->addAction(tbiFullCollapse);
+}
+
+void TKenTreeFrame::_PopNewNodePosMenu() {
+  const QPoint mouse = QCursor::pos();
+  QWidget* button = bdcDoc->widgetForAction(actInsertChildEx);
+  const bool overButton = button && button->isVisible() && button->rect().contains(button->mapFromGlobal(mouse));
+  QModelIndex node;
+  const bool hasNode = HasFocNode(&node);
+  QWidget* rows = vstDocTree->viewport();
+  const QRect cell = hasNode ? vstDocTree->visualRect(node) : QRect();
+  const QRect row(0, cell.top(), rows->width(), cell.height());
+  const bool overRow = hasNode && rows->isVisible() && row.contains(rows->mapFromGlobal(mouse));
+  if (overButton || overRow)
+    ppmNewNodePos->popup(mouse);
+  else if (hasNode)
+    ppmNewNodePos->popup(rows->mapToGlobal(row.topLeft() + QPoint(50, 10)));
 }
 
 void TKenTreeFrame::_Localize() {

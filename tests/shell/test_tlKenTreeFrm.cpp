@@ -23,11 +23,13 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 #include <memory>
 
@@ -379,6 +381,36 @@ TEST_F(KenTreeTest, ASheetThatFailsToOpenInANewTabIsFreed) {
   editors->failOpen = false;
   tree->OpenNode(tree->Model().index(0, 0), true, false);
   EXPECT_EQ(form->tbsContSheet->count(), 1);
+}
+
+// Ctrl+Ins pops the position menu at the mouse over the toolbar button or the focused
+// row, else beside the focused row.
+TEST_F(KenTreeTest, TheNewNodeMenuPopsAtTheMouseOverTheButtonOrTheRow) {
+  Show();
+  Open();
+  TKenDocTree* view = tree->DocTree();
+  QMenu* menu = tree->ppmNewNodePos;
+  QWidget* rows = view->viewport();
+  QWidget* button = tree->findChild<QToolBar*>(QStringLiteral("bdcDoc"))->widgetForAction(tree->actInsertChildEx);
+  ASSERT_NE(button, nullptr);
+  const QRect row = view->visualRect(view->currentIndex());
+  ASSERT_TRUE(row.isValid());
+  const QPoint onRow = rows->mapToGlobal(QPoint(rows->width() - 5, row.center().y()));
+  const QPoint onButton = button->mapToGlobal(button->rect().center());
+  const QPoint away = rows->mapToGlobal(QPoint(5, rows->height() - 5));
+  const QPoint beside = rows->mapToGlobal(QPoint(0, row.top()) + QPoint(50, 10));
+  const struct {
+    const char* what;
+    QPoint mouse, expected;
+  } cases[] = {{"row", onRow, onRow}, {"button", onButton, onButton}, {"away", away, beside}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QCursor::setPos(c.mouse);
+    tree->actInsertChildEx->trigger();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), c.expected);
+    menu->hide();
+  }
 }
 
 // ---- Sheets of moved and deleted nodes.
