@@ -27,7 +27,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QPainter>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -254,7 +253,12 @@ void TKenTreeFrame::_BuildCommands() {
   for (QMenu* m : {actPosBefore, actPosChild, actPosAfter}) ppmNewNodePos->addMenu(m);
   actInsertChildEx->setMenu(ppmNewNodePos);
 
-  // Toolbar, left to right as laid out (the other commands join with their own work).
+  // Toolbar, left to right as laid out (the other commands join with their own work);
+  // its commands show their pictures, so that they fit the pane.
+  const QList<QPixmap>& small = TNotebaseBM::SmallIcons();
+  actInsertChildEx->setIcon(QIcon(small.value(TNotebaseBM::kSmallAddNewNode)));
+  actShowContent->setIcon(QIcon(small.value(TNotebaseBM::kSmallOpenNodeDoc)));
+  actInsertSibling->setIcon(QIcon(small.value(TNotebaseBM::kSmallAddSiblingNode)));
   bdcDoc->addAction(actInsertChildEx);
   bdcDoc->addAction(actShowContent);
   bdcDoc->addAction(actInsertSibling);
@@ -314,13 +318,7 @@ QIcon TKenTreeFrame::_NodeIcon(const TKenNodeRec& ARec, bool ACut) const {
   const int i = ARec.IconIndex();
   if (i < 0 || i >= icons.size()) return {};
   if (!ACut) return QIcon(icons[i]);
-  // The cut overlay: the picture faded, as a node waiting to be moved.
-  QPixmap faded(icons[i].size());
-  faded.fill(Qt::transparent);
-  QPainter p(&faded);
-  p.setOpacity(0.4);
-  p.drawPixmap(0, 0, icons[i]);
-  return QIcon(faded);
+  return QIcon(gNotebaseBM->NodeIconWithOverlay(icons[i], TNotebaseBM::kOverlayCut));
 }
 
 // ---------------------------------------------------------------------------

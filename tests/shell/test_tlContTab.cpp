@@ -7,6 +7,7 @@
 #include "system/qvSmpSglt.h"
 #include "tlContTab.h"
 #include "tlKenNode.h"
+#include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlZorvikFm.h"
 #include "ui/qvDynProps.h"
@@ -135,6 +136,12 @@ TEST_F(ContTabTest, NewTabsAreNotActivatedAndCarryCaptionHintImageAndStableIds) 
   EXPECT_EQ(tabs->tabText(a), QStringLiteral("Research &&..."));
   EXPECT_EQ(tabs->tabToolTip(a), QStringLiteral("Research & Development"));
   EXPECT_EQ(tlContTab::CalcTabImageIndex(tabs, a), tlContTab::kImgUnpinned);
+  // The pins are the small pictures 36 and 37 of the notebase module.
+  const QList<QPixmap>& small = TNotebaseBM::SmallIcons();
+  ASSERT_GT(small.size(), tlContTab::kImgUnpinned);
+  EXPECT_EQ(tabs->tabIcon(a).pixmap(16, 16).toImage(), small[tlContTab::kImgUnpinned].toImage());
+  EXPECT_EQ(tlContTab::TabImage(tlContTab::kImgPinned).toImage(), small[tlContTab::kImgPinned].toImage());
+  EXPECT_NE(small[tlContTab::kImgPinned].toImage(), small[tlContTab::kImgUnpinned].toImage());
   EXPECT_NE(Id(a), Id(b));
   EXPECT_EQ(editors->active, nullptr);  // nothing activated by adding
   form->ActivateContTab(b);

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -410,6 +411,45 @@ TEST_F(KenTreeTest, TheNewNodeMenuPopsAtTheMouseOverTheButtonOrTheRow) {
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(menu->pos(), c.expected);
     menu->hide();
+  }
+}
+
+// The node last cut shows overlay 1 of the node pictures, the cut mark, over its own
+// picture; the toolbar's commands show their small pictures and fit the pane.
+TEST_F(KenTreeTest, TheCutNodeShowsTheCutMarkAndTheToolbarFits) {
+  Show();
+  Open();
+  const QModelIndex node = Find(*nb, alpha);
+  const auto picture = [&] { return node.data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage(); };
+  const QList<QPixmap>& icons = nb->NodeIcons();
+  const int own = tree->KenNode(node)->IconIndex();
+  ASSERT_GT(icons.size(), TNotebaseBM::NodeIconOverlay(TNotebaseBM::kOverlayCut));
+  ASSERT_GE(own, 0);
+  const QImage plain = icons[own].toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(picture().convertToFormat(QImage::Format_ARGB32), plain);
+
+  TKenNodeCBRec rec;
+  rec.Clear();
+  rec.OpMode = static_cast<std::uint8_t>(ncmCutBranch);
+  rec.SetDbGuid(nb->DBGuid());
+  rec.NodeId = alpha;
+  rec.SetTitle("Alpha");
+  auto* data = new QMimeData();
+  data->setData(TKenNodeCBRec::NodeCBFormat(), rec.ToBytes());
+  QApplication::clipboard()->setMimeData(data);
+  TMessage msg;
+  nb->ProcAM_ClipboardChanged(msg);
+  const QImage cut = picture().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_NE(cut, plain);
+  EXPECT_EQ(cut, nb->NodeIconWithOverlay(icons[own], TNotebaseBM::kOverlayCut).toImage().convertToFormat(QImage::Format_ARGB32));
+
+  auto* bar = tree->findChild<QToolBar*>(QStringLiteral("bdcDoc"));
+  ASSERT_NE(bar, nullptr);
+  for (QAction* a : {tree->actInsertChildEx, tree->actShowContent, tree->actInsertSibling}) {
+    EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
+    QWidget* button = bar->widgetForAction(a);
+    ASSERT_NE(button, nullptr) << a->objectName().toStdString();
+    EXPECT_TRUE(button->isVisible()) << a->objectName().toStdString();  // not behind the extension button
   }
 }
 
