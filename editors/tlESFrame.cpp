@@ -35,16 +35,23 @@ void TESFrame::OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId) {
   qvExc::Assert(ADocbaseBM != nullptr, QStringLiteral("ADocbaseBM is nil"));
   SetBodyUnreadable(false);
   SetDocOwner(ADocbaseBM, ANodeId);
+  QString failure;
   try {
     LoadFromDB();
-  } catch (const ERvfFormatError& e) {
-    // The stored body stays as it is: shown read-only, never written back.
-    logger().Log(QStringLiteral("Body of node %d (blob %d) not readable, opened read-only: %s"),
-                 {static_cast<std::int64_t>(FNodeId), static_cast<std::int64_t>(FBlobId), e.Message()},
-                 TqvLogLevel::llWarning);
-    SetBodyUnreadable(true);
-    qvExc::ShowWarningMsg(qvMls::UIText(STR_ES_BodyUnreadable), {e.Message()});
+    return;
+  } catch (const Exception& e) {
+    failure = e.Message();
+  } catch (const std::exception& e) {
+    failure = QString::fromLocal8Bit(e.what());
   }
+  // Whatever failed (the container, or below it the packed size, the external file, the
+  // decryption or the decompression), the stored body stays as it is: the sheet shows the
+  // new node read-only and never writes it back.
+  logger().Log(QStringLiteral("Body of node %d (blob %d) not readable, opened read-only: %s"),
+               {static_cast<std::int64_t>(FNodeId), static_cast<std::int64_t>(FBlobId), failure},
+               TqvLogLevel::llWarning);
+  SetBodyUnreadable(true);
+  qvExc::ShowWarningMsg(qvMls::UIText(STR_ES_BodyUnreadable), {failure});
 }
 
 void TESFrame::CloseContent() {

@@ -73,8 +73,8 @@ class TESFrame : public TBaseFrame, public IESFrame {
   /// state. Base: nothing.
   virtual void SaveToDB();
   /// Binds the sheet to the node (SetDocOwner) and loads its body (LoadFromDB). A body
-  /// that raises ERvfFormatError leaves the sheet bound, read-only and unable to save,
-  /// and the user is told.
+  /// that fails to load, in its container or in the blob layer below, leaves the sheet
+  /// bound, read-only and unable to save, and the user is told.
   void OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId) override;
   /// Unbinds: docbase, node, blob and pin cleared; FDocType stays. Subclasses also empty
   /// their editor and delete their temporary files.

@@ -27,6 +27,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QLineEdit>
+#include <QIntValidator>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
@@ -559,6 +561,13 @@ void TEditorBM::UpdateColorIcon(int AIndex, TColor ANewColor) {
 QFontDialog* TEditorBM::fdCom() {
   if (!FFontDialog) {
     FFontDialog = new QFontDialog(tlShellIntf::MainForm() ? tlShellIntf::MainForm()->Window() : nullptr);
+    // Qt's own dialog, whose family box lists only the installed fonts and shows the
+    // effects; its size box takes 1 to 72 points (the only field that takes a number).
+    FFontDialog->setOption(QFontDialog::DontUseNativeDialog);
+    for (QLineEdit* edit : FFontDialog->findChildren<QLineEdit*>()) {
+      if (auto* sizes = qobject_cast<QIntValidator*>(const_cast<QValidator*>(edit->validator())))
+        sizes->setRange(kFontSizeMin, kFontSizeMax);
+    }
   }
   return FFontDialog.data();
 }

@@ -167,8 +167,11 @@ class TEditorBM : public TQuorvModule {
   void UpdateColorIcon(int AIndex, TColor ANewColor);
   /// The editor icons ("ImgLstEdtr").
   TqvImageList* iglEdtrIcon() const { return FEdtrIcons.get(); }
-  /// The shared font dialog of the rich-text editors.
+  /// The shared font dialog of the rich-text editors: installed fonts only, effects
+  /// shown, sizes kFontSizeMin to kFontSizeMax.
   QFontDialog* fdCom();
+  static constexpr int kFontSizeMin = 1;
+  static constexpr int kFontSizeMax = 72;
 
   // ---- Log views (rich-text views used as logs).
   /// Above 200 lines the oldest three quarters go first; then the formatted text is a

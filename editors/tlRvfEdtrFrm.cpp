@@ -1,5 +1,6 @@
 #include "tlRvfEdtrFrm.h"
 
+#include "base/qvExcBoundary.h"
 #include "base/qvMls.h"
 #include "bus/qvGenMsg.h"
 #include "tlKenNode.h"
@@ -25,7 +26,7 @@ TRvfEditorFrame::TRvfEditorFrame(QWidget* AOwner) : TEditorFrame(AOwner) {
   rvaSave1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   rvaSave1->setStatusTip(qvMls::UIText(STR_RVF_SaveHint));
   rvaSave1->setEnabled(false);
-  connect(rvaSave1, &QAction::triggered, this, [this] { rvaSave1Execute(); });
+  connect(rvaSave1, &QAction::triggered, this, [this] { qvExcBoundary::RunGuarded([this] { rvaSave1Execute(); }); });
   addAction(rvaSave1);
   qvGenMsg::RegMsgTarget(kTargetName, this);
 }

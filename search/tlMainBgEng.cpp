@@ -114,7 +114,7 @@ TMainBgEngine::~TMainBgEngine() {
   logger().Assert(gBgWorkerThreadId.load() == 0, QStringLiteral("Worker Thread (%d) is still running!"),
                   {gBgWorkerThreadId.load()});
   try {
-    qvGenMsg::UnregMsgTarget(kTargetName);
+    _Detach();
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("~TMainBgEngine: unregister"), {});
   }
@@ -124,9 +124,36 @@ TMainBgEngine::~TMainBgEngine() {
   FCmdRstList.clear();
   FTaskList.Items.clear();
   FCurCmd.reset();
+  TSqlDatabase* published = FNotebase;
   FNotebase = nullptr;
   FAllDocBase.Items.clear();  // closes every connection
-  gBgNotebaseDB.store(nullptr);
+  // Only this engine's own connection is withdrawn: a fresh engine may have published its own.
+  gBgNotebaseDB.compare_exchange_strong(published, nullptr);
+}
+
+void TMainBgEngine::_Detach() {
+  if (gMainBgEngine == this) gMainBgEngine = nullptr;
+  QPointer<QObject> registered;
+  if (qvGenMsg::FindMsgTarget(kTargetName, registered) && registered.data() == this)
+    qvGenMsg::UnregMsgTarget(kTargetName);
+}
+
+TMainBgEngine::TDispatchHold::TDispatchHold(TMainBgEngine* AEngine, bool ADeferFree)
+    : FEngine(AEngine), FDeferFree(ADeferFree) {
+  ++FEngine->FHoldDepth;
+}
+
+TMainBgEngine::TDispatchHold::~TDispatchHold() {
+  if (--FEngine->FHoldDepth > 0 || !FEngine->FFreePending) return;
+  try {
+    FEngine->_Detach();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TMainBgEngine: detach"), {});
+  }
+  if (FDeferFree)
+    FEngine->deleteLater();
+  else
+    delete FEngine;
 }
 
 // ---- Class operations (main thread) ----
@@ -148,12 +175,8 @@ std::uint32_t TMainBgEngine::DispBackCmd(std::unique_ptr<TBackCommand> ABackCmd)
     logger().Info(QStringLiteral("Engine is stopping, command dropped: %s"), {ABackCmd->ToString()});
     return id;
   }
-  const bool stopAll = ABackCmd->IsStopAll();
+  TDispatchHold hold(engine, false /*ADeferFree*/);
   engine->_DispBackCmd(std::move(ABackCmd));
-  if (stopAll) {
-    gMainBgEngine = nullptr;
-    delete engine;
-  }
   return id;
 }
 
@@ -181,6 +204,12 @@ void TMainBgEngine::RegisterTask(TBackCmdType AType, TTaskProc AProc) {
     Tasks().Procs.erase(AType);
 }
 
+bool TMainBgEngine::HasTask(TBackCmdType AType) {
+  if (AType == bctStopCommand) return true;
+  std::lock_guard<std::mutex> l(Tasks().Lock);
+  return Tasks().Procs.count(AType) != 0;
+}
+
 void TMainBgEngine::SetTickSource(TTickSource ASource) {
   std::lock_guard<std::mutex> l(Seams().Lock);
   Seams().Tick = std::move(ASource);
@@ -202,6 +231,8 @@ void TMainBgEngine::_RetrFibConfig() {
 }
 
 void TMainBgEngine::ProcAM_FibCfgChanged(TMessage&) {
+  // A Stop All handled while the first dispatch waits leaves the engine to this frame.
+  TDispatchHold hold(this, true /*ADeferFree*/);
   DispBackCmd(std::make_unique<TBackCommand>(bctStopCommand, QStringLiteral("99"), THandle{}));
   _RetrFibConfig();
   DispBackCmd(std::make_unique<TBackCommand>(bctResetSyncedCmntMAV, QString(), THandle{gsvc.MainForm(false)}));
@@ -212,6 +243,7 @@ void TMainBgEngine::ProcAM_FibCfgChanged(TMessage&) {
 void TMainBgEngine::_DispBackCmd(std::unique_ptr<TBackCommand> ABackCmd) {
   if (ABackCmd->IsStopAll()) {
     _StopAll();
+    FFreePending = true;
     return;
   }
   qvThread::EnterEx(FTaskList, kLockTimeoutMS);
@@ -236,6 +268,7 @@ void TMainBgEngine::_DispBackCmd(std::unique_ptr<TBackCommand> ABackCmd) {
     if (!cancel) break;
     _TerminateWorker();
     if (_WaitForWorker(kTermWaitMS)) break;
+    if (FStopping) return;  // a Stop All ran inside the wait: no new worker
     logger().Info(QStringLiteral("Terminate running task: worker thread (%d) still running"),
                   {gBgWorkerThreadId.load()});
   }
@@ -257,6 +290,7 @@ void TMainBgEngine::_StopAll() {
 
 void TMainBgEngine::_EnsureWorker() {
   for (;;) {
+    if (FStopping) return;  // a Stop All ran inside an earlier wait: no new worker
     bool start = false;
     bool waitOld = false;
     qvThread::HoldAndExec(FTaskList, [&] {

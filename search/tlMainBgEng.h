@@ -95,6 +95,9 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   /// The dispatch table: each task registers the types it runs (an empty procedure
   /// removes the entry). A type without a task fails as an unhandled case.
   static void RegisterTask(TBackCmdType AType, TTaskProc AProc);
+  /// Whether commands of AType can run: a task is registered for it, or it is the stop
+  /// command (which runs none).
+  static bool HasTask(TBackCmdType AType);
   /// Test seams: the millisecond tick source (null: the system's) and the worker's wait
   /// per idle round (0: kIdleWaitMS).
   static void SetTickSource(TTickSource ASource);
@@ -149,8 +152,27 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
     std::map<QString, std::unique_ptr<TSqlDatabase>> Items;  // by GUID text
   };
 
+  /// Keeps the engine alive while a dispatch or its own handler runs on the main thread:
+  /// a Stop All handled inside one of them (the waits process messages) only marks the
+  /// engine; the outermost frame frees it when it returns (ADeferFree: through the event
+  /// loop, for a frame that is the engine's own message handler).
+  class TDispatchHold {
+   public:
+    TDispatchHold(TMainBgEngine* AEngine, bool ADeferFree);
+    ~TDispatchHold();
+    TDispatchHold(const TDispatchHold&) = delete;
+    TDispatchHold& operator=(const TDispatchHold&) = delete;
+
+   private:
+    TMainBgEngine* FEngine;
+    bool FDeferFree;
+  };
+
   void _DispBackCmd(std::unique_ptr<TBackCommand> ABackCmd);
   void _StopAll();
+  /// Clears the process-wide instance and this engine's message-target name, so that the
+  /// next command creates a fresh engine.
+  void _Detach();
   /// Starts a worker when none runs (one told to terminate is waited for first).
   void _EnsureWorker();
   void _StartWorker();
@@ -198,5 +220,7 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   std::mutex FDoneLock;
   std::condition_variable FDoneCond;
   bool FWorkerDone = true;
-  bool FStopping = false;  // Stop All is waiting (main thread)
+  bool FStopping = false;  // Stop All is waiting or done (main thread)
+  int FHoldDepth = 0;      // dispatch frames and handlers running on this engine (main thread)
+  bool FFreePending = false;  // Stop All has run: the outermost frame frees the engine
 };

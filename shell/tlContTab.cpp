@@ -2,9 +2,9 @@
 
 #include "bus/tlShellIntf.h"
 #include "tlKenNode.h"
+#include "tlNotebaseBM.h"
 #include "ui/qvDynProps.h"
 
-#include <QPainter>
 
 #include <memory>
 
@@ -24,17 +24,8 @@ TTreeNodeRef* NodeEntry(TqvTabBar* ATabs, int AIndex) {
 namespace tlContTab {
 
 QPixmap TabImage(int AIndex) {
-  // A pin: filled when the tab is pinned, an outline when it may be reused.
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QColor c = AIndex == kImgPinned ? QColor(0xC0, 0x30, 0x30) : QColor(0x80, 0x80, 0x80);
-  p.setPen(QPen(c, 1.5));
-  p.setBrush(AIndex == kImgPinned ? QBrush(c) : QBrush(Qt::NoBrush));
-  p.drawEllipse(QRectF(4, 1.5, 8, 8));
-  p.drawLine(QPointF(8, 9.5), QPointF(8, 15));
-  return pm;
+  const QList<QPixmap>& icons = TNotebaseBM::SmallIcons();
+  return AIndex >= 0 && AIndex < icons.size() ? icons[AIndex] : QPixmap();
 }
 
 int TabId(TqvTabBar* ATabs, int AIndex) {

@@ -25,7 +25,8 @@ namespace tlContTab {
 /// The small images of a tab: 36 pinned, 37 not pinned.
 constexpr int kImgPinned = 36;
 constexpr int kImgUnpinned = 37;
-/// The picture shown for image AIndex.
+/// The picture shown for image AIndex: that entry of the notebase module's small
+/// pictures (TNotebaseBM::SmallIcons); none outside the list.
 QPixmap TabImage(int AIndex);
 
 /// The tab's id, unique within its strip (0 for a tab that has none yet).

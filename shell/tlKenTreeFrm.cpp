@@ -22,11 +22,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QPainter>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -255,12 +255,8 @@ void TKenTreeFrame::_BuildCommands() {
   });
   actInsertSibling = _NewAction(QStringLiteral("actInsertSibling"), QKeySequence(Qt::Key_Insert),
                                 [this] { InsertSibling(); });
-  actInsertChildEx = _NewAction(QStringLiteral("actInsertChildEx"), QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] {
-    QModelIndex node;
-    if (!HasFocNode(&node)) return;
-    const QRect r = vstDocTree->visualRect(node);
-    ppmNewNodePos->popup(vstDocTree->viewport()->mapToGlobal(r.topLeft() + QPoint(50, 10)));
-  });
+  actInsertChildEx = _NewAction(QStringLiteral("actInsertChildEx"), QKeySequence(Qt::CTRL | Qt::Key_Insert),
+                                 [this] { _PopNewNodePosMenu(); });
 
   // The position menus, each with its node kinds.
   ppmNewNodePos = new QMenu(this);
@@ -281,7 +277,12 @@ void TKenTreeFrame::_BuildCommands() {
   for (QMenu* m : {actPosBefore, actPosChild, actPosAfter}) ppmNewNodePos->addMenu(m);
   actInsertChildEx->setMenu(ppmNewNodePos);
 
-  // Toolbar, left to right as laid out (the other commands join with their own work).
+  // Toolbar, left to right as laid out (the other commands join with their own work);
+  // its commands show their pictures, so that they fit the pane.
+  const QList<QPixmap>& small = TNotebaseBM::SmallIcons();
+  actInsertChildEx->setIcon(QIcon(small.value(TNotebaseBM::kSmallAddNewNode)));
+  actShowContent->setIcon(QIcon(small.value(TNotebaseBM::kSmallOpenNodeDoc)));
+  actInsertSibling->setIcon(QIcon(small.value(TNotebaseBM::kSmallAddSiblingNode)));
   bdcDoc->addAction(actInsertChildEx);
   bdcDoc->addAction(actShowContent);
   bdcDoc->addAction(actInsertSibling);
@@ -296,6 +297,22 @@ void TKenTreeFrame::_BuildCommands() {
   ppmDocNode->addSeparator();
   ppmDocNode->addAction(tbiFullExpand);
   ppmDocNode->addAction(tbiFullCollapse);
+}
+
+void TKenTreeFrame::_PopNewNodePosMenu() {
+  const QPoint mouse = QCursor::pos();
+  QWidget* button = bdcDoc->widgetForAction(actInsertChildEx);
+  const bool overButton = button && button->isVisible() && button->rect().contains(button->mapFromGlobal(mouse));
+  QModelIndex node;
+  const bool hasNode = HasFocNode(&node);
+  QWidget* rows = vstDocTree->viewport();
+  const QRect cell = hasNode ? vstDocTree->visualRect(node) : QRect();
+  const QRect row(0, cell.top(), rows->width(), cell.height());
+  const bool overRow = hasNode && rows->isVisible() && row.contains(rows->mapFromGlobal(mouse));
+  if (overButton || overRow)
+    ppmNewNodePos->popup(mouse);
+  else if (hasNode)
+    ppmNewNodePos->popup(rows->mapToGlobal(row.topLeft() + QPoint(50, 10)));
 }
 
 void TKenTreeFrame::_Localize() {
@@ -325,13 +342,7 @@ QIcon TKenTreeFrame::_NodeIcon(const TKenNodeRec& ARec, bool ACut) const {
   const int i = ARec.IconIndex();
   if (i < 0 || i >= icons.size()) return {};
   if (!ACut) return QIcon(icons[i]);
-  // The cut overlay: the picture faded, as a node waiting to be moved.
-  QPixmap faded(icons[i].size());
-  faded.fill(Qt::transparent);
-  QPainter p(&faded);
-  p.setOpacity(0.4);
-  p.drawPixmap(0, 0, icons[i]);
-  return QIcon(faded);
+  return QIcon(gNotebaseBM->NodeIconWithOverlay(icons[i], TNotebaseBM::kOverlayCut));
 }
 
 // ---------------------------------------------------------------------------
@@ -592,7 +603,17 @@ void TKenTreeFrame::_OpenDocNode(const QModelIndex& ANode, bool AInNewTab, bool 
       logger().Warning(QStringLiteral("_OpenDocNode: no editor for node type %d"), {static_cast<int>(rec->NodeType())});
       return;
     }
-    openOn(sheet);
+    try {
+      openOn(sheet);
+    } catch (...) {
+      // The sheet has no tab yet: it goes, so that no page is left behind without one.
+      try {
+        if (mods.CloseESFrame) mods.CloseESFrame(sheet);
+      } catch (...) {
+        logger().Exc(std::current_exception(), QStringLiteral("_OpenDocNode: free the sheet"), {});
+      }
+      throw;
+    }
     tab = form->NewContTab(rec->FTitle, ANode, sheet);
   }
   qvExc::Assert(tab >= 0, QStringLiteral("TKenTreeFrame._OpenDocNode: tab should NOT be nil"));

@@ -199,6 +199,10 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
 
  private:
   void _BuildCommands();
+  /// "Add New Node" (Ctrl+Ins): pops the position menu at the mouse when it is over the
+  /// toolbar button or the focused node's row, else 50 px right of and 10 px below the
+  /// focused row's top-left corner; nothing without a focused node and the mouse away.
+  void _PopNewNodePosMenu();
   void _Localize();
   void _OpenDocNode(const QModelIndex& ANode, bool AInNewTab, bool AToFocus);
   void _InitChildren(TqvNode* ANode);

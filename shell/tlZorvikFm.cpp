@@ -198,6 +198,7 @@ TZorvikForm::TZorvikForm(QWidget* AOwner) : QMainWindow(AOwner) {
   splNavFrmSite->setChildrenCollapsible(false);
   pnlNavFrmSite->setMinimumWidth(pnlNavFrmSite->sizeHint().width());
   while (tbsContSheet->count() > 0) tbsContSheet->removeTab(0);
+  UpdatePriorNextNode();
   SetPageColor(pgcNavFrmSite);
   SetPageColor(pgcEdtrFrmSite);
 
@@ -389,6 +390,8 @@ void TZorvikForm::_BuildControls() {
     b->setArrowType(a == actOpenPriorNode ? Qt::LeftArrow : Qt::RightArrow);
     b->setAutoRaise(true);
     connect(b, &QToolButton::clicked, a, &QAction::trigger);
+    b->setEnabled(a->isEnabled());
+    connect(a, &QAction::enabledChanged, b, &QWidget::setEnabled);
     spinLay->addWidget(b);
   }
   contLay->addWidget(btnPriorNextNode);
@@ -607,6 +610,21 @@ void TZorvikForm::MainQuorvFormCloseQuery(QObject*, bool& ACanClose) {
 
 bool TZorvikForm::CloseNoteBase() {
   if (qvSmpSglt::gQuorvExitCode.load() == qvSmpSglt::ecForceExit) return true;
+
+  TShellModules& mods = tlShellModules::Modules();
+  // The open documents first, before anything is switched off: when one cannot be saved
+  // the window stays open with it (the program keeps running), so that its edits can be
+  // copied or the save tried again.
+  if (mods.SaveAllESFrame) {
+    try {
+      mods.SaveAllESFrame();
+    } catch (...) {
+      const std::exception_ptr exc = std::current_exception();
+      logger().Exc(exc, QStringLiteral("CloseNoteBase: %s"), {QStringLiteral("SaveAllESFrame")});
+      qvExc::PromptCheckLog(QString(), qvExcBoundary::MessageOf(exc), false);
+      return false;
+    }
+  }
   qvSmpSglt::SetExitCodeIfRunning(qvSmpSglt::ecClosing);
 
   // Each step on its own: a failing one must not cost the others their saves.
@@ -621,10 +639,8 @@ bool TZorvikForm::CloseNoteBase() {
       failures << qvExcBoundary::MessageOf(exc);
     }
   };
-  TShellModules& mods = tlShellModules::Modules();
   step(QStringLiteral("NodeClipboardMonitorOff"), mods.NodeClipboardMonitorOff);
   step(QStringLiteral("SaveCatchSettings"), mods.SaveCatchSettings);
-  step(QStringLiteral("SaveAllESFrame"), mods.SaveAllESFrame);
   for (TNavFrame* frame : FNavFrames) {
     if (!frame) continue;
     step(frame->objectName(), [frame] { frame->CloseNoteBase(); });
@@ -827,6 +843,7 @@ bool TZorvikForm::_ContTabMouse(QMouseEvent* AEvent) {
 }
 
 void TZorvikForm::tbsContSheetChange(int AIndex) {
+  UpdatePriorNextNode();
   if (FLoading || AIndex < 0) return;
   tlShellModules::CallIf(tlShellModules::Modules().SetActiveESFrame, TabESFrame(AIndex));
 }
@@ -854,12 +871,14 @@ void TZorvikForm::ActivateContTab(int ATab) {
   const TShellModules& mods = tlShellModules::Modules();
   if (ATab < 0) {
     tlShellModules::CallIf(mods.SetActiveESFrame, nullptr);
+    UpdatePriorNextNode();
     return;
   }
   {
     const QSignalBlocker block(tbsContSheet);
     tbsContSheet->setCurrentIndex(ATab);
   }
+  UpdatePriorNextNode();
   tlShellModules::CallIf(mods.SetActiveESFrame, TabESFrame(ATab));
 }
 
@@ -962,6 +981,7 @@ void TZorvikForm::ProcAM_CloseEditorSheet(TMessage& AMsg) {
     const QSignalBlocker block(tbsContSheet);
     tbsContSheet->removeTab(tab);
   }
+  UpdatePriorNextNode();
   const int current = tbsContSheet->currentIndex();
   if (current >= 0) {
     IESFrame* next = TabESFrame(current);
@@ -1041,6 +1061,13 @@ void TZorvikForm::ProcAM_NodeChanged(TMessage& AMsg) {
                              : QStringLiteral("KenNodeEditor");
   QPointer<QObject> receiver;
   if (qvGenMsg::FindMsgTarget(target, receiver) && receiver) gm.DeliverGenMsg(target, true, 500);
+}
+
+void TZorvikForm::UpdatePriorNextNode() {
+  IESFrame* sheet = TabESFrame(tbsContSheet->currentIndex());
+  const bool enabled = sheet && IsKenTreeKind(sheet->DocType());
+  actOpenPriorNode->setEnabled(enabled);
+  actOpenNextNode->setEnabled(enabled);
 }
 
 void TZorvikForm::OpenNeighborOfActiveTab(bool ANext) {

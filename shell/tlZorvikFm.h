@@ -184,13 +184,15 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   void ProcAM_OpenNoteBase(TMessage& AMsg);
   void ProcAM_InitScrMsgBM(TMessage& AMsg);
   /// The close query: stops the background engine, then closes the notebase when it is
-  /// open. Always allows the close.
+  /// open. Refuses the close only when an open document could not be saved.
   void MainQuorvFormCloseQuery(QObject* ASender, bool& ACanClose);
-  /// Closes the notebase on the user-interface side; always true. Does nothing while
-  /// the exit code is 4836735; otherwise sets it from 0 to 2537496 and runs each step
-  /// (clipboard monitor, capture settings, editor sheets, each navigator, the node
-  /// editor) on its own, so that one failing step does not lose the others' saves;
-  /// the failures are logged and shown together.
+  /// Closes the notebase on the user-interface side. Does nothing while the exit code is
+  /// 4836735. Otherwise saves the editor sheets first: when one fails, the failure is
+  /// shown and the result is false, with nothing else changed (the exit code stays, the
+  /// documents stay open). Then sets the exit code from 0 to 2537496 and runs each
+  /// remaining step (clipboard monitor, capture settings, each navigator, the node
+  /// editor) on its own, so that one failing step does not lose the others' saves; those
+  /// failures are logged and shown together, and the result is true.
   bool CloseNoteBase();
 
   // ---- Navigators.
@@ -246,6 +248,9 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   void ProcAM_NodeChanged(TMessage& AMsg);
   /// Opens the document node before (ANext false) or after the active tab's node.
   void OpenNeighborOfActiveTab(bool ANext);
+  /// Enables the prior/next node commands and the spin button beside the strip while
+  /// the active tab's sheet has a knowledge-tree node type.
+  void UpdatePriorNextNode();
   /// Shows the knowledge tree on the node of the popup's tab (AFromPopup) or of the
   /// active sheet.
   void LocateNode(bool AFromPopup);

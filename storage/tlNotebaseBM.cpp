@@ -50,6 +50,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -1406,6 +1407,30 @@ void TNotebaseBM::RestoreNodeIconList(QList<QPixmap>& AImageList, const QString&
   const int size = strip.height();
   for (int x = 0; x + size <= strip.width(); x += size)
     AImageList.append(QPixmap::fromImage(strip.copy(x, 0, size, size)));
+}
+
+int TNotebaseBM::NodeIconOverlay(int AOverlay) {
+  // The overlay pictures follow the pictures a node may use (make_node_icons.py).
+  constexpr int kCutMarkImage = 96;
+  return AOverlay == kOverlayCut ? kCutMarkImage : -1;
+}
+
+QPixmap TNotebaseBM::NodeIconWithOverlay(const QPixmap& APicture, int AOverlay) const {
+  const int i = NodeIconOverlay(AOverlay);
+  if (i < 0 || i >= FNodeIcons.size()) return APicture;
+  QPixmap out = APicture;
+  QPainter p(&out);
+  p.drawPixmap(0, 0, FNodeIcons[i]);
+  return out;
+}
+
+const QList<QPixmap>& TNotebaseBM::SmallIcons() {
+  static const QList<QPixmap> icons = [] {
+    QList<QPixmap> list;
+    RestoreNodeIconList(list, QStringLiteral("ImgLstSmall"));
+    return list;
+  }();
+  return icons;
 }
 
 // ---- The application ini and file names.

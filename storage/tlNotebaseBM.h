@@ -310,6 +310,19 @@ class TNotebaseBM : public TDocbaseBM {
   static void RestoreNodeIconList(QList<QPixmap>& AImageList, const QString& AResName);
   /// The node icons ("ImgLstNode"), by the icon index of a node.
   const QList<QPixmap>& NodeIcons() const { return FNodeIcons; }
+  /// The overlays of the node icons: overlay 1 is the cut mark.
+  static constexpr int kOverlayCut = 1;
+  /// The index in the node icons of overlay AOverlay; -1 for none.
+  static int NodeIconOverlay(int AOverlay);
+  /// APicture with overlay AOverlay of the node icons drawn over it (unchanged for an
+  /// overlay the list does not have).
+  QPixmap NodeIconWithOverlay(const QPixmap& APicture, int AOverlay) const;
+  /// The small pictures ("ImgLstSmall") of commands and tab pins, read once; the same for
+  /// every notebase, so also there before one is open. Main thread.
+  static const QList<QPixmap>& SmallIcons();
+  static constexpr int kSmallAddNewNode = 0;
+  static constexpr int kSmallOpenNodeDoc = 1;
+  static constexpr int kSmallAddSiblingNode = 2;
   TSysImageList& SysIcons() { return *FSysIcons; }
 
   // ---- The open password.

@@ -415,26 +415,15 @@ void TqvBlobReader::_CreateInputStreamChain() {
   const int need = NeedUPM(FPkgMode, FReqUPM);
   if (need & upmDecrypt) {
     const std::uint8_t* key = qvBlobRW::CheckAesKey(FAesKey);
-    TStream* inner = chain.release();
-    try {
-      chain = std::make_unique<qvCrypto::TqvFishReader>(inner, key, true);
-    } catch (...) {
-      delete inner;
-      throw;
-    }
+    // An owning decorator frees its inner stream also when its own construction fails.
+    chain = std::make_unique<qvCrypto::TqvFishReader>(chain.release(), key, true);
   }
   if (need & upmInflate) {
     if (FFN_ORIGSIZE == 0) {
       // An empty body has nothing to decode (and LZMA needs a size of at least 1).
       chain = std::make_unique<TMemoryStream>();
     } else {
-      TStream* inner = chain.release();
-      try {
-        chain = std::make_unique<TAbLZMADecompressionStream>(inner, true, FFN_ORIGSIZE);
-      } catch (...) {
-        delete inner;
-        throw;
-      }
+      chain = std::make_unique<TAbLZMADecompressionStream>(chain.release(), true, FFN_ORIGSIZE);
     }
   }
   FInputStreamChain = std::move(chain);

@@ -7,7 +7,8 @@ the pictures the node types use by default sit at their indexes: 0 file, 1 rich 
 15 utilities, 16 translation, 17 docbase management, 27 recycle bin, 28 container,
 35 file anchor, 48 package, 71 folder, 76 this computer, 80 label, 84 label group,
 85 file-information base, 86 folder anchor, 87 quick file. The other places hold plain
-coloured pages and marks the user may pick for a node.
+coloured pages and marks the user may pick for a node. Past them, 96 is the cut mark:
+overlay 1 of the list, drawn over the picture of the node last cut.
 
 Standard library only: python3 make_node_icons.py [output.png]
 """
@@ -16,7 +17,7 @@ import sys
 from iconkit import (BLUE, BROWN, DYELLOW, GREEN, GREY, INK, LBLUE, LGREY, ORANGE, PAPER,
                      PURPLE, RED, S, T, YELLOW, Icon, page, write_strip)
 
-COUNT = 96
+COUNT = 97
 
 
 def folder(ic):
@@ -135,6 +136,12 @@ def draw(index):
     elif index == 86:
         folder(ic)
         link_mark(ic)
+    elif index == 96:
+        # Scissors in the lower left, the rest clear: drawn over another picture.
+        ic.line(1, 6, 7, 11, INK)
+        ic.line(7, 6, 1, 11, INK)
+        ic.disc(2, 13, 2, RED, INK)
+        ic.disc(7, 13, 2, RED, INK)
     elif index == 87:
         page(ic)
         ic.disc(8, 8, 3, PAPER, INK)

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -26,6 +28,7 @@
 #include <QClipboard>
 #include <QRegularExpression>
 #include <QThread>
+#include <QValidator>
 
 #include <atomic>
 #include <thread>
@@ -308,7 +311,29 @@ TEST_F(EditorSvcTest, ColourIconBar) {
   EXPECT_EQ(now.copy(0, 0, 16, 12), loaded.copy(0, 0, 16, 12));
   bm->UpdateColorIcon(999, 0x0000FF);  // outside the list: nothing
   EXPECT_EQ(changed.count(), 2);
-  EXPECT_NE(bm->fdCom(), nullptr);
+}
+
+// The shared font dialog: the program's own dialog, installed fonts only, sizes 1 to 72.
+TEST_F(EditorSvcTest, TheFontDialogTakesInstalledFontsAndSizesOneToSeventyTwo) {
+  QFontDialog* dlg = bm->fdCom();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(bm->fdCom(), dlg);
+  EXPECT_TRUE(dlg->testOption(QFontDialog::DontUseNativeDialog));
+  QLineEdit* size = nullptr;
+  int chosenFromLists = 0;  // family and style: typed names are not taken
+  for (QLineEdit* edit : dlg->findChildren<QLineEdit*>()) {
+    if (edit->validator()) size = edit;
+    if (edit->isReadOnly()) ++chosenFromLists;
+  }
+  EXPECT_EQ(chosenFromLists, 2);
+  ASSERT_NE(size, nullptr);
+  for (const auto& [text, ok] : std::vector<std::pair<QString, bool>>{
+           {QStringLiteral("1"), true}, {QStringLiteral("72"), true}, {QStringLiteral("0"), false},
+           {QStringLiteral("73"), false}, {QStringLiteral("200"), false}}) {
+    QString t = text;
+    int pos = 0;
+    EXPECT_EQ(size->validator()->validate(t, pos) == QValidator::Acceptable, ok) << text.toStdString();
+  }
 }
 
 TEST_F(EditorSvcTest, LogViews) {

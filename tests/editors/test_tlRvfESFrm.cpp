@@ -6,6 +6,7 @@
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
+#include "base/qvExcBoundary.h"
 #include "bus/qvGenMsg.h"
 #include "stores/qvBlobRW.h"
 #include "stores/qvStreams.h"
@@ -330,6 +331,74 @@ TEST_F(RvfSheetTest, AForeignBodyOpensReadOnlyAndIsNeverWritten) {
   EXPECT_EQ(static_cast<TMemoryStream*>(out.get())->ToBytes(), foreign);
 }
 
+// A reused tab: the sheet saves the previous node's edits, then opens a node whose body
+// fails below the container. Whatever the failure, the sheet is bound to the new node,
+// read-only, tells the user once and never writes that body back.
+TEST_F(RvfSheetTest, ABodyFailingInTheBlobLayerOpensReadOnlyThroughAReusedTab) {
+  QTextDocument doc;
+  QTextCursor(&doc).insertText(QStringLiteral("a stored body long enough to be compressed, compressed, compressed"));
+  const QByteArray body = qvRichView::EncodeBody(doc);
+  const struct {
+    const char* what;
+    int packMode;
+    QByteArray key;  // written with this key, read with the docbase's own
+    const char* damage;  // applied to the body's row, ? = the blob id
+  } cases[] = {
+      {"packed size", pkmNone, {}, "update TB_BLOB set FN_PKGSIZE=FN_PKGSIZE+1 where FN_BLOBID=?"},
+      {"missing external file", pkmNone, {}, "update TB_BLOB set FN_SAVEMODE=2 where FN_BLOBID=?"},
+      {"pack mode", pkmNone, {}, "update TB_BLOB set FN_PKGMODE=9 where FN_BLOBID=?"},
+      {"decompression", pkmDeflate, {}, "update TB_BLOB set FN_ORIGSIZE=FN_ORIGSIZE*2 where FN_BLOBID=?"},
+      {"decryption", pkmBoth, QByteArray(16, 'k'), nullptr},
+  };
+  const TRowId prev = bm.NewDocNode(QStringLiteral("previous"), ntDocRvf);
+  TRvfESFrame* s = Open(prev);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TRowId n = bm.NewDocNode(QString::fromLatin1(c.what), ntDocRvf);
+    TMemoryStream src(body);
+    TBlobOptField opt;
+    opt.Clear();
+    opt.FC_OWNER = TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), n, QStringLiteral("FN_NODEDATA"));
+    TRowId blob = 0;
+    qvBlobRW::StreamToBlob(*bm.Docbase(), blob, src, false, c.key, &opt, c.packMode);
+    qvBlobRW::BindBlobToOwner(*bm.Docbase(), QStringLiteral("TB_KENNODE"), n, blob, QStringLiteral("FN_NODEDATA"));
+    if (c.damage) bm.Docbase()->Execute2(QString::fromLatin1(c.damage), {}, {blob});
+    const auto row = [&] {
+      return bm.Docbase()->QueryValue(QStringLiteral("select hex(FL_DATA)||'/'||FN_PKGSIZE||'/'||FN_ORIGSIZE||'/'||"
+                                                     "FN_ALTVER from TB_BLOB where FN_BLOBID=?"),
+                                      {}, true, {blob});
+    };
+    const TVariant before = row();
+
+    // The previous node's edits are kept, as the tab is reused.
+    Type(s, QStringLiteral("edit"));
+    presenter.boxes.clear();
+    s->SaveContent();
+    s->CloseContent();
+    EXPECT_EQ(MessageOf([&] { s->OpenContent(&bm, n); }), QString());
+    s->SetReadOnly(false);
+    EXPECT_EQ(s->NodeId(), n);
+    EXPECT_EQ(s->FBlobId, blob);
+    EXPECT_TRUE(s->BodyUnreadable());
+    EXPECT_TRUE(s->GetReadOnly());
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("shown read-only")));
+    Type(s, QStringLiteral("typed"));
+    QTextCursor(s->RVEdit1->document()).insertText(QStringLiteral("forced"));
+    s->SaveContent();
+    ebm->SaveAllESFrame();
+    EXPECT_EQ(row(), before);
+
+    // Back on a readable node, the sheet is editable again.
+    s->SaveContent();
+    s->CloseContent();
+    s->OpenContent(&bm, prev);
+    s->SetReadOnly(false);
+    EXPECT_FALSE(s->GetReadOnly());
+    EXPECT_TRUE(s->RVEdit1->toPlainText().startsWith(QStringLiteral("edit")));
+  }
+}
+
 TEST_F(RvfSheetTest, CtrlSSavesTheActiveSheetOnlyWhileItIsModified) {
   const TRowId n = bm.NewDocNode(QStringLiteral("doc"), ntDocRvf);
   TRvfESFrame* s = Open(n);
@@ -355,6 +424,23 @@ TEST_F(RvfSheetTest, CtrlSSavesTheActiveSheetOnlyWhileItIsModified) {
   TEditorBM::LoadRvfFromBlob(&bm, blob, back);
   EXPECT_EQ(back.toPlainText(), QStringLiteral("first second"));
   EXPECT_TRUE(other->IsEmpty());
+
+  // A save that fails goes to the program's exception handler, not out of the action;
+  // the edits stay.
+  for (const char* op : {"update", "insert"})
+    bm.Docbase()->Execute2(QStringLiteral("create trigger NoSave%1 before %1 on TB_BLOB "
+                                          "begin select raise(abort, 'disk full'); end")
+                               .arg(QString::fromLatin1(op)));
+  std::vector<QString> handled;
+  const auto previous = qvExcBoundary::SetExceptionHandler(
+      [&](std::exception_ptr AExc) { handled.push_back(qvExcBoundary::MessageOf(AExc)); });
+  Type(s, QStringLiteral(" third"));
+  EXPECT_EQ(MessageOf([&] { Frame()->rvaSave1->trigger(); }), QString());
+  qvExcBoundary::SetExceptionHandler(previous);
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_TRUE(handled[0].contains(QStringLiteral("disk full"))) << handled[0].toStdString();
+  EXPECT_TRUE(s->Modified());
+  EXPECT_TRUE(Frame()->rvaSave1->isEnabled());
 }
 
 // ---- Following links.

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 
 #include "RecordingPresenter.h"
 #include "TemplateMainDB.h"
@@ -411,6 +412,48 @@ TEST_F(BgEngineTest, StopAllJoinsATaskThatIgnoresTermination) {
   EXPECT_EQ(TMainBgEngine::Instance(), nullptr);
   EXPECT_EQ(gBgWorkerThreadId.load(), 0);
   EXPECT_EQ(gBgNotebaseDB.load(), nullptr);
+}
+
+// A Stop All handled while a dispatch waits for a task that notices its termination late
+// (the wait processes messages: here a timer, in the program the window's close query)
+// leaves the engine to the waiting frame, which frees it when it returns; the engine's
+// own handler of the settings change is such a frame too.
+TEST_F(BgEngineTest, StopAllInsideAWaitingDispatchFreesTheEngineAfterIt) {
+  std::atomic<bool> started{false};
+  const auto late = [&](TMainBgEngine& AEngine, TBackCommand&) {
+    started.store(true);
+    while (!AEngine._ShouldStop()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(700ms);  // past the 500 ms round of the inner Stop All
+    AEngine.Notebase().QueryValue(QStringLiteral("select count(*) from TB_KENNODE"));
+  };
+  TMainBgEngine::RegisterTask(bctFullTextSearch, late);
+  TMainBgEngine::RegisterTask(bctRebuildFIB, late);
+  const struct {
+    const char* Name;
+    std::function<void()> Outer;  // the frame that waits
+  } cases[] = {
+      {"second search", [&] { Disp(bctSearchSimilarNode); }},
+      {"settings change", [&] { qvGenMsg::DeliverMsg(QStringLiteral("MainBgEng"), AM_FibCfgChanged, 0, 0, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    started.store(false);
+    Disp(std::string(c.Name) == "second search" ? bctFullTextSearch : bctRebuildFIB);
+    ASSERT_TRUE(PumpUntil([&] { return started.load(); }));
+    QTimer::singleShot(50, [this] { Disp(bctStopCommand); });
+    c.Outer();
+    EXPECT_EQ(TMainBgEngine::Instance(), nullptr);
+    EXPECT_EQ(gBgWorkerThreadId.load(), 0);
+    PumpUntil([] { return false; }, 100);  // a handler's engine goes through the event loop
+    EXPECT_EQ(gBgNotebaseDB.load(), nullptr);
+    // The next command gets a fresh engine.
+    TMainBgEngine::RegisterTask(bctSearchSimilarNode, CountingSearch);
+    const std::uint32_t next = Disp(bctSearchSimilarNode, QStringLiteral("1"));
+    ASSERT_TRUE(Ended(next));
+    EXPECT_EQ(rcv.End(next)->Stage, csTotalEnd);
+    TMainBgEngine::RegisterTask(bctSearchSimilarNode, BlockingSearch);
+    TMainBgEngine::UnInitMbgEng();
+  }
 }
 
 TEST_F(BgEngineTest, FailingTaskEndsWithMinus99AndItsMessage) {

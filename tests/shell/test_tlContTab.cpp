@@ -7,6 +7,7 @@
 #include "system/qvSmpSglt.h"
 #include "tlContTab.h"
 #include "tlKenNode.h"
+#include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlZorvikFm.h"
 #include "ui/qvDynProps.h"
@@ -18,6 +19,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolButton>
 
 #include <map>
 #include <memory>
@@ -134,6 +136,12 @@ TEST_F(ContTabTest, NewTabsAreNotActivatedAndCarryCaptionHintImageAndStableIds) 
   EXPECT_EQ(tabs->tabText(a), QStringLiteral("Research &&..."));
   EXPECT_EQ(tabs->tabToolTip(a), QStringLiteral("Research & Development"));
   EXPECT_EQ(tlContTab::CalcTabImageIndex(tabs, a), tlContTab::kImgUnpinned);
+  // The pins are the small pictures 36 and 37 of the notebase module.
+  const QList<QPixmap>& small = TNotebaseBM::SmallIcons();
+  ASSERT_GT(small.size(), tlContTab::kImgUnpinned);
+  EXPECT_EQ(tabs->tabIcon(a).pixmap(16, 16).toImage(), small[tlContTab::kImgUnpinned].toImage());
+  EXPECT_EQ(tlContTab::TabImage(tlContTab::kImgPinned).toImage(), small[tlContTab::kImgPinned].toImage());
+  EXPECT_NE(small[tlContTab::kImgPinned].toImage(), small[tlContTab::kImgUnpinned].toImage());
   EXPECT_NE(Id(a), Id(b));
   EXPECT_EQ(editors->active, nullptr);  // nothing activated by adding
   form->ActivateContTab(b);
@@ -323,11 +331,26 @@ TEST_F(ContTabTest, PinMessageAnswersTheTabsTreeNode) {
 }
 
 TEST_F(ContTabTest, PriorAndNextNodeAskTheTreeForTheActiveTabsNeighbour) {
+  // The commands and the spin button beside the strip are enabled only while the active
+  // tab shows a node of the knowledge tree.
+  const auto enabled = [this] {
+    QStringList states;
+    for (QAction* a : {form->actOpenPriorNode, form->actOpenNextNode}) states << (a->isEnabled() ? "on" : "off");
+    for (QToolButton* b : form->btnPriorNextNode->findChildren<QToolButton*>()) states << (b->isEnabled() ? "on" : "off");
+    return states.join(u' ');
+  };
+  EXPECT_EQ(enabled(), QStringLiteral("off off off off"));
   Open(11);
   Open(3, 61);  // a tool has no neighbours
   form->ActivateContTab(1);
+  EXPECT_EQ(enabled(), QStringLiteral("off off off off"));
   EXPECT_EQ(MessageOf([&] { form->OpenNeighborOfActiveTab(true); }), QStringLiteral("EBeepException:VerifyBeep..."));
+  form->tbsContSheet->setCurrentIndex(0);  // as by a click on the tab
+  EXPECT_EQ(enabled(), QStringLiteral("on on on on"));
+  form->tbsContSheet->setCurrentIndex(1);
+  EXPECT_EQ(enabled(), QStringLiteral("off off off off"));
   form->ActivateContTab(0);
+  EXPECT_EQ(enabled(), QStringLiteral("on on on on"));
   form->OpenNeighborOfActiveTab(true);
   form->OpenNeighborOfActiveTab(false);
   EXPECT_EQ(tree.neighbours, (QStringList{QStringLiteral("11 1"), QStringLiteral("11 0")}));

@@ -23,11 +23,14 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 #include <memory>
 
@@ -369,6 +372,149 @@ TEST_F(KenTreeTest, OpenNodeByKind) {
   // A kenbase anchor asks the main window for the docbase management tool on it.
   tree->OpenNode(Find(*nb, anchor), false, false);
   EXPECT_EQ(form->tbsContSheet->count(), 3);  // no document opened for it
+}
+
+// A sheet made for a new tab whose open fails is freed again: no page is left without a tab.
+TEST_F(KenTreeTest, ASheetThatFailsToOpenInANewTabIsFreed) {
+  Open();
+  editors->failOpen = true;
+  EXPECT_EQ(MessageOf([&] { tree->OpenNode(tree->Model().index(0, 0), true, false); }),
+            QStringLiteral("EqvException:open failed"));
+  EXPECT_EQ(form->tbsContSheet->count(), 0);
+  ASSERT_EQ(editors->sheets.size(), 1u);
+  EXPECT_TRUE(editors->log.contains(QStringLiteral("sheet1 freed")));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(editors->sheets[0].isNull());
+  editors->failOpen = false;
+  tree->OpenNode(tree->Model().index(0, 0), true, false);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+}
+
+// Ctrl+Ins pops the position menu at the mouse over the toolbar button or the focused
+// row, else beside the focused row.
+TEST_F(KenTreeTest, TheNewNodeMenuPopsAtTheMouseOverTheButtonOrTheRow) {
+  Show();
+  Open();
+  TKenDocTree* view = tree->DocTree();
+  QMenu* menu = tree->ppmNewNodePos;
+  QWidget* rows = view->viewport();
+  QWidget* button = tree->findChild<QToolBar*>(QStringLiteral("bdcDoc"))->widgetForAction(tree->actInsertChildEx);
+  ASSERT_NE(button, nullptr);
+  const QRect row = view->visualRect(view->currentIndex());
+  ASSERT_TRUE(row.isValid());
+  const QPoint onRow = rows->mapToGlobal(QPoint(rows->width() - 5, row.center().y()));
+  const QPoint onButton = button->mapToGlobal(button->rect().center());
+  const QPoint away = rows->mapToGlobal(QPoint(5, rows->height() - 5));
+  const QPoint beside = rows->mapToGlobal(QPoint(0, row.top()) + QPoint(50, 10));
+  const struct {
+    const char* what;
+    QPoint mouse, expected;
+  } cases[] = {{"row", onRow, onRow}, {"button", onButton, onButton}, {"away", away, beside}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QCursor::setPos(c.mouse);
+    tree->actInsertChildEx->trigger();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), c.expected);
+    menu->hide();
+  }
+}
+
+// The node last cut shows overlay 1 of the node pictures, the cut mark, over its own
+// picture; the toolbar's commands show their small pictures and fit the pane.
+TEST_F(KenTreeTest, TheCutNodeShowsTheCutMarkAndTheToolbarFits) {
+  Show();
+  Open();
+  const QModelIndex node = Find(*nb, alpha);
+  const auto picture = [&] { return node.data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage(); };
+  const QList<QPixmap>& icons = nb->NodeIcons();
+  const int own = tree->KenNode(node)->IconIndex();
+  ASSERT_GT(icons.size(), TNotebaseBM::NodeIconOverlay(TNotebaseBM::kOverlayCut));
+  ASSERT_GE(own, 0);
+  const QImage plain = icons[own].toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(picture().convertToFormat(QImage::Format_ARGB32), plain);
+
+  TKenNodeCBRec rec;
+  rec.Clear();
+  rec.OpMode = static_cast<std::uint8_t>(ncmCutBranch);
+  rec.SetDbGuid(nb->DBGuid());
+  rec.NodeId = alpha;
+  rec.SetTitle("Alpha");
+  auto* data = new QMimeData();
+  data->setData(TKenNodeCBRec::NodeCBFormat(), rec.ToBytes());
+  QApplication::clipboard()->setMimeData(data);
+  TMessage msg;
+  nb->ProcAM_ClipboardChanged(msg);
+  const QImage cut = picture().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_NE(cut, plain);
+  EXPECT_EQ(cut, nb->NodeIconWithOverlay(icons[own], TNotebaseBM::kOverlayCut).toImage().convertToFormat(QImage::Format_ARGB32));
+
+  auto* bar = tree->findChild<QToolBar*>(QStringLiteral("bdcDoc"));
+  ASSERT_NE(bar, nullptr);
+  for (QAction* a : {tree->actInsertChildEx, tree->actShowContent, tree->actInsertSibling}) {
+    EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
+    QWidget* button = bar->widgetForAction(a);
+    ASSERT_NE(button, nullptr) << a->objectName().toStdString();
+    EXPECT_TRUE(button->isVisible()) << a->objectName().toStdString();  // not behind the extension button
+  }
+}
+
+// ---- Sheets of moved and deleted nodes.
+
+// After a move to another docbase each line of NodePeers re-owns one sheet: the first
+// match from the right; a second sheet of the same node keeps its owner.
+TEST_F(KenTreeTest, AMovedNodesSheetIsReOwnedOncePerLine) {
+  Open();
+  const auto sheetOn = [this](TDocbaseBM* ADb, TRowId AId, const QString& ATitle) {
+    IESFrame* sheet = tlShellModules::Modules().NewESFrame(ntDocRvf);
+    sheet->OpenContent(ADb, AId);
+    form->NewContTab(ATitle, QModelIndex(), sheet);
+    return sheet;
+  };
+  IESFrame* left = sheetOn(nb.get(), alpha, QStringLiteral("left"));
+  IESFrame* other = sheetOn(nb.get(), chinese, QStringLiteral("other"));
+  IESFrame* right = sheetOn(nb.get(), alpha, QStringLiteral("right"));
+  const auto id = [](TDocbaseBM* ADb, TRowId AId) { return TUniRowId::ValueOf(ADb->DBGuid(), AId).ToString(false); };
+  const QString peers = id(kb.get(), 501) + u'=' + id(nb.get(), alpha) + u'\n' + id(kb.get(), 502) + u'=' +
+                        id(nb.get(), chinese) + u'\n';
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(form.get()), AM_NodeMovedNotify,
+                            {QStringLiteral("NodePeers"), QStringLiteral("NodeDeleted")}, {peers, false}, false);
+  EXPECT_EQ(right->DocbaseBM(), kb.get());
+  EXPECT_EQ(right->NodeId(), 501);
+  EXPECT_EQ(left->DocbaseBM(), nb.get());
+  EXPECT_EQ(left->NodeId(), alpha);
+  EXPECT_EQ(other->DocbaseBM(), kb.get());
+  EXPECT_EQ(other->NodeId(), 502);
+}
+
+// Nodes now in the notebase's recycle bin lose their tabs; other notebase nodes and
+// kenbase nodes keep theirs. A move that deleted nodes asks for the same.
+TEST_F(KenTreeTest, TabsOfNodesMovedToTheRecycleBinClose) {
+  Open();
+  for (bool viaMove : {false, true}) {
+    SCOPED_TRACE(viaMove);
+    tree->OpenNode(Find(*nb, alpha1), true, false);
+    tree->OpenNode(Find(*nb, chinese), true, false);
+    tree->OpenNode(Find(*kb, k1), true, false);
+    ASSERT_EQ(form->tbsContSheet->count(), 3);
+    nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?"), {},
+                            {static_cast<std::int64_t>(kRecyBinNodeId), static_cast<std::int64_t>(chinese)});
+    if (viaMove)
+      TGenMessage::DonateGenMsg(static_cast<QObject*>(form.get()), AM_NodeMovedNotify,
+                                {QStringLiteral("NodePeers"), QStringLiteral("NodeDeleted")}, {QString(), true}, false);
+    else
+      qvGenMsg::DeliverMsg(static_cast<QObject*>(form.get()), AM_NodeDelToRecyBin, 0, 0, false);
+    Pump();
+    QStringList open;
+    for (int i = 0; i < form->tbsContSheet->count(); ++i) open << form->tbsContSheet->tabToolTip(i);
+    EXPECT_EQ(open, (QStringList{QStringLiteral("Alpha 1"), QStringLiteral("K1")}));
+    // Back out of the bin; the tabs start again.
+    nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=0 where FN_NODEID=?"), {},
+                            {static_cast<std::int64_t>(chinese)});
+    for (int i = form->tbsContSheet->count() - 1; i >= 0; --i)
+      form->CloseESFrameByTabId(tlContTab::TabId(form->tbsContSheet, i), 0);
+    Pump();
+  }
 }
 
 TEST_F(KenTreeTest, AShortcutJumpsToItsTarget) {

@@ -98,7 +98,7 @@ TEST_F(StartUpTest, AnOrdinaryCloseSavesAndEndsWith2537496) {
   EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 0);
   EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecClosing);
   EXPECT_EQ(calls, (QStringList{QStringLiteral("NoteBM 1"), QStringLiteral("EditorBM 1"), QStringLiteral("ChgJnlBM 1"),
-                                QStringLiteral("SaveCatch"), QStringLiteral("SaveAllES"), QStringLiteral("ScrMsgBM 0"),
+                                QStringLiteral("SaveAllES"), QStringLiteral("SaveCatch"), QStringLiteral("ScrMsgBM 0"),
                                 QStringLiteral("ChgJnlBM 0"), QStringLiteral("EditorBM 0"), QStringLiteral("NoteBM 0")}));
   EXPECT_FALSE(LogText().contains(QStringLiteral("#0 After Application.Run")));
 }
@@ -131,12 +131,21 @@ TEST_F(StartUpTest, TheBackgroundEngineIsStartedByTheOpenAndStoppedByTheClose) {
                       .arg(AReplyWnd == static_cast<QObject*>(gZorvikForm()) ? "MainForm" : "none")
                       .arg(TMainBgEngine::Instance() ? "engine" : "no engine");
   };
-  TMainBgEngine::RegisterTask(bctResetSyncedCmntMAV, [](TMainBgEngine&, TBackCommand&) {});
   bool engineAtClose = false;
   m.SaveCatchSettings = [&] { engineAtClose = TMainBgEngine::Instance() != nullptr; };
   dialogResult = 1;
+
+  // Without a task for the reset, a first start dispatches nothing and logs no error.
   EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 0);
+  EXPECT_EQ(dispatched, (QStringList{QStringLiteral("6 MainForm no engine")}));
+  const QString log = LogText();
+  EXPECT_FALSE(log.contains(QStringLiteral("Execute Command failed"))) << log.toStdString();
+
   // The list of file-information bases changed while opening: the comment store is reset.
+  dispatched.clear();
+  qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+  TMainBgEngine::RegisterTask(bctResetSyncedCmntMAV, [](TMainBgEngine&, TBackCommand&) {});
+  EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 0);
   EXPECT_EQ(dispatched, (QStringList{QStringLiteral("6 MainForm engine"), QStringLiteral("31 none no engine")}));
   EXPECT_FALSE(engineAtClose);  // the close query stopped it before closing the notebase
   EXPECT_EQ(TMainBgEngine::Instance(), nullptr);

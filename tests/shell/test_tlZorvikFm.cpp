@@ -232,7 +232,7 @@ TEST_F(ZorvikFormTest, CloseNoteBaseFollowsTheExitCode) {
     EXPECT_TRUE(form->CloseNoteBase());
     EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), c.after);
     if (c.saves) {
-      EXPECT_EQ(calls, (QStringList{QStringLiteral("CBMonOff"), QStringLiteral("SaveCatch"), QStringLiteral("SaveAllES")}));
+      EXPECT_EQ(calls, (QStringList{QStringLiteral("SaveAllES"), QStringLiteral("CBMonOff"), QStringLiteral("SaveCatch")}));
       EXPECT_EQ(navs[navKenTree]->closed, 1);
       EXPECT_EQ(navs[navToolTree]->closed, 1);
     } else {
@@ -245,18 +245,39 @@ TEST_F(ZorvikFormTest, CloseNoteBaseFollowsTheExitCode) {
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
-TEST_F(ZorvikFormTest, AFailingSaveDoesNotStopTheOthersAndAllFailuresAreShownOnce) {
-  failSaveAll = true;
+TEST_F(ZorvikFormTest, AFailingStepDoesNotStopTheOthersAndAllFailuresAreShownOnce) {
   MakeForm();
   form->PrepNavFrame(navLabelTree);
   navs[navKenTree]->failClose = true;
   EXPECT_TRUE(form->CloseNoteBase());
-  EXPECT_EQ(calls, (QStringList{QStringLiteral("CBMonOff"), QStringLiteral("SaveCatch"), QStringLiteral("SaveAllES")}));
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("SaveAllES"), QStringLiteral("CBMonOff"), QStringLiteral("SaveCatch")}));
   EXPECT_EQ(navs[navKenTree]->closed, 1);
   EXPECT_EQ(navs[navLabelTree]->closed, 1);  // after the failing knowledge tree
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("sheet could not be saved")));
   EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("navigator refused")));
+  EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecClosing);
+}
+
+// A document that cannot be saved keeps the window open with it: the close query says no,
+// nothing is switched off or closed and the program keeps running; once the save works,
+// the window closes.
+TEST_F(ZorvikFormTest, ASaveFailingAtCloseKeepsTheWindowOpen) {
+  ShownForm();
+  failSaveAll = true;
+  calls.clear();
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("BgCmd 31 -"), QStringLiteral("SaveAllES")}));
+  EXPECT_EQ(navs[navKenTree]->closed, 0);
+  EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecRunning);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("sheet could not be saved")));
+
+  failSaveAll = false;
+  bool canClose = false;
+  form->MainQuorvFormCloseQuery(form.get(), canClose);  // (a real close would end the test's program)
+  EXPECT_TRUE(canClose);
+  EXPECT_EQ(navs[navKenTree]->closed, 1);
   EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecClosing);
 }
 

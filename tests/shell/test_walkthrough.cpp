@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTextCursor>
@@ -137,9 +138,15 @@ class WalkThrough : public ::testing::Test {
     Pump();
     return sheet;
   }
-  void Shot(const QString& AStep) {
+  // The window, with APopup (a menu is a window of its own) drawn where it shows.
+  void Shot(const QString& AStep, QWidget* APopup = nullptr) {
     if (FShots.isEmpty() || !form) return;
-    form->grab().save(QStringLiteral("%1/%2-%3.png").arg(FShots).arg(++FShot, 2, 10, QChar(u'0')).arg(AStep));
+    QPixmap shot = form->grab();
+    if (APopup && APopup->isVisible()) {
+      QPainter p(&shot);
+      p.drawPixmap(form->mapFromGlobal(APopup->mapToGlobal(QPoint(0, 0))), APopup->grab());
+    }
+    shot.save(QStringLiteral("%1/%2-%3.png").arg(FShots).arg(++FShot, 2, 10, QChar(u'0')).arg(AStep));
   }
 
   RecordingPresenter boxes;
@@ -153,7 +160,7 @@ class WalkThrough : public ::testing::Test {
   int FShot = 0;
 };
 
-TEST_F(WalkThrough, CreateAddRenameCloseReopen) {
+TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   QApplication::clipboard()->clear();
   // First start: a new notebase with a password on the "New" page.
   Start([](TPrepZnbForm* ADlg) {
@@ -196,7 +203,7 @@ TEST_F(WalkThrough, CreateAddRenameCloseReopen) {
   Pump();
   QMenu* pos = tree->ppmNewNodePos;
   ASSERT_TRUE(pos->isVisible());
-  Shot(QStringLiteral("position-menu"));
+  Shot(QStringLiteral("position-menu"), pos);
   pos->setActiveAction(tree->actPosChild->menuAction());
   QTest::keyClick(pos, Qt::Key_Right);
   Pump();

@@ -436,6 +436,18 @@ TEST_F(qvBlobRW_, SaveModeConversionAndAMissingExternalFile) {
   EXPECT_THROW(Get(*db, id), EVerifyException);
 }
 
+// A compressed body whose decoder cannot start (here: a size it cannot hold) fails with
+// an error; the decoder that took the stream chain frees it once.
+TEST_F(qvBlobRW_, ADecoderThatCannotStartFailsCleanly) {
+  auto db = OpenDb(QStringLiteral("D.znb"), 1 << 20);
+  for (int pm : {pkmDeflate, pkmBoth}) {
+    SCOPED_TRACE(pm);
+    const TRowId id = Put(*db, Body(3000), pm);
+    db->Execute2(QStringLiteral("update TB_BLOB set FN_ORIGSIZE=-5 where FN_BLOBID=?"), {}, {id});
+    EXPECT_THROW(Get(*db, id), Exception);
+  }
+}
+
 TEST_F(qvBlobRW_, OwnersAndFileNames) {
   auto db = OpenDb(QStringLiteral("O.znb"), 100);
   TBlobOptField opt;

@@ -403,11 +403,17 @@ TEST(NotebasePassword, StoredFormsAndDamage) {
 TEST(NotebasePictures, NodeIconsAndSystemIcons) {
   QList<QPixmap> icons;
   TNotebaseBM::RestoreNodeIconList(icons, "ImgLstNode");
-  ASSERT_EQ(icons.size(), 96);
+  ASSERT_EQ(icons.size(), 97);
   for (const QPixmap& p : icons) EXPECT_EQ(p.size(), QSize(16, 16));
-  // The default icons of the node types are drawn.
-  for (int i : {0, 1, 2, 3, 4, 5, 9, 27, 28, 71, 76, 85, 86, 87})
+  // The default icons of the node types are drawn, and the cut mark after them.
+  for (int i : {0, 1, 2, 3, 4, 5, 9, 27, 28, 71, 76, 85, 86, 87, TNotebaseBM::NodeIconOverlay(TNotebaseBM::kOverlayCut)})
     EXPECT_TRUE(Drawn(icons[i])) << i;
+  EXPECT_EQ(TNotebaseBM::NodeIconOverlay(0), -1);
+  // The small pictures: the commands' and the tab pins at 36 and 37.
+  const QList<QPixmap>& small = TNotebaseBM::SmallIcons();
+  ASSERT_EQ(small.size(), 38);
+  for (int i : {TNotebaseBM::kSmallAddNewNode, TNotebaseBM::kSmallOpenNodeDoc, TNotebaseBM::kSmallAddSiblingNode, 36, 37})
+    EXPECT_TRUE(Drawn(small[i])) << i;
   EXPECT_THROW(TNotebaseBM::RestoreNodeIconList(icons, "NoSuchStrip"), EVerifyException);
   EXPECT_TRUE(icons.isEmpty());
 

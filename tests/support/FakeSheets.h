@@ -29,6 +29,7 @@ class FakeSheet : public QLineEdit, public IESFrame {
   void OpenContent(TDocbaseBM* ADocbaseBM, std::int32_t ANodeId) override {
     SetDocOwner(ADocbaseBM, ANodeId);
     Log(QStringLiteral("open %1").arg(ANodeId));
+    if (failOpen) throw EqvException(QStringLiteral("open failed"));
   }
   void CloseContent() override {
     Log(QStringLiteral("close"));
@@ -48,6 +49,7 @@ class FakeSheet : public QLineEdit, public IESFrame {
     if (FLog) *FLog << objectName() + u' ' + AWhat;
   }
   bool failSave = false;
+  bool failOpen = false;
 
  private:
   int FKind;
@@ -64,6 +66,7 @@ class FakeEditorManager {
     m.NewESFrame = [this](int AKind) -> IESFrame* {
       auto* sheet = new FakeSheet(FParent, AKind, &log);
       sheet->setObjectName(QStringLiteral("sheet%1").arg(++FMade));
+      sheet->failOpen = failOpen;
       sheets.push_back(sheet);
       return sheet;
     };
@@ -85,6 +88,7 @@ class FakeEditorManager {
   std::vector<QPointer<QLineEdit>> sheets;
   QPointer<QWidget> active;
   QStringList log;
+  bool failOpen = false;  // sheets made from now on fail to open
 
  private:
   QWidget* FParent;
