@@ -316,6 +316,38 @@ TEST_F(DBMaint, VacuumCompactsTheNotebaseAndItsKenbasesInPlace) {
   }
 }
 
+TEST_F(DBMaint, VacuumFollowsOnlyTheNotebasesOwnListAndEachFileOnce) {
+  const QString nb = Path(QStringLiteral("Notes.znb")), self = Path(QStringLiteral("Self.zkb")),
+                other = Path(QStringLiteral("Other.zkb"));
+  DocbaseWithFreePages(nb, 1);
+  // A received kenbase whose summary claims a notebase, listing itself, the notebase and
+  // a kenbase the notebase does not list.
+  DocbaseWithFreePages(self, 1);
+  DocbaseWithFreePages(other, 4);
+  auto list = [](const QString& AFile, const QStringList& AListed) {
+    TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    for (const QString& k : AListed)
+      db.Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FC_DBFILE) "
+                                 "values (?,?,4,?,?)"),
+                  {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), k, k});
+  };
+  list(nb, {QStringLiteral("Self.zkb"), QStringLiteral("Notes.znb"), QStringLiteral("./Self.zkb")});
+  list(self, {QStringLiteral("Self.zkb"), QStringLiteral("Notes.znb"), QStringLiteral("Other.zkb")});
+
+  RecordingPresenter boxes;
+  {
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->Vacuum(nb);
+  }
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  const QString report = boxes.boxes[0].text;
+  EXPECT_TRUE(report.contains(QStringLiteral("Vacuum finished"))) << report.toStdString();
+  EXPECT_FALSE(report.contains(QStringLiteral("not vacuumed"))) << report.toStdString();
+  EXPECT_EQ(FreePages(nb), 0);
+  EXPECT_EQ(FreePages(self), 0);
+  EXPECT_GT(FreePages(other), 50);  // listed only by the kenbase
+}
+
 TEST_F(DBMaint, ReconcileMovesAtTheThresholdAndKeepsWhatItCannotPlace) {
   const QString file = Path(QStringLiteral("Ken.zkb"));
   tlDocbaseTemplate::WriteTemplate(file);
