@@ -32,10 +32,12 @@ QStringList Listing(const QString& AFolder) {
 
 /// A summary row: the database's own (id 1) or one listing the kenbase AFile.
 void AddSummary(TSqlDatabase& ADb, int AId, int AKind, const QString& AFile) {
-  ADb.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FN_VERSION,"
-                              "FN_ESTHRESHOD,FC_DBFILE) values (?,?,?,?,'Seed',1020,200,?)"),
-               {}, {AId, qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), AKind,
-                    AFile.isEmpty() ? TVarRec(TVariant::Null()) : TVarRec(AFile)});
+  ADb.Execute2(
+      QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FN_VERSION,"
+                     "FN_ESTHRESHOD,FC_DBFILE) values (?,?,?,?,'Seed',1020,200,?)"),
+      {},
+      {AId, qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), AKind,
+       AFile.isEmpty() ? TVarRec(TVariant::Null()) : TVarRec(AFile)});
 }
 
 /// A docbase from the template with its summary row (kind 1 or 4) and, for a kenbase,

@@ -294,9 +294,9 @@ void TtlDBUnpacker::RaiseCorrupt() const { throw EVerifyException(CorruptText(FP
 void TtlDBUnpacker::CheckRoom(const QString& APath, std::int64_t ABytes) const {
   const std::int64_t free = FreeBytes(APath);
   if (free >= 0 && ABytes > free)
-    throw EVerifyException(Format(qvMls::UIText(STR_PkgNoRoom),
-                                  {FPackedFile, TCU::GetSizeDesc(ABytes), QFileInfo(APath).absolutePath(),
-                                   TCU::GetSizeDesc(free)}));
+    throw EVerifyException(Format(
+        qvMls::UIText(STR_PkgNoRoom),
+        {FPackedFile, TCU::GetSizeDesc(ABytes), QFileInfo(APath).absolutePath(), TCU::GetSizeDesc(free)}));
 }
 
 void TtlDBUnpacker::SetFreeSpaceSource(std::function<std::int64_t(const QString& AFolder)> ASource) {
@@ -336,8 +336,9 @@ void TtlDBUnpacker::UnpackMainDB(const QString& ADocbaseFile, const QString& AEx
   // What this call will write, against the room there is, before anything is written:
   // the database decodes to the size its entry records, however small the entry.
   const bool withExt = FEntries.size() > 2 && !AExtDir.isEmpty();
-  const QString extDir =
-      !withExt ? QString() : AExtDir == QLatin1String("*") ? TDBMaintBM::ExtStgFolderOf(FDocbaseFile) : AExtDir;
+  const QString extDir = !withExt                        ? QString()
+                         : AExtDir == QLatin1String("*") ? TDBMaintBM::ExtStgFolderOf(FDocbaseFile)
+                                                         : AExtDir;
   std::int64_t need = recorded;
   if (withExt)
     for (const QString& name : ExtStgEntries()) need += FZipArchive->EntrySize(name);

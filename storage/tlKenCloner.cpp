@@ -1,5 +1,10 @@
 #include "tlKenCloner.h"
 
+#include <sqlite3.h>
+
+#include <QFileInfo>
+#include <vector>
+
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
@@ -8,12 +13,6 @@
 #include "tlKenNodeX.h"
 #include "ui/qvProgDlg.h"
 #include "values/qvUniStr.h"
-
-#include <sqlite3.h>
-
-#include <QFileInfo>
-
-#include <vector>
 
 namespace {
 
@@ -37,7 +36,8 @@ struct TMainTxLink {
 
 class TMainTxFollower : public ITxEndWork {
  public:
-  TMainTxFollower(std::shared_ptr<TMainTxLink> ALink, bool AOnDest) : FLink(std::move(ALink)), FOnDest(AOnDest) {}
+  TMainTxFollower(std::shared_ptr<TMainTxLink> ALink, bool AOnDest)
+      : FLink(std::move(ALink)), FOnDest(AOnDest) {}
   void TxEnded(bool ACommitted) noexcept override {
     if (!FLink->Open) return;
     FLink->Open = false;
@@ -146,8 +146,9 @@ TRowId TtlKenCloner::_CloneKenNode(TRowId ASrcId, TRowId ANewPrtId, bool ARecurs
     const TItem item = stack.back();
     stack.pop_back();
     if (!copied.insert(item.SrcId).second) {
-      logger().Warning(QStringLiteral("TtlKenCloner: node %d is met a second time (a parent cycle), not copied again"),
-                       {item.SrcId});
+      logger().Warning(
+          QStringLiteral("TtlKenCloner: node %d is met a second time (a parent cycle), not copied again"),
+          {item.SrcId});
       continue;
     }
     const auto srcId = static_cast<TRowId>(item.SrcId);
@@ -163,7 +164,8 @@ TRowId TtlKenCloner::_CloneKenNode(TRowId ASrcId, TRowId ANewPrtId, bool ARecurs
     ++FCount;
     TqvProgressDialog::StepProgress(qvMls::UIText(STR_NodeCopied), {FCount}, 1);
     if (!children)
-      children = FSrcDB->Prepare(QStringLiteral("select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FF_SIBORD"));
+      children = FSrcDB->Prepare(
+          QStringLiteral("select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FF_SIBORD"));
     std::vector<std::int64_t> kids;
     children->ResetBind({item.SrcId});
     while (children->Step2(true)) kids.push_back(children->ColumnInt(0));
@@ -231,7 +233,8 @@ TRowId TtlKenCloner::_CloneOneKenNode(TRowId ASrcId, TRowId ANewPrtId, const dou
     _CloneSubyBlob(digest, newId, QStringLiteral("FN_DIGEST"));
     _CloneSubyBlob(body, newId, QStringLiteral("FN_NODEDATA"));
     std::vector<std::int64_t> atts;
-    if (!FAttsSrc) FAttsSrc = FSrcDB->Prepare(QStringLiteral("select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?"));
+    if (!FAttsSrc)
+      FAttsSrc = FSrcDB->Prepare(QStringLiteral("select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?"));
     FAttsSrc->ResetBind({static_cast<std::int64_t>(ASrcId)});
     while (FAttsSrc->Step2(true)) atts.push_back(FAttsSrc->ColumnInt(0));
     FAttsSrc->Reset();

@@ -503,7 +503,8 @@ bool TqvZipArchive::EntryIsStored(const QString& AName) const {
   if (idx < 0) return false;
   zip_stat_t st;
   zip_stat_init(&st);
-  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
   return zip_stat_index(FZip, zip_uint64_t(idx), 0, &st) == 0 && (st.valid & kNeeded) == kNeeded &&
          st.comp_method == ZIP_CM_STORE && st.encryption_method == ZIP_EM_NONE && st.size == st.comp_size;
 }

@@ -374,7 +374,9 @@ TEST_F(Packages, HostilePackagesAreRefusedWithoutWritingAnything) {
        {{"db.qvz", goodDb}, {(outside + "/x.zxf").toUtf8(), blob}, {"DbProps.ini", goodProps}},
        refused((outside + "/x.zxf").toUtf8())},
       {"folder", {{"db.qvz", goodDb}, {"a/b.zxf", blob}, {"DbProps.ini", goodProps}}, refused("a/b.zxf")},
-      {"script", {{"db.qvz", goodDb}, {"run.sh", "#!/bin/sh\n"}, {"DbProps.ini", goodProps}}, refused("run.sh")},
+      {"script",
+       {{"db.qvz", goodDb}, {"run.sh", "#!/bin/sh\n"}, {"DbProps.ini", goodProps}},
+       refused("run.sh")},
       {"link",
        {{"db.qvz", goodDb}, {goodGuid.toUtf8(), "/etc/passwd", true}, {"DbProps.ini", goodProps}},
        refused(goodGuid.toUtf8())},
@@ -382,11 +384,15 @@ TEST_F(Packages, HostilePackagesAreRefusedWithoutWritingAnything) {
       {"size-beyond-data", {{"db.qvz", tooLong}, {"DbProps.ini", goodProps}}, corrupt},
       {"not-a-database", {{"db.qvz", LzmaForm(Noise(8192, 4), 8192)}, {"DbProps.ini", goodProps}}, corrupt},
       {"incremental-kind", {{"db.qvz", goodDb}, {"DbProps.ini", kind8}}, corrupt},
-      {"props-not-last", {{"db.qvz", goodDb}, {"DbProps.ini", goodProps}, {goodGuid.toUtf8(), blob}}, corrupt},
+      {"props-not-last",
+       {{"db.qvz", goodDb}, {"DbProps.ini", goodProps}, {goodGuid.toUtf8(), blob}},
+       corrupt},
       {"database-in-folder", {{"x/db.qvz", goodDb}, {"DbProps.ini", goodProps}}, corrupt},
       // Compressed entries could expand far beyond the package: 4 MiB from a few kB.
       {"deflated-file",
-       {{"db.qvz", goodDb}, {goodGuid.toUtf8(), QByteArray(4 << 20, 0), false, true}, {"DbProps.ini", goodProps}},
+       {{"db.qvz", goodDb},
+        {goodGuid.toUtf8(), QByteArray(4 << 20, 0), false, true},
+        {"DbProps.ini", goodProps}},
        corrupt},
       {"deflated-database", {{"db.qvz", goodDb, false, true}, {"DbProps.ini", goodProps}}, corrupt},
       {"deflated-properties", {{"db.qvz", goodDb}, {"DbProps.ini", goodProps, false, true}}, corrupt},
@@ -468,7 +474,8 @@ TEST_F(Packages, RestoreNeedsRoomForWhatThePackageRecords) {
     auto zip = TqvZipArchive::CreateEx(good, true);
     const QStringList names = zip->EntryNames();
     const QByteArray db = zip->ExtractToBytes(names.front());
-    need = qFromLittleEndian<std::int32_t>(db.constData() + 5) + zip->EntrySize(names[1]) + zip->EntrySize(names[2]);
+    need = qFromLittleEndian<std::int32_t>(db.constData() + 5) + zip->EntrySize(names[1]) +
+           zip->EntrySize(names[2]);
   }
   const QString dest = Path("rst/Ken.zkb");
   QStringList asked;
@@ -482,8 +489,9 @@ TEST_F(Packages, RestoreNeedsRoomForWhatThePackageRecords) {
     TtlDBUnpacker::SetFreeSpaceSource({});
     EXPECT_EQ(asked.value(0), Path("rst"));
     if (free < need) {
-      EXPECT_EQ(msg, "EVerifyException:" + good + " : the package needs " + TCU::GetSizeDesc(need) + " of room in " +
-                         Path("rst") + ", but only " + TCU::GetSizeDesc(free) + " are free.");
+      EXPECT_EQ(msg, "EVerifyException:" + good + " : the package needs " + TCU::GetSizeDesc(need) +
+                         " of room in " + Path("rst") + ", but only " + TCU::GetSizeDesc(free) +
+                         " are free.");
       EXPECT_EQ(Tree(Path("rst")), QStringList());
     } else {
       EXPECT_EQ(msg, QString());
@@ -506,7 +514,8 @@ TEST_F(Packages, ADestinationThatAppearsMeanwhileKeepsItsLogFiles) {
   });
   const QString msg = MessageOf([&] { Restore(good, dest); });
   TtlDBUnpacker::SetFreeSpaceSource({});
-  EXPECT_EQ(msg, "EVerifyException:" + dest + " already exists; a restore never replaces an existing file or folder.");
+  EXPECT_EQ(msg, "EVerifyException:" + dest +
+                     " already exists; a restore never replaces an existing file or folder.");
   EXPECT_EQ(ReadFile(dest), QByteArray("theirs"));
   EXPECT_EQ(ReadFile(dest + "-wal"), QByteArray("their log"));
   EXPECT_EQ(Tree(Path("rst")), (QStringList{"Ken.zkb", "Ken.zkb-wal"}));
@@ -520,8 +529,8 @@ TEST_F(Packages, ExtractingStepsTheProgressDialog) {
   TtlDBUnpacker u(Path("out/Ken_V10.20.zkp"));
   const QString name = u.ExtStgEntries().value(0);
   ASSERT_FALSE(name.isEmpty());
-  TqvProgressDialog::ShowDialogEx(QStringLiteral("Restore"), QString(), 60000, false, nullptr, false, 0, 1000000, 0,
-                                  false);
+  TqvProgressDialog::ShowDialogEx(QStringLiteral("Restore"), QString(), 60000, false, nullptr, false, 0,
+                                  1000000, 0, false);
   u.UnpackExtStgFile(Path("rst/") + name);
   const int steps = TqvProgressDialog::StepProgress(QString(), {}, 0);
   TqvProgressDialog::CloseDialog();

@@ -23,10 +23,13 @@ TEST(KenNodeCBRec, TitleIsCutBetweenCharacters) {
     QString Kept;
   };
   const TCase cases[] = {
-      {QStringLiteral("t").repeated(61) + clef, QStringLiteral("t").repeated(61)},  // the pair would end at 63
-      {QStringLiteral("t").repeated(60) + clef + QStringLiteral("x"), QStringLiteral("t").repeated(60) + clef},
+      {QStringLiteral("t").repeated(61) + clef,
+       QStringLiteral("t").repeated(61)},  // the pair would end at 63
+      {QStringLiteral("t").repeated(60) + clef + QStringLiteral("x"),
+       QStringLiteral("t").repeated(60) + clef},
       {clef.repeated(40), clef.repeated(31)},
-      {QStringLiteral("t").repeated(61) + QStringLiteral("\u00e9"), QStringLiteral("t").repeated(61) + QStringLiteral("\u00e9")},
+      {QStringLiteral("t").repeated(61) + QStringLiteral("\u00e9"),
+       QStringLiteral("t").repeated(61) + QStringLiteral("\u00e9")},
   };
   for (const TCase& c : cases) {
     TKenNodeCBRec r;

@@ -1,13 +1,12 @@
 // The node operations of the docbase module and the node cloner, on a notebase and a
 // kenbase made from the template (the kenbase keeps its bodies in extended storage).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
 
 #include "TestDocbaseBM.h"
 #include "base/qvExc.h"
@@ -408,7 +407,9 @@ TEST_F(NodeOpsTest, MoveWithinOneBaseRefusesATargetInsideTheSubtree) {
   const TRowId other = note.NewKenNode(0, QStringLiteral("Other"), 2, ntFolder, QString());
   const TRowId moved = note.MoveNodeRowEx(&note, root, other, 1, nullptr);
   EXPECT_FALSE(exists(nb, root));
-  EXPECT_EQ(fv(nb, QStringLiteral("select FN_PNODEID from TB_KENNODE where FN_NODEID=?"), {I(moved)}).AsInt64(), other);
+  EXPECT_EQ(
+      fv(nb, QStringLiteral("select FN_PNODEID from TB_KENNODE where FN_NODEID=?"), {I(moved)}).AsInt64(),
+      other);
   EXPECT_EQ(nb->CountTable(QStringLiteral("TB_KENNODE"), QStringLiteral("FC_TITLE='Grand'")), 1);
 }
 
@@ -431,8 +432,9 @@ TEST_F(NodeOpsTest, CloneWalksADeepChainWithoutRecursion) {
   EXPECT_FALSE(r.CancelledByUser);
   // The copy is one chain of the same depth, ending in the last title.
   const TVariant chain = nb->QueryValue(
-      QStringLiteral("with recursive s(id, d) as (select ?, 1 union all select k.FN_NODEID, s.d+1 from TB_KENNODE k "
-                     "join s on k.FN_PNODEID = s.id) select max(d), count(*) from s"),
+      QStringLiteral(
+          "with recursive s(id, d) as (select ?, 1 union all select k.FN_NODEID, s.d+1 from TB_KENNODE k "
+          "join s on k.FN_PNODEID = s.id) select max(d), count(*) from s"),
       {}, false, {I(r.NewRootId)});
   EXPECT_EQ(chain.ArrGet(0).AsInt64(), kDepth);
   EXPECT_EQ(chain.ArrGet(1).AsInt64(), kDepth);
@@ -444,15 +446,17 @@ TEST_F(NodeOpsTest, CloneWalksADeepChainWithoutRecursion) {
 TEST_F(NodeOpsTest, CloneCopiesEachNodeOfAParentCycleOnce) {
   // A and B each other's parent: no path from the root reaches them, but a copy may
   // start at either.
-  kb->Execute2(QStringLiteral("insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FF_SIBORD) values "
-                              "(500, 501, 'A', 1), (501, 500, 'B', 1)"));
+  kb->Execute2(
+      QStringLiteral("insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FF_SIBORD) values "
+                     "(500, 501, 'A', 1), (501, 500, 'B', 1)"));
   const auto before = nb->CountTable(QStringLiteral("TB_KENNODE"));
   QStringList peers;
   const TCopyNodeResult r = note.CopyNodeRow(kb, 500, 0, 1, true, &peers);
   ASSERT_NE(r.NewRootId, 0);
   EXPECT_EQ(nb->CountTable(QStringLiteral("TB_KENNODE")), before + 2);
   EXPECT_EQ(peers.size(), 2);
-  EXPECT_EQ(fv(nb, QStringLiteral("select FC_TITLE from TB_KENNODE where FN_PNODEID=?"), {I(r.NewRootId)}).AsString(),
+  EXPECT_EQ(fv(nb, QStringLiteral("select FC_TITLE from TB_KENNODE where FN_PNODEID=?"), {I(r.NewRootId)})
+                .AsString(),
             QStringLiteral("B"));
 }
 
@@ -481,7 +485,8 @@ TEST_F(NodeOpsTest, CommentsFollowTheOutcomeOfTheirNodeCopy) {
 
   // The kenbase's commit fails: neither the node nor its comment stays.
   const auto nodes = kb->CountTable(QStringLiteral("TB_KENNODE"));
-  sqlite3_commit_hook(kb->Handle(), [](void*) { return 1; }, nullptr);
+  sqlite3_commit_hook(
+      kb->Handle(), [](void*) { return 1; }, nullptr);
   EXPECT_ANY_THROW(ken.CopyNodeRow(nb, n, 0, 1, false, nullptr));
   sqlite3_commit_hook(kb->Handle(), nullptr, nullptr);
   EXPECT_EQ(kb->CountTable(QStringLiteral("TB_KENNODE")), nodes);
