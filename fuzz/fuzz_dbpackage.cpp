@@ -1,7 +1,9 @@
 // A database package as someone else may hand it over: any bytes as the package file.
 // Its properties are read, then it is restored into an empty folder. A refused package
 // leaves that folder empty; a restored one leaves the database and, at most, a ".zxs"
-// folder of "{GUID}.zxf" files; nothing ever appears elsewhere.
+// folder of "{GUID}.zxf" files; nothing ever appears elsewhere. A restored database is
+// then vacuumed as a kenbase that a notebase lists, which never follows the kenbase's own
+// list of files.
 #include <unistd.h>
 
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "RecordingPresenter.h"
 #include "base/qvIniFiles.h"
 #include "base/qvResGuard.h"
 #include "base/qvTypes.h"
@@ -27,14 +30,22 @@ QStringList Listing(const QString& AFolder) {
   return QDir(AFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+/// A summary row: the database's own (id 1) or one listing the kenbase AFile.
+void AddSummary(TSqlDatabase& ADb, int AId, int AKind, const QString& AFile) {
+  ADb.Execute2(
+      QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FN_VERSION,"
+                     "FN_ESTHRESHOD,FC_DBFILE) values (?,?,?,?,'Seed',1020,200,?)"),
+      {},
+      {AId, qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), AKind,
+       AFile.isEmpty() ? TVarRec(TVariant::Null()) : TVarRec(AFile)});
+}
+
 /// A docbase from the template with its summary row (kind 1 or 4) and, for a kenbase,
 /// two bodies stored outside.
 void MakeDocbase(const QString& AFile, int AKind) {
   tlDocbaseTemplate::WriteTemplate(AFile);
   TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-  db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FN_VERSION,"
-                             "FN_ESTHRESHOD) values (1,?,?,?,'Seed',1020,200)"),
-              {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), AKind});
+  AddSummary(db, 1, AKind, {});
   if (AKind != 4) return;
   for (int i = 0; i < 2; ++i) {
     QByteArray body;
@@ -77,6 +88,19 @@ TL_FUZZ_SEEDS(ASeeds) {
   TtlDBPacker::Pack(work + QStringLiteral("/Ken.zkb"), zkp, 0x6400000, props, QStringLiteral("*"));
   QFile pkg(zkp);
   if (pkg.open(QIODevice::ReadOnly)) ASeeds.Add(QStringLiteral("kenbase-release"), pkg.readAll());
+
+  // The same entries deflated: refused, whatever they hold.
+  ASeeds.Add(QStringLiteral("deflated-entries"), tlFuzz::DeflatedCopy(zkp));
+
+  // A kenbase whose summary claims a notebase and that lists itself.
+  MakeDocbase(work + QStringLiteral("/Self.zkb"), 1);
+  {
+    TSqlDatabase db(work + QStringLiteral("/Self.zkb"), qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    AddSummary(db, 2, 4, QStringLiteral("Ken.zkb"));
+  }
+  const QString self = work + QStringLiteral("/Self_V10.20.zkp");
+  TtlDBPacker::Pack(work + QStringLiteral("/Self.zkb"), self, 0x6400000, props, QStringLiteral("*"));
+  ASeeds.Add(QStringLiteral("self-listing-kenbase"), tlFuzz::FileBytes(self));
   QDir(work).removeRecursively();
 }
 
@@ -110,6 +134,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   }
   tlFuzz::Check(Listing(scratch) == QStringList({QStringLiteral("in.zkp"), QStringLiteral("rst")}),
                 "a package wrote outside its destination");
+  if (restored) {
+    // Vacuumed as a kenbase the notebase lists: once, and its own list not followed.
+    const QString notes = scratch + QStringLiteral("/nb/Notes.znb");
+    QDir().mkpath(scratch + QStringLiteral("/nb"));
+    tlDocbaseTemplate::WriteTemplate(notes);
+    {
+      TSqlDatabase db(notes, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+      AddSummary(db, 1, 1, {});
+      AddSummary(db, 2, 4, dest);
+    }
+    RecordingPresenter boxes;
+    tlFuzz::Refusable([&] {
+      TqvGuard guard;
+      TDBMaintBM::NewInst(guard)->Vacuum(notes);
+    });
+    tlFuzz::Check(boxes.boxes.size() == 1, "a vacuum did not report once");
+  }
   QDir(scratch).removeRecursively();
   return 0;
 }

@@ -166,6 +166,9 @@ TL_FUZZ_SEEDS(ASeeds) {
     AddNode(db, QStringLiteral("three"), 1200);
   }
   incr(QStringLiteral("Ken_V10.21(V10.20).kpp"), QStringLiteral("nodes-and-files"));
+  // The same entries deflated: refused, whatever they hold.
+  ASeeds.Add(QStringLiteral("deflated-entries"),
+             tlFuzz::DeflatedCopy(work + QStringLiteral("/Ken_V10.21(V10.20).kpp")));
   QDir(work).removeRecursively();
 }
 

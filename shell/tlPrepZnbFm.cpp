@@ -584,13 +584,15 @@ void TPrepZnbForm::_CreateClick() {
   QDir().mkpath(QFileInfo(file).absolutePath());
   const QString part = TCU::GetUniqueFileName(file + QStringLiteral(".part%s"), false);
   tlDocbaseTemplate::WriteTemplate(part);
-  TDBMaintBM::RemoveLogFiles(file);
   if (!RenameNoReplace(part, file)) {
     const int err = errno;
     QFile::remove(part);
     qvEhLib::VerifyInput(cbbZnbFile1, err != EEXIST, existing);
     qvExc::RaiseOsErrorCode(err, file);
   }
+  // Logs of an earlier file of the name, removed once the name is ours: a file that
+  // appeared meanwhile keeps its own.
+  TDBMaintBM::RemoveLogFiles(file);
   cbbZnbFile1->setEditText(file);
   FReqFunc = rfKenTree;
   FOpenCiPasswd = qvCrypto::EncryptUtf8String(edtInputPwd1->text(), TVariant::Null());

@@ -205,7 +205,8 @@ void TDBMaintBM::Vacuum(const QString& ADBFile) {
   QString report;
   try {
     QStringList notes;
-    _VacuumInner(ADBFile, notes);
+    QSet<QString> visited;
+    _VacuumInner(ADBFile, notes, visited);
     report = qvMls::UIText(STR_VacuumFinished);
     for (const QString& n : notes) report += QStringLiteral("\r\n") + n;
   } catch (const EAbort&) {
@@ -218,8 +219,12 @@ void TDBMaintBM::Vacuum(const QString& ADBFile) {
   qvExc::PromptCheckLog(QString(), report, false);
 }
 
-void TDBMaintBM::_VacuumInner(const QString& ADBFile, QStringList& ANotes, bool AIsKenbase) {
+void TDBMaintBM::_VacuumInner(const QString& ADBFile, QStringList& ANotes, QSet<QString>& AVisited,
+                              bool AIsKenbase) {
   const QString file = QFileInfo(ADBFile).absoluteFilePath();
+  // A file listed twice, or listing the notebase itself, is vacuumed once.
+  if (AVisited.contains(Resolved(file))) return;
+  AVisited.insert(Resolved(file));
   logger().Info(QStringLiteral("Begin Vacuum: %s"), {file});
   TUpGraderBM::CheckDBSchema(file, {kfNoteBase, kfKenBase}, true, umNoUpgrade);
   QStringList kenbases;
@@ -231,7 +236,9 @@ void TDBMaintBM::_VacuumInner(const QString& ADBFile, QStringList& ANotes, bool 
     const tlDBMaintBM::TReconcileResult rec = tlDBMaintBM::reconcile_savemode(db);
     for (const QString& m : rec.Missing) ANotes << Format(qvMls::UIText(STR_VacuumMissingBody), {m});
     for (const QString& k : rec.KeptByCase) ANotes << Format(qvMls::UIText(STR_VacuumKeptByCase), {k});
-    if (db.DbType() == kfNoteBase) {
+    // Only the notebase being vacuumed lists its kenbases: a kenbase's own rows come
+    // from others, whatever its summary claims.
+    if (!AIsKenbase && db.DbType() == kfNoteBase) {
       if (IFileInfoBaseSvc* fib = tlSearchIntf::FileInfoBase()) fib->DelFibFile(db, true /*ineffective only*/);
       db.QueryList(QStringLiteral("select FC_DBFILE from TB_DBSMRY where FN_DBTYPE = %d"), {int(kfKenBase)},
                    kenbases, 0);
@@ -252,7 +259,7 @@ void TDBMaintBM::_VacuumInner(const QString& ADBFile, QStringList& ANotes, bool 
   TqvProgressDialog::StepProgress();
   for (const QString& k : kenbases) {
     try {
-      _VacuumInner(k, ANotes, true);
+      _VacuumInner(k, ANotes, AVisited, true);
     } catch (const EAbort&) {
       throw;
     } catch (const Exception& e) {
@@ -361,7 +368,7 @@ void TDBMaintBM::CreateFullPackage(const TPackParamFormRec& APackParam) {
   qvExc::VerifyFileExists(curDBF);
 
   TqvGuard guard;
-  // 1. The copy, through the backup API from a read-only connection: a file copy of a
+  // The copy, through the backup API from a read-only connection: a file copy of a
   // database in write-ahead-log mode would lose what is still in the log.
   const QString copy = TCU::GetTempFile(curDBF, &guard);
   guard.GuardFinally([] {}, [copy] { RemoveLogFiles(copy); });
@@ -376,34 +383,34 @@ void TDBMaintBM::CreateFullPackage(const TPackParamFormRec& APackParam) {
   props.SetEncoding(TIniEncoding::ieUTF8);
   std::int64_t pkgId = 0;
   {
-    // 2. The copy is stamped; the docbase itself is not touched.
+    // The copy is stamped; the docbase itself is not touched.
     TSqlDatabase db(copy, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
     Step();
     const std::int64_t altVer = db.GetAltVer(0);
-    // 3. Properties.
+    // The package properties.
     const QString pkgGuid = qvTypes::ToString(qvTypes::NewGuid());
     props.WriteString(kGeneral, QStringLiteral("FC_NAME"), db.DbName(false));
     props.WriteString(kGeneral, QStringLiteral("FG_DBGUID"), db.DbGuidStr());
     props.WriteInteger(kGeneral, QStringLiteral("FN_DBTYPE"), int(kind));
     props.WriteString(kGeneral, QStringLiteral("PackageGuid"), pkgGuid);
     Step();
-    // 4. A release hands out its bodies under a key of its own.
+    // A release hands out its bodies under a key of its own.
     if (release) {
       qvBlobRW::MaskPackMode(db, -1);
       Step();
     }
-    // 5. and 6. The state the package holds.
+    // The state the package holds: its alteration version and its own GUID.
     const std::int64_t nowAltVer = db.GetAltVer(0);
     qvExc::Verify(nowAltVer == altVer, qvMls::UIText(STR_AlterVerChanged), {altVer, nowAltVer});
     db.SetConfigValue(QStringLiteral("SYS.RelAltVer"), QString::number(altVer));
     db.SetConfigValue(QStringLiteral("SYS.RelPkgID"), pkgGuid);
-    // 7. The pack log of the main database.
+    // A release is logged in the pack log of the main database.
     if (release) {
       pkgId = _WritePackLog(db, pkgGuid, kind, altVer, destFile);
       Step();
     }
   }
-  // 8. The rows come from the copy, the external files from the docbase's own folder.
+  // The rows come from the copy, the external files from the docbase's own folder.
   try {
     TtlDBPacker::Pack(copy, destFile, 0x6400000, props, ExtStgFolderOf(curDBF));
   } catch (...) {
@@ -492,10 +499,11 @@ void TDBMaintBM::RestoreFromFullPackage(const QString& AFullPkg, const QString& 
   }
   SyncFileSystemOf(tempDB);
 
-  // An orphaned log of an earlier file of the name would be replayed onto the new one.
-  RemoveLogFiles(dest);
   if (!tlDBPacker::RenameNoReplace(tempDB, dest))
     throw EVerifyException(Format(qvMls::UIText(STR_RestoreDestExists), {dest}));
+  // An orphaned log of an earlier file of the name would be replayed onto the new one;
+  // only once the name is ours, so a file that appeared meanwhile keeps its log.
+  RemoveLogFiles(dest);
   if (hasExt && !tlDBPacker::RenameNoReplace(tempExt, destExt)) {
     QFile::remove(dest);  // written by this call
     throw EVerifyException(Format(qvMls::UIText(STR_RestoreDestExists), {destExt}));
@@ -677,7 +685,7 @@ void TDBMaintBM::CreateIncrPackage(const TPackParamFormRec& APackParam) {
   if (PathTaken(destFile)) throw EVerifyException(Format(qvMls::UIText(STR_PkgFileExists), {destFile}));
 
   TqvGuard guard;  // the temporary files, released last
-  // 1. The source: the open module's connection, or one of our own.
+  // The source: the open module's connection, or one of our own.
   std::unique_ptr<TSqlDatabase> ownSrc;
   TSqlDatabase* src = nullptr;
   TDocbaseBM* bm = nullptr;
@@ -695,19 +703,19 @@ void TDBMaintBM::CreateIncrPackage(const TPackParamFormRec& APackParam) {
     DetachQuietly(*src, QStringLiteral("base"));
   });
 
-  // 2. The base: the database of the full package.
+  // The base: the database of the full package.
   const std::int64_t baseAV = _CIP_PrepBaseDB(*src, APackParam.BasePkg, kind, guard);
   const int baseVer =
       int(src->QueryValue(QStringLiteral("select FN_VERSION from base.TB_DBSMRY where FN_DBSID=1")).AsInt64());
 
-  // 3. The destination database.
+  // The destination database: the package's database, built empty.
   const QString destDB = TCU::GetTempFile({}, &guard);
   guard.GuardFinally([] {}, [destDB] { RemoveLogFiles(destDB); });
   const QStringList tables = _CIP_PrepDestDB(*src, destDB, baseAV);
   src->AttachDatabase(destDB, QStringLiteral("dest"));
   Step();
 
-  // 4. and 5. What to delete, what to copy.
+  // What the receiver deletes, then the rows it copies.
   src->TransactionBegin();
   try {
     for (const QString& t : TrackedTables()) {
@@ -734,7 +742,7 @@ void TDBMaintBM::CreateIncrPackage(const TPackParamFormRec& APackParam) {
   src->DetachDatabase(QStringLiteral("base"));
   Step();
 
-  // 6. Properties.
+  // The package properties.
   const QString dbGuid = src->DbGuidStr();
   const QString pkgGuid = qvTypes::ToString(qvTypes::NewGuid());
   TMemIniFileEx props;
@@ -745,14 +753,14 @@ void TDBMaintBM::CreateIncrPackage(const TPackParamFormRec& APackParam) {
   props.WriteString(kGeneral, QStringLiteral("PackageGuid"), pkgGuid);
   props.WriteString(kGeneral, QStringLiteral("BasePkgIDs"), _CIP_GetPackageChain(dbGuid, kind, baseAV));
 
-  // 7. The package hands out its bodies under a key of its own.
+  // The package hands out its bodies under a key of its own, also when it holds none.
   {
     TSqlDatabase dest(destDB, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    if (tables.contains(QStringLiteral("TB_BLOB"))) qvBlobRW::MaskPackMode(dest, -1);
+    qvBlobRW::MaskPackMode(dest, -1);
   }
   Step();
 
-  // 8. The pack log; 9. the package.
+  // The pack log, then the package itself.
   const std::int64_t pkgId = _WritePackLog(*src, pkgGuid, kind, src->GetAltVer(0), destFile, baseAV, baseVer);
   try {
     for (TSQLRower r : gsvc.MainDB()->GetRowSet(
@@ -825,7 +833,7 @@ void TDBMaintBM::_AIP_AdjustPackMode(TSqlDatabase& ABaseDB, const QString& AIncr
     RaisePkgMismatch();
 
   // The package's pack modes under the receiver's key.
-  if (present.contains(QStringLiteral("TB_BLOB"))) qvBlobRW::MaskPackMode(incr, ABaseDB.UserVersion());
+  qvBlobRW::MaskPackMode(incr, ABaseDB.UserVersion());
 }
 
 QStringList TDBMaintBM::_AIP_DeleteGarbage(TSqlDatabase& ABaseDB, const QStringList& AIncrTables) {
@@ -903,15 +911,15 @@ QStringList TDBMaintBM::_AIP_CopyNewRec(TSqlDatabase& ABaseDB, const QStringList
 
 void TDBMaintBM::ApplyIncrPackage(TSqlDatabase& ABaseDB, const QString& AIncrPkg) {
   TqvGuard guard;
-  // 1.
+  // A temporary file for the package's database, removed at the end.
   const QString incrDB = TCU::GetTempFile({}, &guard);
   guard.GuardFinally([] {}, [incrDB] { RemoveLogFiles(incrDB); });
   const int dbKind = ABaseDB.DbType();
   const std::int64_t altVer = ABaseDB.GetAltVer(0);
-  // 2. A docbase changed since its last package state takes no package.
+  // A docbase changed since its last package state takes no package.
   qvExc::Verify(ABaseDB.GetConfigValue(QStringLiteral("SYS.RelAltVer")) == QString::number(altVer),
                 qvMls::UIText(STR_DocbaseModified));
-  // 3. and 4.
+  // The package must be an incremental one of this kenbase, built on its state.
   TtlDBUnpacker* unpacker = nullptr;
   (new TtlDBUnpacker(AIncrPkg))->GuardBy(guard, unpacker);
   const std::unique_ptr<TMemIniFileEx> props = unpacker->UnpackDBPropFile();
@@ -927,12 +935,12 @@ void TDBMaintBM::ApplyIncrPackage(TSqlDatabase& ABaseDB, const QString& AIncrPkg
       props->ReadString(kGeneral, QStringLiteral("FG_DBGUID")) != ABaseDB.DbGuidStr() || relPkgId.isEmpty() ||
       !chain.contains(relPkgId))
     RaisePkgMismatch();
-  // 5. and 6.
+  // The package's database, with its pack modes under the receiver's key.
   unpacker->UnpackMainDB(incrDB, QString());
   _AIP_AdjustPackMode(ABaseDB, incrDB);
   Step();
 
-  // 7.
+  // Attached to the receiver for the copies.
   qvExc::Verify(!ABaseDB.TransactionActive(), QStringLiteral("TDBMaintBM.ApplyIncrPackage: a transaction is open"));
   TForeignAttachMode foreignMode(ABaseDB);
   const QString extDir = qvBlobRW::ExtStgDir(ABaseDB, {}, false);
@@ -949,7 +957,7 @@ void TDBMaintBM::ApplyIncrPackage(TSqlDatabase& ABaseDB, const QString& AIncrPkg
     if (ABaseDB.Exists(QStringLiteral("select 1 from incr.sqlite_master where type='table' and name=?"), {}, {t}) > 0)
       tables << t;
 
-  // 8. to 12. in one transaction.
+  // The deletions, the copies and the new package state in one transaction.
   QStringList oldFiles, newFiles;
   ABaseDB.TransactionBegin();
   try {

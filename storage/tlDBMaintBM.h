@@ -6,6 +6,7 @@
 // need no instance. Main thread, or a worker on files of its own.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -115,9 +116,11 @@ class TDBMaintBM : public TQuorvModule {
   static TTLFileType AddIncrPkgs(QComboBox* AFullPkgSel, QComboBox* ADiffPkgSel);
 
  private:
-  /// Vacuums ADBFile and, for a notebase, its kenbases; ANotes gets a line for each
-  /// missing body, kept file and kenbase that failed.
-  void _VacuumInner(const QString& ADBFile, QStringList& ANotes, bool AIsKenbase = false);
+  /// Vacuums ADBFile and, for the notebase (not AIsKenbase), its kenbases; ANotes gets
+  /// a line for each missing body, kept file and kenbase that failed. AVisited holds the
+  /// files vacuumed so far, each vacuumed once.
+  void _VacuumInner(const QString& ADBFile, QStringList& ANotes, QSet<QString>& AVisited,
+                    bool AIsKenbase = false);
   /// The TB_PACKLOG row of a release, written from the packaged copy; returns FN_PKGID.
   static std::int64_t _WritePackLog(TSqlDatabase& APkgDB, const QString& APkgGuid, TTLFileType APkgType,
                                     std::int64_t AAltVer, const QString& APkgFile, std::int64_t AFromAV = -1,

@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStorageInfo>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 #include "base/qvExc.h"
 #include "base/qvIniFiles.h"
@@ -44,6 +46,25 @@ bool PathTaken(const QString& APath) {
 }
 
 QString CorruptText(const QString& AFile) { return Format(qvMls::UIText(STR_FileFormatUnknown), {AFile}); }
+
+std::function<std::int64_t(const QString&)>& FreeSpaceSource() {
+  static std::function<std::int64_t(const QString&)> source;
+  return source;
+}
+
+// The bytes free for an ordinary user in the folder that holds APath (or, for a folder
+// not made yet, its nearest existing parent); -1 when it cannot be told.
+std::int64_t FreeBytes(const QString& APath) {
+  QString at = QFileInfo(APath).absolutePath();
+  while (!at.isEmpty() && !QFileInfo::exists(at)) {
+    const QString up = QFileInfo(at).absolutePath();
+    if (up == at) break;
+    at = up;
+  }
+  if (const auto& source = FreeSpaceSource()) return source(at);
+  const QStorageInfo info(at);
+  return info.isValid() ? info.bytesAvailable() : -1;
+}
 
 }  // namespace
 
@@ -236,6 +257,7 @@ TtlDBUnpacker::TtlDBUnpacker(const QString& APackedFile) {
   if (!volumes.isEmpty()) throw EVerifyException(Format(qvMls::UIText(STR_PkgSpanned), {FPackedFile}));
   try {
     FZipArchive = TqvZipArchive::CreateEx(FPackedFile, true);
+    FZipArchive->SetOnProgress([] { Step(); });
   } catch (const EAbZipSpannedException&) {
     throw EVerifyException(Format(qvMls::UIText(STR_PkgSpanned), {FPackedFile}));
   } catch (const EAbZipException&) {
@@ -248,6 +270,10 @@ TtlDBUnpacker::TtlDBUnpacker(const QString& APackedFile) {
   // properties, plain "{GUID}.zxf" names between them.
   FEntries = FZipArchive->EntryNames();
   if (FEntries.size() < 2) RaiseCorrupt();
+  // Every entry of a package is stored as it is: a compressed one could expand far
+  // beyond the package's own size.
+  for (const QString& name : FEntries)
+    if (!FZipArchive->EntryIsStored(name)) RaiseCorrupt();
   const QString& first = FEntries.front();
   if (!TqvZipArchive::IsPlainEntryName(first) || first.contains(u'/') || first.contains(u'\\') ||
       !first.endsWith(QLatin1String(".qvz"), Qt::CaseInsensitive) || FZipArchive->EntryIsLink(first))
@@ -264,6 +290,18 @@ TtlDBUnpacker::TtlDBUnpacker(const QString& APackedFile) {
 }
 
 void TtlDBUnpacker::RaiseCorrupt() const { throw EVerifyException(CorruptText(FPackedFile)); }
+
+void TtlDBUnpacker::CheckRoom(const QString& APath, std::int64_t ABytes) const {
+  const std::int64_t free = FreeBytes(APath);
+  if (free >= 0 && ABytes > free)
+    throw EVerifyException(Format(
+        qvMls::UIText(STR_PkgNoRoom),
+        {FPackedFile, TCU::GetSizeDesc(ABytes), QFileInfo(APath).absolutePath(), TCU::GetSizeDesc(free)}));
+}
+
+void TtlDBUnpacker::SetFreeSpaceSource(std::function<std::int64_t(const QString& AFolder)> ASource) {
+  FreeSpaceSource() = std::move(ASource);
+}
 
 QStringList TtlDBUnpacker::ExtStgEntries() const { return FEntries.mid(1, FEntries.size() - 2); }
 
@@ -295,6 +333,17 @@ void TtlDBUnpacker::UnpackMainDB(const QString& ADocbaseFile, const QString& AEx
   const auto recorded = static_cast<std::int32_t>(std::uint32_t(head[5]) | (std::uint32_t(head[6]) << 8) |
                                                   (std::uint32_t(head[7]) << 16) | (std::uint32_t(head[8]) << 24));
   if (recorded < 0) RaiseCorrupt();
+  // What this call will write, against the room there is, before anything is written:
+  // the database decodes to the size its entry records, however small the entry.
+  const bool withExt = FEntries.size() > 2 && !AExtDir.isEmpty();
+  const QString extDir = !withExt                        ? QString()
+                         : AExtDir == QLatin1String("*") ? TDBMaintBM::ExtStgFolderOf(FDocbaseFile)
+                                                         : AExtDir;
+  std::int64_t need = recorded;
+  if (withExt)
+    for (const QString& name : ExtStgEntries()) need += FZipArchive->EntrySize(name);
+  CheckRoom(FDocbaseFile, need);
+  if (withExt) CheckRoom(extDir, need);
   packed->SetPosition(0);
   {
     TFileStream out(FDocbaseFile, TFileMode::fmCreate, TFileAccess::faWrite);
@@ -312,8 +361,8 @@ void TtlDBUnpacker::UnpackMainDB(const QString& ADocbaseFile, const QString& AEx
   }
   Step();
 
-  if (FEntries.size() > 2 && !AExtDir.isEmpty()) {
-    FExtStgFld = AExtDir == QLatin1String("*") ? TDBMaintBM::ExtStgFolderOf(FDocbaseFile) : AExtDir;
+  if (withExt) {
+    FExtStgFld = extDir;
     if (!QFileInfo(FExtStgFld).isDir()) {
       qvExc::Verify(QDir().mkpath(FExtStgFld), QStringLiteral("Cannot create the folder %s"), {FExtStgFld});
       createdFolder = FExtStgFld;
@@ -333,6 +382,7 @@ void TtlDBUnpacker::UnpackMainDB(const QString& ADocbaseFile, const QString& AEx
 void TtlDBUnpacker::UnpackExtStgFile(const QString& AExtStgFile) {
   const QString name = QFileInfo(AExtStgFile).fileName();
   qvExc::VerifyExists(FEntries.contains(name), qvMls::UIText(STR_ZipItemFileName), {name});
+  CheckRoom(AExtStgFile, FZipArchive->EntrySize(name));
   const QString temp = tlDBPacker::NewTempBeside(AExtStgFile, false);
   try {
     {

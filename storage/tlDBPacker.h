@@ -14,8 +14,10 @@
 // that the writers take is not used. The writer builds the package under a temporary
 // name beside the destination, syncs it and renames it into place only when it is
 // complete; it never replaces an existing file. The reader takes every package as
-// outside bytes: its entry names must have the form above before anything is written,
-// and the database entry must record its size and decode to exactly that size.
+// outside bytes: its entry names must have the form above and every entry must be
+// stored uncompressed before anything is written; the database entry must record its
+// size and decode to exactly that size, and what a package writes must fit in the room
+// its destination has.
 //
 // Main thread only (progress steps go to the process's progress dialog).
 #pragma once
@@ -23,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/qvResGuard.h"
@@ -139,15 +142,17 @@ class TtlDBPacker : public TtlDBPackage {
 /// Reads a package.
 class TtlDBUnpacker : public TtlDBPackage {
  public:
-  /// Opens APackedFile and checks its layout: at least two entries, entry 0 a plain
-  /// ".qvz" name, the last "DbProps.ini", every other one a "{GUID}.zxf" name, no name
-  /// twice, no link. Spanned packages (volumes such as ".z01" beside it) are refused.
+  /// Opens APackedFile and checks its layout: at least two entries, all stored without
+  /// compression, entry 0 a plain ".qvz" name, the last "DbProps.ini", every other one a
+  /// "{GUID}.zxf" name, no name twice, no link. Spanned packages (volumes such as ".z01"
+  /// beside it) are refused. Extracting steps the progress dialog.
   explicit TtlDBUnpacker(const QString& APackedFile);
 
   /// Writes the database to ADocbaseFile (replacing it) and, when the package holds
   /// external files and AExtDir is not empty, those files into AExtDir ("*": the
   /// database's ".zxs" folder; created when missing). On failure every file written
-  /// here (and a folder created here) is deleted again.
+  /// here (and a folder created here) is deleted again. The database's recorded size
+  /// and the files' sizes must fit in the free space of their folders.
   void UnpackMainDB(const QString& ADocbaseFile, const QString& AExtDir);
   /// Extracts the entry named like AExtStgFile's file name to AExtStgFile (written under
   /// a temporary name and renamed over).
@@ -156,6 +161,10 @@ class TtlDBUnpacker : public TtlDBPackage {
   std::unique_ptr<TMemIniFileEx> UnpackDBPropFile();
   /// The entries 1 to n-2, in package order.
   QStringList ExtStgEntries() const;
+
+  /// Where the unpacker learns the bytes free in a folder (tests give their own; an
+  /// empty function restores the file system's answer).
+  static void SetFreeSpaceSource(std::function<std::int64_t(const QString& AFolder)> ASource);
 
   /// A whole package into ADocbaseFile and its ".zxs" folder; the properties when asked.
   static void Unpack(const QString& APackedFile, const QString& ADocbaseFile,
@@ -168,5 +177,7 @@ class TtlDBUnpacker : public TtlDBPackage {
 
  private:
   [[noreturn]] void RaiseCorrupt() const;
+  /// Refuses to write ABytes at APath when its file system has less room free.
+  void CheckRoom(const QString& APath, std::int64_t ABytes) const;
   QStringList FEntries;
 };

@@ -534,6 +534,13 @@ TRowId TDocbaseBM::MoveNodeRow(TRowId ASrcId, TRowId APrtId, double ASibOrd) {
 TRowId TDocbaseBM::MoveNodeRowEx(TDocbaseBM* ASrcDB, TRowId ASrcId, TRowId APrtId, double ASibOrd,
                                  QStringList* ANodePeers) {
   qvExc::Assert(ASrcDB != nullptr && ASrcDB->Docbase() != nullptr, QStringLiteral("ASrcDB is nil"));
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  // Within one database a target inside the moved subtree would be deleted with the
+  // source, and the copy with it.
+  TSqlDatabase* srcDb = ASrcDB->Docbase();
+  if (TtlKenCloner::SameDatabase(srcDb, FDocbase.get()))
+    qvExc::Verify(APrtId != ASrcId && !FDocbase->IsChildNodeOf(APrtId, ASrcId),
+                  QStringLiteral("Cannot move a node under itself: FN_NODEID=%d"), {ASrcId});
   // An error propagates before the delete; a cancelled copy is incomplete: the source
   // is deleted only after a complete copy.
   const TCopyNodeResult copy = CopyNodeRow(ASrcDB->Docbase(), ASrcId, APrtId, ASibOrd, true, ANodePeers);
@@ -551,6 +558,8 @@ void TDocbaseBM::DeleteNodeRow(TRowId ANodeId, bool DelChildOnly) {
     return v.IsEmpty() || v.IsNull() ? -1 : static_cast<int>(v.AsInt64());
   };
   auto protectedNode = [&](std::int64_t AId, int AType) { return AId < 0 || AType == ntFibAnch; };
+  // 0 is the root of every top-level subtree, no node of its own.
+  qvExc::Verify(ANodeId != 0, QStringLiteral("System node can not be deleted: FN_NODEID=%d"), {ANodeId});
   if (!DelChildOnly)
     qvExc::Verify(!protectedNode(ANodeId, typeOf(ANodeId)),
                   QStringLiteral("System node can not be deleted: FN_NODEID=%d"), {ANodeId});

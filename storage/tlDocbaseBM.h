@@ -125,12 +125,13 @@ class TDocbaseBM : public TQuorvModule {
   /// descendant. Anchors moved into the recycle bin become shortcuts.
   TRowId MoveNodeRow(TRowId ASrcId, TRowId APrtId, double ASibOrd);
   /// Moves a subtree from another docbase: a copy, then the source is deleted, but
-  /// only after the copy completed.
+  /// only after the copy completed. When both are one database, a target inside the
+  /// source's subtree is refused as MoveNodeRow refuses it.
   TRowId MoveNodeRowEx(TDocbaseBM* ASrcDB, TRowId ASrcId, TRowId APrtId, double ASibOrd, QStringList* ANodePeers);
   /// Deletes a node and everything below it (with DelChildOnly only what is below),
   /// depth first, each node's comment in the notebase too. System nodes (negative ids)
   /// and file-information-base nodes are never deleted: refused as the start node and
-  /// left in place below it.
+  /// left in place below it. Id 0, the root above the top level, is refused too.
   void DeleteNodeRow(TRowId ANodeId, bool DelChildOnly);
   /// Where the node operations take this computer's GUID (the file-information bases
   /// listed under "This Computer Files"); the utility module installs it.

@@ -1,18 +1,18 @@
 #include "tlKenCloner.h"
 
+#include <sqlite3.h>
+
+#include <QFileInfo>
+#include <vector>
+
 #include "base/qvExc.h"
+#include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3Req.h"
 #include "tlKenNodeX.h"
 #include "ui/qvProgDlg.h"
 #include "values/qvUniStr.h"
-
-#include <sqlite3.h>
-
-#include <QFileInfo>
-
-#include <vector>
 
 namespace {
 
@@ -24,6 +24,47 @@ struct TCloneParams {
   const double* SibOrd = nullptr;
   int SrcType = 0;
 };
+
+// Ends the notebase's transaction that holds the copied comments the way the
+// destination's transaction ends: committed with it, rolled back with it. A second work
+// on the notebase's transaction notes when that one ends first (committed by its own
+// holder, or rolled back as its connection closes), so the first never touches it then.
+struct TMainTxLink {
+  TSqlDatabase* Main = nullptr;
+  bool Open = true;
+};
+
+class TMainTxFollower : public ITxEndWork {
+ public:
+  TMainTxFollower(std::shared_ptr<TMainTxLink> ALink, bool AOnDest)
+      : FLink(std::move(ALink)), FOnDest(AOnDest) {}
+  void TxEnded(bool ACommitted) noexcept override {
+    if (!FLink->Open) return;
+    FLink->Open = false;
+    if (!FOnDest) return;
+    try {
+      if (!FLink->Main->TransactionActive()) return;
+      if (ACommitted)
+        FLink->Main->Commit();
+      else
+        FLink->Main->RollBack();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("TtlKenCloner: the comments' transaction"), {});
+    }
+  }
+
+ private:
+  std::shared_ptr<TMainTxLink> FLink;
+  bool FOnDest;
+};
+
+void MainTxFollowsDest(TSqlDatabase& ADest, TSqlDatabase& AMain) {
+  auto link = std::make_shared<TMainTxLink>();
+  link->Main = &AMain;
+  const QString key = QStringLiteral("TtlKenCloner.Comments");
+  AMain.AddTxEndWork(key, std::make_unique<TMainTxFollower>(link, false));
+  ADest.AddTxEndWork(key, std::make_unique<TMainTxFollower>(link, true));
+}
 
 QString checkedGuid(TSqlDatabase* ADb) {
   const QString guid = ADb->DbGuidStr();
@@ -39,8 +80,7 @@ TtlKenCloner::TtlKenCloner(TSqlDatabase* ASrcDB, TSqlDatabase* ADestDB) : FSrcDB
   FMainDB = gsvc.MainDB(nullptr, true);
   FSrcDBID = checkedGuid(FSrcDB);
   FDestDBID = checkedGuid(FDestDB);
-  FSameFile = FSrcDB == FDestDB ||
-              QFileInfo(FSrcDB->FileName()).canonicalFilePath() == QFileInfo(FDestDB->FileName()).canonicalFilePath();
+  FSameFile = SameDatabase(FSrcDB, FDestDB);
   FDataCloner = std::make_unique<TqvDataCloner>(FSrcDB, FDestDB, kNodeTable, kNodeTable, QStringLiteral("FN_NODEID"),
                                                 QStringLiteral("FN_NODEID"));
   FDataCloner->InitFieldMap(QStringLiteral("*"), QStringLiteral("FN_PNODEID;FF_SIBORD"),
@@ -54,6 +94,13 @@ TtlKenCloner::TtlKenCloner(TSqlDatabase* ASrcDB, TSqlDatabase* ADestDB) : FSrcDB
 }
 
 TtlKenCloner::~TtlKenCloner() = default;
+
+bool TtlKenCloner::SameDatabase(TSqlDatabase* AOne, TSqlDatabase* AOther) {
+  if (AOne == AOther) return true;
+  // Two connections to one file; a file without a path on disk is only itself.
+  const QString one = QFileInfo(AOne->FileName()).canonicalFilePath();
+  return !one.isEmpty() && one == QFileInfo(AOther->FileName()).canonicalFilePath();
+}
 
 bool TtlKenCloner::_Cancelled() const { return FCancelledByUser || TqvProgressDialog::Cancelled(); }
 
@@ -78,32 +125,59 @@ TRowId TtlKenCloner::Clone(TRowId ASrcNodeId, TRowId ANewPrtNodeId, double ANewS
 }
 
 TRowId TtlKenCloner::_CloneKenNode(TRowId ASrcId, TRowId ANewPrtId, bool ARecursion, const double* ASibOrd) {
-  if (_Cancelled()) {
-    FCancelledByUser = true;
-    return 0;
-  }
-  if (BeforeKenClone) BeforeKenClone(*this, ASrcId, ANewPrtId);
-  int srcType = 0;
-  const TRowId newId = _CloneOneKenNode(ASrcId, ANewPrtId, ASibOrd, srcType);
-  FNewIds.insert(static_cast<std::int64_t>(newId));
-  if (AfterKenClone) AfterKenClone(*this, ASrcId, newId);
-  // An anchor's children live in its kenbase: it is copied as a shortcut, alone.
-  if (ARecursion && !_Cancelled() && srcType != ntKbAnch) {
+  // Depth first without recursion, in the order a recursive walk takes: a node, then
+  // each child with its whole subtree, by sibling order. A received kenbase may nest
+  // thousands of levels deep or hold a parent cycle, so a source node met a second time
+  // is not copied again.
+  struct TItem {
+    std::int64_t SrcId;
+    TRowId NewPrtId;
+  };
+  std::vector<TItem> stack{{static_cast<std::int64_t>(ASrcId), ANewPrtId}};
+  std::unordered_set<std::int64_t> copied;
+  std::unique_ptr<TSqlRequest> children;
+  TRowId rootId = 0;
+  bool isRoot = true;
+  while (!stack.empty()) {
+    if (_Cancelled()) {
+      FCancelledByUser = true;
+      break;
+    }
+    const TItem item = stack.back();
+    stack.pop_back();
+    if (!copied.insert(item.SrcId).second) {
+      logger().Warning(
+          QStringLiteral("TtlKenCloner: node %d is met a second time (a parent cycle), not copied again"),
+          {item.SrcId});
+      continue;
+    }
+    const auto srcId = static_cast<TRowId>(item.SrcId);
+    if (BeforeKenClone) BeforeKenClone(*this, srcId, item.NewPrtId);
+    int srcType = 0;
+    const TRowId newId = _CloneOneKenNode(srcId, item.NewPrtId, isRoot ? ASibOrd : nullptr, srcType);
+    if (isRoot) rootId = newId;
+    isRoot = false;
+    FNewIds.insert(static_cast<std::int64_t>(newId));
+    if (AfterKenClone) AfterKenClone(*this, srcId, newId);
+    // An anchor's children live in its kenbase: it is copied as a shortcut, alone.
+    if (!ARecursion || _Cancelled() || srcType == ntKbAnch) continue;
     ++FCount;
     TqvProgressDialog::StepProgress(qvMls::UIText(STR_NodeCopied), {FCount}, 1);
-    std::vector<std::int64_t> children;
-    auto req = FSrcDB->Prepare(QStringLiteral("select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FF_SIBORD"));
-    req->BindArray({static_cast<std::int64_t>(ASrcId)});
-    while (req->Step2(true)) children.push_back(req->ColumnInt(0));
-    req.reset();
-    for (std::int64_t child : children) {
-      if (_Cancelled()) break;
+    if (!children)
+      children = FSrcDB->Prepare(
+          QStringLiteral("select FN_NODEID from TB_KENNODE where FN_PNODEID=? order by FF_SIBORD"));
+    std::vector<std::int64_t> kids;
+    children->ResetBind({item.SrcId});
+    while (children->Step2(true)) kids.push_back(children->ColumnInt(0));
+    children->Reset();
+    // Pushed last child first, so the first child is copied next.
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
       // A copy into its own subtree must not copy its copies again.
-      if (FSameFile && FNewIds.count(child) != 0) continue;
-      _CloneKenNode(static_cast<TRowId>(child), newId, true, nullptr);
+      if (FSameFile && FNewIds.count(*it) != 0) continue;
+      stack.push_back({*it, newId});
     }
   }
-  return newId;
+  return rootId;
 }
 
 void TtlKenCloner::_BindParams(TSqlRequest& ASrcReq, void* AExtraParam, TSqlRequest& ADestReq) {
@@ -137,8 +211,12 @@ void TtlKenCloner::_BindParams(TSqlRequest& ASrcReq, void* AExtraParam, TSqlRequ
 
 TRowId TtlKenCloner::_CloneOneKenNode(TRowId ASrcId, TRowId ANewPrtId, const double* ASibOrd, int& ASrcType) {
   const bool wasActive = FDestDB->SafeStartTx(false);
-  // Comments live in the notebase: a copy into a kenbase changes two files.
-  const bool mainWasActive = FMainDB == FDestDB || FMainDB->SafeStartTx(false);
+  // Comments live in the notebase: a copy into a kenbase changes two files, and a
+  // comment stands or falls with its node. The node's transaction commits first; inside
+  // a caller's transaction the notebase's one is tied to it (MainTxFollowsDest).
+  const bool ownMainTx = FMainDB != FDestDB && !FMainDB->TransactionActive();
+  if (ownMainTx) FMainDB->TransactionBegin();
+  bool mainTied = false;
   try {
     TCloneParams params;
     params.NewPrtId = ANewPrtId;
@@ -155,17 +233,22 @@ TRowId TtlKenCloner::_CloneOneKenNode(TRowId ASrcId, TRowId ANewPrtId, const dou
     _CloneSubyBlob(digest, newId, QStringLiteral("FN_DIGEST"));
     _CloneSubyBlob(body, newId, QStringLiteral("FN_NODEDATA"));
     std::vector<std::int64_t> atts;
-    auto req = FSrcDB->Prepare(QStringLiteral("select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?"));
-    req->BindArray({static_cast<std::int64_t>(ASrcId)});
-    while (req->Step2(true)) atts.push_back(req->ColumnInt(0));
-    req.reset();
+    if (!FAttsSrc)
+      FAttsSrc = FSrcDB->Prepare(QStringLiteral("select FN_BLOBID from VW_NODEATTSMRY where FN_NODEID=?"));
+    FAttsSrc->ResetBind({static_cast<std::int64_t>(ASrcId)});
+    while (FAttsSrc->Step2(true)) atts.push_back(FAttsSrc->ColumnInt(0));
+    FAttsSrc->Reset();
     for (std::int64_t att : atts) _CloneSubyBlob(static_cast<TRowId>(att), newId, QString());
     _CloneKenUsage(ASrcId, newId);
-    if (FMainDB != FDestDB) FMainDB->SafeCommitTx(mainWasActive);
+    if (ownMainTx && wasActive) {
+      MainTxFollowsDest(*FDestDB, *FMainDB);
+      mainTied = true;
+    }
     FDestDB->SafeCommitTx(wasActive);
+    if (ownMainTx && !wasActive) FMainDB->Commit();
     return newId;
   } catch (...) {
-    if (FMainDB != FDestDB) FMainDB->SafeRollbackTx(mainWasActive);
+    if (ownMainTx && !mainTied && FMainDB->TransactionActive()) FMainDB->RollBack();
     FDestDB->SafeRollbackTx(wasActive);
     throw;
   }

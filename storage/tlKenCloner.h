@@ -3,7 +3,10 @@
 // and its comment (labels and postil) in the notebase. One cloner per copy operation;
 // progress shows in the process-wide progress dialog, which also lets the user cancel
 // between nodes. Each node is copied in a transaction of its own unless the caller
-// holds one. Main thread only.
+// holds one; its comment follows the node's transaction: committed after it, and inside
+// a caller's transaction on the destination committed or rolled back with that one. The
+// walk is iterative and copies each source node once, so neither a deep chain nor a
+// parent cycle in a received kenbase can exhaust the stack. Main thread only.
 #pragma once
 
 #include "base/qvTypes.h"
@@ -33,6 +36,8 @@ class TtlKenCloner {
   /// ARecursion its subtree (children keep their own order). Returns the new root id,
   /// 0 when cancelled before the first node.
   TRowId Clone(TRowId ASrcNodeId, TRowId ANewPrtNodeId, double ANewSibOrd, bool ARecursion);
+  /// Whether both connections reach the same database file.
+  static bool SameDatabase(TSqlDatabase* AOne, TSqlDatabase* AOther);
   /// Whether the user cancelled the last Clone.
   bool CancelledByUser() const { return FCancelledByUser; }
   int Count() const { return FCount; }
@@ -53,6 +58,7 @@ class TtlKenCloner {
   TSqlDatabase* FMainDB;
   std::unique_ptr<TqvDataCloner> FDataCloner;
   std::unique_ptr<TSqlRequest> FBlobIdsSrc;
+  std::unique_ptr<TSqlRequest> FAttsSrc;  // a node's attachments, prepared on first use
   TGuidStr FSrcDBID;
   TGuidStr FDestDBID;
   std::unique_ptr<TqvBlobCloner> FBlobCloner;

@@ -172,7 +172,9 @@ QString TKenNodeCBRec::TitleText() const {
 }
 
 void TKenNodeCBRec::SetTitle(const QString& ATitle, int AMaxChars) {
-  const int n = static_cast<int>(std::min<qsizetype>(ATitle.size(), std::min(AMaxChars, TitleUnits - 1)));
+  int n = static_cast<int>(std::min<qsizetype>(ATitle.size(), std::min(AMaxChars, TitleUnits - 1)));
+  // Cut between characters: never after the first half of a surrogate pair.
+  if (n > 0 && n < ATitle.size() && ATitle.at(n - 1).isHighSurrogate()) --n;
   std::memset(Title, 0, sizeof(Title));
   std::memcpy(Title, ATitle.utf16(), static_cast<std::size_t>(n) * sizeof(char16_t));
 }

@@ -146,7 +146,8 @@ struct TKenNodeCBRec {
   void SetDbGuid(const TGuid& AGuid);
   /// The title: up to 127 code units, ending at the first zero.
   QString TitleText() const;
-  /// Writes at most AMaxChars characters of ATitle, zero-terminated.
+  /// Writes at most AMaxChars UTF-16 units of ATitle, zero-terminated, cut between
+  /// characters (a surrogate pair is kept whole or left out).
   void SetTitle(const QString& ATitle, int AMaxChars = MaxTitleChars);
   /// (DBID, NodeId, AExtra).
   TUniRowId UniRID(const QString& AExtra = {}) const;

@@ -780,19 +780,27 @@ void MaskPackMode(TSqlDatabase& ADb, int ANewKey) {
         std::int64_t Stored;
       };
       std::vector<TRow> rows;
-      for (TSQLRower r : ADb.SmpRowSet(QStringLiteral("TB_BLOB"), QStringLiteral("FN_BLOBID;FN_PKGMODE"), {}))
-        rows.push_back({r.FVI(0), r.FVI(1)});
-      // Negating the version keeps the change trigger quiet; the last update gives every
-      // row its version back, so re-keying leaves no change record.
-      TSqlRequest upd;
-      ADb.Prepare(upd, QStringLiteral("update TB_BLOB set FN_PKGMODE=?, FN_ALTVER=-FN_ALTVER where FN_BLOBID=?"));
-      for (const TRow& row : rows) {
-        upd.ResetBind({EncodePM(DecodePM(row.Stored, oldKey), newKey), row.Id});
-        upd.Step();
+      // A database without TB_BLOB (an incremental package that changed no blob) has
+      // no modes to rewrite; its key changes all the same.
+      const bool hasBlobs = ADb.Exists(QStringLiteral("select 1 from sqlite_master where type='table' and "
+                                                      "name='TB_BLOB'")) > 0;
+      if (hasBlobs) {
+        for (TSQLRower r :
+             ADb.SmpRowSet(QStringLiteral("TB_BLOB"), QStringLiteral("FN_BLOBID;FN_PKGMODE"), {}))
+          rows.push_back({r.FVI(0), r.FVI(1)});
+        // Negating the version keeps the change trigger quiet; the last update gives every
+        // row its version back, so re-keying leaves no change record.
+        TSqlRequest upd;
+        ADb.Prepare(
+            upd, QStringLiteral("update TB_BLOB set FN_PKGMODE=?, FN_ALTVER=-FN_ALTVER where FN_BLOBID=?"));
+        for (const TRow& row : rows) {
+          upd.ResetBind({EncodePM(DecodePM(row.Stored, oldKey), newKey), row.Id});
+          upd.Step();
+        }
+        upd.Close();
       }
-      upd.Close();
       ADb.SetUserVersion(newKey);
-      ADb.Execute2(QStringLiteral("update TB_BLOB set FN_ALTVER=-FN_ALTVER where FN_ALTVER<0"));
+      if (hasBlobs) ADb.Execute2(QStringLiteral("update TB_BLOB set FN_ALTVER=-FN_ALTVER where FN_ALTVER<0"));
     }
     ADb.SafeCommitTx(wasActive);
   } catch (...) {

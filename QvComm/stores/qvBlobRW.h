@@ -298,6 +298,7 @@ QString ExtStgFile(TSqlDatabase& ADb, const QString& ABlobGuid, bool ACreate);
 std::int64_t EncodePM(int APackMode, int AKey);
 int DecodePM(std::int64_t AStoredValue, int AKey);
 /// Re-keys every row's stored pack mode (negative: a new random key); no change record.
+/// A database without TB_BLOB only takes the new key.
 void MaskPackMode(TSqlDatabase& ADb, int ANewKey);
 
 /// The recovery of a database's external storage when it is connected for writing:

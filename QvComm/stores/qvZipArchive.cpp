@@ -453,6 +453,8 @@ bool TqvZipArchive::ExtractToStream(const QString& AName, TStream& ADest) {
     // The entry's declared size bounds what is read: data running past it (a damaged
     // or crafted archive) is refused before more than one piece beyond it is taken.
     std::int64_t total = 0;
+    std::int64_t sinceProgress = 0;
+    const std::int64_t progressStep = std::max<std::int64_t>(declared / 100, 1);
     for (;;) {
       const zip_int64_t n = zip_fread(f, buf.data(), buf.size());
       if (n < 0) {
@@ -466,6 +468,11 @@ bool TqvZipArchive::ExtractToStream(const QString& AName, TStream& ADest) {
                                 {declared}));
       ADest.WriteBuffer(buf.data(), n);
       total += n;
+      sinceProgress += n;
+      if (FOnProgress && sinceProgress >= progressStep) {
+        sinceProgress = 0;
+        progressCallback(nullptr, 0, &FOnProgress);
+      }
     }
     if (total != declared)
       RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecZipLib, ZIP_ER_INCONS,
@@ -488,6 +495,18 @@ std::int64_t TqvZipArchive::DeclaredSize(std::uint64_t AIndex, const QString& AN
     RaiseItemFailure(AName, TAbProcessType::ptExtract, TAbErrorClass::ecZipLib, code, zipErrorText(code));
   }
   return std::int64_t(st.size);
+}
+
+bool TqvZipArchive::EntryIsStored(const QString& AName) const {
+  if (!FZip) return false;
+  const zip_int64_t idx = zip_name_locate(FZip, AName.toUtf8().constData(), 0);
+  if (idx < 0) return false;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  return zip_stat_index(FZip, zip_uint64_t(idx), 0, &st) == 0 && (st.valid & kNeeded) == kNeeded &&
+         st.comp_method == ZIP_CM_STORE && st.encryption_method == ZIP_EM_NONE && st.size == st.comp_size;
 }
 
 bool TqvZipArchive::EntryIsLink(const QString& AName) const {

@@ -81,6 +81,9 @@ class TqvZipArchive {
   bool EntryExists(const QString& AName) const;
   /// The plain size the archive declares for an entry; -1 when there is no such entry.
   std::int64_t EntrySize(const QString& AName) const;
+  /// Whether the entry is stored as it is: not compressed, not encrypted, and occupying
+  /// exactly the bytes it declares, so it can never expand. False for a missing entry.
+  bool EntryIsStored(const QString& AName) const;
   /// Whether the directory marks the entry as a symbolic link (which is never extracted).
   bool EntryIsLink(const QString& AName) const;
 
@@ -120,8 +123,9 @@ class TqvZipArchive {
   /// Drops the entries added since the last save: nothing is written, also not by the
   /// destructor.
   void Discard();
-  /// Called on the saving thread while Save writes, about every 1% of the work; it
-  /// must not raise (an exception is logged and dropped).
+  /// Called on the saving thread while Save writes, about every 1% of the work, and
+  /// while an entry is extracted, about every 1% of the entry; it must not raise (an
+  /// exception is logged and dropped).
   void SetOnProgress(std::function<void()> AOnProgress) { FOnProgress = std::move(AOnProgress); }
 
   /// Raises EAbZipException in the program's item-failure form.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "stores/qvZipArchive.h"
+
 namespace tlFuzz {
 
 namespace {
@@ -64,6 +66,19 @@ QString ScratchFolder() {
 QByteArray FileBytes(const QString& AFile) {
   QFile f(AFile);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray DeflatedCopy(const QString& AArchive) {
+  const QString copy = AArchive + QStringLiteral(".deflated");
+  {
+    auto in = TqvZipArchive::CreateEx(AArchive, true);
+    auto out = TqvZipArchive::CreateEx(copy, false);  // deflates by default
+    for (const QString& name : in->EntryNames()) out->AddFromBytes(name, in->ExtractToBytes(name));
+    out->Save();
+  }
+  QByteArray bytes = FileBytes(copy);
+  QFile::remove(copy);
+  return bytes;
 }
 
 void Fail(const char* AWhat) {

@@ -32,6 +32,8 @@ QString HomeFolder();
 QString ScratchFolder();
 /// The bytes of AFile; empty when it cannot be read.
 QByteArray FileBytes(const QString& AFile);
+/// The zip archive AArchive with every entry deflated, as another program may write it.
+QByteArray DeflatedCopy(const QString& AArchive);
 
 /// Runs AWork; the program's own exceptions are clean refusals. Anything else escapes
 /// and ends the process: a finding.

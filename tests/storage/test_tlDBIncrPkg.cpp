@@ -222,6 +222,9 @@ TEST_F(IncrPkg, TitlesOnlyHoldNoBlobTableAndApply) {
   EXPECT_EQ(incrDb.CountTable("TB_KENNODE"), 1);
   EXPECT_EQ(incrDb.QueryValue("select group_concat(FC_NAME) from TB_SYSCONF").AsString(), "SYS.Enc");
   EXPECT_EQ(incrDb.CountTable("TB_TODEL"), 0);
+  // Without a blob table the package still goes out under a key of its own.
+  EXPECT_NE(incrDb.UserVersion(), FKen->UserVersion());
+  EXPECT_NE(incrDb.UserVersion(), 0);
 
   const auto props = TtlDBUnpacker::ExtDBProps(incr);
   const auto fullProps = TtlDBUnpacker::ExtDBProps(full);

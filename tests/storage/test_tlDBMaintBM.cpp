@@ -276,32 +276,39 @@ std::int64_t FreePages(const QString& AFile) {
   return db.QueryValue(QStringLiteral("PRAGMA freelist_count")).AsInt64();
 }
 
+/// Summary rows in AFile that list the kenbases AListed (file names as given).
+void ListKenbases(const QString& AFile, const QStringList& AListed) {
+  TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  for (const QString& k : AListed)
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FC_DBFILE) "
+                               "values (?,?,4,?,?)"),
+                {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), k, k});
+}
+
+/// Vacuums AFile and returns the one report it shows.
+QString VacuumReport(const QString& AFile) {
+  RecordingPresenter boxes;
+  {
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->Vacuum(AFile);
+  }
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+  return boxes.boxes.empty() ? QString() : boxes.boxes[0].text;
+}
+
 }  // namespace
 
 TEST_F(DBMaint, VacuumCompactsTheNotebaseAndItsKenbasesInPlace) {
   const QString nb = Path(QStringLiteral("Notes.znb")), good = Path(QStringLiteral("Good.zkb"));
   DocbaseWithFreePages(nb, 1);
   DocbaseWithFreePages(good, 4);
-  {
-    TSqlDatabase db(nb, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    for (const char* k : {"Good.zkb", "Gone.zkb"})
-      db.Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FC_DBFILE) "
-                                 "values (?,?,4,?,?)"),
-                  {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()),
-                       QString::fromLatin1(k), QString::fromLatin1(k)});
-  }
+  ListKenbases(nb, {QStringLiteral("Good.zkb"), QStringLiteral("Gone.zkb")});
   ASSERT_GT(FreePages(nb), 50);
   ASSERT_GT(FreePages(good), 50);
   // What an upgrade left beside the file is not ours to touch.
   WriteBytes(nb + QStringLiteral(".bak"), "kept by the upgrade");
 
-  RecordingPresenter boxes;
-  {
-    TqvGuard guard;
-    TDBMaintBM::NewInst(guard)->Vacuum(nb);
-  }
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  const QString report = boxes.boxes[0].text;
+  const QString report = VacuumReport(nb);
   ASSERT_TRUE(report.contains(QStringLiteral("Vacuum finished\r\n"))) << report.toStdString();
   EXPECT_TRUE(report.contains(Path(QStringLiteral("Gone.zkb")))) << report.toStdString();
   EXPECT_FALSE(report.contains(good)) << report.toStdString();
@@ -314,6 +321,25 @@ TEST_F(DBMaint, VacuumCompactsTheNotebaseAndItsKenbasesInPlace) {
     EXPECT_FALSE(QFileInfo::exists(f + QStringLiteral(".tmp")));
     EXPECT_EQ(QFileInfo(f + QStringLiteral("-wal")).size(), 0);  // checkpointed
   }
+}
+
+TEST_F(DBMaint, VacuumFollowsOnlyTheNotebasesOwnListAndEachFileOnce) {
+  const QString nb = Path(QStringLiteral("Notes.znb")), self = Path(QStringLiteral("Self.zkb")),
+                other = Path(QStringLiteral("Other.zkb"));
+  DocbaseWithFreePages(nb, 1);
+  // A received kenbase whose summary claims a notebase, listing itself, the notebase and
+  // a kenbase the notebase does not list.
+  DocbaseWithFreePages(self, 1);
+  DocbaseWithFreePages(other, 4);
+  ListKenbases(nb, {QStringLiteral("Self.zkb"), QStringLiteral("Notes.znb"), QStringLiteral("./Self.zkb")});
+  ListKenbases(self, {QStringLiteral("Self.zkb"), QStringLiteral("Notes.znb"), QStringLiteral("Other.zkb")});
+
+  const QString report = VacuumReport(nb);
+  EXPECT_TRUE(report.contains(QStringLiteral("Vacuum finished"))) << report.toStdString();
+  EXPECT_FALSE(report.contains(QStringLiteral("not vacuumed"))) << report.toStdString();
+  EXPECT_EQ(FreePages(nb), 0);
+  EXPECT_EQ(FreePages(self), 0);
+  EXPECT_GT(FreePages(other), 50);  // listed only by the kenbase
 }
 
 TEST_F(DBMaint, ReconcileMovesAtTheThresholdAndKeepsWhatItCannotPlace) {

@@ -29,6 +29,7 @@
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
 #include "tlDocbaseTemplate.h"
+#include "ui/qvProgDlg.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ struct TEntry {
   QByteArray Name;
   QByteArray Data;
   bool Link = false;
+  bool Deflate = false;
 };
 
 /// A package written by libzip directly, as someone else's program would.
@@ -82,7 +84,7 @@ void WriteRawZip(const QString& AFile, const std::vector<TEntry>& AEntries) {
     zip_source_t* s = zip_source_buffer(za, e.Data.constData(), zip_uint64_t(e.Data.size()), 0);
     const zip_int64_t idx = zip_file_add(za, e.Name.constData(), s, 0);
     ASSERT_GE(idx, 0) << e.Name.constData();
-    zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_STORE, 0);
+    zip_set_file_compression(za, zip_uint64_t(idx), e.Deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     if (e.Link)
       zip_file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
   }
@@ -372,7 +374,9 @@ TEST_F(Packages, HostilePackagesAreRefusedWithoutWritingAnything) {
        {{"db.qvz", goodDb}, {(outside + "/x.zxf").toUtf8(), blob}, {"DbProps.ini", goodProps}},
        refused((outside + "/x.zxf").toUtf8())},
       {"folder", {{"db.qvz", goodDb}, {"a/b.zxf", blob}, {"DbProps.ini", goodProps}}, refused("a/b.zxf")},
-      {"script", {{"db.qvz", goodDb}, {"run.sh", "#!/bin/sh\n"}, {"DbProps.ini", goodProps}}, refused("run.sh")},
+      {"script",
+       {{"db.qvz", goodDb}, {"run.sh", "#!/bin/sh\n"}, {"DbProps.ini", goodProps}},
+       refused("run.sh")},
       {"link",
        {{"db.qvz", goodDb}, {goodGuid.toUtf8(), "/etc/passwd", true}, {"DbProps.ini", goodProps}},
        refused(goodGuid.toUtf8())},
@@ -380,8 +384,18 @@ TEST_F(Packages, HostilePackagesAreRefusedWithoutWritingAnything) {
       {"size-beyond-data", {{"db.qvz", tooLong}, {"DbProps.ini", goodProps}}, corrupt},
       {"not-a-database", {{"db.qvz", LzmaForm(Noise(8192, 4), 8192)}, {"DbProps.ini", goodProps}}, corrupt},
       {"incremental-kind", {{"db.qvz", goodDb}, {"DbProps.ini", kind8}}, corrupt},
-      {"props-not-last", {{"db.qvz", goodDb}, {"DbProps.ini", goodProps}, {goodGuid.toUtf8(), blob}}, corrupt},
+      {"props-not-last",
+       {{"db.qvz", goodDb}, {"DbProps.ini", goodProps}, {goodGuid.toUtf8(), blob}},
+       corrupt},
       {"database-in-folder", {{"x/db.qvz", goodDb}, {"DbProps.ini", goodProps}}, corrupt},
+      // Compressed entries could expand far beyond the package: 4 MiB from a few kB.
+      {"deflated-file",
+       {{"db.qvz", goodDb},
+        {goodGuid.toUtf8(), QByteArray(4 << 20, 0), false, true},
+        {"DbProps.ini", goodProps}},
+       corrupt},
+      {"deflated-database", {{"db.qvz", goodDb, false, true}, {"DbProps.ini", goodProps}}, corrupt},
+      {"deflated-properties", {{"db.qvz", goodDb}, {"DbProps.ini", goodProps, false, true}}, corrupt},
   };
   const QString dest = Path("rst/Ken.zkb");
   for (const TCase& c : cases) {
@@ -450,6 +464,78 @@ TEST_F(Packages, RestoreFailingMidwayLeavesNoDestination) {
   QStringList files{names[1], names[2]};
   files.sort();
   EXPECT_EQ(Tree(Path("rst/Ken.zxs")), files);
+}
+
+TEST_F(Packages, RestoreNeedsRoomForWhatThePackageRecords) {
+  QByteArrayList payloads;
+  const QString good = KenRelease(&payloads);
+  std::int64_t need = 0;
+  {
+    auto zip = TqvZipArchive::CreateEx(good, true);
+    const QStringList names = zip->EntryNames();
+    const QByteArray db = zip->ExtractToBytes(names.front());
+    need = qFromLittleEndian<std::int32_t>(db.constData() + 5) + zip->EntrySize(names[1]) +
+           zip->EntrySize(names[2]);
+  }
+  const QString dest = Path("rst/Ken.zkb");
+  QStringList asked;
+  for (std::int64_t free : {need - 1, need}) {
+    SCOPED_TRACE(free);
+    TtlDBUnpacker::SetFreeSpaceSource([&](const QString& AFolder) {
+      asked << AFolder;
+      return free;
+    });
+    const QString msg = MessageOf([&] { Restore(good, dest); });
+    TtlDBUnpacker::SetFreeSpaceSource({});
+    EXPECT_EQ(asked.value(0), Path("rst"));
+    if (free < need) {
+      EXPECT_EQ(msg, "EVerifyException:" + good + " : the package needs " + TCU::GetSizeDesc(need) +
+                         " of room in " + Path("rst") + ", but only " + TCU::GetSizeDesc(free) +
+                         " are free.");
+      EXPECT_EQ(Tree(Path("rst")), QStringList());
+    } else {
+      EXPECT_EQ(msg, QString());
+      EXPECT_TRUE(QFileInfo(dest).isFile());
+    }
+    asked.clear();
+  }
+}
+
+TEST_F(Packages, ADestinationThatAppearsMeanwhileKeepsItsLogFiles) {
+  const QString good = KenRelease();
+  const QString dest = Path("rst/Ken.zkb");
+  // Someone else's database takes the name while the package is unpacked.
+  TtlDBUnpacker::SetFreeSpaceSource([&](const QString&) {
+    if (!QFileInfo::exists(dest)) {
+      WriteFile(dest, "theirs");
+      WriteFile(dest + "-wal", "their log");
+    }
+    return std::int64_t(1) << 40;
+  });
+  const QString msg = MessageOf([&] { Restore(good, dest); });
+  TtlDBUnpacker::SetFreeSpaceSource({});
+  EXPECT_EQ(msg, "EVerifyException:" + dest +
+                     " already exists; a restore never replaces an existing file or folder.");
+  EXPECT_EQ(ReadFile(dest), QByteArray("theirs"));
+  EXPECT_EQ(ReadFile(dest + "-wal"), QByteArray("their log"));
+  EXPECT_EQ(Tree(Path("rst")), (QStringList{"Ken.zkb", "Ken.zkb-wal"}));
+}
+
+TEST_F(Packages, ExtractingStepsTheProgressDialog) {
+  auto ken = NewDocbase(Path("src/Ken.zkb"), 4);
+  PutExternal(*ken, Noise(1 << 20, 5));
+  ken.reset();
+  CreatePackage(Param(Path("src/Ken.zkb"), kfKFullPkg, QStringLiteral("Ken_V10.20.zkp")));
+  TtlDBUnpacker u(Path("out/Ken_V10.20.zkp"));
+  const QString name = u.ExtStgEntries().value(0);
+  ASSERT_FALSE(name.isEmpty());
+  TqvProgressDialog::ShowDialogEx(QStringLiteral("Restore"), QString(), 60000, false, nullptr, false, 0,
+                                  1000000, 0, false);
+  u.UnpackExtStgFile(Path("rst/") + name);
+  const int steps = TqvProgressDialog::StepProgress(QString(), {}, 0);
+  TqvProgressDialog::CloseDialog();
+  EXPECT_GE(steps, 10);  // a megabyte in pieces of 64 kB
+  EXPECT_EQ(QFileInfo(Path("rst/") + name).size(), QFileInfo(Path("src/Ken.zxs/") + name).size());
 }
 
 TEST_F(Packages, CheckConnectParam) {

@@ -16,6 +16,29 @@ namespace {
 
 const QString kGuid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
 
+TEST(KenNodeCBRec, TitleIsCutBetweenCharacters) {
+  const QString clef = QStringLiteral("\U0001D11E");  // two UTF-16 units
+  struct TCase {
+    QString Title;
+    QString Kept;
+  };
+  const TCase cases[] = {
+      {QStringLiteral("t").repeated(61) + clef,
+       QStringLiteral("t").repeated(61)},  // the pair would end at 63
+      {QStringLiteral("t").repeated(60) + clef + QStringLiteral("x"),
+       QStringLiteral("t").repeated(60) + clef},
+      {clef.repeated(40), clef.repeated(31)},
+      {QStringLiteral("t").repeated(61) + QStringLiteral("\u00e9"),
+       QStringLiteral("t").repeated(61) + QStringLiteral("\u00e9")},
+  };
+  for (const TCase& c : cases) {
+    TKenNodeCBRec r;
+    r.Clear();
+    r.SetTitle(c.Title);
+    EXPECT_EQ(r.TitleText(), c.Kept) << c.Title.size();
+  }
+}
+
 TEST(KenNodeCBRec, RecordLayoutRoundTripAndClipboardText) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("notes.znb"));

@@ -1,6 +1,7 @@
 // The node operations of the docbase module and the node cloner, on a notebase and a
 // kenbase made from the template (the kenbase keeps its bodies in extended storage).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -374,6 +375,124 @@ TEST_F(NodeOpsTest, CrossBaseMoveDeletesTheSourceOnlyAfterACompleteCopy) {
   EXPECT_NE(moved, 0);
   EXPECT_FALSE(exists(kb, root));
   EXPECT_EQ(peers.size(), 3);
+}
+
+TEST_F(NodeOpsTest, DeleteRefusesTheRootAboveTheTopLevel) {
+  const TRowId a = ken.NewKenNode(0, QStringLiteral("A"), 1, ntFolder, QString());
+  const TRowId b = ken.NewKenNode(a, QStringLiteral("B"), 1, ntFolder, QString());
+  for (bool childOnly : {false, true}) {
+    EXPECT_THROW(ken.DeleteNodeRow(0, childOnly), EVerifyException) << childOnly;
+    EXPECT_TRUE(exists(kb, a));
+    EXPECT_TRUE(exists(kb, b));
+  }
+}
+
+TEST_F(NodeOpsTest, MoveWithinOneBaseRefusesATargetInsideTheSubtree) {
+  const TRowId root = note.NewKenNode(0, QStringLiteral("Root"), 1, ntFolder, QString());
+  const TRowId child = note.NewKenNode(root, QStringLiteral("Child"), 1, ntFolder, QString());
+  const TRowId grand = note.NewKenNode(child, QStringLiteral("Grand"), 1, ntDocRvf, QString());
+  const auto before = nb->CountTable(QStringLiteral("TB_KENNODE"));
+  // The same module, and a second module on the same file.
+  TTestDocbaseBM again;
+  again.ConnectDocbase(nb->FileName(), false);
+  for (TDocbaseBM* src : {static_cast<TDocbaseBM*>(&note), static_cast<TDocbaseBM*>(&again)}) {
+    for (TRowId target : {root, child, grand}) {
+      EXPECT_THROW(note.MoveNodeRowEx(src, root, target, 1, nullptr), EVerifyException) << target;
+      EXPECT_TRUE(exists(nb, root));
+      EXPECT_TRUE(exists(nb, grand));
+      EXPECT_EQ(nb->CountTable(QStringLiteral("TB_KENNODE")), before);
+    }
+  }
+  // A target elsewhere in the same base is a copy and a delete, as between bases.
+  const TRowId other = note.NewKenNode(0, QStringLiteral("Other"), 2, ntFolder, QString());
+  const TRowId moved = note.MoveNodeRowEx(&note, root, other, 1, nullptr);
+  EXPECT_FALSE(exists(nb, root));
+  EXPECT_EQ(
+      fv(nb, QStringLiteral("select FN_PNODEID from TB_KENNODE where FN_NODEID=?"), {I(moved)}).AsInt64(),
+      other);
+  EXPECT_EQ(nb->CountTable(QStringLiteral("TB_KENNODE"), QStringLiteral("FC_TITLE='Grand'")), 1);
+}
+
+TEST_F(NodeOpsTest, CloneWalksADeepChainWithoutRecursion) {
+  constexpr std::int64_t kDepth = 100000;
+  constexpr std::int64_t kFirst = 1000000;
+  // A chain as a received kenbase may hold it: each node the only child of the one before.
+  kb->Execute2(QStringLiteral("with recursive c(i) as (select 0 union all select i+1 from c where i+1<?1) "
+                              "insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FF_SIBORD) "
+                              "select ?2+i, case when i=0 then 0 else ?2+i-1 end, 'n'||i, 1 from c"),
+               {}, {kDepth, kFirst});
+  // One transaction, and a progress dialog that never comes up: the walk is measured,
+  // not a commit and a repaint per node.
+  const auto ticks = TqvProgressDialog::SetTickSource([] { return std::uint32_t(0); });
+  const bool wasActive = note.SafeStartTx();
+  const TCopyNodeResult r = note.CopyNodeRow(kb, kFirst, 0, 1, true, nullptr);
+  note.SafeCommitTx(wasActive);
+  TqvProgressDialog::SetTickSource(ticks);
+  ASSERT_NE(r.NewRootId, 0);
+  EXPECT_FALSE(r.CancelledByUser);
+  // The copy is one chain of the same depth, ending in the last title.
+  const TVariant chain = nb->QueryValue(
+      QStringLiteral(
+          "with recursive s(id, d) as (select ?, 1 union all select k.FN_NODEID, s.d+1 from TB_KENNODE k "
+          "join s on k.FN_PNODEID = s.id) select max(d), count(*) from s"),
+      {}, false, {I(r.NewRootId)});
+  EXPECT_EQ(chain.ArrGet(0).AsInt64(), kDepth);
+  EXPECT_EQ(chain.ArrGet(1).AsInt64(), kDepth);
+  EXPECT_EQ(nb->CountTable(QStringLiteral("TB_KENNODE"), QStringLiteral("FC_TITLE=?"), {},
+                           {QStringLiteral("n%1").arg(kDepth - 1)}),
+            1);
+}
+
+TEST_F(NodeOpsTest, CloneCopiesEachNodeOfAParentCycleOnce) {
+  // A and B each other's parent: no path from the root reaches them, but a copy may
+  // start at either.
+  kb->Execute2(
+      QStringLiteral("insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FF_SIBORD) values "
+                     "(500, 501, 'A', 1), (501, 500, 'B', 1)"));
+  const auto before = nb->CountTable(QStringLiteral("TB_KENNODE"));
+  QStringList peers;
+  const TCopyNodeResult r = note.CopyNodeRow(kb, 500, 0, 1, true, &peers);
+  ASSERT_NE(r.NewRootId, 0);
+  EXPECT_EQ(nb->CountTable(QStringLiteral("TB_KENNODE")), before + 2);
+  EXPECT_EQ(peers.size(), 2);
+  EXPECT_EQ(fv(nb, QStringLiteral("select FC_TITLE from TB_KENNODE where FN_PNODEID=?"), {I(r.NewRootId)})
+                .AsString(),
+            QStringLiteral("B"));
+}
+
+TEST_F(NodeOpsTest, CommentsFollowTheOutcomeOfTheirNodeCopy) {
+  const TRowId n = note.NewKenNode(0, QStringLiteral("N"), 1, ntDocRvf, QString());
+  addComment(kNoteGuid, n, QStringLiteral("5"));
+  auto kenComments = [&] {
+    return nb->CountTable(QStringLiteral("TB_COMMENT"), QStringLiteral("FG_DBGUID=?"), {}, {kKenGuid});
+  };
+
+  // Inside the caller's transaction on the kenbase: rolled back with it, committed with it.
+  for (bool commit : {false, true}) {
+    const bool wasActive = ken.SafeStartTx();
+    const TRowId copy = ken.CopyNodeRow(nb, n, 0, 1, false, nullptr).NewRootId;
+    ASSERT_NE(copy, 0);
+    EXPECT_TRUE(hasComment(kKenGuid, copy));
+    if (commit)
+      ken.SafeCommitTx(wasActive);
+    else
+      ken.SafeRollbackTx(wasActive);
+    EXPECT_FALSE(nb->TransactionActive());
+    EXPECT_EQ(exists(kb, copy), commit);
+    EXPECT_EQ(hasComment(kKenGuid, copy), commit) << commit;
+  }
+  nb->Execute2(QStringLiteral("delete from TB_COMMENT where FG_DBGUID=?"), {}, {kKenGuid});
+
+  // The kenbase's commit fails: neither the node nor its comment stays.
+  const auto nodes = kb->CountTable(QStringLiteral("TB_KENNODE"));
+  sqlite3_commit_hook(
+      kb->Handle(), [](void*) { return 1; }, nullptr);
+  EXPECT_ANY_THROW(ken.CopyNodeRow(nb, n, 0, 1, false, nullptr));
+  sqlite3_commit_hook(kb->Handle(), nullptr, nullptr);
+  EXPECT_EQ(kb->CountTable(QStringLiteral("TB_KENNODE")), nodes);
+  EXPECT_EQ(kenComments(), 0);
+  EXPECT_FALSE(nb->TransactionActive());
+  EXPECT_FALSE(kb->TransactionActive());
 }
 
 }  // namespace
