@@ -489,11 +489,11 @@ TFileTransactor::TTxLock::~TTxLock() {
 
 TFileTransactor::~TFileTransactor() {
   if (!FLock) return;
-  // Nothing pending in memory means the journal on disk, if any, is a finished one:
-  // it goes while the lock is still held, or after the deferred removals of its side
-  // files (the sweeper takes it over).
+  // A journal this transactor left at Committed for its deferred side-file removals
+  // (nothing pending since) goes while the lock is still held, or after those removals
+  // (the sweeper takes it over). Journals it only read are not its to remove.
   try {
-    if (AxFinStep() == TFileTxStep::snStarted &&
+    if (FJournalOwed && AxFinStep() == TFileTxStep::snStarted &&
         !TSideFileSweeper::Instance().HandOver(FTxName, [this] { FLock.reset(); }))
       removeFile(JournalFile());
   } catch (...) {
@@ -672,9 +672,11 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     if (FDeferSideFileRemoval) {
       // The journal stays at Committed until the side files are gone.
       TSideFileSweeper::Instance().Add(FTxName, std::move(sideFiles));
+      FJournalOwed = true;
     } else {
       for (const QString& file : sideFiles) removeFile(file);
       removeFile(JournalFile());
+      FJournalOwed = false;
     }
   }
 }
@@ -721,6 +723,7 @@ void TFileTransactor::DoRollBack() {
   ResetJournal();
   // Every step is undone or finished: the journal has nothing more to say.
   removeFile(JournalFile());
+  FJournalOwed = false;
 }
 
 bool TFileTransactor::RollBack(bool ToRaiseExc) {

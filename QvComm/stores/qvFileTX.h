@@ -166,6 +166,7 @@ class TFileTransactor {
   std::unique_ptr<TTxLock> FLock;
   sqlite3* FBuddyDB = nullptr;
   bool FDeferSideFileRemoval = false;
+  bool FJournalOwed = false;  // a finished journal of ours waits for its side files
   std::vector<std::unique_ptr<TFileTxItem>> FTxItems;
 };
 
