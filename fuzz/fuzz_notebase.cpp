@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "OpenNotebaseForm.h"
 #include "base/qvMls.h"
 #include "bus/qvGenMsg.h"
 #include "bus/tlShellIntf.h"
 #include "db/qvSQLite3.h"
-#include "tlDBMaintBM.h"
 #include "tlDocbaseTemplate.h"
 #include "tlNotebaseBM.h"
 
@@ -26,24 +26,6 @@ namespace {
 
 const QString kRight = QStringLiteral("right horse");
 const QString kWrong = QStringLiteral("wrong horse");
-
-// The open dialog: counts the answers.
-class TOpenForm : public QObject, public IMsgReceiver, public IPrepZnbForm {
- public:
-  struct TAnswer {
-    int Code;
-    QString Msg;
-  };
-  std::vector<TAnswer> answers;
-  void ProcAM_OpenNbRst(int ARstCode, const QString& ARstMsg) override { answers.push_back({ARstCode, ARstMsg}); }
-  void OnOpenNbRst(TMessage& AMsg) {
-    const TGenMessage m = TGenMessage::From(AMsg);
-    ProcAM_OpenNbRst(static_cast<int>(m.PVI(QStringLiteral("RstCode"))), m.PVS(QStringLiteral("RstMsg")));
-  }
-  QV_BEGIN_MSG_MAP(IMsgReceiver)
-  QV_MSG(AM_OpenNbRst, OnOpenNbRst)
-  QV_END_MSG_MAP()
-};
 
 // The program's application object offers every event to the message bus first; the
 // fuzz process's plain one gets the same through this filter.
@@ -54,14 +36,8 @@ class TBusFilter : public QObject {
   }
 };
 
-void RemoveAll(const QString& AFile) {
-  QFile::remove(AFile);
-  TDBMaintBM::RemoveLogFiles(AFile);
-  QDir(TDBMaintBM::ExtStgFolderOf(AFile)).removeRecursively();
-}
-
 // Opens AFile through the module as the open dialog does; the answers given.
-std::vector<TOpenForm::TAnswer> Open(const QString& AFile, const QString& APassword) {
+std::vector<TOpenNotebaseForm::TAnswer> Open(const QString& AFile, const QString& APassword) {
   static TBusFilter* filter = [] {
     auto* f = new TBusFilter;
     QCoreApplication::instance()->installEventFilter(f);
@@ -70,7 +46,7 @@ std::vector<TOpenForm::TAnswer> Open(const QString& AFile, const QString& APassw
   (void)filter;
   TNotebaseBM::PwdHashIterations() = 1000;  // fast; a stored hash keeps its own count
   TNotebaseBM::InitNoteBM(true);
-  TOpenForm form;
+  TOpenNotebaseForm form;
   TGenMessage m;
   m.Init(AM_ReqOpenNoteBase, {QStringLiteral("DataFile"), QStringLiteral("Cipwd"), QStringLiteral("OpenForm")},
          {AFile, APassword, TVarRec(TVariant::Object(&form))}, GENMSG_FLAG_DONATE);
@@ -86,7 +62,7 @@ std::vector<TOpenForm::TAnswer> Open(const QString& AFile, const QString& APassw
 // ADamage its summary row or its password row is gone afterwards.
 QByteArray MadeNotebase(int ADamage) {
   const QString file = tlFuzz::ScratchFolder() + QStringLiteral("/seed.znb");
-  RemoveAll(file);
+  tlFuzz::RemoveDatabase(file);
   tlDocbaseTemplate::WriteTemplate(file);
   Open(file, kRight);
   {
@@ -94,22 +70,17 @@ QByteArray MadeNotebase(int ADamage) {
     if (ADamage == 1) db.Execute2(QStringLiteral("delete from TB_DBSMRY where FN_DBSID=1"));
     if (ADamage == 2) db.Execute2(QStringLiteral("update TB_SYSCONF set FC_VALUE='pbkdf2-sha256$1000$AAAA$' "
                                                  "where FC_NAME='SYS.PwdHash'"));
-    // Journal mode DELETE: the whole database is in the one file.
-    db.ExecScript(QStringLiteral("PRAGMA journal_mode=DELETE"));
   }
-  QByteArray bytes = tlFuzz::FileBytes(file);
-  RemoveAll(file);
-  return bytes;
+  return tlFuzz::TakeDatabase(file);
 }
 
 }  // namespace
 
 TL_FUZZ_SEEDS(ASeeds) {
   const QString file = tlFuzz::ScratchFolder() + QStringLiteral("/template.znb");
-  RemoveAll(file);
+  tlFuzz::RemoveDatabase(file);
   tlDocbaseTemplate::WriteTemplate(file);
-  const QByteArray fresh = tlFuzz::FileBytes(file);
-  RemoveAll(file);
+  const QByteArray fresh = tlFuzz::TakeDatabase(file);
   const struct {
     const char* Name;
     QByteArray Bytes;
@@ -126,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   tlFuzz::Init();
   const bool right = (AData[0] & 1) != 0;
   const QString file = tlFuzz::ScratchFolder() + QStringLiteral("/fuzz_notebase_%1.znb").arg(::getpid());
-  RemoveAll(file);
+  tlFuzz::RemoveDatabase(file);
   const QByteArray bytes = tlFuzz::Bytes(AData + 1, ASize - 1);
   {
     QFile f(file);
@@ -137,6 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   tlFuzz::Check(answers.size() == 1, "notebase open: not exactly one answer");
   if (answers[0].Code != 0 && answers[0].Msg == qvMls::UIText(STR_InvalidPassword))
     tlFuzz::Check(tlFuzz::FileBytes(file) == bytes, "notebase open: a refused password wrote to the file");
-  RemoveAll(file);
+  tlFuzz::RemoveDatabase(file);
   return 0;
 }

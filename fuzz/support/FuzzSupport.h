@@ -32,6 +32,11 @@ QString HomeFolder();
 QString ScratchFolder();
 /// The bytes of AFile; empty when it cannot be read.
 QByteArray FileBytes(const QString& AFile);
+/// Removes the database AFile with its SQLite side files and its external-storage folder.
+void RemoveDatabase(const QString& AFile);
+/// The database AFile as one file (journal mode DELETE puts it all there): its bytes;
+/// the database is removed.
+QByteArray TakeDatabase(const QString& AFile);
 
 /// Runs AWork; the program's own exceptions are clean refusals. Anything else escapes
 /// and ends the process: a finding.
