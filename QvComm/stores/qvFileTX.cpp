@@ -123,7 +123,8 @@ void removeFinishedJournal(const QString& ATxName) {
     if (fileExists(journal)) {
       TMemIniFileEx ini(journal);
       ini.SetEncoding(TIniEncoding::ieUTF8);
-      const TFileTxStep step = qvFileTX::ToTxStep(ini.ReadString(kGeneral, kFinishedStep));
+      const QString stepName = ini.ReadString(kGeneral, kFinishedStep);
+      const TFileTxStep step = stepName.isEmpty() ? TFileTxStep::snStarted : qvFileTX::ToTxStep(stepName);
       if (step == TFileTxStep::snCommitted) {
         for (const QString& key : ini.ReadSection(kFileOperList)) {
           const QString line = ini.ReadString(kFileOperList, key);
@@ -150,7 +151,7 @@ void removeFinishedJournal(const QString& ATxName) {
 /// journal is not used again: a transactor of that name waits for them, so a later
 /// transaction never has its own backups deleted. After the side files the journal
 /// goes too, under its lock: by the sweeper when the transactor has ended (it hands
-/// the journal over, see Release), else by the transactor when it ends. The queue is
+/// the journal over, see HandOver), else by the transactor when it ends. The queue is
 /// finished and the thread joined at exit; a commit made after that removes its side
 /// files itself.
 class TSideFileSweeper {
