@@ -47,17 +47,11 @@ TNotebaseBM* Notebase() {
   return notebase;
 }
 
-void RemoveAll(const QString& AFile) {
-  QFile::remove(AFile);
-  TDBMaintBM::RemoveLogFiles(AFile);
-  QDir(TDBMaintBM::ExtStgFolderOf(AFile)).removeRecursively();
-}
-
 // A kenbase from the template, with a brief; AForeign keeps the notebase's tables and the
 // system nodes, as a kenbase made by another program may.
 QByteArray SeedKenbase(bool AForeign) {
   const QString file = tlFuzz::ScratchFolder() + QStringLiteral("/seed.zkb");
-  RemoveAll(file);
+  tlFuzz::RemoveDatabase(file);
   if (AForeign)
     tlDocbaseTemplate::WriteTemplate(file);
   else
@@ -73,12 +67,8 @@ QByteArray SeedKenbase(bool AForeign) {
     TRowId blob = 0;
     qvBlobRW::StreamToBlob(db, blob, brief, false, QByteArray(), nullptr, pkmDeflate);
     qvBlobRW::BindBlobToOwner(db, QStringLiteral("TB_DBSMRY"), 1, blob, QStringLiteral("FN_BRIEF"));
-    // Journal mode DELETE: the whole database is in the one file.
-    db.ExecScript(QStringLiteral("PRAGMA journal_mode=DELETE"));
   }
-  QByteArray bytes = tlFuzz::FileBytes(file);
-  RemoveAll(file);
-  return bytes;
+  return tlFuzz::TakeDatabase(file);
 }
 
 }  // namespace
@@ -97,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   TSqlDatabase& nb = *notebase->Docbase();
   const bool readOnly = (AData[0] & 1) != 0;
   const QString file = tlFuzz::ScratchFolder() + QStringLiteral("/fuzz_kenbase_%1.zkb").arg(::getpid());
-  RemoveAll(file);
+  tlFuzz::RemoveDatabase(file);
   const QByteArray bytes = tlFuzz::Bytes(AData + 1, ASize - 1);
   {
     QFile f(file);
@@ -125,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   tlFuzz::Check(nb.QueryValue(QStringLiteral("select count(*) from TB_DBSMRY")).AsInt64() == 1,
                 "a registration stayed behind");
   tlFuzz::Check(!nb.TransactionActive(), "a transaction stayed open");
-  RemoveAll(file);
+  tlFuzz::RemoveDatabase(file);
   return 0;
 }

@@ -91,6 +91,8 @@ void TDocbaseBM::SetDocbase(std::unique_ptr<TSqlDatabase> ADocbase, bool AOpenRe
     }
   }
   // A connection for writing first finishes what a crash left of its external files.
+  // A read-only one writes nothing: its blob readers take each external file from where
+  // its committed content is while a journal is pending (qvFileTX::CommittedBlobFile).
   if (FDocbase && !AOpenReadOnly) qvBlobRW::RecoverExtStorage(*FDocbase, true);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -23,7 +24,9 @@ namespace {
 constexpr qint64 kRotateAbove = 1048576;
 const QByteArray kBom("\xEF\xBB\xBF");
 
+// Guards gLogger and the holder counts; gReleased signals a count that fell to 0.
 std::mutex gCreateLock;
+std::condition_variable gReleased;
 std::atomic<TqvLogger*> gLogger{nullptr};
 // Set once the run-end entry is written: an object freed at process exit that logs
 // after that must not start the log again.
@@ -131,14 +134,28 @@ QString RoutineName(const char* AFunctionSignature) {
 
 }  // namespace qvLogger
 
-TqvLogger& logger() {
-  TqvLogger* l = gLogger.load(std::memory_order_acquire);
-  if (l) return *l;
-  if (gFinalized.load()) return TqvLogger::LateLogger();
-  TqvLogger::InitLogger(true, TqvLogLevel::llNone);
-  l = gLogger.load(std::memory_order_acquire);
-  // Finalised meanwhile by another thread: the late sink.
-  return l ? *l : TqvLogger::LateLogger();
+TqvLoggerRef logger() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    {
+      // The holder is counted under the lock that shutdown takes to detach the logger:
+      // a logger found here is not freed until this holder lets go.
+      std::lock_guard lock(gCreateLock);
+      if (TqvLogger* l = gLogger.load(std::memory_order_acquire)) {
+        ++l->FHolders;
+        return TqvLoggerRef(l, true);
+      }
+      if (gFinalized.load()) break;
+    }
+    if (attempt == 0) TqvLogger::InitLogger(true, TqvLogLevel::llNone);
+  }
+  // The run has ended (also meanwhile, by another thread): the late sink.
+  return TqvLoggerRef(&TqvLogger::LateLogger(), false);
+}
+
+TqvLoggerRef::~TqvLoggerRef() {
+  if (!FHeld) return;
+  std::lock_guard lock(gCreateLock);
+  if (--FLogger->FHolders == 0) gReleased.notify_all();
 }
 
 TqvLogger& TqvLogger::LateLogger() {
@@ -168,9 +185,12 @@ void TqvLogger::InitLogger(bool ToInit, TqvLogLevel ALogLevel) {
   }
   TqvLogger* l;
   {
-    std::lock_guard lock(gCreateLock);
+    // Detached first, so no new holder finds it; then freed once the writers that
+    // hold it are done, so the run-end entry stays the last line.
+    std::unique_lock lock(gCreateLock);
     gFinalized.store(true);
     l = gLogger.exchange(nullptr);
+    if (l) gReleased.wait(lock, [l] { return l->FHolders == 0; });
   }
   try {
     delete l;

@@ -18,6 +18,9 @@
 
 enum class TqvLogLevel : std::uint8_t { llNone, llError, llWarning, llInfo };
 
+class TqvLoggerRef;
+TqvLoggerRef logger();
+
 class TqvLogger {
  public:
   using Loc = std::source_location;
@@ -82,6 +85,9 @@ class TqvLogger {
   void inner_write(const QString& AEntry);
   void rawWrite(const QByteArray& ABytes);
 
+  friend class TqvLoggerRef;
+  friend TqvLoggerRef logger();
+  int FHolders = 0;  // TqvLoggerRefs that hold this logger (guarded by the creation lock)
   int FLogFileHandle = -1;
   QString FLogFileName;
   std::atomic<TqvLogLevel> FLogLevel;
@@ -90,8 +96,67 @@ class TqvLogger {
   std::timed_mutex FMonitor;
 };
 
+/// What logger() hands out: the process's logger, held alive until the end of the
+/// full expression that logs, so that shutdown (InitLogger(false)) never frees it
+/// under a writer; shutdown waits for the holders. It forwards the logger's
+/// methods and is not kept.
+class TqvLoggerRef {
+ public:
+  using Loc = std::source_location;
+  ~TqvLoggerRef();
+  TqvLoggerRef(const TqvLoggerRef&) = delete;
+  TqvLoggerRef& operator=(const TqvLoggerRef&) = delete;
+
+  QString LogFileName() const { return FLogger->LogFileName(); }
+  TqvLogLevel LogLevel() const { return FLogger->LogLevel(); }
+  void SetLogLevel(TqvLogLevel ALevel) const { FLogger->SetLogLevel(ALevel); }
+  bool IsFileOpen() const { return FLogger->IsFileOpen(); }
+  void Log(const QString& AMsgPatn, const TVarRecs& Args, TqvLogLevel AsLogLvevl, Loc ALoc = Loc::current()) const {
+    FLogger->Log(AMsgPatn, Args, AsLogLvevl, ALoc);
+  }
+  void Log(const QString& AMessage, TqvLogLevel AsLogLvevl, Loc ALoc = Loc::current()) const {
+    FLogger->Log(AMessage, AsLogLvevl, ALoc);
+  }
+  void Error(const QString& AMsgPatn, const TVarRecs& Args, Loc ALoc = Loc::current()) const {
+    FLogger->Error(AMsgPatn, Args, ALoc);
+  }
+  void Error(const QString& AMessage, Loc ALoc = Loc::current()) const { FLogger->Error(AMessage, ALoc); }
+  bool Assert(bool AAssert, const QString& AMsgPatn, const TVarRecs& Args, Loc ALoc = Loc::current()) const {
+    return FLogger->Assert(AAssert, AMsgPatn, Args, ALoc);
+  }
+  bool Assert(bool AAssert, const QString& AMessage, Loc ALoc = Loc::current()) const {
+    return FLogger->Assert(AAssert, AMessage, ALoc);
+  }
+  void Warning(const QString& AMsgPatn, const TVarRecs& Args, Loc ALoc = Loc::current()) const {
+    FLogger->Warning(AMsgPatn, Args, ALoc);
+  }
+  void Warning(const QString& AMessage, Loc ALoc = Loc::current()) const { FLogger->Warning(AMessage, ALoc); }
+  void Info(const QString& AMsgPatn, const TVarRecs& Args, Loc ALoc = Loc::current()) const {
+    FLogger->Info(AMsgPatn, Args, ALoc);
+  }
+  void Info(const QString& AMessage, Loc ALoc = Loc::current()) const { FLogger->Info(AMessage, ALoc); }
+  void Exc(std::exception_ptr AExc, const QString& ACallerData, const TVarRecs& Args,
+           TqvLogLevel AsLogLvevl = TqvLogLevel::llError, Loc ALoc = Loc::current()) const {
+    FLogger->Exc(std::move(AExc), ACallerData, Args, AsLogLvevl, ALoc);
+  }
+  void Exc(std::exception_ptr AExc, Loc ALoc = Loc::current()) const { FLogger->Exc(std::move(AExc), ALoc); }
+  void Obj(const void* AObj, const QString& AObjText, const QString& CallerData, const TVarRecs& Args,
+           TqvLogLevel AsLogLvevl = TqvLogLevel::llInfo, Loc ALoc = Loc::current()) const {
+    FLogger->Obj(AObj, AObjText, CallerData, Args, AsLogLvevl, ALoc);
+  }
+  void ScanMM(const QString& ACallerData, const TVarRecs& Args, Loc ALoc = Loc::current()) const {
+    FLogger->ScanMM(ACallerData, Args, ALoc);
+  }
+
+ private:
+  friend TqvLoggerRef logger();
+  TqvLoggerRef(TqvLogger* ALogger, bool AHeld) : FLogger(ALogger), FHeld(AHeld) {}
+  TqvLogger* FLogger;
+  bool FHeld;  // counted as a holder (the late sink, never freed, is not)
+};
+
 /// The process's logger; created on first use.
-TqvLogger& logger();
+TqvLoggerRef logger();
 
 namespace qvLogger {
 QString EnumName(TqvLogLevel AValue);

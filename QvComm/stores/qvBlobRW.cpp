@@ -406,7 +406,10 @@ void TqvBlobReader::_CreateInputStreamChain() {
   if (FSaveMode == smInternal) {
     chain = OpenInlinePayload(*FDatabase, FBlobId);
   } else {
-    const QString file = qvBlobRW::ExtStgFile(*FDatabase, FFG_BLOBGID, false);
+    QString file = qvBlobRW::ExtStgFile(*FDatabase, FFG_BLOBGID, false);
+    // A read-only connection runs no recovery: a file a crash left half-replaced is
+    // read from where its committed content is.
+    if (FDatabase->IsReadOnly()) file = qvFileTX::CommittedBlobFile(FDatabase->Handle(), FFG_BLOBGID, file);
     qvExc::VerifyFileExists(file);
     chain = TFileStream::OpenRead(file);
   }
@@ -516,7 +519,9 @@ void TqvBlobCloner::_BindParams(TSqlRequest& ASrcReq, void* AExtraParam, TSqlReq
   const int mode = qvBlobRW::DecodePM(ASrcReq.FVI(FPkgModeSrcFldIdx), FSrcDB->UserVersion());
   ADestReq.BindInt(FPkgModeParamIdx, qvBlobRW::EncodePM(mode, FDestDB->UserVersion()));
   if (ASrcReq.FVI(FSaveModeIdx) == smExtended) {
-    const QString srcFile = qvBlobRW::ExtStgFile(*FSrcDB, ASrcReq.FVS(QStringLiteral("FG_BLOBGID")), false);
+    const QString srcGuid = ASrcReq.FVS(QStringLiteral("FG_BLOBGID"));
+    QString srcFile = qvBlobRW::ExtStgFile(*FSrcDB, srcGuid, false);
+    if (FSrcDB->IsReadOnly()) srcFile = qvFileTX::CommittedBlobFile(FSrcDB->Handle(), srcGuid, srcFile);
     qvExc::VerifyFileExists(srcFile);
     const QString destFile = qvBlobRW::ExtStgFile(*FDestDB, FNewGuid, true);
     QFile::remove(destFile);

@@ -104,20 +104,62 @@ class TSideFileSyncer {
   std::vector<std::unique_ptr<TFileStream>> FPending;
 };
 
+QString journalPath(const QString& ATxName) { return qvFileTX::FileTxRoom(false) + u'/' + ATxName + kJournalExt; }
+QByteArray lockPath(const QString& ATxName) {
+  return QFile::encodeName(qvFileTX::FileTxRoom(false) + u'/' + ATxName + QStringLiteral(".ftx.lck"));
+}
+
+/// Removes the journal of a transaction whose last step is durable, taking its lock
+/// first; a journal whose lock another holder has is that holder's. Only a finished
+/// journal goes: one at Committed (its side files are removed again first; they are
+/// normally gone) or RollBacked. Failures are logged: a finished journal left behind
+/// restores to nothing.
+void removeFinishedJournal(const QString& ATxName) {
+  const QByteArray lock = lockPath(ATxName);
+  const int fd = qvFileTX::TakeLockFile(lock, true);
+  if (fd < 0) return;
+  try {
+    const QString journal = journalPath(ATxName);
+    if (fileExists(journal)) {
+      TMemIniFileEx ini(journal);
+      ini.SetEncoding(TIniEncoding::ieUTF8);
+      const QString stepName = ini.ReadString(kGeneral, kFinishedStep);
+      const TFileTxStep step = stepName.isEmpty() ? TFileTxStep::snStarted : qvFileTX::ToTxStep(stepName);
+      if (step == TFileTxStep::snCommitted) {
+        for (const QString& key : ini.ReadSection(kFileOperList)) {
+          const QString line = ini.ReadString(kFileOperList, key);
+          const QString target = line.left(line.lastIndexOf(u'|'));
+          if (target.isEmpty()) continue;
+          removeFile(TFileTxItem::TxBakFile(target));
+          removeFile(TFileTxItem::TxPrvFile(target));
+        }
+      }
+      if (step == TFileTxStep::snCommitted || step == TFileTxStep::snRollBacked) removeFile(journal);
+    }
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("File transaction %s: the finished journal was not removed"),
+                 {ATxName});
+  }
+  ::unlink(lock.constData());
+  ::close(fd);
+}
+
 /// Removes the side files of completed transactions on a thread of its own, so that a
 /// commit returns at its durable point (the journal's "Committed" step) instead of
 /// after the deletions. A crash before they are done leaves the journal at Committed,
 /// and its restore deletes them. Until the removals of a transaction are done its
 /// journal is not used again: a transactor of that name waits for them, so a later
-/// transaction never has its own backups deleted. The queue is finished at exit; the
-/// sweeper itself is never destroyed, so a commit made later still finds it (and what
-/// exit then cuts short, the restore of the Committed journal finishes).
+/// transaction never has its own backups deleted. After the side files the journal
+/// goes too, under its lock: by the sweeper when the transactor has ended (it hands
+/// the journal over, see HandOver), else by the transactor when it ends. The queue is
+/// finished and the thread joined at exit; a commit made after that removes its side
+/// files itself.
 class TSideFileSweeper {
  public:
   static TSideFileSweeper& Instance() {
     static TSideFileSweeper* sweeper = [] {
       auto* s = new TSideFileSweeper;
-      std::atexit([] { Instance().WaitAll(); });
+      std::atexit([] { Instance().Finish(); });
       return s;
     }();
     return *sweeper;
@@ -127,6 +169,11 @@ class TSideFileSweeper {
     FJobs.push_back({ATxName, std::move(AFiles)});
     ++FPending[ATxName];
     if (FRunning) return;
+    if (FFinished) {
+      lock.unlock();
+      Run();  // after finalisation no thread is started: the removals are done here
+      return;
+    }
     if (FThread.joinable()) FThread.join();  // ended, or about to
     FRunning = true;
     try {
@@ -144,6 +191,27 @@ class TSideFileSweeper {
   void WaitAll() {
     std::unique_lock lock(FLock);
     FChanged.wait(lock, [&] { return FPending.empty(); });
+  }
+  /// At exit: waits for the queue and joins the thread.
+  void Finish() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FPending.empty(); });
+    FFinished = true;
+    std::thread thread = std::move(FThread);
+    lock.unlock();
+    if (thread.joinable()) thread.join();
+  }
+  /// Called by a transactor that ends while holding the lock of ATxName (the lock is
+  /// released by ARelease): with removals pending, the journal is handed over to the
+  /// sweeper, which removes it once they are done; otherwise the caller removes it.
+  /// The check and the release happen under the sweeper's lock, so the sweeper's
+  /// attempt at the journal lock comes after the release.
+  bool HandOver(const QString& ATxName, const std::function<void()>& ARelease) {
+    std::lock_guard lock(FLock);
+    if (!FPending.contains(ATxName)) return false;
+    FJournalOwed.insert(ATxName);
+    ARelease();
+    return true;
   }
 
  private:
@@ -175,7 +243,12 @@ class TSideFileSweeper {
         }
       }
       std::lock_guard lock(FLock);
-      if (--FPending[job.TxName] == 0) FPending.erase(job.TxName);
+      if (--FPending[job.TxName] == 0) {
+        FPending.erase(job.TxName);
+        // The transactor has ended: its finished journal is removed here, under the
+        // journal's lock, before a new transactor of the name may start.
+        if (FJournalOwed.erase(job.TxName) != 0) removeFinishedJournal(job.TxName);
+      }
       FChanged.notify_all();
     }
   }
@@ -184,8 +257,10 @@ class TSideFileSweeper {
   std::condition_variable FChanged;
   std::deque<TJob> FJobs;
   std::map<QString, int> FPending;  // transaction name -> jobs not yet done
+  std::set<QString> FJournalOwed;   // ended transactors whose journals the sweeper removes
   std::thread FThread;
   bool FRunning = false;
+  bool FFinished = false;
 };
 
 QString folderOf(const QString& AFileName) { return QFileInfo(AFileName).absolutePath(); }
@@ -292,6 +367,45 @@ bool queryOne(sqlite3* ADb, const char* ASql, const QString* AParam, sqlite3_int
 }
 }  // namespace
 
+QString CommittedBlobFile(sqlite3* ABuddyDB, const QString& ABlobGId, const QString& AFileName) {
+  const QString journal = journalPath(kBlobPrefix + ABlobGId);
+  if (!fileExists(journal)) return AFileName;
+  // A journal is replaced by a rename: this reads one whole version of it.
+  TMemIniFileEx ini(journal);
+  ini.SetEncoding(TIniEncoding::ieUTF8);
+  const QString stepName = ini.ReadString(kGeneral, kFinishedStep);
+  const TFileTxStep step = stepName.isEmpty() ? TFileTxStep::snStarted : ToTxStep(stepName);
+  if (step < TFileTxStep::snFileListOK || step > TFileTxStep::snNewFileOK) return AFileName;  // nothing pending
+  if (ini.ReadString(kGeneral, kOwnerDB).compare(DbGuidStr(ABuddyDB), Qt::CaseInsensitive) != 0) return AFileName;
+  const QString target = QFileInfo(AFileName).absoluteFilePath();
+  bool listed = false;
+  for (const QString& key : ini.ReadSection(kFileOperList)) {
+    const QString line = ini.ReadString(kFileOperList, key);
+    listed = listed || line.left(line.lastIndexOf(u'|')) == target;
+  }
+  if (!listed) return AFileName;
+  const QString bak = TFileTxItem::TxBakFile(target);
+  if (step <= TFileTxStep::snTempFileOK) {
+    // The targets are untouched, but for those already moved to their backups.
+    return fileExists(target) || !fileExists(bak) ? AFileName : bak;
+  }
+  if (step == TFileTxStep::snNewFileOK) {
+    std::int64_t current = 0;
+    if (CommittedBlobAltVer(ABuddyDB, ABlobGId, current) && ini.ReadInt64(kGeneral, kBlobAltVer, 0) < current) {
+      // The row was committed with the new file.
+      if (fileExists(target)) return AFileName;
+    } else if (fileExists(bak)) {
+      return bak;
+    }
+  } else if (fileExists(bak)) {
+    // BakFileOK: the old file is at its backup; the target may already be the new one.
+    return bak;
+  }
+  throw EqvException(Format(QStringLiteral("The external file of the blob %s was being written when the program "
+                                           "stopped; open the docbase for writing once to recover it"),
+                            {ABlobGId}));
+}
+
 QString DbGuidStr(sqlite3* ADatabase) {
   QString guid;
   queryOne(ADatabase, "select FG_DBGUID from TB_DBSMRY where FN_DBSID=1", nullptr, nullptr, &guid);
@@ -374,9 +488,22 @@ TFileTransactor::TTxLock::~TTxLock() {
   ::close(Fd);
 }
 
-TFileTransactor::~TFileTransactor() = default;
+TFileTransactor::~TFileTransactor() {
+  if (!FLock) return;
+  // A journal this transactor left at Committed for its deferred side-file removals
+  // (nothing pending since) goes while the lock is still held, or after those removals
+  // (the sweeper takes it over). Journals it only read are not its to remove.
+  try {
+    if (FJournalOwed && AxFinStep() == TFileTxStep::snStarted &&
+        !TSideFileSweeper::Instance().HandOver(FTxName, [this] { FLock.reset(); }))
+      removeFile(JournalFile());
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("File transaction %s: the finished journal was not removed"),
+                 {FTxName});
+  }
+}
 
-QString TFileTransactor::JournalFile() const { return qvFileTX::FileTxRoom(false) + u'/' + FTxName + kJournalExt; }
+QString TFileTransactor::JournalFile() const { return journalPath(FTxName); }
 
 bool TFileTransactor::IsBlobTx() const { return isBlobTxName(FTxName); }
 
@@ -541,13 +668,17 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
       sideFiles.push_back(TFileTxItem::TxBakFile(e.FileName));
       sideFiles.push_back(TFileTxItem::TxPrvFile(e.FileName));
     }
-    if (FDeferSideFileRemoval) {
-      TSideFileSweeper::Instance().Add(FTxName, std::move(sideFiles));
-    } else {
-      for (const QString& file : sideFiles) removeFile(file);
-    }
     FTxItems.clear();
     ResetJournal();
+    if (FDeferSideFileRemoval) {
+      // The journal stays at Committed until the side files are gone.
+      TSideFileSweeper::Instance().Add(FTxName, std::move(sideFiles));
+      FJournalOwed = true;
+    } else {
+      for (const QString& file : sideFiles) removeFile(file);
+      removeFile(JournalFile());
+      FJournalOwed = false;
+    }
   }
 }
 
@@ -591,6 +722,9 @@ void TFileTransactor::DoRollBack() {
   }
   FTxItems.clear();
   ResetJournal();
+  // Every step is undone or finished: the journal has nothing more to say.
+  removeFile(JournalFile());
+  FJournalOwed = false;
 }
 
 bool TFileTransactor::RollBack(bool ToRaiseExc) {
@@ -694,11 +828,8 @@ void TFileTransactor::RestoreAll(bool ToPromptExc, bool BlobTxOnly, sqlite3* ABu
       // A journal that cannot be read or opened is a failed restore; it stays.
       logger().Exc(std::current_exception(), QStringLiteral("File transaction restore failed: %s"), {name});
     }
-    if (restored) {
-      QFile::remove(room + u'/' + file);
-    } else {
-      anyFailed = true;
-    }
+    // A restored journal was removed by its transactor, under its lock.
+    if (!restored) anyFailed = true;
   }
   // New journal texts that a crash cut short before their rename ("<name>.ftx.ini.tmp_..."):
   // removed under the journal's lock, so never one a living transactor is writing.

@@ -166,6 +166,7 @@ class TFileTransactor {
   std::unique_ptr<TTxLock> FLock;
   sqlite3* FBuddyDB = nullptr;
   bool FDeferSideFileRemoval = false;
+  bool FJournalOwed = false;  // a finished journal of ours waits for its side files
   std::vector<std::unique_ptr<TFileTxItem>> FTxItems;
 };
 
@@ -186,6 +187,13 @@ bool BlobAltVer(sqlite3* ADatabase, const QString& ABlobGId, std::int64_t& AAltV
 /// The same as committed: inside an open transaction of ADatabase the row is read
 /// through a read-only connection of its own to the same file.
 bool CommittedBlobAltVer(sqlite3* ADatabase, const QString& ABlobGId, std::int64_t& AAltVer);
+/// For a reader that must not write (a read-only connection, which runs no restore):
+/// the file holding the committed content of AFileName, a target of the blob
+/// transaction of ABlobGId in ABuddyDB. Without a pending journal of that database
+/// naming it, that is AFileName; a crash may have left the committed content in the
+/// backup ("<file>.ftx.bak"), or (the row's version rose) in the new file. Nothing is
+/// written. A content that no file holds whole raises EqvException naming the recovery.
+QString CommittedBlobFile(sqlite3* ABuddyDB, const QString& ABlobGId, const QString& AFileName);
 /// Takes the lock file AFile (created when ACreate) without waiting; -1 when another
 /// holder has it. The descriptor refers to the file that is at that name when it
 /// returns (a lock file removed meanwhile by its last holder is not used).

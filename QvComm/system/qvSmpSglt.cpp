@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace qvSmpSglt {
@@ -50,10 +51,13 @@ TSingletonState& State() {
 }
 
 QString ExeName() {
-  if (gAppExeName.isEmpty()) {
-    gAppExeName = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                               : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-  }
+  // Taken once, whichever thread asks first; the others wait for it.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (gAppExeName.isEmpty())
+      gAppExeName = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                 : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  });
   return gAppExeName;
 }
 

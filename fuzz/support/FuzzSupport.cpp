@@ -1,5 +1,8 @@
 #include "FuzzSupport.h"
 
+#include "db/qvSQLite3.h"
+#include "tlDBMaintBM.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -78,6 +81,22 @@ QByteArray DeflatedCopy(const QString& AArchive) {
   }
   QByteArray bytes = FileBytes(copy);
   QFile::remove(copy);
+  return bytes;
+}
+
+void RemoveDatabase(const QString& AFile) {
+  QFile::remove(AFile);
+  TDBMaintBM::RemoveLogFiles(AFile);
+  QDir(TDBMaintBM::ExtStgFolderOf(AFile)).removeRecursively();
+}
+
+QByteArray TakeDatabase(const QString& AFile) {
+  {
+    TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.ExecScript(QStringLiteral("PRAGMA journal_mode=DELETE"));
+  }
+  QByteArray bytes = FileBytes(AFile);
+  RemoveDatabase(AFile);
   return bytes;
 }
 

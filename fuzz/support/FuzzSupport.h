@@ -34,6 +34,11 @@ QString ScratchFolder();
 QByteArray FileBytes(const QString& AFile);
 /// The zip archive AArchive with every entry deflated, as another program may write it.
 QByteArray DeflatedCopy(const QString& AArchive);
+/// Removes the database AFile with its SQLite side files and its external-storage folder.
+void RemoveDatabase(const QString& AFile);
+/// The database AFile as one file (journal mode DELETE puts it all there): its bytes;
+/// the database is removed.
+QByteArray TakeDatabase(const QString& AFile);
 
 /// Runs AWork; the program's own exceptions are clean refusals. Anything else escapes
 /// and ends the process: a finding.

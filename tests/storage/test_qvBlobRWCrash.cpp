@@ -412,6 +412,13 @@ TEST(BlobCrash, KilledInATransactionThatWroteBlobsTwice) {
   ASSERT_TRUE(child.waitForFinished(120000));
   ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
 
+  {
+    // A read-only open runs no recovery and writes nothing, yet reads the committed
+    // body: the journal still waits for the recovery below.
+    TTestDocbaseBM reader;
+    reader.ConnectDocbase(dbFile, true);
+    EXPECT_EQ(ActualState(*reader.Docbase(), id), Hash(orig));
+  }
   TTestDocbaseBM bm;
   bm.ConnectDocbase(dbFile, false);
   TSqlDatabase& db = *bm.Docbase();

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include "OpenNotebaseForm.h"
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
@@ -37,24 +38,6 @@ QString Value(const QString& AFile, const QString& ASql, const TVarRecs& AArgs =
   TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
   return db.QueryValue(ASql, {}, true, AArgs).AsString();
 }
-
-// The open dialog as the notebase module answers it.
-class TOpenForm : public QObject, public IMsgReceiver, public IPrepZnbForm {
- public:
-  struct TAnswer {
-    int Code;
-    QString Msg;
-  };
-  std::vector<TAnswer> answers;
-  void ProcAM_OpenNbRst(int ARstCode, const QString& ARstMsg) override { answers.push_back({ARstCode, ARstMsg}); }
-  void OnOpenNbRst(TMessage& AMsg) {
-    const TGenMessage m = TGenMessage::From(AMsg);
-    ProcAM_OpenNbRst(static_cast<int>(m.PVI(QStringLiteral("RstCode"))), m.PVS(QStringLiteral("RstMsg")));
-  }
-  QV_BEGIN_MSG_MAP(IMsgReceiver)
-  QV_MSG(AM_OpenNbRst, OnOpenNbRst)
-  QV_END_MSG_MAP()
-};
 
 // A notebase of the old schema 20210909, as that schema left it, with a summary row and
 // a login made with APassword.
@@ -105,8 +88,8 @@ class NotebaseOpen : public ::testing::Test {
   }
   // What the open dialog does: posts the request and waits for the answer, which must
   // be exactly one.
-  TOpenForm::TAnswer Open(const QString& AFile, const QString& APassword) {
-    TOpenForm form;
+  TOpenNotebaseForm::TAnswer Open(const QString& AFile, const QString& APassword) {
+    TOpenNotebaseForm form;
     TGenMessage m;
     m.Init(AM_ReqOpenNoteBase, {QStringLiteral("DataFile"), QStringLiteral("Cipwd"), QStringLiteral("OpenForm")},
            {AFile, APassword, TVarRec(TVariant::Object(&form))}, GENMSG_FLAG_DONATE);
@@ -114,7 +97,7 @@ class NotebaseOpen : public ::testing::Test {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(form.answers.size(), 1u);
-    return form.answers.empty() ? TOpenForm::TAnswer{-1, {}} : form.answers.front();
+    return form.answers.empty() ? TOpenNotebaseForm::TAnswer{-1, {}} : form.answers.front();
   }
 
   QTemporaryDir dir;

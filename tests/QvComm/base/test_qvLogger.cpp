@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -245,4 +247,32 @@ TEST_F(LoggerTest, NothingIsWrittenAfterTheRunEndEntry) {
   logger().Error(QStringLiteral("next run"));
   EXPECT_TRUE(readAll(file).contains("next run"));
   TqvLogger::InitLogger(false);
+}
+
+TEST_F(LoggerTest, ShutdownWaitsForItsWritersAndNeverFreesTheLoggerUnderThem) {
+  // Writers on other threads log through logger() while the run ends and starts again:
+  // none may use a freed logger, and the run-end entry stays the last line of each run.
+  TqvLogger::SetDebugOutput([](const QString&) {});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&stop, t] {
+      for (int n = 0; !stop.load(); ++n) {
+        if (n % 64 == t)
+          logger().Error(QStringLiteral("writer %d"), {t});
+        else
+          logger().Info(QStringLiteral("below the level"));
+      }
+    });
+  for (int round = 0; round < 200; ++round) {
+    TqvLogger::InitLogger(true, TqvLogLevel::llWarning);
+    const QString file = logger().LogFileName();
+    TqvLogger::InitLogger(false);
+    if (round % 20 == 0) {
+      ASSERT_TRUE(readAll(file).endsWith("@TqvLogger.Destroy> Last log")) << round;
+    }
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
+  TqvLogger::SetDebugOutput(nullptr);
 }

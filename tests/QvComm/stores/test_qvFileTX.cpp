@@ -2,6 +2,7 @@
 
 #include "RecordingPresenter.h"
 #include "base/qvAppDir.h"
+#include "base/qvExc.h"
 #include "base/qvIniFiles.h"
 #include "base/qvTypes.h"
 #include "stores/qvStreams.h"
@@ -97,12 +98,59 @@ TEST_F(qvFileTX_, CommitCreatesUpdatesAndDeletes) {
   EXPECT_FALSE(QFile::exists(file("del")));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no side files left";
 
-  TMemIniFileEx journal(journalOf("Plain"));
-  EXPECT_EQ(journal.ReadString("General", "FinishedStep"), "Committed");
+  EXPECT_FALSE(QFile::exists(journalOf("Plain"))) << "a finished journal goes with its transaction";
   RecordingPresenter presenter;
   TFileTransactor::RestoreAll(true, false, nullptr);
-  EXPECT_FALSE(QFile::exists(journalOf("Plain")));
   EXPECT_TRUE(presenter.boxes.empty());
+}
+
+TEST_F(qvFileTX_, FinishedJournalsDoNotPileUp) {
+  // Commits (deferred or not, by short- and long-lived transactors) and rollbacks
+  // leave no journal and no lock behind once their last step is durable.
+  writeFile(file("a"), "old a");
+  TFileTransactor keeper(QStringLiteral("Kept"), true);
+  keeper.SetDeferSideFileRemoval(true);
+  for (int round = 0; round < 60; ++round) {
+    const QString name = QStringLiteral("Tx%1").arg(round % 7);
+    const QByteArray body = QByteArray::number(round);
+    switch (round % 4) {
+      case 0:
+      case 1: {
+        TFileTransactor tx(name, true);
+        tx.SetDeferSideFileRemoval(round % 4 == 1);
+        tx.AddWillUpdate(file("a"))->WriteBuffer(body.constData(), body.size());
+        ASSERT_TRUE(tx.Commit(nullptr, true, true));
+        break;
+      }
+      case 2: {
+        TFileTransactor tx(name, true);
+        tx.AddWillUpdate(file("a"))->WriteBuffer("discarded", 9);
+        ASSERT_TRUE(tx.Commit(nullptr, true, false));
+        ASSERT_TRUE(tx.RollBack(true));
+        break;
+      }
+      default:
+        keeper.AddWillUpdate(file("b"))->WriteBuffer(body.constData(), body.size());
+        ASSERT_TRUE(keeper.Commit(nullptr, true, true));
+    }
+  }
+  EXPECT_EQ(readFile(file("a")), "57");
+  EXPECT_EQ(readFile(file("b")), "59");
+  qvFileTX::WaitSideFileRemoval();
+  const QDir room(qvFileTX::FileTxRoom(false));
+  // The living transactor's lock and (finished) journal stay until it ends.
+  EXPECT_EQ(room.entryList(QDir::Files), (QStringList{"Kept.ftx.ini", "Kept.ftx.lck"}));
+
+  // A transactor that ends before its deferred removals hands its journal to them.
+  {
+    TFileTransactor tx(QStringLiteral("Handed"), true);
+    tx.SetDeferSideFileRemoval(true);
+    tx.AddWillUpdate(file("a"))->WriteBuffer("handed", 6);
+    ASSERT_TRUE(tx.Commit(nullptr, true, true));
+  }
+  qvFileTX::WaitSideFileRemoval();
+  EXPECT_EQ(room.entryList(QDir::Files), (QStringList{"Kept.ftx.ini", "Kept.ftx.lck"}));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"})) << "no side files left";
 }
 
 TEST_F(qvFileTX_, DeferredBackupRemovalNeverTouchesALaterTransaction) {
@@ -372,6 +420,56 @@ TEST_F(qvFileTX_, ABlobJournalIsDecidedByCommittedStateOnly) {
   db.exec("commit");
   TFileTransactor::RestoreAll(false, true, db.db);
   EXPECT_EQ(readFile(target), "newer");
+}
+
+TEST_F(qvFileTX_, AReaderThatMustNotWriteFindsTheCommittedFileOfAPendingBlobJournal) {
+  TestDb db(file("db.sqlite"));
+  const QString guid = qvTypes::ToString(qvTypes::NewGuid());
+  db.exec(("insert into TB_BLOB values (1, '" + guid + "', 5)").toUtf8());
+  const QString target = file("blob.zxf"), bak = target + ".ftx.bak";
+  const QString kError = "<refused>";
+  struct Case {
+    const char* step;
+    int altVer;            // the journal's row version (the row has 5)
+    bool hasTarget, hasBak;
+    bool otherOwner;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"FileListOK", 5, true, false, false, target},
+      {"TempFileOK", 5, false, true, false, bak},  // cut short while moving targets aside
+      {"BakFileOK", 5, true, true, false, bak},    // the target may already be the new file
+      {"BakFileOK", 5, true, false, false, kError},
+      {"NewFileOK", 5, true, true, false, bak},    // the row was not committed
+      {"NewFileOK", 4, true, true, false, target},  // the row was committed with the new file
+      {"NewFileOK", 5, true, false, false, kError},
+      {"NewFileOK", 5, true, true, true, target},  // another database's journal
+      {"Committed", 5, true, true, false, target},
+      {"RollBacked", 5, true, true, false, target},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.altVer) + " " + c.expected.toStdString());
+    QFile::remove(target);
+    QFile::remove(bak);
+    if (c.hasTarget) writeFile(target, "new");
+    if (c.hasBak) writeFile(bak, "old");
+    const QString owner = c.otherOwner ? qvTypes::ToString(qvTypes::NewGuid()) : db.guid;
+    craftJournal("BLOB_" + guid, c.step, {target + "|UPD"},
+                 {"OwnerDB=" + owner, "BlobAltVer=" + QString::number(c.altVer)});
+    const QByteArray journal = readFile(journalOf("BLOB_" + guid));
+    QString got;
+    try {
+      got = qvFileTX::CommittedBlobFile(db.db, guid, target);
+    } catch (const EqvException& e) {
+      EXPECT_TRUE(e.Message().contains("open the docbase for writing")) << e.Message().toStdString();
+      got = kError;
+    }
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(readFile(journalOf("BLOB_" + guid)), journal) << "nothing is written";
+    EXPECT_EQ(readFile(target), c.hasTarget ? "new" : "<missing>");
+  }
+  QFile::remove(journalOf("BLOB_" + guid));
+  EXPECT_EQ(qvFileTX::CommittedBlobFile(db.db, guid, target), target) << "no journal";
 }
 
 // The child side of the crash test: commits pairs of files with the same version

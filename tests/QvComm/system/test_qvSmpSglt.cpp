@@ -40,6 +40,17 @@ TEST(qvSmpSglt, AppIdIsThePrefixAndTheSignedHash) {
             qvSmpSglt::AppId(QCoreApplication::applicationFilePath().toLower()));
 }
 
+TEST(qvSmpSglt, TheExecutableNameIsTakenOnceWhicheverThreadAsksFirst) {
+  // Run in a process of its own (ctest starts one per case), so no earlier case has
+  // taken the name yet; a data race here is what a thread sanitizer build reports.
+  std::vector<QString> ids(4);
+  std::vector<std::thread> threads;
+  for (auto& id : ids) threads.emplace_back([&id] { id = qvSmpSglt::AppId(QString()); });
+  for (auto& t : threads) t.join();
+  for (const QString& id : ids) EXPECT_EQ(id, ids[0]);
+  EXPECT_EQ(qvSmpSglt::gAppExeName, QCoreApplication::applicationFilePath());
+}
+
 TEST(qvSmpSglt, DelayStartSwitchSpellings) {
   const std::vector<std::pair<QStringList, bool>> cases = {
       {{QStringLiteral("DelayStart")}, true},
