@@ -14,7 +14,9 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include "NotebaseOpenForm.h"
 #include "RecordingPresenter.h"
+#include "Unprivileged.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
 #include "base/qvMls.h"
@@ -37,24 +39,6 @@ QString Value(const QString& AFile, const QString& ASql, const TVarRecs& AArgs =
   TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
   return db.QueryValue(ASql, {}, true, AArgs).AsString();
 }
-
-// The open dialog as the notebase module answers it.
-class TOpenForm : public QObject, public IMsgReceiver, public IPrepZnbForm {
- public:
-  struct TAnswer {
-    int Code;
-    QString Msg;
-  };
-  std::vector<TAnswer> answers;
-  void ProcAM_OpenNbRst(int ARstCode, const QString& ARstMsg) override { answers.push_back({ARstCode, ARstMsg}); }
-  void OnOpenNbRst(TMessage& AMsg) {
-    const TGenMessage m = TGenMessage::From(AMsg);
-    ProcAM_OpenNbRst(static_cast<int>(m.PVI(QStringLiteral("RstCode"))), m.PVS(QStringLiteral("RstMsg")));
-  }
-  QV_BEGIN_MSG_MAP(IMsgReceiver)
-  QV_MSG(AM_OpenNbRst, OnOpenNbRst)
-  QV_END_MSG_MAP()
-};
 
 // A notebase of the old schema 20210909, as that schema left it, with a summary row and
 // a login made with APassword.
@@ -103,19 +87,7 @@ class NotebaseOpen : public ::testing::Test {
     tlDocbaseTemplate::WriteTemplate(f);
     return f;
   }
-  // What the open dialog does: posts the request and waits for the answer, which must
-  // be exactly one.
-  TOpenForm::TAnswer Open(const QString& AFile, const QString& APassword) {
-    TOpenForm form;
-    TGenMessage m;
-    m.Init(AM_ReqOpenNoteBase, {QStringLiteral("DataFile"), QStringLiteral("Cipwd"), QStringLiteral("OpenForm")},
-           {AFile, APassword, TVarRec(TVariant::Object(&form))}, GENMSG_FLAG_DONATE);
-    m.DeliverGenMsg(gNotebaseBM, true /*post*/);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(form.answers.size(), 1u);
-    return form.answers.empty() ? TOpenForm::TAnswer{-1, {}} : form.answers.front();
-  }
+  TOpenForm::TAnswer Open(const QString& AFile, const QString& APassword) { return TOpenForm::Open(AFile, APassword); }
 
   QTemporaryDir dir;
   RecordingPresenter presenter;
@@ -193,7 +165,7 @@ TEST_F(NotebaseOpen, ReopenChecksThePasswordBeforeAnythingWrites) {
   gNotebaseBM->DisconnectDocbase();
 
   const QByteArray before = Bytes(f);
-  const QStringList sideBefore = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+  const QStringList entriesBefore = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
   for (const char* wrong : {"pass word", "Pass word ", ""}) {
     const auto rst = Open(f, wrong);
     EXPECT_EQ(rst.Code, 1);
@@ -201,10 +173,10 @@ TEST_F(NotebaseOpen, ReopenChecksThePasswordBeforeAnythingWrites) {
     EXPECT_EQ(gNotebaseBM->Docbase(), nullptr);
     EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
     EXPECT_FALSE(gNotebaseBM->ClipboardMonitorOn());
+    // Nothing is left beside the file either: no write-ahead log, no index of it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
   }
   EXPECT_EQ(Bytes(f), before);
-  for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
-    EXPECT_TRUE(sideBefore.contains(name) || name.endsWith("-shm") || name.endsWith("-wal")) << name.toStdString();
 }
 
 TEST_F(NotebaseOpen, OlderSchemaIsUpgradedOnlyAfterTheRightPassword) {
@@ -253,14 +225,32 @@ TEST_F(NotebaseOpen, FailedOpensAnswerOnceAndLeaveNothingOpen) {
     ASSERT_TRUE(t.open(QIODevice::WriteOnly));
     t.write("just some text, not a database at all");
   }
+  // Neither login row, but nodes of its own: a damaged notebase, not a new one.
+  const QString nodesNoLogin = NewFile("NodesNoLogin.znb");
+  {
+    TSqlDatabase db(nodesNoLogin, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2("insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX) values (7, 0, 'Mine', 1)");
+    db.Execute2("update TB_KENNODE set FC_TITLE='My welcome' where FN_NODEID=-1");
+  }
+  const QString movedNode = NewFile("MovedNode.znb");
+  {
+    TSqlDatabase db(movedNode, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2("update TB_KENNODE set FN_PNODEID=-90 where FN_NODEID=-1");
+  }
   const QString damaged = qvMls::UIText(STR_NotebaseDamaged);
-  for (const QString& f : {summaryOnly, hashOnly, badHash}) {
+  const QString unknown = qvMls::UIText(STR_FileFormatUnknown);
+  const std::pair<QString, QString> refused[] = {{summaryOnly, damaged}, {hashOnly, damaged}, {badHash, damaged},
+                                                 {nodesNoLogin, unknown}, {movedNode, unknown}};
+  for (const auto& [f, text] : refused) {
     const QByteArray before = Bytes(f);
     const auto rst = Open(f, "x");
     EXPECT_EQ(rst.Code, 1) << f.toStdString();
-    EXPECT_EQ(rst.Msg, Format(damaged, {f}));
+    EXPECT_EQ(rst.Msg, Format(text, {f}));
     EXPECT_EQ(Bytes(f), before);
+    EXPECT_FALSE(QFileInfo::exists(f + "-wal")) << f.toStdString();
   }
+  EXPECT_EQ(Value(nodesNoLogin, "select FC_TITLE from TB_KENNODE where FN_NODEID=-1"), "My welcome");
+  EXPECT_EQ(Value(nodesNoLogin, "select count(*) from TB_DBSMRY"), "0");
   for (const QString& f : {notADb, Path("Missing.znb")}) {
     const auto rst = Open(f, "x");
     EXPECT_EQ(rst.Code, 1);
@@ -344,6 +334,47 @@ TEST_F(NotebaseOpen, ClipboardMonitorRemembersTheCutNode) {
   QGuiApplication::clipboard()->setText("plain text");
   tick();
   EXPECT_EQ(gNotebaseBM->CutNodeId(), 0u);
+}
+
+// A notebase in a folder its user may not write: the open says so, it does not call the
+// file damaged, and nothing is left beside it.
+TEST_F(NotebaseOpen, AFolderWithoutWriteRightsIsReportedAsSuch) {
+  QTemporaryDir home;
+  tlUnprivileged::OpenForChild(home.path());
+  const QString folder = home.filePath("ro");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString f = folder + "/Notes.znb";
+  tlDocbaseTemplate::WriteTemplate(f);
+  ASSERT_EQ(Open(f, "pw").Code, 0);
+  gNotebaseBM->DisconnectDocbase();
+  const QByteArray before = Bytes(f);
+  ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0644), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+  QString out;
+  EXPECT_EQ(tlUnprivileged::RunChild("NotebaseReadOnly.Child", home.path(), {"TL_RO_NOTEBASE=" + f}, out), 0)
+      << out.toStdString();
+  ::chmod(QFile::encodeName(folder).constData(), 0755);
+  EXPECT_EQ(Bytes(f), before);
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Notes.znb"});
+}
+
+TEST(NotebaseReadOnly, Child) {
+  if (!tlUnprivileged::EnterChild()) GTEST_SKIP() << "run by AFolderWithoutWriteRightsIsReportedAsSuch";
+  const QString f = qEnvironmentVariable("TL_RO_NOTEBASE");
+  RecordingPresenter presenter;
+  TNotebaseBM::PwdHashIterations() = 1000;
+  TNotebaseBM::InitNoteBM(true);
+  // The look and the password check read the file; opening it for work needs to write.
+  const auto wrong = TOpenForm::Open(f, "not pw");
+  EXPECT_EQ(wrong.Msg, "Invalid password! Make sure the password is casesensitive.");
+  const auto rst = TOpenForm::Open(f, "pw");
+  EXPECT_EQ(rst.Code, 1);
+  // "... is read-only (" and SQLite's reason.
+  const QString readOnly = Format(qvMls::UIText(STR_DocbaseNotWritable), {f, QString()}).chopped(1);
+  EXPECT_TRUE(rst.Msg.startsWith(readOnly)) << rst.Msg.toStdString();
+  EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
+  TNotebaseBM::InitNoteBM(false);
+  qvMls::SetMlsInst(nullptr);
 }
 
 TEST(NotebaseSettings, LogLevelFromTheIni) {
