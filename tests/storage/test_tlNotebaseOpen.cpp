@@ -339,23 +339,16 @@ TEST_F(NotebaseOpen, ClipboardMonitorRemembersTheCutNode) {
 // A notebase in a folder its user may not write: the open says so, it does not call the
 // file damaged, and nothing is left beside it.
 TEST_F(NotebaseOpen, AFolderWithoutWriteRightsIsReportedAsSuch) {
-  QTemporaryDir home;
-  tlUnprivileged::OpenForChild(home.path());
-  const QString folder = home.filePath("ro");
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const QString f = folder + "/Notes.znb";
+  tlUnprivileged::TReadOnlyFolder ro;
+  const QString f = ro.Folder() + "/Notes.znb";
   tlDocbaseTemplate::WriteTemplate(f);
   ASSERT_EQ(Open(f, "pw").Code, 0);
   gNotebaseBM->DisconnectDocbase();
   const QByteArray before = Bytes(f);
-  ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0644), 0);
-  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
   QString out;
-  EXPECT_EQ(tlUnprivileged::RunChild("NotebaseReadOnly.Child", home.path(), {"TL_RO_NOTEBASE=" + f}, out), 0)
-      << out.toStdString();
-  ::chmod(QFile::encodeName(folder).constData(), 0755);
+  EXPECT_EQ(ro.Run("NotebaseReadOnly.Child", {"TL_RO_NOTEBASE=" + f}, out), 0) << out.toStdString();
   EXPECT_EQ(Bytes(f), before);
-  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Notes.znb"});
+  EXPECT_EQ(QDir(ro.Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Notes.znb"});
 }
 
 TEST(NotebaseReadOnly, Child) {

@@ -187,19 +187,12 @@ TEST_F(UpGrader, ACheckLeavesNoSideFiles) {
 // cannot make the index of the write-ahead log: the check reads it all the same, and
 // what needs writing says so instead of calling the file damaged.
 TEST_F(UpGrader, AFolderWithoutWriteRights) {
-  QTemporaryDir home;
-  tlUnprivileged::OpenForChild(home.path());
-  const QString folder = home.filePath("ro");
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const QString kb = folder + "/Ken.zkb";
+  tlUnprivileged::TReadOnlyFolder ro;
+  const QString kb = ro.Folder() + "/Ken.zkb";
   MakeDocbase(kb, 4, 20220202);
-  ASSERT_EQ(::chmod(QFile::encodeName(kb).constData(), 0644), 0);
-  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
   QString out;
-  EXPECT_EQ(tlUnprivileged::RunChild("UpGraderReadOnly.Child", home.path(), {"TL_RO_KENBASE=" + kb}, out), 0)
-      << out.toStdString();
-  ::chmod(QFile::encodeName(folder).constData(), 0755);
-  EXPECT_EQ(Entries(folder), QStringList{"Ken.zkb"});
+  EXPECT_EQ(ro.Run("UpGraderReadOnly.Child", {"TL_RO_KENBASE=" + kb}, out), 0) << out.toStdString();
+  EXPECT_EQ(Entries(ro.Folder()), QStringList{"Ken.zkb"});
 }
 
 TEST(UpGraderReadOnly, Child) {

@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -84,5 +85,28 @@ inline int RunChild(const QString& ATest, const QString& AHome, const QStringLis
   if (AOutput.contains(QStringLiteral("[  SKIPPED ]"))) return -2;
   return child.exitCode();
 }
+
+/// A program folder for the child, holding the folder "ro" that the child may not write.
+class TReadOnlyFolder {
+ public:
+  TReadOnlyFolder() {
+    OpenForChild(FHome.path());
+    QDir().mkpath(Folder());
+  }
+  /// Writable again, so that the folder can be removed.
+  ~TReadOnlyFolder() { ::chmod(QFile::encodeName(Folder()).constData(), 0755); }
+  QString Folder() const { return FHome.filePath(QStringLiteral("ro")); }
+  /// Makes the files of Folder readable (0644, owned by the tests' user) and Folder itself
+  /// read-only (0555), then runs the child test ATest as RunChild does.
+  int Run(const QString& ATest, const QStringList& AEnv, QString& AOutput) {
+    for (const QFileInfo& fi : QDir(Folder()).entryInfoList(QDir::Files))
+      ::chmod(QFile::encodeName(fi.absoluteFilePath()).constData(), 0644);
+    ::chmod(QFile::encodeName(Folder()).constData(), 0555);
+    return RunChild(ATest, FHome.path(), AEnv, AOutput);
+  }
+
+ private:
+  QTemporaryDir FHome;
+};
 
 }  // namespace tlUnprivileged
