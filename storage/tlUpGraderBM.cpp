@@ -93,8 +93,10 @@ TSchemaCheckResult TUpGraderBM::CheckDBSchema(const QString& ADBFile, TTLFileTyp
     accessError = module.FAccessError;
   }
   if (result == scrInvalidFile && !accessError.isEmpty()) {
-    // Not a damaged file: say what kept it from being used.
-    const int id = qvSqlite3Api::CanWriteBeside(ADBFile) ? STR_DocbaseCannotOpen : STR_DocbaseNotWritable;
+    // Not a damaged file: say what kept it from being used. A check that was to write
+    // (an upgrade opens the file for writing) names read-only files and folders.
+    const bool readOnly = AUpgradeMode != umNoUpgrade && !qvSqlite3Api::CanWriteBeside(ADBFile);
+    const int id = readOnly ? STR_DocbaseNotWritable : STR_DocbaseCannotOpen;
     AText = Format(qvMls::UIText(id), {ADBFile, accessError});
   } else {
     AText = SchemaCheckRstMsg(result, ADBFile);
