@@ -45,12 +45,25 @@ bool IsFileAccessError(int ACode) {
 
 QString ErrorText(int ACode) { return QString::fromUtf8(sqlite3_errstr(ACode)); }
 
-int LookFlags(const QString& AFile) { return CanWriteBeside(AFile) ? FLAGS_RW : FLAGS_RO_IMMUTABLE; }
+namespace {
+
+// Whether a write-ahead log or its index stands beside AFile: someone may have it open
+// for writing, so it must be read through them, never as immutable.
+bool HasLogBeside(const QString& AFile) {
+  return QFileInfo::exists(AFile + QStringLiteral("-wal")) || QFileInfo::exists(AFile + QStringLiteral("-shm"));
+}
+
+}  // namespace
+
+int LookFlags(const QString& AFile) {
+  if (CanWriteBeside(AFile)) return FLAGS_RW;
+  return HasLogBeside(AFile) ? FLAGS_RO : FLAGS_RO_IMMUTABLE;
+}
 
 int ReadOnlyFlags(const QString& AFile) {
   // A read-only connection writes nothing but the log's index beside the file.
-  return ::access(QFile::encodeName(QFileInfo(AFile).absolutePath()).constData(), W_OK) == 0 ? FLAGS_RO
-                                                                                            : FLAGS_RO_IMMUTABLE;
+  const bool folderWritable = ::access(QFile::encodeName(QFileInfo(AFile).absolutePath()).constData(), W_OK) == 0;
+  return folderWritable || HasLogBeside(AFile) ? FLAGS_RO : FLAGS_RO_IMMUTABLE;
 }
 
 }  // namespace qvSqlite3Api

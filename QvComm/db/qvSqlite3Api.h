@@ -54,7 +54,8 @@ bool CanWriteBeside(const QString& AFile);
 /// The flags of a connection that only looks at AFile and must leave nothing beside it:
 /// read-write where this user may write the file and its folder (SQLite removes the log
 /// and its index when the last connection closes; a read-only connection leaves them),
-/// else FLAGS_RO_IMMUTABLE.
+/// else FLAGS_RO_IMMUTABLE, or FLAGS_RO where a log or its index stands beside the file
+/// (someone may be writing it: it is read through them).
 int LookFlags(const QString& AFile);
 /// Whether the SQLite result ACode says the file could not be opened, read or written
 /// as a file (no rights, read-only media, locked, an I/O error, a full disk), as opposed to
@@ -63,7 +64,8 @@ bool IsFileAccessError(int ACode);
 /// SQLite's English text of the result ACode ("unable to open database file").
 QString ErrorText(int ACode);
 /// The flags of a read-only connection to AFile: FLAGS_RO, or FLAGS_RO_IMMUTABLE where
-/// this user may not make files in its folder (read-only media).
+/// this user may not make files in its folder (read-only media) and no log or index of
+/// it stands there.
 int ReadOnlyFlags(const QString& AFile);
 
 /// Raises ESqlite3Exception for ACode with the connection's error text (ADb may be null).
