@@ -667,7 +667,7 @@ TSqlDatabase* TMainBgEngine::PrepareDocbase(const TGuid& ADBGuid, bool AutoInit)
       QDir::cleanPath(QFileInfo(FNotebase->FileName()).absoluteDir().absoluteFilePath(v.AsString()));
   if (!QFileInfo::exists(file)) return nullptr;
   if (TUpGraderBM::CheckDBSchema(file, {kfKenBase}, false, umNoUpgrade) != scrNoError) return nullptr;
-  auto db = std::make_unique<TSqlDatabase>(file, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
+  auto db = std::make_unique<TSqlDatabase>(file, qvSqlite3Api::ReadOnlyFlags(file), TDbOrigin::dboForeign);
   TSqlDatabase* result = db.get();
   qvThread::HoldAndExec(FAllDocBase, [&] { FAllDocBase.Items.emplace(key, std::move(db)); });
   return result;

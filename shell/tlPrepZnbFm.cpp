@@ -12,7 +12,6 @@
 #include "bus/qvGSvc.h"
 #include "bus/qvModule.h"
 #include "db/qvSQLite3.h"
-#include "stores/qvCrypto.h"
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
 #include "ui/qvDynProps.h"
@@ -20,6 +19,7 @@
 #include "ui/qvVCLUtils.h"
 #include "values/qvStrings.h"
 #include "tlDBMaintBM.h"
+#include "tlDBPacker.h"
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlNotebaseBM.h"
@@ -560,7 +560,7 @@ void TPrepZnbForm::_OpenClick(int AReqFunc) {
   const QString file = _ComboText(cbbZnbFile0);
   FReqFunc = AReqFunc;
   if (FPwChanged) {
-    FOpenCiPasswd = qvCrypto::EncryptUtf8String(edtInputPwd0->text(), TVariant::Null());
+    FOpenCiPasswd = edtInputPwd0->text();
   } else {
     // Nothing typed: the remembered password, also when the box was emptied because
     // the entry is old.
@@ -595,7 +595,7 @@ void TPrepZnbForm::_CreateClick() {
   TDBMaintBM::RemoveLogFiles(file);
   cbbZnbFile1->setEditText(file);
   FReqFunc = rfKenTree;
-  FOpenCiPasswd = qvCrypto::EncryptUtf8String(edtInputPwd1->text(), TVariant::Null());
+  FOpenCiPasswd = edtInputPwd1->text();
   _SendRequest(file);
   FOpenForNew = true;
 }
@@ -639,8 +639,10 @@ void TPrepZnbForm::ProcAM_OpenNbRst(int ARstCode, const QString& ARstMsg) {
 void TPrepZnbForm::_DelayTimerFire() {
   FDelayTimer->deleteLater();
   FDelayTimer = nullptr;
+  // The request is answered: whatever follows (a failure to record the open too, which
+  // the exception handler shows), the dialog takes requests again.
+  _SetRequestPending(false);
   if (FOpenRstCode != 0) {
-    _SetRequestPending(false);
     qvExc::ShowWarningMsg(QStringLiteral("%s"), {FOpenErrMsg});
     return;
   }
@@ -675,7 +677,6 @@ void TPrepZnbForm::_CompleteOpen() {
   ini->SafeUpdateFile();
 
   if (FFormRec) FFormRec->ReqFunc = FReqFunc;
-  FRequestPending = false;
   done(mrOk);
 }
 
@@ -713,7 +714,14 @@ void TPrepZnbForm::_RestoreClick() {
   const QString existing = qvMls::UIText(STR_FileExistsInputAgain);
   const QString targetZxs = TDBMaintBM::ExtStgFolderOf(target);
   qvEhLib::VerifyInput(cbbZnbFile2, !QFileInfo::exists(target), existing);
+  // The bodies go beside the file: a folder of that name would keep them out.
+  qvEhLib::VerifyInput(cbbZnbFile2, !QFileInfo::exists(targetZxs) && !QFileInfo(targetZxs).isSymLink(), existing);
   try {
+    // A package restores as a notebase only when it is a notebase backup by its own
+    // record, whatever its name says.
+    const int kind = TtlDBUnpacker::ExtDBProps(backup)->ReadInteger(QString::fromLatin1(tlDBPacker::DbPropsSection),
+                                                                   QStringLiteral("FN_DBTYPE"), 0);
+    qvExc::Verify(kind == kfNBackup, qvMls::UIText(STR_FileFormatUnknown), {FileNameOnly(backup)});
     // Unpacked beside the target under a name of its own, then moved to the target's
     // name only when nothing has that name by then.
     QDir().mkpath(QFileInfo(target).absolutePath());
@@ -734,8 +742,10 @@ void TPrepZnbForm::_RestoreClick() {
       qvExc::RaiseOsErrorCode(err, target);
     }
     if (QFileInfo(partZxs).isDir() && !RenameNoReplace(partZxs, targetZxs)) {
+      // Not a success: the notebase would open without its bodies. Both folders stay.
       const int err = errno;
-      logger().Warning(QStringLiteral("Extended storage of the restored notebase stays at %s (%d)"), {partZxs, err});
+      throw EVerifyException(Format(qvMls::UIText(STR_PZ_BodiesLeftAside),
+                                    {target, partZxs, qvExc::OsErrorMessage(err)}));
     }
   } catch (const EAbort&) {
     throw;

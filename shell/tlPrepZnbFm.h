@@ -172,7 +172,9 @@ class TPrepZnbForm : public TQuorvForm, public IPrepZnbForm {
   TPrepZnbFormRec* FFormRec = nullptr;
   std::map<QComboBox*, QList<TTLFileType>> FFileFlags;  // "FileFlags" of each file combo
   int FReqFunc = rfKenTree;
-  QString FOpenCiPasswd;  // the password as the request carries it; never logged
+  // The password as typed (or as remembered, which is the typed form): the request
+  // carries it so, the notebase module hashes it, the keyring keeps it. Never logged.
+  QString FOpenCiPasswd;
   QString FOpenFile;      // the notebase file of the request
   bool FPwChanged = false;
   bool FOpenForNew = false;

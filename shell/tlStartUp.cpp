@@ -1,6 +1,7 @@
 #include "tlStartUp.h"
 
 #include "base/qvAppDir.h"
+#include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
 #include "base/tlAppInfo.h"
 #include "bus/qvGenMsg.h"
@@ -94,19 +95,30 @@ void WireModules() {
 
 int RunMainBlock(QApplication& AApp) {
   QThread::currentThread()->setObjectName(QStringLiteral("TessaloonMainThread"));
+  int status = 0;
   if (qvSmpSglt::CheckSingleton()) {
     QApplication::setQuitOnLastWindowClosed(false);  // the window may hide in the tray
     qvGenMsg::RegMsgTarget(QStringLiteral("Application"), &AApp);
-    TUtilBM::InitUtilBM(true);
-    TqvLogger::InitLogger(true, TqvLogLevel::llNone);
-    logger().Log(QStringLiteral("%s started, program folder: %s"),
-                 {gAppInfo().AppNameL(true), qvAppDir::ProgramFolder()}, TqvLogLevel::llInfo);
-    tlMetaRS::InitFieldCaptions(true);
     TShellModules& mods = tlShellModules::Modules();
-    tlShellModules::CallIf(mods.InitNoteBM, true);
-
-    auto* mainForm = new TZorvikForm();
-    QApplication::exec();
+    TZorvikForm* mainForm = nullptr;
+    try {
+      TUtilBM::InitUtilBM(true);
+      TqvLogger::InitLogger(true, TqvLogLevel::llNone);
+      logger().Log(QStringLiteral("%s started, program folder: %s"),
+                   {gAppInfo().AppNameL(true), qvAppDir::ProgramFolder()}, TqvLogLevel::llInfo);
+      tlMetaRS::InitFieldCaptions(true);
+      tlShellModules::CallIf(mods.InitNoteBM, true);
+      mainForm = new TZorvikForm();
+    } catch (...) {
+      // Without its modules or its window the program cannot run: the user is told why,
+      // the log keeps it, and the program ends through the ordinary shutdown below.
+      const std::exception_ptr exc = std::current_exception();
+      logger().Exc(exc, QStringLiteral("Start-up failed"), {});
+      qvExcBoundary::HandleException(exc);
+      qvSmpSglt::SetExitCodeIfRunning(qvSmpSglt::ecForceExit);
+      status = 1;
+    }
+    if (mainForm != nullptr) QApplication::exec();
 
     const std::int32_t old = qvSmpSglt::gQuorvExitCode.load();
     if (qvSmpSglt::SetExitCodeIfRunning(qvSmpSglt::ecForceExit)) {
@@ -138,7 +150,7 @@ int RunMainBlock(QApplication& AApp) {
   // or post-exit command), then the logger ends.
   qvSmpSglt::Finalize();
   TqvLogger::InitLogger(false);
-  return 0;
+  return status;
 }
 
 }  // namespace tlStartUp

@@ -13,8 +13,9 @@ namespace tlStartUp {
 void WireModules();
 
 /// Everything after the application object exists, up to and including the units'
-/// finalisation. Returns the process's exit status (0; the program's exit code only
-/// decides what happens at the end).
+/// finalisation. Returns the process's exit status: 0 (the program's exit code only
+/// decides what happens at the end), or 1 when the modules or the main window could
+/// not be made (the failure is logged and shown, and the program shuts down).
 int RunMainBlock(QApplication& AApp);
 
 }  // namespace tlStartUp

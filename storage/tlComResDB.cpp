@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
@@ -30,6 +31,10 @@ int LanguageFor(int ALcid, int AUserLcid) {
   if (ALcid != 0) return ALcid;
   if (AUserLcid == 0) AUserLcid = qvSQLite3::UserDefaultLCID();
   return AUserLcid == 2052 ? 2052 : 1033;
+}
+
+[[noreturn]] void RaiseCannotRename(const QString& AFrom, const QString& ATo, int AErr = EIO) {
+  throw EInOutError(Format(QStringLiteral("Cannot rename %s to %s"), {AFrom, ATo}), AErr);
 }
 
 // Removes a file and its journal files; raises when the file stays.
@@ -71,8 +76,9 @@ std::unique_ptr<TSqlDatabase> InitComResDB(const QString& AFileName, int AUserLc
         break;
       }
       default:
-        // Not a common-resource database: kept aside for whoever wants to look at it.
-        RenameAside(file);
+        // Not a common-resource database: kept aside for whoever wants to look at it,
+        // and never replaced when it cannot be.
+        if (!RenameAside(file)) RaiseCannotRename(file, file + QStringLiteral(".bak"));
         db = UseEmbededMlsRes(file, 0, AUserLcid);
         break;
     }
@@ -125,18 +131,21 @@ std::unique_ptr<TSqlDatabase> UseEmbededMlsRes(const QString& AFileName, int ALc
     }
     throw;
   }
-  if (QFileInfo::exists(file)) {
-    // The old file goes; when its translations could not be carried over it stays as .bak.
-    if (keepOld && QFileInfo(file).absoluteFilePath() == QFileInfo(AKeepFrom).absoluteFilePath()) {
-      if (!RenameAside(file)) RemoveFile(file);
-    } else {
-      TDBMaintBM::DeleteDocBase(file);
-      RemoveFile(file);
-    }
+  // When the old file's translations could not be carried over it stays as .bak; when
+  // it cannot be renamed so it stays in its place, and the new copy goes.
+  if (keepOld && QFileInfo::exists(file) &&
+      QFileInfo(file).absoluteFilePath() == QFileInfo(AKeepFrom).absoluteFilePath() && !RenameAside(file)) {
+    RemoveFile(tmp);
+    RaiseCannotRename(file, file + QStringLiteral(".bak"));
   }
+  // The new copy takes the old one's place in one step: until then the old file is whole.
+  // Its journal goes first, or it would be played back onto the new file.
   TDBMaintBM::RemoveLogFiles(file);
-  if (!QFile::rename(tmp, file))
-    throw EInOutError(Format(QStringLiteral("Cannot rename %s to %s"), {tmp, file}), EIO);
+  if (std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(file).constData()) != 0) {
+    const int err = errno;
+    RemoveFile(tmp);
+    RaiseCannotRename(tmp, file, err);
+  }
   return OpenRW(file);
 }
 
@@ -198,8 +207,17 @@ int KeepUserTexts(TSqlDatabase& ANewDb, const QString& AOldFile) {
 
 bool RenameAside(const QString& AFileName) {
   const QString bak = AFileName + QStringLiteral(".bak");
+  if (QFileInfo::exists(bak) || QFileInfo(bak).isSymLink()) {
+    // An earlier one (a file or a folder) is kept, under the first free number.
+    QString older;
+    for (int n = 1; older.isEmpty() || QFileInfo::exists(older) || QFileInfo(older).isSymLink(); ++n)
+      older = bak + QStringLiteral(" (%1)").arg(n);
+    if (!QFile::rename(bak, older)) {
+      logger().Error(QStringLiteral("Cannot rename %s to %s"), {bak, older});
+      return false;
+    }
+  }
   TDBMaintBM::RemoveLogFiles(AFileName);
-  if (QFileInfo::exists(bak)) QFile::remove(bak);
   if (!QFile::rename(AFileName, bak)) {
     logger().Error(QStringLiteral("Cannot rename %s to %s"), {AFileName, bak});
     return false;

@@ -10,7 +10,9 @@
 // translation tool wrote (every text of a language the new copy does not ship, and of a
 // shipped language where the new copy has no text, matched by the texts' full names,
 // with those languages' rows of TB_TRANSLATION). A file that is not a common-resource
-// database is not deleted but renamed aside with ".bak".
+// database is not deleted but renamed aside with ".bak" (an earlier ".bak" is kept under
+// a numbered name). A new copy takes the old file's place by one rename over it, so
+// the old file stays until the new one is complete.
 //
 // Main thread only; the connection is opened without SQLite's mutex.
 #pragma once
@@ -35,7 +37,8 @@ QString DefaultFileName();
 /// module: kept when it passes the schema check; written anew keeping its language and
 /// the user's translations when it is of another schema version; renamed aside with
 /// ".bak" (logged) and written anew with language 0 when it is not a valid
-/// common-resource database; written with language 0 when missing. Then publishes the
+/// common-resource database (when it cannot be renamed aside it stays and this raises);
+/// written with language 0 when missing. Then publishes the
 /// connection in the service locator (gsvc.SetComResDB) and has the installed UI-text
 /// library read the language settings from it. AUserLcid is the user's locale id at
 /// start-up (0: qvSQLite3::UserDefaultLCID()). Raises when the file cannot be written or
@@ -47,10 +50,12 @@ std::unique_ptr<TSqlDatabase> InitComResDB(const QString& AFileName = {}, int AU
 void DoneComResDB(std::unique_ptr<TSqlDatabase>& ADatabase);
 
 /// Writes the embedded template over AFileName (through AFileName + ".tmp", renamed over
-/// once complete), checks it, sets "USR.CurTrans" to ALcid (0: 2052 when AUserLcid is
-/// 2052, else 1033; AUserLcid 0 is the user's locale id) and opens it read-write. With
-/// AKeepFrom (the old file, read before it is replaced) the user's translations are
-/// carried over first; when that fails the old file is kept as AFileName + ".bak".
+/// the old file once complete), checks it, sets "USR.CurTrans" to ALcid (0: 2052 when
+/// AUserLcid is 2052, else 1033; AUserLcid 0 is the user's locale id) and opens it
+/// read-write. With AKeepFrom (the old file, read before it is replaced) the user's
+/// translations are carried over first; when that fails the old file is kept as
+/// AFileName + ".bak", and when it cannot be renamed so, it stays in its place and this
+/// raises.
 std::unique_ptr<TSqlDatabase> UseEmbededMlsRes(const QString& AFileName, int ALcid, int AUserLcid = 0,
                                                const QString& AKeepFrom = {});
 
@@ -63,8 +68,9 @@ int ReadCurTrans(const QString& AFileName);
 /// on a failure (nothing is copied then).
 int KeepUserTexts(TSqlDatabase& ANewDb, const QString& AOldFile);
 
-/// Renames AFileName to AFileName + ".bak", replacing an older one, and removes its
-/// journal files; logs it. False (logged) when the rename failed.
+/// Renames AFileName to AFileName + ".bak" and removes its journal files; logs it. An
+/// older ".bak" is kept, renamed to the first free AFileName + ".bak (n)". False (logged)
+/// when a rename failed: AFileName then stays where it was.
 bool RenameAside(const QString& AFileName);
 
 }  // namespace tlComResDB

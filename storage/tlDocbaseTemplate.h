@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 namespace tlDocbaseTemplate {
@@ -20,5 +21,9 @@ QByteArray TemplateBytes();
 /// database of that name are removed, so they cannot be replayed onto the new file.
 /// Raises EInOutError when the file cannot be written.
 void WriteTemplate(const QString& AFileName);
+
+/// The node rows of the template by their place in the tree, "id/parent/attributes",
+/// read once from the template in memory (no file is written).
+const QSet<QString>& TemplateNodeKeys();
 
 }  // namespace tlDocbaseTemplate

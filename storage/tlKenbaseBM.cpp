@@ -22,8 +22,9 @@ void TKenbaseBM::ConnectDocbase(const QString& ADocBaseFile, bool AOpenReadOnly)
   // An older kenbase is upgraded with its notebase, never here.
   TUpGraderBM::CheckDBSchema(ADocBaseFile, {kfKenBase}, true, umNoUpgrade);
   // A connection for writing recovers the external files as it is taken
-  // (qvBlobRW::RecoverExtStorage); a read-only one writes nothing.
-  SetDocbase(std::make_unique<TSqlDatabase>(ADocBaseFile, AOpenReadOnly ? qvSqlite3Api::FLAGS_RO
+  // (qvBlobRW::RecoverExtStorage); a read-only one writes nothing, and reads a kenbase
+  // on read-only media too.
+  SetDocbase(std::make_unique<TSqlDatabase>(ADocBaseFile, AOpenReadOnly ? qvSqlite3Api::ReadOnlyFlags(ADocBaseFile)
                                                                         : qvSqlite3Api::FLAGS_RW,
                                             TDbOrigin::dboForeign),
              AOpenReadOnly);

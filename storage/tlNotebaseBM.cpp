@@ -19,6 +19,7 @@
 #include "system/qvVolume.h"
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
+#include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlKenbaseBM.h"
 #include "tlKenNode.h"
@@ -138,6 +139,22 @@ TLoginRows ReadLoginRows(TSqlDatabase& ADb) {
 // nor one whose password can be checked.
 [[noreturn]] void RaiseDamaged(const QString& AFile) {
   throw EVerifyException(Format(qvMls::UIText(STR_NotebaseDamaged), {AFile}));
+}
+
+// Whether the node table holds nothing but rows of the template: only such a file is a
+// new notebase. One that lost its summary and login rows but holds nodes of its own is
+// damaged, and setting it up anew would give it another identity and overwrite titles.
+bool HoldsOnlyTemplateNodes(TSqlDatabase& ADb) {
+  const QSet<QString>& keys = tlDocbaseTemplate::TemplateNodeKeys();
+  auto rows = ADb.Prepare(QStringLiteral("select FN_NODEID, FN_PNODEID, FN_ATTRIBX from TB_KENNODE"));
+  while (rows->Step2(true))
+    if (!keys.contains(QStringLiteral("%1/%2/%3").arg(rows->FVI(0)).arg(rows->FVI(1)).arg(rows->FVI(2))))
+      return false;
+  return true;
+}
+
+[[noreturn]] void RaiseNotANotebase(const QString& AFile) {
+  throw EVerifyException(Format(qvMls::UIText(STR_FileFormatUnknown), {AFile}));
 }
 
 
@@ -355,14 +372,21 @@ void TNotebaseBM::ProcAM_ReqOpenNoteBase(TMessage& AMsg) {
 
 TNotebaseBM::TLoginState TNotebaseBM::_CheckLogin(const QString& AFile, const QString& APassword) {
   // An older schema is upgraded only once the password is known to be right.
-  const TSchemaCheckResult check = TUpGraderBM::CheckDBSchema(AFile, {kfNoteBase}, false, umNoUpgrade);
-  if (check != scrNoError && check != scrLowVer) throw EqvException(TUpGraderBM::SchemaCheckRstMsg(check, AFile));
+  QString checkText;
+  const TSchemaCheckResult check = TUpGraderBM::CheckDBSchema(AFile, {kfNoteBase}, umNoUpgrade, checkText);
+  if (check != scrNoError && check != scrLowVer) throw EqvException(checkText);
   TLoginRows rows;
+  bool templateNodes = false;
   {
-    TSqlDatabase peek(AFile, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
+    // A look that leaves nothing beside the file: a wrong password leaves it as it was.
+    TSqlDatabase peek(AFile, qvSqlite3Api::LookFlags(AFile), TDbOrigin::dboOwn);
     rows = ReadLoginRows(peek);
+    if (!rows.HasSummary && !rows.HasHash) templateNodes = HoldsOnlyTemplateNodes(peek);
   }
-  if (!rows.HasSummary && !rows.HasHash) return TLoginState::lsNew;
+  if (!rows.HasSummary && !rows.HasHash) {
+    if (!templateNodes) RaiseNotANotebase(AFile);
+    return TLoginState::lsNew;
+  }
   if (!rows.HasSummary || !rows.HasHash) RaiseDamaged(AFile);
   bool matches = false;
   try {
@@ -380,6 +404,7 @@ void TNotebaseBM::_InnerOpenNB(const QString& APassword, TLoginState ALoginState
   const TLoginRows rows = ReadLoginRows(db);
   const bool isNew = !rows.HasSummary && !rows.HasHash;
   if (isNew != (ALoginState == TLoginState::lsNew)) RaiseDamaged(db.FileName());
+  if (isNew && !HoldsOnlyTemplateNodes(db)) RaiseNotANotebase(db.FileName());
 
   if (isNew) {
     qvBlobRW::MaskPackMode(db, -1);
@@ -1440,7 +1465,9 @@ QString TNotebaseBM::AppIniFileName() {
 }
 
 std::unique_ptr<TMemIniFileEx> TNotebaseBM::AppIniFile() {
-  return std::make_unique<TMemIniFileEx>(AppIniFileName(), TIniEncoding::ieUTF8);
+  // The background worker saves the volume letters into the same file: each holds the
+  // file's lock from its load to its save.
+  return TMemIniFileEx::CreateLocked(AppIniFileName(), TIniEncoding::ieUTF8);
 }
 
 QString TNotebaseBM::FullIniSec(const QString& APrtSec, const QString& ASubSec) {

@@ -103,7 +103,8 @@ class TNotebaseBM : public TDocbaseBM {
   /// The program folder, "/", the program name and ".ini".
   static QString AppIniFileName();
   /// A new ini object loaded from that file (UTF-8); the caller decides whether to
-  /// save it (SafeUpdateFile).
+  /// save it (SafeUpdateFile). It holds the file's lock (TIniFileLock) until it is
+  /// destroyed, as every writer of the file does: keep it only for one read-modify-write.
   static std::unique_ptr<TMemIniFileEx> AppIniFile();
   /// APrtSec + "\" + X: X is the open notebase's file name without folder when ASubSec
   /// is empty or "%n", this computer's GUID when it is "%m" (markers in any case), else

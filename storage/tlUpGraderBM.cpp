@@ -82,22 +82,41 @@ TUpGraderBM::TRenameHook TUpGraderBM::SetRenameHook(TRenameHook AHook) {
 
 // ------------------------------------------------------------------ class operations
 
-TSchemaCheckResult TUpGraderBM::CheckDBSchema(const QString& ADBFile, TTLFileTypeSet AsWhat, bool ToRaiseExc,
-                                              TUpgradeMode AUpgradeMode) {
+TSchemaCheckResult TUpGraderBM::CheckDBSchema(const QString& ADBFile, TTLFileTypeSet AsWhat,
+                                              TUpgradeMode AUpgradeMode, QString& AText) {
   TSchemaCheckResult result;
+  QString accessError;
   {
     TUpGraderBM module;
     module.FUpgradeMode = AUpgradeMode;
     result = module._CheckDBSchema(ADBFile, AsWhat);
+    accessError = module.FAccessError;
   }
-  if (ToRaiseExc && IsErrorState(result)) throw EqvException(SchemaCheckRstMsg(result, ADBFile));
+  if (result == scrInvalidFile && !accessError.isEmpty()) {
+    // Not a damaged file: say what kept it from being used. A check that was to write
+    // (an upgrade opens the file for writing) names read-only files and folders.
+    const bool readOnly = AUpgradeMode != umNoUpgrade && !qvSqlite3Api::CanWriteBeside(ADBFile);
+    const int id = readOnly ? STR_DocbaseNotWritable : STR_DocbaseCannotOpen;
+    AText = Format(qvMls::UIText(id), {ADBFile, accessError});
+  } else {
+    AText = SchemaCheckRstMsg(result, ADBFile);
+  }
+  return result;
+}
+
+TSchemaCheckResult TUpGraderBM::CheckDBSchema(const QString& ADBFile, TTLFileTypeSet AsWhat, bool ToRaiseExc,
+                                              TUpgradeMode AUpgradeMode) {
+  QString text;
+  const TSchemaCheckResult result = CheckDBSchema(ADBFile, AsWhat, AUpgradeMode, text);
+  if (ToRaiseExc && IsErrorState(result)) throw EqvException(text);
   return result;
 }
 
 TSchemaCheckResult TUpGraderBM::CheckDBSchema2(const QString& ADBFile, TTLFileTypeSet AsWhat,
                                                TUpgradeMode AUpgradeMode) {
-  const TSchemaCheckResult result = CheckDBSchema(ADBFile, AsWhat, false, AUpgradeMode);
-  qvExc::PromptCheckLog(QString(), SchemaCheckRstMsg(result, ADBFile), false);
+  QString text;
+  const TSchemaCheckResult result = CheckDBSchema(ADBFile, AsWhat, AUpgradeMode, text);
+  qvExc::PromptCheckLog(QString(), text, false);
   return result;
 }
 
@@ -177,9 +196,10 @@ TSchemaCheckResult TUpGraderBM::_CheckDBSchema(const QString& ADBFile, TTLFileTy
   if (!QFileInfo(ADBFile).isFile()) return result;
   FDBFile = QFileInfo(ADBFile).absoluteFilePath();
   try {
-    // Only read when nothing is to be written: read-only media check fine.
+    // Only looked at when nothing is to be written: no side files, and read-only media
+    // check fine.
     FDocBase = std::make_unique<TSqlDatabase>(
-        FDBFile, FUpgradeMode == umNoUpgrade ? qvSqlite3Api::FLAGS_RO : qvSqlite3Api::FLAGS_RW,
+        FDBFile, FUpgradeMode == umNoUpgrade ? qvSqlite3Api::LookFlags(FDBFile) : qvSqlite3Api::FLAGS_RW,
         TDbOrigin::dboForeign);
     FDocbaseType = TDBMaintBM::GetDbType(*FDocBase);
     if (FDocbaseType != kfUnknown) {
@@ -187,9 +207,13 @@ TSchemaCheckResult TUpGraderBM::_CheckDBSchema(const QString& ADBFile, TTLFileTy
       if (FCurSchemaVer == 0) FCurSchemaVer = ReadVersion(*FDocBase, QStringLiteral("SV.KBT"));
       if (FCurSchemaVer == 0) FDocbaseType = kfUnknown;
     }
+  } catch (const ESqlite3Exception& e) {
+    // A background worker checks files too, so this is a result, not an exception.
+    logger().Exc(std::current_exception(), QStringLiteral("Schema check of %s"), {ADBFile});
+    if (qvSqlite3Api::IsFileAccessError(e.ErrorCode)) FAccessError = qvSqlite3Api::ErrorText(e.ErrorCode);
+    return scrInvalidFile;
   } catch (const Exception&) {
-    // Damaged or not a database at all: a background worker checks files too, so this
-    // is a result, not an exception.
+    // Damaged or not a database at all.
     logger().Exc(std::current_exception(), QStringLiteral("Schema check of %s"), {ADBFile});
     return scrInvalidFile;
   }

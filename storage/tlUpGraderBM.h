@@ -13,9 +13,11 @@
 // until the next safe upgrade of the file; any failure puts the originals back. Upgrading
 // a notebase upgrades the kenbases registered in it, each in its own check.
 //
-// The file checked may come from someone else: it is always opened as a foreign file,
-// and only read (read-only) when no upgrade is asked. Any failure to read its kind or
-// version makes it an invalid file, never an exception of the check.
+// The file checked may come from someone else: it is always opened as a foreign file.
+// When no upgrade is asked it is only looked at, in a way that leaves no side files and
+// works on read-only media (qvSqlite3Api::LookFlags). Any failure to read its kind or
+// version makes it an invalid file, never an exception of the check; a file that could
+// not be opened, read or written as a file is reported as such, not as a damaged one.
 //
 // The class operations may run on the main thread or, without upgrade, on a worker:
 // each call has its own module and connection. Progress steps only on the main thread.
@@ -65,6 +67,10 @@ class TUpGraderBM : public TQuorvModule {
   /// ToRaiseExc an error result raises EqvException with the result's text.
   static TSchemaCheckResult CheckDBSchema(const QString& ADBFile, TTLFileTypeSet AsWhat, bool ToRaiseExc,
                                           TUpgradeMode AUpgradeMode);
+  /// CheckDBSchema without raising; AText is the result's text, or, for a file that could
+  /// not be opened, read or written, what kept it from being used.
+  static TSchemaCheckResult CheckDBSchema(const QString& ADBFile, TTLFileTypeSet AsWhat, TUpgradeMode AUpgradeMode,
+                                          QString& AText);
   /// CheckDBSchema without raising; then shows the result's text (the user's explicit
   /// upgrade command).
   static TSchemaCheckResult CheckDBSchema2(const QString& ADBFile, TTLFileTypeSet AsWhat,
@@ -115,6 +121,7 @@ class TUpGraderBM : public TQuorvModule {
   TTLFileType FDocbaseType = kfUnknown;
   int FCurSchemaVer = 0;
   TUpgradeMode FUpgradeMode = umNoUpgrade;
+  QString FAccessError;  // SQLite's text when the file could not be opened, read or written
 
   using TStepProc = void (TUpGraderBM::*)();
   struct TStep {

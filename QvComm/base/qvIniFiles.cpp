@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <map>
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
@@ -243,7 +245,29 @@ void SafeWriteFile(const QString& AFileName, const QByteArray& ABytes) {
 // ---------------------------------------------------------------------------
 // TMemIniFileEx
 
+TIniFileLock::TIniFileLock(const QString& AFileName) {
+  // One mutex per file for the life of the process: the program writes few such files.
+  static std::mutex registryLock;
+  static std::map<QString, std::unique_ptr<std::recursive_mutex>> registry;
+  const QString key = QDir::cleanPath(QFileInfo(AFileName).absoluteFilePath());
+  std::recursive_mutex* mutex = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(registryLock);
+    auto& slot = registry[key];
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
+    mutex = slot.get();
+  }
+  FHold = std::unique_lock<std::recursive_mutex>(*mutex);
+}
+
 TMemIniFileEx::TMemIniFileEx() = default;
+
+std::unique_ptr<TMemIniFileEx> TMemIniFileEx::CreateLocked(const QString& AFileName, TIniEncoding AEncoding) {
+  auto lock = std::make_unique<TIniFileLock>(AFileName);
+  auto ini = std::make_unique<TMemIniFileEx>(AFileName, AEncoding);
+  ini->FFileLock = std::move(lock);
+  return ini;
+}
 
 TMemIniFileEx::TMemIniFileEx(const QString& AFileName, TIniEncoding AEncoding, bool ACaseSensitive,
                              bool AUseLocale)
@@ -681,6 +705,7 @@ QString IniReadString(const QString& AFileName, const QString& ASection, const Q
 }
 
 void IniWriteBool(const QString& AFileName, const QString& ASection, const QString& AIdent, bool AValue) {
+  const TIniFileLock hold(AFileName);
   TMemIniFileEx ini(AFileName);
   ini.WriteBool(ASection, AIdent, AValue);
   ini.UpdateFile();
@@ -688,6 +713,7 @@ void IniWriteBool(const QString& AFileName, const QString& ASection, const QStri
 
 void IniWriteString(const QString& AFileName, const QString& ASection, const QString& AIdent,
                     const QString& AValue) {
+  const TIniFileLock hold(AFileName);
   TMemIniFileEx ini(AFileName);
   ini.WriteString(ASection, AIdent, AValue);
   ini.UpdateFile();

@@ -10,7 +10,9 @@
 // byte buffer). A file is always replaced by writing a new file, syncing it and
 // renaming it over the old one, so a failed save leaves the old file intact.
 //
-// An ini object is not locked: it belongs to one thread at a time.
+// An ini object is not locked: it belongs to one thread at a time. A file that more than
+// one thread writes (the application ini) is read, changed and saved under its file lock
+// (TIniFileLock, or an object made by CreateLocked), so no thread's update is lost.
 #pragma once
 
 #include <QByteArray>
@@ -19,6 +21,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QIODevice;
@@ -29,6 +32,19 @@ class TDataSet;
 /// not UTF-8) and saving uses the ini's current encoding. Every encoding is written
 /// with its byte-order mark.
 enum class TIniEncoding : std::uint8_t { ieNone, ieUTF8, ieUTF16LE, ieUTF16BE };
+
+/// The lock of one ini file (by its absolute path) for a whole read-modify-write: taken
+/// before the file is loaded and kept until it is saved. Re-entrant within a thread. Any
+/// thread; held only briefly, never while waiting for another thread.
+class TIniFileLock {
+ public:
+  explicit TIniFileLock(const QString& AFileName);
+  TIniFileLock(const TIniFileLock&) = delete;
+  TIniFileLock& operator=(const TIniFileLock&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> FHold;
+};
 
 class TMemIniFileEx {
  public:
@@ -47,6 +63,10 @@ class TMemIniFileEx {
   static std::unique_ptr<TMemIniFileEx> CreateOwnsStream(std::unique_ptr<QIODevice> AStream,
                                                          TIniEncoding AEncoding = TIniEncoding::ieNone,
                                                          bool ACaseSensitive = false, bool AUseLocale = true);
+  /// Backed by AFileName as the file constructor, holding the file's TIniFileLock from
+  /// before the load until the object is destroyed (after its AutoSave write).
+  static std::unique_ptr<TMemIniFileEx> CreateLocked(const QString& AFileName,
+                                                     TIniEncoding AEncoding = TIniEncoding::ieNone);
   /// With AutoSave and Modified, writes through UpdateFile first; a failure there is
   /// logged, never thrown. Then frees an owned stream.
   ~TMemIniFileEx();
@@ -192,6 +212,7 @@ class TMemIniFileEx {
   bool FUseLocale = true;
   bool FModified = false;
   bool FAutoSave = false;
+  std::unique_ptr<TIniFileLock> FFileLock;  // released after the destructor's AutoSave write
 };
 
 namespace qvIniFiles {
@@ -206,7 +227,8 @@ QString DecodeIniText(const QByteArray& ABytes, TIniEncoding& AEncoding);
 void SafeWriteFile(const QString& AFileName, const QByteArray& ABytes);
 
 // One value of an ini file in one call: the file is loaded (encoding from its
-// byte-order mark) and, for the writers, saved before the call returns.
+// byte-order mark) and, for the writers, saved before the call returns, under the
+// file's lock.
 bool IniReadBool(const QString& AFileName, const QString& ASection, const QString& AIdent);
 QString IniReadString(const QString& AFileName, const QString& ASection, const QString& AIdent);
 void IniWriteBool(const QString& AFileName, const QString& ASection, const QString& AIdent, bool AValue);

@@ -4,11 +4,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace qvSqlite3Api {
 
@@ -17,6 +19,51 @@ void RaiseSqlite(sqlite3* ADb, int ACode, const QString& AContext) {
   if (!AContext.isEmpty()) msg = AContext + QStringLiteral(": ") + msg;
   msg += QStringLiteral(" (SQLite error %1)").arg(ACode);
   throw ESqlite3Exception(msg, ACode);
+}
+
+bool CanWriteBeside(const QString& AFile) {
+  const QFileInfo fi(AFile);
+  return ::access(QFile::encodeName(fi.absolutePath()).constData(), W_OK) == 0 &&
+         (!fi.exists() || ::access(QFile::encodeName(fi.absoluteFilePath()).constData(), W_OK) == 0);
+}
+
+bool IsFileAccessError(int ACode) {
+  switch (ACode & 0xFF) {
+    case SQLITE_PERM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QString ErrorText(int ACode) { return QString::fromUtf8(sqlite3_errstr(ACode)); }
+
+namespace {
+
+// Whether a write-ahead log or its index stands beside AFile: someone may have it open
+// for writing, so it must be read through them, never as immutable.
+bool HasLogBeside(const QString& AFile) {
+  return QFileInfo::exists(AFile + QStringLiteral("-wal")) || QFileInfo::exists(AFile + QStringLiteral("-shm"));
+}
+
+}  // namespace
+
+int LookFlags(const QString& AFile) {
+  if (CanWriteBeside(AFile)) return FLAGS_RW;
+  return HasLogBeside(AFile) ? FLAGS_RO : FLAGS_RO_IMMUTABLE;
+}
+
+int ReadOnlyFlags(const QString& AFile) {
+  // A read-only connection writes nothing but the log's index beside the file.
+  const bool folderWritable = ::access(QFile::encodeName(QFileInfo(AFile).absolutePath()).constData(), W_OK) == 0;
+  return folderWritable || HasLogBeside(AFile) ? FLAGS_RO : FLAGS_RO_IMMUTABLE;
 }
 
 }  // namespace qvSqlite3Api
@@ -282,7 +329,15 @@ ITxEndWork* TSqlite3Connection::FindTxEndWork(const QString& AKey) const {
 void TSqlite3Connection::Open(const QString& AFileName, int AFlags, TDbOrigin AOrigin) {
   Close();
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(AFileName.toUtf8().constData(), &db, AFlags, nullptr);
+  QByteArray name = AFileName.toUtf8();
+  int flags = AFlags;
+  if (AFlags & qvSqlite3Api::OPEN_IMMUTABLE) {
+    // Every character a URI gives a meaning to ("?", "#", "%") is escaped in the path.
+    name = "file:" + QUrl::toPercentEncoding(QFileInfo(AFileName).absoluteFilePath(), "/") + "?immutable=1";
+    flags = (AFlags & ~(qvSqlite3Api::OPEN_IMMUTABLE | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
+            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  }
+  const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const QString msg = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);

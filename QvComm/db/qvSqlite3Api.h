@@ -42,6 +42,31 @@ constexpr int OPEN_NOMUTEX = 0x8000;
 constexpr int FLAGS_RW = 0x8002;
 constexpr int FLAGS_RO = 0x8001;
 constexpr int FLAGS_CREATE = 0x8006;
+/// The program's own flag, never passed to SQLite: the file is opened read-only as
+/// immutable (a "file:" URI with "immutable=1"), which takes no locks and makes no side
+/// files, the one way SQLite reads a write-ahead-log database where its index file
+/// cannot be made (read-only media, a folder without write rights).
+constexpr int OPEN_IMMUTABLE = 0x40000000;
+constexpr int FLAGS_RO_IMMUTABLE = FLAGS_RO | OPEN_IMMUTABLE;
+
+/// Whether this user may write AFile and make files beside it (its folder).
+bool CanWriteBeside(const QString& AFile);
+/// The flags of a connection that only looks at AFile and must leave nothing beside it:
+/// read-write where this user may write the file and its folder (SQLite removes the log
+/// and its index when the last connection closes; a read-only connection leaves them),
+/// else FLAGS_RO_IMMUTABLE, or FLAGS_RO where a log or its index stands beside the file
+/// (someone may be writing it: it is read through them).
+int LookFlags(const QString& AFile);
+/// Whether the SQLite result ACode says the file could not be opened, read or written
+/// as a file (no rights, read-only media, locked, an I/O error, a full disk), as opposed to
+/// a file whose content is damaged or not a database.
+bool IsFileAccessError(int ACode);
+/// SQLite's English text of the result ACode ("unable to open database file").
+QString ErrorText(int ACode);
+/// The flags of a read-only connection to AFile: FLAGS_RO, or FLAGS_RO_IMMUTABLE where
+/// this user may not make files in its folder (read-only media) and no log or index of
+/// it stands there.
+int ReadOnlyFlags(const QString& AFile);
 
 /// Raises ESqlite3Exception for ACode with the connection's error text (ADb may be null).
 [[noreturn]] void RaiseSqlite(sqlite3* ADb, int ACode, const QString& AContext);

@@ -140,7 +140,8 @@ bool TCU::FileExtIs(const QString& AFileName, const QString& AExt) {
 
 QString TCU::GetUniqueFileName(const QString& APattern, bool AIsFolder) {
   // The pattern is filled by plain replacement: a path may hold other "%" characters.
-  const int at = APattern.indexOf(QStringLiteral("%s"));
+  // The place is in the file's own name; a folder's name may hold "%s" as well.
+  const int at = APattern.indexOf(QStringLiteral("%s"), APattern.lastIndexOf(u'/') + 1);
   auto fill = [&](const QString& s) { return at < 0 ? APattern : QString(APattern).replace(at, 2, s); };
   QString name = fill(QString());
   for (int n = 1; AIsFolder ? IsDir(name) : IsNonFolder(name); ++n)

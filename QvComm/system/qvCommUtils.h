@@ -36,8 +36,9 @@ struct TCU {
   static QString GetExtWoDot(const QString& AFileName, bool ALowerCase);
   /// The extension, dot included, equals AExt ignoring case; false for an empty AExt.
   static bool FileExtIs(const QString& AFileName, const QString& AExt);
-  /// APattern holds one "%s", filled with "", then " (1)", " (2)" ... until no file
-  /// (AIsFolder false) or no folder (AIsFolder true) of that name exists.
+  /// The file-name part of APattern (after the last "/") holds one "%s", filled with "",
+  /// then " (1)", " (2)" ... until no file (AIsFolder false) or no folder (AIsFolder true)
+  /// of that name exists; a "%s" in a folder's name is an ordinary text.
   static QString GetUniqueFileName(const QString& APattern, bool AIsFolder);
   /// With AIsFolder set: whether a folder (true) or a file (false) of that name exists;
   /// unset: checks for a folder, then a file, and sets AIsFolder.

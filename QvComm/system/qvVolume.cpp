@@ -65,12 +65,11 @@ class TSystemVolumes final : public IVolumeProvider {
       out.push_back(v);
     }
     // The letter slots are kept per computer in the application ini, so a volume keeps
-    // its letter whatever the mount order.
-    static std::mutex storeLock;
-    const std::lock_guard<std::mutex> hold(storeLock);
+    // its letter whatever the mount order. Read, changed and saved under the file's lock,
+    // which every writer of that file takes: a save of another thread loses nothing.
     try {
-      TMemIniFileEx ini(qvVolume::LetterStoreFile(), TIniEncoding::ieUTF8);
-      if (qvVolume::AssignLetters(out, ini, qvVolume::LetterStoreSection())) ini.UpdateFile();
+      const auto ini = TMemIniFileEx::CreateLocked(qvVolume::LetterStoreFile(), TIniEncoding::ieUTF8);
+      if (qvVolume::AssignLetters(out, *ini, qvVolume::LetterStoreSection())) ini->UpdateFile();
     } catch (const Exception&) {
       logger().Exc(std::current_exception(), QStringLiteral("Volume letters"), {});
     }

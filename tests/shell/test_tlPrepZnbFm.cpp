@@ -13,11 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <deque>
+#include <functional>
 
 #include "FakeSecretStore.h"
+#include "NotebaseOpenForm.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "base/qvAppDir.h"
@@ -25,12 +28,12 @@
 #include "base/qvMls.h"
 #include "bus/qvGSvc.h"
 #include "bus/qvModule.h"
-#include "stores/qvCrypto.h"
 #include "base/qvResGuard.h"
 #include "base/qvTypes.h"
 #include "db/qvSQLite3.h"
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
+#include "stores/qvBlobRW.h"
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlPrepZnbFm.h"
@@ -57,17 +60,17 @@ class FakeMainBM final : public TQuorvModule {
     QObject* form = msg.GetParam(QStringLiteral("OpenForm")).AsObject();
     const int code = codes.empty() ? 0 : codes.front();
     if (!codes.empty()) codes.pop_front();
+    if (onRequest) onRequest();
     TGenMessage::DonateGenMsg(form, AM_OpenNbRst, {QStringLiteral("RstCode"), QStringLiteral("RstMsg")},
                               {code, code == 0 ? QString() : QStringLiteral("Invalid password!")}, true);
   }
 
   std::vector<Request> requests;
   std::deque<int> codes;
+  std::function<void()> onRequest;  // runs before the answer goes out
 };
 
 QString Ini() { return TNotebaseBM::AppIniFileName(); }
-
-QString Scrambled(const QString& APassword) { return qvCrypto::EncryptUtf8String(APassword, TVariant::Null()); }
 
 void Touch(const QString& AFile) {
   QDir().mkpath(QFileInfo(AFile).absolutePath());
@@ -82,6 +85,18 @@ void Pump() {
     QTest::qWait(2);
   }
 }
+
+// Each test in a program folder of its own, so that the file passes in any order and
+// in one process: the recent list, the ini and the notebases stay with their test.
+class OwnProgramFolder {
+ public:
+  OwnProgramFolder() : FSaved(qgetenv("TESSALOON_HOME")) { qputenv("TESSALOON_HOME", FHome.path().toUtf8()); }
+  ~OwnProgramFolder() { qputenv("TESSALOON_HOME", FSaved); }
+
+ private:
+  QTemporaryDir FHome;
+  QByteArray FSaved;
+};
 
 class PrepZnb : public ::testing::Test {
  protected:
@@ -106,11 +121,12 @@ class PrepZnb : public ::testing::Test {
   }
   /// Remembers a password for AZnbName and dates it ADaysAgo days back.
   void Remember(const QString& AZnbName, const QString& APassword, int ADaysAgo) {
-    ASSERT_TRUE(TSpwList::Remember(AZnbName, Scrambled(APassword)).Ok());
+    ASSERT_TRUE(TSpwList::Remember(AZnbName, APassword).Ok());
     const QString lsd = QDateTime::currentDateTime().addDays(-ADaysAgo).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     qvIniFiles::IniWriteString(Ini(), TSpwList::SectionName(), AZnbName, lsd);
   }
 
+  OwnProgramFolder home;
   RecordingPresenter boxes;
   FakeSecretStore keyring;
   FakeMainBM bm;
@@ -164,6 +180,31 @@ TEST_F(PrepZnb, AnEmptyNotebaseFieldIsNamedInItsMessage) {
   EXPECT_TRUE(bm.requests.empty());
 }
 
+// The notebase opened, but the ini that records it cannot be written: the error is
+// shown and the dialog takes requests again.
+TEST_F(PrepZnb, AnIniThatCannotBeWrittenLeavesTheDialogUsable) {
+  Touch(Home(QStringLiteral("Work.znb")));
+  Show();
+  // Once the request is out, a folder takes the ini file's place: it can be neither read
+  // nor written.
+  bm.onRequest = [] { QDir().mkpath(Ini()); };
+  QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(bm.requests.size(), 1u);
+  EXPECT_FALSE(form->RequestPending());
+  EXPECT_TRUE(form->btnKenTree->isEnabled());
+  EXPECT_TRUE(form->btnCreateZnb->isEnabled());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_FALSE(boxes.boxes[0].text.isEmpty());
+  EXPECT_TRUE(form->isVisible());
+  bm.onRequest = nullptr;
+  ASSERT_TRUE(QDir(Ini()).removeRecursively());
+  QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(bm.requests.size(), 2u);
+  EXPECT_EQ(form->result(), mrOk);
+}
+
 TEST_F(PrepZnb, RememberedPasswordFourteenAndFifteenDays) {
   struct TCase {
     int DaysAgo;
@@ -184,7 +225,7 @@ TEST_F(PrepZnb, RememberedPasswordFourteenAndFifteenDays) {
     QTest::keyClick(form->edtInputPwd0, Qt::Key_Return);
     Pump();
     ASSERT_EQ(bm.requests.size(), 1u);
-    EXPECT_EQ(bm.requests[0].Cipwd, Scrambled(QStringLiteral("s3cret")));
+    EXPECT_EQ(bm.requests[0].Cipwd, QStringLiteral("s3cret"));
     delete std::exchange(form, nullptr);
   }
 }
@@ -205,9 +246,9 @@ TEST_F(PrepZnb, ATypedPasswordGoesWithItsFileOnly) {
   QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
   Pump();
   ASSERT_EQ(bm.requests.size(), 2u);
-  EXPECT_EQ(bm.requests[0].Cipwd, Scrambled(QStringLiteral("typed")));
+  EXPECT_EQ(bm.requests[0].Cipwd, QStringLiteral("typed"));
   EXPECT_EQ(bm.requests[1].DataFile, Home(QStringLiteral("B.znb")));
-  EXPECT_EQ(bm.requests[1].Cipwd, Scrambled(QStringLiteral("old")));
+  EXPECT_EQ(bm.requests[1].Cipwd, QStringLiteral("old"));
 }
 
 TEST_F(PrepZnb, ElevenNotebasesKeepTenAndTheStartIsRecorded) {
@@ -241,7 +282,7 @@ TEST_F(PrepZnb, ElevenNotebasesKeepTenAndTheStartIsRecorded) {
                                     QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
                   .isValid());
   // The password went to the keyring; the ini holds its date and nothing of the password.
-  EXPECT_EQ(keyring.secrets.value(QStringLiteral("nb5.znb")), Scrambled(QStringLiteral("pw")));
+  EXPECT_EQ(keyring.secrets.value(QStringLiteral("nb5.znb")), QStringLiteral("pw"));
   EXPECT_EQ(TSpwList::RememberedAt(Home(QStringLiteral("nb5.znb"))).date(), QDate::currentDate());
   EXPECT_EQ(after.ReadSection(QStringLiteral("SpwList")), QStringList{QStringLiteral("nb5.znb")});
 }
@@ -371,27 +412,40 @@ TEST_F(PrepZnb, RestoreOntoAnExistingFileIsRefusedBeforeUnpacking) {
   EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::AllEntries).size(), 0);
 }
 
-TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
-  const QString src = Home(QStringLiteral("src/Notes.znb"));
+// A backup of kind AKind named APackFile in the default backup folder, of a notebase
+// "Notes" whose bodies above 1000 bytes are stored in its ".zxs" folder; with
+// AExternal one body is. Returns the notebase's GUID.
+QString MakeBackup(TTLFileType AKind, const QString& APackFile, bool AExternal = false) {
+  const QString src = qvAppDir::ProgramFolder() + QStringLiteral("/src/Notes.znb");
   QDir().mkpath(QFileInfo(src).absolutePath());
+  TDBMaintBM::DeleteDocBase(src);
   tlDocbaseTemplate::WriteTemplate(src);
   const QString guid = qvTypes::ToString(qvTypes::NewGuid());
   {
     TSqlDatabase db(src, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME) "
-                               "values (1,?,?,1,'Notes')"),
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FN_ESTHRESHOD) "
+                               "values (1,?,?,1,'Notes',1000)"),
                 {}, {guid, qvTypes::ToString(qvTypes::NewGuid())});
+    if (AExternal) {
+      TqvBlobWriter w(&db, 0, pkmEncrypt, true);
+      const QByteArray body(3000, 'b');
+      w.WriteBuffer(body.constData(), body.size());
+      w.CloseBlob();
+    }
   }
   TPackParamFormRec p;
   p.CurDBF = src;
   p.ToBackup = true;
-  p.PackType = kfNBackup;
+  p.PackType = AKind;
   p.DestFld = TTLFileTypeHelper::DefaultFolder(kfNBackup);
-  p.PackFile = QStringLiteral("Notes@20261217_040000.nbk");
-  {
-    TqvGuard guard;
-    TDBMaintBM::NewInst(guard)->CreateFullPackage(p);
-  }
+  p.PackFile = APackFile;
+  TqvGuard guard;
+  TDBMaintBM::NewInst(guard)->CreateFullPackage(p);
+  return guid;
+}
+
+TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
+  const QString guid = MakeBackup(kfNBackup, QStringLiteral("Notes@20261217_040000.nbk"));
   Show();
   form->SetActivePage(TPrepZnbForm::pgRestore);
   Pump();
@@ -404,6 +458,70 @@ TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
   TSqlDatabase restored(target, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
   EXPECT_EQ(QString(restored.DbGuidStr()), guid);
   EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::AllEntries).size(), 0);
+}
+
+// What a restore finds in its way is reported and left as it is: a body folder of the
+// target's name, a package that is no notebase backup whatever its name says, a body
+// folder that appears while the restored notebase is put in place.
+TEST_F(PrepZnb, RestoreRefusesWhatIsInItsWay) {
+  const QString folder = TTLFileTypeHelper::DefaultFolder(kfNoteBase);
+  const QString target = folder + QStringLiteral("/Notes.znb");
+  const QString targetZxs = folder + QStringLiteral("/Notes.zxs");
+  const QString backup = TTLFileTypeHelper::DefaultFolder(kfNBackup) + QStringLiteral("/Notes@20261217_040000.nbk");
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgRestore);
+  auto restore = [&](const QString& APackage) {
+    boxes.boxes.clear();
+    form->cbbFullBak->setEditText(APackage);
+    form->cbbZnbFile2->setEditText(target);
+    QTest::mouseClick(form->btnRestore, Qt::LeftButton);
+    Pump();
+  };
+  auto partsLeft = [&] {
+    return QDir(folder).entryList({QStringLiteral("*.part*")}, QDir::AllEntries);
+  };
+
+  // A kenbase backup under a notebase backup's name.
+  const QString kenAsNbk = TTLFileTypeHelper::DefaultFolder(kfNBackup) + QStringLiteral("/Ken@20261217_040000.nbk");
+  MakeBackup(kfKBackup, QFileInfo(kenAsNbk).fileName());
+  restore(kenAsNbk);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Operation Failed"));
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QFileInfo(kenAsNbk).fileName() +
+                                            QStringLiteral(" : File format is unknown or corrupt")))
+      << boxes.boxes[0].text.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_TRUE(partsLeft().isEmpty());
+
+  // A body folder of the target's name: refused before anything is unpacked.
+  MakeBackup(kfNBackup, QFileInfo(backup).fileName(), true /*external body*/);
+  ASSERT_TRUE(QDir().mkpath(targetZxs));
+  Touch(targetZxs + QStringLiteral("/mine.txt"));
+  restore(backup);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The file or folder is existing,please input again"));
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_EQ(QDir(targetZxs).entryList(QDir::Files), QStringList{QStringLiteral("mine.txt")});
+  EXPECT_TRUE(partsLeft().isEmpty());
+  ASSERT_TRUE(QDir(targetZxs).removeRecursively());
+
+  // One that appears while the restored files are put in place: a failure, not a
+  // success, and both the folder found there and the restored bodies stay.
+  TPrepZnbForm::SetBeforePlaceHook([&](const QString& ATarget) {
+    if (ATarget == targetZxs) {
+      QDir().mkpath(targetZxs);
+      Touch(targetZxs + QStringLiteral("/mine.txt"));
+    }
+  });
+  restore(backup);
+  TPrepZnbForm::SetBeforePlaceHook({});
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Operation Failed"));
+  EXPECT_NE(boxes.boxes[0].text, QStringLiteral("Operation Succeeded"));
+  EXPECT_EQ(QDir(targetZxs).entryList(QDir::Files), QStringList{QStringLiteral("mine.txt")});
+  const QStringList parts = partsLeft();
+  ASSERT_EQ(parts.size(), 1) << parts.join(u' ').toStdString();
+  EXPECT_EQ(QDir(folder + u'/' + parts[0]).entryList({QStringLiteral("*.zxf")}, QDir::Files).size(), 1);
 }
 
 TEST_F(PrepZnb, ABackupOfAnotherKindIsRefused) {
@@ -460,21 +578,92 @@ TEST_F(PrepZnb, PagesTabsAndTheLogo) {
   EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("url https://zorvik.example/tessaloon/")});
 }
 
-// The real notebase module on a new file: create it through the dialog, then reopen it
-// with the remembered password and with a wrong one.
-TEST(PrepZnbReal, CreateThenReopenRememberedAndWrong) {
+// The dialog with the real notebase module.
+class PrepZnbReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedIterations = TNotebaseBM::PwdHashIterations();
+    TNotebaseBM::PwdHashIterations() = 1000;
+    FPrevDelay = TPrepZnbForm::SetDelaySource([] { return 0; });
+    TPrepZnbForm::SetCmdLineArgs(QStringList());
+    TNotebaseBM::InitNoteBM(true);
+  }
+  void TearDown() override {
+    TNotebaseBM::InitNoteBM(false);
+    TPrepZnbForm::SetDelaySource(FPrevDelay);
+    TPrepZnbForm::SetCmdLineArgs(std::nullopt);
+    TNotebaseBM::PwdHashIterations() = FSavedIterations;
+  }
+  static void WaitClosed(TPrepZnbForm* AForm) {
+    for (int i = 0; i < 500 && AForm->isVisible(); ++i) Pump();
+  }
+  /// Creates ANameOnly in the default folder through the New page with APassword,
+  /// remembered; the dialog's result.
+  int CreateThroughDialog(const QString& ANameOnly, const QString& APassword) {
+    auto* form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
+    form->show();
+    form->SetActivePage(TPrepZnbForm::pgNew);
+    form->cbbZnbFile1->setEditText(ANameOnly);
+    form->chkSavePwd->setChecked(true);
+    QTest::keyClicks(form->edtInputPwd1, APassword);
+    QTest::keyClicks(form->edtConfirmPwd, APassword);
+    QTest::mouseClick(form->btnCreateZnb, Qt::LeftButton);
+    WaitClosed(form);
+    const int result = form->result();
+    delete form;
+    return result;
+  }
+  /// Opens AFile through the Open page with APassword typed; the dialog's result.
+  int OpenThroughDialog(const QString& AFile, const QString& APassword) {
+    auto* form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
+    form->show();
+    Pump();
+    form->cbbZnbFile0->setEditText(AFile);
+    QTest::keyClicks(form->edtInputPwd0, APassword);
+    QTest::mouseClick(form->btnKenTree, Qt::LeftButton);
+    for (int i = 0; i < 500 && form->isVisible() && (form->RequestPending() || i < 5); ++i) Pump();
+    const int result = form->isVisible() ? -1 : form->result();
+    delete form;
+    return result;
+  }
+
+  OwnProgramFolder home;
   RecordingPresenter boxes;
   FakeSecretStore keyring;
-  const int savedIterations = TNotebaseBM::PwdHashIterations();
-  TNotebaseBM::PwdHashIterations() = 1000;
-  const auto prevDelay = TPrepZnbForm::SetDelaySource([] { return 0; });
-  TPrepZnbForm::SetCmdLineArgs(QStringList());
-  TNotebaseBM::InitNoteBM(true);
-  auto waitClosed = [](TPrepZnbForm* AForm) {
-    for (int i = 0; i < 500 && AForm->isVisible(); ++i) Pump();
-  };
-  const QString file = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Real.znb");
   TPrepZnbFormRec rec;
+
+ private:
+  int FSavedIterations = 0;
+  TPrepZnbForm::TDelaySource FPrevDelay;
+};
+
+// One password, whichever side made the notebase: the dialog sends it as typed, the
+// module hashes it as it arrives, the keyring keeps it as typed.
+TEST_F(PrepZnbReal, APasswordIsTheSameThroughTheDialogAndTheModule) {
+  const QString byModule = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/ByModule.znb");
+  tlDocbaseTemplate::WriteTemplate(byModule);
+  ASSERT_EQ(TOpenForm::Open(byModule, QStringLiteral("S3cret pw")).Code, 0);
+  gNotebaseBM->DisconnectDocbase();
+  EXPECT_EQ(OpenThroughDialog(byModule, QStringLiteral("S3cret pw")), mrOk) << boxes.boxes.size();
+  ASSERT_NE(gNotebaseBM->Docbase(), nullptr);
+  EXPECT_EQ(gNotebaseBM->Docbase()->FileName(), byModule);
+  gNotebaseBM->DisconnectDocbase();
+
+  ASSERT_EQ(CreateThroughDialog(QStringLiteral("ByDialog"), QStringLiteral("S3cret pw")), mrOk);
+  gNotebaseBM->DisconnectDocbase();
+  EXPECT_EQ(keyring.secrets.value(QStringLiteral("ByDialog.znb")), QStringLiteral("S3cret pw"));
+  const QString byDialog = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/ByDialog.znb");
+  const auto rst = TOpenForm::Open(byDialog, QStringLiteral("S3cret pw"));
+  EXPECT_EQ(rst.Code, 0) << rst.Msg.toStdString();
+  gNotebaseBM->DisconnectDocbase();
+  EXPECT_EQ(TOpenForm::Open(byDialog, QStringLiteral("s3cret pw")).Code, 1);
+}
+
+// Create through the dialog, then reopen with the remembered password and with a wrong
+// one.
+TEST_F(PrepZnbReal, CreateThenReopenRememberedAndWrong) {
+  auto waitClosed = [](TPrepZnbForm* AForm) { WaitClosed(AForm); };
+  const QString file = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Real.znb");
   {
     auto* form = TQuorvForm::Create<TPrepZnbForm>(nullptr, &rec);
     form->show();
@@ -524,8 +713,4 @@ TEST(PrepZnbReal, CreateThenReopenRememberedAndWrong) {
     EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
     delete form;
   }
-  TNotebaseBM::InitNoteBM(false);
-  TPrepZnbForm::SetDelaySource(prevDelay);
-  TPrepZnbForm::SetCmdLineArgs(std::nullopt);
-  TNotebaseBM::PwdHashIterations() = savedIterations;
 }

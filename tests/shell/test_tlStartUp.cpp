@@ -6,6 +6,7 @@
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
 #include "tlMainBgEng.h"
+#include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <memory>
@@ -153,6 +155,35 @@ TEST_F(StartUpTest, TheBackgroundEngineIsStartedByTheOpenAndStoppedByTheClose) {
 }
 
 }  // namespace
+
+// The real modules in a program folder whose "AppData" is a plain file: the notebase
+// module cannot write its common resources. The program says so, logs it, shuts down in
+// order and ends with a failure code.
+TEST_F(StartUpTest, AFailedStartIsShownLoggedAndEndsWithAFailureCode) {
+  QTemporaryDir home;
+  const QByteArray savedHome = qgetenv("TESSALOON_HOME");
+  qputenv("TESSALOON_HOME", home.path().toUtf8());
+  {
+    QFile appData(home.filePath(QStringLiteral("AppData")));
+    ASSERT_TRUE(appData.open(QIODevice::WriteOnly));
+    appData.write("a file where the folder should be");
+  }
+  const TShellModules fakes = tlShellModules::Modules();
+  tlStartUp::WireModules();
+  TShellModules& m = tlShellModules::Modules();
+  m.ShowOpenDialog = fakes.ShowOpenDialog;
+  EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 1);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_FALSE(boxes.boxes[0].text.isEmpty());
+  const QString log = LogText();
+  EXPECT_TRUE(log.contains(QStringLiteral("Start-up failed"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("#9 Tessaloon finished")));
+  EXPECT_EQ(gNotebaseBM, nullptr);
+  EXPECT_EQ(gZorvikForm(), nullptr);
+  EXPECT_EQ(TUtilBM::Instance(), nullptr);
+  EXPECT_EQ(gsvc.MainBM(false), nullptr);
+  qputenv("TESSALOON_HOME", savedHome);
+}
 
 // Hints are asked for while a tooltip is painted: a node that cannot be read (here: no
 // notebase open at all) gives no hint instead of an exception through Qt.

@@ -9,11 +9,14 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <functional>
+
 #include "TestUtil.h"
 #include "base/qvMls.h"
 #include "base/qvVariant.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
+#include "system/qvCommUtils.h"
 #include "tlComResDB.h"
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
@@ -272,6 +275,8 @@ TEST_F(ComResDB, InvalidFileIsReplacedAndKeptAsBak) {
   tlDocbaseTemplate::WriteTemplate(nb);
   const QByteArray garbage("this is not a database, only garbage bytes", 42);
   const QByteArray cases[] = {garbage, Bytes(nb), QByteArray()};
+  for (const QString& f : QDir(QFileInfo(File()).path()).entryList({QStringLiteral("*.bak*")}))
+    TCU::DelFileOrFolder(QFileInfo(File()).path() + u'/' + f, false, false);
   for (const QByteArray& bytes : cases) {
     tlComResDB::DoneComResDB(FDb);
     WriteBytes(File(), bytes);
@@ -280,6 +285,68 @@ TEST_F(ComResDB, InvalidFileIsReplacedAndKeptAsBak) {
     EXPECT_EQ(FDb->GetConfigValue(QStringLiteral("USR.CurTrans")).toInt(), kEn);
     EXPECT_EQ(Bytes(File() + QStringLiteral(".bak")), bytes);
   }
+  // The earlier ones are kept under numbered names.
+  EXPECT_EQ(Bytes(File() + QStringLiteral(".bak (1)")), garbage);
+  EXPECT_EQ(Bytes(File() + QStringLiteral(".bak (2)")), Bytes(nb));
+}
+
+// Nothing old is deleted on the way to a new copy: whatever stands at ".bak" moves to a
+// numbered name, a file that cannot be renamed aside stays where it is (and the start
+// fails), and the new copy replaces the old file only by being renamed over it.
+TEST_F(ComResDB, TheOldFileIsNeverDeleted) {
+  const QString folder = QFileInfo(File()).path();
+  QDir().mkpath(folder);
+  const QString bak = File() + QStringLiteral(".bak");
+  const QByteArray garbage("not a database");
+  struct TCase {
+    const char* Name;
+    std::function<void()> Prepare;
+  };
+  const TCase cases[] = {
+      {"invalid", [&] { WriteBytes(File(), garbage); }},
+      {"another version whose texts cannot be read",
+       [&] {
+         PrepareOld([](TSqlDatabase& db) {
+           db.SetConfigValue(QStringLiteral("SYS.DBSV"), QStringLiteral("20210101"));
+           db.Execute2(QStringLiteral("drop table TB_TEXTREPO"));
+         });
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tlComResDB::DoneComResDB(FDb);
+    for (const QString& f : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+      TCU::DelFileOrFolder(folder + u'/' + f, false, false);
+    c.Prepare();
+    const QByteArray before = Bytes(File());
+    // A folder stands at ".bak": it cannot take the file, and is not deleted for it.
+    ASSERT_TRUE(QDir().mkpath(bak));
+    WriteBytes(bak + QStringLiteral("/kept.txt"), "kept");
+    FDb = tlComResDB::InitComResDB({}, kEn);
+    EXPECT_EQ(FDb->GetSchemaVer(), 20220707);
+    EXPECT_EQ(Bytes(bak), before);
+    EXPECT_EQ(Bytes(bak + QStringLiteral(" (1)/kept.txt")), "kept");
+  }
+
+  // A file that cannot be renamed aside (an earlier ".bak" cannot move to a numbered
+  // name: too long a name) stays, and so does that ".bak".
+  tlComResDB::DoneComResDB(FDb);
+  const QString file = folder + u'/' + QString(247, u'a') + QStringLiteral(".qcr");
+  WriteBytes(file, garbage);
+  WriteBytes(file + QStringLiteral(".bak"), "earlier");
+  EXPECT_THROW(FDb = tlComResDB::InitComResDB(file, kEn), EInOutError);
+  EXPECT_EQ(Bytes(file), garbage);
+  EXPECT_EQ(Bytes(file + QStringLiteral(".bak")), "earlier");
+  EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".tmp")));
+
+  // A folder in the file's place is never deleted to make room.
+  QFile::remove(File());
+  ASSERT_TRUE(QDir().mkpath(File()));
+  WriteBytes(File() + QStringLiteral("/mine.txt"), "mine");
+  EXPECT_THROW(FDb = tlComResDB::InitComResDB({}, kEn), EInOutError);
+  EXPECT_EQ(Bytes(File() + QStringLiteral("/mine.txt")), "mine");
+  EXPECT_FALSE(QFileInfo::exists(File() + QStringLiteral(".tmp")));
+  EXPECT_TRUE(QDir(File()).removeRecursively());
 }
 
 TEST_F(ComResDB, UnwritableFileRaises) {

@@ -7,6 +7,7 @@
 #include "db/qvSQLite3.h"
 #include "stores/qvCrypto.h"
 #include "system/qvCommUtils.h"
+#include "system/qvVolume.h"
 #include "tlDocbaseTemplate.h"
 #include "tlNotebaseBM.h"
 #include "tlUtilBM.h"
@@ -17,6 +18,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -170,6 +175,31 @@ TEST(NotebaseIni, ReadZnbList) {
   EXPECT_TRUE(got.contains(home() + QStringLiteral("/B.ZNB")));
 }
 
+// The worker that keeps the volume letters saves them into the application ini: it waits
+// while the main thread has the file loaded for a change, so neither save loses the
+// other's update.
+TEST(NotebaseFiles, TheApplicationIniHasOneLockForEveryWriter) {
+  IVolumeProvider* const installed = qvVolume::SetProvider(nullptr);  // the system's volumes
+  std::atomic<bool> saved{false};
+  std::thread worker;
+  {
+    const std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+    ini->WriteString(QStringLiteral("General"), QStringLiteral("Mine"), QStringLiteral("1"));
+    worker = std::thread([&] {
+      qvVolume::Provider().Volumes();
+      saved = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(saved.load());
+    ini->SafeUpdateFile();
+  }
+  worker.join();
+  EXPECT_TRUE(saved.load());
+  EXPECT_EQ(qvIniFiles::IniReadString(TNotebaseBM::AppIniFileName(), QStringLiteral("General"), QStringLiteral("Mine")),
+            QStringLiteral("1"));
+  qvVolume::SetProvider(installed);
+}
+
 TEST(NotebaseFiles, DefDocbaseName) {
   ASSERT_EQ(gsvc.MainDB(nullptr, false), nullptr);
   EXPECT_EQ(TNotebaseBM::DefDocbaseName(true), home() + QStringLiteral("/MyNotebase.znb"));
@@ -178,6 +208,16 @@ TEST(NotebaseFiles, DefDocbaseName) {
   touch(home() + QStringLiteral("/MyNotebase (1).znb"));
   EXPECT_EQ(TNotebaseBM::DefDocbaseName(true), home() + QStringLiteral("/MyNotebase (2).znb"));
   EXPECT_EQ(TNotebaseBM::DefDocbaseName(false), home() + QStringLiteral("/MyKenbase.zkb"));
+
+  // A "%s" in the default folder's own name is a plain character there.
+  QTemporaryDir parent;
+  const QByteArray savedHome = qgetenv("TESSALOON_HOME");
+  const QString odd = parent.filePath(QStringLiteral("50%s off"));
+  qputenv("TESSALOON_HOME", odd.toUtf8());
+  EXPECT_EQ(TNotebaseBM::DefDocbaseName(true), odd + QStringLiteral("/MyNotebase.znb"));
+  touch(odd + QStringLiteral("/MyNotebase.znb"));
+  EXPECT_EQ(TNotebaseBM::DefDocbaseName(true), odd + QStringLiteral("/MyNotebase (1).znb"));
+  qputenv("TESSALOON_HOME", savedHome);
 }
 
 TEST(NotebaseFiles, NormQvFilename) {

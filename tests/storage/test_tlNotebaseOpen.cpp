@@ -14,8 +14,9 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
-#include "OpenNotebaseForm.h"
+#include "NotebaseOpenForm.h"
 #include "RecordingPresenter.h"
+#include "Unprivileged.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
 #include "base/qvMls.h"
@@ -86,19 +87,7 @@ class NotebaseOpen : public ::testing::Test {
     tlDocbaseTemplate::WriteTemplate(f);
     return f;
   }
-  // What the open dialog does: posts the request and waits for the answer, which must
-  // be exactly one.
-  TOpenNotebaseForm::TAnswer Open(const QString& AFile, const QString& APassword) {
-    TOpenNotebaseForm form;
-    TGenMessage m;
-    m.Init(AM_ReqOpenNoteBase, {QStringLiteral("DataFile"), QStringLiteral("Cipwd"), QStringLiteral("OpenForm")},
-           {AFile, APassword, TVarRec(TVariant::Object(&form))}, GENMSG_FLAG_DONATE);
-    m.DeliverGenMsg(gNotebaseBM, true /*post*/);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(form.answers.size(), 1u);
-    return form.answers.empty() ? TOpenNotebaseForm::TAnswer{-1, {}} : form.answers.front();
-  }
+  TOpenForm::TAnswer Open(const QString& AFile, const QString& APassword) { return TOpenForm::Open(AFile, APassword); }
 
   QTemporaryDir dir;
   RecordingPresenter presenter;
@@ -176,7 +165,7 @@ TEST_F(NotebaseOpen, ReopenChecksThePasswordBeforeAnythingWrites) {
   gNotebaseBM->DisconnectDocbase();
 
   const QByteArray before = Bytes(f);
-  const QStringList sideBefore = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+  const QStringList entriesBefore = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
   for (const char* wrong : {"pass word", "Pass word ", ""}) {
     const auto rst = Open(f, wrong);
     EXPECT_EQ(rst.Code, 1);
@@ -184,10 +173,10 @@ TEST_F(NotebaseOpen, ReopenChecksThePasswordBeforeAnythingWrites) {
     EXPECT_EQ(gNotebaseBM->Docbase(), nullptr);
     EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
     EXPECT_FALSE(gNotebaseBM->ClipboardMonitorOn());
+    // Nothing is left beside the file either: no write-ahead log, no index of it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
   }
   EXPECT_EQ(Bytes(f), before);
-  for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
-    EXPECT_TRUE(sideBefore.contains(name) || name.endsWith("-shm") || name.endsWith("-wal")) << name.toStdString();
 }
 
 TEST_F(NotebaseOpen, OlderSchemaIsUpgradedOnlyAfterTheRightPassword) {
@@ -236,14 +225,32 @@ TEST_F(NotebaseOpen, FailedOpensAnswerOnceAndLeaveNothingOpen) {
     ASSERT_TRUE(t.open(QIODevice::WriteOnly));
     t.write("just some text, not a database at all");
   }
+  // Neither login row, but nodes of its own: a damaged notebase, not a new one.
+  const QString nodesNoLogin = NewFile("NodesNoLogin.znb");
+  {
+    TSqlDatabase db(nodesNoLogin, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2("insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX) values (7, 0, 'Mine', 1)");
+    db.Execute2("update TB_KENNODE set FC_TITLE='My welcome' where FN_NODEID=-1");
+  }
+  const QString movedNode = NewFile("MovedNode.znb");
+  {
+    TSqlDatabase db(movedNode, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2("update TB_KENNODE set FN_PNODEID=-90 where FN_NODEID=-1");
+  }
   const QString damaged = qvMls::UIText(STR_NotebaseDamaged);
-  for (const QString& f : {summaryOnly, hashOnly, badHash}) {
+  const QString unknown = qvMls::UIText(STR_FileFormatUnknown);
+  const std::pair<QString, QString> refused[] = {{summaryOnly, damaged}, {hashOnly, damaged}, {badHash, damaged},
+                                                 {nodesNoLogin, unknown}, {movedNode, unknown}};
+  for (const auto& [f, text] : refused) {
     const QByteArray before = Bytes(f);
     const auto rst = Open(f, "x");
     EXPECT_EQ(rst.Code, 1) << f.toStdString();
-    EXPECT_EQ(rst.Msg, Format(damaged, {f}));
+    EXPECT_EQ(rst.Msg, Format(text, {f}));
     EXPECT_EQ(Bytes(f), before);
+    EXPECT_FALSE(QFileInfo::exists(f + "-wal")) << f.toStdString();
   }
+  EXPECT_EQ(Value(nodesNoLogin, "select FC_TITLE from TB_KENNODE where FN_NODEID=-1"), "My welcome");
+  EXPECT_EQ(Value(nodesNoLogin, "select count(*) from TB_DBSMRY"), "0");
   for (const QString& f : {notADb, Path("Missing.znb")}) {
     const auto rst = Open(f, "x");
     EXPECT_EQ(rst.Code, 1);
@@ -327,6 +334,40 @@ TEST_F(NotebaseOpen, ClipboardMonitorRemembersTheCutNode) {
   QGuiApplication::clipboard()->setText("plain text");
   tick();
   EXPECT_EQ(gNotebaseBM->CutNodeId(), 0u);
+}
+
+// A notebase in a folder its user may not write: the open says so, it does not call the
+// file damaged, and nothing is left beside it.
+TEST_F(NotebaseOpen, AFolderWithoutWriteRightsIsReportedAsSuch) {
+  tlUnprivileged::TReadOnlyFolder ro;
+  const QString f = ro.Folder() + "/Notes.znb";
+  tlDocbaseTemplate::WriteTemplate(f);
+  ASSERT_EQ(Open(f, "pw").Code, 0);
+  gNotebaseBM->DisconnectDocbase();
+  const QByteArray before = Bytes(f);
+  QString out;
+  EXPECT_EQ(ro.Run("NotebaseReadOnly.Child", {"TL_RO_NOTEBASE=" + f}, out), 0) << out.toStdString();
+  EXPECT_EQ(Bytes(f), before);
+  EXPECT_EQ(QDir(ro.Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Notes.znb"});
+}
+
+TEST(NotebaseReadOnly, Child) {
+  if (!tlUnprivileged::EnterChild()) GTEST_SKIP() << "run by AFolderWithoutWriteRightsIsReportedAsSuch";
+  const QString f = qEnvironmentVariable("TL_RO_NOTEBASE");
+  RecordingPresenter presenter;
+  TNotebaseBM::PwdHashIterations() = 1000;
+  TNotebaseBM::InitNoteBM(true);
+  // The look and the password check read the file; opening it for work needs to write.
+  const auto wrong = TOpenForm::Open(f, "not pw");
+  EXPECT_EQ(wrong.Msg, "Invalid password! Make sure the password is casesensitive.");
+  const auto rst = TOpenForm::Open(f, "pw");
+  EXPECT_EQ(rst.Code, 1);
+  // "... is read-only (" and SQLite's reason.
+  const QString readOnly = Format(qvMls::UIText(STR_DocbaseNotWritable), {f, QString()}).chopped(1);
+  EXPECT_TRUE(rst.Msg.startsWith(readOnly)) << rst.Msg.toStdString();
+  EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
+  TNotebaseBM::InitNoteBM(false);
+  qvMls::SetMlsInst(nullptr);
 }
 
 TEST(NotebaseSettings, LogLevelFromTheIni) {

@@ -11,6 +11,8 @@
 
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
+#include "Unprivileged.h"
+#include "base/qvMls.h"
 #include "base/qvVariant.h"
 #include "db/qvSQLite3.h"
 #include "tlDocbaseTemplate.h"
@@ -168,6 +170,42 @@ TEST_F(UpGrader, CheckMatrix) {
             "EqvException:" + text + " : File format is unknown or corrupt");
   // Checking only reads: the text file is still what it was.
   EXPECT_EQ(Bytes(text), "SQLite format 3? no, just a text file\n");
+}
+
+// Only looking leaves nothing beside the file, whatever it is.
+TEST_F(UpGrader, ACheckLeavesNoSideFiles) {
+  const QString kb = Path("kb.zkb"), nb = Path("nb.znb");
+  MakeDocbase(kb, 4, 20220202);
+  MakeOldDocbase(nb, 1);
+  ASSERT_EQ(Entries(dir.path()), (QStringList{"kb.zkb", "nb.znb"}));
+  EXPECT_EQ(TUpGraderBM::CheckDBSchema(kb, {kfKenBase}, false, umNoUpgrade), scrNoError);
+  EXPECT_EQ(TUpGraderBM::CheckDBSchema(nb, {kfNoteBase}, false, umNoUpgrade), scrLowVer);
+  EXPECT_EQ(Entries(dir.path()), (QStringList{"kb.zkb", "nb.znb"}));
+}
+
+// A kenbase on read-only media, or in a folder its user may not write, where SQLite
+// cannot make the index of the write-ahead log: the check reads it all the same, and
+// what needs writing says so instead of calling the file damaged.
+TEST_F(UpGrader, AFolderWithoutWriteRights) {
+  tlUnprivileged::TReadOnlyFolder ro;
+  const QString kb = ro.Folder() + "/Ken.zkb";
+  MakeDocbase(kb, 4, 20220202);
+  QString out;
+  EXPECT_EQ(ro.Run("UpGraderReadOnly.Child", {"TL_RO_KENBASE=" + kb}, out), 0) << out.toStdString();
+  EXPECT_EQ(Entries(ro.Folder()), QStringList{"Ken.zkb"});
+}
+
+TEST(UpGraderReadOnly, Child) {
+  if (!tlUnprivileged::EnterChild()) GTEST_SKIP() << "run by AFolderWithoutWriteRights";
+  const QString kb = qEnvironmentVariable("TL_RO_KENBASE");
+  EXPECT_EQ(TUpGraderBM::CheckDBSchema(kb, {kfKenBase}, false, umNoUpgrade), scrNoError);
+  // "... is read-only (" and SQLite's reason: not a damaged file.
+  const QString readOnly = Format(qvMls::UIText(STR_DocbaseNotWritable), {kb, QString()}).chopped(1);
+  const QString msg = MessageOf([&] { TUpGraderBM::CheckDBSchema(kb, {kfKenBase}, true, umInplaceUpgrade); });
+  EXPECT_TRUE(msg.startsWith("EqvException:" + readOnly)) << msg.toStdString();
+  // A read-only connection, as a kenbase registered read-only takes it.
+  TSqlDatabase db(kb, qvSqlite3Api::ReadOnlyFlags(kb), TDbOrigin::dboForeign);
+  EXPECT_EQ(db.QueryValue("select FN_DBTYPE from TB_DBSMRY where FN_DBSID=1").AsInt64(), 4);
 }
 
 TEST_F(UpGrader, VersionsAboveAndBelowTheExpectedOne) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "base/qvExc.h"
 #include "base/qvIniFiles.h"
@@ -583,4 +584,25 @@ TEST_F(IniFileTest, AReplacedFileKeepsItsModeAndItsLink) {
   ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::System).size(), 2);
+}
+
+// Threads that read, change and save one file under its lock lose none of each other's
+// updates; the lock is taken again by its own thread without waiting.
+TEST_F(IniFileTest, WritersUnderTheFileLockLoseNoUpdate) {
+  const QString file = Path("shared.ini");
+  auto bump = [&](const QString& AKey) {
+    for (int i = 0; i < 50; ++i) {
+      const auto ini = TMemIniFileEx::CreateLocked(file);
+      ini->WriteInteger(QStringLiteral("S"), AKey, ini->ReadInteger(QStringLiteral("S"), AKey, 0) + 1);
+      const TIniFileLock again(file);  // the same thread: no wait
+      ini->UpdateFile();
+    }
+  };
+  std::thread a(bump, QStringLiteral("a"));
+  std::thread b(bump, QStringLiteral("b"));
+  a.join();
+  b.join();
+  TMemIniFileEx ini(file);
+  EXPECT_EQ(ini.ReadInteger(QStringLiteral("S"), QStringLiteral("a"), 0), 50);
+  EXPECT_EQ(ini.ReadInteger(QStringLiteral("S"), QStringLiteral("b"), 0), 50);
 }

@@ -63,6 +63,35 @@ TEST_F(SQLite3Test, OpensWithTheProgramsSettings) {
                ESqlite3Exception);
 }
 
+// An immutable connection reads a write-ahead-log file by its own path, whatever
+// characters a URI gives a meaning to, and makes nothing beside it.
+TEST_F(SQLite3Test, AnImmutableConnectionReadsAnyPathAndMakesNoSideFiles) {
+  const QString folder = File(QStringLiteral("a?b#c%20d é"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString file = folder + QStringLiteral("/w?x#y%41.db");
+  {
+    TSqlDatabase db(file, qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
+    db.ExecScript(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (7);"));
+  }
+  ASSERT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("w?x#y%41.db")});
+  {
+    TSqlDatabase db(file, qvSqlite3Api::FLAGS_RO_IMMUTABLE, TDbOrigin::dboForeign);
+    EXPECT_EQ(db.QueryValue(QStringLiteral("select x from t")).AsInt64(), 7);
+    EXPECT_EQ(db.FileName(), file);
+    EXPECT_THROW(db.Execute2(QStringLiteral("insert into t values (8)")), ESqlite3Exception);
+  }
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("w?x#y%41.db")});
+  // A look on a folder this user may write: a connection whose close removes its log.
+  EXPECT_EQ(qvSqlite3Api::LookFlags(file), qvSqlite3Api::FLAGS_RW);
+  {
+    TSqlDatabase db(file, qvSqlite3Api::LookFlags(file), TDbOrigin::dboForeign);
+    EXPECT_EQ(db.QueryValue(QStringLiteral("select x from t")).AsInt64(), 7);
+  }
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("w?x#y%41.db")});
+  EXPECT_THROW(TSqlDatabase(File(QStringLiteral("missing.db")), qvSqlite3Api::FLAGS_RO_IMMUTABLE, TDbOrigin::dboOwn),
+               ESqlite3Exception);
+}
+
 TEST_F(SQLite3Test, OnlyTheOutermostLevelCommitsOrRollsBack) {
   FDb.ExecScript(QStringLiteral("create table T(FN_ID integer)"));
   const bool outer = FDb.SafeStartTx(false);

@@ -83,6 +83,10 @@ TEST_F(qvCommUtilsTest, UniqueNamesAndExistence) {
   touch(p(QStringLiteral("b.txt")));
   touch(p(QStringLiteral("b (1).txt")));
   EXPECT_EQ(TCU::GetUniqueFileName(p(QStringLiteral("b%s.txt")), false), p(QStringLiteral("b (2).txt")));
+  // The place is in the file's own name: a "%s" in a folder's name stays as it is.
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("50%s off")));
+  touch(p(QStringLiteral("50%s off/c.txt")));
+  EXPECT_EQ(TCU::GetUniqueFileName(p(QStringLiteral("50%s off/c%s.txt")), false), p(QStringLiteral("50%s off/c (1).txt")));
 
   std::optional<bool> isFolder;
   EXPECT_TRUE(TCU::PathExists(p(QStringLiteral("a.txt")), isFolder));
