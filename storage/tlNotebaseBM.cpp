@@ -389,13 +389,17 @@ TNotebaseBM::TLoginState TNotebaseBM::_CheckLogin(const QString& AFile, const QS
   }
   if (!rows.HasSummary || !rows.HasHash) RaiseDamaged(AFile);
   bool matches = false;
+  bool scrambled = false;
   try {
     matches = CheckPassword(APassword, rows.Hash);
+    // Earlier builds hashed the scrambled form of the password: such a notebase still
+    // opens with the password as typed, and its hash is made anew from that.
+    if (!matches && !APassword.isEmpty()) matches = scrambled = CheckPassword(Scramble(APassword), rows.Hash);
   } catch (const EVerifyException&) {
     RaiseDamaged(AFile);
   }
   qvExc::Verify(matches, qvMls::UIText(STR_InvalidPassword));
-  return TLoginState::lsExisting;
+  return scrambled ? TLoginState::lsScrambledHash : TLoginState::lsExisting;
 }
 
 void TNotebaseBM::_InnerOpenNB(const QString& APassword, TLoginState ALoginState) {
@@ -443,6 +447,9 @@ void TNotebaseBM::_InnerOpenNB(const QString& APassword, TLoginState ALoginState
                   {qvMls::UIText(t.TextId), static_cast<std::int64_t>(t.NodeId)});
     TransUFCfg(db);
     db.Execute2(QStringLiteral("delete from TB_SYSCONF where FC_NAME='SV.KBT'"));
+  } else if (ALoginState == TLoginState::lsScrambledHash) {
+    db.Execute2(QStringLiteral("update TB_SYSCONF set FC_VALUE=? where FC_NAME=?"), {},
+                {HashPassword(APassword), QString::fromLatin1(PwdHashName)});
   }
   SyncFibList();
   MaintCmntPath();

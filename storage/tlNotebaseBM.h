@@ -369,8 +369,10 @@ class TNotebaseBM : public TDocbaseBM {
   QV_END_MSG_MAP()
 
  private:
-  /// What the notebase holds of its login before anything is written.
-  enum class TLoginState { lsNew, lsExisting };
+  /// What the notebase holds of its login before anything is written. lsScrambledHash: a
+  /// hash that earlier builds made from the scrambled password; the open re-hashes the
+  /// password as typed.
+  enum class TLoginState { lsNew, lsExisting, lsScrambledHash };
   /// The schema check without upgrade, a read-only look at the summary row and the hash
   /// row, and the password check of an existing notebase. Writes nothing.
   TLoginState _CheckLogin(const QString& AFile, const QString& APassword);

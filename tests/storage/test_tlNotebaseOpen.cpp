@@ -23,6 +23,7 @@
 #include "bus/qvGSvc.h"
 #include "bus/tlShellIntf.h"
 #include "db/qvSQLite3.h"
+#include "stores/qvCrypto.h"
 #include "tlDocbaseTemplate.h"
 #include "tlKenNode.h"
 #include "tlNotebaseBM.h"
@@ -177,6 +178,24 @@ TEST_F(NotebaseOpen, ReopenChecksThePasswordBeforeAnythingWrites) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
   }
   EXPECT_EQ(Bytes(f), before);
+}
+
+// Earlier builds hashed the scrambled form of the password that the open dialog sent: such
+// a notebase opens with the password as typed, and from then on its hash is of that.
+TEST_F(NotebaseOpen, AHashOfTheScrambledPasswordIsMadeAnewFromTheTypedOne) {
+  const QString f = NewFile("Older.znb");
+  const QString scrambled = qvCrypto::EncryptUtf8String(QStringLiteral("Pass word"), TVariant::Null());
+  ASSERT_EQ(Open(f, scrambled).Code, 0);
+  gNotebaseBM->DisconnectDocbase();
+  EXPECT_EQ(Open(f, "pass word").Code, 1);
+
+  const auto rst = Open(f, "Pass word");
+  ASSERT_EQ(rst.Code, 0) << rst.Msg.toStdString();
+  gNotebaseBM->DisconnectDocbase();
+  const QString hash = Value(f, "select FC_VALUE from TB_SYSCONF where FC_NAME='SYS.PwdHash'");
+  EXPECT_TRUE(TNotebaseBM::CheckPassword(QStringLiteral("Pass word"), hash));
+  EXPECT_FALSE(TNotebaseBM::CheckPassword(scrambled, hash));
+  EXPECT_EQ(Open(f, "Pass word").Code, 0);
 }
 
 TEST_F(NotebaseOpen, OlderSchemaIsUpgradedOnlyAfterTheRightPassword) {
