@@ -10,6 +10,7 @@
 #include "db/qvSQLite3Req.h"
 #include "tlKenCloner.h"
 #include "tlKenNode.h"
+#include "tlPkgJournal.h"
 #include "tlSqlRepo.h"
 #include "tlUniRowId.h"
 #include "ui/qvRichView.h"
@@ -90,8 +91,12 @@ void TDocbaseBM::SetDocbase(std::unique_ptr<TSqlDatabase> ADocbase, bool AOpenRe
       throw;
     }
   }
-  // A connection for writing first finishes what a crash left of its external files.
-  if (FDocbase && !AOpenReadOnly) qvBlobRW::RecoverExtStorage(*FDocbase, true);
+  // A connection for writing first finishes what a crash left of its external files:
+  // an incremental package's staged files, then the file transactions of its blobs.
+  if (FDocbase && !AOpenReadOnly) {
+    tlPkgJournal::FinishApply(*FDocbase);
+    qvBlobRW::RecoverExtStorage(*FDocbase, true);
+  }
 }
 
 void TDocbaseBM::DisconnectDocbase() {
