@@ -29,12 +29,14 @@
 #include "base/qvResGuard.h"
 #include "base/qvTypes.h"
 #include "db/qvSQLite3.h"
+#include "stores/qvBlobRW.h"
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlPrepZnbFm.h"
 #include "tlNotebaseBM.h"
+#include "tlPkgJournal.h"
 #include "tlSecretStore.h"
 
 namespace {
@@ -368,9 +370,14 @@ TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
   const QString guid = qvTypes::ToString(qvTypes::NewGuid());
   {
     TSqlDatabase db(src, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME) "
-                               "values (1,?,?,1,'Notes')"),
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,"
+                               "FN_ESTHRESHOD) values (1,?,?,1,'Notes',100)"),
                 {}, {guid, qvTypes::ToString(qvTypes::NewGuid())});
+    // A body stored outside, so that the backup brings a body folder.
+    TqvBlobWriter w(&db, 0, pkmEncrypt, false);
+    const QByteArray body(3000, 'b');
+    w.WriteBuffer(body.constData(), body.size());
+    w.CloseBlob();
   }
   TPackParamFormRec p;
   p.CurDBF = src;
@@ -387,12 +394,24 @@ TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
   Pump();
   const QString target = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Notes.znb");
   EXPECT_EQ(form->cbbZnbFile2->currentText(), target);
+  // The body folder takes its name before the database, each while a record says what
+  // the next start would finish.
+  QStringList placed, recorded;
+  TPrepZnbForm::SetBeforePlaceHook([&](const QString& ATarget) {
+    placed << QFileInfo(ATarget).fileName();
+    recorded << QDir(tlPkgJournal::Room(false)).entryList(QDir::Files).join(u',');
+  });
   QTest::mouseClick(form->btnRestore, Qt::LeftButton);
+  TPrepZnbForm::SetBeforePlaceHook({});
   Pump();
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Operation Succeeded"));
+  EXPECT_EQ(placed, (QStringList{"Notes.zxs", "Notes.znb"}));
+  for (const QString& r : recorded) EXPECT_TRUE(r.endsWith(QStringLiteral(".pkgtx"))) << r.toStdString();
+  EXPECT_TRUE(QDir(tlPkgJournal::Room(false)).entryList(QDir::Files).isEmpty());
   TSqlDatabase restored(target, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
   EXPECT_EQ(QString(restored.DbGuidStr()), guid);
+  EXPECT_EQ(QDir(TDBMaintBM::ExtStgFolderOf(target)).entryList(QDir::Files).size(), 1);
   EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::AllEntries).size(), 0);
 }
 

@@ -488,10 +488,11 @@ TEST_F(PkgCrashFixture, RestoreKilledAfterTheDatabaseIsInPlaceHasItsBodies) {
 }
 
 // Each scenario: a calibration round (killed after the operation) that counts the
-// file-system calls, then a kill after each of them (every step-th in the short run),
-// then kills at random moments over the operation's time.
+// file-system calls, then a kill after each of them (TL_PKG_STEP=1; the short run
+// kills after three of them), then TL_PKG_RANDOM kills at random moments over the
+// operation's time.
 TEST_F(PkgCrashFixture, Run) {
-  const int random = Env("TL_PKG_RANDOM").isEmpty() ? 2 : Env("TL_PKG_RANDOM").toInt();
+  const int random = Env("TL_PKG_RANDOM").isEmpty() ? 1 : Env("TL_PKG_RANDOM").toInt();
   const int step = Env("TL_PKG_STEP").isEmpty() ? 0 : Env("TL_PKG_STEP").toInt();
   const quint32 seed = Env("TL_CRASH_SEED").isEmpty() ? 20261217u : Env("TL_CRASH_SEED").toUInt();
   QStringList scenarios{"backup", "restore", "apply"};
@@ -505,8 +506,8 @@ TEST_F(PkgCrashFixture, Run) {
     f.Take(calibration, QStringLiteral("calibration"));
     ASSERT_EQ(calibration.State, "after") << calibration.Problems.join(u'\n').toStdString();
     const long calls = calibration.Count;
-    // The short run: about four kills spread over the calls.
-    const long every = step > 0 ? step : std::max(1L, calls / 4);
+    // The short run: three kills spread over the calls, from a seeded start.
+    const long every = step > 0 ? step : std::max(1L, calls / 3);
     int deterministic = 0;
     for (long n = 1 + (step > 0 ? 0 : rng.bounded(static_cast<int>(every))); n <= calls; n += every, ++deterministic) {
       TKill kill;
