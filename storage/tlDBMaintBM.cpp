@@ -514,8 +514,16 @@ void TDBMaintBM::RestoreFromFullPackage(const QString& AFullPkg, const QString& 
   RemoveLogFiles(dest);
   if (hasExt && !tlDBPacker::RenameNoReplace(tempExt, destExt))
     throw EVerifyException(Format(qvMls::UIText(STR_RestoreDestExists), {destExt}));
-  if (!tlDBPacker::RenameNoReplace(tempDB, dest)) {
-    if (hasExt) QDir(destExt).removeRecursively();  // placed by this call
+  // A folder placed by this call goes again when its database cannot follow.
+  bool placed = false;
+  try {
+    placed = tlDBPacker::RenameNoReplace(tempDB, dest);
+  } catch (...) {
+    if (hasExt) QDir(destExt).removeRecursively();
+    throw;
+  }
+  if (!placed) {
+    if (hasExt) QDir(destExt).removeRecursively();
     throw EVerifyException(Format(qvMls::UIText(STR_RestoreDestExists), {dest}));
   }
   tlDBPacker::SyncPath(QFileInfo(dest).absolutePath());

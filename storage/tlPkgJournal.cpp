@@ -144,8 +144,16 @@ TPkgRecord::TPkgRecord(const QStringList& ATempStems) {
 }
 
 TPkgRecord::~TPkgRecord() {
-  if (::unlink(Native(FFile).constData()) != 0)
+  // Synced, so that a record of a finished operation never comes back.
+  if (::unlink(Native(FFile).constData()) != 0) {
     logger().Warning(QStringLiteral("Cannot remove the package record %s"), {FFile});
+    return;
+  }
+  try {
+    tlDBPacker::SyncPath(QFileInfo(FFile).absolutePath());
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Syncing the package records"), {});
+  }
 }
 
 void TPkgRecord::Commit(const QList<QPair<QString, QString>>& AMoves) {
