@@ -31,6 +31,7 @@
 #include <cstdio>
 
 #include "TemplateMainDB.h"
+#include "TestUtil.h"
 #include "base/qvExc.h"
 #include "base/qvResGuard.h"
 #include "base/qvTypes.h"
@@ -257,16 +258,6 @@ void WriteRound(const TLayout& L, const QString& AScenario) {
 
 // ------------------------------------------------------------------------ the checker
 
-// Paths below AFolder, relative, sorted.
-QStringList Tree(const QString& AFolder) {
-  QStringList r;
-  QDirIterator it(AFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) r << QDir(AFolder).relativeFilePath(it.next());
-  r.sort();
-  return r;
-}
-
 // Files of the extended-storage folder that no row names, and anything else in it.
 QStringList StrayFiles(TSqlDatabase& ADb) {
   QStringList named, stray;
@@ -275,7 +266,7 @@ QStringList StrayFiles(TSqlDatabase& ADb) {
   ADb.QueryList(QStringLiteral("select FC_ROWID||'.zxf' from TB_GARBAGE where FC_GBGTYPE='EXT_FILE'"), {}, garbage, 0);
   named += garbage;
   const QString ext = qvBlobRW::ExtStgDir(ADb, {}, false);
-  for (const QString& f : Tree(ext))
+  for (const QString& f : FolderTree(ext))
     if (!named.contains(f, Qt::CaseInsensitive)) stray << QStringLiteral("stray in the body folder: ") + f;
   return stray;
 }
@@ -320,9 +311,9 @@ void CheckRound(const TLayout& L, const QString& AScenario) {
       }
       TDBMaintBM::DeleteDocBase(to);
     }
-    for (const QString& f : Tree(L.Work()))
+    for (const QString& f : FolderTree(L.Work()))
       if (f != QFileInfo(L.Backup()).fileName()) problems << QStringLiteral("left in the package folder: ") + f;
-    for (const QString& f : Tree(L.P("src")))
+    for (const QString& f : FolderTree(L.P("src")))
       if (f.contains(QLatin1String("tmp_zv"))) problems << QStringLiteral("left beside the source: ") + f;
   } else {
     const bool there = QFileInfo::exists(L.WorkDb()), extThere = QFileInfo::exists(L.P("work/R.zxs"));
@@ -336,13 +327,13 @@ void CheckRound(const TLayout& L, const QString& AScenario) {
       state = got == before ? QStringLiteral("before") : got == after ? QStringLiteral("after") : QStringLiteral("torn");
       if (state == QLatin1String("torn")) problems << QStringLiteral("found:\n") + got;
     }
-    for (const QString& f : Tree(L.Work()))
+    for (const QString& f : FolderTree(L.Work()))
       if (f != QLatin1String("R.zkb") && !f.startsWith(QLatin1String("R.zxs")) && !f.startsWith(QLatin1String("R.zkb-")))
         problems << QStringLiteral("left in the destination folder: ") + f;
   }
   if (state == QLatin1String("torn")) problems << QStringLiteral("neither the state before nor after");
-  for (const QString& f : Tree(TCU::TempFolder())) problems << QStringLiteral("left in the temporary folder: ") + f;
-  for (const QString& f : Tree(tlPkgJournal::Room(false))) problems << QStringLiteral("record left: ") + f;
+  for (const QString& f : FolderTree(TCU::TempFolder())) problems << QStringLiteral("left in the temporary folder: ") + f;
+  for (const QString& f : FolderTree(tlPkgJournal::Room(false))) problems << QStringLiteral("record left: ") + f;
   std::printf("RESULT state=%s problems=%d\n", qPrintable(state), int(problems.size()));
   for (const QString& p : problems) std::printf("PROBLEM %s\n", qPrintable(QString(p).replace(u'\n', u' ')));
   std::fflush(stdout);

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "TestUtil.h"
 #include "base/qvExc.h"
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
@@ -27,14 +28,6 @@ void Touch(const QString& APath, const QByteArray& AData = "x") {
   QFile f(APath);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(AData);
-}
-
-QStringList Tree(const QString& AFolder) {
-  QStringList r;
-  QDirIterator it(AFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) r << QDir(AFolder).relativeFilePath(it.next());
-  r.sort();
-  return r;
 }
 
 QStringList Records() { return QDir(tlPkgJournal::Room(false)).entryList(QDir::Files); }
@@ -126,7 +119,7 @@ TEST_F(PkgJournal, TheNextStartEndsWhatEachStateLeft) {
     c.Run();
     ASSERT_FALSE(Records().isEmpty());
     EXPECT_GE(tlPkgJournal::RecoverAll(), 1);
-    EXPECT_EQ(Tree(P("d")), c.Expected);
+    EXPECT_EQ(FolderTree(P("d")), c.Expected);
     EXPECT_EQ(Records(), QStringList());
     if (QString(c.Name).startsWith("a name taken")) {
       QFile f(dest);
@@ -147,7 +140,7 @@ TEST_F(PkgJournal, TheStartEmptiesTheTemporaryFolderOfOurFilesOnly) {
   Touch(folder + "/Ken_V10.20_zv (2).qvz");
   Touch(folder + "/notes.txt");
   EXPECT_EQ(tlPkgJournal::RemoveTempLeftovers(), 4);
-  EXPECT_EQ(Tree(folder), QStringList{"notes.txt"});
+  EXPECT_EQ(FolderTree(folder), QStringList{"notes.txt"});
 }
 
 // The staging folder of an incremental package: its files move in only when the
@@ -174,7 +167,7 @@ TEST_F(PkgJournal, AStagingFolderFollowsThePackageStateOfItsDatabase) {
     const QString cut = tlPkgJournal::NewApplyStaging(P("k/K.zxs"));
     Touch(cut + u'/' + g2, "half");
     tlPkgJournal::FinishApply(db);
-    EXPECT_EQ(Tree(P("k/K.zxs")), committed ? (QStringList{g1, g3}) : (QStringList{g1, g2}));
+    EXPECT_EQ(FolderTree(P("k/K.zxs")), committed ? (QStringList{g1, g3}) : (QStringList{g1, g2}));
     QFile f(P("k/K.zxs/") + g1);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), committed ? "new body" : "old body");
