@@ -23,6 +23,7 @@
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlNotebaseBM.h"
+#include "tlPkgJournal.h"
 #include "tlSecretStore.h"
 #include "tlUpGraderBM.h"
 #include "tlUtilBM.h"
@@ -730,22 +731,34 @@ void TPrepZnbForm::_RestoreClick() {
                                                     TTLFileTypeHelper::Ext(kfNoteBase),
                                                 false);
     const QString partZxs = TDBMaintBM::ExtStgFolderOf(part);
+    // The record lets the next start remove the pair when the process dies before it
+    // is complete, and finish the renames when it dies between them.
+    tlPkgJournal::TPkgRecord record({});
+    record.Own({part});
     {
       TqvGuard guard;
       TDBMaintBM* maint = TDBMaintBM::NewInst(guard);
       _RestorePackage(*maint, backup, part);
     }
-    if (!RenameNoReplace(part, target)) {
+    // The body folder first: without its database nothing sees it, while a database
+    // without its folder would open with its bodies missing.
+    const bool hasZxs = QFileInfo(partZxs).isDir();
+    QList<QPair<QString, QString>> moves;
+    if (hasZxs) moves.append({partZxs, targetZxs});
+    moves.append({part, target});
+    record.Commit(moves);
+    if (hasZxs && !RenameNoReplace(partZxs, targetZxs)) {
       const int err = errno;
       TDBMaintBM::DeleteDocBase(part);
       qvEhLib::VerifyInput(cbbZnbFile2, err != EEXIST, existing);
-      qvExc::RaiseOsErrorCode(err, target);
+      qvExc::RaiseOsErrorCode(err, targetZxs);
     }
-    if (QFileInfo(partZxs).isDir() && !RenameNoReplace(partZxs, targetZxs)) {
-      // Not a success: the notebase would open without its bodies. Both folders stay.
+    if (!RenameNoReplace(part, target)) {
       const int err = errno;
-      throw EVerifyException(Format(qvMls::UIText(STR_PZ_BodiesLeftAside),
-                                    {target, partZxs, qvExc::OsErrorMessage(err)}));
+      if (hasZxs) QDir(targetZxs).removeRecursively();  // placed by this call
+      TDBMaintBM::DeleteDocBase(part);
+      qvEhLib::VerifyInput(cbbZnbFile2, err != EEXIST, existing);
+      qvExc::RaiseOsErrorCode(err, target);
     }
   } catch (const EAbort&) {
     throw;

@@ -14,6 +14,7 @@
 #include "tlMainBgEng.h"
 #include "tlMetaRS.h"
 #include "tlNotebaseBM.h"
+#include "tlPkgJournal.h"
 #include "tlPrepZnbFm.h"
 #include "tlShellModules.h"
 #include "tlUtilBM.h"
@@ -106,6 +107,8 @@ int RunMainBlock(QApplication& AApp) {
       TqvLogger::InitLogger(true, TqvLogLevel::llNone);
       logger().Log(QStringLiteral("%s started, program folder: %s"),
                    {gAppInfo().AppNameL(true), qvAppDir::ProgramFolder()}, TqvLogLevel::llInfo);
+      // What a crashed run left of a backup, restore or package, before anything opens.
+      tlPkgJournal::RecoverAtStart();
       tlMetaRS::InitFieldCaptions(true);
       tlShellModules::CallIf(mods.InitNoteBM, true);
       mainForm = new TZorvikForm();

@@ -32,6 +32,7 @@
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlNotebaseBM.h"
+#include "tlPkgJournal.h"
 #include "tlSearchIntf.h"
 #include "tlSqlRepo.h"
 #include "tlUpGraderBM.h"
@@ -367,6 +368,9 @@ void TDBMaintBM::CreateFullPackage(const TPackParamFormRec& APackParam) {
   const QString destFile = QFileInfo(APackParam.FullDestName()).absoluteFilePath();
   qvExc::VerifyFileExists(curDBF);
 
+  // The package is written under a temporary name beside it; the record lets the next
+  // start remove that file when the process dies first.
+  tlPkgJournal::TPkgRecord record({destFile});
   TqvGuard guard;
   // The copy, through the backup API from a read-only connection: a file copy of a
   // database in write-ahead-log mode would lose what is still in the log.
@@ -475,6 +479,9 @@ void TDBMaintBM::RestoreFromFullPackage(const QString& AFullPkg, const QString& 
                 {AFullPkg});
 
   // Written under temporary names beside the destination, renamed after the last check.
+  // The record, older than the temporary files, lets the next start remove them, or
+  // finish the renames, when the process dies in between.
+  tlPkgJournal::TPkgRecord record({dest, destExt});
   TqvGuard guard;
   const QString tempDB = tlDBPacker::NewTempBeside(dest, false);
   const QString tempExt = tlDBPacker::NewTempBeside(destExt, true);
@@ -499,15 +506,34 @@ void TDBMaintBM::RestoreFromFullPackage(const QString& AFullPkg, const QString& 
   }
   SyncFileSystemOf(tempDB);
 
-  if (!tlDBPacker::RenameNoReplace(tempDB, dest))
-    throw EVerifyException(Format(qvMls::UIText(STR_RestoreDestExists), {dest}));
-  // An orphaned log of an earlier file of the name would be replayed onto the new one;
-  // only once the name is ours, so a file that appeared meanwhile keeps its log.
-  RemoveLogFiles(dest);
-  if (hasExt && !tlDBPacker::RenameNoReplace(tempExt, destExt)) {
-    QFile::remove(dest);  // written by this call
+  // The body folder goes first: without its database nothing sees it, while a database
+  // without its folder would open with its bodies missing. With an update to apply, the
+  // placed docbase is this call's own until the update is in, and goes when it fails;
+  // without one, the renames are finished by the next start.
+  QList<QPair<QString, QString>> moves;
+  if (hasExt) moves.append({tempExt, destExt});
+  moves.append({tempDB, dest});
+  if (AIncrPkg.isEmpty())
+    record.Commit(moves);
+  else
+    record.Own({dest});
+  if (hasExt && !tlDBPacker::RenameNoReplace(tempExt, destExt))
     throw EVerifyException(Format(qvMls::UIText(STR_RestoreDestExists), {destExt}));
+  // A folder placed by this call goes again when its database cannot follow.
+  bool placed = false;
+  try {
+    placed = tlDBPacker::RenameNoReplace(tempDB, dest);
+  } catch (...) {
+    if (hasExt) QDir(destExt).removeRecursively();
+    throw;
   }
+  if (!placed) {
+    if (hasExt) QDir(destExt).removeRecursively();
+    throw EVerifyException(Format(qvMls::UIText(STR_RestoreDestExists), {dest}));
+  }
+  // An orphaned log of an earlier file of the name would be replayed onto the new one;
+  // removed only once the name is ours, so a file that appeared meanwhile keeps its log.
+  RemoveLogFiles(dest);
   tlDBPacker::SyncPath(QFileInfo(dest).absolutePath());
 
   // The update: the database and folder are this call's own, and go when it fails.
@@ -684,6 +710,7 @@ void TDBMaintBM::CreateIncrPackage(const TPackParamFormRec& APackParam) {
   // A package never replaces a file (checked again when it is renamed into place).
   if (PathTaken(destFile)) throw EVerifyException(Format(qvMls::UIText(STR_PkgFileExists), {destFile}));
 
+  tlPkgJournal::TPkgRecord record({destFile});  // the package's temporary name, for the next start
   TqvGuard guard;  // the temporary files, released last
   // The source: the open module's connection, or one of our own.
   std::unique_ptr<TSqlDatabase> ownSrc;
@@ -895,7 +922,7 @@ QStringList TDBMaintBM::_AIP_CopyNewRec(TSqlDatabase& ABaseDB, const QStringList
     for (const QString& g : guids) {
       const QString name = ExtFileName(g);
       if (!tlDBPacker::IsExtStgEntryName(name)) RaisePkgMismatch();
-      // Extracted beside the folder; moved in after the commit.
+      // Staged; moved in once the rows are committed.
       AUnpacker.UnpackExtStgFile(AStaging + u'/' + name);
       placed << name;
     }
@@ -933,7 +960,7 @@ void TDBMaintBM::ApplyIncrPackage(TSqlDatabase& ABaseDB, const QString& AIncrPkg
   const QStringList chain = props->ReadString(kGeneral, QStringLiteral("BasePkgIDs")).split(u',', Qt::SkipEmptyParts);
   if (TTLFileTypeHelper::OriginalFile(kfKDiffPkg) != dbKind ||
       props->ReadString(kGeneral, QStringLiteral("FG_DBGUID")) != ABaseDB.DbGuidStr() || relPkgId.isEmpty() ||
-      !chain.contains(relPkgId))
+      !chain.contains(relPkgId) || relPkgId.compare(pkgGuid, Qt::CaseInsensitive) == 0)
     RaisePkgMismatch();
   // The package's database, with its pack modes under the receiver's key.
   unpacker->UnpackMainDB(incrDB, QString());
@@ -943,13 +970,22 @@ void TDBMaintBM::ApplyIncrPackage(TSqlDatabase& ABaseDB, const QString& AIncrPkg
   // Attached to the receiver for the copies.
   qvExc::Verify(!ABaseDB.TransactionActive(), QStringLiteral("TDBMaintBM.ApplyIncrPackage: a transaction is open"));
   TForeignAttachMode foreignMode(ABaseDB);
-  const QString extDir = qvBlobRW::ExtStgDir(ABaseDB, {}, false);
-  const QString staging = tlDBPacker::NewTempBeside(extDir, true);
+  // The new files are staged inside the real body folder (a link resolved), so that
+  // moving them in is a rename within one file system.
+  const QString staging = tlPkgJournal::NewApplyStaging(qvBlobRW::ExtStgDir(ABaseDB, {}, false));
   TqvGuard attachGuard;
   attachGuard.GuardFinally([] {}, [&ABaseDB, staging] {
     if (ABaseDB.IsOpen() && ABaseDB.TransactionActive()) ABaseDB.RollBack();
     DetachQuietly(ABaseDB, QStringLiteral("incr"));
-    QDir(staging).removeRecursively();
+    // The rows decide: moved in when the package's state was committed, else dropped;
+    // a folder that cannot be ended now is ended by the next connection.
+    if (QFileInfo::exists(staging)) {
+      try {
+        if (ABaseDB.IsOpen()) tlPkgJournal::FinishApplyStaging(ABaseDB, staging);
+      } catch (...) {
+        logger().Exc(std::current_exception(), QStringLiteral("TDBMaintBM.ApplyIncrPackage: %s stays"), {staging});
+      }
+    }
   });
   ABaseDB.AttachDatabase(incrDB, QStringLiteral("incr"));
   QStringList tables;
@@ -957,40 +993,31 @@ void TDBMaintBM::ApplyIncrPackage(TSqlDatabase& ABaseDB, const QString& AIncrPkg
     if (ABaseDB.Exists(QStringLiteral("select 1 from incr.sqlite_master where type='table' and name=?"), {}, {t}) > 0)
       tables << t;
 
-  // The deletions, the copies and the new package state in one transaction.
-  QStringList oldFiles, newFiles;
+  // The rows in one transaction. The files change with them: the new ones are staged
+  // and a journal of the moves is written before the commit, so that the moves are
+  // finished (by this call, or by the next connection after a crash) exactly when the
+  // commit happened.
   ABaseDB.TransactionBegin();
   try {
-    oldFiles = _AIP_DeleteGarbage(ABaseDB, tables);
-    newFiles = _AIP_CopyNewRec(ABaseDB, tables, *unpacker, staging);
+    const QStringList oldFiles = _AIP_DeleteGarbage(ABaseDB, tables);
+    const QStringList newFiles = _AIP_CopyNewRec(ABaseDB, tables, *unpacker, staging);
     ABaseDB.SetConfigValue(QStringLiteral("SYS.RelAltVer"), QString::number(toAV));
     ABaseDB.SetConfigValue(QStringLiteral("SYS.RelPkgID"), pkgGuid);
     ABaseDB.EmptyTable(QStringLiteral("sqlite_sequence"));
     ABaseDB.Execute2(QStringLiteral("insert into sqlite_sequence  select * from incr.zorvik_sequence"));
+    // An updated blob keeps its GUID, so its new file replaces the old one: only the
+    // files of the blobs that went are deleted.
+    QStringList gone;
+    for (const QString& name : oldFiles)
+      if (!newFiles.contains(name)) gone << name;
+    tlPkgJournal::WriteApplyJournal(staging, pkgGuid, gone);
     ABaseDB.Commit();
   } catch (...) {
     if (ABaseDB.TransactionActive()) ABaseDB.RollBack();
     throw;
   }
   Step();
-
-  // The files, now that the rows are in: the new ones moved in (an updated blob keeps
-  // its GUID, so its new file replaces the old one), then the files of the blobs that
-  // went, but none that was just put in.
-  if (!newFiles.isEmpty()) {
-    qvExc::Verify(QDir().mkpath(extDir), QStringLiteral("Cannot create the folder %s"), {extDir});
-    for (const QString& name : newFiles) {
-      const QString from = staging + u'/' + name, to = extDir + u'/' + name;
-      if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        qvExc::RaiseOsError(Format(QStringLiteral("%s -> %s"), {from, to}));
-    }
-  }
-  for (const QString& name : oldFiles) {
-    if (newFiles.contains(name)) continue;
-    const QString file = extDir + u'/' + name;
-    if (QFileInfo::exists(file) && !QFile::remove(file))
-      logger().Warning(QStringLiteral("TDBMaintBM.ApplyIncrPackage: cannot delete %s"), {file});
-  }
+  tlPkgJournal::FinishApplyStaging(ABaseDB, staging);
 }
 
 TTLFileType TDBMaintBM::AddIncrPkgs(QComboBox* AFullPkgSel, QComboBox* ADiffPkgSel) {

@@ -88,8 +88,10 @@ class TDBMaintBM : public TQuorvModule {
   /// A database file ADestFile, with its ".zxs" folder when the package holds external
   /// files, from a full package or backup (kinds 2, 5, 7: else "%s : File format is
   /// unknown or corrupt"). Both are written under temporary names beside ADestFile and
-  /// renamed only after the last check; an existing ADestFile or folder is refused and
-  /// left as it is, and a failure removes only what this call wrote. A non-empty
+  /// renamed only after the last check, the folder first; an existing ADestFile or
+  /// folder is refused and left as it is, and a failure removes only what this call
+  /// wrote. A record in the program folder lets the next start remove the temporary
+  /// names, or finish the renames, when the process dies first. A non-empty
   /// AIncrPkg is then applied to the restored kenbase (ApplyIncrPackage); when that
   /// fails, the restored file and folder are deleted again.
   void RestoreFromFullPackage(const QString& AFullPkg, const QString& AIncrPkg, const QString& ADestFile);
@@ -104,10 +106,13 @@ class TDBMaintBM : public TQuorvModule {
   /// not changed locally) up to the incremental package AIncrPkg, in one transaction.
   /// The package is outside input: its schema must be exactly the six tables (each
   /// with the receiver's columns), TB_TODEL and "zorvik_sequence", else "The
-  /// differential package does not match the full package". External files change only
-  /// after the commit: new ones are extracted beside the folder first and moved in,
-  /// the files of deleted or replaced blobs are deleted afterwards; a failure leaves
-  /// the database and every file as they were. ABaseDB must hold no transaction.
+  /// differential package does not match the full package"; so is a package already
+  /// applied. External files change with the rows, all or nothing: new ones are staged
+  /// in a folder inside the real ".zxs" folder (links resolved) with a journal written
+  /// before the commit and moved in after it, then the files of deleted blobs are
+  /// deleted; a process that dies after the commit has the moves finished by the next
+  /// connection for writing (tlPkgJournal). A failure leaves the database and every
+  /// file as they were. ABaseDB must hold no transaction.
   void ApplyIncrPackage(TSqlDatabase& ABaseDB, const QString& AIncrPkg);
   /// Fills ADiffPkgSel with the incremental packages beside the full package named in
   /// AFullPkgSel's text that build on it, when its kind is one of AFullPkgSel's

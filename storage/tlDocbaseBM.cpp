@@ -10,6 +10,7 @@
 #include "db/qvSQLite3Req.h"
 #include "tlKenCloner.h"
 #include "tlKenNode.h"
+#include "tlPkgJournal.h"
 #include "tlSqlRepo.h"
 #include "tlUniRowId.h"
 #include "ui/qvRichView.h"
@@ -90,10 +91,14 @@ void TDocbaseBM::SetDocbase(std::unique_ptr<TSqlDatabase> ADocbase, bool AOpenRe
       throw;
     }
   }
-  // A connection for writing first finishes what a crash left of its external files.
-  // A read-only one writes nothing: its blob readers take each external file from where
-  // its committed content is while a journal is pending (qvFileTX::CommittedBlobFile).
-  if (FDocbase && !AOpenReadOnly) qvBlobRW::RecoverExtStorage(*FDocbase, true);
+  // A connection for writing first finishes what a crash left of its external files: an
+  // incremental package's staged files, then the file transactions of its blobs. A
+  // read-only one writes nothing: its blob readers take each external file from where its
+  // committed content is while a journal is pending (qvFileTX::CommittedBlobFile).
+  if (FDocbase && !AOpenReadOnly) {
+    tlPkgJournal::FinishApply(*FDocbase);
+    qvBlobRW::RecoverExtStorage(*FDocbase, true);
+  }
 }
 
 void TDocbaseBM::DisconnectDocbase() {

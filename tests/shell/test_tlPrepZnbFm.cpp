@@ -31,13 +31,14 @@
 #include "base/qvResGuard.h"
 #include "base/qvTypes.h"
 #include "db/qvSQLite3.h"
+#include "stores/qvBlobRW.h"
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
-#include "stores/qvBlobRW.h"
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlPrepZnbFm.h"
 #include "tlNotebaseBM.h"
+#include "tlPkgJournal.h"
 #include "tlSecretStore.h"
 
 namespace {
@@ -413,9 +414,8 @@ TEST_F(PrepZnb, RestoreOntoAnExistingFileIsRefusedBeforeUnpacking) {
 }
 
 // A backup of kind AKind named APackFile in the default backup folder, of a notebase
-// "Notes" whose bodies above 1000 bytes are stored in its ".zxs" folder; with
-// AExternal one body is. Returns the notebase's GUID.
-QString MakeBackup(TTLFileType AKind, const QString& APackFile, bool AExternal = false) {
+// "Notes" with one body in its ".zxs" folder. Returns the notebase's GUID.
+QString MakeBackup(TTLFileType AKind, const QString& APackFile) {
   const QString src = qvAppDir::ProgramFolder() + QStringLiteral("/src/Notes.znb");
   QDir().mkpath(QFileInfo(src).absolutePath());
   TDBMaintBM::DeleteDocBase(src);
@@ -423,15 +423,14 @@ QString MakeBackup(TTLFileType AKind, const QString& APackFile, bool AExternal =
   const QString guid = qvTypes::ToString(qvTypes::NewGuid());
   {
     TSqlDatabase db(src, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FN_ESTHRESHOD) "
-                               "values (1,?,?,1,'Notes',1000)"),
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,"
+                               "FN_ESTHRESHOD) values (1,?,?,1,'Notes',100)"),
                 {}, {guid, qvTypes::ToString(qvTypes::NewGuid())});
-    if (AExternal) {
-      TqvBlobWriter w(&db, 0, pkmEncrypt, true);
-      const QByteArray body(3000, 'b');
-      w.WriteBuffer(body.constData(), body.size());
-      w.CloseBlob();
-    }
+    // A body stored outside, so that the backup brings a body folder.
+    TqvBlobWriter w(&db, 0, pkmEncrypt, false);
+    const QByteArray body(3000, 'b');
+    w.WriteBuffer(body.constData(), body.size());
+    w.CloseBlob();
   }
   TPackParamFormRec p;
   p.CurDBF = src;
@@ -451,12 +450,24 @@ TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
   Pump();
   const QString target = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Notes.znb");
   EXPECT_EQ(form->cbbZnbFile2->currentText(), target);
+  // The body folder takes its name before the database, each while a record says what
+  // the next start would finish.
+  QStringList placed, recorded;
+  TPrepZnbForm::SetBeforePlaceHook([&](const QString& ATarget) {
+    placed << QFileInfo(ATarget).fileName();
+    recorded << QDir(tlPkgJournal::Room(false)).entryList(QDir::Files).join(u',');
+  });
   QTest::mouseClick(form->btnRestore, Qt::LeftButton);
+  TPrepZnbForm::SetBeforePlaceHook({});
   Pump();
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Operation Succeeded"));
+  EXPECT_EQ(placed, (QStringList{"Notes.zxs", "Notes.znb"}));
+  for (const QString& r : recorded) EXPECT_TRUE(r.endsWith(QStringLiteral(".pkgtx"))) << r.toStdString();
+  EXPECT_TRUE(QDir(tlPkgJournal::Room(false)).entryList(QDir::Files).isEmpty());
   TSqlDatabase restored(target, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
   EXPECT_EQ(QString(restored.DbGuidStr()), guid);
+  EXPECT_EQ(QDir(TDBMaintBM::ExtStgFolderOf(target)).entryList(QDir::Files).size(), 1);
   EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::AllEntries).size(), 0);
 }
 
@@ -494,7 +505,7 @@ TEST_F(PrepZnb, RestoreRefusesWhatIsInItsWay) {
   EXPECT_TRUE(partsLeft().isEmpty());
 
   // A body folder of the target's name: refused before anything is unpacked.
-  MakeBackup(kfNBackup, QFileInfo(backup).fileName(), true /*external body*/);
+  MakeBackup(kfNBackup, QFileInfo(backup).fileName());
   ASSERT_TRUE(QDir().mkpath(targetZxs));
   Touch(targetZxs + QStringLiteral("/mine.txt"));
   restore(backup);
@@ -506,7 +517,8 @@ TEST_F(PrepZnb, RestoreRefusesWhatIsInItsWay) {
   ASSERT_TRUE(QDir(targetZxs).removeRecursively());
 
   // One that appears while the restored files are put in place: a failure, not a
-  // success, and both the folder found there and the restored bodies stay.
+  // success. The body folder is placed first, so nothing of the restore is in place yet:
+  // the folder found there stays and the unpacked copy is removed.
   TPrepZnbForm::SetBeforePlaceHook([&](const QString& ATarget) {
     if (ATarget == targetZxs) {
       QDir().mkpath(targetZxs);
@@ -519,9 +531,8 @@ TEST_F(PrepZnb, RestoreRefusesWhatIsInItsWay) {
   EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Operation Failed"));
   EXPECT_NE(boxes.boxes[0].text, QStringLiteral("Operation Succeeded"));
   EXPECT_EQ(QDir(targetZxs).entryList(QDir::Files), QStringList{QStringLiteral("mine.txt")});
-  const QStringList parts = partsLeft();
-  ASSERT_EQ(parts.size(), 1) << parts.join(u' ').toStdString();
-  EXPECT_EQ(QDir(folder + u'/' + parts[0]).entryList({QStringLiteral("*.zxf")}, QDir::Files).size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_TRUE(partsLeft().isEmpty()) << partsLeft().join(u' ').toStdString();
 }
 
 TEST_F(PrepZnb, ABackupOfAnotherKindIsRefused) {

@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "ByteTestUtil.h"
 #include "TemplateMainDB.h"
 #include "TestUtil.h"
@@ -309,6 +311,37 @@ TEST_F(IncrPkg, TwoInTurnEqualTheSecondAloneAndFilesFollowTheRows) {
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), used) << folder.toStdString();
   EXPECT_EQ(QDir(Path("rst")).entryList({"*.zkb", "*.zxs*"}, QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
             (QStringList{"R1.zkb", "R1.zxs", "R2.zkb", "R2.zxs"}));
+}
+
+// A body folder that is a link to another file system: the new bodies are staged in
+// the real folder, so that moving them in never crosses file systems.
+TEST_F(IncrPkg, ABodyFolderLinkedToAnotherFileSystemTakesTheNewBodies) {
+  QTemporaryDir other(QStringLiteral("/dev/shm/tl-incr-XXXXXX"));
+  struct stat a {}, b {};
+  if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0 ||
+      ::stat(QFile::encodeName(FRoot).constData(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system";
+  const QString full = FullRelease();
+  const std::int64_t node3 = AddNode("three", Noise(5000, 3));
+  const QString incr = IncrRelease(full, QStringLiteral("Ken_V10.21(V10.20).kpp"));
+  const QString r = Path("rst/R.zkb");
+  Restore(full, QString(), r);
+  const QString real = other.filePath("R.zxs");
+  ASSERT_TRUE(QDir().mkpath(real));
+  for (const QString& f : QDir(Path("rst/R.zxs")).entryList(QDir::Files))
+    ASSERT_TRUE(QFile::copy(Path("rst/R.zxs/") + f, real + u'/' + f));
+  ASSERT_TRUE(QDir(Path("rst/R.zxs")).removeRecursively());
+  ASSERT_TRUE(QFile::link(real, Path("rst/R.zxs")));
+
+  Apply(r, incr);
+  TSqlDatabase db(r, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
+  EXPECT_EQ(GetBlob(db, BodyOf(db, node3)), Noise(5000, 3));
+  EXPECT_EQ(GetBlob(db, BodyOf(db, FNode1)), Noise(3000, 1));
+  QStringList used;
+  db.QueryList("select FG_BLOBGID || '.zxf' from TB_BLOB where FN_SAVEMODE=2 order by 1", {}, used, 0);
+  EXPECT_EQ(QDir(real).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), used);
+  EXPECT_EQ(QDir(Path("rst")).entryList({"*.tmp_*", "R.zxs*"}, QDir::AllEntries | QDir::System, QDir::Name),
+            QStringList{"R.zxs"});
 }
 
 TEST_F(IncrPkg, PackagesThatDoNotFitAreRefused) {

@@ -39,16 +39,6 @@ void WriteFile(const QString& AFile, const QByteArray& ABytes) {
   f.write(ABytes);
 }
 
-/// Every path below AFolder, relative, sorted.
-QStringList Tree(const QString& AFolder) {
-  QStringList r;
-  QDirIterator it(AFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) r << QDir(AFolder).relativeFilePath(it.next());
-  r.sort();
-  return r;
-}
-
 /// The rows of every table, as text, but the two settings a package stamps.
 QStringList Rows(TSqlDatabase& ADb) {
   QStringList tables;
@@ -190,7 +180,7 @@ TEST_F(Packages, NotebaseBackupHoldsTwoEntriesAndRestoresRowForRow) {
 
   CreatePackage(Param(nb, kfNBackup, QStringLiteral("Notes@20261217_040000.nbk")));
   const QString pkg = Path("out/Notes@20261217_040000.nbk");
-  EXPECT_EQ(Tree(Path("out")), QStringList{"Notes@20261217_040000.nbk"});  // no temporary left
+  EXPECT_EQ(FolderTree(Path("out")), QStringList{"Notes@20261217_040000.nbk"});  // no temporary left
   EXPECT_EQ(PackLogCount(), 0);  // backups are not logged
   {
     auto zip = TqvZipArchive::CreateEx(pkg, true);
@@ -206,7 +196,7 @@ TEST_F(Packages, NotebaseBackupHoldsTwoEntriesAndRestoresRowForRow) {
 
   const QString dest = Path("rst/Notes.znb");
   Restore(pkg, dest);
-  EXPECT_EQ(Tree(Path("rst")), QStringList{"Notes.znb"});  // no ".zxs" folder, no temporary
+  EXPECT_EQ(FolderTree(Path("rst")), QStringList{"Notes.znb"});  // no ".zxs" folder, no temporary
   TSqlDatabase restored(dest, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboForeign);
   EXPECT_EQ(Rows(restored), Rows(*src));
   EXPECT_EQ(restored.QueryValue("select FC_TITLE from TB_KENNODE where FN_NODEID=(select max(FN_NODEID) from TB_KENNODE)").AsString(), "only in the log");
@@ -287,7 +277,7 @@ TEST_F(Packages, KenbaseReleaseWithAMissingExternalFile) {
   Restore(pkg, dest);
   QStringList expected{"Ken.zkb", "Ken.zxs", "Ken.zxs/" + guids[0] + ".zxf", "Ken.zxs/" + guids[2] + ".zxf"};
   expected.sort();
-  EXPECT_EQ(Tree(Path("rst")), expected);
+  EXPECT_EQ(FolderTree(Path("rst")), expected);
   TSqlDatabase restored(dest, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
   EXPECT_EQ(restored.CountTable("TB_BLOB", "FN_SAVEMODE=2"), 3);
   EXPECT_NE(restored.UserVersion(), ken->UserVersion());
@@ -323,7 +313,7 @@ TEST_F(Packages, FailedPackRemovesItsLogRowAndLeavesNoFile) {
   EXPECT_TRUE(msg.endsWith("a package takes a database of less than 2 GiB.")) << msg.toStdString();
   TtlDBPacker::SetMainDBSizeLimit(0x7FFFFFFF);
   EXPECT_EQ(PackLogCount(), 0);
-  EXPECT_EQ(Tree(Path("out")), QStringList());
+  EXPECT_EQ(FolderTree(Path("out")), QStringList());
 
   // A destination folder that does not exist.
   TPackParamFormRec p = Param(kb, kfKFullPkg, QStringLiteral("Ken_V10.20.zkp"));
@@ -402,13 +392,13 @@ TEST_F(Packages, HostilePackagesAreRefusedWithoutWritingAnything) {
     SCOPED_TRACE(c.Name);
     QFile::remove(pkg);
     WriteRawZip(pkg, c.Entries);
-    const QStringList before = Tree(FRoot);
+    const QStringList before = FolderTree(FRoot);
     const QString msg = MessageOf([&] { Restore(pkg, dest); });
     EXPECT_TRUE(msg.startsWith("EVerifyException:")) << msg.toStdString();
     if (!c.Message.isEmpty()) {
       EXPECT_EQ(msg, "EVerifyException:" + c.Message);
     }
-    EXPECT_EQ(Tree(FRoot), before);
+    EXPECT_EQ(FolderTree(FRoot), before);
 
     // An existing destination is refused first and kept byte for byte.
     WriteFile(dest, "keep me");
@@ -433,8 +423,8 @@ TEST_F(Packages, HostilePackagesAreRefusedWithoutWritingAnything) {
   WriteFile(pkg, bytes);
   const QString spanned = MessageOf([&] { Restore(pkg, dest); });
   EXPECT_TRUE(spanned.contains("spanned")) << spanned.toStdString();
-  EXPECT_EQ(Tree(Path("rst")), QStringList{"hostile.zkp"});
-  EXPECT_EQ(Tree(outside), QStringList());
+  EXPECT_EQ(FolderTree(Path("rst")), QStringList{"hostile.zkp"});
+  EXPECT_EQ(FolderTree(outside), QStringList());
 }
 
 TEST_F(Packages, RestoreFailingMidwayLeavesNoDestination) {
@@ -457,13 +447,13 @@ TEST_F(Packages, RestoreFailingMidwayLeavesNoDestination) {
 
   const QString msg = MessageOf([&] { Restore(pkg, Path("rst/Ken.zkb")); });
   EXPECT_EQ(msg, "EVerifyException:" + pkg + " : File format is unknown or corrupt");
-  EXPECT_EQ(Tree(Path("rst")), QStringList{"damaged.zkp"});
+  EXPECT_EQ(FolderTree(Path("rst")), QStringList{"damaged.zkp"});
 
   // The undamaged package restores.
   Restore(good, Path("rst/Ken.zkb"));
   QStringList files{names[1], names[2]};
   files.sort();
-  EXPECT_EQ(Tree(Path("rst/Ken.zxs")), files);
+  EXPECT_EQ(FolderTree(Path("rst/Ken.zxs")), files);
 }
 
 TEST_F(Packages, RestoreNeedsRoomForWhatThePackageRecords) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QString>
+#include <QStringList>
 
 /// "Class:message" of the exception AFunc raises, or the empty text when it raises none.
 template <class F>
@@ -32,3 +35,13 @@ class InvariantFormatTest : public ::testing::Test {
  private:
   TFormatSettings FSaved;
 };
+
+/// Every path below AFolder (hidden ones too), relative to it, sorted.
+inline QStringList FolderTree(const QString& AFolder) {
+  QStringList r;
+  QDirIterator it(AFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) r << QDir(AFolder).relativeFilePath(it.next());
+  r.sort();
+  return r;
+}
