@@ -482,7 +482,7 @@ TEST_F(Packages, RestoreNeedsRoomForWhatThePackageRecords) {
       EXPECT_EQ(msg, "EVerifyException:" + good + " : the package needs " + TCU::GetSizeDesc(need) +
                          " of room in " + Path("rst") + ", but only " + TCU::GetSizeDesc(free) +
                          " are free.");
-      EXPECT_EQ(Tree(Path("rst")), QStringList());
+      EXPECT_EQ(FolderTree(Path("rst")), QStringList());
     } else {
       EXPECT_EQ(msg, QString());
       EXPECT_TRUE(QFileInfo(dest).isFile());
@@ -508,7 +508,7 @@ TEST_F(Packages, ADestinationThatAppearsMeanwhileKeepsItsLogFiles) {
                      " already exists; a restore never replaces an existing file or folder.");
   EXPECT_EQ(ReadFile(dest), QByteArray("theirs"));
   EXPECT_EQ(ReadFile(dest + "-wal"), QByteArray("their log"));
-  EXPECT_EQ(Tree(Path("rst")), (QStringList{"Ken.zkb", "Ken.zkb-wal"}));
+  EXPECT_EQ(FolderTree(Path("rst")), (QStringList{"Ken.zkb", "Ken.zkb-wal"}));
 }
 
 TEST_F(Packages, ExtractingStepsTheProgressDialog) {
