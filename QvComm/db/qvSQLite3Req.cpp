@@ -332,15 +332,21 @@ TVariant StdTextToVar(const QString& AText, int AFieldType) {
 }  // namespace qvSQLite3
 
 TVariant TSqlRequest::FVV(int ACol, int AFieldType) const {
-  if (ColumnNull(ACol)) return TVariant::Null();
+  // Loaders call this for every column of every row: the column is checked once here
+  // and the common types are read straight from the statement.
+  CheckCol(ACol, "FVV");
+  sqlite3_stmt* st = Handle();
+  if (sqlite3_column_type(st, ACol) == SQLITE_NULL) return TVariant::Null();
   switch (AFieldType) {
     case SQLFT_INTEGER:
-      return ColumnInt(ACol);
+      return static_cast<std::int64_t>(sqlite3_column_int64(st, ACol));
     case SQLFT_REAL:
-      return ColumnDouble(ACol);
+      return sqlite3_column_double(st, ACol);
     case SQLFT_TEXT:
-    case SQLFT_GUID:
-      return ColumnText(ACol);
+    case SQLFT_GUID: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, ACol));
+      return QString::fromUtf8(p, sqlite3_column_bytes(st, ACol));
+    }
     case SQLFT_BLOB: {
       const QByteArray b = ColumnBlob(ACol);
       return b.isEmpty() ? TVariant::Null() : TVariant::Bytes(b);
@@ -350,7 +356,7 @@ TVariant TSqlRequest::FVV(int ACol, int AFieldType) const {
       return t.isEmpty() ? TVariant::Null() : TVariant::DateTime(UtcTextToDateTime(t, true));
     }
     case SQLFT_BOOLEAN:
-      return ColumnInt(ACol) != 0;
+      return sqlite3_column_int64(st, ACol) != 0;
     default:
       qvExc::RaiseUnhandled(QStringLiteral("TSQLRequestHelper.FVV 2"));
   }

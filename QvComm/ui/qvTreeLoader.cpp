@@ -68,6 +68,7 @@ void TCustomTreeLoader::InitLoader(TSqlDatabase* ADatabase, const QString& ATabl
   FNodeRecord.reset();
   FChCounter.reset();
   FLoaderInited = false;
+  FOwnRowsPrepared = false;
   if (!OnGetChData) {
     qvExc::Assert(!NodeRecSQL.join(QString()).trimmed().isEmpty(), QStringLiteral("请指定NodeRecSQL"));
     qvExc::Assert(Database != nullptr, QStringLiteral("FDatabase is nil"));
@@ -86,6 +87,7 @@ void TCustomTreeLoader::UninitLoader() {
   FNodeRecord.reset();
   FChCounter.reset();
   FLoaderInited = false;
+  FOwnRowsPrepared = false;
 }
 
 TVariant TCustomTreeLoader::NodeKey(TqvNode* ANode) {
@@ -126,11 +128,13 @@ std::vector<TqvNode*> TCustomTreeLoader::LoadChildren(TqvTreeView& ATree, TqvNod
   }
   TqvTreeModel& model = ATree.Model();
   TDetachedNodes batch{model, {}};
-  bool prepared = false;
+  const bool ownRows = rows == FNodeRecord.get();
+  bool prepared = ownRows && FOwnRowsPrepared;
   while (rows->Step() == qvSqlite3Api::SQLITE_ROW_) {
     if (!prepared) {
       PrepareFill(*rows);
       prepared = true;
+      FOwnRowsPrepared = ownRows;
     }
     TqvNode* node = model.NewDetached(AParent);
     batch.Nodes.push_back(node);
@@ -154,6 +158,7 @@ unsigned TCustomTreeLoader::LoadTree(TqvNode* BrRootNode, const TVariant& BrRoot
   FBrRootNode = BrRootNode;
   FRootInLoad = root;
   FBrRootKey = BrRootKey;
+  FOwnRowsPrepared = false;  // the tree's columns may have changed since the last load
   if (BrRootKey.IsNullOrEmpty()) {
     FRootInLoad = nullptr;  // the root's key comes from the event or its data
     FBrRootKey = NodeKey(root);

@@ -65,7 +65,9 @@ class TCustomTreeLoader : public QObject, public TDynPropsCarrier {
   virtual TqvTreeView* GetTargetTree() = 0;
   virtual TVariant KeyInNodeData(TqvNode* ANode) = 0;
   virtual void DoFillNode(TqvNode* ANode, TSqlRequest& ANodeRecord) = 0;
-  /// Called once per parent before its rows are filled from ARows (the row statement).
+  /// Called before rows are filled from ARows (the row statement): once per parent for
+  /// statements given by OnGetChData, once per load for the loader's own statement,
+  /// whose columns stay the same from parent to parent.
   virtual void PrepareFill(TSqlRequest&) {}
 
  private:
@@ -80,6 +82,7 @@ class TCustomTreeLoader : public QObject, public TDynPropsCarrier {
   std::unique_ptr<TSqlRequest> FNodeRecord;
   std::unique_ptr<TSqlRequest> FChCounter;
   bool FLoaderInited = false;
+  bool FOwnRowsPrepared = false;  // PrepareFill ran for FNodeRecord in this load
 };
 
 /// The per-column values of a tree's nodes. Node data: one variant more than the tree

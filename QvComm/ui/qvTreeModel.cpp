@@ -5,8 +5,22 @@
 
 #include <QAbstractItemView>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
+
+// Freed chunks of the node pool are poisoned for AddressSanitizer, so a use after free
+// of a pooled node is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define TL_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TL_POOL_ASAN 1
+#endif
+#endif
+#ifdef TL_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 constexpr std::uint32_t kNodeMagic = 0x51764E64;  // "QvNd"
@@ -26,7 +40,62 @@ struct TChanging {
 std::byte* DataOf(const TqvNode* ANode) {
   return reinterpret_cast<std::byte*>(const_cast<TqvNode*>(ANode) + 1);
 }
+
+constexpr std::size_t kSlabChunks = 256;
+
+#ifdef TL_POOL_ASAN
+void poison(void* AMem, std::size_t ASize) { ASAN_POISON_MEMORY_REGION(AMem, ASize); }
+void unpoison(void* AMem, std::size_t ASize) { ASAN_UNPOISON_MEMORY_REGION(AMem, ASize); }
+#else
+void poison(void*, std::size_t) {}
+void unpoison(void*, std::size_t) {}
+#endif
 }  // namespace
+
+void* TqvTreeModel::PoolAlloc() {
+  constexpr std::size_t align = alignof(std::max_align_t);
+  const std::size_t chunk = (AllocSize() + align - 1) / align * align;
+  if (chunk != FChunkSize) {
+    // Chunks of another data size are never mixed: the size changes only with no node
+    // in the pool (SetNodeDataSize clears the tree first).
+    qvExc::Assert(FCount == 0, QStringLiteral("The node size changed while nodes live"));
+    PoolRelease();
+    FChunkSize = chunk;
+  }
+  if (FFreeChunks) {
+    void* mem = FFreeChunks;
+    unpoison(mem, FChunkSize);
+    FFreeChunks = *static_cast<void**>(mem);
+    return mem;
+  }
+  if (FSlabs.empty() || FSlabUsed == kSlabChunks) {
+    auto* slab = static_cast<std::byte*>(::operator new(FChunkSize * kSlabChunks));
+    try {
+      FSlabs.push_back(slab);
+    } catch (...) {
+      ::operator delete(slab);
+      throw;
+    }
+    FSlabUsed = 0;
+  }
+  return FSlabs.back() + FChunkSize * FSlabUsed++;
+}
+
+void TqvTreeModel::PoolFree(void* AMem) {
+  *static_cast<void**>(AMem) = FFreeChunks;
+  FFreeChunks = AMem;
+  poison(AMem, FChunkSize);
+}
+
+void TqvTreeModel::PoolRelease() {
+  for (std::byte* slab : FSlabs) {
+    unpoison(slab, FChunkSize * kSlabChunks);
+    ::operator delete(slab);
+  }
+  FSlabs.clear();
+  FSlabUsed = 0;
+  FFreeChunks = nullptr;
+}
 
 TqvTreeModel::TqvTreeModel(QObject* AParent) : QAbstractItemModel(AParent) { FRoot = NewNode(nullptr); }
 
@@ -34,6 +103,7 @@ TqvTreeModel::~TqvTreeModel() {
   // Views may still ask during their own teardown; the nodes go without signals.
   FreeSubtree(FRoot);
   FRoot = nullptr;
+  PoolRelease();
 }
 
 std::size_t TqvTreeModel::AllocSize() const {
@@ -41,7 +111,8 @@ std::size_t TqvTreeModel::AllocSize() const {
 }
 
 TqvNode* TqvTreeModel::NewNode(TqvNode* AParent) {
-  void* mem = ::operator new(AllocSize());
+  // The ultra root lives outside the pool, so the pool empties with the tree.
+  void* mem = AParent ? PoolAlloc() : ::operator new(AllocSize());
   auto* node = new (mem) TqvNode();
   node->Owner = this;
   node->Parent = AParent;
@@ -52,7 +123,10 @@ TqvNode* TqvTreeModel::NewNode(TqvNode* AParent) {
       FDataInit(DataOf(node));
     } catch (...) {
       node->~TqvNode();
-      ::operator delete(mem);
+      if (AParent)
+        PoolFree(mem);
+      else
+        ::operator delete(mem);
       throw;
     }
   }
@@ -64,10 +138,15 @@ void TqvTreeModel::FreeOne(TqvNode* ANode) {
   // The free-node event and the data's own clean-up must not stop the deletion.
   if (OnFreeNode) qvExcBoundary::RunGuarded([&] { OnFreeNode(ANode); });
   if (FDataDone && FNodeDataSize > 0) qvExcBoundary::RunGuarded([&] { FDataDone(DataOf(ANode)); });
-  if (ANode->Parent) --FCount;
   ANode->Magic = 0;
+  if (!ANode->Parent) {
+    ANode->~TqvNode();
+    ::operator delete(static_cast<void*>(ANode));
+    return;
+  }
   ANode->~TqvNode();
-  ::operator delete(static_cast<void*>(ANode));
+  PoolFree(ANode);
+  if (--FCount == 0) PoolRelease();
 }
 
 void TqvTreeModel::FreeSubtree(TqvNode* ANode) {

@@ -165,8 +165,18 @@ class TqvTreeModel : public QAbstractItemModel {
   void Renumber(TqvNode* AParent, int AFrom);
   TqvNode* Checked(TqvNode* ANode) const;  // null → root; asserts ownership
   std::size_t AllocSize() const;
+  // Node memory: the nodes under the ultra root come from slabs of the model and go
+  // back to a free list, so a load of many nodes costs a few large allocations
+  // instead of one each. The slabs are released when the last such node is freed.
+  void* PoolAlloc();
+  void PoolFree(void* AMem);
+  void PoolRelease();
 
   TqvNode* FRoot = nullptr;
+  std::vector<std::byte*> FSlabs;
+  std::size_t FSlabUsed = 0;     // chunks handed out from the last slab
+  std::size_t FChunkSize = 0;    // the chunk size of the slabs held
+  void* FFreeChunks = nullptr;   // freed chunks, each holding the next one's address
   int FNodeDataSize = static_cast<int>(sizeof(void*));
   TNodeDataProc FDataInit, FDataDone;
   int FCount = 0;  // nodes without the ultra root

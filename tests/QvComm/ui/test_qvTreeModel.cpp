@@ -240,4 +240,36 @@ TEST(qvTreeModel, FailingTextAndEditChecksAreReportedOnceAfterTheViewPainted) {
   EXPECT_EQ(boxes.boxes.count(), 2);
   EXPECT_EQ(log.Count(QStringLiteral("no text here")), 1);
   EXPECT_EQ(log.Count(QStringLiteral("no owner here")), 1);
+
+// Nodes live in slabs of the model: freed nodes are reused, a change of the data size
+// starts new slabs, and every node's data is initialised and cleaned up exactly once,
+// across more nodes than one slab holds. AddressSanitizer checks the reuse.
+TEST(qvTreeModel, NodeMemoryIsReusedAcrossSlabsAndDataSizes) {
+  int inits = 0, dones = 0;
+  TqvTreeModel model;
+  for (const int size : {int(sizeof(QString)), int(sizeof(QString) * 3)}) {
+    model.SetNodeDataSize(
+        size,
+        [&](void* d) { ++inits, new (d) QString(); },
+        [&](void* d) { ++dones, static_cast<QString*>(d)->~QString(); });
+    for (int round = 0; round < 3; ++round) {
+      std::vector<TqvNode*> nodes;
+      for (int i = 0; i < 700; ++i) {
+        TqvNode* n = model.AddChild(i % 2 && !nodes.empty() ? nodes[std::size_t(i / 3)] : nullptr);
+        *static_cast<QString*>(model.GetNodeData(n)) = QString::number(i).repeated(20);
+        nodes.push_back(n);
+      }
+      for (int i = 0; i < 700; i += 7) EXPECT_EQ(*static_cast<QString*>(model.GetNodeData(nodes[std::size_t(i)])),
+                                                 QString::number(i).repeated(20));
+      EXPECT_EQ(model.TotalCount(), 700);
+      model.DeleteChildren(model.FirstChild(nullptr), false);  // part of the tree, then reuse
+      const int left = model.TotalCount();
+      for (int i = 0; i < 50; ++i) model.AddChild(nullptr);
+      EXPECT_EQ(model.TotalCount(), left + 50);
+      if (round < 2) model.Clear();
+    }
+  }
+  model.SetNodeDataSize(sizeof(void*));
+  EXPECT_GT(inits, 4000);
+  EXPECT_EQ(inits, dones);  // the last ultra root has plain data
 }
