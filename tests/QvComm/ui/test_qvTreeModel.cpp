@@ -240,6 +240,7 @@ TEST(qvTreeModel, FailingTextAndEditChecksAreReportedOnceAfterTheViewPainted) {
   EXPECT_EQ(boxes.boxes.count(), 2);
   EXPECT_EQ(log.Count(QStringLiteral("no text here")), 1);
   EXPECT_EQ(log.Count(QStringLiteral("no owner here")), 1);
+}
 
 // Nodes live in slabs of the model: freed nodes are reused, a change of the data size
 // starts new slabs, and every node's data is initialised and cleaned up exactly once,
