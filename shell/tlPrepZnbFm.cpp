@@ -750,14 +750,16 @@ void TPrepZnbForm::_RestoreClick() {
     if (hasZxs && !RenameNoReplace(partZxs, targetZxs)) {
       const int err = errno;
       TDBMaintBM::DeleteDocBase(part);
-      qvEhLib::VerifyInput(cbbZnbFile2, err != EEXIST, existing);
+      // A name taken meanwhile fails the restore as a whole (checked before it began).
+      if (err == EEXIST) throw EVerifyException(existing);
       qvExc::RaiseOsErrorCode(err, targetZxs);
     }
     if (!RenameNoReplace(part, target)) {
       const int err = errno;
       if (hasZxs) QDir(targetZxs).removeRecursively();  // placed by this call
       TDBMaintBM::DeleteDocBase(part);
-      qvEhLib::VerifyInput(cbbZnbFile2, err != EEXIST, existing);
+      // A name taken meanwhile fails the restore as a whole (checked before it began).
+      if (err == EEXIST) throw EVerifyException(existing);
       qvExc::RaiseOsErrorCode(err, target);
     }
   } catch (const EAbort&) {

@@ -937,6 +937,9 @@ QStringList TDBMaintBM::_AIP_CopyNewRec(TSqlDatabase& ABaseDB, const QStringList
 }
 
 void TDBMaintBM::ApplyIncrPackage(TSqlDatabase& ABaseDB, const QString& AIncrPkg) {
+  // What an earlier apply left staged is finished (or dropped) by the package state it
+  // belongs to, before this one moves that state on.
+  tlPkgJournal::FinishApply(ABaseDB);
   TqvGuard guard;
   // A temporary file for the package's database, removed at the end.
   const QString incrDB = TCU::GetTempFile({}, &guard);

@@ -50,6 +50,12 @@ class TMainTxFollower : public ITxEndWork {
         FLink->Main->RollBack();
     } catch (...) {
       logger().Exc(std::current_exception(), QStringLiteral("TtlKenCloner: the comments' transaction"), {});
+      // A commit that failed must not leave the transaction open for later writes to join.
+      try {
+        if (FLink->Main->TransactionActive()) FLink->Main->RollBack();
+      } catch (...) {
+        logger().Exc(std::current_exception(), QStringLiteral("TtlKenCloner: rolling the comments back"), {});
+      }
     }
   }
 

@@ -69,11 +69,12 @@ void WriteSynced(const QString& AFile, const QByteArray& AData) {
 }
 
 // The temporary siblings "<stem>.tmp_zv<n>" of AStem, with the side files of a database
-// of that name.
+// of that name and the file the zip library writes before it renames it to that name
+// ("<stem>.tmp_zv<n>.XXXXXX").
 QStringList TempsOf(const QString& AStem) {
   const QFileInfo fi(AStem);
   const QRegularExpression own(u'^' + QRegularExpression::escape(fi.fileName()) +
-                               QStringLiteral("\\.tmp_zv\\d+(-wal|-shm|-journal)?$"));
+                               QStringLiteral("\\.tmp_zv\\d+(-wal|-shm|-journal|\\.[A-Za-z0-9]{6})?$"));
   QStringList found;
   for (const QString& name : QDir(fi.absolutePath()).entryList(
            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name))

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -166,6 +167,7 @@ class TSideFileSweeper {
   }
   void Add(const QString& ATxName, std::vector<QString> AFiles) {
     std::unique_lock lock(FLock);
+    FPendingFiles.insert(AFiles.begin(), AFiles.end());
     FJobs.push_back({ATxName, std::move(AFiles)});
     ++FPending[ATxName];
     if (FRunning) return;
@@ -187,6 +189,14 @@ class TSideFileSweeper {
   void Wait(const QString& ATxName) {
     std::unique_lock lock(FLock);
     FChanged.wait(lock, [&] { return !FPending.contains(ATxName); });
+  }
+  /// Waits until none of AFiles is still to be removed: a transaction of another name
+  /// that backs up the same file must not have its new backup removed.
+  void WaitFiles(const std::vector<QString>& AFiles) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] {
+      return std::none_of(AFiles.begin(), AFiles.end(), [&](const QString& f) { return FPendingFiles.contains(f); });
+    });
   }
   void WaitAll() {
     std::unique_lock lock(FLock);
@@ -243,6 +253,7 @@ class TSideFileSweeper {
         }
       }
       std::lock_guard lock(FLock);
+      for (const QString& file : job.Files) FPendingFiles.erase(FPendingFiles.find(file));
       if (--FPending[job.TxName] == 0) {
         FPending.erase(job.TxName);
         // The transactor has ended: its finished journal is removed here, under the
@@ -257,6 +268,7 @@ class TSideFileSweeper {
   std::condition_variable FChanged;
   std::deque<TJob> FJobs;
   std::map<QString, int> FPending;  // transaction name -> jobs not yet done
+  std::multiset<QString> FPendingFiles;  // side files queued and not yet removed
   std::set<QString> FJournalOwed;   // ended transactors whose journals the sweeper removes
   std::thread FThread;
   bool FRunning = false;
@@ -640,6 +652,12 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
   std::set<QString> folders;
   for (const auto& e : list) folders.insert(folderOf(e.FileName));
   if (step == TFileTxStep::snTempFileOK) {
+    std::vector<QString> backups;
+    for (const auto& e : list) {
+      backups.push_back(TFileTxItem::TxBakFile(e.FileName));
+      backups.push_back(TFileTxItem::TxPrvFile(e.FileName));
+    }
+    TSideFileSweeper::Instance().WaitFiles(backups);
     for (const auto& e : list) {
       if (!fileExists(e.FileName)) continue;
       renameFile(e.FileName, TFileTxItem::TxBakFile(e.FileName));

@@ -68,6 +68,7 @@ TEST_F(PkgJournal, TheNextStartEndsWhatEachStateLeft) {
        [&] {
          Touch(dest + ".tmp_zv12");
          Touch(dest + ".tmp_zv12-wal");
+         Touch(dest + ".tmp_zv12.a1B2c3");  // the zip library's file before its rename
          Touch(ext + ".tmp_zv34/{A}.zxf");
          Touch(dest + ".tmp_zvX");
          Touch(P("d/Other.zkb.tmp_zv1"));

@@ -29,6 +29,15 @@ int main(int argc, char** argv) {
   qputenv("TESSALOON_HOME", home.path().toUtf8());
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  // Temporary files of this process alone: the start's clean-up of what a crashed run left
+  // in the temporary folder must not meet the files of tests running beside it. Others
+  // may pass through it but not list it: a test's child that gives up root reaches the
+  // folders its parent made there.
+  QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/tessaloon-tmp-XXXXXX"));
+  if (!temp.isValid()) return 2;
+  QFile::setPermissions(temp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ExeGroup | QFileDevice::ExeOther);
+  qputenv("TMPDIR", QFile::encodeName(temp.path()));
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
   TqvApplication app(argc, argv);
