@@ -46,16 +46,10 @@ std::vector<TOpenNotebaseForm::TAnswer> Open(const QString& AFile, const QString
   (void)filter;
   TNotebaseBM::PwdHashIterations() = 1000;  // fast; a stored hash keeps its own count
   TNotebaseBM::InitNoteBM(true);
-  TOpenNotebaseForm form;
-  TGenMessage m;
-  m.Init(AM_ReqOpenNoteBase, {QStringLiteral("DataFile"), QStringLiteral("Cipwd"), QStringLiteral("OpenForm")},
-         {AFile, APassword, TVarRec(TVariant::Object(&form))}, GENMSG_FLAG_DONATE);
-  m.DeliverGenMsg(gNotebaseBM, true /*post*/);
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::sendPostedEvents();
+  const std::vector<TOpenNotebaseForm::TAnswer> answers = TOpenNotebaseForm::Ask(AFile, APassword);
   TNotebaseBM::InitNoteBM(false);
   qvMls::SetMlsInst(nullptr);
-  return form.answers;
+  return answers;
 }
 
 // A notebase made by the module itself with the right password, in one file; with

@@ -2,6 +2,7 @@
 // request (AM_OpenNbRst). Shared by the tests and the fuzz targets.
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 
@@ -9,6 +10,7 @@
 
 #include "bus/qvGenMsg.h"
 #include "bus/tlShellIntf.h"
+#include "tlNotebaseBM.h"
 
 class TOpenNotebaseForm : public QObject, public IMsgReceiver, public IPrepZnbForm {
  public:
@@ -25,4 +27,17 @@ class TOpenNotebaseForm : public QObject, public IMsgReceiver, public IPrepZnbFo
   QV_BEGIN_MSG_MAP(IMsgReceiver)
   QV_MSG(AM_OpenNbRst, OnOpenNbRst)
   QV_END_MSG_MAP()
+
+  /// What the open dialog does: posts the open request to gNotebaseBM with the password
+  /// as typed and lets it be handled; the answers given.
+  static std::vector<TAnswer> Ask(const QString& AFile, const QString& APassword) {
+    TOpenNotebaseForm form;
+    TGenMessage m;
+    m.Init(AM_ReqOpenNoteBase, {QStringLiteral("DataFile"), QStringLiteral("Cipwd"), QStringLiteral("OpenForm")},
+           {AFile, APassword, TVarRec(TVariant::Object(&form))}, GENMSG_FLAG_DONATE);
+    m.DeliverGenMsg(gNotebaseBM, true /*post*/);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    return form.answers;
+  }
 };
