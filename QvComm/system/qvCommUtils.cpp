@@ -140,8 +140,10 @@ bool TCU::FileExtIs(const QString& AFileName, const QString& AExt) {
 
 QString TCU::GetUniqueFileName(const QString& APattern, bool AIsFolder) {
   // The pattern is filled by plain replacement: a path may hold other "%" characters.
-  // The place is in the file's own name; a folder's name may hold "%s" as well.
-  const int at = APattern.indexOf(QStringLiteral("%s"), APattern.lastIndexOf(u'/') + 1);
+  // The place is the last "%s" of the file's own name: a folder's name, or the part of
+  // the name that the user typed before the program's place, may hold "%s" as well.
+  int at = APattern.lastIndexOf(QStringLiteral("%s"));
+  if (at <= APattern.lastIndexOf(u'/')) at = -1;
   auto fill = [&](const QString& s) { return at < 0 ? APattern : QString(APattern).replace(at, 2, s); };
   QString name = fill(QString());
   for (int n = 1; AIsFolder ? IsDir(name) : IsNonFolder(name); ++n)

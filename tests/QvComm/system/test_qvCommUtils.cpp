@@ -87,6 +87,10 @@ TEST_F(qvCommUtilsTest, UniqueNamesAndExistence) {
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("50%s off")));
   touch(p(QStringLiteral("50%s off/c.txt")));
   EXPECT_EQ(TCU::GetUniqueFileName(p(QStringLiteral("50%s off/c%s.txt")), false), p(QStringLiteral("50%s off/c (1).txt")));
+  // So does one in the part of the name before the program's place ("<typed name>%s.part").
+  touch(p(QStringLiteral("50%s off/d%s.part")));
+  EXPECT_EQ(TCU::GetUniqueFileName(p(QStringLiteral("50%s off/d%s%s.part")), false),
+            p(QStringLiteral("50%s off/d%s (1).part")));
 
   std::optional<bool> isFolder;
   EXPECT_TRUE(TCU::PathExists(p(QStringLiteral("a.txt")), isFolder));
