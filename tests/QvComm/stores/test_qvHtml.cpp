@@ -146,7 +146,7 @@ TEST(qvHtml, WebArchivePartsAreReadInTheirCharset) {
   const Case cases[] = {
       {"; charset=\"gb2312\"", "\xD6\xD0\xCE\xC4", "中文"},
       {"; charset=utf-8", "\xE4\xB8\xAD\xE6\x96\x87", "中文"},
-      // Valid UTF-8 as bytes, but the part says Windows-1252: read as the part says.
+      // Valid UTF-8 as bytes, but the MIME part declares Windows-1252: read as declared.
       {"; charset=windows-1252", "caf\xC3\xA9", "cafÃ©"},
       {"; charset=GB2312", "<meta charset=\"utf-8\">\xD6\xD0\xCE\xC4", "中文"},
       {"", "<meta charset=\"gb2312\">\xD6\xD0\xCE\xC4", "中文"},
