@@ -26,7 +26,6 @@
 #include "tlSqlRepo.h"
 #include "tlUniRowId.h"
 #include "tlUpGraderBM.h"
-#include "tlSqlRepo.h"
 #include "tlUtilBM.h"
 #include "system/qvDesktopSvc.h"
 #include "ui/qvEhLib.h"
@@ -59,8 +58,6 @@
 
 #include <algorithm>
 #include <optional>
-
-#include <algorithm>
 #include <vector>
 
 #include <pwd.h>
