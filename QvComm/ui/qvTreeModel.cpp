@@ -399,12 +399,38 @@ void TqvTreeModel::SetCheckBox(TqvNode* ANode, bool AValue) {
 
 void TqvTreeModel::SetCheckState(TqvNode* ANode, Qt::CheckState AState) {
   TqvNode* node = Checked(ANode);
-  if (node->CheckState == AState) return;
-  node->CheckState = AState;
-  if (node != FRoot && node->Row >= 0) {
-    const QModelIndex i = IndexOf(node);
+  StoreCheckState(node, AState);
+  if (!FAutoTristate || AState == Qt::PartiallyChecked) return;
+  // The subtree takes the state; then each ancestor shows what its children hold.
+  std::vector<TqvNode*> todo(node->Children.begin(), node->Children.end());
+  while (!todo.empty()) {
+    TqvNode* n = todo.back();
+    todo.pop_back();
+    if (!n->CheckBox) continue;
+    StoreCheckState(n, AState);
+    todo.insert(todo.end(), n->Children.begin(), n->Children.end());
+  }
+  for (TqvNode* p = node->Parent; p && p != FRoot && p->CheckBox; p = p->Parent) {
+    bool anyOn = false, anyOff = false;
+    for (const TqvNode* c : p->Children) {
+      if (!c->CheckBox) continue;
+      anyOn = anyOn || c->CheckState != Qt::Unchecked;
+      anyOff = anyOff || c->CheckState != Qt::Checked;
+    }
+    if (!anyOn && !anyOff) break;  // no child with a check box
+    const Qt::CheckState s = anyOn && anyOff ? Qt::PartiallyChecked : anyOn ? Qt::Checked : Qt::Unchecked;
+    if (!StoreCheckState(p, s)) break;
+  }
+}
+
+bool TqvTreeModel::StoreCheckState(TqvNode* ANode, Qt::CheckState AState) {
+  if (ANode->CheckState == AState) return false;
+  ANode->CheckState = AState;
+  if (ANode != FRoot && ANode->Row >= 0) {
+    const QModelIndex i = IndexOf(ANode);
     emit dataChanged(i, i, {Qt::CheckStateRole});
   }
+  return true;
 }
 
 void TqvTreeModel::InvalidateNode(TqvNode* ANode) {
@@ -548,7 +574,10 @@ Qt::ItemFlags TqvTreeModel::flags(const QModelIndex& AIndex) const {
     editable = answered && editable;
   }
   if (editable) f |= Qt::ItemIsEditable;
-  if (AIndex.column() == 0 && NodeOf(AIndex)->CheckBox) f |= Qt::ItemIsUserCheckable;
+  if (AIndex.column() == 0 && NodeOf(AIndex)->CheckBox) {
+    f |= Qt::ItemIsUserCheckable;
+    if (FAutoTristate) f |= Qt::ItemIsAutoTristate;
+  }
   return f;
 }
 

@@ -117,6 +117,11 @@ class TqvTreeModel : public QAbstractItemModel {
   void SetCheckBox(TqvNode* ANode, bool AValue);
   Qt::CheckState CheckState(const TqvNode* ANode) const { return ANode ? ANode->CheckState : Qt::Unchecked; }
   void SetCheckState(TqvNode* ANode, Qt::CheckState AState);
+  /// Tri-state tracking (Qt::ItemIsAutoTristate): checking or unchecking a node sets its
+  /// subtree alike, and a parent with a check box shows checked, unchecked or mixed by
+  /// its children. Off by default.
+  bool AutoTristate() const { return FAutoTristate; }
+  void SetAutoTristate(bool AValue) { FAutoTristate = AValue; }
   /// Tells the views that the node's cells changed.
   void InvalidateNode(TqvNode* ANode);
 
@@ -164,6 +169,7 @@ class TqvTreeModel : public QAbstractItemModel {
   void FreeOne(TqvNode* ANode);
   void Renumber(TqvNode* AParent, int AFrom);
   TqvNode* Checked(TqvNode* ANode) const;  // null → root; asserts ownership
+  bool StoreCheckState(TqvNode* ANode, Qt::CheckState AState);  // true when it changed
   std::size_t AllocSize() const;
   // Node memory: the nodes under the ultra root come from slabs of the model and go
   // back to a free list, so a load of many nodes costs a few large allocations
@@ -183,6 +189,7 @@ class TqvTreeModel : public QAbstractItemModel {
   int FColumnCount = 1;
   QStringList FCaptions, FHints;
   bool FEditable = false;
+  bool FAutoTristate = false;
   bool FFetching = false;
   int FChanging = 0;
   QPointer<QAbstractItemView> FView;

@@ -69,6 +69,41 @@ TEST(qvTreeModel, TesterFollowsInsertsRemovalsAndChildCounts) {
   EXPECT_EQ(m.model.TotalCount(), 0);
 }
 
+TEST(qvTreeModel, AutoTristateSetsSubtreesAndShowsParentsMixed) {
+  NumberedModel m;
+  Tester tester(&m.model, Tester::FailureReportingMode::Fatal);
+  TqvNode* g = m.Add(nullptr);
+  TqvNode* a = m.Add(g);
+  TqvNode* b = m.Add(g);
+  TqvNode* b1 = m.Add(b);
+  for (TqvNode* n : {g, a, b, b1}) m.model.SetCheckBox(n, true);
+  EXPECT_FALSE(m.model.flags(m.model.IndexOf(g)) & Qt::ItemIsAutoTristate);
+  m.model.SetAutoTristate(true);
+  EXPECT_TRUE(m.model.flags(m.model.IndexOf(g)) & Qt::ItemIsAutoTristate);
+
+  // Checking the top checks the whole subtree; unchecking a grandchild makes both of its
+  // ancestors mixed; checking it again makes them whole.
+  QSignalSpy changes(&m.model, &QAbstractItemModel::dataChanged);
+  EXPECT_TRUE(m.model.setData(m.model.IndexOf(g), Qt::Checked, Qt::CheckStateRole));
+  for (TqvNode* n : {g, a, b, b1}) EXPECT_EQ(m.model.CheckState(n), Qt::Checked);
+  EXPECT_EQ(changes.count(), 4);
+  m.model.SetCheckState(b1, Qt::Unchecked);
+  EXPECT_EQ(m.model.CheckState(b), Qt::Unchecked);  // its only child
+  EXPECT_EQ(m.model.CheckState(g), Qt::PartiallyChecked);
+  m.model.SetCheckState(a, Qt::Unchecked);
+  EXPECT_EQ(m.model.CheckState(g), Qt::Unchecked);
+  m.model.SetCheckState(b1, Qt::Checked);
+  EXPECT_EQ(m.model.CheckState(b), Qt::Checked);
+  EXPECT_EQ(m.model.CheckState(g), Qt::PartiallyChecked);
+  m.model.SetCheckState(a, Qt::Checked);
+  EXPECT_EQ(m.model.CheckState(g), Qt::Checked);
+  // A node without a check box is left alone and does not count.
+  TqvNode* plain = m.Add(g);
+  m.model.SetCheckState(g, Qt::Unchecked);
+  EXPECT_EQ(m.model.CheckState(plain), Qt::Unchecked);
+  EXPECT_EQ(m.model.CheckState(b1), Qt::Unchecked);
+}
+
 TEST(qvTreeModel, HasChildrenMarkFetchesThroughTheChildLoader) {
   NumberedModel m;
   int loads = 0;
