@@ -11,7 +11,6 @@
 #include "ui/qvRichView.h"
 #include "values/qvUniStr.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -296,21 +295,8 @@ QTextBlockFormat TMiniRVEditor::ParaStyle(int AIndex) {
 }
 
 void TMiniRVEditor::ResetDocument() {
-  QTextDocument* doc = rveMini->document();
-  doc->clear();
-  doc->setDefaultFont(QFont(QStringLiteral("Arial"), 10));
-  QTextCursor c(doc);
-  c.setBlockFormat(ParaStyle(0));
-  c.setBlockCharFormat(TextStyle(0));
-  rveMini->setCurrentCharFormat(TextStyle(0));
-  doc->setDocumentMargin(4);
-  // No background colour or picture of a former document.
-  rveMini->viewport()->setStyleSheet(QString());
-  QPalette pal = rveMini->palette();
-  pal.setBrush(QPalette::Base, QApplication::palette(rveMini).base());
-  rveMini->setPalette(pal);
-  doc->clearUndoRedoStacks();
-  doc->setModified(false);
+  // The sheet's paragraph style 0 is this frame's as well.
+  TRvfESFrame::ResetEditor(rveMini);
 }
 
 void TMiniRVEditor::SetDocOwner(TDocbaseBM* ANewDBBM, TRowId ABlobId, const QString& ANewOwnerStr) {

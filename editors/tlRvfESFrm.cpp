@@ -253,20 +253,22 @@ QTextBlockFormat TRvfESFrame::ParaStyle(int AIndex) {
   return f;
 }
 
-void TRvfESFrame::ResetDocument() {
-  QTextDocument* doc = RVEdit1->document();
+void TRvfESFrame::ResetDocument() { ResetEditor(RVEdit1); }
+
+void TRvfESFrame::ResetEditor(QTextEdit* AEdit) {
+  QTextDocument* doc = AEdit->document();
   doc->clear();
   doc->setDefaultFont(QFont(QStringLiteral("Arial"), 10));
   QTextCursor c(doc);
   c.setBlockFormat(ParaStyle(0));
   c.setBlockCharFormat(TextStyle(0));
-  RVEdit1->setCurrentCharFormat(TextStyle(0));
+  AEdit->setCurrentCharFormat(TextStyle(0));
   // Narrow margins and the style's own background: no colour, no picture.
   doc->setDocumentMargin(4);
-  RVEdit1->viewport()->setStyleSheet(QString());
-  QPalette pal = RVEdit1->palette();
-  pal.setBrush(QPalette::Base, QApplication::palette(RVEdit1).base());
-  RVEdit1->setPalette(pal);
+  AEdit->viewport()->setStyleSheet(QString());
+  QPalette pal = AEdit->palette();
+  pal.setBrush(QPalette::Base, QApplication::palette(AEdit).base());
+  AEdit->setPalette(pal);
   doc->clearUndoRedoStacks();
   doc->setModified(false);
 }

@@ -55,6 +55,9 @@ class TRvfESFrame : public TESFrame {
   static QTextCharFormat TextStyle(int AIndex);
   static QTextBlockFormat ParaStyle(int AIndex);
   static constexpr int kHyperlinkStyle = 4;
+  /// Empties AEdit's document and gives it the default font, paragraph style and
+  /// margins of the rich-text editors, without background colour or picture.
+  static void ResetEditor(QTextEdit* AEdit);
 
   bool GetReadOnly() override;
   void SetReadOnly(bool AValue) override;
