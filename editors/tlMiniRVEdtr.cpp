@@ -8,6 +8,7 @@
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
 #include "tlRvfESFrm.h"
+#include "ui/qvImageList.h"
 #include "ui/qvRichView.h"
 #include "values/qvUniStr.h"
 
@@ -249,6 +250,17 @@ void TMiniRVEditor::CreateActions() {
   });
   connect(mnuFontColor, &QMenu::aboutToShow, this, [this] { qvExcBoundary::RunGuarded([this] { FillColorItems(); }); });
 
+  // Pictures from the editor manager's strip: bold, text colour, indent, outdent.
+  if (EditorBM() && EditorBM()->iglEdtrIcon()) {
+    const QList<QPixmap>& icons = EditorBM()->iglEdtrIcon()->Images();
+    const auto icon = [&icons](QAction* AAction, int AIndex) {
+      if (AIndex < icons.size()) AAction->setIcon(QIcon(icons[AIndex]));
+    };
+    icon(actBold, 12);
+    icon(itmFontColor, 16);
+    icon(actIncIndent, 24);
+    icon(actDecIndent, 25);
+  }
   ppmEditor->addAction(actBold);
   ppmEditor->addAction(itmFontColor);
   ppmEditor->addAction(actGrowFont);

@@ -350,6 +350,7 @@ TEST_F(MiniEditorTest, MenuShortcutsReadOnlyAndBorder) {
   EXPECT_EQ(captions.join(u'|'), QStringLiteral("&Bold|Font Color|&Grow Font|S&hrink Font|&Increase Indent|"
                                                 "&Decrease Indent|&Font...|&Paragraph..."));
   EXPECT_EQ(editor->actBold->statusTip(), QStringLiteral("Bold|Changes the style of selected text to bold"));
+  EXPECT_FALSE(editor->actBold->icon().isNull());  // from the editor manager's strip
   int popups = 0;
   editor->SetOnEditMenuPopup([&](QMenu* AMenu) {
     ++popups;
