@@ -146,10 +146,13 @@ TEST_F(MiniEditorTest, BindingAndSavingChecks) {
 }
 
 TEST_F(MiniEditorTest, AnOwnerStringWithoutADocbaseSavesNothing) {
+  // Empty and unbound: nothing to save, nothing to report.
+  const std::int64_t blobs = bm.BlobCount();
+  editor->SaveContent();
+  EXPECT_FALSE(LogText().contains(QStringLiteral("No Invalid Owner Info")));
   // Unbound, with content, then given only an owner string: there is no docbase to write
   // to, so the assertion is logged and nothing is saved.
   Type(QStringLiteral("orphan"));
-  const std::int64_t blobs = bm.BlobCount();
   EXPECT_EQ(MessageOf([&] { editor->SaveContent(nullptr, owner); }), QString());
   EXPECT_EQ(bm.BlobCount(), blobs);
   EXPECT_EQ(editor->BlobId(), 0);
