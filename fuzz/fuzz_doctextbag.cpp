@@ -3,7 +3,8 @@
 // search pass asks the record of every node the bag holds and of the docbase's own
 // nodes, in step with the docbase (records answered as stored) or behind it (records
 // refreshed from the docbase: a stored summary is split and rewritten). Every record
-// handed out fits its size, and a record the store wrote has three summary parts.
+// handed out fits its size, and a summary in three parts stays so when the store
+// rewrites the record.
 // Input: U8 flags (bit 0: the store is in step; bit 1: the rest is the whole bag file),
 // then the bag ini and the index as chunks and the record stream (rebuilt with valid
 // checksums), or the bag file.
@@ -84,7 +85,18 @@ void Run(const QByteArray& ABag, bool AInStep) {
       (void)store.FlexRecToString(e.CurrentBag(), e.Current());
     }
     store.PrepForSrch();
+    const auto threeParts = [](const std::uint8_t* ARec) {
+      return TDocTextBase::SmryText(ARec).split(QChar(TDocTextBase::kPartSep)).size() == 3;
+    };
     for (std::int32_t id : ids) {
+      // A summary in three parts, or none, stays in three parts when the store writes it.
+      bool wellFormed = true;
+      tlFuzz::Refusable([&] {
+        TDocTextRec key{};
+        key.NodeId = id;
+        const std::uint8_t* before = store.FindRecByXRec(&key);
+        wellFormed = !before || TDocTextBase::Head(before).SmryTextLen == 0 || threeParts(before);
+      });
       const std::int32_t altered = store.AlterCount();
       const std::uint8_t* rec = store.GetTextData(id);
       if (!rec) continue;
@@ -93,8 +105,8 @@ void Run(const QByteArray& ABag, bool AInStep) {
       const QString smry = TDocTextBase::SmryText(rec).toString();
       tlFuzz::Check(smry.size() == h.SmryTextLen && TDocTextBase::BodyText(rec).toString().size() == h.BodyTextLen,
                     "doc text: texts of another length");
-      if (store.AlterCount() != altered)
-        tlFuzz::Check(smry.split(QChar(TDocTextBase::kPartSep)).size() == 3, "doc text: summary not in three parts");
+      if (wellFormed && store.AlterCount() != altered)
+        tlFuzz::Check(threeParts(rec), "doc text: summary not in three parts");
     }
     store.UpdateSyncedHostMAV();
   });
