@@ -28,6 +28,16 @@ class TFlagScope {
 
 }  // namespace
 
+template <class T, class F>
+T TTLTextBase::ReadOrDefault(T ADefault, F&& ARead) const {
+  qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
+  try {
+    return ARead();
+  } catch (const EConvertError&) {
+    return ADefault;  // a value that is no number of the kind reads as a missing one
+  }
+}
+
 void TTLTextBase::OpenXLib() {
   qvExc::Verify(!IsOpen(), kCloseFirst);
   // Inside EmptyXLib the files are gone: the library opens empty, or the failure stands.
@@ -52,12 +62,7 @@ void TTLTextBase::OpenXLib() {
 }
 
 std::int64_t TTLTextBase::ReadIniInt64(const QString& AKey, std::int64_t ADefault) const {
-  qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
-  try {
-    return LibIni()->ReadInt64(CoreName(), AKey, ADefault);
-  } catch (const EConvertError&) {
-    return ADefault;
-  }
+  return ReadOrDefault(ADefault, [&] { return LibIni()->ReadInt64(CoreName(), AKey, ADefault); });
 }
 
 void TTLTextBase::WriteIniInt64(const QString& AKey, std::int64_t AValue) {
@@ -66,12 +71,7 @@ void TTLTextBase::WriteIniInt64(const QString& AKey, std::int64_t AValue) {
 }
 
 std::uint64_t TTLTextBase::ReadIniUInt64(const QString& AKey, std::uint64_t ADefault) const {
-  qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
-  try {
-    return LibIni()->ReadUInt64(CoreName(), AKey, ADefault);
-  } catch (const EConvertError&) {
-    return ADefault;
-  }
+  return ReadOrDefault(ADefault, [&] { return LibIni()->ReadUInt64(CoreName(), AKey, ADefault); });
 }
 
 void TTLTextBase::WriteIniUInt64(const QString& AKey, std::uint64_t AValue) {

@@ -56,5 +56,9 @@ class TTLTextBase : public TFlexRecLibrary {
   static QString StoreFolder(const QString& ASubFolder) { return QStringLiteral("AppData/") + ASubFolder; }
 
  private:
+  /// ARead's value from the open library's ini; ADefault for a malformed value.
+  template <class T, class F>
+  T ReadOrDefault(T ADefault, F&& ARead) const;
+
   bool FEmptying = false;  // EmptyXLib runs: its reopening takes the library as it is
 };
