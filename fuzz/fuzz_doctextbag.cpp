@@ -39,9 +39,11 @@ TDocbase& Docbase() {
     {
       TSqlDatabase rw(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
       for (const char* title : {"First Node", "second\x1enode", "Third"}) {
-        rw.Execute2(QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FC_AUTHOR) values (0, ?, 'me')"),
-                    {}, {QString::fromUtf8(title)});
-        r->Nodes.push_back(std::int32_t(rw.QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64()));
+        rw.Execute2(
+            QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FC_AUTHOR) values (0, ?, 'me')"),
+            {}, {QString::fromUtf8(title)});
+        r->Nodes.push_back(
+            std::int32_t(rw.QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64()));
       }
     }
     r->Db = std::make_unique<TSqlDatabase>(file, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
@@ -80,7 +82,8 @@ void Run(const QByteArray& ABag, bool AInStep) {
     store.OpenXLib();
     std::set<std::int32_t> ids(Docbase().Nodes.begin(), Docbase().Nodes.end());
     for (TFlexRecEnumerator e = store.GetEnumerator(); e.MoveNext() && ids.size() < kMaxIds;) {
-      tlFuzz::Check(TDocTextBase::RecFits(e.Current(), e.CurrentSize()), "doc text: a record that does not fit");
+      tlFuzz::Check(TDocTextBase::RecFits(e.Current(), e.CurrentSize()),
+                    "doc text: a record that does not fit");
       ids.insert(store.FlexRec_Id(e.Current()));
       (void)store.FlexRecToString(e.CurrentBag(), e.Current());
     }
@@ -103,8 +106,9 @@ void Run(const QByteArray& ABag, bool AInStep) {
       const TDocTextRec h = TDocTextBase::Head(rec);
       tlFuzz::Check(TDocTextBase::RecFits(rec) && h.NodeId == id, "doc text: wrong record");
       const QString smry = TDocTextBase::SmryText(rec).toString();
-      tlFuzz::Check(smry.size() == h.SmryTextLen && TDocTextBase::BodyText(rec).toString().size() == h.BodyTextLen,
-                    "doc text: texts of another length");
+      tlFuzz::Check(
+          smry.size() == h.SmryTextLen && TDocTextBase::BodyText(rec).toString().size() == h.BodyTextLen,
+          "doc text: texts of another length");
       if (wellFormed && store.AlterCount() != altered)
         tlFuzz::Check(threeParts(rec), "doc text: summary not in three parts");
     }

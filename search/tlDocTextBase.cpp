@@ -1,5 +1,12 @@
 #include "tlDocTextBase.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
 #include "base/qvSysUtils.h"
@@ -9,14 +16,6 @@
 #include "tlDocbaseBM.h"
 #include "tlNotebaseBM.h"
 #include "values/qvTextDig.h"
-
-#include <QDateTime>
-#include <QFileInfo>
-#include <QStringList>
-
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
 
 namespace {
 
@@ -48,7 +47,8 @@ void FitSummary(QStringList& AParts, std::int64_t AMaxChars) {
       if (AParts[i].size() > AParts[longest].size()) longest = i;
     }
     if (total <= AMaxChars || AParts[longest].isEmpty()) return;
-    AParts[longest].truncate(qsizetype(std::max<std::int64_t>(0, AParts[longest].size() - (total - AMaxChars))));
+    AParts[longest].truncate(
+        qsizetype(std::max<std::int64_t>(0, AParts[longest].size() - (total - AMaxChars))));
   }
 }
 
@@ -68,7 +68,8 @@ TDocTextBase::TDocTextBase(TSqlDatabase* ADocbase) : FDbForText(ADocbase) {
   SetXLibNaming(QStringLiteral("DTB_") + FDocbaseId, StoreFolder(CoreName()), true);
   FReqTextVer = ADocbase->Prepare(QStringLiteral("select * from VW_NODEVER where FN_NODEID=?"));
   FReqBasicText = ADocbase->Prepare(QStringLiteral("select * from VW_BASICTEXT where FN_NODEID=?"));
-  FReqNodeAttSmry = ADocbase->Prepare(QStringLiteral("select FC_ATTSMRY from VW_NODEATTSMRY where FN_NODEID=?"));
+  FReqNodeAttSmry =
+      ADocbase->Prepare(QStringLiteral("select FC_ATTSMRY from VW_NODEATTSMRY where FN_NODEID=?"));
 }
 
 TDocTextBase::~TDocTextBase() {
@@ -101,7 +102,8 @@ void TDocTextBase::CleanGarbage() {
   }
   TSqlDatabase& db = *docbase->Docbase();
   int count = 0;
-  for (TSQLRower r : db.GetRowSet(QStringLiteral("select FN_ROWID from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT' "))) {
+  for (TSQLRower r :
+       db.GetRowSet(QStringLiteral("select FN_ROWID from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT' "))) {
     ++count;
     if (r.FieldNull(0)) continue;
     TDocTextRec key{};
@@ -237,7 +239,9 @@ void TDocTextBase::MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) {
   UpdateXRecCrc(ARec, ASize);
 }
 
-bool TDocTextBase::XRecIsDeleted(const std::uint8_t* ARec) const { return (Head(ARec).FAttribX & kDeletedBit) != 0; }
+bool TDocTextBase::XRecIsDeleted(const std::uint8_t* ARec) const {
+  return (Head(ARec).FAttribX & kDeletedBit) != 0;
+}
 
 QString TDocTextBase::FlexRecToString(TFlexRecBag* ABag, const std::uint8_t* ARec) const {
   const TDocTextRec h = Head(ARec);
@@ -292,12 +296,14 @@ const std::uint8_t* TDocTextBase::GetTextData(std::int32_t ANodeId) {
     }
   } catch (...) {
     FAllRefSucc = false;
-    logger().Exc(std::current_exception(), QStringLiteral("DBID is: %s, ANodeId is: %d"), {FDocbaseId, ANodeId});
+    logger().Exc(std::current_exception(), QStringLiteral("DBID is: %s, ANodeId is: %d"),
+                 {FDocbaseId, ANodeId});
     return nullptr;
   }
 }
 
-int TDocTextBase::RefreshPureText(std::int32_t ANodeId, const std::uint8_t* AStored, const std::uint8_t*& ANewRec) {
+int TDocTextBase::RefreshPureText(std::int32_t ANodeId, const std::uint8_t* AStored,
+                                  const std::uint8_t*& ANewRec) {
   ANewRec = nullptr;
   if (!(FSyncedHostMAV < FCurKenMAV)) return rrUnchanged;
   if (AStored && !RecFits(AStored)) AStored = nullptr;  // lengths that do not fit: rebuilt
@@ -307,7 +313,9 @@ int TDocTextBase::RefreshPureText(std::int32_t ANodeId, const std::uint8_t* ASto
     ver.Reset();
     return rrNodeNotFound;
   }
-  const auto col = [&ver](int ACol) -> std::int64_t { return ver.ColumnNull(ACol) ? 0 : ver.ColumnInt(ACol); };
+  const auto col = [&ver](int ACol) -> std::int64_t {
+    return ver.ColumnNull(ACol) ? 0 : ver.ColumnInt(ACol);
+  };
   const std::int64_t basicVer = col(1), digest = col(2), digestVer = col(3), maxAttVer = col(4),
                      nodeData = col(5), nodeType = col(6), bodyVer = col(7);
   ver.Reset();
@@ -423,7 +431,8 @@ const std::uint8_t* TDocTextBase::UpdateTextRec(const std::uint8_t* AStored, con
   const std::int32_t smryLen = ASmryChanged ? std::int32_t(ASmry.size()) : old.SmryTextLen;
   const std::int32_t bodyLen = ABodyChanged ? std::int32_t(ABody.size()) : old.BodyTextLen;
   const std::int64_t size = InstSize(smryLen, bodyLen);
-  qvExc::Verify(size >= kMinRecSize && size <= FMaxRecSize, QStringLiteral("Invalid record size: %d"), {size});
+  qvExc::Verify(size >= kMinRecSize && size <= FMaxRecSize, QStringLiteral("Invalid record size: %d"),
+                {size});
 
   if (AStored && InstSize(old.SmryTextLen, old.BodyTextLen) == size) {
     // Same size: the texts that changed are written over the old ones. A summary whose
@@ -431,13 +440,14 @@ const std::uint8_t* TDocTextBase::UpdateTextRec(const std::uint8_t* AStored, con
     auto* rec = const_cast<std::uint8_t*>(AStored);
     TDocTextRec h = old;
     constexpr std::size_t verAt = offsetof(TDocTextRec, FVerArr);
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&h) + verAt, reinterpret_cast<const std::uint8_t*>(&AWork) + verAt,
-                sizeof(TDocTextRec) - verAt);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&h) + verAt,
+                reinterpret_cast<const std::uint8_t*>(&AWork) + verAt, sizeof(TDocTextRec) - verAt);
     h.SmryTextLen = smryLen;
     h.BodyTextLen = bodyLen;
     std::memcpy(rec, &h, sizeof h);
     if (ASmryChanged) qvFlexRec::FlexWriteString(Utf16(ASmry), rec + kHeadSize, smryLen);
-    if (ABodyChanged) qvFlexRec::FlexWriteString(Utf16(ABody), rec + kHeadSize + PaddedSize(smryLen), bodyLen);
+    if (ABodyChanged)
+      qvFlexRec::FlexWriteString(Utf16(ABody), rec + kHeadSize + PaddedSize(smryLen), bodyLen);
     MarkRecBufDirty(rec, std::int32_t(size));
     return rec;
   }

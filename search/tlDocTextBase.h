@@ -22,14 +22,13 @@
 // garbage rows of deleted nodes through the docbase's own connection).
 #pragma once
 
-#include "tlTextBase.h"
-
 #include <QString>
 #include <QStringView>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+#include "tlTextBase.h"
 
 class TSqlDatabase;
 class TSqlRequest;
@@ -84,8 +83,9 @@ class TDocTextBase : public TTLTextBase {
   int RefreshPureText(std::int32_t ANodeId, const std::uint8_t* AStored, const std::uint8_t*& ANewRec);
   /// Writes a record: in place when AStored has exactly the new size, else as a new
   /// record that replaces AStored. Returns the record written.
-  const std::uint8_t* UpdateTextRec(const std::uint8_t* AStored, const TDocTextRec& AWork, const QString& ABody,
-                                    const QString& ASmry, bool ABodyChanged, bool ASmryChanged);
+  const std::uint8_t* UpdateTextRec(const std::uint8_t* AStored, const TDocTextRec& AWork,
+                                    const QString& ABody, const QString& ASmry, bool ABodyChanged,
+                                    bool ASmryChanged);
   /// Records the synchronised version; without a value: the docbase's current version
   /// when the pass just made found every text and the store was behind.
   void UpdateSyncedHostMAV(std::optional<std::int64_t> ANewMAV = std::nullopt);

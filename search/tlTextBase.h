@@ -15,11 +15,10 @@
 // to the main thread when the engine is freed; never to two threads at once.
 #pragma once
 
-#include "stores/qvFlexRec.h"
-
 #include <QString>
-
 #include <cstdint>
+
+#include "stores/qvFlexRec.h"
 
 class TSqlDatabase;
 

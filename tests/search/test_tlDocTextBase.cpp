@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <map>
 
 #include "TestUtil.h"
@@ -73,7 +72,8 @@ TEST_F(DocTextBaseTest, APassBuildsEveryRecordAndAConfirmedStoreReadsNothing) {
   auto recs = Pass(*store);
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[a].parts, QStringList({QStringLiteral("alpha note"), QStringLiteral("the digest"),
-                                        QStringLiteral("att\x1fremark\x1f" "att.txt\x1f")}));
+                                        QStringLiteral("att\x1fremark\x1f"
+                                                       "att.txt\x1f")}));
   EXPECT_EQ(recs[a].body, QStringLiteral("body of alpha"));
   for (std::int64_t v : recs[a].ver) EXPECT_GT(v, 0);
   // A picture's body has no text, but its version is kept: it is not looked at again.
@@ -197,8 +197,8 @@ TEST_F(DocTextBaseTest, AStoreAheadOfItsDocbaseIsRebuilt) {
       {"a restored older docbase", QStringLiteral("SyncedHostMAV"), QStringLiteral("100000"), true},
       {"another docbase file", QStringLiteral("FC_DBFILE"), QStringLiteral("Other.znb"), true},
       // Past the signed range: a negative version, below every node's.
-      {"a version past the signed range", QStringLiteral("SyncedHostMAV"), QStringLiteral("18446744073709551615"),
-       false},
+      {"a version past the signed range", QStringLiteral("SyncedHostMAV"),
+       QStringLiteral("18446744073709551615"), false},
   };
   int title = 0;
   for (const auto& c : cases) {
@@ -226,9 +226,11 @@ TEST_F(DocTextBaseTest, RecordLengthsAreCheckedBeforeAnyTextIsRead) {
     std::int32_t smry, body;
     std::int32_t size;  // 0: no record
   } cases[] = {
-      {0, 0, 60},           {1, 2, 64},       {2, 1, 64},   {3, 0, 64},
-      {-1, 4, 0},           {4, -2, 0},       {0x7FFFFFFF, 2, 0},  // 32-bit arithmetic makes this 60
-      {0x40000000, 0, 0},   {0x7FFFFFFE, 0x7FFFFFFE, 0},
+      {0, 0, 60},         {1, 2, 64},
+      {2, 1, 64},         {3, 0, 64},
+      {-1, 4, 0},         {4, -2, 0},
+      {0x7FFFFFFF, 2, 0},  // 32-bit arithmetic makes this 60
+      {0x40000000, 0, 0}, {0x7FFFFFFE, 0x7FFFFFFE, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.smry << ", " << c.body);
@@ -319,7 +321,8 @@ TEST_F(DocTextBaseTest, DeletedNodesLoseTheirRecords) {
     nb->Execute2(QStringLiteral("delete from TB_KENNODE where FN_NODEID=?"), {}, {pic});
   }
   const auto garbage = [](TSqlDatabase& ADb) {
-    return ADb.QueryValue(QStringLiteral("select count(*) from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'")).AsInt64();
+    return ADb.QueryValue(QStringLiteral("select count(*) from TB_GARBAGE where FC_GBGTYPE='PURE_TEXT'"))
+        .AsInt64();
   };
   EXPECT_EQ(garbage(*nb), 0);
   auto store = Open();
@@ -353,7 +356,8 @@ TEST_F(DocTextBaseTest, TextsOfTheLibrary) {
   const std::uint8_t* rec = store->GetTextData(bare);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(store->FlexRecToString(store->CurBag(), rec),
-            QStringLiteral("Offset = %1, RowId=%2, SmryTextLen=6, BodyTextLen=0, InstSize=72, SmryText=bare\x1e\x1e")
+            QStringLiteral(
+                "Offset = %1, RowId=%2, SmryTextLen=6, BodyTextLen=0, InstSize=72, SmryText=bare\x1e\x1e")
                 .arg(store->CurBag()->PosOfFlexRec(rec))
                 .arg(bare));
   store.reset();

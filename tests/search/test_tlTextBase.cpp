@@ -41,7 +41,8 @@ TEST_F(TextBaseTest, DamagedLibrariesAreEmptiedOnOpen) {
          // (the small store was merged into one bag when it closed)
          QFile::copy(ABase + QStringLiteral("#0000.xbag"), ABase + QStringLiteral("#0001.xbag"));
          QFile::copy(ABase + QStringLiteral("#0000.xbag"), ABase + QStringLiteral("#0002.xbag"));
-         ASSERT_EQ(TFlexRecLibrary::FlexLibFiles(QFileInfo(ABase).fileName(), QFileInfo(ABase).path()).size(), 3);
+         ASSERT_EQ(TFlexRecLibrary::FlexLibFiles(QFileInfo(ABase).fileName(), QFileInfo(ABase).path()).size(),
+                   3);
        }},
       {"foreign schema version",
        [](TextBaseTest&, const QString& ABase) {
@@ -142,7 +143,8 @@ TEST_F(TextBaseTest, NoTemporaryFileIsLeftAfterAFailure) {
   qvGenMsg::RegMsgTarget(QStringLiteral("EditorBM"), &editor);
   EXPECT_TRUE(TempFiles().isEmpty());
   // A missing blob row raises before any file is made.
-  EXPECT_TRUE(MessageOf([&] { TTLTextBase::GetTextFromBlob(*ro, 999, text, 1); }).startsWith("TqvNoRecError"));
+  EXPECT_TRUE(
+      MessageOf([&] { TTLTextBase::GetTextFromBlob(*ro, 999, text, 1); }).startsWith("TqvNoRecError"));
   EXPECT_TRUE(TempFiles().isEmpty());
 }
 

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <memory>
 #include <vector>
 
@@ -77,8 +76,10 @@ class TextStoreTest : public ::testing::Test {
   std::int32_t Blob(const QByteArray& ABytes, int ABdt = bdtKenNode) {
     TqvBlobWriter w(nb, 0, pkmBoth, false);
     w.OptFields().FN_BDT = int(ABdt);
-    if (!ABytes.isEmpty()) w.WriteBuffer(ABytes.constData(), ABytes.size());
-    else w.WriteFromStream(new TMemoryStream(), true);
+    if (!ABytes.isEmpty())
+      w.WriteBuffer(ABytes.constData(), ABytes.size());
+    else
+      w.WriteFromStream(new TMemoryStream(), true);
     w.CloseBlob();
     return w.BlobId();
   }
