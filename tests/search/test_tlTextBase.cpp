@@ -4,12 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 
 #include "TestUtil.h"
 #include "TextStoreEnv.h"
 #include "base/qvIniFiles.h"
 #include "system/qvCommUtils.h"
 #include "tlDocTextBase.h"
+#include "tlEdtrBM.h"
+#include "ui/qvRichView.h"
 
 namespace {
 
@@ -145,6 +150,23 @@ TEST_F(TextBaseTest, NoTemporaryFileIsLeftAfterAFailure) {
   // A missing blob row raises before any file is made.
   EXPECT_TRUE(
       MessageOf([&] { TTLTextBase::GetTextFromBlob(*ro, 999, text, 1); }).startsWith("TqvNoRecError"));
+  EXPECT_TRUE(TempFiles().isEmpty());
+}
+
+TEST_F(TextBaseTest, TheEditorManagerGivesTheTextOfARichTextBody) {
+  qvGenMsg::UnregMsgTarget(QStringLiteral("EditorBM"));
+  TEditorBM::InitEditorBM(true);
+  QTextEdit convert;
+  EditorBM()->SetConvertorEditor(&convert, nullptr);
+  QTextDocument doc;
+  QTextCursor(&doc).insertText(QStringLiteral("Rich   BODY\ntext"));
+  const std::int32_t blob = Blob(qvRichView::EncodeBody(doc));
+  QString text;
+  const bool ok = TTLTextBase::GetTextFromBlob(*ro, blob, text, 1);
+  TEditorBM::InitEditorBM(false);
+  qvGenMsg::RegMsgTarget(QStringLiteral("EditorBM"), &editor);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, QStringLiteral("rich body text"));
   EXPECT_TRUE(TempFiles().isEmpty());
 }
 
