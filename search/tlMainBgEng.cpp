@@ -7,6 +7,7 @@
 #include "db/qvSQLite3Req.h"
 #include "system/qvSmpSglt.h"
 #include "system/qvVolume.h"
+#include "tlDocTextBase.h"
 #include "tlEdtrBM.h"  // AM_NeedPureText
 #include "tlSqlRepo.h"
 #include "tlUpGraderBM.h"
@@ -124,6 +125,9 @@ TMainBgEngine::~TMainBgEngine() {
   FCmdRstList.clear();
   FTaskList.Items.clear();
   FCurCmd.reset();
+  // The stores clear their deleted nodes here, on the main thread, and need their
+  // connections until then.
+  FDocTB_Dict.clear();
   TSqlDatabase* published = FNotebase;
   FNotebase = nullptr;
   FAllDocBase.Items.clear();  // closes every connection
@@ -534,6 +538,7 @@ void TMainBgEngine::_ReleaseCmd() {
   if (FMatchEngine) FMatchEngine->Clear();
   FStrDict.clear();
   if (FReqCmnt) FReqCmnt->Reset();
+  for (auto& [guid, store] : FDocTB_Dict) store->ResetRequest();
 }
 
 void TMainBgEngine::_RunTask() {
@@ -648,7 +653,24 @@ bool TMainBgEngine::RequestPureText(const QString& AFileName, QString& AText) {
   return msg.PVB(QStringLiteral("Succ"));
 }
 
-// ---- The connection pool ----
+// ---- The connection pool and the text stores ----
+
+TDocTextBase* TMainBgEngine::PrepDocTextBase(const TGuid& ADBGuid, bool AToPrepForSrch) {
+  const QString key = ADBGuid.isNull() ? FNotebase->DbGuidStr() : qvTypes::ToString(ADBGuid);
+  TDocTextBase* store = nullptr;
+  if (const auto it = FDocTB_Dict.find(key); it != FDocTB_Dict.end()) {
+    store = it->second.get();
+  } else {
+    TSqlDatabase* db = PrepareDocbase(ADBGuid, true);
+    if (!db) return nullptr;
+    auto made = std::make_unique<TDocTextBase>(db);
+    made->OpenXLib();
+    store = made.get();
+    FDocTB_Dict.emplace(key, std::move(made));
+  }
+  if (AToPrepForSrch) store->PrepForSrch();
+  return store;
+}
 
 TSqlDatabase* TMainBgEngine::PrepareDocbase(const TGuid& ADBGuid, bool AutoInit) {
   if (ADBGuid.isNull()) return FNotebase;

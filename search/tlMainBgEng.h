@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+class TDocTextBase;
 class TSqlDatabase;
 class TSqlRequest;
 class TTextMatchEngine;
@@ -108,6 +109,11 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   /// notebase), opened and pooled on first use when AutoInit; null when there is none or
   /// the file fails the schema check.
   TSqlDatabase* PrepareDocbase(const TGuid& ADBGuid, bool AutoInit);
+  /// The docbase text store of ADBGuid (the empty GUID: the notebase) from the engine's
+  /// dictionary, created on the docbase's pooled connection and opened on first use;
+  /// null when the docbase cannot be opened. With AToPrepForSrch it is readied for a
+  /// search. Worker, while a command runs.
+  TDocTextBase* PrepDocTextBase(const TGuid& ADBGuid, bool AToPrepForSrch);
   /// Reports progress of the current command; the milliseconds since its stage 1.
   std::int64_t PostCmdProgress(TCmdStage AStage, std::int32_t AProgress, const QString& AProgDesc);
   /// The end of a section or, with IsTotalEnd, of the command (stage 6 when stopped).
@@ -211,6 +217,8 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   std::unordered_map<const void*, qsizetype> FStrDict;
   std::unique_ptr<TSqlRequest> FReqCmnt;
   TConnPool FAllDocBase;
+  /// Docbase text stores by docbase GUID text; freed before the pool's connections.
+  std::map<QString, std::unique_ptr<TDocTextBase>> FDocTB_Dict;
   QString FWorkDrives;
 
   // The worker thread.

@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <functional>
+
 #include "FuzzSupport.h"
 #include "FlexTestLib.h"
+#include "stores/qvZipArchive.h"
 
 namespace tlFuzz {
 
@@ -55,6 +58,45 @@ inline void LoadBag(const QByteArray& ABytes) {
     TMemoryStream saved;
     bag->SaveToStream(saved);
   });
+}
+
+/// A bag file built from its parts, as the library writes one (stored entries), with a
+/// valid flag and CRC on every record whose size (ARecSize of the record head and the
+/// bytes left; below 4 or not fitting ends the walk) fits: the fuzzer gets past the zip,
+/// the chunk hashes and the record CRCs into the checks behind them.
+inline QByteArray RebuildBag(const QByteArray& AIni, const QByteArray& AIndex, QByteArray ARecs,
+                             qsizetype AHeadSize, const std::function<std::int64_t(const std::uint8_t*)>& ARecSize) {
+  auto* recs = reinterpret_cast<std::uint8_t*>(ARecs.data());
+  qsizetype pos = 0;
+  while (ARecs.size() - pos >= AHeadSize) {
+    const std::int64_t size = ARecSize(recs + pos);
+    if (size < AHeadSize || size > ARecs.size() - pos || size % 4) break;
+    TFlexRecLibrary::UpdateXRecHeader(recs + pos, std::int32_t(size));
+    pos += qsizetype(size);
+  }
+  TMemoryStream out;
+  {
+    auto zip = TqvZipArchive::CreateFromStream(&out, QStringLiteral("bag"));
+    zip->SetStoreEntries(true);
+    zip->AddFromBytes(QStringLiteral("BagIni"), AIni);
+    zip->AddFromStreamSynLZ(QStringLiteral("FlexIndex"), new TMemoryStream(AIndex), true);
+    zip->AddFromStreamSynLZ(QStringLiteral("FlexRec"), new TMemoryStream(ARecs), true);
+    zip->Save();
+  }
+  return out.ToBytes();
+}
+
+/// A bag file's parts as the rebuilding targets read them: the bag ini and the index as
+/// chunks, the record stream as the rest.
+inline QByteArray BagPartsInput(const QString& AName, const QByteArray& ABag) {
+  TMemoryStream file(ABag);
+  auto zip = TqvZipArchive::CreateFromStream(&file, AName);
+  TMemoryStream index, recs;
+  zip->ExtractToStreamSynLZ(QStringLiteral("FlexIndex"), &index, false);
+  zip->ExtractToStreamSynLZ(QStringLiteral("FlexRec"), &recs, false);
+  TFuzzInputWriter w;
+  w.Chunk(zip->ExtractToBytes(QStringLiteral("BagIni"))).Chunk(index.ToBytes()).Rest(recs.ToBytes());
+  return w.Bytes();
 }
 
 }  // namespace tlFuzz

@@ -20,6 +20,8 @@
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
 #include "tlBackCmd.h"
+#include "tlDocTextBase.h"
+#include "system/qvCommUtils.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
 #include "tlMainBgEng.h"
@@ -657,4 +659,30 @@ TEST_F(BgEngineTest, PureTextFromTheEditorManager) {
   EXPECT_EQ(text, QStringLiteral("body text"));
   EXPECT_TRUE(refused.load());
   EXPECT_TRUE(failure.startsWith(QStringLiteral("Unhandled conditional branch appeared: FileName = ")));
+}
+
+TEST_F(BgEngineTest, DocbaseTextStoresStayWithTheEngine) {
+  std::atomic<TDocTextBase*> first{nullptr};
+  std::atomic<int> runs{0};
+  TMainBgEngine::RegisterTask(bctResetSyncedHostMAV, [&](TMainBgEngine& AEngine, TBackCommand&) {
+    TDocTextBase* store = AEngine.PrepDocTextBase(TGuid(), true);
+    EXPECT_NE(store, nullptr);
+    if (!store) return;
+    EXPECT_TRUE(store->IsOpen());
+    EXPECT_EQ(store->DbForText(), &AEngine.Notebase());
+    EXPECT_EQ(AEngine.PrepDocTextBase(qvTypes::Create(AEngine.Notebase().DbGuidStr()), false), store);
+    EXPECT_EQ(AEngine.PrepDocTextBase(qvTypes::NewGuid(), true), nullptr);  // not registered
+    TDocTextBase* expected = nullptr;
+    if (!first.compare_exchange_strong(expected, store)) {
+      EXPECT_EQ(store, expected);  // kept between commands
+    }
+    ++runs;
+  });
+  Disp(bctResetSyncedHostMAV);
+  Disp(bctResetSyncedHostMAV);
+  ASSERT_TRUE(PumpUntil([&] { return runs.load() == 2; }));
+  // Freed with the engine: the library is saved.
+  TMainBgEngine::UnInitMbgEng();
+  const QString base = QStringLiteral("AppData/DocTB/DTB_") + db->DbGuidStr();
+  EXPECT_TRUE(QFile::exists(TCU::RelExeDir(base + QStringLiteral(".ini"))));
 }

@@ -1,0 +1,63 @@
+// The common base of the search text stores and the file-information bases: a
+// flex-record library below "AppData/" in the program folder whose ini file carries,
+// beside the library's own "FlexLib" section, one section of the store's own keys named
+// after the store kind (CoreName). A library that cannot be opened as it is (an ini the
+// library refuses, a number of bag files that is not a power of two, a first bag that
+// fails its checks) is emptied and opened again rather than refused: a store holds
+// only what it can read again from the docbases, so it refills itself.
+//
+// GetTextFromBlob turns a rich-text or web-archive body into the plain text the search
+// matches, by asking the editor manager on the main thread (TMainBgEngine::
+// RequestPureText). The body is written for that to a file of the program's private
+// temporary folder, created exclusively and deleted however the call ends.
+//
+// Threads: a store belongs to the background engine's worker while a command runs, and
+// to the main thread when the engine is freed; never to two threads at once.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "stores/qvFlexRec.h"
+
+class TSqlDatabase;
+
+class TTLTextBase : public TFlexRecLibrary {
+ public:
+  using TFlexRecLibrary::TFlexRecLibrary;
+
+  /// The kind of store: the name of its ini section ("DocTB", "CmntTB", "FileIB").
+  virtual QString CoreName() const = 0;
+  /// Readies the store for one search; nothing here.
+  virtual void PrepForSrch() {}
+
+  /// Opens the library, emptying it first when it cannot be opened as it is; a library
+  /// already open is refused ("请先关闭当前库!").
+  void OpenXLib() override;
+
+  // Keys of the store's own section. A value that is not a number of the kind asked
+  // reads as the default, as a missing key does.
+  std::int64_t ReadIniInt64(const QString& AKey, std::int64_t ADefault) const;
+  void WriteIniInt64(const QString& AKey, std::int64_t AValue);
+  std::uint64_t ReadIniUInt64(const QString& AKey, std::uint64_t ADefault) const;
+  void WriteIniUInt64(const QString& AKey, std::uint64_t AValue);
+  QString ReadIniString(const QString& AKey, const QString& ADefault = {}) const;
+  void WriteIniString(const QString& AKey, const QString& AValue);
+
+  /// The plain text of blob ABlobId of ADb for content kind AKind into AText: rich text
+  /// (1) and web archives (2) are converted and normalised (qvTextDig::zvNormalize);
+  /// any other kind, and a body of size 0, give an empty text without asking. False
+  /// when the conversion failed (AText then holds the failure's text). Worker or main
+  /// thread; a missing blob row raises.
+  static bool GetTextFromBlob(TSqlDatabase& ADb, std::int64_t ABlobId, QString& AText, int AKind);
+
+  /// The folder of a store kind's libraries, relative to the program folder.
+  static QString StoreFolder(const QString& ASubFolder) { return QStringLiteral("AppData/") + ASubFolder; }
+
+ private:
+  /// ARead's value from the open library's ini; ADefault for a malformed value.
+  template <class T, class F>
+  T ReadOrDefault(T ADefault, F&& ARead) const;
+
+  bool FEmptying = false;  // EmptyXLib runs: its reopening takes the library as it is
+};
