@@ -446,7 +446,18 @@ TEST_F(ChgJnlTest, ShutdownJoinsEveryMonitorAndTheReader) {
   Register(Monitor(u'L', dl.UsnJournalID, dl.NextUsn));
   EXPECT_EQ(TChgJnlBM::RunningMonitors(), 2);
   EXPECT_EQ(TVolJournals::RunningReaders(), 1);
+  // K's monitor may be waking now and, with no delayed queue yet, need the main thread to
+  // queue its request: the shutdown serves the main thread's messages while it waits for
+  // the monitors (a plain join could wait for ever), and joins them.
+  qvGenMsg::InitMsgMngr(false);
+  Touch(root + QStringLiteral("/changed"));
+  QElapsedTimer t;
+  t.start();
+  while (k.IterUsnRec(dk.UsnJournalID, dk.NextUsn, kFibReasonMask, false, [](const TUsnRecord&, bool&) {}) == 0 &&
+         t.elapsed() < 10000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no events processed meanwhile
   TChgJnlBM::InitChgJnlBM(false);
+  EXPECT_LE(Queued(), 1);
   EXPECT_EQ(gChgJnlBM, nullptr);
   EXPECT_EQ(TChgJnlBM::RunningMonitors(), 0);
   EXPECT_EQ(TVolJournals::RunningReaders(), 0);
