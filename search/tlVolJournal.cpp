@@ -842,8 +842,17 @@ void TVolJournals::_ReaderMain() {
         std::uint64_t v = 0;
         (void)!::read(FWakeFd, &v, sizeof v);
       }
-      for (std::size_t i = 0; i < set.size() && !FStopping.load(); ++i)
-        if (fds[i + 1].revents & POLLIN) set[i].first->ProcessEvents(set[i].second, FStopping);
+      for (std::size_t i = 0; i < set.size() && !FStopping.load(); ++i) {
+        if (!(fds[i + 1].revents & POLLIN)) continue;
+        try {
+          set[i].first->ProcessEvents(set[i].second, FStopping);
+        } catch (...) {
+          // A journal that missed events must not pass for current: it stops.
+          logger().Exc(std::current_exception(), QStringLiteral("Change journal of drive %s:\\ "),
+                       {QString(set[i].first->Letter())});
+          set[i].first->Stop();
+        }
+      }
       const std::int64_t now = NowMS();
       for (auto& s : set) s.first->FlushPendingMove(now);
     }
