@@ -290,6 +290,15 @@ void SignalWaiters(TState& S) {
   S.Waiters.clear();
 }
 
+// The journal's records go (a start, a restart, a stop); its waiters are told.
+void ClearRecords(TState& S) {
+  S.Ring.clear();
+  S.FirstUsn = S.NextUsn;
+  S.Pending.reset();
+  S.Deferred.clear();
+  SignalWaiters(S);
+}
+
 void Append(TState& S, std::uint32_t AReason, std::uint64_t AIno, std::uint64_t AParent, const QByteArray& AName,
             bool AIsDir) {
   TUsnRecord r;
@@ -443,11 +452,7 @@ bool TVolJournal::Start(std::uint64_t AMaximumSize, std::uint64_t AAllocationDel
     S.JournalId = NewJournalId();
     S.MaximumSize = AMaximumSize;
     S.AllocationDelta = AAllocationDelta;
-    S.Ring.clear();
-    S.FirstUsn = S.NextUsn;
-    S.Pending.reset();
-    S.Deferred.clear();
-    SignalWaiters(S);
+    ClearRecords(S);
   }
   FWakeReader();
   return true;
@@ -459,11 +464,7 @@ void TVolJournal::Stop() {
     TState& S = *FState;
     S.Active = false;
     S.Tree = {};
-    S.Ring.clear();
-    S.FirstUsn = S.NextUsn;
-    S.Pending.reset();
-    S.Deferred.clear();
-    SignalWaiters(S);
+    ClearRecords(S);
   }
   FWakeReader();
 }
@@ -675,22 +676,14 @@ class TEventHandler {
     }
     S.Tree = std::move(tree);
     S.JournalId = NewJournalId();
-    S.Ring.clear();
-    S.FirstUsn = S.NextUsn;
-    S.Deferred.clear();
-    S.Pending.reset();
-    SignalWaiters(S);
+    ClearRecords(S);
   }
 
   void Deactivate() {
     S.Active = false;
     S.JournalId = NewJournalId();  // a later start gets yet another one
     S.Tree = {};
-    S.Ring.clear();
-    S.FirstUsn = S.NextUsn;
-    S.Deferred.clear();
-    S.Pending.reset();
-    SignalWaiters(S);
+    ClearRecords(S);
   }
 
   void OutOfWatches() {

@@ -122,6 +122,19 @@ class ChgJnlTest : public ::testing::Test {
            (ARec.FileAttributes ? QStringLiteral(" %1").arg(ARec.FileAttributes, 0, 16) : QString());
   }
 
+  /// Journals running on K and on a second volume L.
+  struct TTwoDrives {
+    TChangeJournal K{u'K', QStringLiteral("MainForm")}, L{u'L', QStringLiteral("MainForm")};
+    TUsnJournalData DK, DL;
+  };
+  std::unique_ptr<TTwoDrives> StartTwoDrives() {
+    MakeVolume(QStringLiteral("volL"), u'L');
+    auto two = std::make_unique<TTwoDrives>();
+    Start(two->K, two->DK);
+    Start(two->L, two->DL);
+    return two;
+  }
+
   QTemporaryDir tmp;
   FakeVolumes volumes;
   QString root;
@@ -387,11 +400,8 @@ TEST_F(ChgJnlTest, OneChangeGivesExactlyOneRefreshRequestAfterTheDelay) {
 }
 
 TEST_F(ChgJnlTest, ASecondMonitorForADriveIsDroppedAndStopEndsThem) {
-  MakeVolume(QStringLiteral("volL"), u'L');
-  TChangeJournal k(u'K', QStringLiteral("MainForm")), l(u'L', QStringLiteral("MainForm"));
-  TUsnJournalData dk, dl;
-  Start(k, dk);
-  Start(l, dl);
+  const auto two = StartTwoDrives();
+  const TUsnJournalData &dk = two->DK, &dl = two->DL;
   Register(Monitor(u'K', dk.UsnJournalID, dk.NextUsn));
   Register(Monitor(u'k', dk.UsnJournalID, dk.NextUsn));
   Register(Monitor(u'L', dl.UsnJournalID, dl.NextUsn));
@@ -437,11 +447,9 @@ TEST_F(ChgJnlTest, AMonitorWhoseStartFailedAsksForARefreshAndEndsAtOnce) {
 }
 
 TEST_F(ChgJnlTest, ShutdownJoinsEveryMonitorAndTheReader) {
-  MakeVolume(QStringLiteral("volL"), u'L');
-  TChangeJournal k(u'K', QStringLiteral("MainForm")), l(u'L', QStringLiteral("MainForm"));
-  TUsnJournalData dk, dl;
-  Start(k, dk);
-  Start(l, dl);
+  const auto two = StartTwoDrives();
+  TChangeJournal& k = two->K;
+  const TUsnJournalData &dk = two->DK, &dl = two->DL;
   Register(Monitor(u'K', dk.UsnJournalID, dk.NextUsn));
   Register(Monitor(u'L', dl.UsnJournalID, dl.NextUsn));
   EXPECT_EQ(TChgJnlBM::RunningMonitors(), 2);
