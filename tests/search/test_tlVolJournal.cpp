@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "FakeVolumes.h"
+#include "TestUtil.h"
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
 #include "tlVolJournal.h"
@@ -30,17 +30,6 @@
 #include <thread>
 
 namespace {
-
-/// Waits (bounded) until APred holds.
-bool WaitUntil(const std::function<bool()>& APred, int ATimeoutMS = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!APred()) {
-    if (t.elapsed() > ATimeoutMS) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 std::uint64_t DevOf(const QString& APath) {
   struct stat st {};
@@ -162,14 +151,14 @@ TEST_F(VolJournalTest, LostEventsGiveTheJournalANewId) {
   cond.notify_all();
 
   TUsnJournalData after;
-  ASSERT_TRUE(WaitUntil([&] { return jnl->Query(after, err) && after.UsnJournalID != before.UsnJournalID; }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return jnl->Query(after, err) && after.UsnJournalID != before.UsnJournalID; }, 30000));
   EXPECT_EQ(after.FirstUsn, after.NextUsn);  // the new journal starts empty
   // Reading the old journal fails, so its reader knows to rebuild; the new one records.
   std::int64_t pos = before.NextUsn;
   std::vector<TUsnRecord> batch;
   EXPECT_THROW(jnl->Read(before.UsnJournalID, pos, 0x3B00, batch, 1 << 20), EOSError);
   ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("after")));
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(PumpEventsUntil([&] {
     pos = after.NextUsn;
     jnl->Read(after.UsnJournalID, pos, 0x3B00, batch, 1 << 20);
     return !batch.empty();
@@ -200,7 +189,7 @@ TEST_F(VolJournalTest, RunningOutOfWatchesStopsTheJournalWithOneWarning) {
   ASSERT_TRUE(jnl->AddWaiter(waiter, data.UsnJournalID, data.NextUsn));
 
   ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("b")));  // a folder to watch, and no watch left
-  ASSERT_TRUE(WaitUntil([&] { return !jnl->Query(data, err); }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return !jnl->Query(data, err); }));
   EXPECT_EQ(err, ERROR_JOURNAL_NOT_ACTIVE);
   EXPECT_EQ(LogCount(warning), logged + 1);
   std::uint64_t signalled = 0;
