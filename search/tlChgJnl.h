@@ -9,6 +9,13 @@
 // AM_RefreshFIB with the letter to its receiver after 30 s and ends. At most one monitor
 // runs per drive.
 //
+// A file-information base keeps its volume's index with it: QueryStast (not active:
+// CreateJnl, and a refresh later); a journal id other than the one it saved, or a saved
+// position below FirstUsn, means a rebuild from IterMftUsnRec (every entry: inode, parent
+// inode, name, attributes); then IterUsnRec from the saved position applies the records
+// since (reasons create, delete, rename old and new, each with the entry's inode), and
+// RegJnlNotify starts the monitor that asks for the next refresh.
+//
 // Threads: TChangeJournal on the background engine's worker; the module, its handlers,
 // InitChgJnlBM and the monitors' start and stop on the main thread.
 #pragma once

@@ -109,6 +109,27 @@ TEST_F(VolJournalTest, TheWalkLeavesANestedMountOut) {
   EXPECT_EQ(rc, 0);
 }
 
+TEST_F(VolJournalTest, AnUnmountedVolumeStopsItsJournal) {
+  const QString mnt = tmp.path() + QStringLiteral("/mnt");
+  ASSERT_TRUE(QDir().mkpath(mnt));
+  const int rc = RunInOwnMountNs([&] {
+    if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=1m") != 0) return 77;
+    QDir().mkpath(mnt + QStringLiteral("/sub"));
+    volumes.Add(mnt, u'M', 5);
+    TVolJournals journals;
+    const std::shared_ptr<TVolJournal> jnl = journals.Journal(u'M', true);
+    TUsnJournalData data;
+    int err = 0;
+    if (!jnl || !jnl->Start(0x800000, 0x100000, {}) || !jnl->Query(data, err)) return 2;
+    if (::umount(QFile::encodeName(mnt).constData()) != 0) return 3;
+    // No event loop in this child: the journal's reader thread does the work.
+    for (int i = 0; i < 5000 && jnl->Query(data, err); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return jnl->Query(data, err) ? 4 : 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(VolJournalTest, LostEventsGiveTheJournalANewId) {
   // The reader is held back while more changes come than inotify queues.
   std::mutex lock;
