@@ -1,6 +1,7 @@
 // The volume journals below the change-journal module: the walk leaves nested mounts
-// out, a lost-events overflow gives the journal a new id, and running out of inotify
-// watches stops the journal with one warning.
+// out and logs a folder it cannot read; an unmount stops a journal, a lost-events
+// overflow gives it a new id, and running out of inotify watches stops it with one
+// warning.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -107,6 +108,36 @@ TEST_F(VolJournalTest, TheWalkLeavesANestedMountOut) {
   });
   if (rc == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(rc, 0);
+}
+
+TEST_F(VolJournalTest, AFolderThatCannotBeReadIsLoggedAndTheWalkGoesOn) {
+  QDir(root).mkpath(QStringLiteral("locked"));
+  QFile(root + QStringLiteral("/locked/inside")).open(QIODevice::WriteOnly);
+  QFile(root + QStringLiteral("/z")).open(QIODevice::WriteOnly);
+  ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0);
+  for (const QString& f : {tmp.path(), root, root + QStringLiteral("/a")})
+    ::chmod(QFile::encodeName(f).constData(), 0755);
+  const QString warning = QStringLiteral("Folder cannot be read, its content is left out: ") + root + QStringLiteral("/locked");
+  const int logged = LogCount(warning);
+  const std::uint64_t dev = DevOf(root);
+  // Root reads every folder: the walk runs in a child that gives root up.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
+    std::set<QByteArray> names;
+    tlVolJournal::WalkTree(QFile::encodeName(root), dev, [&](const tlVolJournal::TWalkEntry& e) {
+      names.insert(e.Name);
+      return true;
+    });
+    ::_exit(names == std::set<QByteArray>{"a", "locked", "z"} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give root up";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(LogCount(warning), logged + 1);
 }
 
 TEST_F(VolJournalTest, AnUnmountedVolumeStopsItsJournal) {
