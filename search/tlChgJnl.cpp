@@ -282,6 +282,8 @@ TChgJnlBM::TChgJnlBM(QObject* AOwner, void* P2, void* P3)
 }
 
 TChgJnlBM::~TChgJnlBM() {
+  // A registration still queued may be handled while the monitors are waited for.
+  FClosing = true;
   try {
     qvGenMsg::UnregMsgTarget(kTargetName);
   } catch (...) {
@@ -300,7 +302,7 @@ TChgJnlBM::~TChgJnlBM() {
 
 void TChgJnlBM::ProdAM_RegJnlMon(TMessage& AMsg) {
   const std::shared_ptr<TJournalMonitor> mon = AMsg.WParam.Shared<TJournalMonitor>();
-  if (!mon) return;
+  if (!mon || FClosing) return;
   mon->FDriveLetter = mon->FDriveLetter.toUpper();
   _Reap();
   for (const auto& m : FMonitors)

@@ -177,4 +177,5 @@ class TChgJnlBM : public TQuorvModule {
 
   std::shared_ptr<TVolJournals> FJournals;
   std::vector<std::unique_ptr<TMonThread>> FMonitors;
+  bool FClosing = false;  // no monitor starts once the module is being freed
 };
