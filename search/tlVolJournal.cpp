@@ -142,12 +142,12 @@ TWalkResult WalkTree(const QByteArray& AStartPath, std::uint64_t ADev, const TWa
       stack.pop_back();
       continue;
     }
-    const char* name = e->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     TWalkEntry entry;
     entry.Ino = e->d_ino;
     entry.ParentIno = parent;
-    entry.Name = QByteArray(name);
+    entry.Name = QByteArray(e->d_name);
+    const char* name = entry.Name.constData();  // the callbacks below may outlive the dirent
     entry.IsDir = e->d_type == DT_DIR;
     if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
       // A folder may be the mount point of another file system (readdir then shows the
