@@ -7,6 +7,7 @@
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
 #include "values/qvStrings.h"
+#include "tlChgJnl.h"
 #include "tlKenTreeFrm.h"
 #include "tlESFrame.h"
 #include "tlEdtrBM.h"
@@ -57,6 +58,7 @@ void WireModules() {
     }
   };
   mods.InitEditorBM = [](bool ADoInit) { TEditorBM::InitEditorBM(ADoInit); };
+  mods.InitChgJnlBM = [](bool ADoInit) { TChgJnlBM::InitChgJnlBM(ADoInit); };
   mods.SetConvertorEditor = [](QTextEdit* ARvfConvert, QWidget* AWebConvert) {
     if (EditorBM()) EditorBM()->SetConvertorEditor(ARvfConvert, AWebConvert);
   };

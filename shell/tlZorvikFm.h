@@ -52,7 +52,6 @@ class TZorvikForm;
 constexpr std::uint32_t AM_OpenNoteBase = 0x8246;
 constexpr std::uint32_t AM_NodeEdtrHide = 0x8264;
 constexpr std::uint32_t AM_ResizedNodeEdtr = 0x82F0;
-constexpr std::uint32_t AM_RefreshFIB = 0x8476;
 constexpr std::uint32_t AM_InitScrMsgBM = 0x8480;
 // The content tabs' messages.
 /// Pins the sheet "ESFrame" and answers its tab's tree node in "Node" (generic, sent,

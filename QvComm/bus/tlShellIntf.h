@@ -30,6 +30,9 @@ constexpr std::uint32_t AM_GoToRow = 0x8228;
 constexpr std::uint32_t AM_ReqOpenNoteBase = 0x82AA;
 /// The answer to the open dialog: "RstCode" (0 opened) and "RstMsg" (generic, posted).
 constexpr std::uint32_t AM_OpenNbRst = 0x82B4;
+/// To the main window: refresh the file-information base of a drive; WParam is the
+/// character code of its letter, or 0 for every selected drive.
+constexpr std::uint32_t AM_RefreshFIB = 0x8476;
 
 /// An editor sheet as the content tabs and the knowledge tree drive it: the document
 /// kind it serves, the node it shows, its pin, and the open, save and close steps. The

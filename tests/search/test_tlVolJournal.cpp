@@ -1,0 +1,257 @@
+// The volume journals below the change-journal module: the walk leaves nested mounts
+// out and logs a folder it cannot read; an unmount stops a journal, a lost-events
+// overflow gives it a new id, and running out of inotify watches stops it with one
+// warning.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "FakeVolumes.h"
+#include "TestUtil.h"
+#include "base/qvExc.h"
+#include "base/qvLogger.h"
+#include "tlVolJournal.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+std::uint64_t DevOf(const QString& APath) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_dev : 0;
+}
+
+bool WriteFile(const char* APath, const char* AText) {
+  const int fd = ::open(APath, O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, AText, std::strlen(AText)) == ssize_t(std::strlen(AText));
+  ::close(fd);
+  return ok;
+}
+
+/// Runs AProc in a child process with a mount namespace of its own (as root, or in a
+/// user namespace of its own); its exit code, 77 when no namespace could be had.
+int RunInOwnMountNs(const std::function<int()>& AProc) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+      const QByteArray uidMap = "0 " + QByteArray::number(uid) + " 1";
+      const QByteArray gidMap = "0 " + QByteArray::number(gid) + " 1";
+      if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", uidMap.constData()) ||
+          !WriteFile("/proc/self/gid_map", gidMap.constData()))
+        ::_exit(77);
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    ::_exit(AProc());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return 99;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+int LogCount(const QString& AText) {
+  QFile f(logger().LogFileName());
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  return static_cast<int>(QString::fromUtf8(f.readAll()).count(AText));
+}
+
+class VolJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    root = tmp.path() + QStringLiteral("/vol");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/a")));
+    volumes.Add(root, u'K', 77);
+  }
+  void TearDown() override { tlVolJournal::Seams() = {}; }
+
+  QTemporaryDir tmp;
+  FakeVolumes volumes;
+  QString root;
+};
+
+}  // namespace
+
+TEST_F(VolJournalTest, TheWalkLeavesANestedMountOut) {
+  const QString mnt = root + QStringLiteral("/a/mnt");
+  ASSERT_TRUE(QDir().mkpath(mnt));
+  QFile(root + QStringLiteral("/a/f")).open(QIODevice::WriteOnly);
+  const std::uint64_t dev = DevOf(root);
+  const int rc = RunInOwnMountNs([&] {
+    if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=1m") != 0) return 77;
+    QFile(mnt + QStringLiteral("/inner")).open(QIODevice::WriteOnly);
+    std::set<QByteArray> names;
+    tlVolJournal::WalkTree(QFile::encodeName(root), dev, [&](const tlVolJournal::TWalkEntry& e) {
+      names.insert(e.Name);
+      return true;
+    });
+    return names == std::set<QByteArray>{"a", "f"} ? 0 : 1;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(VolJournalTest, AFolderThatCannotBeReadIsLoggedAndTheWalkGoesOn) {
+  QDir(root).mkpath(QStringLiteral("locked"));
+  QFile(root + QStringLiteral("/locked/inside")).open(QIODevice::WriteOnly);
+  QFile(root + QStringLiteral("/z")).open(QIODevice::WriteOnly);
+  ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0);
+  for (const QString& f : {tmp.path(), root, root + QStringLiteral("/a")})
+    ::chmod(QFile::encodeName(f).constData(), 0755);
+  const QString warning = QStringLiteral("Folder cannot be read, its content is left out: ") + root + QStringLiteral("/locked");
+  const int logged = LogCount(warning);
+  const std::uint64_t dev = DevOf(root);
+  // Root reads every folder: the walk runs in a child that gives root up.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
+    std::set<QByteArray> names;
+    tlVolJournal::WalkTree(QFile::encodeName(root), dev, [&](const tlVolJournal::TWalkEntry& e) {
+      names.insert(e.Name);
+      return true;
+    });
+    ::_exit(names == std::set<QByteArray>{"a", "locked", "z"} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give root up";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(LogCount(warning), logged + 1);
+}
+
+TEST_F(VolJournalTest, AnUnmountedVolumeStopsItsJournal) {
+  const QString mnt = tmp.path() + QStringLiteral("/mnt");
+  ASSERT_TRUE(QDir().mkpath(mnt));
+  const int rc = RunInOwnMountNs([&] {
+    if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=1m") != 0) return 77;
+    QDir().mkpath(mnt + QStringLiteral("/sub"));
+    volumes.Add(mnt, u'M', 5);
+    TVolJournals journals;
+    const std::shared_ptr<TVolJournal> jnl = journals.Journal(u'M', true);
+    TUsnJournalData data;
+    int err = 0;
+    if (!jnl || !jnl->Start(0x800000, 0x100000, {}) || !jnl->Query(data, err)) return 2;
+    if (::umount(QFile::encodeName(mnt).constData()) != 0) return 3;
+    // No event loop in this child: the journal's reader thread does the work.
+    for (int i = 0; i < 5000 && jnl->Query(data, err); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return jnl->Query(data, err) ? 4 : 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(VolJournalTest, LostEventsGiveTheJournalANewId) {
+  // The reader is held back while more changes come than inotify queues.
+  std::mutex lock;
+  std::condition_variable cond;
+  bool hold = false;
+  bool held = false;
+  tlVolJournal::Seams().BeforeRead = [&] {
+    std::unique_lock<std::mutex> l(lock);
+    held = hold;
+    cond.notify_all();
+    cond.wait(l, [&] { return !hold; });
+  };
+  TVolJournals journals;
+  const std::shared_ptr<TVolJournal> jnl = journals.Journal(u'K', true);
+  ASSERT_TRUE(jnl);
+  ASSERT_TRUE(jnl->Start(0x800000, 0x100000, {}));
+  TUsnJournalData before;
+  int err = 0;
+  ASSERT_TRUE(jnl->Query(before, err));
+
+  int queueMax = 16384;
+  QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+  if (limit.open(QIODevice::ReadOnly)) queueMax = limit.readAll().trimmed().toInt();
+  ASSERT_GT(queueMax, 0);
+  {
+    std::lock_guard<std::mutex> l(lock);
+    hold = true;
+  }
+  const QByteArray dir = QFile::encodeName(root + QStringLiteral("/a/"));
+  for (int i = 0; i <= queueMax + 10; ++i) {
+    const int fd = ::open((dir + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  {
+    std::unique_lock<std::mutex> l(lock);
+    ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(20), [&] { return held; }));
+    hold = false;
+  }
+  cond.notify_all();
+
+  TUsnJournalData after;
+  ASSERT_TRUE(PumpEventsUntil([&] { return jnl->Query(after, err) && after.UsnJournalID != before.UsnJournalID; }, 30000));
+  EXPECT_EQ(after.FirstUsn, after.NextUsn);  // the new journal starts empty
+  // Reading the old journal fails, so its reader knows to rebuild; the new one records.
+  std::int64_t pos = before.NextUsn;
+  std::vector<TUsnRecord> batch;
+  EXPECT_THROW(jnl->Read(before.UsnJournalID, pos, 0x3B00, batch, 1 << 20), EOSError);
+  ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("after")));
+  ASSERT_TRUE(PumpEventsUntil([&] {
+    pos = after.NextUsn;
+    jnl->Read(after.UsnJournalID, pos, 0x3B00, batch, 1 << 20);
+    return !batch.empty();
+  }));
+  EXPECT_EQ(batch.front().FileName, QStringLiteral("after"));
+  journals.Stop();
+}
+
+TEST_F(VolJournalTest, RunningOutOfWatchesStopsTheJournalWithOneWarning) {
+  int watches = 0;
+  tlVolJournal::Seams().AddWatch = [&](int AFd, const char* APath, std::uint32_t AMask) {
+    if (watches >= 2) {  // the root and "a"
+      errno = ENOSPC;
+      return -1;
+    }
+    ++watches;
+    return ::inotify_add_watch(AFd, APath, AMask);
+  };
+  const QString warning = QStringLiteral("Drive K:\\ (") + root + QStringLiteral(") has more folders than inotify watches");
+  const int logged = LogCount(warning);
+  TVolJournals journals;
+  const std::shared_ptr<TVolJournal> jnl = journals.Journal(u'K', true);
+  ASSERT_TRUE(jnl->Start(0x800000, 0x100000, {}));
+  int waiter = ::eventfd(0, EFD_CLOEXEC);
+  TUsnJournalData data;
+  int err = 0;
+  ASSERT_TRUE(jnl->Query(data, err));
+  ASSERT_TRUE(jnl->AddWaiter(waiter, data.UsnJournalID, data.NextUsn));
+
+  ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("b")));  // a folder to watch, and no watch left
+  ASSERT_TRUE(PumpEventsUntil([&] { return !jnl->Query(data, err); }));
+  EXPECT_EQ(err, ERROR_JOURNAL_NOT_ACTIVE);
+  EXPECT_EQ(LogCount(warning), logged + 1);
+  std::uint64_t signalled = 0;
+  EXPECT_EQ(::read(waiter, &signalled, sizeof signalled), ssize_t(sizeof signalled));  // its monitor wakes
+  jnl->RemoveWaiter(waiter);
+  ::close(waiter);
+  // For the rest of the run the journal stays off, without another walk or warning.
+  watches = 0;
+  EXPECT_FALSE(jnl->Start(0x800000, 0x100000, {}));
+  EXPECT_EQ(watches, 0);
+  EXPECT_EQ(LogCount(warning), logged + 1);
+  journals.Stop();
+}
