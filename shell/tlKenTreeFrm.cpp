@@ -1368,6 +1368,10 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   // The tree node is removed rather than moved when it is not to be focused and its
   // new parent's children are not loaded: they bring it along when they load.
   const bool removeTreeNode = childPos && !AFocusMoved && target.isValid() && Model().canFetchMore(target);
+  // A node to be focused under a parent whose children are not loaded: they load now,
+  // before its row moves, so that the node itself moves there (a tab showing it keeps
+  // its tree node).
+  if (childPos && AFocusMoved && target.isValid() && Model().canFetchMore(target)) Model().fetchMore(target);
 
   // The rows. A copy into another docbase that the user cancelled leaves the source in
   // place: the tree, the focus and the open sheets stay as they are, nobody is told.
@@ -1392,25 +1396,10 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   Model().DeleteChildren(srcNode, false);
 
   QModelIndex result;
-  if (childPos && AFocusMoved && target.isValid() && Model().canFetchMore(target)) {
-    // Expanding loads the new parent's children from the rows, the moved one among them.
-    vstDocTree->expand(target);
-    if (Model().canFetchMore(target)) Model().fetchMore(target);
-  }
-  bool loadedWithParent = false;
-  if (childPos && target.isValid()) {
-    for (int r = 0, n = Model().rowCount(target); r < n && !loadedWithParent; ++r) {
-      const QModelIndex child = Model().index(r, 0, target);
-      const TKenNodeRec* rec = KenNode(child);
-      if (child != src && rec && rec->FOwnerDBBM == newOwner && rec->FNodeID == newId) {
-        result = child;
-        loadedWithParent = true;
-      }
-    }
-  }
-  if (removeTreeNode || loadedWithParent) {
+  if (removeTreeNode) {
     Model().DeleteNode(Model().NodeOf(src));
   } else {
+    if (childPos && AFocusMoved && target.isValid()) vstDocTree->expand(target);
     int row = -1;
     switch (AAttPos) {
       case amInsertBefore:
@@ -1425,8 +1414,7 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
       default:
         row = -1;
     }
-    TqvNode* dest = AAttPos == amInsertBefore || AAttPos == amInsertAfter ? Model().NodeOf(target.parent())
-                                                                          : Model().NodeOf(target);
+    TqvNode* dest = childPos ? Model().NodeOf(target) : Model().NodeOf(target.parent());
     Model().MoveNode(Model().NodeOf(src), dest, row);
     result = src;
   }

@@ -1128,8 +1128,6 @@ TEST_F(KenTreeMoveTest, AMoveIntoTheKenbaseAndBackChangesTheIdAndRebindsTheSheet
   EXPECT_EQ(Children(Find(*nb, anchor)), (QStringList{QStringLiteral("K1"), QStringLiteral("K2"), QStringLiteral("中文笔记")}));
   EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
   EXPECT_TRUE(tree->Model().hasChildren(moved));
-  EXPECT_FALSE(nb->LoadNodeFV(chinese, QStringLiteral("FN_NODEID"), false).IsEmpty() &&
-               nb->LoadNodeFV(child, QStringLiteral("FN_NODEID"), false).IsEmpty() == false);
   EXPECT_TRUE(nb->LoadNodeFV(chinese, QStringLiteral("FN_NODEID"), false).IsEmpty());
   EXPECT_TRUE(nb->LoadNodeFV(child, QStringLiteral("FN_NODEID"), false).IsEmpty());
   EXPECT_EQ(RowChildren(*kb, 0), (QStringList{QStringLiteral("K1"), QStringLiteral("K2"), QStringLiteral("中文笔记")}));
@@ -1141,6 +1139,7 @@ TEST_F(KenTreeMoveTest, AMoveIntoTheKenbaseAndBackChangesTheIdAndRebindsTheSheet
   EXPECT_EQ(sheet->DocbaseBM(), kb.get());
   EXPECT_EQ(sheet->NodeId(), inKb);
   EXPECT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->FindTabByNode(moved), 0);  // the tab still shows the moved tree node
 
   moved = tree->_MoveDocNode(moved, Find(*nb, alpha), amInsertAfter, false, true);
   ASSERT_TRUE(moved.isValid());
