@@ -80,6 +80,21 @@ const TNodeTypes& TopMoveTypes() {
   return t;
 }
 
+/// The row under the new parent of a node placed at APos relative to AAtto (invalid:
+/// the root); -1 after the last child.
+int RowAtPos(const QModelIndex& AAtto, TVTNodeAttachMode APos) {
+  switch (APos) {
+    case amInsertBefore:
+      return AAtto.isValid() ? AAtto.row() : 0;
+    case amInsertAfter:
+      return AAtto.isValid() ? AAtto.row() + 1 : -1;
+    case amAddChildFirst:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 /// The filter of the picture-open dialog: every picture format this build reads.
 QString PictureFilter() {
   QStringList masks;
@@ -1101,21 +1116,7 @@ QModelIndex TKenTreeFrame::_NewDocNode(const QModelIndex& AAttoNode, TVTNodeAtta
   // The tree node is filled before the view sees it: a view that lays out or paints a
   // row at once must never meet a record without its row.
   TqvNode* prtNode = Model().NodeOf(prt);
-  int row = -1;
-  switch (AAttPos) {
-    case amInsertBefore:
-    case amInsertAfter:
-      if (atto.isValid())
-        row = atto.row() + (AAttPos == amInsertAfter ? 1 : 0);
-      else
-        row = AAttPos == amInsertBefore ? 0 : -1;
-      break;
-    case amAddChildFirst:
-      row = 0;
-      break;
-    default:
-      row = -1;
-  }
+  const int row = RowAtPos(atto, AAttPos);
   TqvNode* node = Model().NewDetached(prtNode);
   try {
     TKenNodeRec::OfTreeNode(Model(), node)->LoadNodeDataById(owner, id);
@@ -1400,22 +1401,8 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
     Model().DeleteNode(Model().NodeOf(src));
   } else {
     if (childPos && AFocusMoved && target.isValid()) vstDocTree->expand(target);
-    int row = -1;
-    switch (AAttPos) {
-      case amInsertBefore:
-        row = target.row();
-        break;
-      case amInsertAfter:
-        row = target.row() + 1;
-        break;
-      case amAddChildFirst:
-        row = 0;
-        break;
-      default:
-        row = -1;
-    }
     TqvNode* dest = childPos ? Model().NodeOf(target) : Model().NodeOf(target.parent());
-    Model().MoveNode(Model().NodeOf(src), dest, row);
+    Model().MoveNode(Model().NodeOf(src), dest, RowAtPos(target, AAttPos));
     result = src;
   }
   if (result.isValid()) {

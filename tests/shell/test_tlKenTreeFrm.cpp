@@ -1,5 +1,6 @@
 // The knowledge-tree navigator on a notebase made from the template, with one kenbase
 // anchored in it, inside the main window (offscreen), fake sheets for the documents.
+#include "CancelledProgress.h"
 #include "FakeSheets.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
@@ -32,7 +33,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -1171,12 +1171,7 @@ TEST_F(KenTreeMoveTest, ACancelledCrossDatabaseCopyLeavesEverythingUnchanged) {
   editor.received.clear();
   const QStringList top = TopTitles(), kbRows = RowChildren(*kb, 0);
 
-  TqvProgressDialog::ShowDialog(QStringLiteral("Outer"), QString(), 0);
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!qobject_cast<TqvProgressDialog*>(w)) continue;
-    w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-    w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
-  }
+  ShowCancelledProgress();
   ASSERT_TRUE(TqvProgressDialog::Cancelled());
   const QModelIndex result = tree->_MoveDocNode(node, Find(*nb, anchor), amAddChildLast, false, true);
   TqvProgressDialog::CloseDialog();
