@@ -1428,6 +1428,8 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   }
   if (AFocusMoved && result.isValid()) FocusTreeNode(vstDocTree, result);
   NeedSyncSuby();
+  // The focus may stay on the same tree node while its neighbours changed.
+  UpdateActions();
   vstDocTree->viewport()->update();
   return result;
 }

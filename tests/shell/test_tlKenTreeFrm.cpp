@@ -1100,6 +1100,15 @@ TEST_F(KenTreeMoveTest, RefusedMovesChangeNothing) {
   }
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Invalid child node type"));
+  // A read-only kenbase is neither source nor destination.
+  kb->readOnly = true;
+  const QString readOnly =
+      QStringLiteral("EVerifyException:Current kenbase is Readonly, Requested operation is prohibited");
+  EXPECT_EQ(Refused(Find(*kb, k2), Find(*kb, k1), amInsertBefore), readOnly);
+  EXPECT_EQ(Refused(Find(*nb, alpha1), Find(*nb, anchor), amAddChildLast), readOnly);
+  EXPECT_EQ(RowChildren(*kb, 0), kbRows);
+  EXPECT_EQ(RowChildren(*nb, alpha), (QStringList{QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+  kb->readOnly = false;
   // Within the top level the temporary container moves.
   Focus(tree->TempBinNode());
   tree->MoveFocused(TKenTreeFrame::mcUp);
@@ -1387,6 +1396,9 @@ TEST_F(KenTreeMoveTest, CtrlUpAndCtrlDownMoveTheFocusedNode) {
   EXPECT_EQ(TopTitles().mid(0, 2), (QStringList{QStringLiteral("中文笔记"), QStringLiteral("Alpha")}));
   EXPECT_EQ(RowChildren(*nb, 0).mid(0, 2), (QStringList{QStringLiteral("中文笔记"), QStringLiteral("Alpha")}));
   EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  EXPECT_FALSE(tree->actUp->isEnabled());  // now the first: the toolbar follows
+  Key(Qt::Key_Up, Qt::ControlModifier);     // nothing above it: nothing happens
+  EXPECT_EQ(TopTitles().mid(0, 2), (QStringList{QStringLiteral("中文笔记"), QStringLiteral("Alpha")}));
   Key(Qt::Key_Down, Qt::ControlModifier);
   Key(Qt::Key_Down, Qt::ControlModifier);
   EXPECT_EQ(TopTitles().mid(0, 3), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Kb"), QStringLiteral("中文笔记")}));
