@@ -23,12 +23,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <iterator>
 
 namespace {
 
@@ -54,6 +59,47 @@ TNodeTypes TypesOf(std::initializer_list<TKenNodeType> ATypes) {
 bool HasTarget(const QString& AName) {
   QPointer<QObject> target;
   return qvGenMsg::FindMsgTarget(AName, target) && target;
+}
+
+/// The node kinds of the position menus, in menu order.
+struct TNewKind {
+  TKenNodeType Type;
+  int Text;
+  const char* Suffix;
+};
+const TNewKind kNewKinds[] = {
+    {ntDocRvf, STR_KT_RichTextFormat, "Rvf"},      {ntDocMht, STR_WebArchive, "Mht"},
+    {ntDocImg, STR_ImageFile, "Img"},              {ntDocBin, STR_BinaryFile, "Bin"},
+    {ntFileAnch, STR_FileAnchor, "AnchFile"},      {ntFolderAnch, STR_FolderAnchor, "AnchFolder"},
+};
+
+/// What a node may be moved under at the top level and directly under a kenbase anchor.
+const TNodeTypes& TopMoveTypes() {
+  static const TNodeTypes t{ntDocRvf,       ntDocMht, ntDocImg,        ntDocBin,    ntThisComputer, ntFileAnch,
+                            ntFolderAnch,   ntNodeShortcut, ntKbAnch, ntTempContainer, ntRecycleBin};
+  return t;
+}
+
+/// The row under the new parent of a node placed at APos relative to AAtto (invalid:
+/// the root); -1 after the last child.
+int RowAtPos(const QModelIndex& AAtto, TVTNodeAttachMode APos) {
+  switch (APos) {
+    case amInsertBefore:
+      return AAtto.isValid() ? AAtto.row() : 0;
+    case amInsertAfter:
+      return AAtto.isValid() ? AAtto.row() + 1 : -1;
+    case amAddChildFirst:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+/// The filter of the picture-open dialog: every picture format this build reads.
+QString PictureFilter() {
+  QStringList masks;
+  for (const QByteArray& f : QImageReader::supportedImageFormats()) masks << QStringLiteral("*.") + QString::fromLatin1(f);
+  return UIText(STR_ImageFile) + u'|' + masks.join(u';');
 }
 
 }  // namespace
@@ -258,6 +304,14 @@ void TKenTreeFrame::_BuildCommands() {
   actInsertChildEx = _NewAction(QStringLiteral("actInsertChildEx"), QKeySequence(Qt::CTRL | Qt::Key_Insert),
                                  [this] { _PopNewNodePosMenu(); });
 
+  // Moving: each command puts the focused node at a place relative to a neighbour.
+  actLeft = _NewAction(QStringLiteral("actLeft"), QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { MoveFocused(mcLeft); });
+  actRight = _NewAction(QStringLiteral("actRight"), QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { MoveFocused(mcRight); });
+  actUp = _NewAction(QStringLiteral("actUp"), QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { MoveFocused(mcUp); });
+  actTop = _NewAction(QStringLiteral("actTop"), {}, [this] { MoveFocused(mcTop); });
+  actDown = _NewAction(QStringLiteral("actDown"), QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { MoveFocused(mcDown); });
+  actBottom = _NewAction(QStringLiteral("actBottom"), {}, [this] { MoveFocused(mcBottom); });
+
   // The position menus, each with its node kinds.
   ppmNewNodePos = new QMenu(this);
   ppmNewNodePos->setObjectName(QStringLiteral("ppmNewNodePos"));
@@ -265,10 +319,13 @@ void TKenTreeFrame::_BuildCommands() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QString::fromLatin1(AName));
     connect(menu, &QMenu::aboutToShow, this, [this, APos] { FCurPos4NewNode = APos; });
-    QAction* rvf = menu->addAction(QString());
-    rvf->setObjectName(QString::fromLatin1(AName) + QStringLiteral("Rvf"));
-    connect(rvf, &QAction::triggered, this,
-            [this, APos] { qvExcBoundary::RunGuarded([this, APos] { NewNodeAtPos(APos, ntDocRvf); }); });
+    for (const TNewKind& kind : kNewKinds) {
+      QAction* item = menu->addAction(QString());
+      item->setObjectName(QString::fromLatin1(AName) + QString::fromLatin1(kind.Suffix));
+      const TKenNodeType type = kind.Type;
+      connect(item, &QAction::triggered, this,
+              [this, APos, type] { qvExcBoundary::RunGuarded([this, APos, type] { NewNodeAtPos(APos, type); }); });
+    }
     return menu;
   };
   actPosBefore = posMenu("actPosBefore", amInsertBefore);
@@ -283,9 +340,16 @@ void TKenTreeFrame::_BuildCommands() {
   actInsertChildEx->setIcon(QIcon(small.value(TNotebaseBM::kSmallAddNewNode)));
   actShowContent->setIcon(QIcon(small.value(TNotebaseBM::kSmallOpenNodeDoc)));
   actInsertSibling->setIcon(QIcon(small.value(TNotebaseBM::kSmallAddSiblingNode)));
-  bdcDoc->addAction(actInsertChildEx);
-  bdcDoc->addAction(actShowContent);
-  bdcDoc->addAction(actInsertSibling);
+  const QStyle* style = QApplication::style();
+  actUp->setIcon(style->standardIcon(QStyle::SP_ArrowUp));
+  actRight->setIcon(style->standardIcon(QStyle::SP_ArrowRight));
+  actLeft->setIcon(style->standardIcon(QStyle::SP_ArrowLeft));
+  actDown->setIcon(style->standardIcon(QStyle::SP_ArrowDown));
+  actTop->setIcon(style->standardIcon(QStyle::SP_MediaSkipBackward));
+  actBottom->setIcon(style->standardIcon(QStyle::SP_MediaSkipForward));
+  for (QAction* a : {actInsertChildEx, actUp, actRight, actLeft, actDown, actShowContent, actInsertSibling, actTop,
+                     actBottom})
+    bdcDoc->addAction(a);
 
   // The popup menu.
   ppmDocNode = new QMenu(this);
@@ -331,7 +395,17 @@ void TKenTreeFrame::_Localize() {
   actPosBefore->setTitle(UIText(STR_KT_BeforeCurrentNode));
   actPosChild->setTitle(UIText(STR_KT_ChildNode));
   actPosAfter->setTitle(UIText(STR_KT_AfterCurrentNode));
-  for (QMenu* m : {actPosBefore, actPosChild, actPosAfter}) m->actions().first()->setText(UIText(STR_KT_RichTextFormat));
+  for (QMenu* m : {actPosBefore, actPosChild, actPosAfter}) {
+    const QList<QAction*> items = m->actions();
+    for (int i = 0; i < items.size() && i < static_cast<int>(std::size(kNewKinds)); ++i)
+      items[i]->setText(UIText(kNewKinds[i].Text));
+  }
+  cap(actLeft, STR_KT_MoveNodeLeft);
+  cap(actRight, STR_KT_MoveNodeRight);
+  cap(actUp, STR_KT_MoveNodeUp);
+  cap(actTop, STR_KT_MoveNodeTop);
+  cap(actDown, STR_KT_MoveNodeDown);
+  cap(actBottom, STR_KT_MoveNodeBottom);
   for (QAction* a : ppmDocNode->actions())
     if (a->objectName() == QStringLiteral("sepAddNewNode")) a->setText(UIText(STR_KT_AddNewNode));
 }
@@ -874,6 +948,9 @@ void TKenTreeFrame::UpdateActions() {
   actPosBefore->menuAction()->setEnabled(beside);
   actPosAfter->menuAction()->setEnabled(beside);
   actPosChild->menuAction()->setEnabled(!focused || rec->CanCreateChild(userKinds));
+  for (auto [act, cmd] : {std::pair{actLeft, mcLeft}, {actRight, mcRight}, {actUp, mcUp}, {actTop, mcTop},
+                          {actDown, mcDown}, {actBottom, mcBottom}})
+    act->setEnabled(CanMoveFocused(cmd));
 }
 
 // ---------------------------------------------------------------------------
@@ -971,14 +1048,20 @@ double TKenTreeFrame::GetNewSibOrd(const QModelIndex& AAttoNode, TVTNodeAttachMo
   return so.Next();
 }
 
-void TKenTreeFrame::_CheckNewParent(const QModelIndex& AParent, TKenNodeType ANodeType) {
+void TKenTreeFrame::_CheckNewParent(const QModelIndex& AParent, bool AIsCreate, TKenNodeType ANodeType) {
   const TNodeTypes types = TypesOf({ANodeType});
   bool ok = false;
   const TKenNodeRec* prt = KenNode(AParent);
   if (!AParent.isValid() || !prt) {
-    ok = IsType(ANodeType, TypesOf({ntDocRvf, ntDocMht, ntDocImg, ntDocBin, ntFileAnch, ntFolderAnch, ntNodeShortcut}));
-  } else {
+    ok = AIsCreate ? IsType(ANodeType, TypesOf({ntDocRvf, ntDocMht, ntDocImg, ntDocBin, ntFileAnch, ntFolderAnch,
+                                                ntNodeShortcut}))
+                   : IsType(ANodeType, TopMoveTypes());
+  } else if (AIsCreate) {
     ok = prt->CanCreateChild(types);
+  } else if (prt->NodeType() == ntKbAnch) {
+    ok = IsType(ANodeType, TopMoveTypes());
+  } else {
+    ok = prt->CanHasChild(types);
   }
   qvExc::VerifyAbort(ok, UIText(STR_KT_InvalidChildType));
 }
@@ -996,10 +1079,11 @@ QString TKenTreeFrame::DefaultTitle(TKenNodeType ANodeType, const QString& ATitl
 }
 
 QModelIndex TKenTreeFrame::_NewDocNode(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos,
-                                       TKenNodeType ANodeType, const QString& ATitle) {
+                                       TKenNodeType ANodeType, const QString& ATitle, const QString& AXData,
+                                       const TNewRowProc& AFillRow) {
   const QModelIndex atto = AAttoNode.siblingAtColumn(0);
   const QModelIndex parent = GetNewParentNode(atto, AAttPos);
-  _CheckNewParent(parent, ANodeType);
+  _CheckNewParent(parent, true, ANodeType);
   TDocbaseBM* owner = nullptr;
   TRowId prtId = 0;
   GetNewOwner(atto, AAttPos, owner, prtId);
@@ -1007,8 +1091,14 @@ QModelIndex TKenTreeFrame::_NewDocNode(const QModelIndex& AAttoNode, TVTNodeAtta
   owner->CheckPriv(TDocbasePriv::dpAlter, true);
   const double sibOrd = GetNewSibOrd(atto, AAttPos);
   const QString title = DefaultTitle(ANodeType, ATitle);
-  // The row first: a failing insert leaves no tree node behind.
-  const TRowId id = owner->NewKenNode(prtId, title, sibOrd, ANodeType, QString());
+  // The row (and its body) first, in one transaction: a failing insert or body leaves
+  // neither a row nor a tree node behind.
+  TRowId id = 0;
+  qvExc::Verify(owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
+  owner->Docbase()->ExecInSafeTx([&] {
+    id = owner->NewKenNode(prtId, title, sibOrd, ANodeType, AXData);
+    if (AFillRow) AFillRow(owner, id);
+  });
   // Children of a collapsed, unloaded parent come with its loading.
   const QPersistentModelIndex prt(parent);
   if (prt.isValid() && Model().canFetchMore(prt)) {
@@ -1026,21 +1116,7 @@ QModelIndex TKenTreeFrame::_NewDocNode(const QModelIndex& AAttoNode, TVTNodeAtta
   // The tree node is filled before the view sees it: a view that lays out or paints a
   // row at once must never meet a record without its row.
   TqvNode* prtNode = Model().NodeOf(prt);
-  int row = -1;
-  switch (AAttPos) {
-    case amInsertBefore:
-    case amInsertAfter:
-      if (atto.isValid())
-        row = atto.row() + (AAttPos == amInsertAfter ? 1 : 0);
-      else
-        row = AAttPos == amInsertBefore ? 0 : -1;
-      break;
-    case amAddChildFirst:
-      row = 0;
-      break;
-    default:
-      row = -1;
-  }
+  const int row = RowAtPos(atto, AAttPos);
   TqvNode* node = Model().NewDetached(prtNode);
   try {
     TKenNodeRec::OfTreeNode(Model(), node)->LoadNodeDataById(owner, id);
@@ -1067,7 +1143,51 @@ void TKenTreeFrame::NewNodeAtPos(TVTNodeAttachMode AAttPos, TKenNodeType ANodeTy
   FCurPos4NewNode = AAttPos;
   QModelIndex node;
   HasFocNode(&node);
-  _NewDocNode(node, AAttPos, ANodeType);
+  QString path;
+  if (!_ChooseNodeSource(ANodeType, path)) return;
+  switch (ANodeType) {
+    case ntDocImg:
+    case ntDocBin: {
+      // The file is read inside the row's transaction: a file that cannot be read, or
+      // changes while it is read, leaves no node.
+      _NewDocNode(node, AAttPos, ANodeType, QFileInfo(path).fileName(), QString(), [path](TDocbaseBM* AOwner, TRowId AId) {
+        AOwner->NewBlobFrFile(QStringLiteral("TB_KENNODE"), AId, QStringLiteral("FN_NODEDATA"), 0, path);
+      });
+      break;
+    }
+    case ntFileAnch:
+    case ntFolderAnch: {
+      QString xdata;
+      TXtraData::SetValue(xdata, ANodeType == ntFileAnch ? QStringLiteral("AnchFile") : QStringLiteral("AnchFolder"),
+                          path);
+      _NewDocNode(node, AAttPos, ANodeType, QFileInfo(path).fileName(), xdata);
+      break;
+    }
+    default:
+      _NewDocNode(node, AAttPos, ANodeType);
+  }
+}
+
+bool TKenTreeFrame::_ChooseNodeSource(TKenNodeType ANodeType, QString& APath) {
+  APath.clear();
+  switch (ANodeType) {
+    case ntDocImg:
+      return TCU::SelSingleFile(APath, PictureFilter());
+    case ntDocBin:
+      return TCU::SelSingleFile(APath, QString());
+    case ntFileAnch:
+      // Anchors keep full paths: they are opened from anywhere later.
+      if (!TCU::SelSingleFile(APath, QString())) return false;
+      APath = QFileInfo(APath).absoluteFilePath();
+      return true;
+    case ntFolderAnch:
+      if (!TCU::SelectFolder(APath)) return false;
+      // Without a trailing separator, so that the folder's name is its last part.
+      APath = QDir::cleanPath(QFileInfo(APath).absoluteFilePath());
+      return true;
+    default:
+      return true;
+  }
 }
 
 bool TKenTreeFrame::CanRename(const QModelIndex& ANode) const {
@@ -1105,6 +1225,237 @@ void TKenTreeFrame::RenameNode(const QModelIndex& ANode, const QString& AText) {
                             {rec->UniRID().ToString(false), static_cast<int>(rec->NodeType()), kTitleField, title,
                              QStringLiteral("KenTreeFrame")},
                             true);
+}
+
+// ---------------------------------------------------------------------------
+// Moving nodes
+
+bool TKenTreeFrame::CanMoveFocused(TMoveCmd ACmd) const {
+  QModelIndex node;
+  TKenNodeRec* rec = nullptr;
+  if (!HasFocNode(&node, &rec) || !rec || IsInRecyBin(node, true)) return false;
+  const TKenNodeType type = rec->NodeType();
+  const QModelIndex parent = node.parent();
+  const QModelIndex prev = node.row() > 0 ? node.sibling(node.row() - 1, 0) : QModelIndex();
+  const QModelIndex next = node.sibling(node.row() + 1, 0);
+  // A rule of the node kinds that does not know the parent's kind refuses.
+  auto mayHold = [](const TKenNodeRec* AParent, TKenNodeType AType) {
+    try {
+      return AParent && AParent->CanHasChild(TypesOf({AType}));
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  switch (ACmd) {
+    case mcLeft: {
+      if (!parent.isValid() || type == ntFibAnch) return false;
+      const QModelIndex grand = parent.parent();
+      return !grand.isValid() || mayHold(KenNode(grand), type);
+    }
+    case mcRight: {
+      if (TKenNodeTypeHelper::IsSysType(type) || !prev.isValid()) return false;
+      const TKenNodeRec* prevRec = KenNode(prev);
+      return prevRec && prevRec->NodeType() != ntRecycleBin && mayHold(prevRec, type);
+    }
+    case mcUp:
+    case mcTop:
+      return prev.isValid() && type != ntFibAnch;
+    case mcDown:
+    case mcBottom:
+      return next.isValid() && type != ntFibAnch;
+  }
+  return false;
+}
+
+void TKenTreeFrame::MoveFocused(TMoveCmd ACmd) {
+  QModelIndex node;
+  qvExc::VerifyBeep(HasFocNode(&node) && KenNode(node));
+  const QModelIndex parent = node.parent();
+  const QModelIndex prev = node.row() > 0 ? node.sibling(node.row() - 1, 0) : QModelIndex();
+  const QModelIndex next = node.sibling(node.row() + 1, 0);
+  QModelIndex target;
+  TVTNodeAttachMode pos = amNoWhere;
+  switch (ACmd) {
+    case mcLeft:
+      target = parent;
+      pos = amInsertAfter;
+      break;
+    case mcRight:
+      target = prev;
+      pos = amAddChildLast;
+      break;
+    case mcUp:
+      target = prev;
+      pos = amInsertBefore;
+      break;
+    case mcTop:
+      target = parent;
+      pos = amAddChildFirst;
+      break;
+    case mcDown:
+      target = next;
+      pos = amInsertAfter;
+      break;
+    case mcBottom:
+      target = parent;
+      pos = amAddChildLast;
+      break;
+  }
+  // A neighbour the command needs and does not find: a beep (the root stands for no
+  // parent only where the node is placed as a child).
+  qvExc::VerifyBeep(target.isValid() || pos == amAddChildFirst || pos == amAddChildLast);
+  _MoveDocNode(node, target, pos, false, true);
+}
+
+QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelIndex& ATarget, TVTNodeAttachMode AAttPos,
+                                        bool AConfirm, bool AFocusMoved, const QModelIndex& ANextFocus) {
+  const QPersistentModelIndex src(ASrc.siblingAtColumn(0));
+  const QPersistentModelIndex target(ATarget.siblingAtColumn(0));
+  TKenNodeRec* srcRec = KenNode(src);
+  qvExc::Verify(src.isValid() && srcRec && (!ATarget.isValid() || KenNode(target)),
+                QStringLiteral("源节点与目标节点都不能为空"));
+  vstDocTree->CheckTargetWithAttPos(Model().NodeOf(target), AAttPos);
+  // The node editor lets go of the node before it changes.
+  if (vstDocTree->currentIndex().siblingAtColumn(0) == src) _PostSyncMsg(true);
+
+  TDocbaseBM* srcDb = srcRec->FOwnerDBBM;
+  qvExc::Verify(srcDb != nullptr, QStringLiteral("FOwnerDBBM isnil"));
+  const TRowId srcId = srcRec->FNodeID;
+  const TKenNodeType srcType = srcRec->NodeType();
+  const QString srcTitle = srcRec->FTitle;
+  const QPersistentModelIndex newParent(GetNewParentNode(target, AAttPos));
+  TDocbaseBM* newOwner = nullptr;
+  TRowId prtId = 0;
+  GetNewOwner(target, AAttPos, newOwner, prtId);
+  qvExc::Verify(newOwner != nullptr, QStringLiteral("Please open docbase first!"));
+  const bool same = srcDb == newOwner;
+  const bool toBin = newParent == FRecyBinNode || IsInRecyBin(newParent, true);
+
+  // Rights, deletion and the built-in nodes.
+  srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
+  if (toBin || (!same && !IsInRecyBin(src, true))) {
+    srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
+    qvExc::Verify(!IsInRecyBin(src, true), QStringLiteral("不允许重复删除"));
+    if (srcDb->IsNotebase()) {
+      const struct {
+        TRowId Id;
+        int Name;
+      } builtIn[] = {{kTempBinNodeId, STR_TempContainer},
+                     {kThisComputerNodeId, STR_ThisComputerFiles},
+                     {kRecyBinNodeId, STR_RecycleBin}};
+      for (const auto& b : builtIn)
+        qvExc::Verify(srcId != b.Id, UIText(STR_KT_BuiltInData), {UIText(b.Name)});
+    }
+  } else {
+    srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
+  }
+
+  // Placement: never into the node's own branch, by the tree and, where the tree has
+  // not loaded the target's ancestors, by the rows; never below the bin's top level.
+  const QString invalidDest = UIText(STR_KT_InvalidDestPos);
+  qvExc::Verify(!target.isValid() || !IsInBranch(target, src, false), invalidDest);
+  if (same)
+    qvExc::Verify(prtId != srcId && !(srcDb->Docbase() && srcDb->Docbase()->IsChildNodeOf(prtId, srcId)), invalidDest);
+  qvExc::Verify(!IsInRecyBin(newParent, true), invalidDest);
+  if (srcType == ntThisComputer || srcType == ntTempContainer || srcType == ntRecycleBin)
+    qvExc::Verify(!newParent.isValid(), invalidDest);
+  newOwner->CheckPriv(TDocbasePriv::dpAlter, true);
+  _CheckNewParent(newParent, false, srcType);
+
+  if (toBin && AConfirm && !qvExc::ConfirmYN(UIText(STR_KT_ConfirmDelNode), {srcTitle})) return src;
+
+  const double sibOrd = GetNewSibOrd(target, AAttPos);
+  const bool childPos = AAttPos == amAddChildFirst || AAttPos == amAddChildLast;
+  // The tree node is removed rather than moved when it is not to be focused and its
+  // new parent's children are not loaded: they bring it along when they load.
+  const bool removeTreeNode = childPos && !AFocusMoved && target.isValid() && Model().canFetchMore(target);
+  // A node to be focused under a parent whose children are not loaded: they load now,
+  // before its row moves, so that the node itself moves there (a tab showing it keeps
+  // its tree node).
+  if (childPos && AFocusMoved && target.isValid() && Model().canFetchMore(target)) Model().fetchMore(target);
+
+  // The rows. A copy into another docbase that the user cancelled leaves the source in
+  // place: the tree, the focus and the open sheets stay as they are, nobody is told.
+  TRowId newId = srcId;
+  QStringList peers;
+  if (same) {
+    newId = newOwner->MoveNodeRow(srcId, prtId, sibOrd);
+  } else {
+    newId = newOwner->MoveNodeRowEx(srcDb, srcId, prtId, sibOrd, &peers);
+    const bool sourceStays = !srcDb->LoadNodeFV(srcId, QStringLiteral("FN_NODEID"), false).IsEmpty();
+    if (sourceStays || newId == 0) {
+      logger().Warning(QStringLiteral("_MoveDocNode: the copy of node %d was cancelled"), {srcId});
+      NeedSyncSuby();
+      return src;
+    }
+  }
+
+  if (!AFocusMoved && ANextFocus.isValid()) FocusTreeNode(vstDocTree, ANextFocus);
+  // The node goes without its loaded children: they load again below its new place.
+  TqvNode* srcNode = Model().NodeOf(src);
+  vstDocTree->FullCollapse(srcNode);
+  Model().DeleteChildren(srcNode, false);
+
+  QModelIndex result;
+  if (removeTreeNode) {
+    Model().DeleteNode(Model().NodeOf(src));
+  } else {
+    if (childPos && AFocusMoved && target.isValid()) vstDocTree->expand(target);
+    TqvNode* dest = childPos ? Model().NodeOf(target) : Model().NodeOf(target.parent());
+    Model().MoveNode(Model().NodeOf(src), dest, RowAtPos(target, AAttPos));
+    result = src;
+  }
+  if (result.isValid()) {
+    TqvNode* node = Model().NodeOf(result);
+    newOwner->LoadNode(&Model(), result, newId);
+    const TKenNodeRec* rec = KenNode(result);
+    Model().SetHasChildren(node, (rec && rec->NodeType() == ntKbAnch) || newOwner->HasChildren(newId));
+    Model().InvalidateNode(node);
+  }
+
+  if (same) {
+    if (toBin) qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_NodeDelToRecyBin, 0, 0, true);
+  } else {
+    TGenMessage::DonateGenMsg(QStringLiteral("MainForm"), AM_NodeMovedNotify,
+                              {QStringLiteral("NodePeers"), QStringLiteral("NodeDeleted")},
+                              {peers.join(u'\n'), toBin}, true);
+    if (HasTarget(QStringLiteral("KenNodeEditor")))
+      TGenMessage::DonateGenMsg(QStringLiteral("KenNodeEditor"), AM_NodeIDChanged,
+                                {QStringLiteral("OldUri"), QStringLiteral("NewUri")},
+                                {TUniRowId::ValueOf(srcDb->DBGuid(), srcId).ToSmpStr(),
+                                 TUniRowId::ValueOf(newOwner->DBGuid(), newId).ToSmpStr()},
+                                false);
+  }
+  if (AFocusMoved && result.isValid()) FocusTreeNode(vstDocTree, result);
+  NeedSyncSuby();
+  // The focus may stay on the same tree node while its neighbours changed.
+  UpdateActions();
+  vstDocTree->viewport()->update();
+  return result;
+}
+
+void TKenTreeFrame::ProcAM_NewNodeWithContent(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  auto* ref = qobject_cast<TTreeNodeRef*>(gm.Params->GetObject(QStringLiteral("RefNode")));
+  const auto mode = gm.PVI(QStringLiteral("AttMode"));
+  if (!ref || mode < amInsertBefore || mode > amAddChildLast) return;
+  // The node by its identity: the tree may have been reloaded since the message left.
+  QModelIndex node = ref->Node;
+  const TKenNodeRec* rec = KenNode(node);
+  if (!rec || !rec->UniRID().Equals(ref->UniRID, false)) {
+    node = QModelIndex();
+    if (ref->UniRID.IsNotEmpty(false) && !FindKenNode(ref->UniRID, true, node)) node = QModelIndex();
+  }
+  if (!node.isValid()) {
+    logger().Warning(QStringLiteral("AM_NewNodeWithContent: node %s not found"), {ref->UniRID.ToSmpStr()});
+    return;
+  }
+  FocusTreeNode(vstDocTree, node);
+  const QModelIndex created = _NewDocNode(node, static_cast<TVTNodeAttachMode>(mode), ntDocRvf);
+  OpenNode(created, false, false);
+  qvGenMsg::DeliverMsg(QStringLiteral("RvfEditorFrame"), AM_PasteContent, 0, 0, true, 500);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -33,6 +34,14 @@ constexpr std::uint32_t AM_SelFirstNode = 0x8250;
 constexpr std::uint32_t AM_SyncSubyObject = 0x828C;
 constexpr std::uint32_t AM_BranchChanged = 0x83EA;
 constexpr std::uint32_t AM_CmntAltered = 0x84CB;
+/// A rich-text node with the clipboard's content: "RefNode" (a TTreeNodeRef) and
+/// "AttMode" (generic, handed over; from the rich-text editor frame).
+constexpr std::uint32_t AM_NewNodeWithContent = 0x8214;
+/// A node's identity changed (a move to another docbase): "OldUri", "NewUri" (generic,
+/// sent to "KenNodeEditor").
+constexpr std::uint32_t AM_NodeIDChanged = 0x8296;
+/// Pastes the clipboard into the rich-text frame's active document (to "RvfEditorFrame").
+constexpr std::uint32_t AM_PasteContent = 0x834F;
 
 /// The predefined nodes of every notebase.
 constexpr TRowId kTempBinNodeId = -90;
@@ -72,6 +81,7 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   QV_MSG(AM_ExtTextTo, ProcAM_ExtTextTo)
   QV_MSG(AM_BranchChanged, ProcAM_BranchChanged)
   QV_MSG(AM_CmntAltered, ProcAM_CmntAltered)
+  QV_MSG(AM_NewNodeWithContent, ProcAM_NewNodeWithContent)
   QV_END_MSG_MAP()
 
   TKenDocTree* DocTree() const { return vstDocTree; }
@@ -148,14 +158,22 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   double GetNewSibOrd(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos);
   /// A node's sibling order as stored (0 when it has none).
   double RealSibOrd(const QModelIndex& ANode);
+  /// Fills a new node's row further (its body) inside the transaction that inserts it.
+  using TNewRowProc = std::function<void(TDocbaseBM* AOwner, TRowId ANodeId)>;
   /// A new node of ANodeType at AAttPos relative to AAttoNode, titled ATitle or by the
-  /// default-title rule; loaded into the tree and focused. Returns its tree node.
+  /// default-title rule, with extra data AXData; the row and what AFillRow adds stand or
+  /// fall together, and only a committed row gets its tree node, which is loaded and
+  /// focused. Returns its tree node.
   QModelIndex _NewDocNode(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TKenNodeType ANodeType,
-                          const QString& ATitle = {});
+                          const QString& ATitle = {}, const QString& AXData = {},
+                          const TNewRowProc& AFillRow = {});
   /// "Add Sibling Node": a rich-text node after the focused node (at the end of the top
   /// level when none is focused), opened with its sheet focused.
   void InsertSibling();
-  /// A new node of ANodeType at position AAttPos of the focused node (position menus).
+  /// A new node of ANodeType at position AAttPos of the focused node (position menus):
+  /// pictures and binary files ask for their file, which becomes the body; anchors ask
+  /// for their file or folder, kept with its full path. A cancelled dialog creates
+  /// nothing.
   void NewNodeAtPos(TVTNodeAttachMode AAttPos, TKenNodeType ANodeType);
   /// The default title of a new node.
   QString DefaultTitle(TKenNodeType ANodeType, const QString& ATitle);
@@ -169,6 +187,22 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   static QString NormTitle(const QString& AText);
   TVTNodeAttachMode CurPos4NewNode() const { return FCurPos4NewNode; }
 
+  // ---- Moving nodes.
+  /// The six move commands.
+  enum TMoveCmd { mcLeft, mcRight, mcUp, mcTop, mcDown, mcBottom };
+  /// Whether the command may move the focused node.
+  bool CanMoveFocused(TMoveCmd ACmd) const;
+  /// Runs the command on the focused node (beeps without one).
+  void MoveFocused(TMoveCmd ACmd);
+  /// Moves ASrc to AAttPos relative to ATarget (invalid: the root), within its docbase
+  /// or into another one, after the checks of placement, rights and built-in nodes.
+  /// AConfirm asks before a move into the recycle bin; AFocusMoved focuses the moved
+  /// node, otherwise ANextFocus is focused first. Returns the moved tree node, or an
+  /// invalid index when its tree node went (its new parent's children are not loaded).
+  /// Declined or cancelled (the copy into another docbase): ASrc unchanged.
+  QModelIndex _MoveDocNode(const QModelIndex& ASrc, const QModelIndex& ATarget, TVTNodeAttachMode AAttPos,
+                           bool AConfirm, bool AFocusMoved, const QModelIndex& ANextFocus = {});
+
   // ---- Message handlers.
   void ProcAM_SelFirstNode(TMessage& AMsg);
   void ProcAM_NodeChanged(TMessage& AMsg);
@@ -176,6 +210,10 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   void ProcAM_ExtTextTo(TMessage& AMsg);
   void ProcAM_BranchChanged(TMessage& AMsg);
   void ProcAM_CmntAltered(TMessage& AMsg);
+  /// Focuses RefNode, creates a rich-text node at (RefNode, AttMode) titled by the
+  /// clipboard, opens it and asks "RvfEditorFrame" to paste 500 ms later. A reference
+  /// node that cannot be found again is ignored.
+  void ProcAM_NewNodeWithContent(TMessage& AMsg);
 
   /// Refreshes the enabled state of the commands (focus changes, popup).
   void UpdateActions();
@@ -196,6 +234,12 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   QMenu* actPosBefore = nullptr;
   QMenu* actPosChild = nullptr;
   QMenu* actPosAfter = nullptr;
+  TDynPropsAction* actLeft = nullptr;
+  TDynPropsAction* actRight = nullptr;
+  TDynPropsAction* actUp = nullptr;
+  TDynPropsAction* actTop = nullptr;
+  TDynPropsAction* actDown = nullptr;
+  TDynPropsAction* actBottom = nullptr;
 
  private:
   void _BuildCommands();
@@ -206,7 +250,12 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   void _Localize();
   void _OpenDocNode(const QModelIndex& ANode, bool AInNewTab, bool AToFocus);
   void _InitChildren(TqvNode* ANode);
-  void _CheckNewParent(const QModelIndex& AParent, TKenNodeType ANodeType);
+  /// The placement check: whether a node of ANodeType may be created (AIsCreate) or
+  /// moved under AParent (invalid: the root); refused with "Invalid child node type".
+  void _CheckNewParent(const QModelIndex& AParent, bool AIsCreate, TKenNodeType ANodeType);
+  /// The file, picture or folder a new node of ANodeType is made from; false when the
+  /// user cancelled.
+  bool _ChooseNodeSource(TKenNodeType ANodeType, QString& APath);
   TDynPropsAction* _NewAction(const QString& AName, const QKeySequence& AShortCut,
                               const std::function<void()>& AOnExecute);
   QIcon _NodeIcon(const TKenNodeRec& ARec, bool ACut) const;

@@ -325,6 +325,32 @@ void TqvTreeModel::AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>&
   endInsertRows();
 }
 
+void TqvTreeModel::MoveNode(TqvNode* ANode, TqvNode* ANewParent, int ARow) {
+  const TChanging changing(FChanging);
+  TqvNode* node = Checked(ANode);
+  TqvNode* parent = Checked(ANewParent);
+  qvExc::Assert(node != FRoot && node->Row >= 0, QStringLiteral("MoveNode: not an attached node"));
+  for (const TqvNode* p = parent; p; p = p->Parent)
+    qvExc::Assert(p != node, QStringLiteral("MoveNode: a parent inside the node's own subtree"));
+  const int count = static_cast<int>(parent->Children.size());
+  qvExc::Assert(ARow >= -1 && ARow <= count, QStringLiteral("MoveNode: row out of range"));
+  TqvNode* old = node->Parent;
+  const int from = node->Row;
+  const int to = ARow < 0 ? count : ARow;
+  if (old == parent && (to == from || to == from + 1)) return;  // already there
+  beginMoveRows(IndexOf(old), from, from, IndexOf(parent), to);
+  old->Children.erase(old->Children.begin() + from);
+  Renumber(old, from);
+  const int at = old == parent && to > from ? to - 1 : to;
+  node->Parent = parent;
+  parent->Children.insert(parent->Children.begin() + at, node);
+  Renumber(parent, 0);
+  parent->HasChildren = true;
+  endMoveRows();
+  // The old parent's expander goes with its last child.
+  if (old != FRoot && old->Children.empty()) SetHasChildren(old, false);
+}
+
 void TqvTreeModel::FreeDetached(TqvNode* ANode) {
   if (!ANode) return;
   qvExc::Assert(ANode->Row < 0 && ANode != FRoot, QStringLiteral("The node is attached"));

@@ -95,6 +95,10 @@ class TqvTreeModel : public QAbstractItemModel {
   /// on (-1: after the last child).
   void AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>& ANodes, int ARow = -1);
   void FreeDetached(TqvNode* ANode);
+  /// Moves the attached node with its subtree under ANewParent (null: the ultra root)
+  /// to row ARow, counted among the children before the move (-1: after the last);
+  /// persistent indexes follow it. A parent inside the node's own subtree is refused.
+  void MoveNode(TqvNode* ANode, TqvNode* ANewParent, int ARow);
 
   // ---- Navigation
   int ChildCount(const TqvNode* ANode) const;

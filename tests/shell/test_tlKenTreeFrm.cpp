@@ -1,5 +1,6 @@
 // The knowledge-tree navigator on a notebase made from the template, with one kenbase
 // anchored in it, inside the main window (offscreen), fake sheets for the documents.
+#include "CancelledProgress.h"
 #include "FakeSheets.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
@@ -17,6 +18,7 @@
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
 #include "ui/qvDynProps.h"
+#include "ui/qvProgDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -912,6 +917,496 @@ TEST_F(KenTreeTest, F2KeepsTheOldTitleForAnEmptyOneAndJoinsLines) {
     nb->UpdateNodeFV(alpha1, QStringLiteral("FC_TITLE"), QStringLiteral("Alpha 1"));
     tree->KenNode(Find(*nb, alpha1))->FTitle = QStringLiteral("Alpha 1");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Moving nodes.
+
+// Records the messages a registered target receives ("KenNodeEditor", "RvfEditorFrame").
+class RecordingTarget : public QObject, public IMsgReceiver {
+ public:
+  explicit RecordingTarget(const QString& AName) : FName(AName) { qvGenMsg::RegMsgTarget(AName, this); }
+  ~RecordingTarget() override { qvGenMsg::UnregMsgTarget(FName); }
+  void WndProc(TMessage& AMsg) override {
+    QString line = QString::number(AMsg.Msg, 16);
+    const TGenMessage gm = TGenMessage::From(AMsg);
+    if (AMsg.Msg == AM_NodeIDChanged) {
+      TqvGuard guard;
+      gm.GuardBy(guard);
+      line += u' ' + gm.PVS(QStringLiteral("OldUri")) + QStringLiteral(" -> ") + gm.PVS(QStringLiteral("NewUri"));
+    }
+    received << line;
+  }
+  QStringList received;
+
+ private:
+  QString FName;
+};
+
+class KenTreeMoveTest : public KenTreeTest {
+ protected:
+  QStringList Children(const QModelIndex& AParent) const {
+    QStringList t;
+    for (int r = 0; r < tree->Model().rowCount(AParent); ++r) t << Title(tree->Model().index(r, 0, AParent));
+    return t;
+  }
+  /// The children's titles in the order their rows say.
+  static QStringList RowChildren(TDocbaseBM& ADb, TRowId AParent) {
+    QStringList t;
+    ADb.Docbase()->QueryList(QStringLiteral("select FC_TITLE from TB_KENNODE where FN_PNODEID=? order by FF_SIBORD"),
+                             {}, t, 0, nullptr, -1, false, {static_cast<std::int64_t>(AParent)});
+    return t;
+  }
+  void Focus(const QModelIndex& ANode) { TNavFrame::FocusTreeNode(tree->DocTree(), ANode); }
+  TRowId IdOf(const QModelIndex& ANode) const { return tree->NodeRec(ANode)->FNodeID; }
+  TDocbaseBM* OwnerOf(const QModelIndex& ANode) const { return tree->NodeRec(ANode)->FOwnerDBBM.data(); }
+  std::int64_t Rows(TDocbaseBM& ADb) { return ADb.Docbase()->CountTable(QStringLiteral("TB_KENNODE"), QString()); }
+  /// Runs a move that must be refused, with the text it is refused with.
+  QString Refused(const QModelIndex& ASrc, const QModelIndex& ATarget, TVTNodeAttachMode APos) {
+    return MessageOf([&] { tree->_MoveDocNode(ASrc, ATarget, APos, false, true); });
+  }
+};
+
+TEST_F(KenTreeMoveTest, TheSixMoveCommandsOnThreeSiblings) {
+  nb->NewKenNode(alpha, QStringLiteral("Alpha 3"), 300, ntDocRvf, {});
+  QAbstractItemModelTester tester(&tree->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  Open();
+  const QModelIndex a = Find(*nb, alpha);
+  tree->DocTree()->expand(a);
+  const QPersistentModelIndex three = tree->Model().index(2, 0, a);
+  ASSERT_EQ(Title(three), QStringLiteral("Alpha 3"));
+  const QString deepTitle = QStringLiteral("Deep");
+  const struct {
+    TKenTreeFrame::TMoveCmd cmd;
+    QStringList alpha;  // Alpha's children afterwards, in the tree and by their rows
+  } steps[] = {
+      {TKenTreeFrame::mcUp, {"Alpha 1", "Alpha 3", "Alpha 2"}},
+      {TKenTreeFrame::mcTop, {"Alpha 3", "Alpha 1", "Alpha 2"}},
+      {TKenTreeFrame::mcDown, {"Alpha 1", "Alpha 3", "Alpha 2"}},
+      {TKenTreeFrame::mcBottom, {"Alpha 1", "Alpha 2", "Alpha 3"}},
+      {TKenTreeFrame::mcRight, {"Alpha 1", "Alpha 2"}},  // the last child of Alpha 2, after Deep
+      {TKenTreeFrame::mcLeft, {"Alpha 1", "Alpha 2", "Alpha 3"}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(int(s.cmd));
+    Focus(three);
+    tree->UpdateActions();
+    ASSERT_TRUE(tree->CanMoveFocused(s.cmd));
+    tree->MoveFocused(s.cmd);
+    EXPECT_EQ(Children(a), s.alpha);
+    EXPECT_EQ(RowChildren(*nb, alpha), s.alpha);
+    EXPECT_EQ(Focused(), QStringLiteral("Alpha 3"));
+    EXPECT_TRUE(three.isValid());  // the same tree node, moved
+  }
+  // On its way it was the last child of Alpha 2, loaded there.
+  EXPECT_EQ(RowChildren(*nb, alpha2), QStringList{deepTitle});
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(KenTreeMoveTest, TheEnableRulesOfTheMoveCommands) {
+  const TRowId last = nb->NewKenNode(0, QStringLiteral("Last"), 999999900 + 100, ntDocRvf, {});
+  const TRowId fileAnch = nb->NewKenNode(alpha, QStringLiteral("File"), 300, ntFileAnch, {});
+  const TRowId afterAnch = nb->NewKenNode(alpha, QStringLiteral("After file"), 400, ntDocRvf, {});
+  Open();
+  using M = TKenTreeFrame;
+  const struct {
+    const char* what;
+    QModelIndex node;
+    bool left, right, up, down;  // Top follows Up, Bottom follows Down
+  } cases[] = {
+      {"first top-level node", Find(*nb, alpha), false, false, false, true},
+      {"child with siblings", Find(*nb, alpha2), true, true, true, true},
+      {"after a file anchor", Find(*nb, afterAnch), true, false, true, false},
+      {"after the recycle bin", Find(*nb, last), false, false, true, false},
+      {"the temporary container", tree->TempBinNode(), false, false, true, true},
+      {"This Computer Files", tree->ThisComputerNode(), false, false, true, true},
+      {"the kenbase's first node", Find(*kb, k1), true, false, false, true},
+      {"in the recycle bin", Find(*nb, gone), false, false, false, false},
+  };
+  ASSERT_TRUE(Find(*nb, fileAnch).isValid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.node.isValid());
+    Focus(c.node);
+    tree->UpdateActions();
+    EXPECT_EQ(tree->actLeft->isEnabled(), c.left);
+    EXPECT_EQ(tree->actRight->isEnabled(), c.right);
+    EXPECT_EQ(tree->actUp->isEnabled(), c.up);
+    EXPECT_EQ(tree->actTop->isEnabled(), c.up);
+    EXPECT_EQ(tree->actDown->isEnabled(), c.down);
+    EXPECT_EQ(tree->actBottom->isEnabled(), c.down);
+    EXPECT_EQ(tree->CanMoveFocused(M::mcRight), c.right);
+  }
+  EXPECT_EQ(tree->actLeft->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Left));
+  EXPECT_EQ(tree->actRight->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Right));
+  EXPECT_EQ(tree->actRight->text(), QStringLiteral("Move Node Right"));
+  EXPECT_EQ(tree->actBottom->text(), QStringLiteral("Move Node Bottom"));
+}
+
+// Refused before anything changes: into the own branch (also where only the rows know
+// it), below the bin's top level, a built-in node anywhere but the top level.
+TEST_F(KenTreeMoveTest, RefusedMovesChangeNothing) {
+  Open();
+  tree->DocTree()->expand(Find(*nb, alpha));
+  tree->DocTree()->expand(Find(*nb, alpha2));
+  tree->DocTree()->expand(tree->RecyBinNode());
+  Find(*kb, k1);
+  const QString invalidDest = QStringLiteral("EVerifyException:Invalid destination position");
+  const auto builtIn = [](const char* AName) {
+    return QStringLiteral("EVerifyException:'%1' is a built-in data, cannot be modified or deleted").arg(QLatin1String(AName));
+  };
+  const QString typeRefused = QStringLiteral("EAbort:Operation aborted");  // after the warning below
+  // 中文笔记 lies below Deep by its rows only: the tree has not seen it move.
+  const QModelIndex staleTarget = Find(*nb, chinese);
+  const struct {
+    const char* what;
+    QModelIndex src, target;
+    TVTNodeAttachMode pos;
+    QString refusal;
+  } cases[] = {
+      {"into itself", Find(*nb, alpha), Find(*nb, alpha), amAddChildLast, invalidDest},
+      {"into its own child", Find(*nb, alpha), Find(*nb, deep), amAddChildLast, invalidDest},
+      {"beside its own child", Find(*nb, alpha), Find(*nb, deep), amInsertAfter, invalidDest},
+      {"into a child the tree does not show there", Find(*nb, alpha), staleTarget, amAddChildLast, invalidDest},
+      {"an anchor into its own kenbase", Find(*nb, anchor), Find(*kb, k1), amAddChildLast, invalidDest},
+      {"below the bin's top level", Find(*nb, alpha1), Find(*nb, gone), amAddChildLast, invalidDest},
+      {"the temporary container into a node", tree->TempBinNode(), Find(*nb, chinese), amAddChildLast, invalidDest},
+      {"the temporary container into a kenbase", tree->TempBinNode(), Find(*nb, anchor), amAddChildLast,
+       builtIn("Templorary Container")},
+      {"the temporary container into the bin", tree->TempBinNode(), tree->RecyBinNode(), amAddChildLast,
+       builtIn("Templorary Container")},
+      {"This Computer Files into the bin", tree->ThisComputerNode(), tree->RecyBinNode(), amAddChildLast,
+       builtIn("This Computer Files")},
+      {"the bin into a kenbase", tree->RecyBinNode(), Find(*kb, k2), amInsertAfter, builtIn("Recycle Bin")},
+      {"a document under This Computer Files", Find(*nb, alpha1), tree->ThisComputerNode(), amAddChildLast,
+       typeRefused},
+  };
+  nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=? where FN_NODEID=?"), {},
+                          {static_cast<std::int64_t>(deep), static_cast<std::int64_t>(chinese)});
+  const QStringList nbRows = RowChildren(*nb, 0), kbRows = RowChildren(*kb, 0), top = TopTitles();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.src.isValid());
+    Focus(c.src);
+    EXPECT_EQ(Refused(c.src, c.target, c.pos), c.refusal);
+    EXPECT_EQ(TopTitles(), top);
+    EXPECT_EQ(RowChildren(*nb, 0), nbRows);
+    EXPECT_EQ(RowChildren(*kb, 0), kbRows);
+    EXPECT_EQ(Children(Find(*nb, alpha)), (QStringList{QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+    EXPECT_TRUE(tree->DocTree()->isExpanded(Find(*nb, alpha)));
+  }
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Invalid child node type"));
+  // A read-only kenbase is neither source nor destination.
+  kb->readOnly = true;
+  const QString readOnly =
+      QStringLiteral("EVerifyException:Current kenbase is Readonly, Requested operation is prohibited");
+  EXPECT_EQ(Refused(Find(*kb, k2), Find(*kb, k1), amInsertBefore), readOnly);
+  EXPECT_EQ(Refused(Find(*nb, alpha1), Find(*nb, anchor), amAddChildLast), readOnly);
+  EXPECT_EQ(RowChildren(*kb, 0), kbRows);
+  EXPECT_EQ(RowChildren(*nb, alpha), (QStringList{QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+  kb->readOnly = false;
+  // Within the top level the temporary container moves.
+  Focus(tree->TempBinNode());
+  tree->MoveFocused(TKenTreeFrame::mcUp);
+  EXPECT_EQ(TopTitles().indexOf(QStringLiteral("Templorary Room")), TopTitles().indexOf(QStringLiteral("Kb")) - 1);
+  EXPECT_EQ(RowChildren(*nb, 0).indexOf(QStringLiteral("Templorary Room")),
+            RowChildren(*nb, 0).indexOf(QStringLiteral("Kb")) - 1);
+}
+
+// Into the kenbase and back: a new id each way, the open sheet follows, the node editor
+// hears of it.
+TEST_F(KenTreeMoveTest, AMoveIntoTheKenbaseAndBackChangesTheIdAndRebindsTheSheet) {
+  RecordingTarget editor(QStringLiteral("KenNodeEditor"));
+  const TRowId child = nb->NewKenNode(chinese, QStringLiteral("Under 中文"), 100, ntDocRvf, {});
+  Open();
+  tree->OpenNode(Find(*nb, chinese), false, false);
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  IESFrame* sheet = editors->Sheet(0);
+  Focus(Find(*nb, chinese));
+  Pump();
+  editor.received.clear();
+
+  QModelIndex moved = tree->_MoveDocNode(Find(*nb, chinese), Find(*nb, anchor), amAddChildLast, false, true);
+  ASSERT_TRUE(moved.isValid());
+  EXPECT_EQ(OwnerOf(moved), kb.get());
+  const TRowId inKb = IdOf(moved);
+  EXPECT_EQ(Children(Find(*nb, anchor)), (QStringList{QStringLiteral("K1"), QStringLiteral("K2"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  EXPECT_TRUE(tree->Model().hasChildren(moved));
+  EXPECT_TRUE(nb->LoadNodeFV(chinese, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_TRUE(nb->LoadNodeFV(child, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_EQ(RowChildren(*kb, 0), (QStringList{QStringLiteral("K1"), QStringLiteral("K2"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(RowChildren(*kb, inKb), QStringList{QStringLiteral("Under 中文")});
+  const QString toKb = QStringLiteral("8296 ") + TUniRowId::ValueOf(nb->DBGuid(), chinese).ToSmpStr() +
+                       QStringLiteral(" -> ") + TUniRowId::ValueOf(kbGuid, inKb).ToSmpStr();
+  EXPECT_TRUE(editor.received.contains(toKb)) << editor.received.join(u'|').toStdString();
+  Pump();
+  EXPECT_EQ(sheet->DocbaseBM(), kb.get());
+  EXPECT_EQ(sheet->NodeId(), inKb);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->FindTabByNode(moved), 0);  // the tab still shows the moved tree node
+
+  moved = tree->_MoveDocNode(moved, Find(*nb, alpha), amInsertAfter, false, true);
+  ASSERT_TRUE(moved.isValid());
+  EXPECT_EQ(OwnerOf(moved), nb.get());
+  const TRowId back = IdOf(moved);
+  EXPECT_NE(back, inKb);
+  EXPECT_EQ(TopTitles().mid(0, 2), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(Children(Find(*nb, anchor)), (QStringList{QStringLiteral("K1"), QStringLiteral("K2")}));
+  EXPECT_EQ(RowChildren(*kb, 0), (QStringList{QStringLiteral("K1"), QStringLiteral("K2")}));
+  EXPECT_EQ(RowChildren(*nb, back), QStringList{QStringLiteral("Under 中文")});
+  Pump();
+  EXPECT_EQ(sheet->DocbaseBM(), nb.get());
+  EXPECT_EQ(sheet->NodeId(), back);
+  EXPECT_TRUE(editor.received.contains(QStringLiteral("8296 ") + TUniRowId::ValueOf(kbGuid, inKb).ToSmpStr() +
+                                       QStringLiteral(" -> ") + TUniRowId::ValueOf(nb->DBGuid(), back).ToSmpStr()));
+}
+
+// The copy into the other docbase is cancelled: no row moves, the tree, the focus and the
+// sheet stay, nobody is told.
+TEST_F(KenTreeMoveTest, ACancelledCrossDatabaseCopyLeavesEverythingUnchanged) {
+  RecordingTarget editor(QStringLiteral("KenNodeEditor"));
+  Open();
+  tree->DocTree()->expand(Find(*nb, anchor));
+  tree->OpenNode(Find(*nb, chinese), false, false);
+  IESFrame* sheet = editors->Sheet(0);
+  const QPersistentModelIndex node = Find(*nb, chinese);
+  Focus(node);
+  Pump();
+  editor.received.clear();
+  const QStringList top = TopTitles(), kbRows = RowChildren(*kb, 0);
+
+  ShowCancelledProgress();
+  ASSERT_TRUE(TqvProgressDialog::Cancelled());
+  const QModelIndex result = tree->_MoveDocNode(node, Find(*nb, anchor), amAddChildLast, false, true);
+  TqvProgressDialog::CloseDialog();
+  Pump();
+  EXPECT_EQ(result, QModelIndex(node));
+  EXPECT_EQ(TopTitles(), top);
+  EXPECT_EQ(OwnerOf(node), nb.get());
+  EXPECT_EQ(IdOf(node), chinese);
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  EXPECT_EQ(Children(Find(*nb, anchor)), (QStringList{QStringLiteral("K1"), QStringLiteral("K2")}));
+  EXPECT_EQ(RowChildren(*kb, 0), kbRows);
+  EXPECT_FALSE(nb->LoadNodeFV(chinese, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_EQ(sheet->DocbaseBM(), nb.get());
+  EXPECT_EQ(sheet->NodeId(), chinese);
+  for (const QString& m : editor.received) EXPECT_FALSE(m.startsWith(QStringLiteral("8296"))) << m.toStdString();
+}
+
+TEST_F(KenTreeMoveTest, AMoveIntoTheRecycleBinAsksWhenConfirmIsSet) {
+  Open();
+  tree->OpenNode(Find(*nb, chinese), false, false);
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  const QString question = QStringLiteral("Are you sure to delete this Node [中文笔记]?");
+  // No: nothing changes.
+  boxes.answers = {IDNO};
+  const QModelIndex kept = tree->_MoveDocNode(Find(*nb, chinese), tree->RecyBinNode(), amAddChildLast, true, true);
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(boxes.boxes.back().text, question);
+  EXPECT_EQ(Title(kept), QStringLiteral("中文笔记"));
+  EXPECT_FALSE(nb->IsDeletedNode(chinese));
+  // Yes: into the bin, and its tab closes.
+  boxes.answers = {IDYES};
+  const QModelIndex gone2 = tree->_MoveDocNode(Find(*nb, chinese), tree->RecyBinNode(), amAddChildLast, true, true);
+  EXPECT_EQ(boxes.boxes.back().text, question);
+  EXPECT_TRUE(nb->IsDeletedNode(chinese));
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  EXPECT_EQ(Title(gone2.parent()), QStringLiteral("Recycle Bin"));
+  Pump();
+  EXPECT_EQ(form->tbsContSheet->count(), 0);
+  // Without Confirm no question; without FocusMoved the next focus is taken first and
+  // the node goes from the tree while the bin's children are not loaded.
+  tree->DocTree()->collapse(tree->RecyBinNode());
+  tree->ReloadBranch(tree->RecyBinNode());
+  const std::size_t asked = boxes.boxes.size();
+  const QModelIndex result =
+      tree->_MoveDocNode(Find(*nb, alpha), tree->RecyBinNode(), amAddChildLast, false, false, Find(*nb, anchor));
+  EXPECT_FALSE(result.isValid());
+  EXPECT_EQ(boxes.boxes.size(), asked);
+  EXPECT_EQ(Focused(), QStringLiteral("Kb"));
+  EXPECT_FALSE(TopTitles().contains(QStringLiteral("Alpha")));
+  EXPECT_TRUE(nb->IsDeletedNode(alpha));
+  tree->DocTree()->expand(tree->RecyBinNode());
+  EXPECT_TRUE(Children(tree->RecyBinNode()).contains(QStringLiteral("Alpha")));
+}
+
+// ---- The other node kinds.
+
+TEST_F(KenTreeMoveTest, ThePositionMenusListTheSixKinds) {
+  Open();
+  for (QMenu* m : {tree->actPosBefore, tree->actPosChild, tree->actPosAfter}) {
+    QStringList items;
+    for (QAction* a : m->actions()) items << a->text();
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Rich text format"), QStringLiteral("Web Archive,Single File"),
+                                  QStringLiteral("Image File"), QStringLiteral("Binary File"),
+                                  QStringLiteral("File Anchor"), QStringLiteral("Folder Anchor")}));
+  }
+  // A web archive needs no file: the default title.
+  QApplication::clipboard()->clear();
+  Focus(Find(*nb, chinese));
+  tree->actPosAfter->actions().at(1)->trigger();
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 1"));
+  EXPECT_EQ(tree->NodeRec(tree->DocTree()->currentIndex())->NodeType(), ntDocMht);
+}
+
+TEST_F(KenTreeMoveTest, BinaryAndPictureNodesTakeTheirFileAsBodyOrLeaveNoNode) {
+  RecordingDesktop desktop;
+  Open();
+  const QString bin = dir.filePath(QStringLiteral("report data.bin"));
+  {
+    QFile f(bin);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("\x00\x01payload\xff", 10));
+  }
+  const QString png = dir.filePath(QStringLiteral("picture.png"));
+  {
+    QImage img(4, 3, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(png));
+  }
+  const auto body = [this](TRowId AId) {
+    return nb->Docbase()
+        ->QueryValue(QStringLiteral("select b.FC_ORIGNAME from TB_KENNODE k join TB_BLOB b on b.FN_BLOBID=k.FN_NODEDATA "
+                                    "where k.FN_NODEID=?"),
+                     {}, true, {static_cast<std::int64_t>(AId)})
+        .AsString();
+  };
+  const struct {
+    TKenNodeType type;
+    QString file;
+  } kinds[] = {{ntDocBin, bin}, {ntDocImg, png}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(int(k.type));
+    Focus(Find(*nb, chinese));
+    desktop.chosen = k.file;
+    tree->NewNodeAtPos(amInsertAfter, k.type);
+    const QModelIndex n = tree->DocTree()->currentIndex();
+    EXPECT_EQ(Title(n), QFileInfo(k.file).fileName());
+    EXPECT_EQ(tree->NodeRec(n)->NodeType(), k.type);
+    EXPECT_EQ(body(IdOf(n)), QFileInfo(k.file).fileName());
+  }
+  EXPECT_TRUE(desktop.calls.last().contains(QStringLiteral("*.png")));
+
+  // Cancelled: nothing. A file that changes while it is read or a body that cannot be
+  // stored: no node, no row.
+  const int rows = tree->Model().rowCount();
+  const std::int64_t dbRows = Rows(*nb);
+  desktop.chosen.clear();
+  Focus(Find(*nb, chinese));
+  tree->NewNodeAtPos(amInsertAfter, ntDocBin);
+  EXPECT_EQ(tree->Model().rowCount(), rows);
+  // A file of /sys says 4096 bytes and holds fewer: it reads as a file that shrank.
+  const QString changing = QStringLiteral("/sys/devices/system/cpu/online");
+  if (QFileInfo(changing).isReadable() && QFileInfo(changing).size() > 64) {
+    desktop.chosen = changing;
+    EXPECT_NE(MessageOf([&] { tree->NewNodeAtPos(amInsertAfter, ntDocBin); }), QString());
+    EXPECT_EQ(tree->Model().rowCount(), rows);
+    EXPECT_EQ(Rows(*nb), dbRows);
+  }
+  nb->Docbase()->Execute2(
+      QStringLiteral("create temp trigger tr_full before insert on TB_BLOB begin select raise(abort, 'disk full'); end"));
+  desktop.chosen = bin;
+  EXPECT_NE(MessageOf([&] { tree->NewNodeAtPos(amInsertAfter, ntDocBin); }), QString());
+  EXPECT_EQ(tree->Model().rowCount(), rows);
+  EXPECT_EQ(Rows(*nb), dbRows);
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+}
+
+TEST_F(KenTreeMoveTest, AnchorsStoreTheirFullPaths) {
+  RecordingDesktop desktop;
+  Open();
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Sub folder")));
+  const QString cwd = QDir::currentPath();
+  const struct {
+    TKenNodeType type;
+    QString chosen, item, path, title;
+  } cases[] = {
+      {ntFileAnch, dir.filePath(QStringLiteral("a file.txt")), QStringLiteral("AnchFile"),
+       dir.filePath(QStringLiteral("a file.txt")), QStringLiteral("a file.txt")},
+      {ntFileAnch, QStringLiteral("relative.txt"), QStringLiteral("AnchFile"), cwd + QStringLiteral("/relative.txt"),
+       QStringLiteral("relative.txt")},
+      {ntFolderAnch, dir.filePath(QStringLiteral("Sub folder/")), QStringLiteral("AnchFolder"),
+       dir.filePath(QStringLiteral("Sub folder")), QStringLiteral("Sub folder")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen.toStdString());
+    Focus(Find(*nb, alpha));
+    desktop.chosen = c.chosen;
+    tree->NewNodeAtPos(amAddChildLast, c.type);
+    const QModelIndex n = tree->DocTree()->currentIndex();
+    EXPECT_EQ(Title(n), c.title);
+    EXPECT_EQ(Title(n.parent()), QStringLiteral("Alpha"));
+    EXPECT_EQ(nb->GetXData(IdOf(n), c.item), c.path);
+    EXPECT_EQ(tree->NodeRec(n)->NodeType(), c.type);
+  }
+  EXPECT_TRUE(desktop.calls.last().startsWith(QStringLiteral("selectfolder")));
+}
+
+// ---- New node with content.
+
+TEST_F(KenTreeMoveTest, NewNodeWithContentFindsItsReferenceByIdentityOrIgnoresIt) {
+  RecordingTarget rvf(QStringLiteral("RvfEditorFrame"));
+  Open();
+  const auto post = [this](const QModelIndex& ANode, const TUniRowId& AId, TVTNodeAttachMode AMode) {
+    auto ref = std::make_unique<TTreeNodeRef>();
+    ref->Node = ANode;
+    ref->UniRID = AId;
+    TGenMessage::DonateGenMsg(QStringLiteral("KenTreeFrame"), AM_NewNodeWithContent,
+                              {QStringLiteral("RefNode"), QStringLiteral("AttMode")},
+                              {static_cast<QObject*>(ref.release()), static_cast<int>(AMode)}, true);
+  };
+  QApplication::clipboard()->setText(QStringLiteral("Cut heading\nthe rest"));
+  // The tree is reloaded before the message arrives: the node is found by its identity.
+  post(Find(*nb, chinese), TUniRowId::ValueOf(nb->DBGuid(), chinese), amInsertAfter);
+  tree->CloseNoteBase();
+  Open();
+  Pump();
+  const QModelIndex c = Find(*nb, chinese);
+  EXPECT_EQ(Title(c.sibling(c.row() + 1, 0)), QStringLiteral("Cut heading"));
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->tbsContSheet->tabToolTip(0), QStringLiteral("Cut heading"));
+  EXPECT_TRUE(rvf.received.isEmpty());
+  for (int i = 0; i < 12; ++i) TDelayedMsgMngr::Instance()->Tick();
+  Pump();
+  EXPECT_EQ(rvf.received, QStringList{QStringLiteral("834f")});
+
+  // A node that is gone: nothing is created, nothing is shown.
+  const int rows = tree->Model().rowCount();
+  post(QModelIndex(), TUniRowId::ValueOf(nb->DBGuid(), 987654), amInsertAfter);
+  Pump();
+  EXPECT_EQ(tree->Model().rowCount(), rows);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// ---- Through the shown window.
+
+TEST_F(KenTreeMoveTest, CtrlUpAndCtrlDownMoveTheFocusedNode) {
+  Show();
+  Open();
+  TKenDocTree* view = tree->DocTree();
+  view->setFocus();
+  Focus(Find(*nb, chinese));
+  Key(Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(TopTitles().mid(0, 2), (QStringList{QStringLiteral("中文笔记"), QStringLiteral("Alpha")}));
+  EXPECT_EQ(RowChildren(*nb, 0).mid(0, 2), (QStringList{QStringLiteral("中文笔记"), QStringLiteral("Alpha")}));
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  EXPECT_FALSE(tree->actUp->isEnabled());  // now the first: the toolbar follows
+  Key(Qt::Key_Up, Qt::ControlModifier);     // nothing above it: nothing happens
+  EXPECT_EQ(TopTitles().mid(0, 2), (QStringList{QStringLiteral("中文笔记"), QStringLiteral("Alpha")}));
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(TopTitles().mid(0, 3), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Kb"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(RowChildren(*nb, 0).mid(0, 3),
+            (QStringList{QStringLiteral("Alpha"), QStringLiteral("Kb"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  EXPECT_TRUE(view->hasFocus());
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "CancelledProgress.h"
 #include "TestDocbaseBM.h"
 #include "base/qvExc.h"
 #include "base/qvResGuard.h"
@@ -359,12 +360,7 @@ TEST_F(NodeOpsTest, CrossBaseMoveDeletesTheSourceOnlyAfterACompleteCopy) {
   nb->Execute2(QStringLiteral("drop trigger tr_boom"));
 
   // Cancelled in the progress dialog: nothing more is copied and the source stays.
-  TqvProgressDialog::ShowDialog(QStringLiteral("Outer"), QString(), 0);
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!qobject_cast<TqvProgressDialog*>(w)) continue;
-    w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-    w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
-  }
+  ShowCancelledProgress();
   ASSERT_TRUE(TqvProgressDialog::Cancelled());
   EXPECT_EQ(note.MoveNodeRowEx(&ken, root, 0, 1, nullptr), 0);
   TqvProgressDialog::CloseDialog();

@@ -104,6 +104,42 @@ TEST(qvTreeModel, AutoTristateSetsSubtreesAndShowsParentsMixed) {
   EXPECT_EQ(m.model.CheckState(b1), Qt::Unchecked);
 }
 
+// A node moves with its subtree, up, down and to another parent; persistent indexes
+// follow it; a parent inside its own subtree is refused.
+TEST(qvTreeModel, MoveNodeKeepsItsSubtreeAndItsPersistentIndexes) {
+  NumberedModel m;
+  Tester tester(&m.model, Tester::FailureReportingMode::Fatal);
+  TqvNode* a = m.Add(nullptr);  // 1
+  TqvNode* b = m.Add(nullptr);  // 2
+  TqvNode* c = m.Add(nullptr);  // 3
+  TqvNode* a1 = m.Add(a);       // 4
+  const QPersistentModelIndex pc = m.model.IndexOf(c);
+  const auto top = [&] {
+    QStringList t;
+    for (int r = 0; r < m.model.rowCount(); ++r) t << m.model.index(r, 0).data().toString();
+    return t.join(u',');
+  };
+  m.model.MoveNode(c, nullptr, 0);  // up to the first row
+  EXPECT_EQ(top(), QStringLiteral("3,1,2"));
+  m.model.MoveNode(c, nullptr, -1);  // down to the end
+  EXPECT_EQ(top(), QStringLiteral("1,2,3"));
+  m.model.MoveNode(c, nullptr, 3);  // where it is: nothing happens
+  m.model.MoveNode(a, nullptr, 2);  // down one: before the row that was 2
+  EXPECT_EQ(top(), QStringLiteral("2,1,3"));
+  m.model.MoveNode(a, b, -1);  // with its child, under b
+  EXPECT_EQ(top(), QStringLiteral("2,3"));
+  EXPECT_EQ(a->Parent, b);
+  EXPECT_EQ(a1->Parent, a);
+  EXPECT_EQ(m.model.Level(a1), 2);
+  m.model.MoveNode(c, a1, 0);
+  EXPECT_EQ(pc, m.model.IndexOf(c));
+  EXPECT_EQ(pc.parent(), m.model.IndexOf(a1));
+  EXPECT_THROW(m.model.MoveNode(b, a1, 0), EAssertionFailed);
+  // The old parent loses its expander with its last child.
+  m.model.MoveNode(c, nullptr, -1);
+  EXPECT_FALSE(m.model.hasChildren(m.model.IndexOf(a1)));
+}
+
 TEST(qvTreeModel, HasChildrenMarkFetchesThroughTheChildLoader) {
   NumberedModel m;
   int loads = 0;
