@@ -580,6 +580,49 @@ TEST_F(SearchFrameTest, SetSrchCfgChoosesTheTypeAndPutsTheCommand) {
       EVerifyException);
 }
 
+TEST_F(SearchFrameTest, TheNodeEditorFollowsTheFocusedResult) {
+  // A stand-in for the node editor that keeps what it was told.
+  struct TEditor : QObject, IMsgReceiver {
+    void WndProc(TMessage& AMsg) override {
+      if (AMsg.Msg != AM_SyncSubyObject) return;
+      const TGenMessage gm = TGenMessage::From(AMsg);
+      got << QStringLiteral("%1 %2 %3").arg(gm.PVI(QStringLiteral("NodeType")))
+                 .arg(gm.PVS(QStringLiteral("UniRID")), gm.PVS(QStringLiteral("Title")));
+    }
+    QStringList got;
+  } editor;
+  qvGenMsg::RegMsgTarget(QStringLiteral("KenNodeEditor"), &editor);
+  form->tbsNavFrm->setCurrentIndex(navKenSrch);
+  Search(QStringLiteral("x"));
+  Progress(1, bctFullTextSearch, csTotalBegin);
+  SendOne(Rst(1, ntDocRvf, QStringLiteral("Alpha"), NodeUri(alpha)));
+  TNavFrame::FocusTreeNode(pane->vstSrchRst, Rsts().index(0, 0));
+  RunIdle(100);
+  Pump();
+  // The result's identity, its extra the full path (here the title alone).
+  EXPECT_EQ(editor.got.value(0), QStringLiteral("1 %1 Alpha").arg(NodeUri(alpha, QStringLiteral("Alpha")).ToSmpStr()));
+  pane->vstSrchRst->setCurrentIndex({});
+  TMessage altered{AM_CmntAltered, 0, 0, 0};
+  pane->ProcAM_CmntAltered(altered);
+  RunIdle(100);
+  Pump();
+  EXPECT_EQ(editor.got.value(1), QStringLiteral("1  "));
+  qvGenMsg::UnregMsgTarget(QStringLiteral("KenNodeEditor"));
+}
+
+TEST_F(SearchFrameTest, RebuildingTheTextBaseAsksThenResetsBothStores) {
+  boxes.answers = {IDNO, IDYES};
+  pane->tbiRebuildTextBase->trigger();
+  EXPECT_TRUE(cmds.empty());
+  pane->tbiRebuildTextBase->trigger();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0].Type, bctResetSyncedHostMAV);
+  EXPECT_EQ(cmds[1].Type, bctResetSyncedCmntMAV);
+  EXPECT_TRUE(cmds[0].HasReplyWnd && cmds[1].HasReplyWnd);
+  EXPECT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("Are you sure you want to rebuild all pure text base?"));
+}
+
 // ---- The pane in the main window.
 
 TEST_F(SearchFrameTest, TheSearchPageTakesATypedCommandShowsAndOpensResults) {
