@@ -35,6 +35,9 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 using qvMls::UIText;
 
 namespace {
@@ -191,12 +194,7 @@ std::int64_t TSearchFrame::Now() { return TickSlot() ? TickSlot()() : TCU::TickC
 
 TDynPropsAction* TSearchFrame::_NewAction(const QString& AName, const QKeySequence& AShortCut,
                                           const std::function<void()>& AOnExecute) {
-  auto* act = new TDynPropsAction(this);
-  act->setObjectName(AName);
-  act->setShortcut(AShortCut);
-  act->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(act, &QAction::triggered, this, [AOnExecute] { qvExcBoundary::RunGuarded(AOnExecute); });
-  addAction(act);
+  TDynPropsAction* act = NewFrameAction(AName, AShortCut, AOnExecute);
   FActions << act;
   return act;
 }
@@ -505,21 +503,13 @@ void TSearchFrame::NeedSyncSuby() {
 // The engine
 
 bool TSearchFrame::IsSearching() {
-  switch (TMainBgEngine::CurCmdType()) {
-    case bctFullTextSearch:
-    case bctSearchSimilarNode:
-    case bctSearchSimilarFile:
-    case bctSearchByCreation:
-    case bctSearchByUpdation:
-    case bctSearchWithAttachment:
-    case bctSearchKenbaseAnchor:
-    case bctGroupByAuthor:
-    case bctGroupBySource:
-    case bctGroupByUserField:
-      return true;
-    default:
-      return static_cast<int>(TMainBgEngine::CurCmdType()) == 20;
-  }
+  // The pane's own types: the typed searches, the predefined type and its groupings.
+  static constexpr int kPaneTypes[] = {bctFullTextSearch,       bctSearchSimilarNode,   bctSearchSimilarFile,
+                                       20,                      bctSearchByCreation,    bctSearchByUpdation,
+                                       bctSearchWithAttachment, bctSearchKenbaseAnchor, bctGroupByAuthor,
+                                       bctGroupBySource,        bctGroupByUserField};
+  const int current = TMainBgEngine::CurCmdType();
+  return std::find(std::begin(kPaneTypes), std::end(kPaneTypes), current) != std::end(kPaneTypes);
 }
 
 bool TSearchFrame::StopSearch() {
