@@ -450,16 +450,17 @@ bool TSearchFrame::GetNodeUri(const QModelIndex& ATreeNode, int& ANodeType, TUni
 }
 
 bool TSearchFrame::CloseNoteBase() {
+  QList<TDynPropsAction*> read;  // a list never read has nothing to write back
+  for (TDynPropsAction* item : {smiFullText, smiSimilarNode, smiSimilarFile})
+    if (!item->GetDVV(kSrchCmdList).IsEmpty()) read << item;
+  if (read.isEmpty()) return true;
   std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
   const QString section = TNotebaseBM::FullIniSec(kHisSection, QString());
-  bool any = false;
-  for (TDynPropsAction* item : {smiFullText, smiSimilarNode, smiSimilarFile}) {
-    const TVariant list = item->GetDVV(kSrchCmdList);
-    if (list.IsEmpty()) continue;  // never read: nothing to write back
-    TNotebaseBM::IniWriteString(ini.get(), section, item->GetDVV(kSrchCmdHisKN).AsString(), list.AsString(), true);
-    any = true;
+  for (TDynPropsAction* item : read) {
+    TNotebaseBM::IniWriteString(ini.get(), section, item->GetDVV(kSrchCmdHisKN).AsString(),
+                                item->GetDVV(kSrchCmdList).AsString(), true);
   }
-  if (any) ini->SafeUpdateFile();
+  ini->SafeUpdateFile();
   return true;
 }
 

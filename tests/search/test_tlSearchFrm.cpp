@@ -412,8 +412,16 @@ TEST_F(SearchFrameTest, TheScopeMenusFollowTheirCallerAndTheDriveMenuOnlyFullTex
   pane->PrepSrchScopeMenu(pane->smiFullText);
   EXPECT_TRUE(pane->smiSpecFIB->isVisible());
   EXPECT_TRUE(pane->tbiAllNodes->isChecked());
-  pane->PrepSrchScopeMenu(pane->smiSimilarNode);
+  // The one scope submenu opens under each type item, for that item.
+  pane->ppmSrchCfg->popup(QPoint(0, 0));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane->ppmSrchCfg));
+  pane->ppmSrchCfg->setActiveAction(pane->smiSimilarNode);
+  QTest::keyClick(pane->ppmSrchCfg, Qt::Key_Right);
+  Pump();
+  EXPECT_TRUE(pane->smiSrchScope->isVisible());
   EXPECT_FALSE(pane->smiSpecFIB->isVisible());
+  pane->ppmSrchCfg->hide();
+  Pump();
 
   // A docbase chosen under "Search Similar Node" becomes that type's scope and type.
   pane->PrepSpecDBMenu();
