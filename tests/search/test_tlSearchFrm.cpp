@@ -9,6 +9,7 @@
 #include "system/qvSmpSglt.h"
 #include "tlDocbaseTemplate.h"
 #include "tlKenTreeFrm.h"
+#include "tlMainBgEng.h"
 #include "tlNotebaseBM.h"
 #include "tlSearchFrm.h"
 #include "tlUtilBM.h"
@@ -629,6 +630,26 @@ TEST_F(SearchFrameTest, RebuildingTheTextBaseAsksThenResetsBothStores) {
   EXPECT_TRUE(cmds[0].HasReplyWnd && cmds[1].HasReplyWnd);
   EXPECT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("Are you sure you want to rebuild all pure text base?"));
+}
+
+TEST_F(SearchFrameTest, TheEnginesProgressAndBatchesReachThePane) {
+  // The real engine with a stand-in full-text task: four results one by one, then a list.
+  TMainBgEngine::RegisterTask(bctFullTextSearch, [](TMainBgEngine& AEngine, TBackCommand& ACmd) {
+    AEngine.PostCmdProgress(csTotalBegin, 0, {});
+    for (int i = 1; i <= 6; ++i)
+      AEngine.PostCmdResult(ntDocRvf, {}, ACmd.SpecNode.ToString(true), ACmd.CmdLine + QString::number(i), 1);
+    AEngine.PostCmdFinished(true, {});
+  });
+  TSearchFrame::SetDispatcher({});
+  Search(QStringLiteral("hit"));
+  for (int i = 0; i < 500 && Rsts().rowCount() < 6; ++i) QTest::qWait(10);
+  EXPECT_EQ(Texts(), (QStringList{QStringLiteral("hit1"), QStringLiteral("hit2"), QStringLiteral("hit3"),
+                                  QStringLiteral("hit4"), QStringLiteral("hit5"), QStringLiteral("hit6")}));
+  EXPECT_EQ(Rsts().headerData(0, Qt::Horizontal).toString(),
+            QStringLiteral("Full Text Search: [ hit ]  in [ All Nodes ]"));
+  EXPECT_TRUE(boxes.boxes.empty());
+  TMainBgEngine::UnInitMbgEng();
+  TMainBgEngine::RegisterTask(bctFullTextSearch, {});
 }
 
 // ---- The pane in the main window.
