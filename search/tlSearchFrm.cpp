@@ -116,6 +116,8 @@ TSrchCmdBox::TSrchCmdBox(TSearchFrame* AOwner) : TDBComboBoxEh(AOwner), FOwner(A
   completer()->setCaseSensitivity(Qt::CaseInsensitive);
   completer()->setFilterMode(Qt::MatchContains);
   completer()->setMaxVisibleItems(16);
+  // Choosing an entry of that list closes it, as closing the box's own list does.
+  connect(completer(), qOverload<const QString&>(&QCompleter::activated), this, [this] { FOwner->NeedReSearch(); });
   connect(lineEdit(), &QLineEdit::returnPressed, this, [this] {
     qvGenMsg::DeliverMsg(static_cast<QObject*>(FOwner), AM_GenNotify, TSearchFrame::kNotifyStartSearch, 0, true);
   });

@@ -397,6 +397,16 @@ TEST_F(SearchFrameTest, SubTreeScopesOfComputerAndDriveSearchDrives) {
   EXPECT_EQ(pane->SpecSTHis()[0].RowId, alpha);
   EXPECT_EQ(pane->SpecSTHis()[1].RowId, alpha1);
 
+  // The sub-tree menu: the knowledge tree's focused node, then the other history entries.
+  QModelIndex focus;
+  ASSERT_TRUE(tree->FindKenNode(NodeUri(alpha), true, focus));
+  TNavFrame::FocusTreeNode(tree->DocTree(), focus);
+  pane->PrepSpecSubTreeMenu();
+  QStringList captions;
+  for (QAction* a : pane->smiSpecSubTree->menu()->actions()) captions << a->text();
+  EXPECT_EQ(captions, (QStringList{QStringLiteral("KenTree Focused Node"), QStringLiteral("Alpha"),
+                                   QStringLiteral("History"), QStringLiteral("&A  Alpha 1")}));
+
   // A node in the recycle bin, or gone, is no scope.
   SetScope(nsSpecSubTree, NodeUri(gone, QStringLiteral("Gone")));
   pane->cbbSearchCmd->setEditText(QStringLiteral("f"));
@@ -507,6 +517,15 @@ TEST_F(SearchFrameTest, GroupCountsFollowTheResults) {
   SendOne(Rst(1, ntDocRvf, QStringLiteral("Alpha 1"), NodeUri(alpha1), QStringLiteral("Last Month")));
   EXPECT_EQ(Texts()[1], QStringLiteral("Last Month(2)"));
   EXPECT_EQ(Texts(Rsts().index(1, 0)), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Alpha 1")}));
+  // The result menu: "Quick File" for a result, not for a group; clearing while idle.
+  TNavFrame::FocusTreeNode(pane->vstSrchRst, Rsts().index(1, 0));
+  pane->UpdateRstMenu();
+  EXPECT_FALSE(pane->tbiSrchInDisk->isEnabled());
+  EXPECT_TRUE(pane->tbiClearResult->isEnabled());
+  EXPECT_TRUE(pane->tbiFullExpand->isEnabled());
+  TNavFrame::FocusTreeNode(pane->vstSrchRst, Rsts().index(0, 0, Rsts().index(1, 0)));
+  pane->UpdateRstMenu();
+  EXPECT_TRUE(pane->tbiSrchInDisk->isEnabled());
   // A group bold, a result not.
   EXPECT_TRUE(Rsts().index(1, 0).data(Qt::FontRole).value<QFont>().bold());
   EXPECT_FALSE(Rsts().index(0, 0, Rsts().index(1, 0)).data(Qt::FontRole).isValid());
