@@ -202,7 +202,6 @@ TDynPropsAction* TSearchFrame::_NewAction(const QString& AName, const QKeySequen
 }
 
 void TSearchFrame::_BuildControls() {
-  setWhatsThis(QStringLiteral("11012"));  // the help context of the pane
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->setSpacing(0);
