@@ -1,5 +1,19 @@
 #include "tlSearchFrm.h"
 
+#include <QActionGroup>
+#include <QApplication>
+#include <QCompleter>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
+
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvIniFiles.h"
@@ -22,21 +36,6 @@
 #include "values/qvList.h"
 #include "values/qvTextDig.h"
 #include "values/qvUniStr.h"
-
-#include <QActionGroup>
-#include <QApplication>
-#include <QCompleter>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QMenu>
-#include <QStyle>
-#include <QToolButton>
-#include <QRegularExpression>
-#include <QVBoxLayout>
-
-#include <algorithm>
-#include <iterator>
 
 using qvMls::UIText;
 
@@ -93,9 +92,7 @@ QStringList SplitLines(const QString& AText) {
 
 /// The command box's hint: the prompt with "|" written as "\l", which the status bar
 /// turns back (a "|" would split the hint into its short and long part).
-QString EscapedHint(const QString& APrompt) {
-  return TSH::EscapeStr(APrompt, u'\\', {u'|'}, {u'l'});
-}
+QString EscapedHint(const QString& APrompt) { return TSH::EscapeStr(APrompt, u'\\', {u'|'}, {u'l'}); }
 
 TKenTreeFrame* KenTree() { return dynamic_cast<TKenTreeFrame*>(tlShellIntf::KenTreeFrame()); }
 
@@ -117,9 +114,11 @@ TSrchCmdBox::TSrchCmdBox(TSearchFrame* AOwner) : TDBComboBoxEh(AOwner), FOwner(A
   completer()->setFilterMode(Qt::MatchContains);
   completer()->setMaxVisibleItems(16);
   // Choosing an entry of that list closes it, as closing the box's own list does.
-  connect(completer(), qOverload<const QString&>(&QCompleter::activated), this, [this] { FOwner->NeedReSearch(); });
+  connect(completer(), qOverload<const QString&>(&QCompleter::activated), this,
+          [this] { FOwner->NeedReSearch(); });
   connect(lineEdit(), &QLineEdit::returnPressed, this, [this] {
-    qvGenMsg::DeliverMsg(static_cast<QObject*>(FOwner), AM_GenNotify, TSearchFrame::kNotifyStartSearch, 0, true);
+    qvGenMsg::DeliverMsg(static_cast<QObject*>(FOwner), AM_GenNotify, TSearchFrame::kNotifyStartSearch, 0,
+                         true);
   });
 }
 
@@ -221,10 +220,10 @@ void TSearchFrame::_BuildControls() {
   edtSrchType->setObjectName(QStringLiteral("edtSrchType"));
   edtSrchType->setReadOnly(true);
   edtSrchType->setFixedWidth(120);
-  edtSrchTypeButton = edtSrchType->addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
-  connect(edtSrchTypeButton, &QAction::triggered, this, [this] {
-    ppmSrchCfg->popup(edtSrchType->mapToGlobal(QPoint(40, edtSrchType->height() + 4)));
-  });
+  edtSrchTypeButton =
+      edtSrchType->addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+  connect(edtSrchTypeButton, &QAction::triggered, this,
+          [this] { ppmSrchCfg->popup(edtSrchType->mapToGlobal(QPoint(40, edtSrchType->height() + 4))); });
   opt->addWidget(edtSrchType);
   opt->addSpacing(2);
 
@@ -339,12 +338,10 @@ void TSearchFrame::_BuildMenus() {
   tbsNodeScope = qvTB2K::AddSepItem(smiSrchScope, QStringLiteral("Node Scope:"));
   auto scopeItem = [this](QWidget* AParent, const char* AName, int AScope, bool ASubmenu) {
     TDynPropsAction* item = qvTB2K::AddNewItem(
-        AParent, QString(), QString(), -1,
-        ASubmenu ? TNotifyEvent{}
-                 : TNotifyEvent([this](QObject* ASender) {
-                     qvExcBoundary::RunGuarded(
-                         [this, ASender] { ScopeItemClick(qobject_cast<TDynPropsAction*>(ASender)); });
-                   }),
+        AParent, QString(), QString(), -1, ASubmenu ? TNotifyEvent{} : TNotifyEvent([this](QObject* ASender) {
+          qvExcBoundary::RunGuarded(
+              [this, ASender] { ScopeItemClick(qobject_cast<TDynPropsAction*>(ASender)); });
+        }),
         ASubmenu, -1);
     item->setObjectName(QString::fromLatin1(AName));
     item->setCheckable(true);
@@ -377,7 +374,8 @@ void TSearchFrame::_BuildMenus() {
   tbsSrchInet->setObjectName(QStringLiteral("tbsSrchInet"));
   connect(ppmSearch, &QMenu::aboutToShow, this, [this] {
     qvExcBoundary::RunGuarded([this] {
-      if (gNotebaseBM) gNotebaseBM->AddSrchInetItem(ppmSearch, cbbSearchCmd->currentText().trimmed(), tbsSrchInet);
+      if (gNotebaseBM)
+        gNotebaseBM->AddSrchInetItem(ppmSearch, cbbSearchCmd->currentText().trimmed(), tbsSrchInet);
     });
   });
   btnStartStop->setMenu(ppmSearch);
@@ -387,7 +385,8 @@ void TSearchFrame::_BuildMenus() {
   ppmSrchRst->setObjectName(QStringLiteral("ppmSrchRst"));
   auto rstItem = [this](const char* AName, const std::function<void()>& AProc) {
     TDynPropsAction* item = qvTB2K::AddNewItem(
-        ppmSrchRst, QString(), QString(), -1, [AProc](QObject*) { qvExcBoundary::RunGuarded(AProc); }, false, -1);
+        ppmSrchRst, QString(), QString(), -1, [AProc](QObject*) { qvExcBoundary::RunGuarded(AProc); }, false,
+        -1);
     item->setObjectName(QString::fromLatin1(AName));
     return item;
   };
@@ -506,10 +505,10 @@ void TSearchFrame::NeedSyncSuby() {
 
 bool TSearchFrame::IsSearching() {
   // The pane's own types: the typed searches, the predefined type and its groupings.
-  static constexpr int kPaneTypes[] = {bctFullTextSearch,       bctSearchSimilarNode,   bctSearchSimilarFile,
-                                       20,                      bctSearchByCreation,    bctSearchByUpdation,
-                                       bctSearchWithAttachment, bctSearchKenbaseAnchor, bctGroupByAuthor,
-                                       bctGroupBySource,        bctGroupByUserField};
+  static constexpr int kPaneTypes[] = {
+      bctFullTextSearch,   bctSearchSimilarNode, bctSearchSimilarFile,    20,
+      bctSearchByCreation, bctSearchByUpdation,  bctSearchWithAttachment, bctSearchKenbaseAnchor,
+      bctGroupByAuthor,    bctGroupBySource,     bctGroupByUserField};
   const int current = TMainBgEngine::CurCmdType();
   return std::find(std::begin(kPaneTypes), std::end(kPaneTypes), current) != std::end(kPaneTypes);
 }
@@ -662,7 +661,8 @@ static TDynPropsAction* AddScopeEntry(TSearchFrame* AFrame, TDynPropsAction* APa
   TDynPropsAction* item = qvTB2K::AddNewItem(
       AParent->menu(), ACaption, QString(), -1,
       [AFrame](QObject* ASender) {
-        qvExcBoundary::RunGuarded([AFrame, ASender] { AFrame->ScopeItemClick(qobject_cast<TDynPropsAction*>(ASender)); });
+        qvExcBoundary::RunGuarded(
+            [AFrame, ASender] { AFrame->ScopeItemClick(qobject_cast<TDynPropsAction*>(ASender)); });
       },
       false, -1);
   item->setCheckable(true);
@@ -715,8 +715,9 @@ void TSearchFrame::PrepSpecFIBMenu() {
   TSqlDatabase* db = gsvc.MainDB();
   qvExc::Verify(db != nullptr, QStringLiteral("FMainDB is nil!"));
   for (TSQLRower r : db->GetRowSet(
-           QStringLiteral("select FC_DRVLET, FG_DBGUID from VW_DATABASE where FG_MACHGUID = ? order by FC_DRVLET"), {},
-           {TUtilBM::CompGuidStr()})) {
+           QStringLiteral(
+               "select FC_DRVLET, FG_DBGUID from VW_DATABASE where FG_MACHGUID = ? order by FC_DRVLET"),
+           {}, {TUtilBM::CompGuidStr()})) {
     const QString letter = r.FVS(0).left(1).toUpper();
     const QString caption = Format(UIText(STR_SF_DriveCap), {letter});
     const TUniRowId uid = TUniRowId::ValueOf(TGuidStr(r.FVS(1)), 0, caption);
@@ -776,7 +777,8 @@ void TSearchFrame::_CheckSrchCmd() {
     const QString size = parts[1];
     qvExc::Verify(size.size() > 1, UIText(STR_SF_ValidFileSize));
     const QChar unit = size.back().toUpper();
-    qvExc::Verify(unit.isDigit() || unit == u'B' || unit == u'K' || unit == u'M', UIText(STR_SF_FileSizeUnit));
+    qvExc::Verify(unit.isDigit() || unit == u'B' || unit == u'K' || unit == u'M',
+                  UIText(STR_SF_FileSizeUnit));
     bool ok = false;
     (unit.isDigit() ? size : size.chopped(1)).toDouble(&ok);
     qvExc::Verify(ok, UIText(STR_SF_ValidFileSize));
@@ -804,7 +806,8 @@ std::unique_ptr<TBackCommand> TSearchFrame::init_srch() {
     case nsSpecSubTree: {
       TKenTreeFrame* tree = KenTree();
       QModelIndex node;
-      const bool found = tree && tree->FindKenNode(uid, true, node) && node.isValid() && !tree->IsInRecyBin(node, false);
+      const bool found =
+          tree && tree->FindKenNode(uid, true, node) && node.isValid() && !tree->IsInRecyBin(node, false);
       if (!found) throw EqvException(Format(UIText(STR_SF_SubTreeGone), {uid.Extra}));
       const TKenNodeRec* rec = tree->KenNode(node);
       if (rec->NodeType() == ntThisComputer) {
@@ -859,8 +862,9 @@ QString TSearchFrame::GetRstHeaderCap() {
   const int scope = static_cast<int>(item->GetDVV(kNodeScope).AsInt64());
   const QString scopeText = scope == nsAllNodes ? TSH::SimpleText(tbiAllNodes->text())
                                                 : TUniRowId(item->GetDVV(kSpecNodeUri).AsString()).Extra;
-  return TSH::SimpleText(item->text()) + QStringLiteral(": [ ") + cbbSearchCmd->currentText() + QStringLiteral(" ] ") +
-         u' ' + UIText(STR_SF_In) + QStringLiteral(" [ ") + scopeText + QStringLiteral(" ]");
+  return TSH::SimpleText(item->text()) + QStringLiteral(": [ ") + cbbSearchCmd->currentText() +
+         QStringLiteral(" ] ") + u' ' + UIText(STR_SF_In) + QStringLiteral(" [ ") + scopeText +
+         QStringLiteral(" ]");
 }
 
 QString TSearchFrame::AxRstHeaderCap(std::uint32_t ACmdId, bool AGet) {
@@ -902,7 +906,8 @@ QString TSearchFrame::_NodeText(TqvNode* ANode) {
     }
     return {};
   }
-  if (rec->IsGroupNode()) return rec->Title + Format(QStringLiteral("(%d)"), {vstSrchRst->Model().ChildCount(ANode)});
+  if (rec->IsGroupNode())
+    return rec->Title + Format(QStringLiteral("(%d)"), {vstSrchRst->Model().ChildCount(ANode)});
   return rec->Title;
 }
 
@@ -910,7 +915,8 @@ QVariant TSearchFrame::_NodeImage(TqvNode* ANode) {
   TCmdRstRec* rec = *static_cast<TCmdRstRec**>(vstSrchRst->Model().GetNodeData(ANode));
   if (!rec || !gNotebaseBM) return {};
   if (TKenNodeTypeHelper::IsFileEntry(static_cast<TKenNodeType>(rec->AxNodeType()))) {
-    if (rec->IconIndex == -1) rec->IconIndex = gNotebaseBM->GetFileIconIndex(rec->FullPath(), rec->IsFolder());
+    if (rec->IconIndex == -1)
+      rec->IconIndex = gNotebaseBM->GetFileIconIndex(rec->FullPath(), rec->IsFolder());
     const QList<QPixmap>& icons = gNotebaseBM->SysIcons().Images();
     if (rec->IconIndex >= 0 && rec->IconIndex < icons.size()) return QIcon(icons[rec->IconIndex]);
     return {};
@@ -935,7 +941,8 @@ void TSearchFrame::_PrepareSearchResultRoot(int AType) {
   FRstSrchType = AType;
   QStringList groups;
   if (AType == bctSearchByCreation || AType == bctSearchByUpdation) {
-    groups = {UIText(STR_SF_LastWeek), UIText(STR_SF_LastMonth), UIText(STR_SF_LastYear), UIText(STR_SF_MoreThanYear)};
+    groups = {UIText(STR_SF_LastWeek), UIText(STR_SF_LastMonth), UIText(STR_SF_LastYear),
+              UIText(STR_SF_MoreThanYear)};
   } else if (AType == bctSearchSimilarNode || AType == bctSearchSimilarFile) {
     groups = {QStringLiteral(">90%"), QStringLiteral(">70%"), QStringLiteral(">50%"), QStringLiteral(">30%")};
   }
@@ -943,9 +950,10 @@ void TSearchFrame::_PrepareSearchResultRoot(int AType) {
   NeedSyncSuby();
 }
 
-QModelIndex TSearchFrame::_AddGroupNode(const QModelIndex& AParent, int AType, int ANodeType, const QString& ATitle,
-                                        const QString& AKey, int ALevel) {
-  auto rec = TCmdRstRec::New(ANodeType, ATitle, TKenNodeTypeHelper::DefaultIconIndex(static_cast<TKenNodeType>(ANodeType)));
+QModelIndex TSearchFrame::_AddGroupNode(const QModelIndex& AParent, int AType, int ANodeType,
+                                        const QString& ATitle, const QString& AKey, int ALevel) {
+  auto rec = TCmdRstRec::New(ANodeType, ATitle,
+                             TKenNodeTypeHelper::DefaultIconIndex(static_cast<TKenNodeType>(ANodeType)));
   rec->SetXPart(TCmdRstRec::xpNodeUri, TCmdRstRec::GroupNodeUri(AType, AKey, ALevel).ToString(true));
   TqvTreeModel& m = vstSrchRst->Model();
   TqvNode* parent = m.NodeOf(AParent);
@@ -986,8 +994,9 @@ QModelIndex TSearchFrame::_GetSrchRstPrtNode(const TCmdRstRec& ARec) {
       const TShellModules& mods = tlShellModules::Modules();
       TDocbaseBM* db = mods.PrepDocbase ? mods.PrepDocbase(ARec.NodeUri().DBID, false) : nullptr;
       if (db && db->Docbase()) {
-        for (TSQLRower r : db->Docbase()->GetRowSet(QStringLiteral(
-                 "select ifnull(FC_TITLE,FC_FLDNAME),FC_FLDNAME  from TB_UFCFG order by FF_SIBORD,FN_UFCID"))) {
+        for (TSQLRower r :
+             db->Docbase()->GetRowSet(QStringLiteral("select ifnull(FC_TITLE,FC_FLDNAME),FC_FLDNAME  from "
+                                                     "TB_UFCFG order by FF_SIBORD,FN_UFCID"))) {
           const QString field = r.FVS(1);
           const QModelIndex node = _AddGroupNode(cur, type, ntUserField, r.FVS(0), field, k);
           if (field == levels[k]) take = node;
@@ -1000,8 +1009,8 @@ QModelIndex TSearchFrame::_GetSrchRstPrtNode(const TCmdRstRec& ARec) {
     int nodeType = ntFieldValue;
     if (TSqlDatabase* nb = gsvc.MainDB()) {
       for (TSQLRower r : nb->GetRowSet(
-               QStringLiteral("select FG_DBGUID, FC_DBNAME, FN_DBTYPE from VW_DATABASE where FG_DBGUID = ?"), {},
-               {levels[k]})) {
+               QStringLiteral("select FG_DBGUID, FC_DBNAME, FN_DBTYPE from VW_DATABASE where FG_DBGUID = ?"),
+               {}, {levels[k]})) {
         title = r.FVS(1);
         nodeType = r.FVI(2) == 17 ? ntFibGroup : ntKbGroup;
         break;

@@ -17,22 +17,21 @@
 // One instance while the main window lives (gSearchFrame). Main thread only.
 #pragma once
 
+#include <QLineEdit>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
 #include "tlBackCmd.h"
 #include "tlKenTreeFrm.h"
 #include "tlNavFrame.h"
 #include "ui/qvDynProps.h"
 #include "ui/qvEhLib.h"
 #include "ui/qvVirtualTrees.h"
-
-#include <QLineEdit>
-#include <QPersistentModelIndex>
-#include <QPointer>
-#include <QTimer>
-
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 
 class QMenu;
 class QToolButton;

@@ -1,6 +1,17 @@
 // The search pane on the main window's search page (offscreen), over a notebase made
 // from the template with one kenbase; a fake engine records the commands the pane
 // dispatches, and the tests deliver progress and results as the engine posts them.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <vector>
+
 #include "FakeSheets.h"
 #include "RecordingPresenter.h"
 #include "base/qvMls.h"
@@ -15,18 +26,6 @@
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
 #include "values/qvList.h"
-
-#include <gtest/gtest.h>
-
-#include <QAbstractItemModelTester>
-#include <QApplication>
-#include <QMenu>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QToolButton>
-
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -60,9 +59,10 @@ struct TRecordedCmd {
 class SearchFrameTest : public ::testing::Test {
  protected:
   static void AddSummary(TSqlDatabase& ADb, int AId, const TGuid& AGuid, const QString& AName, int AType) {
-    ADb.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FC_NAME, FN_DBTYPE, FG_AUTHGUID) "
-                                "values (?, ?, ?, ?, ?)"),
-                 {}, {AId, qvTypes::ToString(AGuid), AName, AType, qvTypes::ToString(qvTypes::NewGuid())});
+    ADb.Execute2(
+        QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FC_NAME, FN_DBTYPE, FG_AUTHGUID) "
+                       "values (?, ?, ?, ?, ?)"),
+        {}, {AId, qvTypes::ToString(AGuid), AName, AType, qvTypes::ToString(qvTypes::NewGuid())});
   }
   void SetUp() override {
     tlShellModules::Modules() = TShellModules{};
@@ -80,9 +80,10 @@ class SearchFrameTest : public ::testing::Test {
       AddSummary(kbDb, 1, kbGuid, QStringLiteral("Ken"), 4);
       // Three user fields, the second without a title.
       kbDb.Execute2(QStringLiteral("delete from TB_UFCFG"));
-      kbDb.Execute2(QStringLiteral("insert into TB_UFCFG (FC_FLDNAME, FC_TITLE, FF_SIBORD) values "
-                                   "('FC_USERFIELD0', 'Colour', 1), ('FC_USERFIELD1', NULL, 2), "
-                                   "('FC_USERFIELD2', 'Size', 3)"));
+      kbDb.Execute2(
+          QStringLiteral("insert into TB_UFCFG (FC_FLDNAME, FC_TITLE, FF_SIBORD) values "
+                         "('FC_USERFIELD0', 'Colour', 1), ('FC_USERFIELD1', NULL, 2), "
+                         "('FC_USERFIELD2', 'Size', 3)"));
     }
     {
       TSqlDatabase db(nbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
@@ -105,9 +106,10 @@ class SearchFrameTest : public ::testing::Test {
     gone = nb->NewKenNode(kRecyBinNodeId, QStringLiteral("Gone"), 100, ntDocRvf, {});
     fibGuid = qvTypes::NewGuid();
     drive = nb->NewKenNode(kThisComputerNodeId, QStringLiteral("C"), 100, ntFibAnch, {});
-    nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FC_SOURCE=?, FG_ORIGBASE=?, FD_ENROLLDATE=CURRENT_TIMESTAMP "
-                                           "where FN_NODEID=?"), {},
-                            {TUtilBM::CompGuidStr(), qvTypes::ToString(fibGuid), drive});
+    nb->Docbase()->Execute2(
+        QStringLiteral("update TB_KENNODE set FC_SOURCE=?, FG_ORIGBASE=?, FD_ENROLLDATE=CURRENT_TIMESTAMP "
+                       "where FN_NODEID=?"),
+        {}, {TUtilBM::CompGuidStr(), qvTypes::ToString(fibGuid), drive});
 
     TShellModules& m = tlShellModules::Modules();
     // Node paths by FN_PNODEID in the notebase.
@@ -130,7 +132,8 @@ class SearchFrameTest : public ::testing::Test {
     tlKenTreeFrm::InstallModuleEntries();
     tlSearchFrm::InstallModuleEntries();
     FPrevDispatcher = TSearchFrame::SetDispatcher([this](std::unique_ptr<TBackCommand> ACmd) {
-      cmds.push_back({ACmd->CmdType, ACmd->CmdLine, ACmd->NodeScope, ACmd->SpecNode, ACmd->RstRcvHandle.Wnd != nullptr});
+      cmds.push_back(
+          {ACmd->CmdType, ACmd->CmdLine, ACmd->NodeScope, ACmd->SpecNode, ACmd->RstRcvHandle.Wnd != nullptr});
       return ++nextId;
     });
     FPrevTick = TSearchFrame::SetTickSource([this] { return tick; });
@@ -185,8 +188,8 @@ class SearchFrameTest : public ::testing::Test {
     qvGenMsg::DeliverMsg(static_cast<QObject*>(pane), AM_CmdProgress, TMsgParam::Owned(std::move(params)),
                          GENMSG_FLAG_DONATE, false);
   }
-  static std::unique_ptr<TCmdRstRec> Rst(std::uint32_t AId, int ANodeType, const QString& ATitle, const TUniRowId& AUri,
-                                         const QString& AGroup = {}) {
+  static std::unique_ptr<TCmdRstRec> Rst(std::uint32_t AId, int ANodeType, const QString& ATitle,
+                                         const TUniRowId& AUri, const QString& AGroup = {}) {
     auto rec = TCmdRstRec::New(ANodeType, ATitle, 1);
     rec->SetXPart(TCmdRstRec::xpCmdId, QString::number(AId));
     rec->SetXPart(TCmdRstRec::xpNodeUri, AUri.ToString(true));
@@ -200,7 +203,8 @@ class SearchFrameTest : public ::testing::Test {
   void SendList(std::vector<std::unique_ptr<TCmdRstRec>> ARecs) {
     auto list = std::make_unique<TqvList>(TItemConstructor{}, &TCmdRstRec::ItemDtor_CmdRstRec, nullptr, true);
     for (auto& r : ARecs) list->Add(r.release());
-    qvGenMsg::DeliverMsg(static_cast<QObject*>(pane), AM_BgCmdRst, TMsgParam::Owned(std::move(list)), 1, false);
+    qvGenMsg::DeliverMsg(static_cast<QObject*>(pane), AM_BgCmdRst, TMsgParam::Owned(std::move(list)), 1,
+                         false);
   }
   TqvTreeModel& Rsts() const { return pane->vstSrchRst->Model(); }
   QStringList Texts(const QModelIndex& AParent = {}) const {
@@ -208,7 +212,9 @@ class SearchFrameTest : public ::testing::Test {
     for (int r = 0; r < Rsts().rowCount(AParent); ++r) t << Rsts().index(r, 0, AParent).data().toString();
     return t;
   }
-  TUniRowId NodeUri(TRowId AId, const QString& AExtra = {}) const { return TUniRowId::ValueOf(nb->DBGuid(), AId, AExtra); }
+  TUniRowId NodeUri(TRowId AId, const QString& AExtra = {}) const {
+    return TUniRowId::ValueOf(nb->DBGuid(), AId, AExtra);
+  }
   void SetScope(int AScope, const TUniRowId& AUri) {
     pane->CurSrchTypeItem()->SetDVV(QStringLiteral("NodeScope"), AScope);
     pane->CurSrchTypeItem()->SetDVV(QStringLiteral("SpecNodeUri"), AUri.ToString(true));
@@ -309,8 +315,8 @@ TEST_F(SearchFrameTest, TheHistoryMovesARepeatToTheFrontAndKeeps16) {
   auto other = std::make_unique<TSearchFrame>(nullptr);
   EXPECT_EQ(other->CmdHistory(bctFullTextSearch), his);
   other.reset();
-  const QString stored = TNotebaseBM::IniReadString(nullptr, TNotebaseBM::FullIniSec(QStringLiteral("MRS"), {}),
-                                                    QStringLiteral("TextSCH"), false);
+  const QString stored = TNotebaseBM::IniReadString(
+      nullptr, TNotebaseBM::FullIniSec(QStringLiteral("MRS"), {}), QStringLiteral("TextSCH"), false);
   EXPECT_FALSE(stored.contains(QStringLiteral("cmd 17")));  // scrambled
 }
 
@@ -455,8 +461,10 @@ TEST_F(SearchFrameTest, TheScopeMenusFollowTheirCallerAndTheDriveMenuOnlyFullTex
   const QList<QAction*> drives = pane->smiSpecFIB->menu()->actions();
   ASSERT_EQ(drives.size(), 3);
   EXPECT_EQ(drives[2]->text(), QStringLiteral("&C  Drive C:"));
-  EXPECT_EQ(TUniRowId(qobject_cast<TDynPropsAction*>(drives[2])->GetDVV(QStringLiteral("SpecNodeUri")).AsString()).DBID,
-            fibGuid);
+  EXPECT_EQ(
+      TUniRowId(qobject_cast<TDynPropsAction*>(drives[2])->GetDVV(QStringLiteral("SpecNodeUri")).AsString())
+          .DBID,
+      fibGuid);
 }
 
 // ---- Progress and results.
@@ -555,7 +563,8 @@ TEST_F(SearchFrameTest, UserFieldGroupsComeFromTheResultsRegisteredDocbase) {
   auto rec = Rst(1, ntDocRvf, QStringLiteral("Stray"), TUniRowId::ValueOf(TGuidStr(other), 7, kbFile),
                  other + sep + QStringLiteral("FC_USERFIELD0") + sep + QStringLiteral("Red"));
   SendOne(std::move(rec));
-  EXPECT_EQ(Texts(), (QStringList{QStringLiteral("Ken(3)"), other + QStringLiteral("(0)"), QStringLiteral("Red(1)")}));
+  EXPECT_EQ(Texts(),
+            (QStringList{QStringLiteral("Ken(3)"), other + QStringLiteral("(0)"), QStringLiteral("Red(1)")}));
   EXPECT_EQ(prepared.size(), 2);
   EXPECT_EQ(prepared.last(), qvTypes::Create(other));
 }
@@ -614,7 +623,8 @@ TEST_F(SearchFrameTest, TheNodeEditorFollowsTheFocusedResult) {
     void WndProc(TMessage& AMsg) override {
       if (AMsg.Msg != AM_SyncSubyObject) return;
       const TGenMessage gm = TGenMessage::From(AMsg);
-      got << QStringLiteral("%1 %2 %3").arg(gm.PVI(QStringLiteral("NodeType")))
+      got << QStringLiteral("%1 %2 %3")
+                 .arg(gm.PVI(QStringLiteral("NodeType")))
                  .arg(gm.PVS(QStringLiteral("UniRID")), gm.PVS(QStringLiteral("Title")));
     }
     QStringList got;
@@ -628,7 +638,8 @@ TEST_F(SearchFrameTest, TheNodeEditorFollowsTheFocusedResult) {
   RunIdle(100);
   Pump();
   // The result's identity, its extra the full path (here the title alone).
-  EXPECT_EQ(editor.got.value(0), QStringLiteral("1 %1 Alpha").arg(NodeUri(alpha, QStringLiteral("Alpha")).ToSmpStr()));
+  EXPECT_EQ(editor.got.value(0),
+            QStringLiteral("1 %1 Alpha").arg(NodeUri(alpha, QStringLiteral("Alpha")).ToSmpStr()));
   pane->vstSrchRst->setCurrentIndex({});
   TMessage altered{AM_CmntAltered, 0, 0, 0};
   pane->ProcAM_CmntAltered(altered);
@@ -698,7 +709,8 @@ TEST_F(SearchFrameTest, TheSearchPageTakesATypedCommandShowsAndOpensResults) {
   Progress(1, bctFullTextSearch, csTotalEnd);
   ASSERT_EQ(Texts(), QStringList{QStringLiteral("Alpha")});
   const QModelIndex hit = Rsts().index(0, 0);
-  QTest::mouseDClick(pane->vstSrchRst->viewport(), Qt::LeftButton, {}, pane->vstSrchRst->visualRect(hit).center());
+  QTest::mouseDClick(pane->vstSrchRst->viewport(), Qt::LeftButton, {},
+                     pane->vstSrchRst->visualRect(hit).center());
   Pump();
   ASSERT_EQ(editors->sheets.size(), 1u);
   EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha);
