@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "tlSearchFrm.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
+#include "ui/qvTB2K.h"
 #include "values/qvList.h"
 
 namespace {
@@ -714,6 +716,17 @@ TEST_F(SearchFrameTest, TheSearchPageTakesATypedCommandShowsAndOpensResults) {
   Pump();
   ASSERT_EQ(editors->sheets.size(), 1u);
   EXPECT_EQ(editors->Sheet(0)->NodeId(), alpha);
+
+  // The result's menu offers the node operations for it.
+  TNavFrame::FocusTreeNode(pane->vstSrchRst, hit);
+  const QPoint at = pane->vstSrchRst->visualRect(hit).center();
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, pane->vstSrchRst->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(pane->vstSrchRst->viewport(), &menu);
+  Pump();
+  ASSERT_TRUE(pane->ppmSrchRst->isVisible());
+  EXPECT_TRUE(qvTB2K::FindChildByDynVar(pane->ppmSrchRst, QStringLiteral("BaseNodeOper")));
+  EXPECT_FALSE(qvTB2K::FindChildByDynVar(pane->ppmSrchRst, QStringLiteral("BaseFileOper")));
+  pane->ppmSrchRst->hide();
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
