@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "FakeSheets.h"
@@ -680,6 +682,27 @@ TEST_F(SearchFrameTest, TheEnginesProgressAndBatchesReachThePane) {
   EXPECT_EQ(Rsts().headerData(0, Qt::Horizontal).toString(),
             QStringLiteral("Full Text Search: [ hit ]  in [ All Nodes ]"));
   EXPECT_TRUE(boxes.boxes.empty());
+  TMainBgEngine::UnInitMbgEng();
+  TMainBgEngine::RegisterTask(bctFullTextSearch, {});
+}
+
+TEST_F(SearchFrameTest, StopSearchEndsARunningFullTextSearch) {
+  TMainBgEngine::RegisterTask(bctFullTextSearch, [](TMainBgEngine& AEngine, TBackCommand&) {
+    AEngine.PostCmdProgress(csTotalBegin, 0, {});
+    while (!AEngine._ShouldStop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AEngine.PostCmdFinished(true, {});
+  });
+  TSearchFrame::SetDispatcher({});
+  EXPECT_FALSE(TSearchFrame::IsSearching());
+  EXPECT_FALSE(TSearchFrame::DBIsOpenedBySrchEng(TGuid()));  // no engine yet
+  Search(QStringLiteral("endless"));
+  for (int i = 0; i < 500 && pane->LastSrchCmdId().isEmpty(); ++i) QTest::qWait(10);
+  EXPECT_TRUE(TSearchFrame::IsSearching());
+  EXPECT_TRUE(TSearchFrame::DBIsOpenedBySrchEng(TGuid()));  // the engine's own notebase connection
+  EXPECT_FALSE(TSearchFrame::DBIsOpenedBySrchEng(kbGuid));
+  EXPECT_FALSE(TSearchFrame::StopSearch());
+  Pump();
+  EXPECT_TRUE(boxes.boxes.empty());  // cancelled, not failed
   TMainBgEngine::UnInitMbgEng();
   TMainBgEngine::RegisterTask(bctFullTextSearch, {});
 }
