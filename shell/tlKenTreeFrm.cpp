@@ -263,14 +263,7 @@ TKenTreeFrame::~TKenTreeFrame() {
 
 TDynPropsAction* TKenTreeFrame::_NewAction(const QString& AName, const QKeySequence& AShortCut,
                                            const std::function<void()>& AOnExecute) {
-  auto* act = new TDynPropsAction(this);
-  act->setObjectName(AName);
-  act->setShortcut(AShortCut);
-  // The frame offers its keys through IsShortCut; the window's own actions come after.
-  act->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  // A command's failure ends at the boundary (a beep, a box), never inside Qt's signals.
-  connect(act, &QAction::triggered, this, [AOnExecute] { qvExcBoundary::RunGuarded(AOnExecute); });
-  addAction(act);
+  TDynPropsAction* act = NewFrameAction(AName, AShortCut, AOnExecute);
   FActions << act;
   return act;
 }

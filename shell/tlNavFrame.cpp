@@ -1,10 +1,12 @@
 #include "tlNavFrame.h"
 
 #include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
 #include "bus/qvGenMsg.h"
 #include "system/qvCommUtils.h"
 #include "tlKenNodeX.h"
 #include "tlShellModules.h"
+#include "ui/qvDynProps.h"
 
 #include <QItemSelectionModel>
 #include <QTreeView>
@@ -28,6 +30,17 @@ void TNavFrame::GetNodeHint(const QModelIndex& ATreeNode, QString& AHint) {
   if (type < 0 || type > 255 || !TKenNodeTypeHelper::CanHasComment(static_cast<TKenNodeType>(type))) return;
   const TShellModules& mods = tlShellModules::Modules();
   if (mods.GetNodeHint) AHint = mods.GetNodeHint(type, uid);
+}
+
+TDynPropsAction* TNavFrame::NewFrameAction(const QString& AName, const QKeySequence& AShortCut,
+                                           const std::function<void()>& AOnExecute) {
+  auto* act = new TDynPropsAction(this);
+  act->setObjectName(AName);
+  act->setShortcut(AShortCut);
+  act->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(act, &QAction::triggered, this, [AOnExecute] { qvExcBoundary::RunGuarded(AOnExecute); });
+  addAction(act);
+  return act;
 }
 
 QTreeView* TNavFrame::FindNavTree() const {

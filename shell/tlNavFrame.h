@@ -13,11 +13,14 @@
 #include "tlUniRowId.h"
 #include "ui/qvBaseFrm.h"
 
+#include <QKeySequence>
 #include <QModelIndex>
 
 #include <cstdint>
+#include <functional>
 
 class QTreeView;
+class TDynPropsAction;
 
 /// The number of navigators (TNavType of tlMetaRS, the order of the main window's
 /// navigator tabs and pages).
@@ -98,6 +101,12 @@ class TNavFrame : public TBaseFrame {
   static void FocusTreeNode(QTreeView* ATree, const QModelIndex& ANode);
 
  protected:
+  /// A command of the pane: an action of the frame whose shortcut works while the focus
+  /// is inside it (the main window asks IsShortCut first) and whose failure ends at the
+  /// exception boundary, never inside Qt's signals.
+  TDynPropsAction* NewFrameAction(const QString& AName, const QKeySequence& AShortCut,
+                                  const std::function<void()>& AOnExecute);
+
   TNavType FNavType;
   std::int64_t FSyncSubyFlag = 0;
 };

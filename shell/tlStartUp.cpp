@@ -17,6 +17,7 @@
 #include "tlNotebaseBM.h"
 #include "tlPkgJournal.h"
 #include "tlPrepZnbFm.h"
+#include "tlSearchFrm.h"
 #include "tlShellModules.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
@@ -48,6 +49,7 @@ void WireModules() {
     return result;
   };
   tlKenTreeFrm::InstallModuleEntries();
+  tlSearchFrm::InstallModuleEntries();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {

@@ -94,37 +94,6 @@ int IndexAfter(QWidget* AParent, QAction* ARefItem) {
   return ARefItem ? static_cast<int>(AParent->actions().indexOf(ARefItem)) + 1 : 0;
 }
 
-// A submenu item that is also clickable, as a drop-down combo: a click on the item in
-// its menu runs it (hovering still opens the submenu); on a toolbar, the button's main
-// part runs it and its arrow opens the menu.
-class TClickableSubmenu final : public QObject {
- public:
-  TClickableSubmenu(QAction* AItem, QWidget* AParent) : QObject(AItem), FItem(AItem) {
-    if (auto* bar = qobject_cast<QToolBar*>(AParent)) {
-      if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(AItem)))
-        button->setPopupMode(QToolButton::MenuButtonPopup);
-    } else {
-      AParent->installEventFilter(this);
-    }
-  }
-
- protected:
-  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
-    if (AEvent->type() != QEvent::MouseButtonRelease) return false;
-    auto* menu = qobject_cast<QMenu*>(AWatched);
-    const auto* me = static_cast<QMouseEvent*>(AEvent);
-    if (!menu || !FItem || !FItem->isEnabled() || menu->actionAt(me->position().toPoint()) != FItem)
-      return false;
-    // Close the whole chain of popups, as a click on a plain item does.
-    for (QMenu* m = menu; m; m = qobject_cast<QMenu*>(m->parentWidget())) m->hide();
-    FItem->trigger();
-    return true;
-  }
-
- private:
-  QPointer<QAction> FItem;
-};
-
 // A click handler that keeps exceptions inside the event loop's boundary.
 TNotifyEvent Guarded(std::function<void()> AProc) {
   return [AProc = std::move(AProc)](QObject*) { qvExcBoundary::RunGuarded(AProc); };
@@ -541,7 +510,7 @@ void TUtilBM::AddBasicFileOperItem(QWidget* APrtItem, QAction* ARefItem, const Q
         oper == bfoOpen, index++);
     item->SetDVV(kBaseFileOper, op);
     if (oper == bfoOpen) {
-      new TClickableSubmenu(item, APrtItem);
+      qvTB2K::MakeClickableSubmenu(item, APrtItem);
       AddOpenCmdItems(item->menu(), cmds);
     }
   }
@@ -611,7 +580,7 @@ void TUtilBM::AddBasicNodeOperItem(QWidget* APrtItem, QAction* ARefItem, const T
     item->SetDVV(kBaseNodeOper, op);
     if (oper == bnoOnenInNew) item->setEnabled(TKenNodeTypeHelper::DocTypes().Contains(nodeType));
     if (submenu) {
-      new TClickableSubmenu(item, APrtItem);
+      qvTB2K::MakeClickableSubmenu(item, APrtItem);
       host = item->menu();
     }
   }
@@ -866,7 +835,7 @@ void TUtilBM::BuildLabelTreeMenu(QWidget* APrtItem, QAction* ASepItem, const THa
     groupItem->SetDVV(kHandle, TVariant::Object(AHandle.Wnd.data()));
     groupItem->SetDVV(kIsGroup, true);
     if (AGroupOnly) continue;
-    if (groupActs) new TClickableSubmenu(groupItem, APrtItem);
+    if (groupActs) qvTB2K::MakeClickableSubmenu(groupItem, APrtItem);
     QMenu* sub = groupItem->menu();
     int labelCounter = 0;
     labelReq->ResetBind({groupId});

@@ -1,6 +1,10 @@
 #include "ui/qvTB2K.h"
 
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVariant>
 #include <QWidget>
 
@@ -29,9 +33,44 @@ void FollowAction(TDynPropsAction* AItem, QAction* AAction) {
   QObject::connect(AItem, &QAction::triggered, AAction, [AAction] { AAction->trigger(); });
 }
 
+// The click half of a clickable submenu item (MakeClickableSubmenu); lives as long as
+// the item.
+class TClickableSubmenu final : public QObject {
+ public:
+  TClickableSubmenu(QAction* AItem, QWidget* AParent) : QObject(AItem), FItem(AItem) {
+    if (auto* bar = qobject_cast<QToolBar*>(AParent)) {
+      if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(AItem)))
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+    } else {
+      AParent->installEventFilter(this);
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() != QEvent::MouseButtonRelease) return false;
+    auto* menu = qobject_cast<QMenu*>(AWatched);
+    const auto* me = static_cast<QMouseEvent*>(AEvent);
+    if (!menu || !FItem || !FItem->isEnabled() || menu->actionAt(me->position().toPoint()) != FItem)
+      return false;
+    // Close the whole chain of popups, as a click on a plain item does.
+    for (QMenu* m = menu; m; m = qobject_cast<QMenu*>(m->parentWidget())) m->hide();
+    FItem->trigger();
+    return true;
+  }
+
+ private:
+  QPointer<QAction> FItem;
+};
+
 }  // namespace
 
 namespace qvTB2K {
+
+void MakeClickableSubmenu(QAction* AItem, QWidget* AParent) {
+  qvExc::Assert(AItem != nullptr && AParent != nullptr, QStringLiteral("AItem or AParent is nil"));
+  new TClickableSubmenu(AItem, AParent);
+}
 
 void SetImages(QWidget* ASelf, const QList<QPixmap>& AImages) {
   qvExc::Assert(ASelf != nullptr, QStringLiteral("ASelf is nil"));

@@ -58,5 +58,9 @@ bool FindCheckedChild(QWidget* ASelf, const QString& ADynVarName = {}, QAction**
 /// The value of AVarName of the checked item (FindCheckedChild); unassigned when none
 /// is checked. AItem (when given) receives the item or null.
 TVariant GetCheckedDVV(QWidget* ASelf, const QString& AVarName, QAction** AItem = nullptr);
+/// Makes AItem, an item of AParent with a menu of its own, clickable as well, as a
+/// drop-down combo: a click on the item in its menu runs it (hovering still opens the
+/// submenu); on a toolbar, the button's main part runs it and its arrow opens the menu.
+void MakeClickableSubmenu(QAction* AItem, QWidget* AParent);
 
 }  // namespace qvTB2K

@@ -16,6 +16,7 @@
 #include "tlKenTreeFrm.h"
 #include "tlNotebaseBM.h"
 #include "tlPrepZnbFm.h"
+#include "tlSearchFrm.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
@@ -271,6 +272,25 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Not saved by hand"));
   Shot(QStringLiteral("child-again"));
+
+  // The search page: a title word typed into the command box and Enter start a search
+  // (what it finds depends on the search tasks of the build); the box keeps the focus
+  // and the word enters the full-text history.
+  const std::size_t boxesBefore = boxes.boxes.size();
+  form->tbsNavFrm->setCurrentIndex(navKenSrch);
+  Pump();
+  auto* search = qobject_cast<TSearchFrame*>(form->CurNavFrame());
+  ASSERT_NE(search, nullptr);
+  search->cbbSearchCmd->setFocus();
+  Pump();
+  for (const char c : QByteArray("Plans")) QTest::keyClick(form->windowHandle(), c);
+  Key(Qt::Key_Return);
+  for (int i = 0; i < 100 && search->CmdHistory(bctFullTextSearch).isEmpty(); ++i) QTest::qWait(10);
+  EXPECT_EQ(search->CmdHistory(bctFullTextSearch), QStringList{QStringLiteral("Plans")});
+  EXPECT_EQ(QApplication::focusWidget(), search->cbbSearchCmd);
+  QTest::qWait(100);
+  EXPECT_EQ(boxes.boxes.size(), boxesBefore);
+  Shot(QStringLiteral("search"));
 }
 
 }  // namespace
