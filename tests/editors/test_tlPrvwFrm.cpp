@@ -5,6 +5,7 @@
 
 #include "TemplateMainDB.h"
 #include "TestUtil.h"
+#include "WebEngineTestUtil.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGenMsg.h"
 #include "tlPrvwDump.h"
@@ -84,37 +85,6 @@ class PreviewFrameTest : public ::testing::Test {
   std::unique_ptr<TPreviewFrame> frame;
   FakeHost host;
 };
-
-/// Whether WebEngine starts here: a data: page loads within 30 s.
-bool webEngineWorks() {
-  static const bool works = [] {
-    QWebEnginePage page;
-    QEventLoop loop;
-    bool ok = false;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, [&](bool r) {
-      ok = r;
-      loop.quit();
-    });
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    page.setHtml(QStringLiteral("<p>probe</p>"));
-    loop.exec();
-    return ok;
-  }();
-  return works;
-}
-
-bool loadAndWait(QWebEngineView& AView, const QUrl& AUrl) {
-  QEventLoop loop;
-  bool ok = false;
-  QObject::connect(&AView, &QWebEngineView::loadFinished, &loop, [&](bool r) {
-    ok = r;
-    loop.quit();
-  });
-  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-  AView.load(AUrl);
-  loop.exec();
-  return ok;
-}
 
 }  // namespace
 
