@@ -8,6 +8,7 @@
 #include "WebEngineTestUtil.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGenMsg.h"
+#include "system/qvSmpSglt.h"
 #include "tlPrvwDump.h"
 #include "ui/qvDynProps.h"
 #include "ui/qvSendInputHelper.h"
@@ -35,6 +36,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -317,4 +319,24 @@ TEST_F(PreviewFrameTest, PopupCommandsSendShortcutsToThePreviewer) {
   EXPECT_EQ(batches, QStringList({QStringLiteral("d17 d65 u65 u17"), QStringLiteral("d17 d67 u67 u17"),
                                   QStringLiteral("d17 d65 u65 u17"), QStringLiteral("d17 d67 u67 u17")}));
   EXPECT_EQ(times, QList<int>({0, 0, 0, 100}));
+}
+
+TEST_F(PreviewFrameTest, LeavingWithoutSavingKeepsThePreviewedFile) {
+  // The exit code cannot be set back, so the leaving runs in a child process.
+  const QString file = Write(QStringLiteral("tmp_zv2.bin"), "keep");
+  EXPECT_EXIT(
+      {
+        frame->Config(&host, true /*ADelFile*/);
+        frame->SetSelMode(TPreviewMode::pmBinary);
+        frame->Open(file);
+        qvSmpSglt::SetExitCode(qvSmpSglt::ecForceExit);
+        frame.reset();
+        std::_Exit(QFile::exists(file) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Without the exit code the frame's end deletes it.
+  frame->Config(&host, true);
+  frame->Open(file);
+  frame.reset();
+  EXPECT_FALSE(QFile::exists(file));
 }
