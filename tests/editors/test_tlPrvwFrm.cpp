@@ -322,7 +322,9 @@ TEST_F(PreviewFrameTest, PopupCommandsSendShortcutsToThePreviewer) {
 }
 
 TEST_F(PreviewFrameTest, LeavingWithoutSavingKeepsThePreviewedFile) {
-  // The exit code cannot be set back, so the leaving runs in a child process.
+  // The exit code cannot be set back, so the leaving runs in a child process, started
+  // afresh: the browser engine's threads may be running in this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const QString file = Write(QStringLiteral("tmp_zv2.bin"), "keep");
   EXPECT_EXIT(
       {
