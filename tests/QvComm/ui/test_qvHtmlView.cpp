@@ -4,6 +4,7 @@
 #include "stores/qvStreams.h"
 
 #include "TestUtil.h"
+#include "WebEngineTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -33,38 +34,6 @@ void writeFile(const QString& AFile, const QByteArray& ABytes) {
   QFile f(AFile);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(ABytes);
-}
-
-/// Whether WebEngine starts here: a data: page loads within 30 s.
-bool webEngineWorks() {
-  static const bool works = [] {
-    QWebEnginePage page;
-    QEventLoop loop;
-    bool ok = false;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, [&](bool r) {
-      ok = r;
-      loop.quit();
-    });
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    page.setHtml(QStringLiteral("<p>probe</p>"));
-    loop.exec();
-    return ok;
-  }();
-  return works;
-}
-
-/// Loads AUrl in AView and waits for the load to finish (false on failure or time-out).
-bool loadAndWait(QWebEngineView& AView, const QUrl& AUrl) {
-  QEventLoop loop;
-  bool ok = false;
-  QObject::connect(&AView, &QWebEngineView::loadFinished, &loop, [&](bool r) {
-    ok = r;
-    loop.quit();
-  });
-  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-  AView.load(AUrl);
-  loop.exec();
-  return ok;
 }
 
 }  // namespace
