@@ -37,6 +37,15 @@ QString SmryPart(QString AText) {
   return qvTextDig::zvNormalize(AText, false);
 }
 
+/// Cuts AText to at most AMaxChars characters, never between the two halves of a
+/// surrogate pair.
+void CutText(QString& AText, std::int64_t AMaxChars) {
+  if (AText.size() <= AMaxChars) return;
+  qsizetype n = qsizetype(std::max<std::int64_t>(0, AMaxChars));
+  if (n > 0 && AText.at(n - 1).isHighSurrogate()) --n;
+  AText.truncate(n);
+}
+
 /// Cuts the longest parts until the joined summary has at most AMaxChars characters.
 void FitSummary(QStringList& AParts, std::int64_t AMaxChars) {
   for (;;) {
@@ -47,8 +56,7 @@ void FitSummary(QStringList& AParts, std::int64_t AMaxChars) {
       if (AParts[i].size() > AParts[longest].size()) longest = i;
     }
     if (total <= AMaxChars || AParts[longest].isEmpty()) return;
-    AParts[longest].truncate(
-        qsizetype(std::max<std::int64_t>(0, AParts[longest].size() - (total - AMaxChars))));
+    CutText(AParts[longest], AParts[longest].size() - (total - AMaxChars));
   }
 }
 
@@ -415,9 +423,16 @@ int TDocTextBase::RefreshPureText(std::int32_t ANodeId, const std::uint8_t* ASto
     FitSummary(parts, room / 2);
     smry = parts.join(QChar(kPartSep));
   }
+  // A body kept from a record whose summary was shorter may no longer fit beside a longer
+  // one: it is cut again with it, or the record could never be written.
+  if (smryChanged && !bodyChanged && AStored && RecFits(AStored) &&
+      Head(AStored).BodyTextLen > room - smry.size()) {
+    body = BodyText(AStored).toString();
+    bodyChanged = true;
+  }
   if (bodyChanged) {
     const std::int64_t smryLen = smryChanged ? smry.size() : AStored ? Head(AStored).SmryTextLen : 0;
-    if (body.size() > room - smryLen) body.truncate(qsizetype(std::max<std::int64_t>(0, room - smryLen)));
+    CutText(body, room - smryLen);
   }
   ANewRec = UpdateTextRec(AStored, work, body, smry, bodyChanged, smryChanged);
   return result;

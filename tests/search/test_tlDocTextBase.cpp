@@ -294,6 +294,12 @@ TEST_F(DocTextBaseTest, ABodyTooLongForARecordIsCut) {
   store.SetMax(1000);
   store.OpenXLib();
   Rewrite(aBody, QByteArray(3000, 'b'));
+  Set(a, QStringLiteral("FC_TITLE"), QStringLiteral("t"));
+  store.PrepForSrch();
+  ASSERT_NE(store.GetTextData(a), nullptr);
+  EXPECT_TRUE(store.AllRefSucc());
+  // The body was cut beside a short summary; a summary that grows later cuts the kept
+  // body again instead of failing on every pass.
   Set(a, QStringLiteral("FC_TITLE"), QString(600, u't'));
   store.PrepForSrch();
   const std::uint8_t* rec = store.GetTextData(a);
