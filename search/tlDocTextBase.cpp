@@ -25,11 +25,6 @@ const QString kDbFile = QStringLiteral("FC_DBFILE");
 constexpr std::int32_t kMinRecSize = 60;
 constexpr std::int32_t kMaxRecSize = 0x100000;
 
-/// Bytes a text of AN characters takes: its characters, a zero, zeros to a multiple of 4.
-constexpr std::int64_t PaddedSize(std::int64_t AN) { return (2 * AN + 5) & ~std::int64_t(3); }
-
-const char16_t* Utf16(const QString& AText) { return reinterpret_cast<const char16_t*>(AText.utf16()); }
-
 /// A summary part as stored: normalised, and without the character that separates the
 /// parts (a title may hold it; kept, it would split the summary into too many parts).
 QString SmryPart(QString AText) {
@@ -51,8 +46,6 @@ void FitSummary(QStringList& AParts, std::int64_t AMaxChars) {
         qsizetype(std::max<std::int64_t>(0, AParts[longest].size() - (total - AMaxChars))));
   }
 }
-
-QString NowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
 
 }  // namespace
 
@@ -186,7 +179,7 @@ void TDocTextBase::SaveXIni(TMemIniFileEx& ANewXIni) {
 
 std::int64_t TDocTextBase::InstSize(std::int64_t ASmryLen, std::int64_t ABodyLen) {
   if (ASmryLen < 0 || ABodyLen < 0 || ASmryLen > 0x7FFFFFFF || ABodyLen > 0x7FFFFFFF) return -1;
-  const std::int64_t size = kHeadSize + PaddedSize(ASmryLen) + PaddedSize(ABodyLen);
+  const std::int64_t size = kHeadSize + PaddedTextSize(ASmryLen) + PaddedTextSize(ABodyLen);
   return size > 0x7FFFFFFF ? -1 : size;
 }
 
@@ -211,7 +204,7 @@ QStringView TDocTextBase::SmryText(const std::uint8_t* ARec) {
 QStringView TDocTextBase::BodyText(const std::uint8_t* ARec) {
   if (!RecFits(ARec)) return {};
   const TDocTextRec h = Head(ARec);
-  return QStringView(reinterpret_cast<const char16_t*>(ARec + kHeadSize + PaddedSize(h.SmryTextLen)),
+  return QStringView(reinterpret_cast<const char16_t*>(ARec + kHeadSize + PaddedTextSize(h.SmryTextLen)),
                      h.BodyTextLen);
 }
 
@@ -445,9 +438,9 @@ const std::uint8_t* TDocTextBase::UpdateTextRec(const std::uint8_t* AStored, con
     h.SmryTextLen = smryLen;
     h.BodyTextLen = bodyLen;
     std::memcpy(rec, &h, sizeof h);
-    if (ASmryChanged) qvFlexRec::FlexWriteString(Utf16(ASmry), rec + kHeadSize, smryLen);
+    if (ASmryChanged) qvFlexRec::FlexWriteString(TextUtf16(ASmry), rec + kHeadSize, smryLen);
     if (ABodyChanged)
-      qvFlexRec::FlexWriteString(Utf16(ABody), rec + kHeadSize + PaddedSize(smryLen), bodyLen);
+      qvFlexRec::FlexWriteString(TextUtf16(ABody), rec + kHeadSize + PaddedTextSize(smryLen), bodyLen);
     MarkRecBufDirty(rec, std::int32_t(size));
     return rec;
   }
@@ -461,7 +454,7 @@ const std::uint8_t* TDocTextBase::UpdateTextRec(const std::uint8_t* AStored, con
   h.BodyTextLen = bodyLen;
   return AddFlexRec(&h, std::int32_t(size), [&](std::uint8_t* ARec, std::int32_t, void*) {
     std::memcpy(ARec, &h, sizeof h);
-    qvFlexRec::FlexWriteString(Utf16(smry), ARec + kHeadSize, smryLen);
-    qvFlexRec::FlexWriteString(Utf16(body), ARec + kHeadSize + PaddedSize(smryLen), bodyLen);
+    qvFlexRec::FlexWriteString(TextUtf16(smry), ARec + kHeadSize, smryLen);
+    qvFlexRec::FlexWriteString(TextUtf16(body), ARec + kHeadSize + PaddedTextSize(smryLen), bodyLen);
   });
 }

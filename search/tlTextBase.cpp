@@ -1,5 +1,7 @@
 #include "tlTextBase.h"
 
+#include <QDateTime>
+
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
 #include "base/qvResGuard.h"
@@ -87,6 +89,10 @@ QString TTLTextBase::ReadIniString(const QString& AKey, const QString& ADefault)
 void TTLTextBase::WriteIniString(const QString& AKey, const QString& AValue) {
   qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
   LibIni()->WriteString(CoreName(), AKey, AValue);
+}
+
+QString TTLTextBase::NowText() {
+  return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 bool TTLTextBase::GetTextFromBlob(TSqlDatabase& ADb, std::int64_t ABlobId, QString& AText, int AKind) {

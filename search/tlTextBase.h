@@ -51,6 +51,13 @@ class TTLTextBase : public TFlexRecLibrary {
   /// thread; a missing blob row raises.
   static bool GetTextFromBlob(TSqlDatabase& ADb, std::int64_t ABlobId, QString& AText, int AKind);
 
+  /// Bytes a stored text of AN characters takes: its UTF-16 characters, a zero, and
+  /// zeros to a multiple of 4.
+  static constexpr std::int64_t PaddedTextSize(std::int64_t AN) { return (2 * AN + 5) & ~std::int64_t(3); }
+  static const char16_t* TextUtf16(const QString& AText) { return reinterpret_cast<const char16_t*>(AText.utf16()); }
+  /// Now as the stores' ini keep it ("yyyy-mm-dd hh:nn:ss", local time).
+  static QString NowText();
+
   /// The folder of a store kind's libraries, relative to the program folder.
   static QString StoreFolder(const QString& ASubFolder) { return QStringLiteral("AppData/") + ASubFolder; }
 
