@@ -132,9 +132,7 @@ void TCommentTextBase::SaveXIni(TMemIniFileEx& ANewXIni) {
 // ---- Records ----
 
 std::int64_t TCommentTextBase::InstSize(std::int64_t ALabelLen, std::int64_t APostilLen) {
-  if (ALabelLen < 0 || APostilLen < 0 || ALabelLen > 0x7FFFFFFF || APostilLen > 0x7FFFFFFF) return -1;
-  const std::int64_t size = kHeadSize + PaddedTextSize(ALabelLen) + PaddedTextSize(APostilLen);
-  return size > 0x7FFFFFFF ? -1 : size;
+  return TwoTextSize(kHeadSize, ALabelLen, APostilLen);
 }
 
 TCmntTextRec TCommentTextBase::Head(const std::uint8_t* ARec) {
@@ -151,14 +149,13 @@ bool TCommentTextBase::RecFits(const std::uint8_t* ARec, std::int64_t ASize) {
 
 QStringView TCommentTextBase::LabelText(const std::uint8_t* ARec) {
   if (!RecFits(ARec)) return {};
-  return QStringView(reinterpret_cast<const char16_t*>(ARec + kHeadSize), Head(ARec).LabelTextLen);
+  return TextAt(ARec, kHeadSize, Head(ARec).LabelTextLen);
 }
 
 QStringView TCommentTextBase::PostilText(const std::uint8_t* ARec) {
   if (!RecFits(ARec)) return {};
   const TCmntTextRec h = Head(ARec);
-  return QStringView(reinterpret_cast<const char16_t*>(ARec + kHeadSize + PaddedTextSize(h.LabelTextLen)),
-                     h.PostilTextLen);
+  return TextAt(ARec, kHeadSize + PaddedTextSize(h.LabelTextLen), h.PostilTextLen);
 }
 
 std::unique_ptr<TFlexRecBag> TCommentTextBase::NewFlexRecBag(std::int32_t ABagId) {
@@ -194,22 +191,15 @@ QString TCommentTextBase::FlexRecToString(TFlexRecBag*, const std::uint8_t* ARec
 const std::uint8_t* TCommentTextBase::FindStored(std::int32_t ARowId) {
   TCmntTextRec key{};
   key.RowId = ARowId;
-  try {
-    std::uint8_t* loc = nullptr;
-    std::int32_t index = 0;
-    if (!FindLocByXRec(&key, loc, index)) return nullptr;
-    std::int32_t size = 0;
-    const std::uint8_t* rec = CurBag()->FlexRecAt(FlexLoc_Pos(loc), &size);
-    return rec && RecFits(rec, size) ? rec : nullptr;
-  } catch (const Exception& e) {
-    // A bag file that fails its checks cannot be read again: the store starts over,
-    // and this pass, which lost the records read so far, confirms nothing.
-    logger().Warning(QStringLiteral("%s is emptied and rebuilt: %s"), {LibDesc(), e.Message()});
-    EmptyXLib();
-    FSyncedCmntMAV = 0;
-    FAllRefSucc = false;
-    return nullptr;
-  }
+  return FindFittingRec(&key);
+}
+
+void TCommentTextBase::BagUnreadable(const QString& AWhy) {
+  // The bag cannot be read again: the store starts over and this pass confirms nothing.
+  logger().Warning(QStringLiteral("%s is emptied and rebuilt: %s"), {LibDesc(), AWhy});
+  EmptyXLib();
+  FSyncedCmntMAV = 0;
+  FAllRefSucc = false;
 }
 
 // ---- Refreshing ----

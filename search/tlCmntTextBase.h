@@ -128,6 +128,10 @@ class TCommentTextBase : public TTLTextBase {
   std::int64_t CurCmntMAV() const { return FCurCmntMAV; }
   std::int64_t SyncedCmntMAV() const { return FSyncedCmntMAV; }
 
+ protected:
+  bool RecFitsSize(const std::uint8_t* ARec, std::int64_t ASize) const override { return RecFits(ARec, ASize); }
+  void BagUnreadable(const QString& AWhy) override;
+
  private:
   /// The stored record of ARowId, or null. A bag that cannot be read empties the
   /// library (the store refills itself) and the pass is not confirmed.

@@ -178,9 +178,7 @@ void TDocTextBase::SaveXIni(TMemIniFileEx& ANewXIni) {
 // ---- Records ----
 
 std::int64_t TDocTextBase::InstSize(std::int64_t ASmryLen, std::int64_t ABodyLen) {
-  if (ASmryLen < 0 || ABodyLen < 0 || ASmryLen > 0x7FFFFFFF || ABodyLen > 0x7FFFFFFF) return -1;
-  const std::int64_t size = kHeadSize + PaddedTextSize(ASmryLen) + PaddedTextSize(ABodyLen);
-  return size > 0x7FFFFFFF ? -1 : size;
+  return TwoTextSize(kHeadSize, ASmryLen, ABodyLen);
 }
 
 TDocTextRec TDocTextBase::Head(const std::uint8_t* ARec) {
@@ -197,15 +195,13 @@ bool TDocTextBase::RecFits(const std::uint8_t* ARec, std::int64_t ASize) {
 
 QStringView TDocTextBase::SmryText(const std::uint8_t* ARec) {
   if (!RecFits(ARec)) return {};
-  const TDocTextRec h = Head(ARec);
-  return QStringView(reinterpret_cast<const char16_t*>(ARec + kHeadSize), h.SmryTextLen);
+  return TextAt(ARec, kHeadSize, Head(ARec).SmryTextLen);
 }
 
 QStringView TDocTextBase::BodyText(const std::uint8_t* ARec) {
   if (!RecFits(ARec)) return {};
   const TDocTextRec h = Head(ARec);
-  return QStringView(reinterpret_cast<const char16_t*>(ARec + kHeadSize + PaddedTextSize(h.SmryTextLen)),
-                     h.BodyTextLen);
+  return TextAt(ARec, kHeadSize + PaddedTextSize(h.SmryTextLen), h.BodyTextLen);
 }
 
 std::unique_ptr<TFlexRecBag> TDocTextBase::NewFlexRecBag(std::int32_t ABagId) {
@@ -247,20 +243,14 @@ QString TDocTextBase::FlexRecToString(TFlexRecBag* ABag, const std::uint8_t* ARe
 const std::uint8_t* TDocTextBase::FindStored(std::int32_t ANodeId) {
   TDocTextRec key{};
   key.NodeId = ANodeId;
-  try {
-    std::uint8_t* loc = nullptr;
-    std::int32_t index = 0;
-    if (!FindLocByXRec(&key, loc, index)) return nullptr;
-    std::int32_t size = 0;
-    const std::uint8_t* rec = CurBag()->FlexRecAt(FlexLoc_Pos(loc), &size);
-    return rec && RecFits(rec, size) ? rec : nullptr;
-  } catch (const Exception& e) {
-    // A bag file that fails its checks cannot be read again: the store starts over,
-    // and this pass, which lost the records read so far, confirms nothing.
-    ResetStore(e.Message());
-    FAllRefSucc = false;
-    return nullptr;
-  }
+  return FindFittingRec(&key);
+}
+
+void TDocTextBase::BagUnreadable(const QString& AWhy) {
+  // A bag file that fails its checks cannot be read again: the store starts over,
+  // and this pass, which lost the records read so far, confirms nothing.
+  ResetStore(AWhy);
+  FAllRefSucc = false;
 }
 
 // ---- Refreshing ----

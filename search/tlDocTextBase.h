@@ -125,6 +125,10 @@ class TDocTextBase : public TTLTextBase {
   std::int64_t CurHostMAV() const { return FCurHostMAV; }
   std::int64_t SyncedHostMAV() const { return FSyncedHostMAV; }
 
+ protected:
+  bool RecFitsSize(const std::uint8_t* ARec, std::int64_t ASize) const override { return RecFits(ARec, ASize); }
+  void BagUnreadable(const QString& AWhy) override;
+
  private:
   /// The stored record of ANodeId, or null. A bag that cannot be read empties the
   /// library (the store refills itself) and the pass is not confirmed.

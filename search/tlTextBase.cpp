@@ -91,6 +91,26 @@ void TTLTextBase::WriteIniString(const QString& AKey, const QString& AValue) {
   LibIni()->WriteString(CoreName(), AKey, AValue);
 }
 
+std::int64_t TTLTextBase::TwoTextSize(std::int32_t AHeadSize, std::int64_t ALen1, std::int64_t ALen2) {
+  if (ALen1 < 0 || ALen2 < 0 || ALen1 > 0x7FFFFFFF || ALen2 > 0x7FFFFFFF) return -1;
+  const std::int64_t size = AHeadSize + PaddedTextSize(ALen1) + PaddedTextSize(ALen2);
+  return size > 0x7FFFFFFF ? -1 : size;
+}
+
+const std::uint8_t* TTLTextBase::FindFittingRec(const void* APartXRec) {
+  try {
+    std::uint8_t* loc = nullptr;
+    std::int32_t index = 0;
+    if (!FindLocByXRec(APartXRec, loc, index)) return nullptr;
+    std::int32_t size = 0;
+    const std::uint8_t* rec = CurBag()->FlexRecAt(FlexLoc_Pos(loc), &size);
+    return rec && RecFitsSize(rec, size) ? rec : nullptr;
+  } catch (const Exception& e) {
+    BagUnreadable(e.Message());
+    return nullptr;
+  }
+}
+
 QString TTLTextBase::NowText() {
   return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 
 #include "stores/qvFlexRec.h"
@@ -55,11 +56,28 @@ class TTLTextBase : public TFlexRecLibrary {
   /// zeros to a multiple of 4.
   static constexpr std::int64_t PaddedTextSize(std::int64_t AN) { return (2 * AN + 5) & ~std::int64_t(3); }
   static const char16_t* TextUtf16(const QString& AText) { return reinterpret_cast<const char16_t*>(AText.utf16()); }
+  /// The size of a record of a AHeadSize-byte head and two stored texts of ALen1 and
+  /// ALen2 characters; -1 when a length is negative or the size passes 2 GiB.
+  static std::int64_t TwoTextSize(std::int32_t AHeadSize, std::int64_t ALen1, std::int64_t ALen2);
+  /// The text of ALen characters at byte AOffset of a record.
+  static QStringView TextAt(const std::uint8_t* ARec, std::int64_t AOffset, std::int32_t ALen) {
+    return QStringView(reinterpret_cast<const char16_t*>(ARec + AOffset), ALen);
+  }
   /// Now as the stores' ini keep it ("yyyy-mm-dd hh:nn:ss", local time).
   static QString NowText();
 
+  /// The stored record of the id in APartXRec when its lengths fit its size, or null. A
+  /// bag that cannot be read calls BagUnreadable and gives null.
+  const std::uint8_t* FindFittingRec(const void* APartXRec);
+
   /// The folder of a store kind's libraries, relative to the program folder.
   static QString StoreFolder(const QString& ASubFolder) { return QStringLiteral("AppData/") + ASubFolder; }
+
+ protected:
+  /// Whether ARec's lengths fill exactly ASize bytes.
+  virtual bool RecFitsSize(const std::uint8_t* ARec, std::int64_t ASize) const = 0;
+  /// A bag failed its checks while a record was looked for (AWhy the failure's text).
+  virtual void BagUnreadable(const QString& AWhy) = 0;
 
  private:
   /// ARead's value from the open library's ini; ADefault for a malformed value.
