@@ -64,23 +64,10 @@ TGuid Owner() { return qvTypes::Create(kNotebaseGuid); }
 
 /// Writes the library's ini (one bag, in step or not) and its bag file.
 void Place(TCommentTextBase& AStore, const QByteArray& ABag, bool AInStep) {
-  QDir(AStore.LibFolder()).removeRecursively();
-  QDir().mkpath(AStore.LibFolder());
-  {
-    TMemIniFileEx ini(AStore.IniFileName());
-    ini.WriteString(QStringLiteral("FlexLib"), QStringLiteral("LibClass"), QStringLiteral("TCommentTextBase"));
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("XRecSVer"), TCommentTextBase::kSchemaVer);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("PadTo"), 4);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("ElemSize"), 8);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("BagCount"), 1);
-    if (AInStep)
-      ini.WriteInt64(QStringLiteral("CmntTB"), QStringLiteral("SyncedCmntMAV"),
-                     Notebase().Db->GetAltVer(2, kNotebaseGuid));
-    ini.UpdateFile();
-  }
-  QFile f(AStore.BagFileName(0));
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(ABag) != ABag.size())
-    tlFuzz::Fail("cannot write the bag file");
+  const std::int64_t synced = Notebase().Db->GetAltVer(2, kNotebaseGuid);
+  tlFuzz::PlaceOneBagLib(AStore, QStringLiteral("TCommentTextBase"), TCommentTextBase::kSchemaVer,
+                         QStringLiteral("CmntTB"), QStringLiteral("SyncedCmntMAV"), AInStep ? &synced : nullptr,
+                         ABag);
 }
 
 void Run(const QByteArray& ABag, bool AInStep) {

@@ -28,17 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& APred, int ATimeoutMS = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!APred()) {
-    if (t.elapsed() > ATimeoutMS) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 /// A reply window: progress in order, and every result's group, identity and title.
 class TRstReceiver : public QObject, public IMsgReceiver {
  public:

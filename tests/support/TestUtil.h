@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 /// "Class:message" of the exception AFunc raises, or the empty text when it raises none.
 template <class F>
@@ -44,4 +50,16 @@ inline QStringList FolderTree(const QString& AFolder) {
   while (it.hasNext()) r << QDir(AFolder).relativeFilePath(it.next());
   r.sort();
   return r;
+}
+
+/// Processes the main thread's events until APred holds; false after ATimeoutMS.
+inline bool PumpUntil(const std::function<bool()>& APred, int ATimeoutMS = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!APred()) {
+    if (t.elapsed() > ATimeoutMS) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
