@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSysInfo>
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -132,7 +133,7 @@ void TCommentTextBase::SaveXIni(TMemIniFileEx& ANewXIni) {
 // ---- Records ----
 
 std::int64_t TCommentTextBase::InstSize(std::int64_t ALabelLen, std::int64_t APostilLen) {
-  return TwoTextSize(kHeadSize, ALabelLen, APostilLen);
+  return kLayout.SizeOf(ALabelLen, APostilLen);
 }
 
 TCmntTextRec TCommentTextBase::Head(const std::uint8_t* ARec) {
@@ -141,47 +142,12 @@ TCmntTextRec TCommentTextBase::Head(const std::uint8_t* ARec) {
   return h;
 }
 
-bool TCommentTextBase::RecFits(const std::uint8_t* ARec, std::int64_t ASize) {
-  const TCmntTextRec h = Head(ARec);
-  const std::int64_t size = InstSize(h.LabelTextLen, h.PostilTextLen);
-  return size >= kMinRecSize && (ASize < 0 || size == ASize);
-}
-
-QStringView TCommentTextBase::LabelText(const std::uint8_t* ARec) {
-  if (!RecFits(ARec)) return {};
-  return TextAt(ARec, kHeadSize, Head(ARec).LabelTextLen);
-}
-
-QStringView TCommentTextBase::PostilText(const std::uint8_t* ARec) {
-  if (!RecFits(ARec)) return {};
-  const TCmntTextRec h = Head(ARec);
-  return TextAt(ARec, kHeadSize + PaddedTextSize(h.LabelTextLen), h.PostilTextLen);
-}
-
 std::unique_ptr<TFlexRecBag> TCommentTextBase::NewFlexRecBag(std::int32_t ABagId) {
   return std::make_unique<TCmntTextBag>(this, ABagId);
 }
 
-std::int32_t TCommentTextBase::FlexRec_Id(const void* ARec) const {
-  std::int32_t id;
-  std::memcpy(&id, static_cast<const std::uint8_t*>(ARec) + offsetof(TCmntTextRec, RowId), sizeof id);
-  return id;
-}
-
 std::int32_t TCommentTextBase::FlexRec_Size(const std::uint8_t* ARec) const {
-  const TCmntTextRec h = Head(ARec);
-  const std::int64_t size = InstSize(h.LabelTextLen, h.PostilTextLen);
-  return size < 0 ? 0 : std::int32_t(size);
-}
-
-void TCommentTextBase::MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) {
-  const std::uint32_t attrib = Head(ARec).FAttribX | kDeletedBit;
-  std::memcpy(ARec + offsetof(TCmntTextRec, FAttribX), &attrib, sizeof attrib);
-  UpdateXRecCrc(ARec, ASize);
-}
-
-bool TCommentTextBase::XRecIsDeleted(const std::uint8_t* ARec) const {
-  return (Head(ARec).FAttribX & kDeletedBit) != 0;
+  return std::int32_t(std::max<std::int64_t>(0, kLayout.SizeOf(ARec)));
 }
 
 QString TCommentTextBase::FlexRecToString(TFlexRecBag*, const std::uint8_t* ARec) const {

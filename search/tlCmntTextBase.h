@@ -23,6 +23,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,8 @@ struct TCmntTextRec {
 };
 #pragma pack(pop)
 static_assert(sizeof(TCmntTextRec) == 36);
+static_assert(offsetof(TCmntTextRec, RowId) == TTwoTextLayout::kIdAt &&
+              offsetof(TCmntTextRec, FAttribX) == TTwoTextLayout::kFlagsAt);
 
 class TCmntTextBag : public TFlexRecBag {
  public:
@@ -61,6 +64,8 @@ class TCommentTextBase : public TTLTextBase {
   static constexpr std::int32_t kMaxRecSize = 0x100000;
   static constexpr std::int32_t kSchemaVer = 0x134892A;
   static constexpr std::uint32_t kDeletedBit = 1u << 31;
+  static constexpr TTwoTextLayout kLayout{kHeadSize, offsetof(TCmntTextRec, LabelTextLen),
+                                          offsetof(TCmntTextRec, PostilTextLen), kMinRecSize, kDeletedBit};
   /// Answers of RefreshPureText.
   enum TRefreshRst : int { rrFailed = 0, rrRefreshed = 1, rrUnchanged = 2, rrNoComment = 3 };
 
@@ -102,22 +107,22 @@ class TCommentTextBase : public TTLTextBase {
 
   // Record access. Each checks the lengths against the record's size first.
   /// Whether ARec's lengths are sane and fill exactly its size (ASize; -1: read it).
-  static bool RecFits(const std::uint8_t* ARec, std::int64_t ASize = -1);
+  static bool RecFits(const std::uint8_t* ARec, std::int64_t ASize = -1) { return kLayout.Fits(ARec, ASize); }
   /// 36 + both padded texts; -1 when a length is negative or the size passes 2 GiB.
   static std::int64_t InstSize(std::int64_t ALabelLen, std::int64_t APostilLen);
   static TCmntTextRec Head(const std::uint8_t* ARec);
   /// The texts of a record that fits (empty views otherwise).
-  static QStringView LabelText(const std::uint8_t* ARec);
-  static QStringView PostilText(const std::uint8_t* ARec);
+  static QStringView LabelText(const std::uint8_t* ARec) { return kLayout.Text1(ARec); }
+  static QStringView PostilText(const std::uint8_t* ARec) { return kLayout.Text2(ARec); }
 
   // Flex-record schema.
   std::unique_ptr<TFlexRecBag> NewFlexRecBag(std::int32_t ABagId) override;
   std::int32_t FlexRec_SchemaVer() const override { return kSchemaVer; }
-  std::int32_t FlexRec_Id(const void* ARec) const override;
+  std::int32_t FlexRec_Id(const void* ARec) const override { return TTwoTextLayout::Id(ARec); }
   /// InstSize of the record's lengths, 0 for lengths that do not make a record.
   std::int32_t FlexRec_Size(const std::uint8_t* ARec) const override;
-  void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override;
-  bool XRecIsDeleted(const std::uint8_t* ARec) const override;
+  void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override { kLayout.MarkDeleted(ARec, ASize); }
+  bool XRecIsDeleted(const std::uint8_t* ARec) const override { return kLayout.IsDeleted(ARec); }
   QString FlexRecToString(TFlexRecBag* ABag, const std::uint8_t* ARec) const override;
   void SaveXIni(TMemIniFileEx& ANewXIni) override;
 

@@ -22,7 +22,7 @@ namespace {
 const QString kSyncedHostMAV = QStringLiteral("SyncedHostMAV");
 const QString kDbGuid = QStringLiteral("FG_DBGUID");
 const QString kDbFile = QStringLiteral("FC_DBFILE");
-constexpr std::int32_t kMinRecSize = 60;
+constexpr std::int32_t kMinRecSize = TDocTextBase::kLayout.MinSize;
 constexpr std::int32_t kMaxRecSize = 0x100000;
 
 /// A summary part as stored: normalised, and without the character that separates the
@@ -178,7 +178,7 @@ void TDocTextBase::SaveXIni(TMemIniFileEx& ANewXIni) {
 // ---- Records ----
 
 std::int64_t TDocTextBase::InstSize(std::int64_t ASmryLen, std::int64_t ABodyLen) {
-  return TwoTextSize(kHeadSize, ASmryLen, ABodyLen);
+  return kLayout.SizeOf(ASmryLen, ABodyLen);
 }
 
 TDocTextRec TDocTextBase::Head(const std::uint8_t* ARec) {
@@ -187,49 +187,12 @@ TDocTextRec TDocTextBase::Head(const std::uint8_t* ARec) {
   return h;
 }
 
-bool TDocTextBase::RecFits(const std::uint8_t* ARec, std::int64_t ASize) {
-  const TDocTextRec h = Head(ARec);
-  const std::int64_t size = InstSize(h.SmryTextLen, h.BodyTextLen);
-  return size >= kMinRecSize && (ASize < 0 || size == ASize);
-}
-
-QStringView TDocTextBase::SmryText(const std::uint8_t* ARec) {
-  if (!RecFits(ARec)) return {};
-  return TextAt(ARec, kHeadSize, Head(ARec).SmryTextLen);
-}
-
-QStringView TDocTextBase::BodyText(const std::uint8_t* ARec) {
-  if (!RecFits(ARec)) return {};
-  const TDocTextRec h = Head(ARec);
-  return TextAt(ARec, kHeadSize + PaddedTextSize(h.SmryTextLen), h.BodyTextLen);
-}
-
 std::unique_ptr<TFlexRecBag> TDocTextBase::NewFlexRecBag(std::int32_t ABagId) {
   return std::make_unique<TDocTextBag>(this, ABagId);
 }
 
-std::int32_t TDocTextBase::FlexRec_Id(const void* ARec) const {
-  std::int32_t id;
-  std::memcpy(&id, static_cast<const std::uint8_t*>(ARec) + offsetof(TDocTextRec, NodeId), sizeof id);
-  return id;
-}
-
 std::int32_t TDocTextBase::FlexRec_Size(const std::uint8_t* ARec) const {
-  const TDocTextRec h = Head(ARec);
-  const std::int64_t size = InstSize(h.SmryTextLen, h.BodyTextLen);
-  return size < 0 ? 0 : std::int32_t(size);
-}
-
-void TDocTextBase::MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) {
-  TDocTextRec h = Head(ARec);
-  h.FAttribX |= kDeletedBit;
-  const std::uint32_t attrib = h.FAttribX;
-  std::memcpy(ARec + offsetof(TDocTextRec, FAttribX), &attrib, sizeof attrib);
-  UpdateXRecCrc(ARec, ASize);
-}
-
-bool TDocTextBase::XRecIsDeleted(const std::uint8_t* ARec) const {
-  return (Head(ARec).FAttribX & kDeletedBit) != 0;
+  return std::int32_t(std::max<std::int64_t>(0, kLayout.SizeOf(ARec)));
 }
 
 QString TDocTextBase::FlexRecToString(TFlexRecBag* ABag, const std::uint8_t* ARec) const {

@@ -1,6 +1,7 @@
 #include "tlTextBase.h"
 
 #include <QDateTime>
+#include <cstring>
 
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
@@ -91,11 +92,44 @@ void TTLTextBase::WriteIniString(const QString& AKey, const QString& AValue) {
   LibIni()->WriteString(CoreName(), AKey, AValue);
 }
 
-std::int64_t TTLTextBase::TwoTextSize(std::int32_t AHeadSize, std::int64_t ALen1, std::int64_t ALen2) {
+// ---- TTwoTextLayout ----
+
+std::int32_t TTwoTextLayout::I32(const std::uint8_t* ARec, std::int32_t AAt) {
+  std::int32_t v;
+  std::memcpy(&v, ARec + AAt, sizeof v);
+  return v;
+}
+
+std::int64_t TTwoTextLayout::SizeOf(std::int64_t ALen1, std::int64_t ALen2) const {
   if (ALen1 < 0 || ALen2 < 0 || ALen1 > 0x7FFFFFFF || ALen2 > 0x7FFFFFFF) return -1;
-  const std::int64_t size = AHeadSize + PaddedTextSize(ALen1) + PaddedTextSize(ALen2);
+  const std::int64_t size = HeadSize + TTLTextBase::PaddedTextSize(ALen1) + TTLTextBase::PaddedTextSize(ALen2);
   return size > 0x7FFFFFFF ? -1 : size;
 }
+
+bool TTwoTextLayout::Fits(const std::uint8_t* ARec, std::int64_t ASize) const {
+  const std::int64_t size = SizeOf(ARec);
+  return size >= MinSize && (ASize < 0 || size == ASize);
+}
+
+QStringView TTwoTextLayout::Text1(const std::uint8_t* ARec) const {
+  if (!Fits(ARec)) return {};
+  return QStringView(reinterpret_cast<const char16_t*>(ARec + HeadSize), I32(ARec, Len1At));
+}
+
+QStringView TTwoTextLayout::Text2(const std::uint8_t* ARec) const {
+  if (!Fits(ARec)) return {};
+  return QStringView(
+      reinterpret_cast<const char16_t*>(ARec + HeadSize + TTLTextBase::PaddedTextSize(I32(ARec, Len1At))),
+      I32(ARec, Len2At));
+}
+
+void TTwoTextLayout::MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) const {
+  const std::uint32_t flags = std::uint32_t(I32(ARec, kFlagsAt)) | DeletedBit;
+  std::memcpy(ARec + kFlagsAt, &flags, sizeof flags);
+  TFlexRecLibrary::UpdateXRecCrc(ARec, ASize);
+}
+
+// ---- TTLTextBase ----
 
 const std::uint8_t* TTLTextBase::FindFittingRec(const void* APartXRec) {
   try {
