@@ -42,12 +42,14 @@ TCommentTextBase::TCommentTextBase(const TGuid& AOwner, TSqlDatabase* ANotebase,
 }
 
 TCommentTextBase::~TCommentTextBase() {
-  // Leaving without saving: the garbage rows stay for a later run of the program.
-  if (qvSmpSglt::gQuorvExitCode.load() == qvSmpSglt::ecForceExit) return;
-  try {
-    CleanGarbage();
-  } catch (...) {
-    logger().Exc(std::current_exception(), QStringLiteral("TCommentTextBase: clean-up of %s"), {FDocbaseId});
+  // Leaving without saving: the garbage rows stay for a later run of the program, and
+  // the library closes unsaved.
+  if (qvSmpSglt::gQuorvExitCode.load() != qvSmpSglt::ecForceExit) {
+    try {
+      CleanGarbage();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("TCommentTextBase: clean-up of %s"), {FDocbaseId});
+    }
   }
   try {
     CloseXLib();
