@@ -56,22 +56,9 @@ QString Folder() { return tlFuzz::HomeFolder() + QStringLiteral("/AppData/DocTB"
 
 /// Writes the library's ini (one bag, in step or not) and its bag file.
 void Place(TDocTextBase& AStore, const QByteArray& ABag, bool AInStep) {
-  QDir(Folder()).removeRecursively();
-  QDir().mkpath(Folder());
-  {
-    TMemIniFileEx ini(AStore.IniFileName());
-    ini.WriteString(QStringLiteral("FlexLib"), QStringLiteral("LibClass"), QStringLiteral("TDocTextBase"));
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("XRecSVer"), TDocTextBase::kSchemaVer);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("PadTo"), 4);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("ElemSize"), 8);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("BagCount"), 1);
-    if (AInStep)
-      ini.WriteInt64(QStringLiteral("DocTB"), QStringLiteral("SyncedHostMAV"), Docbase().Db->GetAltVer(0));
-    ini.UpdateFile();
-  }
-  QFile f(AStore.BagFileName(0));
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(ABag) != ABag.size())
-    tlFuzz::Fail("cannot write the bag file");
+  const std::int64_t synced = Docbase().Db->GetAltVer(0);
+  tlFuzz::PlaceOneBagLib(AStore, QStringLiteral("TDocTextBase"), TDocTextBase::kSchemaVer, QStringLiteral("DocTB"),
+                         QStringLiteral("SyncedHostMAV"), AInStep ? &synced : nullptr, ABag);
 }
 
 void Run(const QByteArray& ABag, bool AInStep) {

@@ -73,7 +73,7 @@ QString TBackCommand::ToString() const {
   if (!CmdLine.isEmpty()) s += QStringLiteral(", CmdLine = ") + CmdLine;
   if (!Sender.isEmpty()) s += QStringLiteral(", Sender = ") + Sender;
   if (NodeScope != nsUnknown)
-    s += QStringLiteral(", NodeScope = ") + CaptionOr(tlMetaRS::NodeScopeCaptions(), NodeScope);
+    s += QStringLiteral(", NodeScope = ") + ScopeCaption(NodeScope);
   if (SpecNode.IsNotEmpty(true)) s += QStringLiteral(", SpecNode = ") + SpecNode.ToSmpStr();
   if (!InThisPath.isEmpty()) s += QStringLiteral(", InThisPath = ") + InThisPath;
   if (!ExtList.isEmpty()) s += QStringLiteral(", ExtList = ") + ExtList;
@@ -85,6 +85,8 @@ bool TBackCommand::IsSrchAllDocbase() const {
 }
 
 QString TBackCommand::TypeCaption(int ACmdType) { return CaptionOr(tlMetaRS::BackCmdTypeCaptions(), ACmdType); }
+
+QString TBackCommand::ScopeCaption(int ANodeScope) { return CaptionOr(tlMetaRS::NodeScopeCaptions(), ANodeScope); }
 
 // ---- TCmdProgress ----
 

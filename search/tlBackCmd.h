@@ -97,6 +97,8 @@ class TBackCommand {
 
   /// The caption of a type; a code without one gives its number.
   static QString TypeCaption(int ACmdType);
+  /// The caption of a node scope; a code without one gives its number.
+  static QString ScopeCaption(int ANodeScope);
 
  private:
   friend class TMainBgEngine;

@@ -22,13 +22,8 @@ namespace {
 const QString kSyncedHostMAV = QStringLiteral("SyncedHostMAV");
 const QString kDbGuid = QStringLiteral("FG_DBGUID");
 const QString kDbFile = QStringLiteral("FC_DBFILE");
-constexpr std::int32_t kMinRecSize = 60;
+constexpr std::int32_t kMinRecSize = TDocTextBase::kLayout.MinSize;
 constexpr std::int32_t kMaxRecSize = 0x100000;
-
-/// Bytes a text of AN characters takes: its characters, a zero, zeros to a multiple of 4.
-constexpr std::int64_t PaddedSize(std::int64_t AN) { return (2 * AN + 5) & ~std::int64_t(3); }
-
-const char16_t* Utf16(const QString& AText) { return reinterpret_cast<const char16_t*>(AText.utf16()); }
 
 /// A summary part as stored: normalised, and without the character that separates the
 /// parts (a title may hold it; kept, it would split the summary into too many parts).
@@ -59,8 +54,6 @@ void FitSummary(QStringList& AParts, std::int64_t AMaxChars) {
     CutText(AParts[longest], AParts[longest].size() - (total - AMaxChars));
   }
 }
-
-QString NowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
 
 }  // namespace
 
@@ -193,9 +186,7 @@ void TDocTextBase::SaveXIni(TMemIniFileEx& ANewXIni) {
 // ---- Records ----
 
 std::int64_t TDocTextBase::InstSize(std::int64_t ASmryLen, std::int64_t ABodyLen) {
-  if (ASmryLen < 0 || ABodyLen < 0 || ASmryLen > 0x7FFFFFFF || ABodyLen > 0x7FFFFFFF) return -1;
-  const std::int64_t size = kHeadSize + PaddedSize(ASmryLen) + PaddedSize(ABodyLen);
-  return size > 0x7FFFFFFF ? -1 : size;
+  return kLayout.SizeOf(ASmryLen, ABodyLen);
 }
 
 TDocTextRec TDocTextBase::Head(const std::uint8_t* ARec) {
@@ -204,51 +195,12 @@ TDocTextRec TDocTextBase::Head(const std::uint8_t* ARec) {
   return h;
 }
 
-bool TDocTextBase::RecFits(const std::uint8_t* ARec, std::int64_t ASize) {
-  const TDocTextRec h = Head(ARec);
-  const std::int64_t size = InstSize(h.SmryTextLen, h.BodyTextLen);
-  return size >= kMinRecSize && (ASize < 0 || size == ASize);
-}
-
-QStringView TDocTextBase::SmryText(const std::uint8_t* ARec) {
-  if (!RecFits(ARec)) return {};
-  const TDocTextRec h = Head(ARec);
-  return QStringView(reinterpret_cast<const char16_t*>(ARec + kHeadSize), h.SmryTextLen);
-}
-
-QStringView TDocTextBase::BodyText(const std::uint8_t* ARec) {
-  if (!RecFits(ARec)) return {};
-  const TDocTextRec h = Head(ARec);
-  return QStringView(reinterpret_cast<const char16_t*>(ARec + kHeadSize + PaddedSize(h.SmryTextLen)),
-                     h.BodyTextLen);
-}
-
 std::unique_ptr<TFlexRecBag> TDocTextBase::NewFlexRecBag(std::int32_t ABagId) {
   return std::make_unique<TDocTextBag>(this, ABagId);
 }
 
-std::int32_t TDocTextBase::FlexRec_Id(const void* ARec) const {
-  std::int32_t id;
-  std::memcpy(&id, static_cast<const std::uint8_t*>(ARec) + offsetof(TDocTextRec, NodeId), sizeof id);
-  return id;
-}
-
 std::int32_t TDocTextBase::FlexRec_Size(const std::uint8_t* ARec) const {
-  const TDocTextRec h = Head(ARec);
-  const std::int64_t size = InstSize(h.SmryTextLen, h.BodyTextLen);
-  return size < 0 ? 0 : std::int32_t(size);
-}
-
-void TDocTextBase::MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) {
-  TDocTextRec h = Head(ARec);
-  h.FAttribX |= kDeletedBit;
-  const std::uint32_t attrib = h.FAttribX;
-  std::memcpy(ARec + offsetof(TDocTextRec, FAttribX), &attrib, sizeof attrib);
-  UpdateXRecCrc(ARec, ASize);
-}
-
-bool TDocTextBase::XRecIsDeleted(const std::uint8_t* ARec) const {
-  return (Head(ARec).FAttribX & kDeletedBit) != 0;
+  return std::int32_t(std::max<std::int64_t>(0, kLayout.SizeOf(ARec)));
 }
 
 QString TDocTextBase::FlexRecToString(TFlexRecBag* ABag, const std::uint8_t* ARec) const {
@@ -262,20 +214,14 @@ QString TDocTextBase::FlexRecToString(TFlexRecBag* ABag, const std::uint8_t* ARe
 const std::uint8_t* TDocTextBase::FindStored(std::int32_t ANodeId) {
   TDocTextRec key{};
   key.NodeId = ANodeId;
-  try {
-    std::uint8_t* loc = nullptr;
-    std::int32_t index = 0;
-    if (!FindLocByXRec(&key, loc, index)) return nullptr;
-    std::int32_t size = 0;
-    const std::uint8_t* rec = CurBag()->FlexRecAt(FlexLoc_Pos(loc), &size);
-    return rec && RecFits(rec, size) ? rec : nullptr;
-  } catch (const Exception& e) {
-    // A bag file that fails its checks cannot be read again: the store starts over,
-    // and this pass, which lost the records read so far, confirms nothing.
-    ResetStore(e.Message());
-    FAllRefSucc = false;
-    return nullptr;
-  }
+  return FindFittingRec(&key);
+}
+
+void TDocTextBase::BagUnreadable(const QString& AWhy) {
+  // A bag file that fails its checks cannot be read again: the store starts over,
+  // and this pass, which lost the records read so far, confirms nothing.
+  ResetStore(AWhy);
+  FAllRefSucc = false;
 }
 
 // ---- Refreshing ----
@@ -460,9 +406,9 @@ const std::uint8_t* TDocTextBase::UpdateTextRec(const std::uint8_t* AStored, con
     h.SmryTextLen = smryLen;
     h.BodyTextLen = bodyLen;
     std::memcpy(rec, &h, sizeof h);
-    if (ASmryChanged) qvFlexRec::FlexWriteString(Utf16(ASmry), rec + kHeadSize, smryLen);
+    if (ASmryChanged) qvFlexRec::FlexWriteString(TextUtf16(ASmry), rec + kHeadSize, smryLen);
     if (ABodyChanged)
-      qvFlexRec::FlexWriteString(Utf16(ABody), rec + kHeadSize + PaddedSize(smryLen), bodyLen);
+      qvFlexRec::FlexWriteString(TextUtf16(ABody), rec + kHeadSize + PaddedTextSize(smryLen), bodyLen);
     MarkRecBufDirty(rec, std::int32_t(size));
     return rec;
   }
@@ -476,7 +422,7 @@ const std::uint8_t* TDocTextBase::UpdateTextRec(const std::uint8_t* AStored, con
   h.BodyTextLen = bodyLen;
   return AddFlexRec(&h, std::int32_t(size), [&](std::uint8_t* ARec, std::int32_t, void*) {
     std::memcpy(ARec, &h, sizeof h);
-    qvFlexRec::FlexWriteString(Utf16(smry), ARec + kHeadSize, smryLen);
-    qvFlexRec::FlexWriteString(Utf16(body), ARec + kHeadSize + PaddedSize(smryLen), bodyLen);
+    qvFlexRec::FlexWriteString(TextUtf16(smry), ARec + kHeadSize, smryLen);
+    qvFlexRec::FlexWriteString(TextUtf16(body), ARec + kHeadSize + PaddedTextSize(smryLen), bodyLen);
   });
 }

@@ -24,6 +24,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,8 @@ struct TDocTextRec {
 };
 #pragma pack(pop)
 static_assert(sizeof(TDocTextRec) == 52);
+static_assert(offsetof(TDocTextRec, NodeId) == TTwoTextLayout::kIdAt &&
+              offsetof(TDocTextRec, FAttribX) == TTwoTextLayout::kFlagsAt);
 
 class TDocTextBag : public TFlexRecBag {
  public:
@@ -57,6 +60,8 @@ class TDocTextBase : public TTLTextBase {
   static constexpr std::int32_t kHeadSize = 52;
   static constexpr std::int32_t kSchemaVer = 0x134892A;
   static constexpr std::uint32_t kDeletedBit = 1u << 4;
+  static constexpr TTwoTextLayout kLayout{kHeadSize, offsetof(TDocTextRec, SmryTextLen),
+                                          offsetof(TDocTextRec, BodyTextLen), 60, kDeletedBit};
   /// The three parts of a summary are joined by this character.
   static constexpr char16_t kPartSep = 30;
   /// Answers of RefreshPureText.
@@ -98,22 +103,22 @@ class TDocTextBase : public TTLTextBase {
 
   // Record access. Each checks the lengths against the record's size first.
   /// Whether ARec's lengths are sane and fill exactly its size (ASize; -1: read it).
-  static bool RecFits(const std::uint8_t* ARec, std::int64_t ASize = -1);
+  static bool RecFits(const std::uint8_t* ARec, std::int64_t ASize = -1) { return kLayout.Fits(ARec, ASize); }
   /// 52 + both padded texts; -1 when a length is negative or the size passes 2 GiB.
   static std::int64_t InstSize(std::int64_t ASmryLen, std::int64_t ABodyLen);
   static TDocTextRec Head(const std::uint8_t* ARec);
   /// The texts of a record that fits (empty views otherwise).
-  static QStringView SmryText(const std::uint8_t* ARec);
-  static QStringView BodyText(const std::uint8_t* ARec);
+  static QStringView SmryText(const std::uint8_t* ARec) { return kLayout.Text1(ARec); }
+  static QStringView BodyText(const std::uint8_t* ARec) { return kLayout.Text2(ARec); }
 
   // Flex-record schema.
   std::unique_ptr<TFlexRecBag> NewFlexRecBag(std::int32_t ABagId) override;
   std::int32_t FlexRec_SchemaVer() const override { return kSchemaVer; }
-  std::int32_t FlexRec_Id(const void* ARec) const override;
+  std::int32_t FlexRec_Id(const void* ARec) const override { return TTwoTextLayout::Id(ARec); }
   /// InstSize of the record's lengths, 0 for lengths that do not make a record.
   std::int32_t FlexRec_Size(const std::uint8_t* ARec) const override;
-  void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override;
-  bool XRecIsDeleted(const std::uint8_t* ARec) const override;
+  void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override { kLayout.MarkDeleted(ARec, ASize); }
+  bool XRecIsDeleted(const std::uint8_t* ARec) const override { return kLayout.IsDeleted(ARec); }
   QString FlexRecToString(TFlexRecBag* ABag, const std::uint8_t* ARec) const override;
   void SaveXIni(TMemIniFileEx& ANewXIni) override;
 
@@ -124,6 +129,10 @@ class TDocTextBase : public TTLTextBase {
   std::int64_t CurKenMAV() const { return FCurKenMAV; }
   std::int64_t CurHostMAV() const { return FCurHostMAV; }
   std::int64_t SyncedHostMAV() const { return FSyncedHostMAV; }
+
+ protected:
+  bool RecFitsSize(const std::uint8_t* ARec, std::int64_t ASize) const override { return RecFits(ARec, ASize); }
+  void BagUnreadable(const QString& AWhy) override;
 
  private:
   /// The stored record of ANodeId, or null. A bag that cannot be read empties the

@@ -7,6 +7,7 @@
 #include "db/qvSQLite3Req.h"
 #include "system/qvSmpSglt.h"
 #include "system/qvVolume.h"
+#include "tlCmntTextBase.h"
 #include "tlDocTextBase.h"
 #include "tlEdtrBM.h"  // AM_NeedPureText
 #include "tlSqlRepo.h"
@@ -128,6 +129,7 @@ TMainBgEngine::~TMainBgEngine() {
   // The stores clear their deleted nodes here, on the main thread, and need their
   // connections until then.
   FDocTB_Dict.clear();
+  FCmntTB_Dict.clear();
   TSqlDatabase* published = FNotebase;
   FNotebase = nullptr;
   FAllDocBase.Items.clear();  // closes every connection
@@ -667,6 +669,22 @@ TDocTextBase* TMainBgEngine::PrepDocTextBase(const TGuid& ADBGuid, bool AToPrepF
     made->OpenXLib();
     store = made.get();
     FDocTB_Dict.emplace(key, std::move(made));
+  }
+  if (AToPrepForSrch) store->PrepForSrch();
+  return store;
+}
+
+TCommentTextBase* TMainBgEngine::PrepCmntTextBase(const TGuid& AOwner, bool AToPrepForSrch) {
+  const QString key = qvTypes::ToString(AOwner);
+  TCommentTextBase* store = nullptr;
+  if (const auto it = FCmntTB_Dict.find(key); it != FCmntTB_Dict.end()) {
+    store = it->second.get();
+  } else {
+    if (!FReqCmnt) FReqCmnt = FNotebase->Prepare(tlUtilBM::SqlRepo(QStringLiteral("SQL_Comment")));
+    auto made = std::make_unique<TCommentTextBase>(AOwner, FNotebase, FReqCmnt.get());
+    made->OpenXLib();
+    store = made.get();
+    FCmntTB_Dict.emplace(key, std::move(made));
   }
   if (AToPrepForSrch) store->PrepForSrch();
   return store;

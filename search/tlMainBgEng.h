@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+class TCommentTextBase;
 class TDocTextBase;
 class TSqlDatabase;
 class TSqlRequest;
@@ -114,6 +115,11 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   /// null when the docbase cannot be opened. With AToPrepForSrch it is readied for a
   /// search. Worker, while a command runs.
   TDocTextBase* PrepDocTextBase(const TGuid& ADBGuid, bool AToPrepForSrch);
+  /// The comment text store of owner AOwner (a docbase GUID, or DBID_CmntPath for the
+  /// comments on disk paths) from the engine's dictionary, created with the shared
+  /// comment statement and opened on first use. With AToPrepForSrch it is readied for a
+  /// search. Worker, while a command runs that prepared the comment statement.
+  TCommentTextBase* PrepCmntTextBase(const TGuid& AOwner, bool AToPrepForSrch);
   /// Reports progress of the current command; the milliseconds since its stage 1.
   std::int64_t PostCmdProgress(TCmdStage AStage, std::int32_t AProgress, const QString& AProgDesc);
   /// The end of a section or, with IsTotalEnd, of the command (stage 6 when stopped).
@@ -219,6 +225,8 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   TConnPool FAllDocBase;
   /// Docbase text stores by docbase GUID text; freed before the pool's connections.
   std::map<QString, std::unique_ptr<TDocTextBase>> FDocTB_Dict;
+  /// Comment text stores by owner GUID text.
+  std::map<QString, std::unique_ptr<TCommentTextBase>> FCmntTB_Dict;
   QString FWorkDrives;
 
   // The worker thread.

@@ -1,5 +1,8 @@
 #include "tlTextBase.h"
 
+#include <QDateTime>
+#include <cstring>
+
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
 #include "base/qvResGuard.h"
@@ -87,6 +90,63 @@ QString TTLTextBase::ReadIniString(const QString& AKey, const QString& ADefault)
 void TTLTextBase::WriteIniString(const QString& AKey, const QString& AValue) {
   qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
   LibIni()->WriteString(CoreName(), AKey, AValue);
+}
+
+// ---- TTwoTextLayout ----
+
+std::int32_t TTwoTextLayout::I32(const std::uint8_t* ARec, std::int32_t AAt) {
+  std::int32_t v;
+  std::memcpy(&v, ARec + AAt, sizeof v);
+  return v;
+}
+
+std::int64_t TTwoTextLayout::SizeOf(std::int64_t ALen1, std::int64_t ALen2) const {
+  if (ALen1 < 0 || ALen2 < 0 || ALen1 > 0x7FFFFFFF || ALen2 > 0x7FFFFFFF) return -1;
+  const std::int64_t size = HeadSize + TTLTextBase::PaddedTextSize(ALen1) + TTLTextBase::PaddedTextSize(ALen2);
+  return size > 0x7FFFFFFF ? -1 : size;
+}
+
+bool TTwoTextLayout::Fits(const std::uint8_t* ARec, std::int64_t ASize) const {
+  const std::int64_t size = SizeOf(ARec);
+  return size >= MinSize && (ASize < 0 || size == ASize);
+}
+
+QStringView TTwoTextLayout::Text1(const std::uint8_t* ARec) const {
+  if (!Fits(ARec)) return {};
+  return QStringView(reinterpret_cast<const char16_t*>(ARec + HeadSize), I32(ARec, Len1At));
+}
+
+QStringView TTwoTextLayout::Text2(const std::uint8_t* ARec) const {
+  if (!Fits(ARec)) return {};
+  return QStringView(
+      reinterpret_cast<const char16_t*>(ARec + HeadSize + TTLTextBase::PaddedTextSize(I32(ARec, Len1At))),
+      I32(ARec, Len2At));
+}
+
+void TTwoTextLayout::MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) const {
+  const std::uint32_t flags = std::uint32_t(I32(ARec, kFlagsAt)) | DeletedBit;
+  std::memcpy(ARec + kFlagsAt, &flags, sizeof flags);
+  TFlexRecLibrary::UpdateXRecCrc(ARec, ASize);
+}
+
+// ---- TTLTextBase ----
+
+const std::uint8_t* TTLTextBase::FindFittingRec(const void* APartXRec) {
+  try {
+    std::uint8_t* loc = nullptr;
+    std::int32_t index = 0;
+    if (!FindLocByXRec(APartXRec, loc, index)) return nullptr;
+    std::int32_t size = 0;
+    const std::uint8_t* rec = CurBag()->FlexRecAt(FlexLoc_Pos(loc), &size);
+    return rec && RecFitsSize(rec, size) ? rec : nullptr;
+  } catch (const Exception& e) {
+    BagUnreadable(e.Message());
+    return nullptr;
+  }
+}
+
+QString TTLTextBase::NowText() {
+  return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 bool TTLTextBase::GetTextFromBlob(TSqlDatabase& ADb, std::int64_t ABlobId, QString& AText, int AKind) {

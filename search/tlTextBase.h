@@ -16,11 +16,44 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 
 #include "stores/qvFlexRec.h"
 
 class TSqlDatabase;
+
+/// The layout of a text store's record: the flex-record header, the int32 record id at
+/// byte 4, the u32 flags at byte 8, the rest of a fixed head of HeadSize bytes holding
+/// the two texts' lengths (int32, in characters, at Len1At and Len2At), then the two
+/// texts, each UTF-16, a zero, zero-padded to (2 * length + 5) AND NOT 3 bytes. Every
+/// reader checks the lengths against the record's size before it reads a text.
+struct TTwoTextLayout {
+  std::int32_t HeadSize;
+  std::int32_t Len1At;
+  std::int32_t Len2At;
+  std::int32_t MinSize;
+  std::uint32_t DeletedBit;
+
+  static constexpr std::int32_t kIdAt = 4;
+  static constexpr std::int32_t kFlagsAt = 8;
+
+  static std::int32_t I32(const std::uint8_t* ARec, std::int32_t AAt);
+  /// HeadSize and both padded texts; -1 when a length is negative or the size passes 2 GiB.
+  std::int64_t SizeOf(std::int64_t ALen1, std::int64_t ALen2) const;
+  /// SizeOf the record's own lengths.
+  std::int64_t SizeOf(const std::uint8_t* ARec) const { return SizeOf(I32(ARec, Len1At), I32(ARec, Len2At)); }
+  /// Whether the lengths make a record of at least MinSize that fills exactly ASize
+  /// bytes (-1: any size).
+  bool Fits(const std::uint8_t* ARec, std::int64_t ASize = -1) const;
+  /// The texts of a record that fits (empty views otherwise).
+  QStringView Text1(const std::uint8_t* ARec) const;
+  QStringView Text2(const std::uint8_t* ARec) const;
+  static std::int32_t Id(const void* ARec) { return I32(static_cast<const std::uint8_t*>(ARec), kIdAt); }
+  bool IsDeleted(const std::uint8_t* ARec) const { return (std::uint32_t(I32(ARec, kFlagsAt)) & DeletedBit) != 0; }
+  /// Sets the deleted flag and the record's checksum again.
+  void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) const;
+};
 
 class TTLTextBase : public TFlexRecLibrary {
  public:
@@ -51,8 +84,25 @@ class TTLTextBase : public TFlexRecLibrary {
   /// thread; a missing blob row raises.
   static bool GetTextFromBlob(TSqlDatabase& ADb, std::int64_t ABlobId, QString& AText, int AKind);
 
+  /// Bytes a stored text of AN characters takes: its UTF-16 characters, a zero, and
+  /// zeros to a multiple of 4.
+  static constexpr std::int64_t PaddedTextSize(std::int64_t AN) { return (2 * AN + 5) & ~std::int64_t(3); }
+  static const char16_t* TextUtf16(const QString& AText) { return reinterpret_cast<const char16_t*>(AText.utf16()); }
+  /// Now as the stores' ini keep it ("yyyy-mm-dd hh:nn:ss", local time).
+  static QString NowText();
+
+  /// The stored record of the id in APartXRec when its lengths fit its size, or null. A
+  /// bag that cannot be read calls BagUnreadable and gives null.
+  const std::uint8_t* FindFittingRec(const void* APartXRec);
+
   /// The folder of a store kind's libraries, relative to the program folder.
   static QString StoreFolder(const QString& ASubFolder) { return QStringLiteral("AppData/") + ASubFolder; }
+
+ protected:
+  /// Whether ARec's lengths fill exactly ASize bytes.
+  virtual bool RecFitsSize(const std::uint8_t* ARec, std::int64_t ASize) const = 0;
+  /// A bag failed its checks while a record was looked for (AWhy the failure's text).
+  virtual void BagUnreadable(const QString& AWhy) = 0;
 
  private:
   /// ARead's value from the open library's ini; ADefault for a malformed value.

@@ -10,6 +10,7 @@
 #include "tlChgJnl.h"
 #include "tlKenTreeFrm.h"
 #include "tlESFrame.h"
+#include "tlFullTextTask.h"
 #include "tlEdtrBM.h"
 #include "tlKenHint.h"
 #include "tlMainBgEng.h"
@@ -33,6 +34,7 @@ void WireModules() {
   mods.InitNoteBM = [](bool ADoInit) { TNotebaseBM::InitNoteBM(ADoInit); };
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
+  tlFullTextTask::RegisterTasks();
   mods.DispBackCmd = [](int ACmdType, QObject* AReplyWnd) {
     // A type whose task is not part of this build would only fail on the worker.
     if (!TMainBgEngine::HasTask(static_cast<TBackCmdType>(ACmdType))) {

@@ -1,6 +1,7 @@
 // The flex-bag targets' library (one bag in the scratch folder) and their bag loader.
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -8,6 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "FlexTestLib.h"
+#include "base/qvIniFiles.h"
 #include "stores/qvZipArchive.h"
 
 namespace tlFuzz {
@@ -97,6 +99,29 @@ inline QByteArray BagPartsInput(const QString& AName, const QByteArray& ABag) {
   TFuzzInputWriter w;
   w.Chunk(zip->ExtractToBytes(QStringLiteral("BagIni"))).Chunk(index.ToBytes()).Rest(recs.ToBytes());
   return w.Bytes();
+}
+
+/// Places a one-bag library of ALibClass in ALib's folder as a text store finds it: its
+/// ini (with AKey = AValue in the store's section ASection when AValue is given) and
+/// ABag as its bag file. The folder is emptied first.
+inline void PlaceOneBagLib(TFlexRecLibrary& ALib, const QString& ALibClass, std::int32_t ASchemaVer,
+                           const QString& ASection, const QString& AKey, const std::int64_t* AValue,
+                           const QByteArray& ABag) {
+  QDir(ALib.LibFolder()).removeRecursively();
+  QDir().mkpath(ALib.LibFolder());
+  {
+    TMemIniFileEx ini(ALib.IniFileName());
+    ini.WriteString(QStringLiteral("FlexLib"), QStringLiteral("LibClass"), ALibClass);
+    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("XRecSVer"), ASchemaVer);
+    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("PadTo"), 4);
+    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("ElemSize"), 8);
+    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("BagCount"), 1);
+    if (AValue) ini.WriteInt64(ASection, AKey, *AValue);
+    ini.UpdateFile();
+  }
+  QFile f(ALib.BagFileName(0));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(ABag) != ABag.size())
+    Fail("cannot write the bag file");
 }
 
 }  // namespace tlFuzz

@@ -90,7 +90,7 @@ class ChgJnlTest : public ::testing::Test {
   static std::vector<TUsnRecord> Records(TChangeJournal& AJnl, const TUsnJournalData& AData, std::int64_t AStart,
                                          std::size_t ACount, std::uint32_t AMask = kFibReasonMask) {
     std::vector<TUsnRecord> recs;
-    PumpEventsUntil([&] {
+    PumpUntil([&] {
       recs.clear();
       AJnl.IterUsnRec(AData.UsnJournalID, AStart, AMask, false, [&](const TUsnRecord& r, bool&) { recs.push_back(r); });
       return recs.size() >= ACount;
@@ -315,7 +315,7 @@ TEST_F(ChgJnlTest, ARingPastItsCapAdvancesFirstUsn) {
   const std::uint64_t id = data.UsnJournalID;
   for (int i = 0; i < 40; ++i) Touch(root + QStringLiteral("/file%1").arg(i));
   TUsnJournalData now;
-  ASSERT_TRUE(PumpEventsUntil([&] { return jnl.QueryStast(now) && now.NextUsn - data.NextUsn >= 40 * 72; }));
+  ASSERT_TRUE(PumpUntil([&] { return jnl.QueryStast(now) && now.NextUsn - data.NextUsn >= 40 * 72; }));
   EXPECT_GT(now.FirstUsn, data.NextUsn);
   EXPECT_LE(now.NextUsn - now.FirstUsn, 1024);
   EXPECT_EQ(now.UsnJournalID, id);
@@ -366,12 +366,12 @@ TEST_F(ChgJnlTest, OneChangeGivesExactlyOneRefreshRequestAfterTheDelay) {
   Start(jnl, data);
   jnl.IterUsnRec(data.UsnJournalID, data.NextUsn, kFibReasonMask, false, [](const TUsnRecord&, bool&) {});
   jnl.RegJnlNotify();
-  ASSERT_TRUE(PumpEventsUntil([] { return gChgJnlBM->LiveMonitorDrives() == QStringLiteral("K"); }));
+  ASSERT_TRUE(PumpUntil([] { return gChgJnlBM->LiveMonitorDrives() == QStringLiteral("K"); }));
   EXPECT_EQ(Queued(), 0);
 
   Touch(root + QStringLiteral("/changed"));
   Touch(root + QStringLiteral("/again"));
-  ASSERT_TRUE(PumpEventsUntil([] { return gChgJnlBM->LiveMonitorDrives().isEmpty() && Queued() == 1; }));
+  ASSERT_TRUE(PumpUntil([] { return gChgJnlBM->LiveMonitorDrives().isEmpty() && Queued() == 1; }));
   TDelayedMsgMngr* m = TDelayedMsgMngr::Instance();
   m->Tick();
   m->Tick();
@@ -398,11 +398,11 @@ TEST_F(ChgJnlTest, ASecondMonitorForADriveIsDroppedAndStopEndsThem) {
 
   // One drive, then all.
   qvGenMsg::DeliverMsg(QStringLiteral("ChgJnlBM"), AM_StopJnlMon, qintptr(u'k'), 0, false);
-  ASSERT_TRUE(PumpEventsUntil([] { return TChgJnlBM::RunningMonitors() == 1; }));
+  ASSERT_TRUE(PumpUntil([] { return TChgJnlBM::RunningMonitors() == 1; }));
   Register(Monitor(u'K', dk.UsnJournalID, dk.NextUsn));
   EXPECT_EQ(gChgJnlBM->LiveMonitorDrives(), QStringLiteral("LK"));
   qvGenMsg::DeliverMsg(QStringLiteral("ChgJnlBM"), AM_StopJnlMon, 0, 0, false);
-  ASSERT_TRUE(PumpEventsUntil([] { return TChgJnlBM::RunningMonitors() == 0; }));
+  ASSERT_TRUE(PumpUntil([] { return TChgJnlBM::RunningMonitors() == 0; }));
   EXPECT_EQ(Queued(), 0);  // a stopped monitor asks for no refresh
 
   // Freeing the journal object stops its drive's monitor.
@@ -410,7 +410,7 @@ TEST_F(ChgJnlTest, ASecondMonitorForADriveIsDroppedAndStopEndsThem) {
   {
     TChangeJournal gone(u'L', QStringLiteral("MainForm"));
   }
-  ASSERT_TRUE(PumpEventsUntil([] { return TChgJnlBM::RunningMonitors() == 0; }));
+  ASSERT_TRUE(PumpUntil([] { return TChgJnlBM::RunningMonitors() == 0; }));
 }
 
 TEST_F(ChgJnlTest, AMonitorWhoseStartFailedAsksForARefreshAndEndsAtOnce) {
@@ -419,10 +419,10 @@ TEST_F(ChgJnlTest, AMonitorWhoseStartFailedAsksForARefreshAndEndsAtOnce) {
   TUsnJournalData data;
   // No journal runs for the drive, then one with another id: neither start can wait.
   Register(Monitor(u'K', 1, 0));
-  ASSERT_TRUE(PumpEventsUntil([] { return TChgJnlBM::RunningMonitors() == 0 && Queued() == 1; }));
+  ASSERT_TRUE(PumpUntil([] { return TChgJnlBM::RunningMonitors() == 0 && Queued() == 1; }));
   Start(jnl, data);
   Register(Monitor(u'K', data.UsnJournalID + 1, data.NextUsn));
-  ASSERT_TRUE(PumpEventsUntil([] { return TChgJnlBM::RunningMonitors() == 0 && Queued() == 2; }));
+  ASSERT_TRUE(PumpUntil([] { return TChgJnlBM::RunningMonitors() == 0 && Queued() == 2; }));
   TDelayedMsgMngr* m = TDelayedMsgMngr::Instance();
   m->Tick();
   m->Tick();

@@ -39,18 +39,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Processes the main thread's events until APred holds; false after ATimeoutMS.
-bool PumpUntil(const std::function<bool()>& APred, int ATimeoutMS = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!APred()) {
-    if (t.elapsed() > ATimeoutMS) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 /// A reply window: records progress reports and results in the order they arrive.
 class TReceiver : public QObject, public IMsgReceiver {
  public:

@@ -203,14 +203,14 @@ TEST_F(VolJournalTest, LostEventsGiveTheJournalANewId) {
   cond.notify_all();
 
   TUsnJournalData after;
-  ASSERT_TRUE(PumpEventsUntil([&] { return jnl->Query(after, err) && after.UsnJournalID != before.UsnJournalID; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return jnl->Query(after, err) && after.UsnJournalID != before.UsnJournalID; }, 30000));
   EXPECT_EQ(after.FirstUsn, after.NextUsn);  // the new journal starts empty
   // Reading the old journal fails, so its reader knows to rebuild; the new one records.
   std::int64_t pos = before.NextUsn;
   std::vector<TUsnRecord> batch;
   EXPECT_THROW(jnl->Read(before.UsnJournalID, pos, 0x3B00, batch, 1 << 20), EOSError);
   ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("after")));
-  ASSERT_TRUE(PumpEventsUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     pos = after.NextUsn;
     jnl->Read(after.UsnJournalID, pos, 0x3B00, batch, 1 << 20);
     return !batch.empty();
@@ -241,7 +241,7 @@ TEST_F(VolJournalTest, RunningOutOfWatchesStopsTheJournalWithOneWarning) {
   ASSERT_TRUE(jnl->AddWaiter(waiter, data.UsnJournalID, data.NextUsn));
 
   ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("b")));  // a folder to watch, and no watch left
-  ASSERT_TRUE(PumpEventsUntil([&] { return !jnl->Query(data, err); }));
+  ASSERT_TRUE(PumpUntil([&] { return !jnl->Query(data, err); }));
   EXPECT_EQ(err, ERROR_JOURNAL_NOT_ACTIVE);
   EXPECT_EQ(LogCount(warning), logged + 1);
   std::uint64_t signalled = 0;

@@ -118,6 +118,8 @@ TEST_F(StartUpTest, TheBackgroundEngineIsStartedByTheOpenAndStoppedByTheClose) {
   // The engine's entries as the program wires them, the other modules faked.
   const TShellModules fakes = tlShellModules::Modules();
   tlStartUp::WireModules();
+  // A build without the reset's task: wiring registered it, it goes again.
+  TMainBgEngine::RegisterTask(bctResetSyncedCmntMAV, {});
   TShellModules& m = tlShellModules::Modules();
   const auto engineExists = m.BgEngineExists;
   const auto dispBackCmd = m.DispBackCmd;

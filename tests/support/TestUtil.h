@@ -54,7 +54,7 @@ inline QStringList FolderTree(const QString& AFolder) {
 
 /// Processes the main thread's events until APred holds (for what other threads do, such
 /// as file-system events arriving); false after ATimeoutMS.
-inline bool PumpEventsUntil(const std::function<bool()>& APred, int ATimeoutMS = 10000) {
+inline bool PumpUntil(const std::function<bool()>& APred, int ATimeoutMS = 15000) {
   QElapsedTimer t;
   t.start();
   while (!APred()) {

@@ -1,0 +1,324 @@
+// The full-text search and the text-store resets run by the background engine over a
+// notebase with two kenbases that anchor each other and the notebase, a kenbase whose
+// file is missing, and a kenbase anchoring itself: each docbase walked once, anchors
+// followed only where the scope allows, results grouped per docbase, sections closed,
+// and the stores confirmed only by complete passes.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <map>
+#include <thread>
+
+#include "TestUtil.h"
+#include "TextStoreEnv.h"
+#include "base/qvIniFiles.h"
+#include "system/qvCommUtils.h"
+#include "tlBackCmd.h"
+#include "tlCmntTextBase.h"
+#include "tlDocTextBase.h"
+#include "tlFullTextTask.h"
+#include "tlMainBgEng.h"
+#include "tlSqlRepo.h"
+#include "values/qvList.h"
+#include "values/qvTextDig.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+/// A reply window: progress in order, and every result's group, identity and title.
+class TRstReceiver : public QObject, public IMsgReceiver {
+ public:
+  struct TProg {
+    int Stage;
+    int Progress;
+    QString Desc;
+  };
+  struct TRst {
+    QString Group, Uri, Title;
+    int Type;
+  };
+  std::vector<TProg> progress;
+  std::vector<TRst> results;
+
+  void ProcAM_CmdProgress(TMessage& AMsg) {
+    const auto p = TCmdProgress::FromMsg(AMsg);
+    ASSERT_TRUE(p);
+    progress.push_back({p->Stage, p->Progress, p->ProgDesc});
+  }
+  void Take(const TCmdRstRec& ARec) {
+    results.push_back({ARec.GetXPart(TCmdRstRec::xpGroup), ARec.GetXPart(TCmdRstRec::xpNodeUri), ARec.Title,
+                       int(ARec.AxNodeType())});
+  }
+  void ProcAM_BgCmdRst(TMessage& AMsg) {
+    if (AMsg.LParam.Value() == 0) {
+      Take(*AMsg.WParam.Shared<TCmdRstRec>());
+    } else {
+      auto* list = AMsg.WParam.As<TqvList>();
+      for (int i = 0; i < list->Count(); ++i) Take(*static_cast<TCmdRstRec*>(list->GetItem(i)));
+    }
+  }
+  QV_BEGIN_MSG_MAP(IMsgReceiver)
+  QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
+  QV_MSG(AM_BgCmdRst, ProcAM_BgCmdRst)
+  QV_END_MSG_MAP()
+
+  bool Ended() const {
+    for (const TProg& p : progress)
+      if (p.Stage == csTotalEnd || p.Stage == csCanceled) return true;
+    return false;
+  }
+  std::multiset<QString> Titles() const {
+    std::multiset<QString> r;
+    for (const TRst& x : results) r.insert(x.Title);
+    return r;
+  }
+  /// Section texts begun, and ended, in order.
+  std::vector<QString> Sections(int AStage) const {
+    std::vector<QString> r;
+    for (const TProg& p : progress)
+      if (p.Stage == AStage) r.push_back(p.Desc);
+    return r;
+  }
+  void Clear() {
+    progress.clear();
+    results.clear();
+  }
+};
+
+class FullTextTaskTest : public TextStoreTest {
+ protected:
+  void SetUp() override {
+    TextStoreTest::SetUp();
+    TFlexRecLibrary::LastMaintTickCount.store(TCU::TickCount64());
+    tlFullTextTask::RegisterTasks();
+    k1 = qvTypes::ToString(qvTypes::NewGuid());
+    k2 = qvTypes::ToString(qvTypes::NewGuid());
+    gone = qvTypes::ToString(qvTypes::NewGuid());
+    // The notebase: a hit, a bare node, a folder holding the anchor of k1, the anchors
+    // of k2 and of the missing kenbase.
+    nHit = Node(QStringLiteral("apple in the notebase"));
+    nb->Execute2(QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FN_ATTRIBX) values (0, 1)"));
+    folder = Node(QStringLiteral("folder"));
+    gNotebaseBM->NewKenNode(folder, QStringLiteral("anchor k1"), 1.0, ntKbAnch, Ref(k1));
+    gNotebaseBM->NewKenNode(0, QStringLiteral("anchor k2"), 1.0, ntKbAnch, Ref(k2));
+    gNotebaseBM->NewKenNode(0, QStringLiteral("anchor gone"), 1.0, ntKbAnch, Ref(gone));
+    // k1 anchors k2; k2 anchors the notebase and itself.
+    k1Hit = Kenbase(k1, QStringLiteral("kb/k1.zkb"), {{QStringLiteral("apple in k1"), {}}, {QStringLiteral("to k2"), k2}});
+    k2Hit = Kenbase(k2, QStringLiteral("kb/k2.zkb"),
+                    {{QStringLiteral("apple in k2"), {}}, {QStringLiteral("to notes"), guid},
+                     {QStringLiteral("to itself"), k2}});
+    Enrol(gone, QStringLiteral("kb/none.zkb"));
+  }
+  void TearDown() override {
+    TMainBgEngine::UnInitMbgEng();
+    for (int t : {4, 5, 6}) TMainBgEngine::RegisterTask(static_cast<TBackCmdType>(t), {});
+    TextStoreTest::TearDown();
+  }
+
+  static QString Ref(const QString& AGuid) { return QStringLiteral("|RefUri=%1/0|").arg(AGuid); }
+  void Enrol(const QString& AGuid, const QString& AFile) {
+    nb->Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID, FC_DBFILE) "
+                                "values (?, 4, 'k', ?, ?)"),
+                 {}, {AGuid, AGuid, AFile});
+  }
+  /// A kenbase beside the notebase with top-level nodes (title, anchored GUID or none);
+  /// the id of its first node.
+  std::int32_t Kenbase(const QString& AGuid, const QString& AFile,
+                       const std::vector<std::pair<QString, QString>>& ANodes) {
+    QDir(dir.path()).mkpath(QStringLiteral("kb"));
+    const QString path = dir.filePath(AFile);
+    tlDocbaseTemplate::WriteTemplate(path);
+    TSqlDatabase kb(path, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    kb.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) "
+                               "values (1, ?, 4, 'k', ?)"),
+                {}, {AGuid, AGuid});
+    std::int32_t first = 0;
+    for (const auto& [title, anchored] : ANodes) {
+      kb.Execute2(QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FC_AUTHOR, FN_ATTRIBX, FC_XDATA) "
+                                 "values (0, ?, 'me', ?, ?)"),
+                  {}, {title, anchored.isEmpty() ? 1 : 23, anchored.isEmpty() ? TVariant() : TVariant(Ref(anchored))});
+      if (!first) first = std::int32_t(kb.QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64());
+    }
+    Enrol(AGuid, AFile);
+    return first;
+  }
+
+  /// Runs a search to its end.
+  void Run(const QString& ALine, TNodeScope AScope, const TUniRowId& ASpec = {}) {
+    rcv.Clear();
+    auto cmd = std::make_unique<TBackCommand>(bctFullTextSearch, ALine, THandle{&rcv});
+    cmd->NodeScope = AScope;
+    cmd->SpecNode = ASpec;
+    TMainBgEngine::DispBackCmd(std::move(cmd));
+    ASSERT_TRUE(PumpUntil([&] { return rcv.Ended(); }));
+  }
+  /// Queues a reset; it has run once a later search has ended.
+  void Reset(TBackCmdType AType) {
+    TMainBgEngine::DispBackCmd(std::make_unique<TBackCommand>(AType, QString(), THandle{&rcv}));
+  }
+  /// Frees the engine, whose stores save their state.
+  void StopEngine() {
+    TMainBgEngine::UnInitMbgEng();
+    ASSERT_EQ(TMainBgEngine::Instance(), nullptr);
+  }
+  /// "SyncedHostMAV" of the docbase store of AGuid (-1 when it has none).
+  std::int64_t SyncedHost(const QString& AGuid) {
+    TMemIniFileEx ini(qvAppDir::ProgramFolder() + QStringLiteral("/AppData/DocTB/DTB_%1.ini").arg(AGuid));
+    return ini.ReadInt64(QStringLiteral("DocTB"), QStringLiteral("SyncedHostMAV"), -1);
+  }
+  std::int64_t SyncedCmnt(const QString& ABase) {
+    TMemIniFileEx ini(qvAppDir::ProgramFolder() + QStringLiteral("/AppData/CmntTB%1/CTB_%2.ini").arg(guid, ABase));
+    return ini.ReadInt64(QStringLiteral("CmntTB"), QStringLiteral("SyncedCmntMAV"), -1);
+  }
+  std::int64_t AltVer(const QString& AFile) {
+    TSqlDatabase db(dir.filePath(AFile), qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
+    return db.GetAltVer(0);
+  }
+
+  TRstReceiver rcv;
+  QString k1, k2, gone;
+  std::int32_t nHit = 0, folder = 0, k1Hit = 0, k2Hit = 0;
+};
+
+TEST_F(FullTextTaskTest, ASearchOfAllNodesWalksEveryDocbaseOnceAndClosesEverySection) {
+  Run(QStringLiteral("apple"), nsAllNodes);
+  EXPECT_EQ(rcv.Titles(), (std::multiset<QString>{QStringLiteral("apple in the notebase"),
+                                                  QStringLiteral("apple in k1"), QStringLiteral("apple in k2")}));
+  std::map<QString, QString> groupOf;
+  for (const auto& r : rcv.results) groupOf[r.Title] = r.Group + QLatin1Char('|') + r.Uri;
+  EXPECT_EQ(groupOf[QStringLiteral("apple in k1")], k1 + QLatin1Char('|') + k1 + QStringLiteral("/%1").arg(k1Hit));
+  EXPECT_EQ(groupOf[QStringLiteral("apple in k2")], k2 + QLatin1Char('|') + k2 + QStringLiteral("/%1").arg(k2Hit));
+  EXPECT_EQ(groupOf[QStringLiteral("apple in the notebase")],
+            guid + QLatin1Char('|') + guid + QStringLiteral("/%1").arg(nHit));
+
+  // One stage 1, then sections that each end with their own text, then one total end.
+  ASSERT_FALSE(rcv.progress.empty());
+  EXPECT_EQ(rcv.progress.front().Stage, csTotalBegin);
+  EXPECT_EQ(rcv.progress.front().Desc, QStringLiteral("Full text search ... "));
+  EXPECT_EQ(rcv.progress.back().Stage, csTotalEnd);
+  EXPECT_EQ(rcv.Sections(csTotalBegin).size(), 1u);
+  EXPECT_EQ(rcv.Sections(csTotalEnd).size(), 1u);
+  const auto begun = rcv.Sections(csSectionBegin);
+  auto ended = rcv.Sections(csSectionEnd);
+  const std::vector<QString> expected = {QStringLiteral("Search in "), QStringLiteral("Search in ") + k1,
+                                         QStringLiteral("Search in ") + k2, QStringLiteral("Search in ") + gone};
+  EXPECT_EQ(std::multiset<QString>(begun.begin(), begun.end()),
+            std::multiset<QString>(expected.begin(), expected.end()));
+  EXPECT_EQ(std::multiset<QString>(ended.begin(), ended.end()),
+            std::multiset<QString>(expected.begin(), expected.end()));
+
+  // Complete passes of whole docbases: every store is in step.
+  StopEngine();
+  EXPECT_EQ(SyncedHost(guid), nb->GetAltVer(0));
+  EXPECT_EQ(SyncedHost(k1), AltVer(QStringLiteral("kb/k1.zkb")));
+  EXPECT_EQ(SyncedHost(k2), AltVer(QStringLiteral("kb/k2.zkb")));
+}
+
+TEST_F(FullTextTaskTest, OneDocbaseIsSearchedWithoutItsAnchorsAndASubTreeWithThem) {
+  Run(QStringLiteral("apple"), nsSpecDB, TUniRowId::ValueOf(guid, 0));
+  EXPECT_EQ(rcv.Titles(), std::multiset<QString>{QStringLiteral("apple in the notebase")});
+  EXPECT_EQ(rcv.Sections(csSectionBegin).size(), 1u);
+
+  // The folder's sub-tree holds only the anchor of k1; k1 anchors k2.
+  Run(QStringLiteral("apple"), nsSpecSubTree, TUniRowId::ValueOf(guid, folder));
+  EXPECT_EQ(rcv.Titles(), (std::multiset<QString>{QStringLiteral("apple in k1"), QStringLiteral("apple in k2")}));
+  EXPECT_EQ(rcv.progress.back().Stage, csTotalEnd);
+
+  // The sub-tree pass does not confirm the notebase's stores; the whole-docbase one did,
+  // and the kenbases walked whole through the anchors are confirmed too.
+  StopEngine();
+  EXPECT_EQ(SyncedHost(k1), AltVer(QStringLiteral("kb/k1.zkb")));
+  EXPECT_EQ(SyncedHost(k2), AltVer(QStringLiteral("kb/k2.zkb")));
+  const std::int64_t confirmed = SyncedHost(guid);
+  EXPECT_EQ(confirmed, nb->GetAltVer(0));
+  Set(nHit, QStringLiteral("FC_TITLE"), QStringLiteral("apple pie"));
+  Run(QStringLiteral("pie"), nsSpecSubTree, TUniRowId::ValueOf(guid, nHit));
+  EXPECT_EQ(rcv.Titles(), std::multiset<QString>{QStringLiteral("apple pie")});
+  StopEngine();
+  EXPECT_EQ(SyncedHost(guid), confirmed);
+}
+
+TEST_F(FullTextTaskTest, NodesMatchByTheirCommentsAndANodeWithoutTextNever) {
+  nb->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_TYPE, FC_CAPTION) values (35, 'Fruit')"));
+  const std::int64_t label = nb->QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64();
+  nb->Execute2(QStringLiteral("insert into TB_COMMENT (FG_DBGUID, FN_ROWID, FN_TYPE, FC_LABEL) values (?, ?, 1, ?)"),
+               {}, {guid, folder, QStringLiteral(";%1;").arg(label)});
+  Run(QStringLiteral("fruit"), nsSpecDB, TUniRowId::ValueOf(guid, 0));
+  EXPECT_EQ(rcv.Titles(), std::multiset<QString>{QStringLiteral("folder")});
+  // An exclude term alone matches every node with some text, never the bare one.
+  Run(QStringLiteral("-zzz"), nsSpecDB, TUniRowId::ValueOf(guid, 0));
+  EXPECT_EQ(rcv.Titles().count(QString()), 0u);
+  EXPECT_EQ(rcv.Titles().count(QStringLiteral("folder")), 1u);
+  StopEngine();
+  EXPECT_EQ(SyncedCmnt(guid), nb->GetAltVer(2, guid));
+}
+
+TEST_F(FullTextTaskTest, AStoppedPassConfirmsNothing) {
+  nb->SetConfigValue(QStringLiteral("USR.MaxRstCnt"), 1);
+  Run(QStringLiteral("-zzz"), nsSpecDB, TUniRowId::ValueOf(guid, 0));
+  ASSERT_EQ(rcv.progress.back().Stage, csCanceled);
+  EXPECT_EQ(rcv.progress.back().Progress, kBgStopRstCap);
+  EXPECT_EQ(rcv.Sections(csSectionEnd).size(), 0u);  // ended as stopped (stage 6)
+  StopEngine();
+  EXPECT_EQ(SyncedHost(guid), -1);
+}
+
+TEST_F(FullTextTaskTest, AnUnknownScopeFails) {
+  Run(QStringLiteral("apple"), nsUnknown);
+  ASSERT_FALSE(rcv.progress.empty());
+  EXPECT_EQ(rcv.progress.back().Stage, csCanceled);
+  EXPECT_EQ(rcv.progress.back().Progress, kBgStopFailed);
+  EXPECT_TRUE(rcv.progress.back().Desc.contains(QStringLiteral("NodeScope = "))) << rcv.progress.back().Desc.toStdString();
+}
+
+TEST_F(FullTextTaskTest, ResetsMakeTheNextPassCheckEveryNode) {
+  Run(QStringLiteral("apple"), nsAllNodes);
+  StopEngine();
+  ASSERT_GT(SyncedHost(k1), 0);
+  ASSERT_GT(SyncedHost(guid), 0);
+  Reset(bctResetSyncedHostMAV);
+  Reset(bctResetSyncedCmntMAV);
+  // A sub-tree search confirms nothing; when it ends the resets have run.
+  Run(QStringLiteral("apple"), nsSpecSubTree, TUniRowId::ValueOf(guid, nHit));
+  EXPECT_EQ(rcv.progress.front().Stage, csTotalBegin);  // neither reset reports progress
+  StopEngine();
+  for (const QString& g : {guid, k1, k2}) EXPECT_EQ(SyncedHost(g), 0) << g.toStdString();
+  EXPECT_EQ(SyncedCmnt(qvTypes::ToString(TCU::GetMachineGuid())), 0);
+}
+
+TEST(FullTextParts, TreeStatementsAndTheAnchorRule) {
+  const QString tmpl = QStringLiteral("select a $XFLD$ from t $XFLD2$ where %s = %d %s");
+  EXPECT_EQ(tlFullTextTask::_PrepareRecursiveSQL(tmpl, QStringLiteral(",FC_A"), QStringLiteral(",kn.FC_A"), 0),
+            QStringLiteral("select a ,FC_A from t ,kn.FC_A where FN_PNODEID = 0  and FN_NODEID<>-95 "));
+  EXPECT_EQ(tlFullTextTask::_PrepareRecursiveSQL(tmpl, {}, {}, -7),
+            QStringLiteral("select a  from t  where FN_NODEID = -7 "));
+
+  const QString kb = QStringLiteral("{6E1C3F0A-0000-4000-8000-000000000001}");
+  const QString xdata = QStringLiteral("|Remark=x|RefUri=%1/0|").arg(kb);
+  const struct {
+    TNodeScope Scope;
+    bool AllDocbases;
+    int Type;
+    QString XData;
+    bool Steps;
+  } cases[] = {
+      {nsAllNodes, false, 23, xdata, true},      {nsSpecSubTree, false, 23, xdata, true},
+      {nsSpecDB, true, 23, xdata, true},         {nsSpecDB, false, 23, xdata, false},
+      {nsAllNodes, false, 21, xdata, false},     {nsAllNodes, false, 23, QStringLiteral("|RefUri=garbage|"), false},
+  };
+  for (const auto& c : cases) {
+    TBackCommand cmd(bctFullTextSearch, {}, THandle{});
+    cmd.NodeScope = c.Scope;
+    if (c.AllDocbases) cmd.SpecNode = TUniRowId::ValueOf(DBID_AllDocbases, 0);
+    const auto target = tlFullTextTask::_CanStepIntoDB(cmd, c.Type, c.XData);
+    EXPECT_EQ(target.has_value(), c.Steps) << int(c.Scope) << " " << c.Type << " " << c.XData.toStdString();
+    if (target) {
+      EXPECT_EQ(target->DbidStr(), kb);
+    }
+  }
+}
+
+}  // namespace
