@@ -181,6 +181,8 @@ void TerminateApp() {
   if (QCoreApplication::instance()) QCoreApplication::quit();
 }
 
+void ResetTerminated() { gAppTerminated.store(false); }
+
 bool IsTerminated() {
   if (gQuorvExitCode.load(std::memory_order_relaxed) != ecRunning) return true;
   if (qvThread::IsMainThread()) return gAppTerminated.load(std::memory_order_relaxed);

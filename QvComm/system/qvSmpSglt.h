@@ -59,6 +59,9 @@ void SetActivateHandler(std::function<void()> AHandler);
 
 /// Tells the application to terminate (its event loop ends).
 void TerminateApp();
+/// Takes a TerminateApp back, for a host that runs the main window again in the same
+/// process (the program itself never does).
+void ResetTerminated();
 /// On the main thread: the exit code is set or the application was told to terminate.
 /// On any other thread: the exit code is set or the thread was asked to terminate (its
 /// QThread interruption request, or the flag set with SetThreadTerminateFlag).

@@ -66,6 +66,7 @@ class WalkThrough : public ::testing::Test {
   // shows (modally, inside the window's posted open).
   void Start(const std::function<void(TPrepZnbForm*)>& ADialog) {
     qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+    qvSmpSglt::ResetTerminated();
     tlShellModules::Modules() = TShellModules{};
     tlStartUp::WireModules();
     TUtilBM::InitUtilBM(true);
@@ -288,9 +289,44 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   for (int i = 0; i < 100 && search->CmdHistory(bctFullTextSearch).isEmpty(); ++i) QTest::qWait(10);
   EXPECT_EQ(search->CmdHistory(bctFullTextSearch), QStringList{QStringLiteral("Plans")});
   EXPECT_EQ(QApplication::focusWidget(), search->cbbSearchCmd);
-  QTest::qWait(100);
+  // The result list shows "Plans" (found by its title); a double click opens it.
+  const auto findResult = [search](const QString& ATitle) {
+    QAbstractItemModel* m = search->vstSrchRst->model();
+    std::function<QModelIndex(const QModelIndex&)> walk = [&](const QModelIndex& AParent) {
+      for (int r = 0; r < m->rowCount(AParent); ++r) {
+        const QModelIndex i = m->index(r, 0, AParent);
+        if (i.data().toString() == ATitle) return i;
+        if (const QModelIndex f = walk(i); f.isValid()) return f;
+      }
+      return QModelIndex();
+    };
+    return walk(QModelIndex());
+  };
+  QModelIndex hit;
+  for (int i = 0; i < 1500 && !(hit = findResult(QStringLiteral("Plans"))).isValid(); ++i) QTest::qWait(10);
+  ASSERT_TRUE(hit.isValid());
   EXPECT_EQ(boxes.boxes.size(), boxesBefore);
   Shot(QStringLiteral("search"));
+  search->vstSrchRst->scrollTo(hit);
+  QTest::mouseDClick(search->vstSrchRst->viewport(), Qt::LeftButton, {},
+                     search->vstSrchRst->visualRect(hit).center());
+  Pump();
+  EXPECT_EQ(form->tbsContSheet->tabText(form->tbsContSheet->currentIndex()), QStringLiteral("Plans"));
+
+  // A word of a body finds its document, and the list holds only the new results.
+  search->cbbSearchCmd->setFocus();
+  search->cbbSearchCmd->lineEdit()->selectAll();
+  Pump();
+  for (const char c : QByteArray("hand")) QTest::keyClick(form->windowHandle(), c);
+  Key(Qt::Key_Return);
+  for (int i = 0; i < 100 && search->CmdHistory(bctFullTextSearch).size() < 2; ++i) QTest::qWait(10);
+  EXPECT_EQ(search->CmdHistory(bctFullTextSearch), (QStringList{QStringLiteral("hand"), QStringLiteral("Plans")}));
+  hit = QModelIndex();
+  for (int i = 0; i < 1500 && !(hit = findResult(QStringLiteral("New Node 2"))).isValid(); ++i) QTest::qWait(10);
+  EXPECT_TRUE(hit.isValid());
+  EXPECT_FALSE(findResult(QStringLiteral("Plans")).isValid());
+  EXPECT_EQ(boxes.boxes.size(), boxesBefore);
+  Shot(QStringLiteral("search-body"));
 }
 
 }  // namespace
