@@ -250,7 +250,7 @@ void TqvTreeModel::SetChildCount(TqvNode* AParent, int ACount) {
       for (TqvNode* n : nodes) FreeDetached(n);
       throw;
     }
-    AttachChildren(parent, nodes);
+    AttachChildren(parent, std::move(nodes));
   } else if (ACount < have) {
     const int first = std::max(ACount, 0);
     beginRemoveRows(IndexOf(parent), first, have - 1);
@@ -310,6 +310,10 @@ void TqvTreeModel::Clear() {
 TqvNode* TqvTreeModel::NewDetached(TqvNode* AParent) { return NewNode(Checked(AParent)); }
 
 void TqvTreeModel::AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>& ANodes, int ARow) {
+  AttachChildren(AParent, std::vector<TqvNode*>(ANodes), ARow);
+}
+
+void TqvTreeModel::AttachChildren(TqvNode* AParent, std::vector<TqvNode*>&& ANodes, int ARow) {
   const TChanging changing(FChanging);
   TqvNode* parent = Checked(AParent);
   if (ANodes.empty()) return;
@@ -318,11 +322,38 @@ void TqvTreeModel::AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>&
   for (const TqvNode* n : ANodes)
     qvExc::Assert(n && n->Row < 0 && n->Parent == parent, QStringLiteral("AttachChildren: not a detached child"));
   const int first = ARow < 0 ? count : ARow;
-  beginInsertRows(IndexOf(parent), first, first + static_cast<int>(ANodes.size()) - 1);
-  parent->Children.insert(parent->Children.begin() + first, ANodes.begin(), ANodes.end());
-  Renumber(parent, first);
+  const std::size_t added = ANodes.size();
+  beginInsertRows(IndexOf(parent), first, first + static_cast<int>(added) - 1);
+  if (parent->Children.empty())
+    parent->Children = std::move(ANodes);
+  else
+    parent->Children.insert(parent->Children.begin() + first, ANodes.begin(), ANodes.end());
+  // The rows from the batch on are numbered, and the subtrees linked below the batch
+  // while it was detached are numbered now that they can be seen.
+  std::vector<TqvNode*> unnumbered;
+  for (std::size_t i = static_cast<std::size_t>(first); i < parent->Children.size(); ++i) {
+    TqvNode* n = parent->Children[i];
+    n->Row = static_cast<int>(i);
+    if (i < static_cast<std::size_t>(first) + added && !n->Children.empty()) unnumbered.push_back(n);
+  }
+  while (!unnumbered.empty()) {
+    TqvNode* n = unnumbered.back();
+    unnumbered.pop_back();
+    Renumber(n, 0);
+    for (TqvNode* c : n->Children)
+      if (!c->Children.empty()) unnumbered.push_back(c);
+  }
   parent->HasChildren = true;
   endInsertRows();
+}
+
+void TqvTreeModel::AttachDetached(TqvNode* AParent, std::vector<TqvNode*>&& ANodes) {
+  qvExc::Assert(AParent && AParent != FRoot && AParent->Row < 0 && AParent->Children.empty(),
+                QStringLiteral("AttachDetached: the parent is not a detached node without children"));
+  for (const TqvNode* n : ANodes)
+    qvExc::Assert(n && n->Row < 0 && n->Parent == AParent, QStringLiteral("AttachDetached: not a detached child"));
+  AParent->Children = std::move(ANodes);
+  AParent->HasChildren = !AParent->Children.empty();
 }
 
 void TqvTreeModel::FreeDetached(TqvNode* ANode) {
