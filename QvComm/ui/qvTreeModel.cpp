@@ -319,23 +319,26 @@ void TqvTreeModel::AttachChildren(TqvNode* AParent, std::vector<TqvNode*>&& ANod
   if (ANodes.empty()) return;
   const int count = static_cast<int>(parent->Children.size());
   qvExc::Assert(ARow >= -1 && ARow <= count, QStringLiteral("AttachChildren: row out of range"));
-  for (const TqvNode* n : ANodes)
-    qvExc::Assert(n && n->Row < 0 && n->Parent == parent, QStringLiteral("AttachChildren: not a detached child"));
   const int first = ARow < 0 ? count : ARow;
   const std::size_t added = ANodes.size();
+  // One pass over the batch checks each node and numbers it (a large batch is read from
+  // memory once); a refused batch is left as it came.
+  std::vector<TqvNode*> unnumbered;  // subtrees linked below the batch while it was detached
+  for (std::size_t i = 0; i < added; ++i) {
+    TqvNode* n = ANodes[i];
+    if (!n || n->Row >= 0 || n->Parent != parent) {
+      for (std::size_t j = 0; j < i; ++j) ANodes[j]->Row = -1;
+      qvExc::Assert(false, QStringLiteral("AttachChildren: not a detached child"));
+    }
+    n->Row = first + static_cast<int>(i);
+    if (!n->Children.empty()) unnumbered.push_back(n);
+  }
   beginInsertRows(IndexOf(parent), first, first + static_cast<int>(added) - 1);
   if (parent->Children.empty())
     parent->Children = std::move(ANodes);
   else
     parent->Children.insert(parent->Children.begin() + first, ANodes.begin(), ANodes.end());
-  // The rows from the batch on are numbered, and the subtrees linked below the batch
-  // while it was detached are numbered now that they can be seen.
-  std::vector<TqvNode*> unnumbered;
-  for (std::size_t i = static_cast<std::size_t>(first); i < parent->Children.size(); ++i) {
-    TqvNode* n = parent->Children[i];
-    n->Row = static_cast<int>(i);
-    if (i < static_cast<std::size_t>(first) + added && !n->Children.empty()) unnumbered.push_back(n);
-  }
+  Renumber(parent, first + static_cast<int>(added));  // the rows after the batch
   while (!unnumbered.empty()) {
     TqvNode* n = unnumbered.back();
     unnumbered.pop_back();
