@@ -51,14 +51,12 @@ QString QuoteFieldList(const QString& AFields) {
   return quoted.join(u',');
 }
 
-// Detached nodes of one parent, freed unless they were attached.
+// Detached nodes of one parent, freed unless they were handed on (taken out of Nodes).
 struct TDetachedNodes {
   TqvTreeModel& Model;
   std::vector<TqvNode*> Nodes;
-  bool Attached = false;
   ~TDetachedNodes() {
-    if (!Attached)
-      for (TqvNode* n : Nodes) Model.FreeDetached(n);
+    for (TqvNode* n : Nodes) Model.FreeDetached(n);
   }
 };
 
