@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -87,15 +89,120 @@ void TMTDataStructEh::EndRestruct() {
 
 // ------------------------------------------------------------------ records
 
+TRecordValuesEh::TRecordValuesEh(std::size_t ACount) {
+  Resize(ACount);
+}
+
+TRecordValuesEh::TRecordValuesEh(TVariant* AStorage, std::size_t ACount)
+    : FItems(AStorage), FCount(static_cast<std::uint32_t>(ACount)), FOwned(false) {
+  // TVariant's constructors do not throw, so a half-built array cannot occur here.
+  for (std::size_t i = 0; i < ACount; ++i) new (AStorage + i) TVariant(TVariant::Null());
+}
+
+void TRecordValuesEh::Release() {
+  if (FOwned) {
+    delete[] FItems;
+  } else {
+    for (std::size_t i = 0; i < FCount; ++i) FItems[i].~TVariant();
+  }
+  FItems = nullptr;
+  FCount = 0;
+  FOwned = true;
+}
+
+void TRecordValuesEh::Resize(std::size_t ACount) {
+  TVariant* items = ACount ? new TVariant[ACount] : nullptr;
+  Release();
+  FItems = items;
+  FCount = static_cast<std::uint32_t>(ACount);
+}
+
+TRecordValuesEh& TRecordValuesEh::operator=(const TRecordValuesEh& AValues) {
+  if (this == &AValues) return *this;
+  if (AValues.FCount != FCount) Resize(AValues.FCount);
+  std::copy(AValues.begin(), AValues.end(), FItems);
+  return *this;
+}
+
+TRecordValuesEh& TRecordValuesEh::operator=(const std::vector<TVariant>& AValues) {
+  if (AValues.size() != FCount) Resize(AValues.size());
+  std::copy(AValues.begin(), AValues.end(), FItems);
+  return *this;
+}
+
+TRecordValuesEh& TRecordValuesEh::operator=(std::vector<TVariant>&& AValues) {
+  if (AValues.size() != FCount) Resize(AValues.size());
+  std::move(AValues.begin(), AValues.end(), FItems);
+  return *this;
+}
+
+TVariant& TRecordValuesEh::at(std::size_t AIndex) {
+  if (AIndex >= FCount) throw std::out_of_range("TRecordValuesEh::at");
+  return FItems[AIndex];
+}
+
+const TVariant& TRecordValuesEh::at(std::size_t AIndex) const {
+  if (AIndex >= FCount) throw std::out_of_range("TRecordValuesEh::at");
+  return FItems[AIndex];
+}
+
+/// A block of the records list's arena: a header, then records each followed by its values.
+struct TRecordBlockEh {
+  std::size_t Refs;  // records in the block, plus one while the list fills it
+  std::size_t Size;  // bytes after the header
+  std::size_t Used;
+
+  static constexpr std::size_t kFirstSize = 8 * 1024;
+  static constexpr std::size_t kMaxSize = 512 * 1024;
+
+  static TRecordBlockEh* New(std::size_t ASize) {
+    return ::new (::operator new(sizeof(TRecordBlockEh) + ASize)) TRecordBlockEh{1, ASize, 0};
+  }
+  char* Bytes() { return reinterpret_cast<char*>(this + 1); }
+  void Release() {
+    if (--Refs == 0) ::operator delete(this);
+  }
+};
+static_assert(sizeof(TRecordBlockEh) % alignof(TMemoryRecordEh) == 0, "records follow the block header");
+static_assert(sizeof(TMemoryRecordEh) % alignof(TVariant) == 0, "values follow their record");
+
+void TMemoryRecordEh::operator delete(TMemoryRecordEh* ARec, std::destroying_delete_t) {
+  TRecordBlockEh* block = ARec->FBlock;
+  ARec->~TMemoryRecordEh();
+  if (block) block->Release();
+  else ::operator delete(ARec);
+}
+
 const TVariant& TMemoryRecordEh::OldValue(int AIndex) const {
   const auto i = static_cast<std::size_t>(AIndex);
   return FOldData ? FOldData->at(i) : Data.at(i);
 }
 
+TRecordsListEh::~TRecordsListEh() {
+  FRecs.clear();
+  if (FBlock) FBlock->Release();
+}
+
 std::unique_ptr<TMemoryRecordEh> TRecordsListEh::NewRecord() {
-  auto rec = std::make_unique<TMemoryRecordEh>(FOwner.DataStruct().FieldsCount(), FNextId++);
-  for (TVariant& v : rec->Data) v = TVariant::Null();
-  return rec;
+  const auto n = static_cast<std::size_t>(FOwner.DataStruct().FieldsCount());
+  const std::size_t bytes = sizeof(TMemoryRecordEh) + n * sizeof(TVariant);
+  if (bytes > TRecordBlockEh::kMaxSize / 8) {
+    // A record this wide gets its own allocation rather than a block's tail.
+    void* mem = ::operator new(bytes);
+    auto* values = reinterpret_cast<TVariant*>(static_cast<char*>(mem) + sizeof(TMemoryRecordEh));
+    return std::unique_ptr<TMemoryRecordEh>(::new (mem) TMemoryRecordEh(values, static_cast<int>(n), FNextId++, nullptr));
+  }
+  if (!FBlock || FBlock->Size - FBlock->Used < bytes) {
+    FBlockSize = FBlockSize == 0 ? TRecordBlockEh::kFirstSize : std::min(FBlockSize * 2, TRecordBlockEh::kMaxSize);
+    TRecordBlockEh* block = TRecordBlockEh::New(std::max(FBlockSize, bytes));
+    if (FBlock) FBlock->Release();
+    FBlock = block;
+  }
+  char* mem = FBlock->Bytes() + FBlock->Used;
+  FBlock->Used += bytes;
+  ++FBlock->Refs;
+  auto* values = reinterpret_cast<TVariant*>(mem + sizeof(TMemoryRecordEh));
+  return std::unique_ptr<TMemoryRecordEh>(::new (mem) TMemoryRecordEh(values, static_cast<int>(n), FNextId++, FBlock));
 }
 
 TMemoryRecordEh& TRecordsListEh::FetchRecord(std::unique_ptr<TMemoryRecordEh> ARec) {
@@ -109,6 +216,10 @@ TMemoryRecordEh& TRecordsListEh::FetchRecord(std::unique_ptr<TMemoryRecordEh> AR
 
 void TRecordsListEh::Clear() {
   FRecs.clear();
+  // The next records start a new, small block; this one goes once its last record is gone.
+  if (FBlock) FBlock->Release();
+  FBlock = nullptr;
+  FBlockSize = 0;
 }
 
 TVariant TMTAutoIncrementEh::NextValue() {

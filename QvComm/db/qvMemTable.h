@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 /// A data-set operation was refused: no such field, wrong state, read-only field.
@@ -109,12 +110,62 @@ class TMTDataStructEh {
   int FRestructCount = 0;
 };
 
+/// The values of one record by data-field index: a fixed-length array that reads and
+/// writes like a vector of the same length (and converts to and from one). A record made
+/// by the records list keeps its values right after itself, in memory of the list's
+/// record arena, so a loaded row allocates nothing besides its texts; a record made
+/// elsewhere keeps them on the heap. Assigning a vector of another length re-sizes the
+/// array (onto the heap).
+class TRecordValuesEh {
+ public:
+  /// ACount Empty values on the heap.
+  explicit TRecordValuesEh(std::size_t ACount);
+  ~TRecordValuesEh() { Release(); }
+  TRecordValuesEh(const TRecordValuesEh&) = delete;
+  TRecordValuesEh& operator=(const TRecordValuesEh& AValues);
+  TRecordValuesEh& operator=(const std::vector<TVariant>& AValues);
+  TRecordValuesEh& operator=(std::vector<TVariant>&& AValues);
+  operator std::vector<TVariant>() const { return {begin(), end()}; }  // NOLINT: used as a vector
+
+  std::size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  TVariant& operator[](std::size_t AIndex) { return FItems[AIndex]; }
+  const TVariant& operator[](std::size_t AIndex) const { return FItems[AIndex]; }
+  /// Raises std::out_of_range for an index past the end, as vector::at does.
+  TVariant& at(std::size_t AIndex);
+  const TVariant& at(std::size_t AIndex) const;
+  TVariant* data() { return FItems; }
+  const TVariant* data() const { return FItems; }
+  TVariant* begin() { return FItems; }
+  TVariant* end() { return FItems + FCount; }
+  const TVariant* begin() const { return FItems; }
+  const TVariant* end() const { return FItems + FCount; }
+
+ private:
+  friend class TMemoryRecordEh;
+  /// ACount Null values placed in AStorage, which the caller owns.
+  TRecordValuesEh(TVariant* AStorage, std::size_t ACount);
+  /// Makes room for ACount values (Empty), keeping none of the former ones.
+  void Resize(std::size_t ACount);
+  void Release();
+  TVariant* FItems = nullptr;
+  std::uint32_t FCount = 0;
+  bool FOwned = true;  // FItems was allocated by this array (else it follows its record)
+};
+
+/// A block of the records list's arena (defined with the list).
+struct TRecordBlockEh;
+
 /// One record: current values, old values while a change is pending, update status.
 class TMemoryRecordEh {
  public:
   TMemoryRecordEh(int AFieldCount, std::int64_t AId) : Data(static_cast<std::size_t>(AFieldCount)), FId(AId) {}
+  TMemoryRecordEh(const TMemoryRecordEh&) = delete;
+  TMemoryRecordEh& operator=(const TMemoryRecordEh&) = delete;
+  /// A record of the records list's arena gives its room back to its arena block.
+  static void operator delete(TMemoryRecordEh* ARec, std::destroying_delete_t);
   /// Values by data-field index.
-  std::vector<TVariant> Data;
+  TRecordValuesEh Data;
   TUpdateStatus UpdateStatus() const { return FUpdateStatus; }
   /// The value before the pending change (the current one when none is pending).
   const TVariant& OldValue(int AIndex) const;
@@ -135,12 +186,24 @@ class TMemoryRecordEh {
   bool FTreeHasChildren = false;
   bool FTreeExpanded = true;
   int FListIndex = -1;  // where a deleted record stood, for CancelUpdates
+  TRecordBlockEh* FBlock = nullptr;  // the arena block holding the record, else none
+
+  TMemoryRecordEh(TVariant* AStorage, int AFieldCount, std::int64_t AId, TRecordBlockEh* ABlock)
+      : Data(AStorage, static_cast<std::size_t>(AFieldCount)), FId(AId), FBlock(ABlock) {}
 };
 
 /// The records of a table in their stored order.
+///
+/// Records are made in an arena: blocks of growing size that are filled one after the
+/// other, each record with its values, so that loading many rows makes few allocations.
+/// A block returns to the heap once the list has moved past it and its last record is
+/// gone; a record that outlives the list keeps its block alive.
 class TRecordsListEh {
  public:
   explicit TRecordsListEh(TMemTableDataEh& AOwner) : FOwner(AOwner) {}
+  ~TRecordsListEh();
+  TRecordsListEh(const TRecordsListEh&) = delete;
+  TRecordsListEh& operator=(const TRecordsListEh&) = delete;
   int Count() const { return static_cast<int>(FRecs.size()); }
   TMemoryRecordEh& Rec(int AIndex) { return *FRecs.at(static_cast<std::size_t>(AIndex)); }
   /// A new record sized to the structure, not yet in the list.
@@ -154,6 +217,8 @@ class TRecordsListEh {
   TMemTableDataEh& FOwner;
   std::vector<std::unique_ptr<TMemoryRecordEh>> FRecs;
   std::int64_t FNextId = 1;
+  TRecordBlockEh* FBlock = nullptr;  // the arena block being filled
+  std::size_t FBlockSize = 0;        // the size of the next block
 };
 
 /// The auto-increment counter: new records of auto-increment fields get the next value;

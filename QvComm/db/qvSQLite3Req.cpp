@@ -336,17 +336,18 @@ TVariant TSqlRequest::FVV(int ACol, int AFieldType) const {
   // and the common types are read straight from the statement.
   CheckCol(ACol, "FVV");
   sqlite3_stmt* st = Handle();
+  if (AFieldType == SQLFT_TEXT || AFieldType == SQLFT_GUID) {
+    // A value with text is no NULL: the type is asked only when no text came back.
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, ACol));
+    if (!p) return sqlite3_column_type(st, ACol) == SQLITE_NULL ? TVariant::Null() : TVariant(QString());
+    return QString::fromUtf8(p, sqlite3_column_bytes(st, ACol));
+  }
   if (sqlite3_column_type(st, ACol) == SQLITE_NULL) return TVariant::Null();
   switch (AFieldType) {
     case SQLFT_INTEGER:
       return static_cast<std::int64_t>(sqlite3_column_int64(st, ACol));
     case SQLFT_REAL:
       return sqlite3_column_double(st, ACol);
-    case SQLFT_TEXT:
-    case SQLFT_GUID: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, ACol));
-      return QString::fromUtf8(p, sqlite3_column_bytes(st, ACol));
-    }
     case SQLFT_BLOB: {
       const QByteArray b = ColumnBlob(ACol);
       return b.isEmpty() ? TVariant::Null() : TVariant::Bytes(b);

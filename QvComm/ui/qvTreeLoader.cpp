@@ -7,16 +7,41 @@
 
 #include <QSet>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
 namespace {
 
-// A key as a path entry: numbers by value whatever their width, texts apart from them.
-QString KeyText(const TVariant& AKey) {
-  if (AKey.IsNullOrEmpty()) return {};
-  if (AKey.IsOrdinal()) return u'n' + QString::number(AKey.AsInt64());
-  return (AKey.IsNumeric() ? u'n' : u's') + AKey.AsString();
+// A key on the path from the root: integral numbers by value whatever their width and
+// type, other keys by their text (a number's apart from a text's).
+struct TPathKey {
+  bool IsNum = false;
+  std::int64_t Num = 0;
+  QString Text;
+
+  explicit TPathKey(const TVariant& AKey) {
+    if (AKey.IsNullOrEmpty()) return;
+    if (AKey.IsOrdinal()) {
+      IsNum = true;
+      Num = AKey.AsInt64();
+    } else if (AKey.IsNumeric()) {
+      const double d = AKey.AsDouble();
+      if (d == std::trunc(d) && std::fabs(d) < 9.0e18) {
+        IsNum = true;
+        Num = static_cast<std::int64_t>(d);
+      } else {
+        Text = u'n' + AKey.AsString();
+      }
+    } else {
+      Text = u's' + AKey.AsString();
+    }
+  }
+  bool operator==(const TPathKey& A) const { return IsNum == A.IsNum && Num == A.Num && Text == A.Text; }
+};
+
+size_t qHash(const TPathKey& AKey, size_t ASeed = 0) {
+  return AKey.IsNum ? ::qHash(AKey.Num, ASeed) : ::qHash(AKey.Text, ASeed);
 }
 
 // The comma-separated field list, each name checked and quoted.
@@ -26,14 +51,12 @@ QString QuoteFieldList(const QString& AFields) {
   return quoted.join(u',');
 }
 
-// Detached nodes of one parent, freed unless they were attached.
+// Detached nodes of one parent, freed unless they were handed on (taken out of Nodes).
 struct TDetachedNodes {
   TqvTreeModel& Model;
   std::vector<TqvNode*> Nodes;
-  bool Attached = false;
   ~TDetachedNodes() {
-    if (!Attached)
-      for (TqvNode* n : Nodes) Model.FreeDetached(n);
+    for (TqvNode* n : Nodes) Model.FreeDetached(n);
   }
 };
 
@@ -107,13 +130,13 @@ int TCustomTreeLoader::ChildrenOf(TqvNode* ANode) {
     return count;
   }
   FChCounter->Reset();
-  FChCounter->ClearBindings();
-  FChCounter->PVV(1, NodeKey(ANode));
+  FChCounter->PVV(1, NodeKey(ANode));  // the one parameter: the former value is replaced
   if (FChCounter->Step() != qvSqlite3Api::SQLITE_ROW_) return 0;
   return static_cast<int>(FChCounter->ColumnInt(0));
 }
 
-std::vector<TqvNode*> TCustomTreeLoader::LoadChildren(TqvTreeView& ATree, TqvNode* AParent, const TVariant& AKey) {
+void TCustomTreeLoader::LoadChildren(TqvTreeModel& AModel, TqvNode* AParent, const TVariant& AKey,
+                                     std::vector<TqvNode*>& ANodes) {
   TSqlRequest* rows = nullptr;
   if (OnGetChData) {
     OnGetChData(this, AParent, rows);
@@ -121,13 +144,9 @@ std::vector<TqvNode*> TCustomTreeLoader::LoadChildren(TqvTreeView& ATree, TqvNod
   } else {
     rows = FNodeRecord.get();
     rows->Reset();
-    if (IsTreeMode) {
-      rows->ClearBindings();
-      rows->PVV(1, AKey);
-    }
+    if (IsTreeMode) rows->PVV(1, AKey);  // the one parameter: the former value is replaced
   }
-  TqvTreeModel& model = ATree.Model();
-  TDetachedNodes batch{model, {}};
+  TDetachedNodes batch{AModel, {}};
   const bool ownRows = rows == FNodeRecord.get();
   bool prepared = ownRows && FOwnRowsPrepared;
   while (rows->Step() == qvSqlite3Api::SQLITE_ROW_) {
@@ -136,15 +155,13 @@ std::vector<TqvNode*> TCustomTreeLoader::LoadChildren(TqvTreeView& ATree, TqvNod
       prepared = true;
       FOwnRowsPrepared = ownRows;
     }
-    TqvNode* node = model.NewDetached(AParent);
+    TqvNode* node = AModel.NewDetached(AParent);
     batch.Nodes.push_back(node);
     DoFillNode(node, *rows);
-    if (IsTreeMode) model.SetHasChildren(node, ChildrenOf(node) > 0);
+    if (IsTreeMode) AModel.SetHasChildren(node, ChildrenOf(node) > 0);
   }
-  model.AttachChildren(AParent, batch.Nodes);
-  batch.Attached = true;
-  model.SetHasChildren(AParent, !batch.Nodes.empty());
-  return batch.Nodes;
+  ANodes = std::move(batch.Nodes);
+  batch.Nodes.clear();
 }
 
 unsigned TCustomTreeLoader::LoadTree(TqvNode* BrRootNode, const TVariant& BrRootKey) {
@@ -178,44 +195,62 @@ unsigned TCustomTreeLoader::LoadTree(TqvNode* BrRootNode, const TVariant& BrRoot
     return can;
   };
 
-  // Depth first with an explicit stack; the keys on the path from the root catch cycles.
-  struct TFrame {
-    std::vector<TqvNode*> Kids;
-    std::size_t Next;
-    QString Key;
+  // The subtree is built detached below the root's new children, which join the tree in
+  // one batch at the end (also when a deeper level fails: the nodes made so far stay), so
+  // views hear one insertion instead of one per parent.
+  std::vector<TqvNode*> top;
+  LoadChildren(model, root, FBrRootKey, top);
+  const auto count = static_cast<unsigned>(top.size());
+  const auto attachTop = [&] {
+    model.AttachChildren(root, std::move(top));
+    model.SetHasChildren(root, count > 0);
   };
-  std::vector<TFrame> stack;
-  QSet<QString> onPath;
-  std::vector<TqvNode*> kids = LoadChildren(*tree, root, FBrRootKey);
-  const auto count = static_cast<unsigned>(kids.size());
-  if (IsTreeMode && !kids.empty() && canLoad(root)) {
-    const QString key = KeyText(FBrRootKey);
-    onPath.insert(key);
-    stack.push_back({std::move(kids), 0, key});
+  try {
+    // Depth first with an explicit stack; the keys on the path from the root catch cycles.
+    struct TFrame {
+      const std::vector<TqvNode*>* Kids;
+      std::size_t Next;
+      TPathKey Key;
+    };
+    std::vector<TFrame> stack;
+    QSet<TPathKey> onPath;
+    std::vector<TqvNode*> grandKids;
+    if (IsTreeMode && !top.empty() && canLoad(root)) {
+      TPathKey key(FBrRootKey);
+      onPath.insert(key);
+      stack.push_back({&top, 0, std::move(key)});
+    }
+    while (!stack.empty()) {
+      TFrame& frame = stack.back();
+      if (frame.Next >= frame.Kids->size()) {
+        onPath.remove(frame.Key);
+        stack.pop_back();
+        continue;
+      }
+      TqvNode* child = (*frame.Kids)[frame.Next++];
+      if (!child->HasChildren) continue;
+      const TVariant key = NodeKey(child);
+      TPathKey pathKey(key);
+      if (onPath.contains(pathKey)) {
+        logger().Error(
+            QStringLiteral("The tree rows lead back to the key %s on their own path; the subtree stops there"),
+            {key.IsNullOrEmpty() ? QString() : key.AsString()});
+        model.SetHasChildren(child, false);
+        continue;
+      }
+      LoadChildren(model, child, key, grandKids);
+      model.AttachDetached(child, std::move(grandKids));
+      grandKids.clear();
+      if (!child->Children.empty() && canLoad(child)) {
+        onPath.insert(pathKey);
+        stack.push_back({&child->Children, 0, std::move(pathKey)});
+      }
+    }
+  } catch (...) {
+    attachTop();
+    throw;
   }
-  while (!stack.empty()) {
-    TFrame& top = stack.back();
-    if (top.Next >= top.Kids.size()) {
-      onPath.remove(top.Key);
-      stack.pop_back();
-      continue;
-    }
-    TqvNode* child = top.Kids[top.Next++];
-    if (!child->HasChildren) continue;
-    const TVariant key = NodeKey(child);
-    const QString keyText = KeyText(key);
-    if (onPath.contains(keyText)) {
-      logger().Error(QStringLiteral("The tree rows lead back to the key %s on their own path; the subtree stops there"),
-                     {key.IsNullOrEmpty() ? QString() : key.AsString()});
-      model.SetHasChildren(child, false);
-      continue;
-    }
-    std::vector<TqvNode*> grandKids = LoadChildren(*tree, child, key);
-    if (!grandKids.empty() && canLoad(child)) {
-      onPath.insert(keyText);
-      stack.push_back({std::move(grandKids), 0, keyText});
-    }
-  }
+  attachTop();
   return count;
 }
 

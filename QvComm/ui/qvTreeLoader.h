@@ -73,8 +73,9 @@ class TCustomTreeLoader : public QObject, public TDynPropsCarrier {
  private:
   TVariant NodeKey(TqvNode* ANode);
   int ChildrenOf(TqvNode* ANode);
-  /// Loads the rows of AParent's children, attaches them in one batch, returns them.
-  std::vector<TqvNode*> LoadChildren(TqvTreeView& ATree, TqvNode* AParent, const TVariant& AKey);
+  /// Loads the rows of AParent's children into new detached nodes, filled and marked
+  /// as having children or not, given back in ANodes.
+  void LoadChildren(TqvTreeModel& AModel, TqvNode* AParent, const TVariant& AKey, std::vector<TqvNode*>& ANodes);
 
   TqvNode* FBrRootNode = nullptr;
   TqvNode* FRootInLoad = nullptr;

@@ -250,7 +250,7 @@ void TqvTreeModel::SetChildCount(TqvNode* AParent, int ACount) {
       for (TqvNode* n : nodes) FreeDetached(n);
       throw;
     }
-    AttachChildren(parent, nodes);
+    AttachChildren(parent, std::move(nodes));
   } else if (ACount < have) {
     const int first = std::max(ACount, 0);
     beginRemoveRows(IndexOf(parent), first, have - 1);
@@ -310,17 +310,42 @@ void TqvTreeModel::Clear() {
 TqvNode* TqvTreeModel::NewDetached(TqvNode* AParent) { return NewNode(Checked(AParent)); }
 
 void TqvTreeModel::AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>& ANodes, int ARow) {
+  AttachChildren(AParent, std::vector<TqvNode*>(ANodes), ARow);
+}
+
+void TqvTreeModel::AttachChildren(TqvNode* AParent, std::vector<TqvNode*>&& ANodes, int ARow) {
   const TChanging changing(FChanging);
   TqvNode* parent = Checked(AParent);
   if (ANodes.empty()) return;
   const int count = static_cast<int>(parent->Children.size());
   qvExc::Assert(ARow >= -1 && ARow <= count, QStringLiteral("AttachChildren: row out of range"));
-  for (const TqvNode* n : ANodes)
-    qvExc::Assert(n && n->Row < 0 && n->Parent == parent, QStringLiteral("AttachChildren: not a detached child"));
   const int first = ARow < 0 ? count : ARow;
-  beginInsertRows(IndexOf(parent), first, first + static_cast<int>(ANodes.size()) - 1);
-  parent->Children.insert(parent->Children.begin() + first, ANodes.begin(), ANodes.end());
-  Renumber(parent, first);
+  const std::size_t added = ANodes.size();
+  // One pass over the batch checks each node and numbers it (a large batch is read from
+  // memory once); a refused batch is left as it came.
+  std::vector<TqvNode*> unnumbered;  // subtrees linked below the batch while it was detached
+  for (std::size_t i = 0; i < added; ++i) {
+    TqvNode* n = ANodes[i];
+    if (!n || n->Row >= 0 || n->Parent != parent) {
+      for (std::size_t j = 0; j < i; ++j) ANodes[j]->Row = -1;
+      qvExc::Assert(false, QStringLiteral("AttachChildren: not a detached child"));
+    }
+    n->Row = first + static_cast<int>(i);
+    if (!n->Children.empty()) unnumbered.push_back(n);
+  }
+  beginInsertRows(IndexOf(parent), first, first + static_cast<int>(added) - 1);
+  if (parent->Children.empty())
+    parent->Children = std::move(ANodes);
+  else
+    parent->Children.insert(parent->Children.begin() + first, ANodes.begin(), ANodes.end());
+  Renumber(parent, first + static_cast<int>(added));  // the rows after the batch
+  while (!unnumbered.empty()) {
+    TqvNode* n = unnumbered.back();
+    unnumbered.pop_back();
+    Renumber(n, 0);
+    for (TqvNode* c : n->Children)
+      if (!c->Children.empty()) unnumbered.push_back(c);
+  }
   parent->HasChildren = true;
   endInsertRows();
 }
@@ -349,6 +374,15 @@ void TqvTreeModel::MoveNode(TqvNode* ANode, TqvNode* ANewParent, int ARow) {
   endMoveRows();
   // The old parent's expander goes with its last child.
   if (old != FRoot && old->Children.empty()) SetHasChildren(old, false);
+}
+
+void TqvTreeModel::AttachDetached(TqvNode* AParent, std::vector<TqvNode*>&& ANodes) {
+  qvExc::Assert(AParent && AParent != FRoot && AParent->Row < 0 && AParent->Children.empty(),
+                QStringLiteral("AttachDetached: the parent is not a detached node without children"));
+  for (const TqvNode* n : ANodes)
+    qvExc::Assert(n && n->Row < 0 && n->Parent == AParent, QStringLiteral("AttachDetached: not a detached child"));
+  AParent->Children = std::move(ANodes);
+  AParent->HasChildren = !AParent->Children.empty();
 }
 
 void TqvTreeModel::FreeDetached(TqvNode* ANode) {

@@ -92,8 +92,15 @@ class TqvTreeModel : public QAbstractItemModel {
   /// FreeDetached).
   TqvNode* NewDetached(TqvNode* AParent);
   /// Inserts the detached nodes into their parent AParent as one batch, from row ARow
-  /// on (-1: after the last child).
+  /// on (-1: after the last child), with the subtrees linked below them by AttachDetached.
   void AttachChildren(TqvNode* AParent, const std::vector<TqvNode*>& ANodes, int ARow = -1);
+  /// The same, taking the list over (no copy when AParent has no children yet).
+  void AttachChildren(TqvNode* AParent, std::vector<TqvNode*>&& ANodes, int ARow = -1);
+  /// Links detached nodes as the children of AParent, itself detached (or linked below a
+  /// detached node), so that a whole subtree is built unseen and attached in one batch:
+  /// nothing is reported, the nodes count as detached until then, and AParent's
+  /// has-children mark tells whether there are any.
+  void AttachDetached(TqvNode* AParent, std::vector<TqvNode*>&& ANodes);
   void FreeDetached(TqvNode* ANode);
   /// Moves the attached node with its subtree under ANewParent (null: the ultra root)
   /// to row ARow, counted among the children before the move (-1: after the last);

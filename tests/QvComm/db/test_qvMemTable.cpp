@@ -281,3 +281,38 @@ TEST(MemTable, DataLinkNotifications) {
 }
 
 }  // namespace
+
+// Records live in blocks of the records list: enough rows to fill several blocks, a
+// record that outlives its table, deleted records and a resize of a record's values
+// must all keep their values intact (AddressSanitizer reports a block freed too early).
+TEST(MemTable, RecordStorageOutlivesTheList) {
+  std::unique_ptr<TMemoryRecordEh> kept;
+  {
+    TMemTableEh t;
+    t.DataStruct().CreateField(QStringLiteral("FN_ID"), fdtLargeintEh);
+    t.DataStruct().CreateField(QStringLiteral("FC_NAME"), fdtWideStringEh);
+    t.Open();
+    TRecordsListEh& list = t.RecordsList();
+    for (int i = 0; i < 5000; ++i) {
+      std::unique_ptr<TMemoryRecordEh> rec = list.NewRecord();
+      EXPECT_TRUE(rec->Data[1].IsNull());
+      rec->Data[0] = i;
+      rec->Data[1] = QStringLiteral("row %1").arg(i);
+      list.FetchRecord(std::move(rec));
+    }
+    kept = list.NewRecord();
+    kept->Data[1] = QStringLiteral("kept");
+    t.SetRecNo(4000);
+    t.Delete();
+    EXPECT_EQ(t.RecordCount(), 4999);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("FC_NAME")).AsString(), QStringLiteral("row 4000"));
+    t.EmptyTable();
+    EXPECT_EQ(t.RecordCount(), 0);
+  }
+  EXPECT_EQ(kept->Data[1].AsString(), QStringLiteral("kept"));
+  ASSERT_THROW(kept->Data.at(2), std::out_of_range);
+  kept->Data = std::vector<TVariant>{TVariant(1), TVariant(2), TVariant(QStringLiteral("three"))};
+  const std::vector<TVariant> copy = kept->Data;
+  ASSERT_EQ(copy.size(), 3u);
+  EXPECT_EQ(copy[2].AsString(), QStringLiteral("three"));
+}

@@ -71,6 +71,27 @@ TEST_F(LoaderTest, LoadsTheWholeSubtreeWithTheBuiltStatements) {
   EXPECT_EQ(tree.NodeDataSize(), static_cast<int>(sizeof(void*)));
 }
 
+TEST_F(LoaderTest, ViewsHearOneInsertionAndAFailedLoadKeepsTheNodesMadeSoFar) {
+  Tester tester(&tree.Model(), Tester::FailureReportingMode::Fatal);
+  int inserts = 0;
+  QObject::connect(&tree.Model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+  auto loader = TVarTreeLoader::LoadTreeEx(&db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"),
+                                           QStringLiteral("FN_PARENT"), QStringLiteral("FC_NAME,FC_EXT"), 0, &tree,
+                                           nullptr);
+  EXPECT_EQ(inserts, 1);  // the whole subtree joins the tree in one batch
+  EXPECT_EQ(Dump(), QStringLiteral("Docs+ .a .b+ ..c Pics"));
+
+  // Filling the third level fails: the levels above stay, the failed batch does not.
+  loader->OnFillNode = [&](TCustomTreeLoader*, TqvNode* ANode, TSqlRequest& ARow) {
+    if (ARow.FVI(0) == 4) throw Exception(QStringLiteral("no c"));
+    loader->SetFieldValue(ANode, TVariant("FC_NAME"), ARow.FVV(QStringLiteral("FC_NAME")));
+    loader->SetFieldValue(ANode, TVariant("FN_ID"), ARow.FVV(QStringLiteral("FN_ID")));
+  };
+  EXPECT_EQ(MessageOf([&] { loader->LoadTree(nullptr, 0); }), QStringLiteral("Exception:no c"));
+  EXPECT_EQ(Dump(), QStringLiteral("Docs+ .a .b+ Pics"));
+  EXPECT_EQ(tree.Model().TotalCount(), 4);
+}
+
 TEST_F(LoaderTest, OneLevelWithOnLoadQueryAndDeeperLevelsOnFetch) {
   Tester tester(&tree.Model(), Tester::FailureReportingMode::Fatal);
   TVarTreeLoader loader;

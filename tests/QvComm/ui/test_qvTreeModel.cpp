@@ -140,6 +140,36 @@ TEST(qvTreeModel, MoveNodeKeepsItsSubtreeAndItsPersistentIndexes) {
   EXPECT_FALSE(m.model.hasChildren(m.model.IndexOf(a1)));
 }
 
+TEST(qvTreeModel, ADetachedSubtreeJoinsInOneBatchBetweenSiblings) {
+  NumberedModel m;
+  Tester tester(&m.model, Tester::FailureReportingMode::Fatal);
+  m.Add(nullptr);
+  TqvNode* last = m.Add(nullptr);
+  // x with children y (and its child z) and w, built unseen, goes between the two.
+  TqvNode* x = m.model.NewDetached(nullptr);
+  TqvNode* y = m.model.NewDetached(x);
+  TqvNode* w = m.model.NewDetached(x);
+  TqvNode* z = m.model.NewDetached(y);
+  m.model.AttachDetached(y, {z});
+  m.model.AttachDetached(x, {y, w});
+  EXPECT_TRUE(m.model.HasChildren(x));
+  EXPECT_EQ(y->Row, -1);
+  QSignalSpy inserted(&m.model, &QAbstractItemModel::rowsInserted);
+  // A batch holding a node that is already attached is refused and left as it came.
+  EXPECT_THROW(m.model.AttachChildren(nullptr, {x, last}, 1), Exception);
+  EXPECT_EQ(x->Row, -1);
+  m.model.AttachChildren(nullptr, {x}, 1);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(x->Row, 1);
+  EXPECT_EQ(last->Row, 2);
+  EXPECT_EQ(w->Row, 1);
+  EXPECT_EQ(z->Row, 0);
+  EXPECT_EQ(m.model.GetNext(y), z);
+  EXPECT_EQ(m.model.GetNext(z), w);
+  EXPECT_EQ(m.model.IndexOf(z).parent(), m.model.IndexOf(y));
+  EXPECT_EQ(m.model.TotalCount(), 6);
+}
+
 TEST(qvTreeModel, HasChildrenMarkFetchesThroughTheChildLoader) {
   NumberedModel m;
   int loads = 0;
