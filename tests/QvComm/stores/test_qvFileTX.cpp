@@ -12,9 +12,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 #include <sqlite3.h>
 
@@ -155,8 +160,8 @@ TEST_F(qvFileTX_, FinishedJournalsDoNotPileUp) {
 
 TEST_F(qvFileTX_, DeferredBackupRemovalNeverTouchesALaterTransaction) {
   // The commit returns at its durable point and its backups go on another thread; the
-  // next transaction of the name (the same transactor, or a new one) waits for that, so
-  // its own backups stay until it ends.
+  // next transaction of the name (the same transactor, or a new one) backs up under
+  // names of its own, so its own backups stay until it ends.
   writeFile(file("a"), "old a");
   writeFile(file("b"), "old b");
   for (int round = 0; round < 20; ++round) {
@@ -170,13 +175,135 @@ TEST_F(qvFileTX_, DeferredBackupRemovalNeverTouchesALaterTransaction) {
     EXPECT_EQ(TMemIniFileEx(journalOf("Defer")).ReadString("General", "FinishedStep"), "Committed");
     tx.AddWillUpdate(file("a"))->WriteBuffer("second", 6);
     ASSERT_TRUE(tx.Commit(nullptr, true, false));
-    EXPECT_EQ(readFile(file("a.ftx.bak")), first);
+    const QString tag = TMemIniFileEx(journalOf("Defer")).ReadString("General", "BakTag");
+    ASSERT_EQ(tag.size(), 16);
+    EXPECT_EQ(readFile(file("a." + tag + ".ftx.bak")), first);
     ASSERT_TRUE(tx.Commit(nullptr, true, true));
   }
   qvFileTX::WaitSideFileRemoval();
   EXPECT_EQ(readFile(file("a")), "second");
   EXPECT_EQ(readFile(file("b")), "new b");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"})) << "no side files left";
+}
+
+namespace {
+/// Holds the deferred removals back until Open (or the end of the scope).
+class TSweepGate {
+ public:
+  TSweepGate() {
+    qvFileTX::WaitSideFileRemoval();
+    qvFileTX::SetSweepObserver([f = FOpened.get_future().share()](const QString&) { f.wait(); });
+  }
+  ~TSweepGate() {
+    Open();
+    qvFileTX::WaitSideFileRemoval();
+    qvFileTX::SetSweepObserver({});
+  }
+  void Open() {
+    if (!FOpen.exchange(true)) FOpened.set_value();
+  }
+  /// Runs ASave on a thread of its own while the removals are held back; false when it
+  /// did not finish within a minute (it waits for them; they are let go then).
+  bool FinishesAlone(const std::function<void()>& ASave) {
+    auto done = std::async(std::launch::async, ASave);
+    const bool finished = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    if (!finished) Open();
+    done.get();
+    return finished;
+  }
+
+ private:
+  std::promise<void> FOpened;
+  std::atomic<bool> FOpen{false};
+};
+
+QStringList sweepListOf(const QString& AJournal) {
+  TMemIniFileEx ini(AJournal);
+  QStringList files;
+  for (const QString& key : ini.ReadSection("SweepList")) files << QFileInfo(ini.ReadString("SweepList", key)).fileName();
+  files.sort();
+  return files;
+}
+}  // namespace
+
+TEST_F(qvFileTX_, AQuickNextSaveTakesTheEarlierRemovalsOverInsteadOfWaiting) {
+  writeFile(file("a"), "old a");
+  writeFile(file("b"), "old b");
+  const auto save = [&](const QByteArray& A, const QByteArray& B, bool ACompCommit) {
+    TFileTransactor tx(QStringLiteral("Quick"), true);
+    tx.SetDeferSideFileRemoval(true);
+    if (!A.isEmpty()) tx.AddWillUpdate(file("a"))->WriteBuffer(A.constData(), A.size());
+    if (!B.isEmpty()) tx.AddWillUpdate(file("b"))->WriteBuffer(B.constData(), B.size());
+    ASSERT_TRUE(tx.Commit(nullptr, true, ACompCommit));
+  };
+  const auto tagOfJournal = [] { return TMemIniFileEx(journalOf("Quick")).ReadString("General", "BakTag"); };
+  {
+    // A save cut short right after the quick next one moved its files in: the restore
+    // brings back the first save's files and removes both saves' backups.
+    TSweepGate gate;
+    save("a1", "b1", true);
+    const QString first = tagOfJournal();
+    ASSERT_TRUE(gate.FinishesAlone([&] { save("a2", "", false); })) << "the second save waited for the first one's removals";
+    EXPECT_EQ(TMemIniFileEx(journalOf("Quick")).ReadString("General", "FinishedStep"), "NewFileOK");
+    EXPECT_NE(tagOfJournal(), first);
+    EXPECT_EQ(sweepListOf(journalOf("Quick")), (QStringList{"a." + first + ".ftx.bak", "b." + first + ".ftx.bak"}));
+    EXPECT_EQ(readFile(file("a." + tagOfJournal() + ".ftx.bak")), "a1");
+  }
+  TFileTransactor::RestoreAll(false, false, nullptr);
+  EXPECT_EQ(readFile(file("a")), "a1");
+  EXPECT_EQ(readFile(file("b")), "b1");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"}));
+  EXPECT_TRUE(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files).isEmpty());
+
+  {
+    // Two completed saves in a row: the second carries the first one's backups in its
+    // journal and hands them back with its own; an untagged backup a crash left next to
+    // its file goes too.
+    TSweepGate gate;
+    save("a3", "", true);
+    const QString first = tagOfJournal();
+    writeFile(file("b.ftx.bak"), "left by a crash");
+    ASSERT_TRUE(gate.FinishesAlone([&] { save("", "b4", true); }));
+    EXPECT_EQ(TMemIniFileEx(journalOf("Quick")).ReadString("General", "FinishedStep"), "Committed");
+    EXPECT_EQ(sweepListOf(journalOf("Quick")), QStringList{"a." + first + ".ftx.bak"});
+    EXPECT_FALSE(QFile::exists(file("b.ftx.bak")));
+  }
+  EXPECT_EQ(readFile(file("a")), "a3");
+  EXPECT_EQ(readFile(file("b")), "b4");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"}));
+  EXPECT_TRUE(QDir(qvFileTX::FileTxRoom(false)).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(qvFileTX_, TaggedJournalsAreRestoredWithTheBackupsTheyCarry) {
+  // Committed: the new file stays; its backup and the carried ones go.
+  writeFile(file("c"), "new c");
+  writeFile(file("c.00ab.ftx.bak"), "old c");
+  writeFile(file("c.00cd.ftx.bak"), "older c");
+  craftJournal("Done", "Committed", {file("c") + "|UPD"}, {"BakTag=00ab"});
+  TMemIniFileEx done(journalOf("Done"));
+  done.WriteString("SweepList", "#0", file("c.00cd.ftx.bak"));
+  done.UpdateFile();
+  // BakFileOK: the old file comes back from its tagged backup, the carried one goes.
+  writeFile(file("d.00ab.ftx.bak"), "old d");
+  writeFile(file("d.ftx.tmp"), "new d");
+  writeFile(file("d.00ef.ftx.bak"), "older d");
+  craftJournal("Half", "BakFileOK", {file("d") + "|UPD"}, {"BakTag=00ab"});
+  TMemIniFileEx half(journalOf("Half"));
+  half.WriteString("SweepList", "#0", file("d.00ef.ftx.bak"));
+  half.WriteString("SweepList", "#1", file("d"));  // not a backup: never removed
+  half.UpdateFile();
+  // A tag that is not hexadecimal makes no path: the journal is refused and kept.
+  writeFile(file("e"), "e");
+  craftJournal("Odd", "NewFileOK", {file("e") + "|UPD"}, {"BakTag=../x"});
+
+  RecordingPresenter presenter;
+  TFileTransactor::RestoreAll(true, false, nullptr);
+  EXPECT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_EQ(readFile(file("c")), "new c");
+  EXPECT_EQ(readFile(file("d")), "old d");
+  EXPECT_EQ(readFile(file("e")), "e");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"c", "d", "e"}));
+  EXPECT_EQ(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files), QStringList{"Odd.ftx.ini"});
 }
 
 TEST_F(qvFileTX_, RollBackAfterAnIncompleteCommitRestoresTheOldFiles) {
@@ -479,27 +606,31 @@ TEST(qvFileTX, CrashChild) {
   if (folder.isEmpty()) GTEST_SKIP() << "run by CrashMidCommitLeavesAConsistentPair";
   qputenv("TESSALOON_HOME", qgetenv("TL_FTX_CHILD_HOME"));
   const QString dir = QString::fromUtf8(folder);
+  const bool defer = qgetenv("TL_FTX_CHILD_DEFER") == "1";
   for (int v = 1;; ++v) {
     TFileTransactor tx(QStringLiteral("Pair"), true);
+    tx.SetDeferSideFileRemoval(defer);
     const QByteArray body = QByteArray::number(v).repeated(20000);
     tx.AddWillUpdate(dir + "/one")->WriteBuffer(body.constData(), body.size());
     tx.AddWillUpdate(dir + "/two")->WriteBuffer(body.constData(), body.size());
     tx.Commit(nullptr, true, true);
-    if (v == 1) {
-      std::fputs("ready\n", stdout);
-      std::fflush(stdout);
-    }
+    // Each commit that returned, for the parent to compare with what the restore finds.
+    std::printf("%s%d\n", v == 1 ? "ready\n" : "", v);
+    std::fflush(stdout);
   }
 }
 
 TEST_F(qvFileTX_, CrashMidCommitLeavesAConsistentPair) {
+  // Deferring children run quick commits of the same files back to back, each taking
+  // the backup removals of the one before over.
   writeFile(file("one"), "0");
   writeFile(file("two"), "0");
-  for (int delayMs : {5, 37, 91}) {
-    SCOPED_TRACE(delayMs);
+  for (const auto& [delayMs, defer] : {std::pair{5, false}, {37, false}, {91, false}, {5, true}, {37, true}, {91, true}}) {
+    SCOPED_TRACE(testing::Message() << delayMs << (defer ? " deferred" : ""));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TL_FTX_CHILD_DIR", dir.path());
+    env.insert("TL_FTX_CHILD_DEFER", defer ? "1" : "0");
     env.insert("TL_FTX_CHILD_HOME", qvAppDir::ProgramFolder());
     // The killed child cannot clean up its own temporary folders: keep them in ours.
     QDir(dir.path()).mkpath("tmp");
@@ -513,11 +644,19 @@ TEST_F(qvFileTX_, CrashMidCommitLeavesAConsistentPair) {
     QThread::msleep(delayMs);
     child.kill();
     child.waitForFinished();
+    out += child.readAllStandardOutput();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    const int returned = lines.last().toInt();
+    ASSERT_GT(returned, 0);
 
     TFileTransactor::RestoreAll(false, false, nullptr);
     const QByteArray one = readFile(file("one")), two = readFile(file("two"));
     EXPECT_EQ(one, two);
-    EXPECT_FALSE(one.isEmpty());
+    // The last commit that returned, or the one after it when it was cut short after
+    // its decision was recorded.
+    EXPECT_TRUE(one == QByteArray::number(returned).repeated(20000) ||
+                one == QByteArray::number(returned + 1).repeated(20000))
+        << "last returned " << returned << ", found " << one.left(12).toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"one", "two"}));
     EXPECT_TRUE(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files).isEmpty());
   }
