@@ -730,6 +730,12 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     default:
       break;
   }
+  // A transaction with tagged backups (never a blob's) that is completed in this call
+  // records only the steps its rollback tells apart: FileListOK, BakFileOK, Committed.
+  // A rollback treats TempFileOK like FileListOK and NewFileOK like BakFileOK, and only
+  // a blob transaction is ever resumed forward, so those two records would cost two
+  // journal writes and change nothing. Every file and folder sync stays.
+  const auto straight = [&] { return ACompCommit && !IsBlobTx() && !bakTagOf(*FTxIni).isEmpty(); };
   if (step == TFileTxStep::snStarted) {
     if (FTxItems.empty()) return;
     // The backups of an earlier commit of this transactor still being removed are
@@ -780,7 +786,7 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     // Every side file is on disk before the folders and then the journal say so.
     syncer.Finish();
     syncFolders(folders);
-    UpdateTxIniFile(TFileTxStep::snTempFileOK);
+    if (!straight()) UpdateTxIniFile(TFileTxStep::snTempFileOK);
     step = TFileTxStep::snTempFileOK;
   }
 
@@ -806,7 +812,7 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
       if (fileExists(tmp)) renameFile(tmp, e.FileName);
     }
     syncFolders(folders);
-    UpdateTxIniFile(TFileTxStep::snNewFileOK);
+    if (!straight()) UpdateTxIniFile(TFileTxStep::snNewFileOK);
     step = TFileTxStep::snNewFileOK;
   }
   if (step == TFileTxStep::snNewFileOK && ACompCommit) {

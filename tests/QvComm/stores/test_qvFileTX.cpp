@@ -183,6 +183,24 @@ TEST_F(qvFileTX_, DeferredBackupRemovalNeverTouchesALaterTransaction) {
   qvFileTX::WaitSideFileRemoval();
   EXPECT_EQ(readFile(file("a")), "second");
   EXPECT_EQ(readFile(file("b")), "new b");
+
+  // A deferred commit completed in one call records only the steps its rollback tells
+  // apart; one that stops at NewFileOK, and an ordinary one, record every step.
+  std::vector<TFileTxStep> steps;
+  qvFileTX::SetStepObserver([&](const TFileTransactor&, TFileTxStep AStep) { steps.push_back(AStep); });
+  for (const bool defer : {true, false}) {
+    steps.clear();
+    TFileTransactor tx(QStringLiteral("Steps"), true);
+    tx.SetDeferSideFileRemoval(defer);
+    tx.AddWillUpdate(file("a"))->WriteBuffer("third", 5);
+    ASSERT_TRUE(tx.Commit(nullptr, true, true));
+    using S = TFileTxStep;
+    const std::vector<S> straight{S::snFileListOK, S::snBakFileOK, S::snCommitted};
+    const std::vector<S> every{S::snFileListOK, S::snTempFileOK, S::snBakFileOK, S::snNewFileOK, S::snCommitted};
+    EXPECT_EQ(steps, defer ? straight : every);
+  }
+  qvFileTX::SetStepObserver({});
+  qvFileTX::WaitSideFileRemoval();
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"})) << "no side files left";
 }
 
@@ -292,6 +310,13 @@ TEST_F(qvFileTX_, TaggedJournalsAreRestoredWithTheBackupsTheyCarry) {
   half.WriteString("SweepList", "#0", file("d.00ef.ftx.bak"));
   half.WriteString("SweepList", "#1", file("d"));  // not a backup: never removed
   half.UpdateFile();
+  // FileListOK of a straight commit (it records neither TempFileOK nor NewFileOK), cut
+  // short while moving the targets aside: the moved one comes back.
+  writeFile(file("f.00ab.ftx.bak"), "old f");
+  writeFile(file("f.ftx.tmp"), "new f");
+  writeFile(file("g"), "old g");
+  writeFile(file("g.ftx.tmp"), "new g");
+  craftJournal("Moving", "FileListOK", {file("f") + "|UPD", file("g") + "|UPD"}, {"BakTag=00ab"});
   // A tag that is not hexadecimal makes no path: the journal is refused and kept.
   writeFile(file("e"), "e");
   craftJournal("Odd", "NewFileOK", {file("e") + "|UPD"}, {"BakTag=../x"});
@@ -302,7 +327,9 @@ TEST_F(qvFileTX_, TaggedJournalsAreRestoredWithTheBackupsTheyCarry) {
   EXPECT_EQ(readFile(file("c")), "new c");
   EXPECT_EQ(readFile(file("d")), "old d");
   EXPECT_EQ(readFile(file("e")), "e");
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"c", "d", "e"}));
+  EXPECT_EQ(readFile(file("f")), "old f");
+  EXPECT_EQ(readFile(file("g")), "old g");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"c", "d", "e", "f", "g"}));
   EXPECT_EQ(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files), QStringList{"Odd.ftx.ini"});
 }
 
