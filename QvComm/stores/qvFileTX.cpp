@@ -734,8 +734,12 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
   // records only the steps its rollback tells apart: FileListOK, BakFileOK, Committed.
   // A rollback treats TempFileOK like FileListOK and NewFileOK like BakFileOK, and only
   // a blob transaction is ever resumed forward, so those two records would cost two
-  // journal writes and change nothing. Every file and folder sync stays.
+  // journal writes and change nothing. Its new contents need to be on disk only before
+  // the decision (Committed) is: until then a rollback puts the old files back from
+  // their backups whatever the new ones hold. So they are synced, with their folders,
+  // just before it, and the disk writes them while the targets move.
   const auto straight = [&] { return ACompCommit && !IsBlobTx() && !bakTagOf(*FTxIni).isEmpty(); };
+  TSideFileSyncer syncer;
   if (step == TFileTxStep::snStarted) {
     if (FTxItems.empty()) return;
     // The backups of an earlier commit of this transactor still being removed are
@@ -771,7 +775,6 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     UpdateTxIniFile(TFileTxStep::snFileListOK);
 
     std::set<QString> folders;
-    TSideFileSyncer syncer;
     for (auto& item : FTxItems) {
       if (item->FOperCode == TOperCode::ocDelete || !item->FStream) continue;
       if (AFileWriter) AFileWriter(*this, item->FFileName, item->FUserData, *item->FStream);
@@ -783,10 +786,12 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
       item->FStream.reset();
       folders.insert(folderOf(item->FFileName));
     }
-    // Every side file is on disk before the folders and then the journal say so.
-    syncer.Finish();
-    syncFolders(folders);
-    if (!straight()) UpdateTxIniFile(TFileTxStep::snTempFileOK);
+    if (!straight()) {
+      // Every side file is on disk before the folders and then the journal say so.
+      syncer.Finish();
+      syncFolders(folders);
+      UpdateTxIniFile(TFileTxStep::snTempFileOK);
+    }
     step = TFileTxStep::snTempFileOK;
   }
 
@@ -811,6 +816,7 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
       const QString tmp = TFileTxItem::TxTmpFile(e.FileName);
       if (fileExists(tmp)) renameFile(tmp, e.FileName);
     }
+    syncer.Finish();  // a straight commit's new contents, now at their names
     syncFolders(folders);
     if (!straight()) UpdateTxIniFile(TFileTxStep::snNewFileOK);
     step = TFileTxStep::snNewFileOK;
