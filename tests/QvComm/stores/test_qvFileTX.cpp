@@ -1,5 +1,6 @@
 #include "stores/qvFileTX.h"
 
+#include "KilledChild.h"
 #include "RecordingPresenter.h"
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
@@ -9,13 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -38,13 +36,15 @@ QByteArray readFile(const QString& APath) {
 
 QString journalOf(const QString& AName) { return qvFileTX::FileTxRoom(true) + u'/' + AName + QStringLiteral(".ftx.ini"); }
 
-/// A journal as a crashed run leaves it.
+/// A journal as a crashed run leaves it (ASweep: backups of earlier transactions it carries).
 void craftJournal(const QString& AName, const QString& AStep, const QStringList& AList,
-                  const QStringList& AExtraGeneral = {}) {
+                  const QStringList& AExtraGeneral = {}, const QStringList& ASweep = {}) {
   QByteArray text = "\xEF\xBB\xBF[General]\nFinishedStep=" + AStep.toUtf8() + "\n";
   for (const QString& l : AExtraGeneral) text += l.toUtf8() + "\n";
   text += "\n[FileOperList]\n";
   for (int i = 0; i < AList.size(); ++i) text += "#" + QByteArray::number(i) + "=" + AList[i].toUtf8() + "\n";
+  if (!ASweep.isEmpty()) text += "\n[SweepList]\n";
+  for (int i = 0; i < ASweep.size(); ++i) text += "#" + QByteArray::number(i) + "=" + ASweep[i].toUtf8() + "\n";
   writeFile(journalOf(AName), text);
 }
 
@@ -297,19 +297,13 @@ TEST_F(qvFileTX_, TaggedJournalsAreRestoredWithTheBackupsTheyCarry) {
   writeFile(file("c"), "new c");
   writeFile(file("c.00ab.ftx.bak"), "old c");
   writeFile(file("c.00cd.ftx.bak"), "older c");
-  craftJournal("Done", "Committed", {file("c") + "|UPD"}, {"BakTag=00ab"});
-  TMemIniFileEx done(journalOf("Done"));
-  done.WriteString("SweepList", "#0", file("c.00cd.ftx.bak"));
-  done.UpdateFile();
+  craftJournal("Done", "Committed", {file("c") + "|UPD"}, {"BakTag=00ab"}, {file("c.00cd.ftx.bak")});
   // BakFileOK: the old file comes back from its tagged backup, the carried one goes.
   writeFile(file("d.00ab.ftx.bak"), "old d");
   writeFile(file("d.ftx.tmp"), "new d");
   writeFile(file("d.00ef.ftx.bak"), "older d");
-  craftJournal("Half", "BakFileOK", {file("d") + "|UPD"}, {"BakTag=00ab"});
-  TMemIniFileEx half(journalOf("Half"));
-  half.WriteString("SweepList", "#0", file("d.00ef.ftx.bak"));
-  half.WriteString("SweepList", "#1", file("d"));  // not a backup: never removed
-  half.UpdateFile();
+  // A carried name that is not a backup is never removed.
+  craftJournal("Half", "BakFileOK", {file("d") + "|UPD"}, {"BakTag=00ab"}, {file("d.00ef.ftx.bak"), file("d")});
   // FileListOK of a straight commit (it records neither TempFileOK nor NewFileOK), cut
   // short while moving the targets aside: the moved one comes back.
   writeFile(file("f.00ab.ftx.bak"), "old f");
@@ -654,26 +648,14 @@ TEST_F(qvFileTX_, CrashMidCommitLeavesAConsistentPair) {
   writeFile(file("two"), "0");
   for (const auto& [delayMs, defer] : {std::pair{5, false}, {37, false}, {91, false}, {5, true}, {37, true}, {91, true}}) {
     SCOPED_TRACE(testing::Message() << delayMs << (defer ? " deferred" : ""));
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
     env.insert("TL_FTX_CHILD_DIR", dir.path());
     env.insert("TL_FTX_CHILD_DEFER", defer ? "1" : "0");
     env.insert("TL_FTX_CHILD_HOME", qvAppDir::ProgramFolder());
     // The killed child cannot clean up its own temporary folders: keep them in ours.
     QDir(dir.path()).mkpath("tmp");
     env.insert("TMPDIR", dir.filePath("tmp"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=qvFileTX.CrashChild"});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray out;
-    while (!out.contains("ready\n") && child.waitForReadyRead(60000)) out += child.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("ready\n"));
-    QThread::msleep(delayMs);
-    child.kill();
-    child.waitForFinished();
-    out += child.readAllStandardOutput();
-    const QList<QByteArray> lines = out.trimmed().split('\n');
-    const int returned = lines.last().toInt();
+    const int returned = KillChildAfter("qvFileTX.CrashChild", env, delayMs);
     ASSERT_GT(returned, 0);
 
     TFileTransactor::RestoreAll(false, false, nullptr);

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +20,7 @@
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
 #include "FlexTestLib.h"
+#include "KilledChild.h"
 
 namespace {
 
@@ -596,22 +594,11 @@ TEST_F(FlexRec, KilledQuickSavesComeBackAsTheLastCommittedRound) {
   QTemporaryDir tmp;  // the killed child's own temporary files
   for (int delayMs : {3, 29, 71, 143}) {
     SCOPED_TRACE(delayMs);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
     env.insert("TL_FLEX_CHILD_DIR", Folder());
     env.insert("TL_FLEX_CHILD_HOME", qvAppDir::ProgramFolder());
     env.insert("TMPDIR", tmp.path());
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=qvFlexRecKill.Child"});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray out;
-    while (!out.contains("ready\n") && child.waitForReadyRead(60000)) out += child.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("ready\n"));
-    QThread::msleep(delayMs);
-    child.kill();
-    child.waitForFinished();
-    out += child.readAllStandardOutput();
-    const int returned = out.trimmed().split('\n').last().toInt();
+    const int returned = KillChildAfter("qvFlexRecKill.Child", env, delayMs);
     ASSERT_GT(returned, 0);
 
     TFileTransactor::RestoreAll(false, false, nullptr);
