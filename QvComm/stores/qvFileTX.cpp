@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
@@ -38,6 +39,9 @@ const QString kBlobAltVer = QStringLiteral("BlobAltVer");
 const QString kOwnerDB = QStringLiteral("OwnerDB");
 const QString kJournalExt = QStringLiteral(".ftx.ini");
 const QString kBlobPrefix = QStringLiteral("BLOB_");
+const QString kBakTag = QStringLiteral("BakTag");
+const QString kSweepList = QStringLiteral("SweepList");
+const QString kBakExt = QStringLiteral(".ftx.bak");
 constexpr int kMaxRestoreAttempts = 3;
 
 const QString kOperNames[] = {QStringLiteral("NEW"), QStringLiteral("UPD"), QStringLiteral("DEL")};
@@ -105,6 +109,43 @@ class TSideFileSyncer {
   std::vector<std::unique_ptr<TFileStream>> FPending;
 };
 
+/// The backup tag of a journal: empty for backups named "<target>.ftx.bak", else
+/// hexadecimal digits that the backups carry as "<target>.<tag>.ftx.bak".
+QString bakTagOf(const TMemIniFileEx& AJournal) {
+  const QString tag = AJournal.ReadString(kGeneral, kBakTag);
+  const bool valid = tag.size() <= 32 && std::all_of(tag.begin(), tag.end(), [](QChar c) {
+                       return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                     });
+  qvExc::Verify(valid, QStringLiteral("Invalid backup tag: %s"), {tag});
+  return tag;
+}
+
+QString bakFileOf(const QString& ATarget, const QString& ATag) {
+  return ATag.isEmpty() ? TFileTxItem::TxBakFile(ATarget) : ATarget + u'.' + ATag + kBakExt;
+}
+
+/// A fresh backup tag: 64 random bits.
+QString newBakTag() {
+  return QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, u'0');
+}
+
+/// The backups of earlier, completed transactions that a journal carries until they are
+/// removed (only backup names are taken).
+std::vector<QString> sweepListOf(const TMemIniFileEx& AJournal) {
+  std::vector<QString> files;
+  for (const QString& key : AJournal.ReadSection(kSweepList)) {
+    const QString file = AJournal.ReadString(kSweepList, key);
+    if (file.endsWith(kBakExt)) files.push_back(file);
+  }
+  return files;
+}
+
+void writeSweepList(TMemIniFileEx& AJournal, const std::vector<QString>& AFiles) {
+  AJournal.EraseSection(kSweepList);
+  for (std::size_t i = 0; i < AFiles.size(); ++i)
+    AJournal.WriteString(kSweepList, u'#' + QString::number(i), AFiles[i]);
+}
+
 QString journalPath(const QString& ATxName) { return qvFileTX::FileTxRoom(false) + u'/' + ATxName + kJournalExt; }
 QByteArray lockPath(const QString& ATxName) {
   return QFile::encodeName(qvFileTX::FileTxRoom(false) + u'/' + ATxName + QStringLiteral(".ftx.lck"));
@@ -127,14 +168,17 @@ void removeFinishedJournal(const QString& ATxName) {
       const QString stepName = ini.ReadString(kGeneral, kFinishedStep);
       const TFileTxStep step = stepName.isEmpty() ? TFileTxStep::snStarted : qvFileTX::ToTxStep(stepName);
       if (step == TFileTxStep::snCommitted) {
+        const QString tag = bakTagOf(ini);
         for (const QString& key : ini.ReadSection(kFileOperList)) {
           const QString line = ini.ReadString(kFileOperList, key);
           const QString target = line.left(line.lastIndexOf(u'|'));
           if (target.isEmpty()) continue;
-          removeFile(TFileTxItem::TxBakFile(target));
+          removeFile(bakFileOf(target, tag));
           removeFile(TFileTxItem::TxPrvFile(target));
         }
       }
+      if (step == TFileTxStep::snCommitted || step == TFileTxStep::snRollBacked)
+        for (const QString& file : sweepListOf(ini)) removeFile(file);
       if (step == TFileTxStep::snCommitted || step == TFileTxStep::snRollBacked) removeFile(journal);
     }
   } catch (...) {
@@ -145,16 +189,23 @@ void removeFinishedJournal(const QString& ATxName) {
   ::close(fd);
 }
 
-/// Removes the side files of completed transactions on a thread of its own, so that a
+qvFileTX::TSweepObserver& sweepObserver() {
+  static qvFileTX::TSweepObserver observer;
+  return observer;
+}
+
+/// Removes the backups of completed transactions on a thread of its own, so that a
 /// commit returns at its durable point (the journal's "Committed" step) instead of
 /// after the deletions. A crash before they are done leaves the journal at Committed,
-/// and its restore deletes them. Until the removals of a transaction are done its
-/// journal is not used again: a transactor of that name waits for them, so a later
-/// transaction never has its own backups deleted. After the side files the journal
-/// goes too, under its lock: by the sweeper when the transactor has ended (it hands
-/// the journal over, see HandOver), else by the transactor when it ends. The queue is
-/// finished and the thread joined at exit; a commit made after that removes its side
-/// files itself.
+/// and its restore deletes them. The backups queued here carry a tag of their own
+/// transaction in their names ("<target>.<tag>.ftx.bak"), so no later transaction
+/// ever uses one of those names: the next transaction of the name does not wait for
+/// them, it claims the removals not yet done (Claim) and lists them in its own journal
+/// (section SweepList), which replaces the finished one; it hands them back with its
+/// own backups when it completes. After the side files the journal goes too, under its
+/// lock: by the sweeper when the transactor has ended (it hands the journal over, see
+/// HandOver), else by the transactor when it ends. The queue is finished and the thread
+/// joined at exit; a commit made after that removes its side files itself.
 class TSideFileSweeper {
  public:
   static TSideFileSweeper& Instance() {
@@ -166,10 +217,11 @@ class TSideFileSweeper {
     return *sweeper;
   }
   void Add(const QString& ATxName, std::vector<QString> AFiles) {
+    if (AFiles.empty()) return;
     std::unique_lock lock(FLock);
-    FPendingFiles.insert(AFiles.begin(), AFiles.end());
-    FJobs.push_back({ATxName, std::move(AFiles)});
-    ++FPending[ATxName];
+    TTxFiles& tx = FQueue[ATxName];
+    if (tx.Files.empty() && tx.InFlight.empty()) FOrder.push_back(ATxName);
+    tx.Files.insert(tx.Files.end(), std::make_move_iterator(AFiles.begin()), std::make_move_iterator(AFiles.end()));
     if (FRunning) return;
     if (FFinished) {
       lock.unlock();
@@ -183,29 +235,43 @@ class TSideFileSweeper {
       return;
     } catch (const std::system_error&) {
     }
+    FRunning = false;
     lock.unlock();
     Run();  // no thread to be had: the removals are done here
   }
+  /// Runs ATakeLock (which takes the journal lock of ATxName and answers whether it got
+  /// it) while no finished journal of that name is being removed; when it got the lock,
+  /// the removals of ATxName not yet done (also the one under way, which is harmless to
+  /// repeat) move to AFiles, and AOwed tells whether an ended transactor had handed its
+  /// journal over: the caller owns that journal now. False when the lock was refused.
+  bool LockAndClaim(const QString& ATxName, const std::function<bool()>& ATakeLock, std::vector<QString>& AFiles,
+                    bool& AOwed) {
+    std::lock_guard lock(FLock);
+    if (!ATakeLock()) return false;
+    AOwed = FJournalOwed.erase(ATxName) != 0;
+    ClaimLocked(ATxName, AFiles);
+    return true;
+  }
+  /// The removals of ATxName not yet done, for a living transactor of that name that
+  /// queued them itself.
+  std::vector<QString> Claim(const QString& ATxName) {
+    std::vector<QString> files;
+    std::lock_guard lock(FLock);
+    ClaimLocked(ATxName, files);
+    return files;
+  }
   void Wait(const QString& ATxName) {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return !FPending.contains(ATxName); });
-  }
-  /// Waits until none of AFiles is still to be removed: a transaction of another name
-  /// that backs up the same file must not have its new backup removed.
-  void WaitFiles(const std::vector<QString>& AFiles) {
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] {
-      return std::none_of(AFiles.begin(), AFiles.end(), [&](const QString& f) { return FPendingFiles.contains(f); });
-    });
+    FChanged.wait(lock, [&] { return !FQueue.contains(ATxName); });
   }
   void WaitAll() {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return FPending.empty(); });
+    FChanged.wait(lock, [&] { return FQueue.empty(); });
   }
   /// At exit: waits for the queue and joins the thread.
   void Finish() {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return FPending.empty(); });
+    FChanged.wait(lock, [&] { return FQueue.empty(); });
     FFinished = true;
     std::thread thread = std::move(FThread);
     lock.unlock();
@@ -218,47 +284,67 @@ class TSideFileSweeper {
   /// attempt at the journal lock comes after the release.
   bool HandOver(const QString& ATxName, const std::function<void()>& ARelease) {
     std::lock_guard lock(FLock);
-    if (!FPending.contains(ATxName)) return false;
+    if (!FQueue.contains(ATxName)) return false;
     FJournalOwed.insert(ATxName);
     ARelease();
     return true;
   }
 
  private:
-  struct TJob {
-    QString TxName;
-    std::vector<QString> Files;
+  struct TTxFiles {
+    std::vector<QString> Files;        // queued
+    std::multiset<QString> InFlight;   // being removed
   };
   TSideFileSweeper() = default;
+  void ClaimLocked(const QString& ATxName, std::vector<QString>& AFiles) {
+    const auto it = FQueue.find(ATxName);
+    if (it == FQueue.end()) return;
+    AFiles.insert(AFiles.end(), it->second.Files.begin(), it->second.Files.end());
+    AFiles.insert(AFiles.end(), it->second.InFlight.begin(), it->second.InFlight.end());
+    it->second.Files.clear();
+    if (it->second.InFlight.empty()) Forget(ATxName);
+    FChanged.notify_all();
+  }
+  void Forget(const QString& ATxName) {
+    FQueue.erase(ATxName);
+    FOrder.erase(std::remove(FOrder.begin(), FOrder.end(), ATxName), FOrder.end());
+  }
   void Run() {
     for (;;) {
-      TJob job;
+      QString txName, file;
       {
         std::lock_guard lock(FLock);
-        if (FJobs.empty()) {
+        const auto next = std::find_if(FOrder.begin(), FOrder.end(),
+                                       [&](const QString& AName) { return !FQueue[AName].Files.empty(); });
+        if (next == FOrder.end()) {
           FRunning = false;
           return;
         }
-        job = std::move(FJobs.front());
-        FJobs.pop_front();
+        txName = *next;
+        TTxFiles& tx = FQueue[txName];
+        file = std::move(tx.Files.back());
+        tx.Files.pop_back();
+        tx.InFlight.insert(file);
       }
-      for (const QString& file : job.Files) {
-        try {
-          removeFile(file);
-        } catch (...) {
-          // The commit stands; a backup left behind is replaced or removed by the next
-          // transaction of these files, or by the restore of their journal.
-          logger().Exc(std::current_exception(), QStringLiteral("File transaction %s: a backup was not removed"),
-                       {job.TxName});
-        }
+      try {
+        if (sweepObserver()) sweepObserver()(file);
+        removeFile(file);
+      } catch (...) {
+        // The commit stands; a backup left behind is only space, and its journal, while
+        // it lasts, names it for the restore.
+        logger().Exc(std::current_exception(), QStringLiteral("File transaction %s: a backup was not removed"),
+                     {txName});
       }
       std::lock_guard lock(FLock);
-      for (const QString& file : job.Files) FPendingFiles.erase(FPendingFiles.find(file));
-      if (--FPending[job.TxName] == 0) {
-        FPending.erase(job.TxName);
-        // The transactor has ended: its finished journal is removed here, under the
-        // journal's lock, before a new transactor of the name may start.
-        if (FJournalOwed.erase(job.TxName) != 0) removeFinishedJournal(job.TxName);
+      const auto it = FQueue.find(txName);
+      if (it != FQueue.end()) {
+        it->second.InFlight.erase(it->second.InFlight.find(file));
+        if (it->second.Files.empty() && it->second.InFlight.empty()) {
+          Forget(txName);
+          // The transactor has ended: its finished journal is removed here, under the
+          // journal's lock, before a new transactor of the name may start.
+          if (FJournalOwed.erase(txName) != 0) removeFinishedJournal(txName);
+        }
       }
       FChanged.notify_all();
     }
@@ -266,10 +352,9 @@ class TSideFileSweeper {
 
   std::mutex FLock;
   std::condition_variable FChanged;
-  std::deque<TJob> FJobs;
-  std::map<QString, int> FPending;  // transaction name -> jobs not yet done
-  std::multiset<QString> FPendingFiles;  // side files queued and not yet removed
-  std::set<QString> FJournalOwed;   // ended transactors whose journals the sweeper removes
+  std::map<QString, TTxFiles> FQueue;  // transaction name -> its removals not yet done
+  std::deque<QString> FOrder;          // the names of FQueue, oldest first
+  std::set<QString> FJournalOwed;      // ended transactors whose journals the sweeper removes
   std::thread FThread;
   bool FRunning = false;
   bool FFinished = false;
@@ -311,6 +396,8 @@ TStepObserver& stepObserver() {
 void SetStepObserver(TStepObserver AObserver) { stepObserver() = std::move(AObserver); }
 
 void WaitSideFileRemoval() { TSideFileSweeper::Instance().WaitAll(); }
+
+void SetSweepObserver(TSweepObserver AObserver) { sweepObserver() = std::move(AObserver); }
 
 int TakeLockFile(const QByteArray& AFile, bool ACreate) {
   // The last holder removes the file while it holds the lock; one who opened the
@@ -396,7 +483,7 @@ QString CommittedBlobFile(sqlite3* ABuddyDB, const QString& ABlobGId, const QStr
     listed = listed || line.left(line.lastIndexOf(u'|')) == target;
   }
   if (!listed) return AFileName;
-  const QString bak = TFileTxItem::TxBakFile(target);
+  const QString bak = bakFileOf(target, bakTagOf(ini));
   if (step <= TFileTxStep::snTempFileOK) {
     // The targets are untouched, but for those already moved to their backups.
     return fileExists(target) || !fileExists(bak) ? AFileName : bak;
@@ -467,12 +554,20 @@ TFileTransactor::TFileTransactor(const QString& ATxName, bool AutoRestore) : FTx
   if (ATxName.isEmpty() || ATxName.contains(u'/') || ATxName.contains(QChar(0)) || ATxName == u'.' ||
       ATxName == QStringLiteral(".."))
     throw EAssertionFailed(QStringLiteral("Invalid Path: ") + journal);
-  // The journal is used again only once the last transaction of this name is tidied up.
-  TSideFileSweeper::Instance().Wait(ATxName);
   FLock = std::make_unique<TTxLock>();
   const QByteArray lockFile = QFile::encodeName(room + u'/' + ATxName + QStringLiteral(".ftx.lck"));
-  FLock->Fd = qvFileTX::TakeLockFile(lockFile, true);
-  if (FLock->Fd < 0) {
+  // The last transaction of this name may still have backups being removed: this one
+  // does not wait for that, it takes the removals over.
+  std::vector<QString> claimed;
+  bool owed = false;
+  const bool locked = TSideFileSweeper::Instance().LockAndClaim(
+      ATxName,
+      [&] {
+        FLock->Fd = qvFileTX::TakeLockFile(lockFile, true);
+        return FLock->Fd >= 0;
+      },
+      claimed, owed);
+  if (!locked) {
     FLock.reset();
     throw EInOutError(Format(QStringLiteral("Cannot open file \"%s\". The file transaction is in use."), {journal}),
                       EBUSY);
@@ -480,7 +575,15 @@ TFileTransactor::TFileTransactor(const QString& ATxName, bool AutoRestore) : FTx
   FLock->Path = lockFile;
   FTxIni = std::make_unique<TMemIniFileEx>(journal);
   FTxIni->SetEncoding(TIniEncoding::ieUTF8);
-  AxFinStep();  // a journal whose step cannot be read fails here, not half-way later
+  const TFileTxStep step = AxFinStep();  // a journal whose step cannot be read fails here, not half-way later
+  if (owed || !claimed.empty()) {
+    // The journal on disk is the finished one of that transaction and names those
+    // backups; it stays until this transaction's first journal write, which lists them
+    // instead (as does every later write, until they are gone).
+    if (step == TFileTxStep::snCommitted) ResetJournal();
+    Carry(claimed);
+    FJournalOwed = owed;
+  }
   if (AutoRestore && FTxIni->SectionExists(kFileOperList)) Restore(true);
 }
 
@@ -504,8 +607,17 @@ TFileTransactor::~TFileTransactor() {
   if (!FLock) return;
   // A journal this transactor left at Committed for its deferred side-file removals
   // (nothing pending since) goes while the lock is still held, or after those removals
-  // (the sweeper takes it over). Journals it only read are not its to remove.
+  // (the sweeper takes it over). Journals it only read are not its to remove. Backups
+  // of an earlier transaction that it carried without starting one of its own go back
+  // to the sweeper: the journal on disk still names them.
   try {
+    if (FTxIni && AxFinStep() == TFileTxStep::snStarted) {
+      std::vector<QString> carried = sweepListOf(*FTxIni);
+      if (!carried.empty()) {
+        TSideFileSweeper::Instance().Add(FTxName, std::move(carried));
+        FJournalOwed = true;
+      }
+    }
     if (FJournalOwed && AxFinStep() == TFileTxStep::snStarted &&
         !TSideFileSweeper::Instance().HandOver(FTxName, [this] { FLock.reset(); }))
       removeFile(JournalFile());
@@ -595,9 +707,18 @@ void TFileTransactor::ResetJournal() {
   AxFinStep(TFileTxStep::snStarted);
 }
 
+void TFileTransactor::Carry(const std::vector<QString>& AFiles) {
+  if (AFiles.empty()) return;
+  std::vector<QString> files = sweepListOf(*FTxIni);
+  files.insert(files.end(), AFiles.begin(), AFiles.end());
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  writeSweepList(*FTxIni, files);
+}
+
 void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompCommit) {
-  TSideFileSweeper::Instance().Wait(FTxName);
   TFileTxStep step = AxFinStep();
+  if (step != TFileTxStep::snStarted) TSideFileSweeper::Instance().Wait(FTxName);
   switch (step) {
     case TFileTxStep::snUnknown:
     case TFileTxStep::snFileListOK:
@@ -609,8 +730,35 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     default:
       break;
   }
+  // A transaction with tagged backups (never a blob's) that is completed in this call
+  // records only the steps its rollback tells apart: FileListOK, BakFileOK, Committed.
+  // A rollback treats TempFileOK like FileListOK and NewFileOK like BakFileOK, and only
+  // a blob transaction is ever resumed forward, so those two records would cost two
+  // journal writes and change nothing. Its new contents need to be on disk only before
+  // the decision (Committed) is: until then a rollback puts the old files back from
+  // their backups whatever the new ones hold. So they are synced, with their folders,
+  // just before it, and the disk writes them while the targets move.
+  const auto straight = [&] { return ACompCommit && !IsBlobTx() && !bakTagOf(*FTxIni).isEmpty(); };
+  TSideFileSyncer syncer;
   if (step == TFileTxStep::snStarted) {
     if (FTxItems.empty()) return;
+    // The backups of an earlier commit of this transactor still being removed are
+    // listed in this journal from its first write on.
+    Carry(TSideFileSweeper::Instance().Claim(FTxName));
+    if (FDeferSideFileRemoval) {
+      // Backups left to the sweeper carry a tag of this transaction, so that no later
+      // transaction uses their names while they wait for removal.
+      const std::vector<QString> carried = sweepListOf(*FTxIni);
+      QString tag;
+      do tag = newBakTag();
+      while (std::any_of(FTxItems.begin(), FTxItems.end(), [&](const auto& AItem) {
+        const QString bak = bakFileOf(AItem->FFileName, tag);
+        return std::find(carried.begin(), carried.end(), bak) != carried.end() || fileExists(bak);
+      }));
+      FTxIni->WriteString(kGeneral, kBakTag, tag);
+    } else {
+      FTxIni->DeleteKey(kGeneral, kBakTag);
+    }
     if (IsBlobTx()) {
       qvExc::Verify(FBuddyDB != nullptr, QStringLiteral("The identifier must have a value: %s"), {QStringLiteral("FBuddyDB")});
       const QString dbGuid = qvFileTX::DbGuidStr(FBuddyDB);
@@ -627,7 +775,6 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     UpdateTxIniFile(TFileTxStep::snFileListOK);
 
     std::set<QString> folders;
-    TSideFileSyncer syncer;
     for (auto& item : FTxItems) {
       if (item->FOperCode == TOperCode::ocDelete || !item->FStream) continue;
       if (AFileWriter) AFileWriter(*this, item->FFileName, item->FUserData, *item->FStream);
@@ -639,28 +786,25 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
       item->FStream.reset();
       folders.insert(folderOf(item->FFileName));
     }
-    // Every side file is on disk before the folders and then the journal say so.
-    syncer.Finish();
-    syncFolders(folders);
-    UpdateTxIniFile(TFileTxStep::snTempFileOK);
+    if (!straight()) {
+      // Every side file is on disk before the folders and then the journal say so.
+      syncer.Finish();
+      syncFolders(folders);
+      UpdateTxIniFile(TFileTxStep::snTempFileOK);
+    }
     step = TFileTxStep::snTempFileOK;
   }
 
   // From here on the journal's list is the truth, so a resumed transaction (no items
   // in memory) does every step, including the removal of its backups.
   const std::vector<TListEntry> list = JournalList();
+  const QString tag = bakTagOf(*FTxIni);
   std::set<QString> folders;
   for (const auto& e : list) folders.insert(folderOf(e.FileName));
   if (step == TFileTxStep::snTempFileOK) {
-    std::vector<QString> backups;
-    for (const auto& e : list) {
-      backups.push_back(TFileTxItem::TxBakFile(e.FileName));
-      backups.push_back(TFileTxItem::TxPrvFile(e.FileName));
-    }
-    TSideFileSweeper::Instance().WaitFiles(backups);
     for (const auto& e : list) {
       if (!fileExists(e.FileName)) continue;
-      renameFile(e.FileName, TFileTxItem::TxBakFile(e.FileName));
+      renameFile(e.FileName, bakFileOf(e.FileName, tag));
     }
     syncFolders(folders);
     UpdateTxIniFile(TFileTxStep::snBakFileOK);
@@ -672,8 +816,9 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
       const QString tmp = TFileTxItem::TxTmpFile(e.FileName);
       if (fileExists(tmp)) renameFile(tmp, e.FileName);
     }
+    syncer.Finish();  // a straight commit's new contents, now at their names
     syncFolders(folders);
-    UpdateTxIniFile(TFileTxStep::snNewFileOK);
+    if (!straight()) UpdateTxIniFile(TFileTxStep::snNewFileOK);
     step = TFileTxStep::snNewFileOK;
   }
   if (step == TFileTxStep::snNewFileOK && ACompCommit) {
@@ -681,19 +826,28 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
     // Deleting backups under NewFileOK would let a crash in between roll back only the
     // files whose backups were still there, leaving old and new files mixed.
     UpdateTxIniFile(TFileTxStep::snCommitted);
-    std::vector<QString> sideFiles;
+    // The backups (with those of earlier commits carried along), and side files of
+    // fixed names: a rewrite's leftover, and a backup named the untagged way that a
+    // crash or a failed removal left next to a file of a tagged transaction.
+    std::vector<QString> backups = sweepListOf(*FTxIni), strays;
     for (const auto& e : list) {
-      sideFiles.push_back(TFileTxItem::TxBakFile(e.FileName));
-      sideFiles.push_back(TFileTxItem::TxPrvFile(e.FileName));
+      backups.push_back(bakFileOf(e.FileName, tag));
+      strays.push_back(TFileTxItem::TxPrvFile(e.FileName));
+      if (!tag.isEmpty()) strays.push_back(TFileTxItem::TxBakFile(e.FileName));
     }
     FTxItems.clear();
     ResetJournal();
-    if (FDeferSideFileRemoval) {
-      // The journal stays at Committed until the side files are gone.
-      TSideFileSweeper::Instance().Add(FTxName, std::move(sideFiles));
+    if (FDeferSideFileRemoval && !tag.isEmpty()) {
+      // Names of fixed form are used again by the next transaction of the file: they go
+      // now (they are seldom there). The journal stays at Committed until the tagged
+      // backups are gone.
+      for (const QString& file : strays)
+        if (fileExists(file)) removeFile(file);
+      TSideFileSweeper::Instance().Add(FTxName, std::move(backups));
       FJournalOwed = true;
     } else {
-      for (const QString& file : sideFiles) removeFile(file);
+      for (const QString& file : backups) removeFile(file);
+      for (const QString& file : strays) removeFile(file);
       removeFile(JournalFile());
       FJournalOwed = false;
     }
@@ -714,10 +868,13 @@ bool TFileTransactor::Commit(const TFileWriteProc& AFileWriter, bool ToRaiseExc,
 void TFileTransactor::DoRollBack() {
   TSideFileSweeper::Instance().Wait(FTxName);
   const TFileTxStep step = AxFinStep();
+  const QString tag = bakTagOf(*FTxIni);
+  std::set<QString> ownBackups;
+  for (const auto& e : JournalList()) ownBackups.insert(bakFileOf(e.FileName, tag));
   if (step == TFileTxStep::snCommitted) {
     // A commit that ended before all its backups were removed: finish that.
     for (const auto& e : JournalList()) {
-      removeFile(TFileTxItem::TxBakFile(e.FileName));
+      removeFile(bakFileOf(e.FileName, tag));
       removeFile(TFileTxItem::TxPrvFile(e.FileName));
     }
   }
@@ -732,12 +889,16 @@ void TFileTransactor::DoRollBack() {
       removeFile(TFileTxItem::TxTmpFile(e.FileName));
       removeFile(TFileTxItem::TxPrvFile(e.FileName));
       if (targetsMoved && e.Oper == TOperCode::ocNew) removeFile(e.FileName);
-      const QString bak = TFileTxItem::TxBakFile(e.FileName);
+      const QString bak = bakFileOf(e.FileName, tag);
       if (fileExists(bak) && (targetsMoved || !fileExists(e.FileName))) renameFile(bak, e.FileName);
     }
     syncFolders(folders);
     UpdateTxIniFile(TFileTxStep::snRollBacked);
   }
+  // Backups of earlier completed transactions that this journal carried: not needed
+  // whatever became of this one (never one of its own backups).
+  for (const QString& file : sweepListOf(*FTxIni))
+    if (!ownBackups.contains(file)) removeFile(file);
   FTxItems.clear();
   ResetJournal();
   // Every step is undone or finished: the journal has nothing more to say.

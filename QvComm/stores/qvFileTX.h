@@ -7,6 +7,13 @@
 // (RestoreAll) pending journals are rolled back, and blob transactions whose database
 // update was committed are completed.
 //
+// A transaction whose backups are removed after its commit returns (see
+// SetDeferSideFileRemoval) names them "<target>.<tag>.ftx.bak" with a random tag of its
+// own, recorded in its journal (General/BakTag), so the next transaction of the same
+// files never waits for that removal: it takes the removals not yet done over and lists
+// them in its own journal (section SweepList) until they are done. Journals without a
+// tag name their backups "<target>.ftx.bak".
+//
 // A transactor belongs to one thread. Its journal is locked ("<name>.ftx.lck") while
 // it lives, so a second transactor of the same name, in this or another process, is
 // refused; the lock of a crashed process is taken over. The lock file is removed when
@@ -132,8 +139,9 @@ class TFileTransactor {
   void AxBlobOwnerGId(const QString& ABlobOwnerGId);
 
   /// With ADefer, a completed commit returns once its decision is durable, and its
-  /// backups are removed on a thread of the file-transaction module (a transactor of
-  /// the same name waits for that). Off by default.
+  /// backups (tagged names of this transaction) are removed on a thread of the
+  /// file-transaction module; the next transaction of the name takes over what is left
+  /// of that instead of waiting. Off by default.
   void SetDeferSideFileRemoval(bool ADefer) { FDeferSideFileRemoval = ADefer; }
 
   const QString& TxName() const { return FTxName; }
@@ -151,6 +159,8 @@ class TFileTransactor {
   void UpdateTxIniFile(TFileTxStep AStep);
   std::vector<TListEntry> JournalList() const;
   void ResetJournal();
+  /// Adds backups of earlier transactions to the journal's SweepList (in memory).
+  void Carry(const std::vector<QString>& AFiles);
   void DoCommit(const TFileWriteProc& AFileWriter, bool ACompCommit);
   void DoRollBack();
 
@@ -205,5 +215,9 @@ using TStepObserver = std::function<void(const TFileTransactor& ATx, TFileTxStep
 void SetStepObserver(TStepObserver AObserver);
 /// Returns once the side files of every commit that deferred their removal are gone.
 void WaitSideFileRemoval();
+/// For tests that hold the deferred removals back: called on the removing thread
+/// before each file goes. Empty by default; set it only while no removal is pending.
+using TSweepObserver = std::function<void(const QString& AFile)>;
+void SetSweepObserver(TSweepObserver AObserver);
 
 }  // namespace qvFileTX

@@ -1,5 +1,6 @@
 #include "stores/qvFileTX.h"
 
+#include "KilledChild.h"
 #include "RecordingPresenter.h"
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
@@ -9,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 #include <sqlite3.h>
 
@@ -33,13 +36,15 @@ QByteArray readFile(const QString& APath) {
 
 QString journalOf(const QString& AName) { return qvFileTX::FileTxRoom(true) + u'/' + AName + QStringLiteral(".ftx.ini"); }
 
-/// A journal as a crashed run leaves it.
+/// A journal as a crashed run leaves it (ASweep: backups of earlier transactions it carries).
 void craftJournal(const QString& AName, const QString& AStep, const QStringList& AList,
-                  const QStringList& AExtraGeneral = {}) {
+                  const QStringList& AExtraGeneral = {}, const QStringList& ASweep = {}) {
   QByteArray text = "\xEF\xBB\xBF[General]\nFinishedStep=" + AStep.toUtf8() + "\n";
   for (const QString& l : AExtraGeneral) text += l.toUtf8() + "\n";
   text += "\n[FileOperList]\n";
   for (int i = 0; i < AList.size(); ++i) text += "#" + QByteArray::number(i) + "=" + AList[i].toUtf8() + "\n";
+  if (!ASweep.isEmpty()) text += "\n[SweepList]\n";
+  for (int i = 0; i < ASweep.size(); ++i) text += "#" + QByteArray::number(i) + "=" + ASweep[i].toUtf8() + "\n";
   writeFile(journalOf(AName), text);
 }
 
@@ -155,8 +160,8 @@ TEST_F(qvFileTX_, FinishedJournalsDoNotPileUp) {
 
 TEST_F(qvFileTX_, DeferredBackupRemovalNeverTouchesALaterTransaction) {
   // The commit returns at its durable point and its backups go on another thread; the
-  // next transaction of the name (the same transactor, or a new one) waits for that, so
-  // its own backups stay until it ends.
+  // next transaction of the name (the same transactor, or a new one) backs up under
+  // names of its own, so its own backups stay until it ends.
   writeFile(file("a"), "old a");
   writeFile(file("b"), "old b");
   for (int round = 0; round < 20; ++round) {
@@ -170,13 +175,156 @@ TEST_F(qvFileTX_, DeferredBackupRemovalNeverTouchesALaterTransaction) {
     EXPECT_EQ(TMemIniFileEx(journalOf("Defer")).ReadString("General", "FinishedStep"), "Committed");
     tx.AddWillUpdate(file("a"))->WriteBuffer("second", 6);
     ASSERT_TRUE(tx.Commit(nullptr, true, false));
-    EXPECT_EQ(readFile(file("a.ftx.bak")), first);
+    const QString tag = TMemIniFileEx(journalOf("Defer")).ReadString("General", "BakTag");
+    ASSERT_EQ(tag.size(), 16);
+    EXPECT_EQ(readFile(file("a." + tag + ".ftx.bak")), first);
     ASSERT_TRUE(tx.Commit(nullptr, true, true));
   }
   qvFileTX::WaitSideFileRemoval();
   EXPECT_EQ(readFile(file("a")), "second");
   EXPECT_EQ(readFile(file("b")), "new b");
+
+  // A deferred commit completed in one call records only the steps its rollback tells
+  // apart; one that stops at NewFileOK, and an ordinary one, record every step.
+  std::vector<TFileTxStep> steps;
+  qvFileTX::SetStepObserver([&](const TFileTransactor&, TFileTxStep AStep) { steps.push_back(AStep); });
+  for (const bool defer : {true, false}) {
+    steps.clear();
+    TFileTransactor tx(QStringLiteral("Steps"), true);
+    tx.SetDeferSideFileRemoval(defer);
+    tx.AddWillUpdate(file("a"))->WriteBuffer("third", 5);
+    ASSERT_TRUE(tx.Commit(nullptr, true, true));
+    using S = TFileTxStep;
+    const std::vector<S> straight{S::snFileListOK, S::snBakFileOK, S::snCommitted};
+    const std::vector<S> every{S::snFileListOK, S::snTempFileOK, S::snBakFileOK, S::snNewFileOK, S::snCommitted};
+    EXPECT_EQ(steps, defer ? straight : every);
+  }
+  qvFileTX::SetStepObserver({});
+  qvFileTX::WaitSideFileRemoval();
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"})) << "no side files left";
+}
+
+namespace {
+/// Holds the deferred removals back until Open (or the end of the scope).
+class TSweepGate {
+ public:
+  TSweepGate() {
+    qvFileTX::WaitSideFileRemoval();
+    qvFileTX::SetSweepObserver([f = FOpened.get_future().share()](const QString&) { f.wait(); });
+  }
+  ~TSweepGate() {
+    Open();
+    qvFileTX::WaitSideFileRemoval();
+    qvFileTX::SetSweepObserver({});
+  }
+  void Open() {
+    if (!FOpen.exchange(true)) FOpened.set_value();
+  }
+  /// Runs ASave on a thread of its own while the removals are held back; false when it
+  /// did not finish within a minute (it waits for them; they are let go then).
+  bool FinishesAlone(const std::function<void()>& ASave) {
+    auto done = std::async(std::launch::async, ASave);
+    const bool finished = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    if (!finished) Open();
+    done.get();
+    return finished;
+  }
+
+ private:
+  std::promise<void> FOpened;
+  std::atomic<bool> FOpen{false};
+};
+
+QStringList sweepListOf(const QString& AJournal) {
+  TMemIniFileEx ini(AJournal);
+  QStringList files;
+  for (const QString& key : ini.ReadSection("SweepList")) files << QFileInfo(ini.ReadString("SweepList", key)).fileName();
+  files.sort();
+  return files;
+}
+}  // namespace
+
+TEST_F(qvFileTX_, AQuickNextSaveTakesTheEarlierRemovalsOverInsteadOfWaiting) {
+  writeFile(file("a"), "old a");
+  writeFile(file("b"), "old b");
+  const auto save = [&](const QByteArray& A, const QByteArray& B, bool ACompCommit) {
+    TFileTransactor tx(QStringLiteral("Quick"), true);
+    tx.SetDeferSideFileRemoval(true);
+    if (!A.isEmpty()) tx.AddWillUpdate(file("a"))->WriteBuffer(A.constData(), A.size());
+    if (!B.isEmpty()) tx.AddWillUpdate(file("b"))->WriteBuffer(B.constData(), B.size());
+    ASSERT_TRUE(tx.Commit(nullptr, true, ACompCommit));
+  };
+  const auto tagOfJournal = [] { return TMemIniFileEx(journalOf("Quick")).ReadString("General", "BakTag"); };
+  {
+    // A save cut short right after the quick next one moved its files in: the restore
+    // brings back the first save's files and removes both saves' backups.
+    TSweepGate gate;
+    save("a1", "b1", true);
+    const QString first = tagOfJournal();
+    ASSERT_TRUE(gate.FinishesAlone([&] { save("a2", "", false); })) << "the second save waited for the first one's removals";
+    EXPECT_EQ(TMemIniFileEx(journalOf("Quick")).ReadString("General", "FinishedStep"), "NewFileOK");
+    EXPECT_NE(tagOfJournal(), first);
+    EXPECT_EQ(sweepListOf(journalOf("Quick")), (QStringList{"a." + first + ".ftx.bak", "b." + first + ".ftx.bak"}));
+    EXPECT_EQ(readFile(file("a." + tagOfJournal() + ".ftx.bak")), "a1");
+  }
+  TFileTransactor::RestoreAll(false, false, nullptr);
+  EXPECT_EQ(readFile(file("a")), "a1");
+  EXPECT_EQ(readFile(file("b")), "b1");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"}));
+  EXPECT_TRUE(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files).isEmpty());
+
+  {
+    // Two completed saves in a row: the second carries the first one's backups in its
+    // journal and hands them back with its own; an untagged backup a crash left next to
+    // its file goes too.
+    TSweepGate gate;
+    save("a3", "", true);
+    const QString first = tagOfJournal();
+    writeFile(file("b.ftx.bak"), "left by a crash");
+    ASSERT_TRUE(gate.FinishesAlone([&] { save("", "b4", true); }));
+    EXPECT_EQ(TMemIniFileEx(journalOf("Quick")).ReadString("General", "FinishedStep"), "Committed");
+    EXPECT_EQ(sweepListOf(journalOf("Quick")), QStringList{"a." + first + ".ftx.bak"});
+    EXPECT_FALSE(QFile::exists(file("b.ftx.bak")));
+  }
+  EXPECT_EQ(readFile(file("a")), "a3");
+  EXPECT_EQ(readFile(file("b")), "b4");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a", "b"}));
+  EXPECT_TRUE(QDir(qvFileTX::FileTxRoom(false)).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(qvFileTX_, TaggedJournalsAreRestoredWithTheBackupsTheyCarry) {
+  // Committed: the new file stays; its backup and the carried ones go.
+  writeFile(file("c"), "new c");
+  writeFile(file("c.00ab.ftx.bak"), "old c");
+  writeFile(file("c.00cd.ftx.bak"), "older c");
+  craftJournal("Done", "Committed", {file("c") + "|UPD"}, {"BakTag=00ab"}, {file("c.00cd.ftx.bak")});
+  // BakFileOK: the old file comes back from its tagged backup, the carried one goes.
+  writeFile(file("d.00ab.ftx.bak"), "old d");
+  writeFile(file("d.ftx.tmp"), "new d");
+  writeFile(file("d.00ef.ftx.bak"), "older d");
+  // A carried name that is not a backup is never removed.
+  craftJournal("Half", "BakFileOK", {file("d") + "|UPD"}, {"BakTag=00ab"}, {file("d.00ef.ftx.bak"), file("d")});
+  // FileListOK of a straight commit (it records neither TempFileOK nor NewFileOK), cut
+  // short while moving the targets aside: the moved one comes back.
+  writeFile(file("f.00ab.ftx.bak"), "old f");
+  writeFile(file("f.ftx.tmp"), "new f");
+  writeFile(file("g"), "old g");
+  writeFile(file("g.ftx.tmp"), "new g");
+  craftJournal("Moving", "FileListOK", {file("f") + "|UPD", file("g") + "|UPD"}, {"BakTag=00ab"});
+  // A tag that is not hexadecimal makes no path: the journal is refused and kept.
+  writeFile(file("e"), "e");
+  craftJournal("Odd", "NewFileOK", {file("e") + "|UPD"}, {"BakTag=../x"});
+
+  RecordingPresenter presenter;
+  TFileTransactor::RestoreAll(true, false, nullptr);
+  EXPECT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_EQ(readFile(file("c")), "new c");
+  EXPECT_EQ(readFile(file("d")), "old d");
+  EXPECT_EQ(readFile(file("e")), "e");
+  EXPECT_EQ(readFile(file("f")), "old f");
+  EXPECT_EQ(readFile(file("g")), "old g");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"c", "d", "e", "f", "g"}));
+  EXPECT_EQ(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files), QStringList{"Odd.ftx.ini"});
 }
 
 TEST_F(qvFileTX_, RollBackAfterAnIncompleteCommitRestoresTheOldFiles) {
@@ -479,45 +627,45 @@ TEST(qvFileTX, CrashChild) {
   if (folder.isEmpty()) GTEST_SKIP() << "run by CrashMidCommitLeavesAConsistentPair";
   qputenv("TESSALOON_HOME", qgetenv("TL_FTX_CHILD_HOME"));
   const QString dir = QString::fromUtf8(folder);
+  const bool defer = qgetenv("TL_FTX_CHILD_DEFER") == "1";
   for (int v = 1;; ++v) {
     TFileTransactor tx(QStringLiteral("Pair"), true);
+    tx.SetDeferSideFileRemoval(defer);
     const QByteArray body = QByteArray::number(v).repeated(20000);
     tx.AddWillUpdate(dir + "/one")->WriteBuffer(body.constData(), body.size());
     tx.AddWillUpdate(dir + "/two")->WriteBuffer(body.constData(), body.size());
     tx.Commit(nullptr, true, true);
-    if (v == 1) {
-      std::fputs("ready\n", stdout);
-      std::fflush(stdout);
-    }
+    // Each commit that returned, for the parent to compare with what the restore finds.
+    std::printf("%s%d\n", v == 1 ? "ready\n" : "", v);
+    std::fflush(stdout);
   }
 }
 
 TEST_F(qvFileTX_, CrashMidCommitLeavesAConsistentPair) {
+  // Deferring children run quick commits of the same files back to back, each taking
+  // the backup removals of the one before over.
   writeFile(file("one"), "0");
   writeFile(file("two"), "0");
-  for (int delayMs : {5, 37, 91}) {
-    SCOPED_TRACE(delayMs);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const auto& [delayMs, defer] : {std::pair{5, false}, {37, false}, {91, false}, {5, true}, {37, true}, {91, true}}) {
+    SCOPED_TRACE(testing::Message() << delayMs << (defer ? " deferred" : ""));
+    QProcessEnvironment env;
     env.insert("TL_FTX_CHILD_DIR", dir.path());
+    env.insert("TL_FTX_CHILD_DEFER", defer ? "1" : "0");
     env.insert("TL_FTX_CHILD_HOME", qvAppDir::ProgramFolder());
     // The killed child cannot clean up its own temporary folders: keep them in ours.
     QDir(dir.path()).mkpath("tmp");
     env.insert("TMPDIR", dir.filePath("tmp"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=qvFileTX.CrashChild"});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray out;
-    while (!out.contains("ready\n") && child.waitForReadyRead(60000)) out += child.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("ready\n"));
-    QThread::msleep(delayMs);
-    child.kill();
-    child.waitForFinished();
+    const int returned = KillChildAfter("qvFileTX.CrashChild", env, delayMs);
+    ASSERT_GT(returned, 0);
 
     TFileTransactor::RestoreAll(false, false, nullptr);
     const QByteArray one = readFile(file("one")), two = readFile(file("two"));
     EXPECT_EQ(one, two);
-    EXPECT_FALSE(one.isEmpty());
+    // The last commit that returned, or the one after it when it was cut short after
+    // its decision was recorded.
+    EXPECT_TRUE(one == QByteArray::number(returned).repeated(20000) ||
+                one == QByteArray::number(returned + 1).repeated(20000))
+        << "last returned " << returned << ", found " << one.left(12).toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"one", "two"}));
     EXPECT_TRUE(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files).isEmpty());
   }

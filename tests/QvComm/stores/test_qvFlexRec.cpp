@@ -6,10 +6,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 
+#include "base/qvAppDir.h"
 #include "base/qvIniFiles.h"
 #include "stores/qvAlgoCompress.h"
 #include "stores/qvFileTX.h"
@@ -18,6 +20,7 @@
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
 #include "FlexTestLib.h"
+#include "KilledChild.h"
 
 namespace {
 
@@ -569,4 +572,46 @@ TEST_F(FlexRec, LargeSaveStoppedHalfwayKeepsTheOldFiles) {
   EXPECT_EQ(lib.RecCount(), 1200);
   EXPECT_EQ(lib.TrashCount(), 0);
   for (int id = 0; id < 1200; ++id) ASSERT_EQ(lib.Get(id), text(id, 'o')) << id;
+}
+
+// The child side of the kill test: saves round after round of a small library (every
+// record takes the round's number), each save right after the one before, until it is
+// killed. Runs only when the parent asks for it.
+TEST(qvFlexRecKill, Child) {
+  const QByteArray folder = qgetenv("TL_FLEX_CHILD_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "run by FlexRec.KilledQuickSavesComeBackAsTheLastCommittedRound";
+  qputenv("TESSALOON_HOME", qgetenv("TL_FLEX_CHILD_HOME"));
+  TTestLib lib("Kill", QString::fromUtf8(folder), 4);
+  for (int round = 1;; ++round) {
+    for (std::int32_t id = 0; id < 8; ++id) lib.Put(id, "round " + QByteArray::number(round));
+    lib.SaveXLib();
+    std::printf("%s%d\n", round == 1 ? "ready\n" : "", round);
+    std::fflush(stdout);
+  }
+}
+
+TEST_F(FlexRec, KilledQuickSavesComeBackAsTheLastCommittedRound) {
+  QTemporaryDir tmp;  // the killed child's own temporary files
+  for (int delayMs : {3, 29, 71, 143}) {
+    SCOPED_TRACE(delayMs);
+    QProcessEnvironment env;
+    env.insert("TL_FLEX_CHILD_DIR", Folder());
+    env.insert("TL_FLEX_CHILD_HOME", qvAppDir::ProgramFolder());
+    env.insert("TMPDIR", tmp.path());
+    const int returned = KillChildAfter("qvFlexRecKill.Child", env, delayMs);
+    ASSERT_GT(returned, 0);
+
+    TFileTransactor::RestoreAll(false, false, nullptr);
+    TTestLib lib("Kill", Folder(), 4);
+    lib.SetAutoSave(false);
+    // The last save that returned, or the one after it when it was cut short after its
+    // decision was recorded; every record of the same round.
+    const QByteArray got = lib.Get(0);
+    EXPECT_TRUE(got == "round " + QByteArray::number(returned) || got == "round " + QByteArray::number(returned + 1))
+        << "last returned " << returned << ", found " << got.toStdString();
+    for (std::int32_t id = 1; id < 8; ++id) EXPECT_EQ(lib.Get(id), got) << id;
+    EXPECT_EQ(lib.RecCount(-1), 8);
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files).size(), 5) << "the ini and 4 bags, no side files: "
+                                                               << QDir(Folder()).entryList(QDir::Files).join(' ').toStdString();
+  }
 }
