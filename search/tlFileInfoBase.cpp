@@ -156,6 +156,16 @@ TFileInfoBase::TSeams& TFileInfoBase::Seams() {
   return s;
 }
 
+TFileInfoBase::TFileInfoBase(QChar ADriveLetter, std::uint64_t AVolSN, const QString& AFibGuid)
+    : TTLTextBase(std::int32_t(sizeof(TEntryOffset)), &TEntryOffset::CmprBy_FileFRN),
+      FDriveLetter(ADriveLetter.toUpper()),
+      FVolSN(AVolSN),
+      FDbGuid(AFibGuid) {
+  FMinRecSize = kMinRecSize;
+  FMaxRecSize = kMaxRecSize;
+  SetXLibNaming(FIB_BaseName(FVolSN), FIB_Folder(), true);
+}
+
 TFileInfoBase::TFileInfoBase(QChar ADriveLetter, TSqlDatabase* ANotebase)
     : TTLTextBase(std::int32_t(sizeof(TEntryOffset)), &TEntryOffset::CmprBy_FileFRN),
       FDriveLetter(ADriveLetter.toUpper()) {
@@ -307,7 +317,8 @@ QString TFileInfoBase::FlexLocToString(TFlexRecBag*, const std::uint8_t* ALoc) c
 
 const std::uint8_t* TFileInfoBase::FindEntry(std::uint64_t AFrn) {
   const TFileEntryRec key = KeyOf(AFrn);
-  return FindRecByXRec(&key);
+  const std::uint8_t* rec = FindRecByXRec(&key);
+  return rec && HeadOf(rec).FileFRN == AFrn ? rec : nullptr;
 }
 
 void TFileInfoBase::AddOrUpdateEntry(const TUsnRecord& ARec) {

@@ -127,6 +127,8 @@ class TFileInfoBase : public TTLTextBase {
   /// (the engine's connection, gBgNotebaseDB, when null): "FIB of drive %s:\ " fails the
   /// check of a missing item when there is no such row. The library is named, not opened.
   explicit TFileInfoBase(QChar ADriveLetter, TSqlDatabase* ANotebase = nullptr);
+  /// The FIB of drive ADriveLetter whose serial and GUID are known already.
+  TFileInfoBase(QChar ADriveLetter, std::uint64_t AVolSN, const QString& AFibGuid);
   ~TFileInfoBase() override;
 
   /// The folder of every FIB, absolute.
@@ -169,6 +171,8 @@ class TFileInfoBase : public TTLTextBase {
   bool IsInRecycleBin(std::uint64_t APrtEntFrn, std::uint64_t AEntFrn);
 
   /// The stored entry of inode AFrn, or null (valid until the next change of the library).
+  /// An index entry that leads to the record of another inode (a damaged bag whose ids
+  /// agree only in their low bits) finds nothing.
   const std::uint8_t* FindEntry(std::uint64_t AFrn);
   /// Adds the entry of a journal or walk record, or refills the stored one in place when
   /// its size stays.
