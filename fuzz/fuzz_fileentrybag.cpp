@@ -172,17 +172,10 @@ TL_FUZZ_SEEDS(ASeeds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   tlFuzz::TFuzzInput in(AData, ASize);
   const std::uint8_t flags = in.U8();
-  QByteArray bag;
-  if (flags & 2) {
-    bag = in.Rest();
-  } else {
-    const QByteArray ini = in.Chunk();
-    const QByteArray index = in.Chunk();
-    const QByteArray recs = in.Rest();
-    bag = tlFuzz::RebuildBag(ini, index, recs, TFileInfoBase::kMinRecSize, [](const std::uint8_t* ARec) {
-      return std::int64_t(TFileEntryRec::InstSize(Head(ARec).NameLen));
-    });
-  }
+  const QByteArray bag =
+      tlFuzz::BagFromInput(in, flags & 2, TFileInfoBase::kMinRecSize, [](const std::uint8_t* ARec) {
+        return std::int64_t(TFileEntryRec::InstSize(Head(ARec).NameLen));
+      });
   Run(bag);
   return 0;
 }

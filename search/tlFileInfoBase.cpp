@@ -127,9 +127,22 @@ QString ToString(const std::uint8_t* ARec) {
 std::uint16_t ExtHashOf(const QString& AName, bool AIsFolder) {
   if (AIsFolder) return 0;
   const qsizetype dot = AName.lastIndexOf(u'.');
-  const QString ext = dot < 0 ? QString() : qvTextDig::zvNormalize(AName.mid(dot + 1), true);
-  if (ext.isEmpty()) return 0;
-  return qvCrypto::Hash16(ext.utf16(), std::int64_t(ext.size()) * 2);
+  if (dot < 0 || dot + 1 == AName.size()) return 0;
+  // Most extensions are short and ASCII: lower-cased in place, without a new text (a
+  // build hashes every name of the volume).
+  const QStringView ext = QStringView(AName).mid(dot + 1);
+  char16_t buf[32];
+  if (ext.size() <= 32) {
+    bool ascii = true;
+    for (qsizetype i = 0; i < ext.size() && ascii; ++i) {
+      const char16_t c = ext[i].unicode();
+      ascii = c < 0x80;
+      buf[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    }
+    if (ascii) return qvCrypto::Hash16(buf, std::int64_t(ext.size()) * 2);
+  }
+  const QString lower = qvTextDig::zvNormalize(ext.toString(), true);
+  return qvCrypto::Hash16(lower.utf16(), std::int64_t(lower.size()) * 2);
 }
 
 void FillWithUsn(std::uint8_t* ARecSpace, std::int32_t ARecSize, const TUsnRecord& AUsn) {

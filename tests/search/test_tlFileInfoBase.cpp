@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "FakeVolumes.h"
+#include "FsTestUtil.h"
 #include "TestDocbaseBM.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
@@ -31,20 +32,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::uint64_t InoOf(const QString& APath) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_ino : 0;
-}
-
-void Touch(const QString& APath) {
-  QFile f(APath);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << APath.toStdString();
-}
-
-void Rename(const QString& AFrom, const QString& ATo) {
-  ASSERT_EQ(::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()), 0);
-}
 
 TUsnRecord Usn(std::uint64_t AFrn, std::uint64_t APrt, const QString& AName, std::uint32_t AReason = 0,
                std::uint32_t AAttr = 0) {
