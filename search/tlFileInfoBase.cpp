@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
 #include <QSysInfo>
 #include <algorithm>
 #include <cstring>
@@ -404,12 +406,9 @@ void TFileInfoBase::ReadTrashFolders() {
   for (const std::uint64_t bin : FChgJnl->RecycleBinFRNs()) FTrashFolders.insert(bin);
   // The journal knows the trash folders by inode; their paths are the freedesktop ones.
   const QString uid = QString::number(::getuid());
-  QStringList paths;
-  paths << QDir::homePath() + QStringLiteral("/.local/share/Trash")
-        << FChgJnl->MountPath() + QStringLiteral("/.Trash-") + uid
-        << FChgJnl->MountPath() + QStringLiteral("/.Trash/") + uid;
-  const QByteArray xdg = qgetenv("XDG_DATA_HOME");
-  if (!xdg.isEmpty()) paths << QFile::decodeName(xdg) + QStringLiteral("/Trash");
+  const QStringList paths = {
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash"),
+      FChgJnl->MountPath() + QStringLiteral("/.Trash-") + uid, FChgJnl->MountPath() + QStringLiteral("/.Trash/") + uid};
   struct stat vol {};
   if (::stat(QFile::encodeName(FChgJnl->MountPath()).constData(), &vol) != 0) return;
   for (const QString& p : paths) {
@@ -511,6 +510,8 @@ bool TFileInfoBase::RebuildByWalk(std::int64_t& AAdded) {
   TTermCheck term;
   term.SetAll(kTermPollInterval);
   TUsnRecord rec;
+  // One name buffer for the whole walk: decoding allocates nothing once it is large enough.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   bool cancelled = false;
   {
     const TBatchScope batch(*this, TFlexBatchMode::fbAppend);
@@ -518,7 +519,9 @@ bool TFileInfoBase::RebuildByWalk(std::int64_t& AAdded) {
       rec.FileReferenceNumber = AEntry.Ino;
       rec.ParentFileReferenceNumber = AEntry.ParentIno;
       rec.FileAttributes = tlVolJournal::AttributesOf(AEntry.Name, AEntry.IsDir);
-      rec.FileName = QString::fromUtf8(AEntry.Name);
+      rec.FileName.resize(utf8.requiredSpace(AEntry.Name.size()));
+      const QChar* end = utf8.appendToBuffer(rec.FileName.data(), AEntry.Name);
+      rec.FileName.truncate(end - rec.FileName.constData());
       const std::int64_t bad = FBadNames;
       AddOrUpdateEntry(rec);
       if (FBadNames == bad) ++AAdded;

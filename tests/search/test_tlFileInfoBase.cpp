@@ -28,6 +28,7 @@
 #include "tlNotebaseBM.h"
 #include "tlUtilBM.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,14 @@ TEST_F(FibTest, ABuildIndexesTheVolumeAndTheJournalKeepsItCurrent) {
   Touch(root + QStringLiteral("/docs/Plan.TXT"));
   Touch(root + QStringLiteral("/docs/deep/.hidden"));
   Touch(trash + QStringLiteral("/files/old.txt"));  // in the trash: left out
+  // A name whose bytes are not UTF-8 names nothing the index could give back: left out.
+  const QByteArray badName = QFile::encodeName(root) + "/docs/bad\xff.txt";
+  const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  // Removed by its bytes: a folder walk by decoded names could not remove it.
+  const std::unique_ptr<const char, void (*)(const char*)> unlinkBad(badName.constData(),
+                                                                      [](const char* AName) { ::unlink(AName); });
   Build();
   const std::uint64_t docs = InoOf(root + QStringLiteral("/docs"));
   EXPECT_EQ(NameOf(InoOf(root + QStringLiteral("/docs/Plan.TXT"))), QStringLiteral("Plan.TXT"));
