@@ -60,11 +60,7 @@ void Place(TDocTextBase& AStore, const QByteArray& ABag, bool AInStep) {
   QDir().mkpath(Folder());
   {
     TMemIniFileEx ini(AStore.IniFileName());
-    ini.WriteString(QStringLiteral("FlexLib"), QStringLiteral("LibClass"), QStringLiteral("TDocTextBase"));
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("XRecSVer"), TDocTextBase::kSchemaVer);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("PadTo"), 4);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("ElemSize"), 8);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("BagCount"), 1);
+    tlFuzz::WriteOneBagLibIni(ini, QStringLiteral("TDocTextBase"), TDocTextBase::kSchemaVer, 8);
     if (AInStep)
       ini.WriteInt64(QStringLiteral("DocTB"), QStringLiteral("SyncedHostMAV"), Docbase().Db->GetAltVer(0));
     ini.UpdateFile();

@@ -42,11 +42,7 @@ void Place(TFileInfoBase& AFib, const QByteArray& ABag) {
   QDir().mkpath(Folder());
   {
     TMemIniFileEx ini(AFib.IniFileName());
-    ini.WriteString(QStringLiteral("FlexLib"), QStringLiteral("LibClass"), QStringLiteral("TFileInfoBase"));
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("XRecSVer"), TFileInfoBase::kSchemaVer);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("PadTo"), 4);
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("ElemSize"), std::int32_t(sizeof(TEntryOffset)));
-    ini.WriteInteger(QStringLiteral("FlexLib"), QStringLiteral("BagCount"), 1);
+    tlFuzz::WriteOneBagLibIni(ini, QStringLiteral("TFileInfoBase"), TFileInfoBase::kSchemaVer, std::int32_t(sizeof(TEntryOffset)));
     ini.WriteString(QStringLiteral("FileIB"), QStringLiteral("Drive"), QString(kLetter));
     ini.UpdateFile();
   }

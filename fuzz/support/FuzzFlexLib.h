@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "FlexTestLib.h"
+#include "base/qvIniFiles.h"
 #include "stores/qvZipArchive.h"
 
 namespace tlFuzz {
@@ -84,6 +85,18 @@ inline QByteArray RebuildBag(const QByteArray& AIni, const QByteArray& AIndex, Q
     zip->Save();
   }
   return out.ToBytes();
+}
+
+/// The "FlexLib" section of a one-bag library of ALibClass (records of schema
+/// ASchemaVer, index entries of AElemSize bytes) in AIni.
+inline void WriteOneBagLibIni(TMemIniFileEx& AIni, const QString& ALibClass, std::int32_t ASchemaVer,
+                              std::int32_t AElemSize) {
+  const QString s = QStringLiteral("FlexLib");
+  AIni.WriteString(s, QStringLiteral("LibClass"), ALibClass);
+  AIni.WriteInteger(s, QStringLiteral("XRecSVer"), ASchemaVer);
+  AIni.WriteInteger(s, QStringLiteral("PadTo"), 4);
+  AIni.WriteInteger(s, QStringLiteral("ElemSize"), AElemSize);
+  AIni.WriteInteger(s, QStringLiteral("BagCount"), 1);
 }
 
 /// The bag of a rebuilding target's input (after its flags): with AWholeFile the rest is
