@@ -3,7 +3,7 @@
 // flex-record library per volume, "AppData/FileIB/FIB_{machine guid}_{serial}", built
 // by one walk of the volume and kept current from the volume's change journal
 // (TChangeJournal, tlChgJnl): a refresh applies the journal's records since the position
-// it saved ("NextUsn"); a journal with another id than the saved "UsnJournalID" (every
+// it saved ("NextUsn"); a journal with another id than the saved "UsnJnlId" (every
 // run of the program starts new journals) or one whose ring no longer holds that
 // position makes the refresh rebuild the index by a walk.
 //
