@@ -160,18 +160,11 @@ TL_FUZZ_SEEDS(ASeeds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   tlFuzz::TFuzzInput in(AData, ASize);
   const std::uint8_t flags = in.U8();
-  QByteArray bag;
-  if (flags & 2) {
-    bag = in.Rest();
-  } else {
-    const QByteArray ini = in.Chunk();
-    const QByteArray index = in.Chunk();
-    const QByteArray recs = in.Rest();
-    bag = tlFuzz::RebuildBag(ini, index, recs, TDocTextBase::kHeadSize, [](const std::uint8_t* ARec) {
-      const TDocTextRec h = TDocTextBase::Head(ARec);
-      return TDocTextBase::InstSize(h.SmryTextLen, h.BodyTextLen);
-    });
-  }
+  const QByteArray bag =
+      tlFuzz::BagFromInput(in, flags & 2, TDocTextBase::kHeadSize, [](const std::uint8_t* ARec) {
+        const TDocTextRec h = TDocTextBase::Head(ARec);
+        return TDocTextBase::InstSize(h.SmryTextLen, h.BodyTextLen);
+      });
   Run(bag, flags & 1);
   return 0;
 }

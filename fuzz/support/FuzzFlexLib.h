@@ -88,6 +88,29 @@ inline QByteArray RebuildBag(const QByteArray& AIni, const QByteArray& AIndex, Q
   return out.ToBytes();
 }
 
+/// The "FlexLib" section of a one-bag library of ALibClass (records of schema
+/// ASchemaVer, index entries of AElemSize bytes) in AIni.
+inline void WriteOneBagLibIni(TMemIniFileEx& AIni, const QString& ALibClass, std::int32_t ASchemaVer,
+                              std::int32_t AElemSize) {
+  const QString s = QStringLiteral("FlexLib");
+  AIni.WriteString(s, QStringLiteral("LibClass"), ALibClass);
+  AIni.WriteInteger(s, QStringLiteral("XRecSVer"), ASchemaVer);
+  AIni.WriteInteger(s, QStringLiteral("PadTo"), 4);
+  AIni.WriteInteger(s, QStringLiteral("ElemSize"), AElemSize);
+  AIni.WriteInteger(s, QStringLiteral("BagCount"), 1);
+}
+
+/// The bag of a rebuilding target's input (after its flags): with AWholeFile the rest is
+/// the bag file; else the bag ini and the index as chunks and the record stream as the
+/// rest, rebuilt by RebuildBag.
+inline QByteArray BagFromInput(TFuzzInput& AIn, bool AWholeFile, qsizetype AHeadSize,
+                               const std::function<std::int64_t(const std::uint8_t*)>& ARecSize) {
+  if (AWholeFile) return AIn.Rest();
+  const QByteArray ini = AIn.Chunk();
+  const QByteArray index = AIn.Chunk();
+  return RebuildBag(ini, index, AIn.Rest(), AHeadSize, ARecSize);
+}
+
 /// A bag file's parts as the rebuilding targets read them: the bag ini and the index as
 /// chunks, the record stream as the rest.
 inline QByteArray BagPartsInput(const QString& AName, const QByteArray& ABag) {

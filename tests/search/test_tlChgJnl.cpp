@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "FakeVolumes.h"
+#include "FsTestUtil.h"
 #include "TestUtil.h"
 #include "base/qvLogger.h"
 #include "bus/qvGenMsg.h"
@@ -28,20 +29,6 @@
 #include <thread>
 
 namespace {
-
-std::uint64_t InoOf(const QString& APath) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_ino : 0;
-}
-
-void Touch(const QString& APath) {
-  QFile f(APath);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << APath.toStdString();
-}
-
-void Rename(const QString& AFrom, const QString& ATo) {
-  ASSERT_EQ(::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()), 0);
-}
 
 /// Stands in for the main window: records the drives of the refresh requests.
 class TFibRefreshRecorder : public TQuorvModule {

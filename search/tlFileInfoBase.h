@@ -1,0 +1,221 @@
+// The file-information base (FIB): the program's own index of every file and folder of
+// one volume of this computer, so that file searches never walk the disk. One
+// flex-record library per volume, "AppData/FileIB/FIB_{machine guid}_{serial}", built
+// by one walk of the volume and kept current from the volume's change journal
+// (TChangeJournal, tlChgJnl): a refresh applies the journal's records since the position
+// it saved ("NextUsn"); a journal with another id than the saved "UsnJnlId" (every
+// run of the program starts new journals) or one whose ring no longer holds that
+// position makes the refresh rebuild the index by a walk.
+//
+// Record TFileEntryRec (little-endian, stored as is): the flex-record header, the name
+// length in UTF-16 units, the Hash16 of the lower-case extension (0 for a folder), the
+// attributes (AND 0x1116; bit 31 marks a deleted record), the inode, the parent's inode,
+// then the name in its original case, UTF-16 with a terminating zero, padded with zeros
+// to (2 * length + 5) AND NOT 3 bytes. The size follows from the name length alone
+// (InstSize), so a record read from disk can never make a name run past its record.
+//
+// Records sit in the bag of the inode's low bits; each bag's index holds TEntryOffset
+// locators (inode, parent inode, position) sorted by the whole 64-bit inode, so the
+// parent walk of IsInFolder is a sequence of binary searches.
+//
+// Threads: the background engine's worker (one command at a time); the journal's
+// monitors never touch the library, they only ask for the next refresh.
+#pragma once
+
+#include <QChar>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "tlTextBase.h"
+
+class TChangeJournal;
+class TSqlDatabase;
+struct TUsnRecord;
+struct TUsnJournalData;
+
+#pragma pack(push, 1)
+/// The fixed head of an entry record (28 bytes); the name follows.
+struct TFileEntryRec {
+  TFlexRecHeader XHeader;
+  std::uint16_t NameLen;  // UTF-16 units
+  std::uint16_t ExtHash;
+  std::uint32_t Attributes;
+  std::uint64_t FileFRN;
+  std::uint64_t PrtFRN;
+
+  /// Bytes of an entry whose name has ALen UTF-16 units: 32 + 4 * (ALen div 2).
+  static constexpr std::int32_t InstSize(std::int32_t ALen) { return 32 + 4 * (ALen / 2); }
+  /// The same from a journal or walk record's name length in bytes.
+  static constexpr std::int32_t InstSizeOf(std::int32_t ANameBytes) { return 32 + (ANameBytes / 4) * 4; }
+
+  bool IsFolder() const { return (Attributes & 0x10) != 0; }
+  bool IsDeleted() const { return (Attributes & 0x80000000u) != 0; }
+  bool IsNotDeleted() const { return !IsDeleted(); }
+  /// Neither deleted, hidden nor offline: an entry a search may answer with.
+  bool IsSuitableAttr() const { return (Attributes & 0x80001002u) == 0; }
+};
+
+/// The locator of an entry in its bag's index (20 bytes).
+struct TEntryOffset {
+  std::uint64_t FileFRN;
+  std::uint64_t PrtFRN;
+  std::int32_t Position;
+
+  /// By FileFRN, unsigned, ascending.
+  static int CmprBy_FileFRN(const void* A, const void* B);
+  /// "FileFRN=%.16d, PrtFRN=%.16d".
+  QString ToString() const;
+};
+#pragma pack(pop)
+static_assert(sizeof(TFileEntryRec) == 28);
+static_assert(sizeof(TEntryOffset) == 20);
+
+namespace tlFileInfoBase {
+
+/// The name of a stored entry (its original case), read within the record.
+QString FileName(const std::uint8_t* ARec);
+/// The name lower-cased as searches match it (qvTextDig::zvNormalize, simple mode).
+QString LowerFileName(const std::uint8_t* ARec);
+/// "%.16d %s": inode and name.
+QString ToString(const std::uint8_t* ARec);
+/// The extension hash of a name: Hash16 over the UTF-16 bytes of the lower-case
+/// extension without the dot; 0 for a folder and a name without extension.
+std::uint16_t ExtHashOf(const QString& AName, bool AIsFolder);
+/// Fills ARecSpace (InstSizeOf(2 * name length) bytes) from a journal or walk record,
+/// the header's flag and CRC left to the caller.
+void FillWithUsn(std::uint8_t* ARecSpace, std::int32_t ARecSize, const TUsnRecord& AUsn);
+
+}  // namespace tlFileInfoBase
+
+class TFileEntryBag : public TFlexRecBag {
+ public:
+  using TFlexRecBag::TFlexRecBag;
+  QString ClassName() const override { return QStringLiteral("TFileEntryBag"); }
+  /// Class name, "_" and the bag id.
+  QString ToString() const { return ClassName() + u'_' + QString::number(BagId()); }
+};
+
+class TFileInfoBase : public TTLTextBase {
+ public:
+  static constexpr std::int32_t kSchemaVer = 0x134892A;
+  static constexpr std::int32_t kMinRecSize = 32;
+  static constexpr std::int32_t kMaxRecSize = 1072;  // names of up to 520 UTF-16 units
+  static constexpr std::uint32_t kAttrMask = 0x1116;
+  static constexpr std::uint32_t kDeletedBit = 0x80000000u;
+  /// A refresh that changed more records than this saves at once.
+  static constexpr std::int32_t kSaveAfterAlters = 500;
+  /// The parent walk of IsInFolder gives up after this many steps.
+  static constexpr int kMaxFolderDepth = 4096;
+  /// Delays of a later refresh: the first, and the cap the doubling stops at.
+  static constexpr int kRefreshDelayMS = 3000;
+  static constexpr int kMaxRefreshDelayMS = 600000;
+
+  /// What tests replace: how a later refresh is asked for (AM_RefreshFIB with the drive
+  /// letter to "MainForm" after ADelayMS unless set), and how a rebuild reports its
+  /// count (the engine's stage 3 when running on its worker, unless set).
+  struct TSeams {
+    std::function<void(QChar ALetter, int ADelayMS)> PostRefresh;
+    std::function<void(std::int32_t ACount, const QString& ADesc)> Progress;
+  };
+  static TSeams& Seams();
+
+  /// The FIB of drive ADriveLetter of this computer, as the notebase ANotebase lists it
+  /// (the engine's connection, gBgNotebaseDB, when null): "FIB of drive %s:\ " fails the
+  /// check of a missing item when there is no such row. The library is named, not opened.
+  explicit TFileInfoBase(QChar ADriveLetter, TSqlDatabase* ANotebase = nullptr);
+  /// The FIB of drive ADriveLetter whose serial and GUID are known already.
+  TFileInfoBase(QChar ADriveLetter, std::uint64_t AVolSN, const QString& AFibGuid);
+  ~TFileInfoBase() override;
+
+  /// The folder of every FIB, absolute.
+  static QString FIB_Folder();
+  /// The base name of the FIB of volume serial AVolSN on this computer.
+  static QString FIB_BaseName(std::uint64_t AVolSN);
+  /// Deletes the libraries of this computer's FIBs listed in the notebase ADatabase
+  /// (with AIneffectiveOnly only those no longer enrolled). No row changes.
+  static void DelFibFile(TSqlDatabase& ADatabase, bool AIneffectiveOnly);
+  /// Whether AFib's drive letter equals AChar, ignoring case (false for either missing).
+  static bool PredByDrive(const TFileInfoBase* AFib, QChar AChar);
+
+  QString CoreName() const override { return QStringLiteral("FileIB"); }
+  QString ClassName() const override { return QStringLiteral("TFileInfoBase"); }
+  /// Class name, "_" and the drive letter.
+  QString ToString() const { return ClassName() + u'_' + QString(FDriveLetter); }
+
+  /// Opens the library, then the volume's change journal (receiver "MainForm").
+  void OpenXLib() override;
+  /// Frees the journal (which stops the drive's monitor), then closes the library.
+  void CloseXLib() override;
+  QString ValidateXIni(bool ToInit) override;
+  void SaveXIni(TMemIniFileEx& ANewXIni) override;
+
+  /// Brings the FIB up to date; ACount gets the entries built or journal records
+  /// applied. False when the command was cancelled.
+  bool RefreshEntry(std::int64_t& ACount);
+  /// Keeps the entries while they are valid for the journal AJnl, else rebuilds them by
+  /// a walk. False when the walk was cancelled.
+  bool InitEntryList(const TUsnJournalData& AJnl, std::int64_t& ACount);
+  /// Applies the journal's records from "NextUsn" on. False when cancelled.
+  bool ProcessNewJnlRec(std::int64_t& ACount);
+  /// Applies one journal record.
+  void NewJnlLogProc(const TUsnRecord& ARec);
+
+  /// Whether entry AEntFrn (whose parent is APrtEntFrn, 0 when unknown) lies below the
+  /// folder AFolderFrn.
+  bool IsInFolder(std::uint64_t APrtEntFrn, std::uint64_t AEntFrn, std::uint64_t AFolderFrn);
+  /// Whether the entry lies in one of the volume's trash folders.
+  bool IsInRecycleBin(std::uint64_t APrtEntFrn, std::uint64_t AEntFrn);
+
+  /// The stored entry of inode AFrn, or null (valid until the next change of the library).
+  /// An index entry that leads to the record of another inode (a damaged bag whose ids
+  /// agree only in their low bits) finds nothing.
+  const std::uint8_t* FindEntry(std::uint64_t AFrn);
+  /// Adds the entry of a journal or walk record, or refills the stored one in place when
+  /// its size stays.
+  void AddOrUpdateEntry(const TUsnRecord& ARec);
+  bool DeleteEntry(std::uint64_t AFrn);
+
+  // Flex-record schema.
+  std::unique_ptr<TFlexRecBag> NewFlexRecBag(std::int32_t ABagId) override;
+  std::int32_t FlexRec_SchemaVer() const override { return kSchemaVer; }
+  /// The low 32 bits of the inode (it chooses the bag).
+  std::int32_t FlexRec_Id(const void* ARec) const override;
+  std::int32_t FlexRec_Size(const std::uint8_t* ARec) const override;
+  void MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) override;
+  bool XRecIsDeleted(const std::uint8_t* ARec) const override;
+  QString FlexRecToString(TFlexRecBag* ABag, const std::uint8_t* ARec) const override;
+  std::int32_t FlexLoc_Id(const std::uint8_t* ALoc) const override;
+  std::int32_t FlexLoc_Pos(const std::uint8_t* ALoc) const override;
+  void GetLocator(std::uint8_t* ALocBuf, const std::uint8_t* ARec, std::int32_t APos) const override;
+  QString FlexLocToString(TFlexRecBag* ABag, const std::uint8_t* ALoc) const override;
+
+  // State.
+  QChar DriveLetter() const { return FDriveLetter; }
+  std::uint64_t VolSN() const { return FVolSN; }
+  const QString& DbGuid() const { return FDbGuid; }
+  TChangeJournal* ChgJnl() const { return FChgJnl.get(); }
+  /// Later refreshes asked for since the last good one.
+  int FailedRefreshes() const { return FFailedRefreshes; }
+
+ private:
+  /// Erases the FIB's section (so the next refresh rebuilds) and asks for a refresh
+  /// later: 3 s after the first failure, doubling with each failure in a row.
+  void AskRefreshLater();
+  /// The trash folders of the volume and the folders directly in them.
+  void ReadTrashFolders();
+  /// Walks the volume into the (emptied) library; false when cancelled.
+  bool RebuildByWalk(std::int64_t& AAdded);
+  void WriteJournalKeys(const TUsnJournalData& AJnl);
+
+  QChar FDriveLetter;
+  std::uint64_t FVolSN = 0;
+  QString FDbGuid;
+  std::unique_ptr<TChangeJournal> FChgJnl;
+  std::unordered_set<std::uint64_t> FTrashFolders;
+  int FFailedRefreshes = 0;
+  std::int64_t FBadNames = 0;  // names of the current pass that are not UTF-8
+};
