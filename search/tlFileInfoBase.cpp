@@ -67,7 +67,6 @@ TFileEntryRec KeyOf(std::uint64_t AFrn) {
   return h;
 }
 
-QString NowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
 
 /// The computer name written with each FIB.
 QString MachineName() { return QSysInfo::machineHostName(); }
@@ -289,6 +288,11 @@ std::int32_t TFileInfoBase::FlexRec_Id(const void* ARec) const {
 
 std::int32_t TFileInfoBase::FlexRec_Size(const std::uint8_t* ARec) const {
   return TFileEntryRec::InstSize(HeadOf(ARec).NameLen);
+}
+
+void TFileInfoBase::BagUnreadable(const QString& AWhy) {
+  // The index is rebuilt from the volume at the next refresh.
+  logger().Warning(QStringLiteral("File index %s: a bag cannot be read (%s)"), {ToString(), AWhy});
 }
 
 void TFileInfoBase::MarkDeleted(std::uint8_t* ARec, std::int32_t ASize) {

@@ -192,6 +192,10 @@ class TFileInfoBase : public TTLTextBase {
   std::int32_t FlexLoc_Pos(const std::uint8_t* ALoc) const override;
   void GetLocator(std::uint8_t* ALocBuf, const std::uint8_t* ARec, std::int32_t APos) const override;
   QString FlexLocToString(TFlexRecBag* ABag, const std::uint8_t* ALoc) const override;
+  bool RecFitsSize(const std::uint8_t* ARec, std::int64_t ASize) const override {
+    return FlexRec_Size(ARec) == ASize;
+  }
+  void BagUnreadable(const QString& AWhy) override;
 
   // State.
   QChar DriveLetter() const { return FDriveLetter; }

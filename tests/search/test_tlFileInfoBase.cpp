@@ -104,7 +104,7 @@ class FibTest : public ::testing::Test {
   void WaitForRecords(std::size_t ACount) {
     const std::uint64_t id = fib->ReadIniUInt64(QStringLiteral("UsnJnlId"), 0);
     const std::int64_t next = fib->ReadIniInt64(QStringLiteral("NextUsn"), 0);
-    ASSERT_TRUE(PumpEventsUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
       std::size_t n = 0;
       fib->ChgJnl()->IterUsnRec(id, next, kFibReasonMask, false, [&](const TUsnRecord&, bool&) { ++n; });
       return n >= ACount;
@@ -306,7 +306,7 @@ TEST_F(FibTest, ALostSectionANewJournalIdAndATruncatedRingRebuild) {
   fib->ChgJnl()->CreateJnl(512, 0);
   const std::int64_t saved = fib->ReadIniInt64(QStringLiteral("NextUsn"), 0);
   for (int i = 0; i < 40; ++i) Touch(root + QStringLiteral("/a/f%1.txt").arg(i));
-  ASSERT_TRUE(PumpEventsUntil([&] { return fib->ChgJnl()->QueryStast(d) && d.FirstUsn > saved; }));
+  ASSERT_TRUE(PumpUntil([&] { return fib->ChgJnl()->QueryStast(d) && d.FirstUsn > saved; }));
   Refresh();
   ASSERT_EQ(rebuilds.size(), 4);
   EXPECT_EQ(fib->RecCount(), entries + 40);
