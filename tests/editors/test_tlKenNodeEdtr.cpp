@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -22,6 +25,7 @@
 #include "base/qvMls.h"
 #include "bus/qvGenMsg.h"
 #include "db/qvSQLite3.h"
+#include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
@@ -81,7 +85,6 @@ class KenNodeEditorTest : public ::testing::Test {
       return nullptr;
     };
     TEditorBM::InitEditorBM(true);
-    qvDesktopSvc::SetDesktop(&desktop);
     editor = new TKenNodeEditor(&site.window);
     site.window.layout()->addWidget(editor);
     site.window.show();
@@ -93,7 +96,6 @@ class KenNodeEditorTest : public ::testing::Test {
   }
   void TearDown() override {
     delete editor;
-    qvDesktopSvc::SetDesktop(nullptr);
     TEditorBM::InitEditorBM(false);
     TKenNodeEditor::DocbaseFinder() = nullptr;
     qvGenMsg::InitMsgMngr(false);
@@ -414,6 +416,47 @@ TEST_F(KenNodeEditorTest, TheShortcutsSelectorListsRemarkAndTheLinkWhoseValueIsR
   EXPECT_TRUE(editor->edtXData->text().contains(QStringLiteral("Note")))
       << editor->edtXData->text().toStdString();
   EXPECT_FALSE(editor->cbbFN_NODETYPE->isEnabled());
+}
+
+TEST_F(KenNodeEditorTest, AFileEntryShowsItsNameFolderSizeAndTimes) {
+  const QString file = dir.filePath(QStringLiteral("Notes 1.txt"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2048, 'x'));
+  }
+  Sync(TUniRowId::UriStr(qvTypes::NewGuid(), 5, file), ntFile);
+  EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Notes 1.txt"));
+  EXPECT_EQ(editor->edtSource->text(), dir.path());
+  EXPECT_EQ(editor->edtAuthor->text(), TCU::GetSizeDesc(2048));
+  EXPECT_EQ(editor->edtFD_UPDATION->text().size(), 16);
+  EXPECT_EQ(editor->lblSource->text(), QStringLiteral("Folder Name"));
+  EXPECT_EQ(editor->lblAuthor->text(), QStringLiteral("File Size"));
+  EXPECT_TRUE(editor->IsReadOnly());
+  EXPECT_FALSE(editor->tbsDetail->isTabVisible(TKenNodeEditor::pgDigest));
+  EXPECT_TRUE(editor->tbsDetail->isTabVisible(TKenNodeEditor::pgPostil));
+}
+
+TEST_F(KenNodeEditorTest, AnAnchoredFoldersPathIsLocatedAndChanged) {
+  const TRowId anchor = gNotebaseBM->NewKenNode(0, QStringLiteral("Docs"), 500, ntFolderAnch,
+                                                QStringLiteral("|AnchFolder=/srv/docs|"));
+  Sync(*gNotebaseBM, anchor, ntFolderAnch);
+  QStringList items;
+  for (int i = 0; i < editor->cbbXSelector->count(); ++i) items << editor->cbbXSelector->itemText(i);
+  EXPECT_EQ(items, (QStringList{QStringLiteral("Remark"), QStringLiteral("Anchored Folder")}));
+  editor->cbbXSelector->setCurrentIndex(1);
+  editor->_SyncXData();
+  EXPECT_EQ(editor->edtXData->text(), QStringLiteral("/srv/docs"));
+  emit editor->ppmXData->aboutToShow();
+  EXPECT_TRUE(editor->actLocate->isEnabled());
+  EXPECT_TRUE(editor->actChangePath->isEnabled());
+  EXPECT_FALSE(editor->actPasteNodeLink->isEnabled());
+  editor->actLocate->trigger();
+  EXPECT_EQ(desktop.calls.value(0), QStringLiteral("show /srv/docs"));
+  desktop.chosen = QStringLiteral("/srv/other");
+  editor->actChangePath->trigger();
+  EXPECT_EQ(gNotebaseBM->GetXData(anchor, QStringLiteral("AnchFolder")), QStringLiteral("/srv/other"));
+  EXPECT_EQ(editor->edtXData->text(), QStringLiteral("/srv/other"));
 }
 
 // Receives AM_GoToNode as a navigator would.
