@@ -3,11 +3,14 @@
 // field writes and their announcements, text from editor sheets and the source button.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -29,6 +32,7 @@
 #include "system/qvDesktopSvc.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
+#include "tlKenNode.h"
 #include "tlKenNodeEdtr.h"
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
@@ -457,6 +461,36 @@ TEST_F(KenNodeEditorTest, AnAnchoredFoldersPathIsLocatedAndChanged) {
   editor->actChangePath->trigger();
   EXPECT_EQ(gNotebaseBM->GetXData(anchor, QStringLiteral("AnchFolder")), QStringLiteral("/srv/other"));
   EXPECT_EQ(editor->edtXData->text(), QStringLiteral("/srv/other"));
+}
+
+TEST_F(KenNodeEditorTest, ANodeLinkOnTheClipboardBecomesTheShortcutsTarget) {
+  const TRowId link =
+      gNotebaseBM->NewLinkNode(0, 400, QStringLiteral("To Note"), gNotebaseBM->DBGuid(), note);
+  Sync(*gNotebaseBM, link, ntNodeShortcut);
+  editor->cbbXSelector->setCurrentIndex(1);
+  editor->_SyncXData();
+  const auto put = [](TNodeCopyMode AMode, TRowId AId, const TGuid& AGuid) {
+    TKenNodeCBRec rec{};
+    rec.OpMode = AMode;
+    rec.SetDbGuid(AGuid);
+    rec.NodeId = AId;
+    auto* data = new QMimeData;
+    data->setData(TKenNodeCBRec::NodeCBFormat(), rec.ToBytes());
+    QApplication::clipboard()->setMimeData(data);
+  };
+  const QString before = gNotebaseBM->GetXData(link, QStringLiteral("RefUri"));
+  put(ncmCopyNode, other, gNotebaseBM->DBGuid());  // a copied node is not a link
+  editor->actPasteNodeLink->trigger();
+  EXPECT_EQ(gNotebaseBM->GetXData(link, QStringLiteral("RefUri")), before);
+  EXPECT_FALSE(presenter.beeps.empty());
+
+  put(ncmCopyLink, ken, kb.DBGuid());
+  editor->actPasteNodeLink->trigger();
+  EXPECT_EQ(gNotebaseBM->GetXData(link, QStringLiteral("RefUri")), TUniRowId::UriStr(kb.DBGuid(), ken));
+  editor->_SyncXData();
+  EXPECT_TRUE(editor->edtXData->text().contains(QStringLiteral("Ken")))
+      << editor->edtXData->text().toStdString();
+  QApplication::clipboard()->clear();
 }
 
 // Receives AM_GoToNode as a navigator would.
