@@ -318,6 +318,15 @@ TEST_F(KenNodeEditorTest, PostilTextIsAppendedWithAndWithoutTheCommaAndSavedInTh
   Ticks(2);
   EXPECT_EQ(PostilText(), QStringLiteral("first\n, second"));
   EXPECT_EQ(kb.BlobCount(), kbBlobs);  // the postil lives in the notebase
+  // A notebase node's postil tab is drawn as filled; its empty digest's is not.
+  Sync(*gNotebaseBM, note);
+  Ticks(2);
+  Send(AM_AddTextToEdit, names, {QStringLiteral("mine"), QStringLiteral("Postil")});
+  Sync(*gNotebaseBM, other);
+  Sync(*gNotebaseBM, note);
+  EXPECT_NE(editor->TabFilled() & (1u << TKenNodeEditor::pgPostil), 0u);
+  EXPECT_EQ(editor->tbsDetail->tabTextColor(TKenNodeEditor::pgPostil), QColor(0, 0, 255));
+  EXPECT_NE(editor->tbsDetail->tabTextColor(TKenNodeEditor::pgDigest), QColor(0, 0, 255));
 }
 
 // Text from a sheet is refused with a beep where the shown node may not be changed.
