@@ -1,5 +1,7 @@
 #include "tlZorvikFm.h"
 
+#include "tlKenNodeEdtr.h"
+
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
@@ -95,12 +97,40 @@ TZorvikForm* gZorvikForm() { return MainFormSlot(); }
 TNodeEditorDock::TNodeEditorDock(TZorvikForm* AOwner) : QDockWidget(AOwner), FOwner(AOwner) {
   setObjectName(QStringLiteral("NodeEditor"));
   setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetFloatable);
-  auto* body = new QWidget(this);
-  body->setObjectName(QStringLiteral("NodeEditorBody"));
-  body->setMinimumHeight(MinClientHeight());
-  body->setFocusPolicy(Qt::StrongFocus);
-  setWidget(body);
+  FEditor = new TKenNodeEditor(this);
+  FEditor->setObjectName(QStringLiteral("NodeEditorBody"));
+  FEditor->setFocusPolicy(Qt::StrongFocus);
+  // A type change is refused while a content tab shows the document.
+  FEditor->OnIsDocOpen = [AOwner](TDocbaseBM* ADocbase, TRowId ANodeId) {
+    for (int i = 0; i < AOwner->tbsContSheet->count(); ++i) {
+      IESFrame* sheet = AOwner->TabESFrame(i);
+      if (sheet && sheet->DocbaseBM() == ADocbase && sheet->NodeId() == ANodeId) return true;
+    }
+    return false;
+  };
+  FEditor->OnCurNavigator = [AOwner]() -> QObject* { return AOwner->CurNavFrame(); };
+  // The editor finds docbases as the rest of the shell does.
+  TKenNodeEditor::DocbaseFinder() = [](const TGuid& AGuid) -> TDocbaseBM* {
+    const TShellModules& mods = tlShellModules::Modules();
+    return mods.PrepDocbase ? mods.PrepDocbase(AGuid, false) : nullptr;
+  };
+  setWidget(FEditor);
+  // Floating, the editor goes back to its narrowest width once.
+  connect(this, &QDockWidget::topLevelChanged, this, [this](bool AFloating) {
+    if (AFloating && !FEditor->property("UndockAdjusted").toBool()) {
+      FEditor->setProperty("UndockAdjusted", true);
+      qvGenMsg::DeliverMsg(QStringLiteral("KenNodeEditor"), tlKenNodeEdtr::AM_UndockAdjust, 0, 0, true, 100);
+    }
+  });
 }
+
+void TNodeEditorDock::CloseNoteBase() { FEditor->CloseNoteBase(); }
+
+QTabBar* TNodeEditorDock::DetailTabs() const { return FEditor->DetailTabs(); }
+
+bool TNodeEditorDock::IsShortCut(QKeyEvent* AKey) { return FEditor->IsShortCut(AKey); }
+
+int TNodeEditorDock::MinClientHeight() const { return FEditor->MinClientHeight(); }
 
 void TNodeEditorDock::closeEvent(QCloseEvent* AEvent) {
   QDockWidget::closeEvent(AEvent);

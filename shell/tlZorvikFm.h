@@ -47,6 +47,7 @@ class QToolButton;
 class TDynPropsAction;
 class TqvTabBar;
 class TZorvikForm;
+class TKenNodeEditor;
 
 // Messages of the main window (beside AM_ShowNavFrm and AM_GoToRow of tlShellIntf.h).
 constexpr std::uint32_t AM_OpenNoteBase = 0x8246;
@@ -78,26 +79,29 @@ inline constexpr const char* kToolModuleGuid = "{0589DC66-74D8-404B-B65A-D8ED4A8
 inline constexpr const char* kQuickFileSrchGuid = "{58459B80-2017-41AC-8A0B-4A64561CB6F7}";
 constexpr int kQuickFileToolRowId = 64;
 
-/// The node editor's dock until the node property editor takes its place: a floatable
-/// dock widget. Closed while docked, it tells the main window (AM_NodeEdtrHide).
+/// The node editor's dock: a floatable dock widget holding the node property editor.
+/// Closed while docked, it tells the main window (AM_NodeEdtrHide).
 class TNodeEditorDock : public QDockWidget, public IMsgReceiver {
   Q_OBJECT
  public:
   explicit TNodeEditorDock(TZorvikForm* AOwner);
-  /// Drops what it holds of the notebase.
-  virtual void CloseNoteBase() {}
-  /// The editor's detail tab strip (null while it has none).
-  virtual QTabBar* DetailTabs() const { return nullptr; }
+  /// Saves what the editor shows and lets go of it.
+  virtual void CloseNoteBase();
+  /// The editor's detail tab strip.
+  virtual QTabBar* DetailTabs() const;
   /// Whether the editor offers a key to its own actions and takes it.
-  virtual bool IsShortCut(QKeyEvent*) { return false; }
+  virtual bool IsShortCut(QKeyEvent* AKey);
   /// The smallest client height the editor can be laid out in.
-  int MinClientHeight() const { return 120; }
+  int MinClientHeight() const;
+  /// The node property editor.
+  TKenNodeEditor* Editor() const { return FEditor; }
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
 
  private:
   TZorvikForm* FOwner;
+  TKenNodeEditor* FEditor;
 };
 
 /// The background page: the picture centred, tiled or stretched over the page colour.

@@ -633,6 +633,7 @@ TEST_F(SearchFrameTest, TheNodeEditorFollowsTheFocusedResult) {
     }
     QStringList got;
   } editor;
+  qvGenMsg::UnregMsgTarget(QStringLiteral("KenNodeEditor"));  // in place of the window's own editor
   qvGenMsg::RegMsgTarget(QStringLiteral("KenNodeEditor"), &editor);
   form->tbsNavFrm->setCurrentIndex(navKenSrch);
   Search(QStringLiteral("x"));

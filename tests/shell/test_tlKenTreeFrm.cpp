@@ -13,6 +13,7 @@
 #include "system/qvSmpSglt.h"
 #include "tlContTab.h"
 #include "tlDocbaseTemplate.h"
+#include "tlKenNodeEdtr.h"
 #include "tlKenTreeFrm.h"
 #include "tlNotebaseBM.h"
 #include "tlUtilBM.h"
@@ -33,6 +34,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -634,6 +636,28 @@ TEST_F(KenTreeTest, KeysAndMouseOpenAndTheSyncFollowsTheFocus) {
   EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
 }
 
+TEST_F(KenTreeTest, TheDockedNodeEditorShowsTheFocusedNodeAndFollowsTheFocus) {
+  Show();
+  Open();
+  TKenDocTree* view = tree->DocTree();
+  QPlainTextEdit* title = form->NodeEditor->Editor()->edtFC_TITLE;
+  const auto settle = [&] {
+    std::int64_t now = TCU::TickCount64();
+    tree->IdleHandler(now);
+    tree->IdleHandler(now + 150);
+    QCoreApplication::processEvents();
+  };
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Down);
+  settle();
+  EXPECT_EQ(title->toPlainText(), QStringLiteral("中文笔记"));
+  // A kenbase node: its docbase comes through the shell's look-up.
+  TNavFrame::FocusTreeNode(view, Find(*kb, k2));
+  settle();
+  EXPECT_EQ(title->toPlainText(), QStringLiteral("K2"));
+  EXPECT_EQ(form->NodeEditor->Editor()->UniRId().RowId, k2);
+}
+
 TEST_F(KenTreeTest, NodeChangedRepaintsTheTitleAndTheMainWindowRetitlesItsTab) {
   Open();
   tree->OpenNode(Find(*nb, alpha1), false, false);
@@ -928,7 +952,11 @@ namespace {
 // Records the messages a registered target receives ("KenNodeEditor", "RvfEditorFrame").
 class RecordingTarget : public QObject, public IMsgReceiver {
  public:
-  explicit RecordingTarget(const QString& AName) : FName(AName) { qvGenMsg::RegMsgTarget(AName, this); }
+  // Takes the name over from the window's own target (the docked node editor).
+  explicit RecordingTarget(const QString& AName) : FName(AName) {
+    qvGenMsg::UnregMsgTarget(AName);
+    qvGenMsg::RegMsgTarget(AName, this);
+  }
   ~RecordingTarget() override { qvGenMsg::UnregMsgTarget(FName); }
   void WndProc(TMessage& AMsg) override {
     QString line = QString::number(AMsg.Msg, 16);

@@ -20,6 +20,7 @@
 #include "tlShellModules.h"
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
+#include "tlKenNodeEdtr.h"
 #include "tlZorvikFm.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -197,6 +199,9 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   QTest::keyClick(editor, Qt::Key_Return);
   Pump();
   EXPECT_EQ(Focused(), QStringLiteral("Plans"));
+  // The node editor below the tree follows the focused node.
+  QPlainTextEdit* nodeTitle = form->NodeEditor->Editor()->edtFC_TITLE;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return nodeTitle->toPlainText() == QStringLiteral("Plans"); }, 3000));
   Shot(QStringLiteral("renamed"));
 
   // Ctrl+Ins, "Child Node", "Rich text format": a child of Plans.

@@ -1,0 +1,555 @@
+// The node property editor, offscreen, on a notebase from the template and a kenbase that
+// can be made read-only: following nodes, saving on every sync, the read-only rules, the
+// field writes and their announcements, text from editor sheets and the source button.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <memory>
+
+#include "EditorsTestUtil.h"
+#include "RecordingDesktop.h"
+#include "RecordingPresenter.h"
+#include "TestUtil.h"
+#include "base/qvAppDir.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvMls.h"
+#include "bus/qvGenMsg.h"
+#include "db/qvSQLite3.h"
+#include "system/qvCommUtils.h"
+#include "system/qvDesktopSvc.h"
+#include "tlDocbaseTemplate.h"
+#include "tlEdtrBM.h"
+#include "tlKenNode.h"
+#include "tlKenNodeEdtr.h"
+#include "tlMiniRVEdtr.h"
+#include "tlNotebaseBM.h"
+#include "values/qvDynVars.h"
+
+using namespace tlKenNodeEdtr;
+
+namespace {
+
+// A kenbase whose alteration right the test switches; its connection stays writable, so
+// only the editor's own check keeps a refused write out.
+class SwitchedKenbase final : public TTestDocbaseBM {
+ public:
+  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
+    const bool ok = APriv == TDocbasePriv::dpRead || !refuse;
+    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
+    return ok;
+  }
+  bool refuse = false;
+};
+
+// Records what reaches the message target "MainForm".
+class MainFormRecorder final : public QObject, public IMsgReceiver {
+ public:
+  MainFormRecorder() { qvGenMsg::RegMsgTarget(QStringLiteral("MainForm"), this); }
+  ~MainFormRecorder() override { qvGenMsg::UnregMsgTarget(QStringLiteral("MainForm")); }
+  bool DispatchMsg(TMessage& AMsg) override {
+    if (AMsg.Msg != AM_NodeChanged) return false;
+    const TGenMessage gm = TGenMessage::From(AMsg);
+    changes << gm.PVS(QStringLiteral("UniRID")) + u' ' + gm.PVS(QStringLiteral("FieldName")) + u'=' +
+                   gm.PVS(QStringLiteral("NewValue"));
+    return true;
+  }
+  QStringList changes;
+};
+
+class KenNodeEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TNotebaseBM::InitNoteBM(true);
+    const QString nbFile = dir.filePath(QStringLiteral("Notes.znb"));
+    tlDocbaseTemplate::WriteTemplate(nbFile);
+    gNotebaseBM->ConnectDocbase(nbFile, false);
+    TDynVarsEh summary;
+    summary.SetValue(QStringLiteral("FG_DBGUID"), QStringLiteral("{99999999-2222-3333-4444-555555555555}"));
+    summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
+    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
+    summary.SetValue(QStringLiteral("FG_AUTHGUID"), QStringLiteral("{88888888-2222-3333-4444-555555555555}"));
+    gNotebaseBM->RegisterSelf(summary);
+    kb.OpenNew(dir.filePath(QStringLiteral("Ken.zkb")));
+    TKenNodeEditor::DocbaseFinder() = [this](const TGuid& AGuid) -> TDocbaseBM* {
+      if (AGuid == kb.DBGuid()) return &kb;
+      if (AGuid == gNotebaseBM->DBGuid()) return gNotebaseBM;
+      return nullptr;
+    };
+    TEditorBM::InitEditorBM(true);
+    editor = new TKenNodeEditor(&site.window);
+    site.window.layout()->addWidget(editor);
+    site.window.show();
+
+    note = gNotebaseBM->NewKenNode(0, QStringLiteral("Note"), 100, ntDocRvf, {});
+    other = gNotebaseBM->NewKenNode(0, QStringLiteral("Other"), 200, ntDocRvf, {});
+    gone = gNotebaseBM->NewKenNode(-95, QStringLiteral("Gone"), 100, ntDocRvf, {});
+    ken = kb.NewKenNode(0, QStringLiteral("Ken"), 100, ntDocRvf, {});
+  }
+  void TearDown() override {
+    delete editor;
+    TEditorBM::InitEditorBM(false);
+    TKenNodeEditor::DocbaseFinder() = nullptr;
+    qvGenMsg::InitMsgMngr(false);
+    kb.DisconnectDocbase();
+    TNotebaseBM::InitNoteBM(false);
+  }
+
+  static QString Uri(TDocbaseBM& ADb, TRowId AId) { return TUniRowId::ValueOf(ADb.DBGuid(), AId).ToSmpStr(); }
+  void Sync(const QString& AUri, TKenNodeType AType = ntDocRvf) {
+    TGenMessage::DonateGenMsg(static_cast<QObject*>(editor), AM_SyncSubyObject,
+                              {QStringLiteral("UniRID"), QStringLiteral("NodeType"), QStringLiteral("Title")},
+                              {AUri, static_cast<int>(AType), QString()}, false);
+  }
+  void Sync(TDocbaseBM& ADb, TRowId AId, TKenNodeType AType = ntDocRvf) { Sync(Uri(ADb, AId), AType); }
+  // Runs the delayed messages (ATicks of 50 ms) and the posted ones.
+  static void Ticks(int ATicks) {
+    for (int i = 0; i < ATicks; ++i) {
+      if (TDelayedMsgMngr* m = TDelayedMsgMngr::Instance()) m->Tick();
+      QCoreApplication::processEvents();
+    }
+  }
+  static QString Title(TDocbaseBM& ADb, TRowId AId) {
+    return ADb.LoadNodeFV(AId, QStringLiteral("FC_TITLE"), true).AsString();
+  }
+  void TypeTitle(const QString& AText) {
+    editor->edtFC_TITLE->setFocus();
+    editor->edtFC_TITLE->selectAll();
+    QTest::keyClicks(editor->edtFC_TITLE, AText);
+  }
+  void Send(std::uint32_t AMsgId, const QStringList& ANames, const TVarRecs& AValues,
+            QObject* ADocbase = nullptr) {
+    TGenMessage m;
+    m.Init(AMsgId, ANames, AValues, GENMSG_FLAG_DONATE);
+    if (ADocbase) m.Params->SetObjectRef(QStringLiteral("DocbaseBM"), ADocbase);
+    m.DeliverGenMsg(static_cast<QObject*>(editor), false);
+  }
+  QString PostilText() { return editor->FPostilEdtr->rveMini->toPlainText(); }
+
+  QTemporaryDir dir;
+  FakeEditorSite site;
+  SwitchedKenbase kb;
+  RecordingPresenter presenter;
+  RecordingDesktop desktop;
+  TKenNodeEditor* editor = nullptr;
+  TRowId note = 0, other = 0, gone = 0, ken = 0;
+};
+
+TEST_F(KenNodeEditorTest, FollowsANodeAndAnEmptySyncSavesAndKeepsIt) {
+  Sync(*gNotebaseBM, note);
+  EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Note"));
+  EXPECT_EQ(editor->cbbFN_NODETYPE->currentData().toInt(), static_cast<int>(ntDocRvf));
+  EXPECT_EQ(editor->edtFD_CREATION->text().size(), 16);  // "YYYY-MM-DD HH:NN"
+  EXPECT_EQ(editor->tbsDetail->tabTextColor(0), QColor(0, 0, 255));
+  const std::int64_t changes =
+      gNotebaseBM->Docbase()
+          ->QueryValue(QStringLiteral("select count(*) from TB_ALTVER"), {}, true, {})
+          .AsInt64();
+  Sync(*gNotebaseBM, note);  // loading alone writes nothing
+  EXPECT_EQ(gNotebaseBM->Docbase()
+                ->QueryValue(QStringLiteral("select count(*) from TB_ALTVER"), {}, true, {})
+                .AsInt64(),
+            changes);
+
+  TypeTitle(QStringLiteral("Typed"));
+  Sync(QString());
+  EXPECT_EQ(Title(*gNotebaseBM, note), QStringLiteral("Typed"));
+  EXPECT_EQ(editor->UniRId().ToSmpStr(), Uri(*gNotebaseBM, note));
+  EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Typed"));
+
+  // The next node: the shown one is saved first.
+  TypeTitle(QStringLiteral("Typed again"));
+  Sync(*gNotebaseBM, other);
+  EXPECT_EQ(Title(*gNotebaseBM, note), QStringLiteral("Typed again"));
+  EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Other"));
+  EXPECT_TRUE(editor->CloseNoteBase());
+  EXPECT_TRUE(editor->UniRId().IsEmpty(true));
+}
+
+TEST_F(KenNodeEditorTest, SwitchingPagesSavesClosesAndReloadsWithThePageFilled) {
+  Sync(*gNotebaseBM, note);
+  TypeTitle(QStringLiteral("Before the page"));
+  editor->SelectTab(TKenNodeEditor::pgDigest);
+  ASSERT_NE(editor->FDigestEdtr, nullptr);
+  EXPECT_EQ(editor->pgcDetail->currentIndex(), TKenNodeEditor::pgDigest);
+  Ticks(2);  // the sync posted with 1 ms delay
+  EXPECT_EQ(Title(*gNotebaseBM, note), QStringLiteral("Before the page"));
+  EXPECT_EQ(editor->FDigestEdtr->BlobOwner(), QStringLiteral("TB_KENNODE.%1.FN_DIGEST").arg(note));
+  EXPECT_FALSE(editor->FDigestEdtr->ReadOnly());
+  // The page is filled for the shown node only once.
+  EXPECT_NE(editor->shtPages[TKenNodeEditor::pgDigest]->property("NodeTag").toInt(), 0);
+
+  // A digest typed here is saved with the node on the next sync.
+  editor->FDigestEdtr->rveMini->setFocus();
+  QTest::keyClicks(editor->FDigestEdtr->rveMini, QStringLiteral("Gist"));
+  Sync(*gNotebaseBM, other);
+  EXPECT_NE(gNotebaseBM->LoadNodeFV(note, QStringLiteral("FN_DIGEST"), true).AsInt64(), 0);
+  Sync(*gNotebaseBM, note);
+  EXPECT_EQ(editor->FDigestEdtr->rveMini->toPlainText(), QStringLiteral("Gist"));
+}
+
+TEST_F(KenNodeEditorTest, TheReadOnlyMatrix) {
+  Sync(*gNotebaseBM, note);
+  editor->SelectTab(TKenNodeEditor::pgPostil);
+  editor->SelectTab(TKenNodeEditor::pgDigest);
+  Ticks(3);
+  struct Case {
+    const char* name;
+    TDocbaseBM* db;
+    TRowId id;
+    bool refuse;
+    bool own;   // title, source, author, digest
+    bool cmnt;  // postil
+  };
+  const Case cases[] = {
+      {"user node", gNotebaseBM, note, false, true, true},
+      {"node of a read-only kenbase", &kb, ken, true, false, true},
+      {"deleted node", gNotebaseBM, gone, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kb.refuse = c.refuse;
+    Sync(*c.db, c.id);
+    EXPECT_EQ(editor->IsReadOnly(), !c.own);
+    EXPECT_EQ(editor->edtFC_TITLE->isReadOnly(), !c.own);
+    EXPECT_EQ(editor->edtSource->isReadOnly(), !c.own);
+    EXPECT_EQ(editor->edtAuthor->isReadOnly(), !c.own);
+    EXPECT_EQ(editor->cbbFN_NODETYPE->isEnabled(), c.own);
+    EXPECT_EQ(editor->FDigestEdtr->ReadOnly(), !c.own);
+    EXPECT_EQ(editor->FPostilEdtr->ReadOnly(), !c.cmnt);
+    EXPECT_TRUE(editor->edtFD_CREATION->isReadOnly());
+  }
+}
+
+// A kenbase that turned read-only while its node was shown with editable controls: the
+// editor asks the docbase before it writes, so the typed title stays out.
+TEST_F(KenNodeEditorTest, EveryWriteAsksTheDocbaseFirst) {
+  Sync(kb, ken);
+  ASSERT_FALSE(editor->edtFC_TITLE->isReadOnly());
+  TypeTitle(QStringLiteral("Sneaked in"));
+  kb.refuse = true;
+  Sync(QString());  // saves: refused
+  EXPECT_EQ(Title(kb, ken), QStringLiteral("Ken"));
+}
+
+TEST_F(KenNodeEditorTest, TypeChangesAreRefusedWithABodyOrAnOpenTabAndAnnouncedOtherwise) {
+  MainFormRecorder main;
+  const auto choose = [&](TKenNodeType AType) {
+    QComboBox* c = editor->cbbFN_NODETYPE;
+    c->setCurrentIndex(c->findData(static_cast<int>(AType)));
+    emit c->activated(c->currentIndex());
+  };
+  const auto attrib = [&] {
+    return gNotebaseBM->LoadNodeFV(note, QStringLiteral("FN_ATTRIBX"), true).AsInt64() & 0xFF;
+  };
+
+  // An open content tab.
+  editor->OnIsDocOpen = [&](TDocbaseBM* ADb, TRowId AId) { return ADb == gNotebaseBM && AId == note; };
+  Sync(*gNotebaseBM, note);
+  choose(ntDocMht);
+  EXPECT_EQ(attrib(), ntDocRvf);
+  EXPECT_EQ(editor->cbbFN_NODETYPE->currentData().toInt(), static_cast<int>(ntDocRvf));
+  ASSERT_FALSE(presenter.boxes.empty());
+  EXPECT_EQ(presenter.boxes.back().text, QStringLiteral("Current node has body, can't change document type"));
+  editor->OnIsDocOpen = nullptr;
+
+  // Not a document type.
+  choose(ntKbAnch);
+  EXPECT_EQ(attrib(), ntDocRvf);
+  EXPECT_TRUE(presenter.boxes.back().text.startsWith(QStringLiteral("Can't change to this type: ")));
+
+  // Accepted: written at once, announced 500 ms later.
+  choose(ntDocImg);
+  EXPECT_EQ(attrib(), ntDocImg);
+  Ticks(9);
+  EXPECT_TRUE(main.changes.isEmpty());
+  Ticks(2);
+  ASSERT_EQ(main.changes.size(), 1);
+  EXPECT_TRUE(main.changes[0].startsWith(Uri(*gNotebaseBM, note) + QStringLiteral(" FN_ATTRIBX=")));
+
+  // A body.
+  gNotebaseBM->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_NODEDATA=7 where FN_NODEID=?"),
+                                   {}, {static_cast<std::int64_t>(note)});
+  const std::size_t boxes = presenter.boxes.size();
+  choose(ntDocBin);
+  EXPECT_EQ(attrib(), ntDocImg);
+  EXPECT_EQ(presenter.boxes.size(), boxes + 1);
+}
+
+TEST_F(KenNodeEditorTest, ATitleChangedElsewhereIsWrittenIntoItsNodeAndTheEditorFollows) {
+  Sync(*gNotebaseBM, note);
+  Send(AM_NodeChanged,
+       {QStringLiteral("UniRID"), QStringLiteral("NodeType"), QStringLiteral("FieldName"),
+        QStringLiteral("NewValue"), QStringLiteral("Sender")},
+       {Uri(*gNotebaseBM, other), static_cast<int>(ntDocRvf), QStringLiteral("FC_TITLE"),
+        QStringLiteral("Renamed"), QStringLiteral("KenTreeFrame")});
+  EXPECT_EQ(Title(*gNotebaseBM, other), QStringLiteral("Renamed"));
+  EXPECT_EQ(Title(*gNotebaseBM, note), QStringLiteral("Note"));
+  QCoreApplication::processEvents();  // the posted sync
+  EXPECT_EQ(editor->UniRId().ToSmpStr(), Uri(*gNotebaseBM, other));
+  EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Renamed"));
+}
+
+TEST_F(KenNodeEditorTest, PostilTextIsAppendedWithAndWithoutTheCommaAndSavedInTheNotebase) {
+  kb.refuse = true;  // the postil of a read-only kenbase's node stays editable
+  const std::int64_t kbBlobs = kb.BlobCount();
+  Sync(kb, ken);
+  editor->SelectTab(TKenNodeEditor::pgPostil);
+  Ticks(2);
+  const QStringList names{QStringLiteral("Text"), QStringLiteral("Editor")};
+  Send(AM_AddTextToEdit, names, {QStringLiteral("first"), QStringLiteral("Postil")});
+  EXPECT_EQ(PostilText(), QStringLiteral("first"));
+  Send(AM_AddTextToEdit, names, {QStringLiteral("second"), QStringLiteral("Postil")});
+  EXPECT_EQ(PostilText(), QStringLiteral("first\n, second"));
+  Sync(*gNotebaseBM, note);
+  Sync(kb, ken);
+  Ticks(2);
+  EXPECT_EQ(PostilText(), QStringLiteral("first\n, second"));
+  EXPECT_EQ(kb.BlobCount(), kbBlobs);  // the postil lives in the notebase
+  // A notebase node's postil tab is drawn as filled; its empty digest's is not.
+  Sync(*gNotebaseBM, note);
+  Ticks(2);
+  Send(AM_AddTextToEdit, names, {QStringLiteral("mine"), QStringLiteral("Postil")});
+  Sync(*gNotebaseBM, other);
+  Sync(*gNotebaseBM, note);
+  EXPECT_NE(editor->TabFilled() & (1u << TKenNodeEditor::pgPostil), 0u);
+  EXPECT_EQ(editor->tbsDetail->tabTextColor(TKenNodeEditor::pgPostil), QColor(0, 0, 255));
+  EXPECT_NE(editor->tbsDetail->tabTextColor(TKenNodeEditor::pgDigest), QColor(0, 0, 255));
+}
+
+// Text from a sheet is refused with a beep where the shown node may not be changed.
+TEST_F(KenNodeEditorTest, TextFromASheetNeverReachesAReadOnlyNode) {
+  editor->SelectTab(TKenNodeEditor::pgDigest);
+  kb.refuse = true;
+  Sync(kb, ken);
+  Ticks(2);
+  const QStringList names{QStringLiteral("DocbaseBM"), QStringLiteral("NodeId"), QStringLiteral("Where"),
+                          QStringLiteral("Text")};
+  for (const char* where : {"Title", "Source", "Auth", "Remark", "Digest"}) {
+    SCOPED_TRACE(where);
+    presenter.beeps.clear();
+    Send(tlKenNodeEdtr::AM_ExtTextTo, names,
+         {TVarRec(), static_cast<std::int64_t>(ken), QString::fromLatin1(where), QStringLiteral("Pasted")},
+         &kb);
+    Ticks(3);
+    EXPECT_FALSE(presenter.beeps.empty());
+    EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Ken"));
+    EXPECT_NE(editor->edtSource->text(), QStringLiteral("Pasted"));
+    EXPECT_NE(editor->edtXData->text(), QStringLiteral("Pasted"));
+    EXPECT_TRUE(editor->FDigestEdtr->IsEmpty());
+  }
+  // A digest edit posted straight to the editor is refused too.
+  presenter.beeps.clear();
+  Send(AM_AddTextToEdit, {QStringLiteral("Text"), QStringLiteral("Editor")},
+       {QStringLiteral("x"), QStringLiteral("Digest")});
+  EXPECT_FALSE(presenter.beeps.empty());
+  EXPECT_TRUE(editor->FDigestEdtr->IsEmpty());
+
+  // On a writable node the text is written; another node is refused.
+  kb.refuse = false;
+  Sync(kb, ken);
+  Send(tlKenNodeEdtr::AM_ExtTextTo, names,
+       {TVarRec(), static_cast<std::int64_t>(ken), QStringLiteral("Title"), QStringLiteral("Pasted")}, &kb);
+  EXPECT_EQ(Title(kb, ken), QStringLiteral("Pasted"));
+  Send(tlKenNodeEdtr::AM_ExtTextTo, names,
+       {TVarRec(), static_cast<std::int64_t>(ken), QStringLiteral("Remark"), QStringLiteral("Noted")}, &kb);
+  EXPECT_EQ(kb.GetXData(ken, QStringLiteral("Remark")), QStringLiteral("Noted"));
+  // Another node: the check fails and nothing is written.
+  TGenMessage m;
+  m.Init(tlKenNodeEdtr::AM_ExtTextTo, names,
+         {TVarRec(), static_cast<std::int64_t>(ken), QStringLiteral("Title"), QStringLiteral("Elsewhere")},
+         GENMSG_FLAG_DONATE);
+  m.Params->SetObjectRef(QStringLiteral("DocbaseBM"), gNotebaseBM);
+  TMessage msg{tlKenNodeEdtr::AM_ExtTextTo, TMsgParam::Owned(m.Params), GENMSG_FLAG_DONATE};
+  QString caught;
+  try {
+    editor->ProcAM_ExtTextTo(msg);
+  } catch (...) {
+    caught = qvExcBoundary::MessageOf(std::current_exception());
+  }
+  EXPECT_TRUE(caught.contains(QStringLiteral("Node DOES NOT match"))) << caught.toStdString();
+  EXPECT_EQ(Title(kb, ken), QStringLiteral("Pasted"));
+}
+
+TEST_F(KenNodeEditorTest, TheSourceButtonOpensOnlyWebAndMailAddressesAndAsksForFiles) {
+  struct Case {
+    const char* source;
+    int answer;  // the presenter's answer to a question; 0 none asked
+    bool opened;
+  };
+  const Case cases[] = {
+      {"https://example.org/a", 0, true},  {"http://example.org", 0, true},
+      {"mailto:ada@example.org", 0, true}, {"ftp://example.org/f", 0, true},
+      {"file:///tmp/a.txt", IDYES, true},  {"file:///tmp/a.txt", IDNO, false},
+      {"/usr/bin/xterm", 0, false},        {"javascript:alert(1)", 0, false},
+      {"smb://host/share", 0, false},      {"", 0, false},
+  };
+  const TRowId n = gNotebaseBM->NewKenNode(0, QStringLiteral("Src"), 300, ntDocRvf, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    gNotebaseBM->UpdateNodeFV(n, QStringLiteral("FC_SOURCE"), QString::fromLatin1(c.source));
+    Sync(*gNotebaseBM, n);
+    desktop.calls.clear();
+    presenter.boxes.clear();
+    presenter.beeps.clear();
+    if (c.answer) presenter.answers.push_back(c.answer);
+    qvExcBoundary::RunGuarded([&] { editor->SourceButtonClick(); });
+    EXPECT_EQ(presenter.boxes.size(), c.answer ? 1u : 0u);
+    EXPECT_EQ(desktop.calls.size(), c.opened ? 1 : 0) << desktop.calls.join(u'|').toStdString();
+    if (!c.opened && !c.answer) {
+      EXPECT_FALSE(presenter.beeps.empty());
+    }
+  }
+}
+
+TEST_F(KenNodeEditorTest, TheShortcutsSelectorListsRemarkAndTheLinkWhoseValueIsReadOnly) {
+  const TRowId link =
+      gNotebaseBM->NewLinkNode(0, 400, QStringLiteral("To Note"), gNotebaseBM->DBGuid(), note);
+  Sync(*gNotebaseBM, link, ntNodeShortcut);
+  QStringList items;
+  for (int i = 0; i < editor->cbbXSelector->count(); ++i) items << editor->cbbXSelector->itemText(i);
+  EXPECT_EQ(items, (QStringList{QStringLiteral("Remark"), QStringLiteral("Node Shortcut")}));
+  EXPECT_EQ(editor->CurXItem(), TXDataItem::xiRemark);
+  editor->cbbXSelector->setCurrentIndex(1);
+  editor->_SyncXData();
+  EXPECT_EQ(editor->CurXItem(), TXDataItem::xiRefNode);
+  EXPECT_TRUE(editor->edtXData->isReadOnly());
+  EXPECT_TRUE(editor->edtXData->text().contains(QStringLiteral("Note")))
+      << editor->edtXData->text().toStdString();
+  EXPECT_FALSE(editor->cbbFN_NODETYPE->isEnabled());
+}
+
+TEST_F(KenNodeEditorTest, AFileEntryShowsItsNameFolderSizeAndTimes) {
+  const QString file = dir.filePath(QStringLiteral("Notes 1.txt"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2048, 'x'));
+  }
+  Sync(TUniRowId::UriStr(qvTypes::NewGuid(), 5, file), ntFile);
+  EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Notes 1.txt"));
+  EXPECT_EQ(editor->edtSource->text(), dir.path());
+  EXPECT_EQ(editor->edtAuthor->text(), TCU::GetSizeDesc(2048));
+  EXPECT_EQ(editor->edtFD_UPDATION->text().size(), 16);
+  EXPECT_EQ(editor->lblSource->text(), QStringLiteral("Folder Name"));
+  EXPECT_EQ(editor->lblAuthor->text(), QStringLiteral("File Size"));
+  EXPECT_TRUE(editor->IsReadOnly());
+  EXPECT_FALSE(editor->tbsDetail->isTabVisible(TKenNodeEditor::pgDigest));
+  EXPECT_TRUE(editor->tbsDetail->isTabVisible(TKenNodeEditor::pgPostil));
+}
+
+TEST_F(KenNodeEditorTest, AnAnchoredFoldersPathIsLocatedAndChanged) {
+  const TRowId anchor = gNotebaseBM->NewKenNode(0, QStringLiteral("Docs"), 500, ntFolderAnch,
+                                                QStringLiteral("|AnchFolder=/srv/docs|"));
+  Sync(*gNotebaseBM, anchor, ntFolderAnch);
+  QStringList items;
+  for (int i = 0; i < editor->cbbXSelector->count(); ++i) items << editor->cbbXSelector->itemText(i);
+  EXPECT_EQ(items, (QStringList{QStringLiteral("Remark"), QStringLiteral("Anchored Folder")}));
+  editor->cbbXSelector->setCurrentIndex(1);
+  editor->_SyncXData();
+  EXPECT_EQ(editor->edtXData->text(), QStringLiteral("/srv/docs"));
+  emit editor->ppmXData->aboutToShow();
+  EXPECT_TRUE(editor->actLocate->isEnabled());
+  EXPECT_TRUE(editor->actChangePath->isEnabled());
+  EXPECT_FALSE(editor->actPasteNodeLink->isEnabled());
+  editor->actLocate->trigger();
+  EXPECT_EQ(desktop.calls.value(0), QStringLiteral("show /srv/docs"));
+  desktop.chosen = QStringLiteral("/srv/other");
+  editor->actChangePath->trigger();
+  EXPECT_EQ(gNotebaseBM->GetXData(anchor, QStringLiteral("AnchFolder")), QStringLiteral("/srv/other"));
+  EXPECT_EQ(editor->edtXData->text(), QStringLiteral("/srv/other"));
+}
+
+TEST_F(KenNodeEditorTest, ANodeLinkOnTheClipboardBecomesTheShortcutsTarget) {
+  const TRowId link =
+      gNotebaseBM->NewLinkNode(0, 400, QStringLiteral("To Note"), gNotebaseBM->DBGuid(), note);
+  Sync(*gNotebaseBM, link, ntNodeShortcut);
+  editor->cbbXSelector->setCurrentIndex(1);
+  editor->_SyncXData();
+  const auto put = [](TNodeCopyMode AMode, TRowId AId, const TGuid& AGuid) {
+    TKenNodeCBRec rec{};
+    rec.OpMode = AMode;
+    rec.SetDbGuid(AGuid);
+    rec.NodeId = AId;
+    auto* data = new QMimeData;
+    data->setData(TKenNodeCBRec::NodeCBFormat(), rec.ToBytes());
+    QApplication::clipboard()->setMimeData(data);
+  };
+  const QString before = gNotebaseBM->GetXData(link, QStringLiteral("RefUri"));
+  put(ncmCopyNode, other, gNotebaseBM->DBGuid());  // a copied node is not a link
+  editor->actPasteNodeLink->trigger();
+  EXPECT_EQ(gNotebaseBM->GetXData(link, QStringLiteral("RefUri")), before);
+  EXPECT_FALSE(presenter.beeps.empty());
+
+  put(ncmCopyLink, ken, kb.DBGuid());
+  editor->actPasteNodeLink->trigger();
+  EXPECT_EQ(gNotebaseBM->GetXData(link, QStringLiteral("RefUri")), TUniRowId::UriStr(kb.DBGuid(), ken));
+  editor->_SyncXData();
+  EXPECT_TRUE(editor->edtXData->text().contains(QStringLiteral("Ken")))
+      << editor->edtXData->text().toStdString();
+  QApplication::clipboard()->clear();
+}
+
+// Receives AM_GoToNode as a navigator would.
+class NavRecorder final : public QObject, public IMsgReceiver {
+ public:
+  bool DispatchMsg(TMessage& AMsg) override {
+    if (AMsg.Msg != AM_GoToNode) return false;
+    steps << static_cast<int>(AMsg.LParam.Value());
+    return true;
+  }
+  QList<int> steps;
+};
+
+TEST_F(KenNodeEditorTest, F11AndShiftF11StepTheCurrentNavigator) {
+  NavRecorder nav;
+  editor->OnCurNavigator = [&]() -> QObject* { return &nav; };
+  QKeyEvent next(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
+  QKeyEvent prior(QEvent::KeyPress, Qt::Key_F11, Qt::ShiftModifier);
+  EXPECT_TRUE(editor->IsShortCut(&next));
+  EXPECT_TRUE(editor->IsShortCut(&prior));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(nav.steps, (QList<int>{3, 2}));
+}
+
+TEST_F(KenNodeEditorTest, AMovedNodeKeepsItsFilledDigestUnderItsNewIdentity) {
+  Sync(*gNotebaseBM, note);
+  editor->SelectTab(TKenNodeEditor::pgDigest);
+  Ticks(2);
+  Send(AM_NodeIDChanged, {QStringLiteral("OldUri"), QStringLiteral("NewUri")},
+       {Uri(*gNotebaseBM, other), Uri(kb, ken)});  // not the shown node
+  EXPECT_EQ(editor->UniRId().ToSmpStr(), Uri(*gNotebaseBM, note));
+  Send(AM_NodeIDChanged, {QStringLiteral("OldUri"), QStringLiteral("NewUri")},
+       {Uri(*gNotebaseBM, note), Uri(kb, ken)});
+  EXPECT_EQ(editor->UniRId().ToSmpStr(), Uri(kb, ken));
+  EXPECT_EQ(editor->edtFC_TITLE->toolTip(), Uri(kb, ken));
+  EXPECT_EQ(editor->FDigestEdtr->DocbaseBM(), &kb);
+  EXPECT_EQ(editor->FDigestEdtr->BlobOwner(), QStringLiteral("TB_KENNODE.%1.FN_DIGEST").arg(ken));
+}
+
+TEST_F(KenNodeEditorTest, AltLettersSelectTheVisibleTabs) {
+  Sync(*gNotebaseBM, note);
+  QKeyEvent altP(QEvent::KeyPress, Qt::Key_P, Qt::AltModifier);
+  EXPECT_TRUE(editor->IsShortCut(&altP));
+  EXPECT_EQ(editor->tbsDetail->currentIndex(), TKenNodeEditor::pgPostil);
+  QKeyEvent altB(QEvent::KeyPress, Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(editor->IsShortCut(&altB));
+  EXPECT_EQ(editor->tbsDetail->currentIndex(), TKenNodeEditor::pgBase);
+  // A tool-tree node shows only the base page.
+  Sync(TUniRowId::UriStr(TGuid(), ntQuickFile), ntQuickFile);
+  for (int i = 1; i < TKenNodeEditor::pgCount; ++i) EXPECT_FALSE(editor->tbsDetail->isTabVisible(i)) << i;
+}
+
+}  // namespace
