@@ -453,7 +453,7 @@ void TFileImportForm::_InitMapping() {
 void TFileImportForm::FormCreate() {
   FRec = static_cast<TFileImportFormRec*>(Param2());
   qvExc::Verify(FRec && FRec->Anchor, UIText(STR_FI_AnchorNil));
-  FAnchor = FRec->Anchor;
+  FAnchor = std::make_unique<TKenNodeRec>(*FRec->Anchor);
   FTargetBM = FRec->TargetBM ? FRec->TargetBM : FAnchor->FOwnerDBBM.data();
   FTargetPrtId = FRec->TargetBM ? FRec->TargetPrtId : FAnchor->FNodeID;
   FPrvwFrame = new TPreviewFrame(shtPreview);
@@ -501,31 +501,24 @@ void TFileImportForm::_Localize() {
 }
 
 TFileImportForm* TFileImportForm::ShowImportForm(QWidget* AOwner, TFileImportFormRec& ARec) {
-  QList<QPointer<QWidget>> disabled;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isWindow() && w->isEnabled() && w->isVisible()) {
-      w->setEnabled(false);
-      disabled << w;
-    }
   try {
     TFileImportForm* form = Create<TFileImportForm>(AOwner, &ARec);
-    form->FDisabledWindows = disabled;
+    // Not a modal run: the caller goes on at once. Application modality keeps every other
+    // window from input while the import window is open and gives them back when it closes;
+    // a child window would be disabled along with a disabled owner.
+    form->setWindowModality(Qt::ApplicationModal);
     form->setAttribute(Qt::WA_DeleteOnClose);  // a non-modal window frees itself when closed
     form->setWindowState(Qt::WindowMaximized);
     form->show();
     return form;
   } catch (...) {
     logger().Exc(std::current_exception());
-    for (const QPointer<QWidget>& w : disabled)
-      if (w) w->setEnabled(true);
     throw;
   }
 }
 
 void TFileImportForm::closeEvent(QCloseEvent* AEvent) {
   TqvProgressDialog::CloseDialog();
-  for (const QPointer<QWidget>& w : std::exchange(FDisabledWindows, {}))
-    if (w) w->setEnabled(true);
   AEvent->accept();
 }
 

@@ -11,8 +11,8 @@
 // Each folder's entries are read sorted by name, so the pairing does not depend on the
 // file system's order.
 //
-// The window opens non-modally for one anchor while every other window is disabled;
-// closing it enables them again. Main thread only.
+// The window opens non-modally for one anchor while every other window is kept from
+// input; closing it gives them back. Main thread only.
 #pragma once
 
 #include "base/qvLogger.h"
@@ -174,8 +174,9 @@ class TFileImportForm : public TQuorvForm {
   TFileImportForm(QWidget* AOwner, void* P2, void* P3);
   ~TFileImportForm() override;
 
-  /// Shows the window for ARec non-modally with every other window disabled; they are
-  /// enabled again when it closes (a failing creation is logged and enables them too).
+  /// Shows the window for ARec non-modally while every other window is kept from input
+  /// (application modality), which ends when it closes; it frees itself then. A failing
+  /// creation is logged and raised again.
   static TFileImportForm* ShowImportForm(QWidget* AOwner, TFileImportFormRec& ARec);
 
   QV_BEGIN_MSG_MAP(TQuorvForm)
@@ -278,7 +279,7 @@ class TFileImportForm : public TQuorvForm {
   bool _GetData(TqvNode* ANode, int AColumn, int ARole, QVariant& AValue);
 
   TFileImportFormRec* FRec = nullptr;
-  const TKenNodeRec* FAnchor = nullptr;
+  std::unique_ptr<TKenNodeRec> FAnchor;  // a copy: the caller's tree may change while the window is open
   QPointer<TDocbaseBM> FTargetBM;
   std::int64_t FTargetPrtId = 0;
   TqvNode* FStMapNode = nullptr;
@@ -290,6 +291,5 @@ class TFileImportForm : public TQuorvForm {
   std::unique_ptr<TMemTableEh> datExt;
   QTimer FIdleTimer;
   bool FRegistered = false;
-  QList<QPointer<QWidget>> FDisabledWindows;
   std::unordered_set<std::int32_t> FSeenNodes;  // node ids read in the current load
 };
