@@ -366,6 +366,8 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
   console->addWidget(btnImportAll);
   console->addWidget(btnImportCur);
   console->addWidget(btnClose);
+  // Enter in the folder or type box must not press a button of the window.
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
 
   // The popup of the mapping tree; what its items do comes with the mapping editing.
   ppmMap = new QMenu(this);

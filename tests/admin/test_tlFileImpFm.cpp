@@ -426,3 +426,28 @@ TEST_F(FileImportTest, TheWindowLoadsFiltersPaintsAndSavesItsLog) {
   form.reset();
   TEditorBM::InitEditorBM(false);
 }
+
+TEST_F(FileImportTest, ThePreviewShowsTheFocusedFileWhileItsPageIsShown) {
+  File(QStringLiteral("a.txt"), "hello");
+  File(QStringLiteral("sub/b.txt"));
+  TFileImportForm& f = Open(root);
+  f.resize(900, 700);
+  f.show();
+  f.vstMapping->SetFocusedNode(Row(QStringLiteral("a.txt")));
+  EXPECT_FALSE(f.IdleHandler(TCU::TickCount64() + 1000));  // the Log page is shown: nothing asked
+  f.pgcDetail->setCurrentWidget(f.shtPreview);
+  ASSERT_TRUE(f.PreviewActive());
+  const std::int64_t now = TCU::TickCount64();
+  EXPECT_FALSE(f.IdleHandler(now));        // the first idle pass starts the wait
+  EXPECT_TRUE(f.IdleHandler(now + 1000));  // then the preview is refreshed once
+  EXPECT_EQ(f.FPrvwFrame->FilePath(), root + QStringLiteral("/a.txt"));
+  // A folder previews nothing; the frame's own request (AM_NeedPreview) is served too.
+  f.vstMapping->SetFocusedNode(Row(QStringLiteral("sub")));
+  QCoreApplication::sendPostedEvents();
+  f.FPrvwFrame->SendRePreviewMsg();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(f.IdleHandler(now + 2000));
+  EXPECT_TRUE(f.IdleHandler(now + 3000));
+  EXPECT_EQ(f.FPrvwFrame->FilePath(), QString());
+  f.close();
+}
