@@ -348,24 +348,20 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
   // Console.
   auto* console = new QHBoxLayout();
   top->addLayout(console);
-  btnClearLog = new QPushButton(this);
-  btnClearLog->setObjectName(QStringLiteral("btnClearLog"));
-  btnSaveLog = new QPushButton(this);
-  btnSaveLog->setObjectName(QStringLiteral("btnSaveLog"));
-  console->addWidget(btnClearLog);
-  console->addWidget(btnSaveLog);
+  auto button = [this, console](const QString& AName) {
+    auto* b = new QPushButton(this);
+    b->setObjectName(AName);
+    console->addWidget(b);
+    return b;
+  };
+  btnClearLog = button(QStringLiteral("btnClearLog"));
+  btnSaveLog = button(QStringLiteral("btnSaveLog"));
   console->addStretch(1);
   actImportAll = new TDynPropsAction(this);
   actImportAll->setObjectName(QStringLiteral("actImportAll"));
-  btnImportAll = new QPushButton(this);
-  btnImportAll->setObjectName(QStringLiteral("btnImportAll"));
-  btnImportCur = new QPushButton(this);
-  btnImportCur->setObjectName(QStringLiteral("btnImportCur"));
-  btnClose = new QPushButton(this);
-  btnClose->setObjectName(QStringLiteral("btnClose"));
-  console->addWidget(btnImportAll);
-  console->addWidget(btnImportCur);
-  console->addWidget(btnClose);
+  btnImportAll = button(QStringLiteral("btnImportAll"));
+  btnImportCur = button(QStringLiteral("btnImportCur"));
+  btnClose = button(QStringLiteral("btnClose"));
   // Enter in the folder or type box must not press a button of the window.
   for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
 
@@ -403,15 +399,17 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
   connect(btnSaveLog, &QPushButton::clicked, this, [this] { qvExcBoundary::RunGuarded([this] { btnSaveLogClick(); }); });
   connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
   connect(btnImportAll, &QPushButton::clicked, actImportAll, &QAction::trigger);
-  connect(pgcDetail, &QTabWidget::currentChanged, this, [this] {
+  // Showing the preview asks for a refresh; hiding it (another page, the detail pane
+  // collapsed) clears it.
+  auto previewShown = [this] {
+    if (PreviewActive()) NeedRefPreview();
+    else if (FPrvwFrame) FPrvwFrame->ClearPreview();
+  };
+  connect(pgcDetail, &QTabWidget::currentChanged, this, [this, previewShown] {
     _ShowConsole();
-    if (PreviewActive()) NeedRefPreview();
-    else if (FPrvwFrame) FPrvwFrame->ClearPreview();
+    previewShown();
   });
-  connect(nssDetail, &QSplitter::splitterMoved, this, [this] {
-    if (PreviewActive()) NeedRefPreview();
-    else if (FPrvwFrame) FPrvwFrame->ClearPreview();
-  });
+  connect(nssDetail, &QSplitter::splitterMoved, this, previewShown);
   connect(vstMapping, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
     const QModelIndex idx = vstMapping->indexAt(APos);
     if (idx.isValid()) vstMapping->setCurrentIndex(idx);  // right click selects
