@@ -912,8 +912,9 @@ void TFileImportForm::btnLoadChildClick() {
 }
 
 void TFileImportForm::edtStFolderButtonClick() {
-  QString folder = _CurPickedStFolder();
-  if (qvDesktopSvc::Desktop().SelectFolder(folder, folder, UIText(STR_FI_PickStFolder), false, {}))
+  const QString start = _CurPickedStFolder();
+  QString folder;
+  if (qvDesktopSvc::Desktop().SelectFolder(folder, start, UIText(STR_FI_PickStFolder), false, {}))
     edtStFolder->setText(folder);
 }
 

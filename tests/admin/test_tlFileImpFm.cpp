@@ -5,6 +5,7 @@
 // type filter, paint rules, the log page).
 #include "tlFileImpFm.h"
 
+#include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestDocbaseBM.h"
 #include "TestUtil.h"
@@ -14,17 +15,20 @@
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
 #include "tlPrvwFrm.h"
+#include "ui/qvProgDlg.h"
 #include "ui/qvVirtualTrees.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -450,4 +454,40 @@ TEST_F(FileImportTest, ThePreviewShowsTheFocusedFileWhileItsPageIsShown) {
   EXPECT_TRUE(f.IdleHandler(now + 3000));
   EXPECT_EQ(f.FPrvwFrame->FilePath(), QString());
   f.close();
+}
+
+TEST_F(FileImportTest, TheFolderButtonPutsThePickedFolderIntoTheBox) {
+  RecordingDesktop desktop;
+  Open(QStringLiteral("/data/in/"));
+  desktop.chosen = root;
+  form->edtStFolderButtonClick();
+  ASSERT_EQ(desktop.calls.size(), 1);
+  EXPECT_TRUE(desktop.calls[0].startsWith(QStringLiteral("selectfolder /data/in|Pick the starting folder|")));
+  EXPECT_EQ(form->edtStFolder->text(), root);
+}
+
+TEST_F(FileImportTest, CancellingTheProgressStopsTheReadAndIsLogged) {
+  for (int i = 0; i < 30; ++i) File(QStringLiteral("f%1.txt").arg(i, 2, 10, QChar(u'0')));
+  File(QStringLiteral("z/late.txt"));
+  std::uint32_t tick = 0;
+  const auto saved = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
+  // The user cancels as soon as a step of the load shows the dialog.
+  QTimer cancel;
+  cancel.setInterval(0);
+  QObject::connect(&cancel, &QTimer::timeout, [&cancel] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!qobject_cast<TqvProgressDialog*>(w)) continue;
+      w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+      w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
+      cancel.stop();
+    }
+  });
+  cancel.start();
+  Open(root);
+  TqvProgressDialog::SetTickSource(saved);
+  EXPECT_FALSE(TqvProgressDialog::GetIsRunning());  // closed at the end of the load
+  EXPECT_EQ(form->FileCount(), 10);                 // the rows read so far stay
+  EXPECT_EQ(Rows().size(), 10);
+  EXPECT_TRUE(Log().contains(QStringLiteral("10 file entries read.")));
+  EXPECT_TRUE(Log().contains(QStringLiteral("Operation cancelled by user")));
 }
