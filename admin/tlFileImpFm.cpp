@@ -666,9 +666,10 @@ void TFileImportForm::_ReadLevel(TqvNode* ANode) {
   TqvTreeModel& m = vstMapping->Model();
   TMappingRec* rec = _MappingRec(ANode);
   std::vector<TqvNode*> candidates;
-  if (rec->HasNode() && FAnchor->Docbase()) {
+  if (rec->HasNode()) {
     // The children of the node: each row filled from the statement, marked when it has
     // children of its own (the whole tree is read at once, never on expansion).
+    qvExc::Verify(FTargetBM && FTargetBM->Docbase(), QStringLiteral("FOwnerDBBM isnil"));
     TSqlDatabase& db = *FTargetBM->Docbase();
     auto req = _NodeSQL_Sel(db, true, rec->NodeId);
     auto has = db.Prepare(QStringLiteral(
