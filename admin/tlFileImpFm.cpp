@@ -1,30 +1,5 @@
 #include "tlFileImpFm.h"
 
-#include "base/qvExc.h"
-#include "base/qvExcBoundary.h"
-#include "base/qvMls.h"
-#include "base/qvResGuard.h"
-#include "bus/qvGSvc.h"
-#include "db/qvMemTable.h"
-#include "db/qvMemTableEh.h"
-#include "db/qvSQLite3.h"
-#include "db/qvSQLite3Req.h"
-#include "system/qvCommUtils.h"
-#include "system/qvDesktopSvc.h"
-#include "ui/qvDynProps.h"
-#include "ui/qvProgDlg.h"
-#include "ui/qvVirtualTrees.h"
-#include "values/qvTextDig.h"
-#include "values/qvXData.h"
-#include "tlEdtrBM.h"
-#include "tlFileTypeFm.h"
-#include "tlKenNode.h"
-#include "tlKenNodeX.h"
-#include "tlMetaRS.h"
-#include "tlNotebaseBM.h"
-#include "tlPrvwFrm.h"
-#include "tlSqlRepo.h"
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -39,12 +14,36 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+
+#include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvMls.h"
+#include "base/qvResGuard.h"
+#include "bus/qvGSvc.h"
+#include "db/qvMemTable.h"
+#include "db/qvMemTableEh.h"
+#include "db/qvSQLite3.h"
+#include "db/qvSQLite3Req.h"
+#include "system/qvCommUtils.h"
+#include "system/qvDesktopSvc.h"
+#include "tlEdtrBM.h"
+#include "tlFileTypeFm.h"
+#include "tlKenNode.h"
+#include "tlKenNodeX.h"
+#include "tlMetaRS.h"
+#include "tlNotebaseBM.h"
+#include "tlPrvwFrm.h"
+#include "tlSqlRepo.h"
+#include "ui/qvDynProps.h"
+#include "ui/qvProgDlg.h"
+#include "ui/qvVirtualTrees.h"
+#include "values/qvTextDig.h"
+#include "values/qvXData.h"
 
 namespace fs = std::filesystem;
 using qvMls::UIText;
@@ -54,9 +53,16 @@ using qvMls::UIText;
 
 int TImportStyleHelper::NodeType(int AStyle) {
   switch (AStyle) {
-    case isRvf: case isMht: case isImage: case isBinary: return AStyle;
-    case isUnknown: case isDelete: return 0;
-    default: qvExc::RaiseExc(QStringLiteral("TImportStyleHelper.NodeType：%d"), {AStyle});
+    case isRvf:
+    case isMht:
+    case isImage:
+    case isBinary:
+      return AStyle;
+    case isUnknown:
+    case isDelete:
+      return 0;
+    default:
+      qvExc::RaiseExc(QStringLiteral("TImportStyleHelper.NodeType：%d"), {AStyle});
   }
 }
 
@@ -68,10 +74,14 @@ QString TImportStyleHelper::Caption(int AStyle) {
 
 QString TImportResultHelper::Caption(int AResult) {
   switch (AResult) {
-    case irUnHandled: return {};
-    case irSuccess: return UIText(STR_OperationSucceeded);
-    case irFail: return UIText(STR_OperationFailed);
-    default: qvExc::RaiseExc(QStringLiteral("Ord(Self)=%d"), {AResult});
+    case irUnHandled:
+      return {};
+    case irSuccess:
+      return UIText(STR_OperationSucceeded);
+    case irFail:
+      return UIText(STR_OperationFailed);
+    default:
+      qvExc::RaiseExc(QStringLiteral("Ord(Self)=%d"), {AResult});
   }
 }
 
@@ -184,7 +194,7 @@ void TMappingRec::SetFileInfo(const QString& AFullPath) {
   }
   if (!err) err = std::make_error_code(std::errc::no_such_file_or_directory);
   logger().Warning(QStringLiteral("FindFirst fail: %s, Error Message: %s"),
-                    {AFullPath, QString::fromStdString(err.message())});
+                   {AFullPath, QString::fromStdString(err.message())});
   ClearFileInfo();
 }
 
@@ -228,7 +238,8 @@ int TMappingRec::CompareByFileName(const TMappingRec* A, const TMappingRec* B) {
 // ---------------------------------------------------------------------------
 // TMappingDelegate
 
-TMappingDelegate::TMappingDelegate(TqvTreeView* ATree, QObject* AParent) : QStyledItemDelegate(AParent), FTree(ATree) {}
+TMappingDelegate::TMappingDelegate(TqvTreeView* ATree, QObject* AParent)
+    : QStyledItemDelegate(AParent), FTree(ATree) {}
 
 void TMappingDelegate::ApplyRules(const QModelIndex& AIndex, QStyleOptionViewItem& AOption) const {
   TqvNode* node = FTree->Model().NodeOf(AIndex);
@@ -262,9 +273,9 @@ struct TColumnDef {
   int Width;
 };
 const TColumnDef kColumns[] = {
-    {u"NodeTitle", STR_FI_ColNodeTitle, 200},   {u"FileName", STR_FI_ColFileName, 200},
+    {u"NodeTitle", STR_FI_ColNodeTitle, 200},     {u"FileName", STR_FI_ColFileName, 200},
     {u"ImportStyle", STR_FI_ColImportStyle, 150}, {u"FileSize", STR_FI_ColFileSize, 100},
-    {u"DateTime", STR_FI_ColDate, 150},         {u"ImpRst", STR_FI_ColImpRst, 100},
+    {u"DateTime", STR_FI_ColDate, 150},           {u"ImpRst", STR_FI_ColImpRst, 100},
     {u"ErrMsg", STR_FI_ColErrMsg, 200},
 };
 
@@ -272,10 +283,14 @@ constexpr int kPreviewDelayMS = 100;
 
 TqvLogLevel LevelOf(int ALevel) {
   switch (ALevel) {
-    case 1: return TqvLogLevel::llError;
-    case 2: return TqvLogLevel::llWarning;
-    case 3: return TqvLogLevel::llInfo;
-    default: return TqvLogLevel::llNone;
+    case 1:
+      return TqvLogLevel::llError;
+    case 2:
+      return TqvLogLevel::llWarning;
+    case 3:
+      return TqvLogLevel::llInfo;
+    default:
+      return TqvLogLevel::llNone;
   }
 }
 
@@ -391,19 +406,27 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
   // focus is in the folder box or the log.
   vstMapping->addAction(tbiDelBr);
 
-  connect(btnStFolder, &QToolButton::clicked, this, [this] { qvExcBoundary::RunGuarded([this] { edtStFolderButtonClick(); }); });
-  connect(btnFileType, &QToolButton::clicked, this, [this] { qvExcBoundary::RunGuarded([this] { cbbFileTypeButtonClick(); }); });
-  connect(cbbFileType, &QComboBox::editTextChanged, this, [this] { qvExcBoundary::RunGuarded([this] { cbbFileTypeChange(); }); });
-  connect(btnLoadChild, &QPushButton::clicked, this, [this] { qvExcBoundary::RunGuarded([this] { btnLoadChildClick(); }); });
-  connect(btnClearLog, &QPushButton::clicked, this, [this] { qvExcBoundary::RunGuarded([this] { btnClearLogClick(); }); });
-  connect(btnSaveLog, &QPushButton::clicked, this, [this] { qvExcBoundary::RunGuarded([this] { btnSaveLogClick(); }); });
+  connect(btnStFolder, &QToolButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { edtStFolderButtonClick(); }); });
+  connect(btnFileType, &QToolButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { cbbFileTypeButtonClick(); }); });
+  connect(cbbFileType, &QComboBox::editTextChanged, this,
+          [this] { qvExcBoundary::RunGuarded([this] { cbbFileTypeChange(); }); });
+  connect(btnLoadChild, &QPushButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { btnLoadChildClick(); }); });
+  connect(btnClearLog, &QPushButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { btnClearLogClick(); }); });
+  connect(btnSaveLog, &QPushButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { btnSaveLogClick(); }); });
   connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
   connect(btnImportAll, &QPushButton::clicked, actImportAll, &QAction::trigger);
   // Showing the preview asks for a refresh; hiding it (another page, the detail pane
   // collapsed) clears it.
   auto previewShown = [this] {
-    if (PreviewActive()) NeedRefPreview();
-    else if (FPrvwFrame) FPrvwFrame->ClearPreview();
+    if (PreviewActive())
+      NeedRefPreview();
+    else if (FPrvwFrame)
+      FPrvwFrame->ClearPreview();
   };
   connect(pgcDetail, &QTabWidget::currentChanged, this, [this, previewShown] {
     _ShowConsole();
@@ -432,12 +455,12 @@ TFileImportForm::~TFileImportForm() {
 
 void TFileImportForm::_InitMapping() {
   TqvTreeModel& m = vstMapping->Model();
-  m.SetNodeDataSize(static_cast<int>(sizeof(TMappingRec*)), {}, [](void* AData) {
-    delete *static_cast<TMappingRec**>(AData);
-  });
+  m.SetNodeDataSize(static_cast<int>(sizeof(TMappingRec*)), {},
+                    [](void* AData) { delete *static_cast<TMappingRec**>(AData); });
   m.SetColumnCount(mcCount);
   for (int i = 0; i < mcCount; ++i) {
-    vstMapping->Header().ColumnProps(i).SetDVV(QStringLiteral("FieldName"), TVariant(QString::fromUtf16(kColumns[i].Field)));
+    vstMapping->Header().ColumnProps(i).SetDVV(QStringLiteral("FieldName"),
+                                               TVariant(QString::fromUtf16(kColumns[i].Field)));
     vstMapping->setColumnWidth(i, kColumns[i].Width);
   }
   m.OnGetText = [this](TqvNode* ANode, int AColumn, QString& AText) { _GetText(ANode, AColumn, AText); };
@@ -606,7 +629,8 @@ QString TFileImportForm::_ParentFolder(TqvNode* ANode) const {
 
 // ---- Loading
 
-std::unique_ptr<TSqlRequest> TFileImportForm::_NodeSQL_Sel(TSqlDatabase& ADb, bool AByParent, std::int64_t AValue) {
+std::unique_ptr<TSqlRequest> TFileImportForm::_NodeSQL_Sel(TSqlDatabase& ADb, bool AByParent,
+                                                           std::int64_t AValue) {
   // The column is one of two constants; the value is always bound.
   const QString col = AByParent ? QStringLiteral("FN_PNODEID") : QStringLiteral("FN_NODEID");
   auto req = ADb.Prepare(tlUtilBM::SqlRepoF(QStringLiteral("IMP_SelectSQL"), {col}));
@@ -620,7 +644,8 @@ void TFileImportForm::_InitStartingNode() {
   TSqlDatabase* db = FAnchor->Docbase();
   qvExc::Verify(db != nullptr, QStringLiteral("FOwnerDBBM isnil"));
   auto req = _NodeSQL_Sel(*db, false, FAnchor->FNodeID);
-  qvExc::VerifyExists(req->Step2(true), QStringLiteral("NodeId=%d"), {static_cast<std::int64_t>(FAnchor->FNodeID)});
+  qvExc::VerifyExists(req->Step2(true), QStringLiteral("NodeId=%d"),
+                      {static_cast<std::int64_t>(FAnchor->FNodeID)});
   TqvTreeModel& m = vstMapping->Model();
   m.Clear();
   FStMapNode = m.AddChild(nullptr);
@@ -695,8 +720,9 @@ void TFileImportForm::_ReadLevel(TqvNode* ANode) {
   const QString path = FullName(ANode);
   // Only the start folder may itself be a link; below it links to folders are skipped.
   std::error_code err;
-  const bool isDir = !path.isEmpty() && (ANode == FStMapNode ? fs::is_directory(ToPath(path), err)
-                                                             : fs::is_directory(fs::symlink_status(ToPath(path), err)));
+  const bool isDir =
+      !path.isEmpty() && (ANode == FStMapNode ? fs::is_directory(ToPath(path), err)
+                                              : fs::is_directory(fs::symlink_status(ToPath(path), err)));
   if (isDir) {
     std::vector<TImpDirEntry> entries;
     tlFileImpFm::ReadFolder(path, entries);
@@ -705,8 +731,7 @@ void TFileImportForm::_ReadLevel(TqvNode* ANode) {
       if (!_FilterFile(e)) continue;
       _MapNodeForFile(ANode, candidates, e);
       ++FFileCount;
-      if (FFileCount % 10 == 0)
-        TqvProgressDialog::StepProgress(UIText(STR_FI_Searching), {FFileCount}, 1);
+      if (FFileCount % 10 == 0) TqvProgressDialog::StepProgress(UIText(STR_FI_Searching), {FFileCount}, 1);
     }
   } else {
     _AddLog(UIText(STR_FileNotExists), {path}, 2);
@@ -759,12 +784,14 @@ int TFileImportForm::_DefImpStyle(const QString& AExt, int ADefault) {
   if (!datExt || datExt->IsEmpty()) {
     TSqlDatabase* mainDB = gsvc.MainDB();  // "FMainDB is nil!" without a notebase
     datExt = qvMemTableEh::CreateMemTable(
-        *mainDB, QStringLiteral("select FC_EXT,FN_ImpStyle from TB_FILETYPE where FN_ImpStyle > 0 order by FC_EXT"),
+        *mainDB,
+        QStringLiteral("select FC_EXT,FN_ImpStyle from TB_FILETYPE where FN_ImpStyle > 0 order by FC_EXT"),
         false);
     datExt->SetSortOrder(QStringLiteral("FC_EXT"));
   }
   // TB_FILETYPE keeps its extensions in lower case: "IMG.JPG" must find "jpg".
-  const TVariant v = datExt->Lookup(QStringLiteral("FC_EXT"), TVariant(AExt.toLower()), QStringLiteral("FN_ImpStyle"));
+  const TVariant v =
+      datExt->Lookup(QStringLiteral("FC_EXT"), TVariant(AExt.toLower()), QStringLiteral("FN_ImpStyle"));
   const int style = v.IsNullOrEmpty() ? 0 : static_cast<int>(v.AsInt64());
   return style != 0 ? style : ADefault;
 }
@@ -778,15 +805,23 @@ void TFileImportForm::_ReconImpStyle(TMappingRec& ARec, int AConstraint) {
       case rcCheck:
         if (style != 0 && style != isRvf && style != isDelete) style = 0;
         break;
-      case rcDefault: style = 0; break;
+      case rcDefault:
+        style = 0;
+        break;
       case rcImport:
-      case rcImportDoc: style = isRvf; break;
-      default: qvExc::RaiseExc(QStringLiteral("_ReconImpStyle #1, AConstraint=%d"), {AConstraint});
+      case rcImportDoc:
+        style = isRvf;
+        break;
+      default:
+        qvExc::RaiseExc(QStringLiteral("_ReconImpStyle #1, AConstraint=%d"), {AConstraint});
     }
   } else {
     switch (AConstraint) {
-      case rcCheck: break;
-      case rcDefault: style = _DefImpStyle(ARec.Ext(), 0); break;
+      case rcCheck:
+        break;
+      case rcDefault:
+        style = _DefImpStyle(ARec.Ext(), 0);
+        break;
       case rcImport:
       case rcImportDoc:
         if (!TImportStyleHelper::IsImporting(style)) {
@@ -798,7 +833,8 @@ void TFileImportForm::_ReconImpStyle(TMappingRec& ARec, int AConstraint) {
                                              TNodeTypes{1, 2, 3, 10}))
           style = isBinary;
         break;
-      default: qvExc::RaiseExc(QStringLiteral("_ReconImpStyle #2, AConstraint=%d"), {AConstraint});
+      default:
+        qvExc::RaiseExc(QStringLiteral("_ReconImpStyle #2, AConstraint=%d"), {AConstraint});
     }
   }
   ARec.NewImpStyle = static_cast<std::uint8_t>(style);
@@ -819,8 +855,9 @@ int TFileImportForm::CompareRows(const TMappingRec& A, const TMappingRec& B) {
 void TFileImportForm::_SortChildren(TqvNode* ANode) {
   TqvTreeModel& m = vstMapping->Model();
   std::vector<TqvNode*> kids(ANode->Children.begin(), ANode->Children.end());
-  std::stable_sort(kids.begin(), kids.end(),
-                   [this](TqvNode* A, TqvNode* B) { return CompareRows(*_MappingRec(A), *_MappingRec(B)) < 0; });
+  std::stable_sort(kids.begin(), kids.end(), [this](TqvNode* A, TqvNode* B) {
+    return CompareRows(*_MappingRec(A), *_MappingRec(B)) < 0;
+  });
   for (int i = 0; i < static_cast<int>(kids.size()); ++i)
     if (kids[i]->Row != i) m.MoveNode(kids[i], ANode, i);
 }
@@ -833,11 +870,17 @@ void TFileImportForm::_GetText(TqvNode* ANode, int AColumn, QString& AText) {
   if (!rec) return;
   switch (AColumn) {
     case mcNodeTitle:
-      if (rec->HasNode()) AText = rec->NodeTitle;
-      else if (TImportStyleHelper::IsImporting(rec->NewImpStyle)) AText = u'<' + UIText(STR_KT_NewNode) + u'>';
+      if (rec->HasNode())
+        AText = rec->NodeTitle;
+      else if (TImportStyleHelper::IsImporting(rec->NewImpStyle))
+        AText = u'<' + UIText(STR_KT_NewNode) + u'>';
       break;
-    case mcFileName: AText = rec->FileName; break;
-    case mcImportStyle: AText = TImportStyleHelper::Caption(rec->NewImpStyle); break;
+    case mcFileName:
+      AText = rec->FileName;
+      break;
+    case mcImportStyle:
+      AText = TImportStyleHelper::Caption(rec->NewImpStyle);
+      break;
     case mcFileSize:
       if (rec->HasFile() && !rec->IsFolder) AText = TCU::GetSizeDesc(rec->FileSize);
       break;
@@ -845,9 +888,14 @@ void TFileImportForm::_GetText(TqvNode* ANode, int AColumn, QString& AText) {
       if (rec->HasFile() && !rec->IsFolder)
         AText = qvTypes::ToQDateTime(rec->LastWriteTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
       break;
-    case mcImpRst: AText = TImportResultHelper::Caption(rec->ImpRst); break;
-    case mcErrMsg: AText = rec->ErrMsg; break;
-    default: qvExc::RaiseUnhandled(QStringLiteral("TFileImportForm.vstMappingGetText"));
+    case mcImpRst:
+      AText = TImportResultHelper::Caption(rec->ImpRst);
+      break;
+    case mcErrMsg:
+      AText = rec->ErrMsg;
+      break;
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("TFileImportForm.vstMappingGetText"));
   }
 }
 
@@ -856,9 +904,11 @@ bool TFileImportForm::_GetData(TqvNode* ANode, int AColumn, int ARole, QVariant&
   if (!rec) return false;
   if (ARole == Qt::DecorationRole && AColumn == mcNodeTitle) {
     int icon = -1;
-    if (rec->HasNode()) icon = rec->IconIndex;
+    if (rec->HasNode())
+      icon = rec->IconIndex;
     else if (rec->NewImpStyle != isUnknown && rec->NewImpStyle != isDelete)
-      icon = TKenNodeTypeHelper::DefaultIconIndex(static_cast<TKenNodeType>(TImportStyleHelper::NodeType(rec->NewImpStyle)));
+      icon = TKenNodeTypeHelper::DefaultIconIndex(
+          static_cast<TKenNodeType>(TImportStyleHelper::NodeType(rec->NewImpStyle)));
     if (icon < 0 || !gNotebaseBM) return false;
     const QList<QPixmap>& icons = gNotebaseBM->NodeIcons();
     if (icon >= icons.size()) return false;
@@ -896,7 +946,8 @@ void TFileImportForm::btnLoadChildClick() {
     qvExc::MsgBeep();
     throw EAbort(QStringLiteral("Operation aborted"));
   }
-  qvExc::VerifyAbort(fs::is_directory(ToPath(folder)), UIText(STR_FI_DirNotExist) + QStringLiteral(": %s"), {folder});
+  qvExc::VerifyAbort(fs::is_directory(ToPath(folder)), UIText(STR_FI_DirNotExist) + QStringLiteral(": %s"),
+                     {folder});
   TMappingRec* st = _MappingRec(FStMapNode);
   st->FileName = folder == QStringLiteral("/") ? folder : folder.section(u'/', -1);
   _ReloadChild(FStMapNode);

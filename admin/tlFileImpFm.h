@@ -15,22 +15,21 @@
 // input; closing it gives them back. Main thread only.
 #pragma once
 
-#include "base/qvLogger.h"
-#include "base/qvTypes.h"
-#include "bus/qvGenMsg.h"
-#include "ui/qvForms.h"
-#include "tlPrvwFrm.h"  // AM_NeedPreview
-
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTimer>
-
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
 #include <vector>
+
+#include "base/qvLogger.h"
+#include "base/qvTypes.h"
+#include "bus/qvGenMsg.h"
+#include "tlPrvwFrm.h"  // AM_NeedPreview
+#include "ui/qvForms.h"
 
 class QComboBox;
 class QLineEdit;
@@ -54,7 +53,14 @@ struct TKenNodeRec;
 constexpr std::uint32_t AM_ReLoadChildren = 0x82C8;
 
 /// How a file is imported: the code is the node type it produces; 25 deletes the node.
-enum TImportStyle : std::uint8_t { isUnknown = 0, isRvf = 1, isMht = 2, isImage = 3, isBinary = 10, isDelete = 25 };
+enum TImportStyle : std::uint8_t {
+  isUnknown = 0,
+  isRvf = 1,
+  isMht = 2,
+  isImage = 3,
+  isBinary = 10,
+  isDelete = 25
+};
 
 struct TImportStyleHelper {
   /// The node type the style produces: 1, 2, 3, 10 themselves, 0 and 25 give 0; any
@@ -89,7 +95,7 @@ struct TMappingRec {
   std::uint8_t NodeType = 0;
   std::int32_t IconIndex = 0;
   double SibOrd = 0;
-  QString XData;      // the node's extra-data text
+  QString XData;  // the node's extra-data text
   std::int32_t BlobId = 0;
   QString BlobXData;  // the body blob's extra-data text
   bool IsFolder = false;
@@ -169,7 +175,16 @@ class TFileImportForm : public TQuorvForm {
   /// The style constraints of _ReconImpStyle.
   enum TReconConstraint : int { rcCheck = 0, rcDefault = 1, rcImport = 2, rcImportDoc = 3 };
   /// The columns of the mapping tree, by field name.
-  enum TMapColumn : int { mcNodeTitle, mcFileName, mcImportStyle, mcFileSize, mcDateTime, mcImpRst, mcErrMsg, mcCount };
+  enum TMapColumn : int {
+    mcNodeTitle,
+    mcFileName,
+    mcImportStyle,
+    mcFileSize,
+    mcDateTime,
+    mcImpRst,
+    mcErrMsg,
+    mcCount
+  };
 
   TFileImportForm(QWidget* AOwner, void* P2, void* P3);
   ~TFileImportForm() override;

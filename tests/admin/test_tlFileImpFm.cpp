@@ -3,7 +3,22 @@
 // styles, the default style of an upper-case extension, full paths, the sibling order,
 // a missing folder, links that lead back up, and the window driven offscreen (load,
 // type filter, paint rules, the log page).
-#include "tlFileImpFm.h"
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <memory>
 
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
@@ -13,32 +28,16 @@
 #include "bus/qvGSvc.h"
 #include "system/qvCommUtils.h"
 #include "tlEdtrBM.h"
+#include "tlFileImpFm.h"
 #include "tlKenNode.h"
 #include "tlPrvwFrm.h"
 #include "ui/qvProgDlg.h"
 #include "ui/qvVirtualTrees.h"
 
-#include <gtest/gtest.h>
-
-#include <QAbstractItemModelTester>
-#include <QComboBox>
-#include <QApplication>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
-#include <QTabWidget>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTextEdit>
-
-#include <memory>
-
 // The exception AExpr raises names AText.
-#define EXPECT_THROW_MSG(AExpr, AText) \
-  EXPECT_TRUE(MessageOf([&] { (void)(AExpr); }).contains(QString::fromUtf8(AText))) << MessageOf([&] { (void)(AExpr); }).toStdString()
+#define EXPECT_THROW_MSG(AExpr, AText)                                              \
+  EXPECT_TRUE(MessageOf([&] { (void)(AExpr); }).contains(QString::fromUtf8(AText))) \
+      << MessageOf([&] { (void)(AExpr); }).toStdString()
 
 namespace {
 
@@ -74,8 +73,8 @@ class FileImportTest : public ::testing::Test {
     tester.reset();
     form.reset();  // one import window at a time: its target name is registered once
     form.reset(TQuorvForm::Create<TFileImportForm>(nullptr, &rec));
-    tester = std::make_unique<QAbstractItemModelTester>(&form->vstMapping->Model(),
-                                                       QAbstractItemModelTester::FailureReportingMode::Fatal);
+    tester = std::make_unique<QAbstractItemModelTester>(
+        &form->vstMapping->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     form->edtStFolder->setText(AFolder);
     QCoreApplication::sendPostedEvents();  // AM_ReLoadChildren
     return *form;
@@ -116,8 +115,12 @@ TEST(ImportStyleTest, NodeTypesCaptionsAndResults) {
   const struct {
     int Style, NodeType;
     const char* Caption;
-  } cases[] = {{0, 0, ""}, {1, 1, "Import as RVF file"}, {2, 2, "Import as MHT file"},
-               {3, 3, "Import as Image"}, {10, 10, "Import as Binary file"}, {25, 0, "Delete Node"}};
+  } cases[] = {{0, 0, ""},
+               {1, 1, "Import as RVF file"},
+               {2, 2, "Import as MHT file"},
+               {3, 3, "Import as Image"},
+               {10, 10, "Import as Binary file"},
+               {25, 0, "Delete Node"}};
   for (const auto& c : cases) {
     EXPECT_EQ(TImportStyleHelper::NodeType(c.Style), c.NodeType) << c.Style;
     EXPECT_EQ(TImportStyleHelper::Caption(c.Style), QString::fromUtf8(c.Caption)) << c.Style;
@@ -142,7 +145,7 @@ TEST(MappingRecTest, FileHalfExtOldStyleAndResultType) {
   EXPECT_EQ(r.FileSize, 5);
   EXPECT_FALSE(r.IsFolder);
   EXPECT_EQ(r.Ext(), QStringLiteral("JPG"));
-  EXPECT_EQ(r.NewImpStyle, 3);  // the style is not the file half's
+  EXPECT_EQ(r.NewImpStyle, 3);                               // the style is not the file half's
   r.SetFileInfo(d.filePath(QStringLiteral("missing.txt")));  // logged, file half cleared
   EXPECT_TRUE(r.FileName.isEmpty());
   EXPECT_EQ(r.NewImpStyle, 0);
@@ -165,7 +168,7 @@ TEST(MappingRecTest, FolderReadIsSortedAndSkipsHiddenSpecialAndLinkedFolders) {
   }
   QDir(d.path()).mkdir(QStringLiteral("sub"));
   QDir(d.path()).mkdir(QStringLiteral(".git"));
-  ASSERT_TRUE(QFile::link(d.path(), d.filePath(QStringLiteral("sub/up"))));      // a loop
+  ASSERT_TRUE(QFile::link(d.path(), d.filePath(QStringLiteral("sub/up"))));  // a loop
   ASSERT_TRUE(QFile::link(d.filePath(QStringLiteral("a.txt")), d.filePath(QStringLiteral("link.txt"))));
   std::vector<TImpDirEntry> entries;
   ASSERT_TRUE(tlFileImpFm::ReadFolder(d.path(), entries));
@@ -185,9 +188,9 @@ TEST_F(FileImportTest, AnAnchorIsRequired) {
 
 TEST_F(FileImportTest, EachNodeTakesOneEntryByExactStarAndQuestionTitles) {
   Child(QStringLiteral("a.txt"), 1);
-  Child(QStringLiteral("?a.txt"), 2);   // a.txt went to the exact title: stays lone
+  Child(QStringLiteral("?a.txt"), 2);  // a.txt went to the exact title: stays lone
   Child(QStringLiteral("*b.txt"), 3);
-  Child(QStringLiteral("?C.TXT"), 4);   // case does not matter
+  Child(QStringLiteral("?C.TXT"), 4);  // case does not matter
   Child(QStringLiteral("lone"), 5);
   File(QStringLiteral("a.txt"));
   File(QStringLiteral("b.txt"));
@@ -245,12 +248,11 @@ TEST_F(FileImportTest, TheStyleIsReconciledByRowKindAndConstraint) {
     const char* Kind;  // "none" no disk entry, "dir" a folder, else a file name
     int Style, Old, Constraint, Want;
   } cases[] = {
-      {"none", 3, 0, 0, 0},       {"none", 25, 0, 2, 25},     {"none", 0, 0, 3, 0},
-      {"dir", 2, 0, 0, 0},        {"dir", 25, 0, 0, 25},      {"dir", 1, 0, 0, 1},
-      {"dir", 25, 0, 1, 0},       {"dir", 0, 0, 2, 1},        {"dir", 0, 0, 3, 1},
-      {"a.JPG", 10, 0, 0, 10},    {"a.JPG", 10, 0, 1, 3},     {"a.xyz", 10, 0, 1, 0},
-      {"a.xyz", 2, 0, 2, 2},      {"a.xyz", 0, 3, 2, 3},      {"a.xyz", 25, 0, 2, 10},
-      {"a.mht", 0, 0, 3, 2},      {"a.xyz", 0, 0, 3, 10},
+      {"none", 3, 0, 0, 0},   {"none", 25, 0, 2, 25},  {"none", 0, 0, 3, 0},    {"dir", 2, 0, 0, 0},
+      {"dir", 25, 0, 0, 25},  {"dir", 1, 0, 0, 1},     {"dir", 25, 0, 1, 0},    {"dir", 0, 0, 2, 1},
+      {"dir", 0, 0, 3, 1},    {"a.JPG", 10, 0, 0, 10}, {"a.JPG", 10, 0, 1, 3},  {"a.xyz", 10, 0, 1, 0},
+      {"a.xyz", 2, 0, 2, 2},  {"a.xyz", 0, 3, 2, 3},   {"a.xyz", 25, 0, 2, 10}, {"a.mht", 0, 0, 3, 2},
+      {"a.xyz", 0, 0, 3, 10},
   };
   for (const auto& c : cases) {
     TMappingRec r;
@@ -304,16 +306,17 @@ TEST_F(FileImportTest, SiblingsSortNodesBySibOrdThenFoldersThenFiles) {
   const struct {
     TMappingRec A, B;
   } before[] = {
-      {row(9, 5, "z", "", false), row(0, 0, "", "a", true)},      // a node before a new row
-      {row(9, 1, "z", "", false), row(1, 2, "a", "", false)},     // sibling order first
-      {row(2, 1, "A", "", false), row(1, 1, "a", "", false)},     // then the title as text
-      {row(2, 1, "a", "x", false), row(1, 1, "a", "y", false)},   // then the file name
-      {row(1, 1, "a", "x", false), row(2, 1, "a", "x", false)},   // then the node id
-      {row(0, 0, "", "z", true), row(0, 0, "", "a", false)},      // folders before files
-      {row(0, 0, "", "a", false), row(0, 0, "", "B", false)},     // names without case
+      {row(9, 5, "z", "", false), row(0, 0, "", "a", true)},     // a node before a new row
+      {row(9, 1, "z", "", false), row(1, 2, "a", "", false)},    // sibling order first
+      {row(2, 1, "A", "", false), row(1, 1, "a", "", false)},    // then the title as text
+      {row(2, 1, "a", "x", false), row(1, 1, "a", "y", false)},  // then the file name
+      {row(1, 1, "a", "x", false), row(2, 1, "a", "x", false)},  // then the node id
+      {row(0, 0, "", "z", true), row(0, 0, "", "a", false)},     // folders before files
+      {row(0, 0, "", "a", false), row(0, 0, "", "B", false)},    // names without case
   };
   for (const auto& c : before) {
-    EXPECT_LT(TFileImportForm::CompareRows(c.A, c.B), 0) << c.A.NodeTitle.toStdString() << c.A.FileName.toStdString();
+    EXPECT_LT(TFileImportForm::CompareRows(c.A, c.B), 0)
+        << c.A.NodeTitle.toStdString() << c.A.FileName.toStdString();
     EXPECT_GT(TFileImportForm::CompareRows(c.B, c.A), 0);
   }
   Child(QStringLiteral("second"), 2);
@@ -322,8 +325,9 @@ TEST_F(FileImportTest, SiblingsSortNodesBySibOrdThenFoldersThenFiles) {
   File(QStringLiteral("Z/x.txt"));
   File(QStringLiteral("A.txt"));
   Open(root);
-  EXPECT_EQ(Rows(), QStringList({QStringLiteral("first||0"), QStringLiteral("second||0"), QStringLiteral("|Z|0"),
-                                 QStringLiteral("|A.txt|1"), QStringLiteral("|b.txt|1")}));
+  EXPECT_EQ(Rows(),
+            QStringList({QStringLiteral("first||0"), QStringLiteral("second||0"), QStringLiteral("|Z|0"),
+                         QStringLiteral("|A.txt|1"), QStringLiteral("|b.txt|1")}));
 }
 
 TEST_F(FileImportTest, AMissingFolderIsLoggedAndTheNodesStillShow) {
@@ -335,7 +339,8 @@ TEST_F(FileImportTest, AMissingFolderIsLoggedAndTheNodesStillShow) {
   RecordingPresenter boxes;
   EXPECT_THROW(form->btnLoadChildClick(), EAbort);
   ASSERT_EQ(boxes.boxes.size(), 1U);
-  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Directory does not exist: ") + root + QStringLiteral("/gone"));
+  EXPECT_EQ(boxes.boxes[0].text,
+            QStringLiteral("Directory does not exist: ") + root + QStringLiteral("/gone"));
   EXPECT_EQ(Rows(), QStringList({QStringLiteral("kept||0")}));  // unchanged
 }
 
@@ -360,11 +365,13 @@ TEST_F(FileImportTest, TheWindowLoadsFiltersPaintsAndSavesItsLog) {
   EXPECT_TRUE(f.edtStNode->isReadOnly());
   EXPECT_EQ(f.cbbFileType->lineEdit()->placeholderText(), QStringLiteral("txt;pdf;doc"));
   QStringList heads;
-  for (int i = 0; i < TFileImportForm::mcCount; ++i) heads << Model().headerData(i, Qt::Horizontal).toString();
-  EXPECT_EQ(heads.join(u'|'), QStringLiteral("Node Title|File Name|Import Style|File Size|Date|Import Result|Error Message"));
+  for (int i = 0; i < TFileImportForm::mcCount; ++i)
+    heads << Model().headerData(i, Qt::Horizontal).toString();
+  EXPECT_EQ(heads.join(u'|'),
+            QStringLiteral("Node Title|File Name|Import Style|File Size|Date|Import Result|Error Message"));
   EXPECT_EQ(f.vstMapping->GetFieldName(2), QStringLiteral("ImportStyle"));
   EXPECT_EQ(f.tbiSetImpAll->GetDVV(QStringLiteral("Oper")).AsString(), QStringLiteral("ALL"));
-  EXPECT_TRUE(f.btnImportAll->isEnabled());  // the lone node is a row of the start row
+  EXPECT_TRUE(f.btnImportAll->isEnabled());   // the lone node is a row of the start row
   EXPECT_FALSE(f.btnImportCur->isEnabled());  // no row focused
 
   // Load with a type filter: folders always pass, files by their extension.
@@ -372,7 +379,8 @@ TEST_F(FileImportTest, TheWindowLoadsFiltersPaintsAndSavesItsLog) {
   f.cbbFileType->setEditText(QStringLiteral(" ;TXT; "));
   EXPECT_EQ(f.ExtList(), QStringList({QStringLiteral("txt")}));
   QTest::mouseClick(f.btnLoadChild, Qt::LeftButton);
-  EXPECT_EQ(Rows(), QStringList({QStringLiteral("gone.doc||0"), QStringLiteral("|sub|0"), QStringLiteral("|a.txt|1")}));
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("gone.doc||0"), QStringLiteral("|sub|0"),
+                                 QStringLiteral("|a.txt|1")}));
   EXPECT_EQ(f.cbbFileType->itemText(0), QStringLiteral("TXT"));  // remembered without the ";"
   f.vstMapping->SetFocusedNode(Row(QStringLiteral("a.txt")));
   EXPECT_FALSE(f.btnImportCur->isEnabled());  // a new row has no node to import into
