@@ -11,6 +11,7 @@
 #include "tlAdminIntf.h"
 #include "tlContTab.h"
 #include "tlDocbaseBM.h"
+#include "tlFileImpFm.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlUtilBM.h"
@@ -304,6 +305,7 @@ void TKenTreeFrame::_BuildCommands() {
   actTop = _NewAction(QStringLiteral("actTop"), {}, [this] { MoveFocused(mcTop); });
   actDown = _NewAction(QStringLiteral("actDown"), QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { MoveFocused(mcDown); });
   actBottom = _NewAction(QStringLiteral("actBottom"), {}, [this] { MoveFocused(mcBottom); });
+  actImportUpdate = _NewAction(QStringLiteral("actImportUpdate"), {}, [this] { ImportUpdate(); });
 
   // The position menus, each with its node kinds.
   ppmNewNodePos = new QMenu(this);
@@ -354,6 +356,8 @@ void TKenTreeFrame::_BuildCommands() {
   ppmDocNode->addSeparator();
   ppmDocNode->addAction(tbiFullExpand);
   ppmDocNode->addAction(tbiFullCollapse);
+  ppmDocNode->addSeparator();
+  ppmDocNode->addAction(actImportUpdate);
 }
 
 void TKenTreeFrame::_PopNewNodePosMenu() {
@@ -399,6 +403,7 @@ void TKenTreeFrame::_Localize() {
   cap(actTop, STR_KT_MoveNodeTop);
   cap(actDown, STR_KT_MoveNodeDown);
   cap(actBottom, STR_KT_MoveNodeBottom);
+  cap(actImportUpdate, STR_FI_ImportUpdate);
   for (QAction* a : ppmDocNode->actions())
     if (a->objectName() == QStringLiteral("sepAddNewNode")) a->setText(UIText(STR_KT_AddNewNode));
 }
@@ -1258,6 +1263,26 @@ bool TKenTreeFrame::CanMoveFocused(TMoveCmd ACmd) const {
       return next.isValid() && type != ntFibAnch;
   }
   return false;
+}
+
+void TKenTreeFrame::ImportUpdate() {
+  QModelIndex node;
+  TKenNodeRec* rec = nullptr;
+  qvExc::VerifyBeep(HasFocNode(&node, &rec));
+  qvExc::Verify(rec && TKenNodeTypeHelper::IsDocType(rec->NodeType()),
+                qvMls::UIText(STR_FI_InvalidStart));
+  // The import rewrites the anchor's children and may rewrite its bodies: no sheet may
+  // hold them open, and the tree shows them again only when reloaded.
+  if (TZorvikForm* form = gZorvikForm()) form->CloseESFrameByNode(node, true);
+  TqvNode* treeNode = vstDocTree->Model().NodeOf(node);
+  vstDocTree->FullCollapse(treeNode);
+  TFileImportFormRec param;
+  param.Anchor = rec;
+  param.AnchorPath = vstDocTree->NodeFullPath(treeNode, 0, QStringLiteral("\\"), true);
+  TRowId prtId = 0;
+  GetNewOwner(node, amAddChildLast, param.TargetBM, prtId);
+  param.TargetPrtId = prtId;
+  TFileImportForm::ShowImportForm(window(), param);
 }
 
 void TKenTreeFrame::MoveFocused(TMoveCmd ACmd) {

@@ -194,6 +194,10 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   bool CanMoveFocused(TMoveCmd ACmd) const;
   /// Runs the command on the focused node (beeps without one).
   void MoveFocused(TMoveCmd ACmd);
+  /// "Import/Update": opens the folder import window for the focused document node,
+  /// after closing its editor sheets and collapsing it ("Invalid import starting node"
+  /// for any other node).
+  void ImportUpdate();
   /// Moves ASrc to AAttPos relative to ATarget (invalid: the root), within its docbase
   /// or into another one, after the checks of placement, rights and built-in nodes.
   /// AConfirm asks before a move into the recycle bin; AFocusMoved focuses the moved
@@ -240,6 +244,7 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   TDynPropsAction* actTop = nullptr;
   TDynPropsAction* actDown = nullptr;
   TDynPropsAction* actBottom = nullptr;
+  TDynPropsAction* actImportUpdate = nullptr;
 
  private:
   void _BuildCommands();

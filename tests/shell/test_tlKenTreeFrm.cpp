@@ -14,6 +14,7 @@
 #include "tlContTab.h"
 #include "tlDocbaseTemplate.h"
 #include "tlKenNodeEdtr.h"
+#include "tlFileImpFm.h"
 #include "tlKenTreeFrm.h"
 #include "tlNotebaseBM.h"
 #include "tlUtilBM.h"
@@ -35,6 +36,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -1438,3 +1440,29 @@ TEST_F(KenTreeMoveTest, CtrlUpAndCtrlDownMoveTheFocusedNode) {
 }
 
 }  // namespace
+
+// "Import/Update" opens the folder import window for a document node only; the window
+// keeps the other windows from input until it closes and frees itself.
+TEST_F(KenTreeTest, ImportUpdateOpensTheImportWindowForADocumentNode) {
+  Open();
+  tree->DocTree()->setCurrentIndex(Find(*nb, anchor));
+  EXPECT_EQ(MessageOf([&] { tree->ImportUpdate(); }), QStringLiteral("EVerifyException:Invalid import starting node"));
+  const QModelIndex a = Find(*nb, alpha);
+  tree->DocTree()->expand(a);
+  tree->DocTree()->setCurrentIndex(a);
+  tree->actImportUpdate->trigger();
+  QPointer<TFileImportForm> imp = form->findChild<TFileImportForm*>(QStringLiteral("FileImportForm"));
+  ASSERT_NE(imp, nullptr);
+  EXPECT_TRUE(imp->isVisible());
+  EXPECT_EQ(imp->windowModality(), Qt::ApplicationModal);
+  EXPECT_FALSE(tree->DocTree()->isExpanded(a));
+  EXPECT_EQ(imp->edtStNode->text(), QStringLiteral("Alpha"));
+  QCoreApplication::sendPostedEvents(imp);  // the first load
+  QStringList rows;
+  TqvTreeModel& m = imp->vstMapping->Model();
+  for (TqvNode* c = m.FirstChild(imp->StMapNode()); c; c = m.NextSibling(c)) rows << imp->_MappingRec(c)->NodeTitle;
+  EXPECT_EQ(rows, QStringList({QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+  imp->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(imp.isNull());
+}

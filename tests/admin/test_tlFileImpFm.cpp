@@ -1,0 +1,501 @@
+// The folder import window on a notebase from the template: an anchor node with a few
+// children beside a temporary folder. The pairing of nodes and entries, the reconciled
+// styles, the default style of an upper-case extension, full paths, the sibling order,
+// a missing folder, links that lead back up, and the window driven offscreen (load,
+// type filter, paint rules, the log page).
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <memory>
+
+#include "RecordingDesktop.h"
+#include "RecordingPresenter.h"
+#include "TestDocbaseBM.h"
+#include "TestUtil.h"
+#include "base/qvAppDir.h"
+#include "bus/qvGSvc.h"
+#include "system/qvCommUtils.h"
+#include "tlEdtrBM.h"
+#include "tlFileImpFm.h"
+#include "tlKenNode.h"
+#include "tlPrvwFrm.h"
+#include "ui/qvProgDlg.h"
+#include "ui/qvVirtualTrees.h"
+
+// The exception AExpr raises names AText.
+#define EXPECT_THROW_MSG(AExpr, AText)                                              \
+  EXPECT_TRUE(MessageOf([&] { (void)(AExpr); }).contains(QString::fromUtf8(AText))) \
+      << MessageOf([&] { (void)(AExpr); }).toStdString()
+
+namespace {
+
+class FileImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bm.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Main.znb"));
+    gsvc.SetMainDB(bm.Docbase());
+    anchorId = bm.NewKenNode(0, QStringLiteral("Anchor"), 1.0, ntDocRvf, QString());
+    root = dir.path();
+  }
+  void TearDown() override {
+    form.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    gsvc.SetMainDB(nullptr);
+  }
+
+  TRowId Child(const QString& ATitle, double ASibOrd, const QString& AXData = {}) {
+    return bm.NewKenNode(anchorId, ATitle, ASibOrd, ntDocRvf, AXData);
+  }
+  void File(const QString& ARel, const QByteArray& ABytes = "x") {
+    const QString path = root + u'/' + ARel;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ABytes);
+  }
+  // The window for the anchor, loaded once from AFolder (the posted reload ran).
+  TFileImportForm& Open(const QString& AFolder) {
+    anchor.LoadNodeDataById(&bm, anchorId);
+    rec.Anchor = &anchor;
+    rec.AnchorPath = QStringLiteral("Anchor");
+    tester.reset();
+    form.reset();  // one import window at a time: its target name is registered once
+    form.reset(TQuorvForm::Create<TFileImportForm>(nullptr, &rec));
+    tester = std::make_unique<QAbstractItemModelTester>(
+        &form->vstMapping->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    form->edtStFolder->setText(AFolder);
+    QCoreApplication::sendPostedEvents();  // AM_ReLoadChildren
+    return *form;
+  }
+  TqvTreeModel& Model() { return form->vstMapping->Model(); }
+  TMappingRec* Rec(TqvNode* ANode) { return form->_MappingRec(ANode); }
+  // The rows below ANode (the start row by default) as "title|file|style", in order.
+  QStringList Rows(TqvNode* ANode = nullptr) {
+    QStringList out;
+    TqvNode* p = ANode ? ANode : form->StMapNode();
+    for (TqvNode* c = Model().FirstChild(p); c; c = Model().NextSibling(c)) {
+      const TMappingRec* r = Rec(c);
+      out << QStringLiteral("%1|%2|%3").arg(r->NodeTitle, r->FileName).arg(r->NewImpStyle);
+    }
+    return out;
+  }
+  TqvNode* Row(const QString& AFileOrTitle, TqvNode* AParent = nullptr) {
+    TqvNode* p = AParent ? AParent : form->StMapNode();
+    for (TqvNode* c = Model().FirstChild(p); c; c = Model().NextSibling(c))
+      if (Rec(c)->FileName == AFileOrTitle || Rec(c)->NodeTitle == AFileOrTitle) return c;
+    return nullptr;
+  }
+  QString Log() { return form->rvLog->toPlainText(); }
+
+  QTemporaryDir dir;
+  QString root;
+  TTestDocbaseBM bm;
+  TRowId anchorId = 0;
+  TKenNodeRec anchor;
+  TFileImportFormRec rec;
+  std::unique_ptr<TFileImportForm> form;
+  std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+}  // namespace
+
+TEST(ImportStyleTest, NodeTypesCaptionsAndResults) {
+  const struct {
+    int Style, NodeType;
+    const char* Caption;
+  } cases[] = {{0, 0, ""},
+               {1, 1, "Import as RVF file"},
+               {2, 2, "Import as MHT file"},
+               {3, 3, "Import as Image"},
+               {10, 10, "Import as Binary file"},
+               {25, 0, "Delete Node"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(TImportStyleHelper::NodeType(c.Style), c.NodeType) << c.Style;
+    EXPECT_EQ(TImportStyleHelper::Caption(c.Style), QString::fromUtf8(c.Caption)) << c.Style;
+  }
+  EXPECT_THROW_MSG(TImportStyleHelper::NodeType(4), "TImportStyleHelper.NodeType：4");
+  EXPECT_EQ(TImportResultHelper::Caption(irUnHandled), QString());
+  EXPECT_EQ(TImportResultHelper::Caption(irSuccess), QStringLiteral("Operation Succeeded"));
+  EXPECT_EQ(TImportResultHelper::Caption(irFail), QStringLiteral("Operation Failed"));
+  EXPECT_THROW_MSG(TImportResultHelper::Caption(3), "Ord(Self)=3");
+}
+
+TEST(MappingRecTest, FileHalfExtOldStyleAndResultType) {
+  QTemporaryDir d;
+  QFile f(d.filePath(QStringLiteral("Photo.JPG")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("12345");
+  f.close();
+  TMappingRec r;
+  r.NewImpStyle = 3;
+  r.SetFileInfo(d.filePath(QStringLiteral("Photo.JPG")));
+  EXPECT_EQ(r.FileName, QStringLiteral("Photo.JPG"));
+  EXPECT_EQ(r.FileSize, 5);
+  EXPECT_FALSE(r.IsFolder);
+  EXPECT_EQ(r.Ext(), QStringLiteral("JPG"));
+  EXPECT_EQ(r.NewImpStyle, 3);                               // the style is not the file half's
+  r.SetFileInfo(d.filePath(QStringLiteral("missing.txt")));  // logged, file half cleared
+  EXPECT_TRUE(r.FileName.isEmpty());
+  EXPECT_EQ(r.NewImpStyle, 0);
+  r.XData = QStringLiteral("|ImpStyle=2|");
+  EXPECT_EQ(r.OldImpStyle(), 2);
+  r.NodeId = 7;
+  r.NodeType = 1;
+  EXPECT_EQ(r.ResultNodeType(), 1);  // a node kept as it is
+  r.NewImpStyle = 10;
+  EXPECT_EQ(r.ResultNodeType(), 10);
+  r.NewImpStyle = 25;
+  EXPECT_EQ(r.ResultNodeType(), 0);
+}
+
+TEST(MappingRecTest, FolderReadIsSortedAndSkipsHiddenSpecialAndLinkedFolders) {
+  QTemporaryDir d;
+  for (const char* n : {"b.txt", "a.txt", "A.txt", ".hidden", "C.txt"}) {
+    QFile f(d.filePath(QString::fromUtf8(n)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  QDir(d.path()).mkdir(QStringLiteral("sub"));
+  QDir(d.path()).mkdir(QStringLiteral(".git"));
+  ASSERT_TRUE(QFile::link(d.path(), d.filePath(QStringLiteral("sub/up"))));  // a loop
+  ASSERT_TRUE(QFile::link(d.filePath(QStringLiteral("a.txt")), d.filePath(QStringLiteral("link.txt"))));
+  std::vector<TImpDirEntry> entries;
+  ASSERT_TRUE(tlFileImpFm::ReadFolder(d.path(), entries));
+  QStringList names;
+  for (const TImpDirEntry& e : entries) names << e.Name + (e.IsFolder ? QStringLiteral("/") : QString());
+  EXPECT_EQ(names.join(u' '), QStringLiteral("A.txt C.txt a.txt b.txt link.txt sub/"));
+  ASSERT_TRUE(tlFileImpFm::ReadFolder(d.filePath(QStringLiteral("sub")), entries));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_FALSE(tlFileImpFm::ReadFolder(d.filePath(QStringLiteral("none")), entries));
+  EXPECT_EQ(tlFileImpFm::JoinPath(QStringLiteral("/"), QStringLiteral("x")), QStringLiteral("/x"));
+  EXPECT_EQ(tlFileImpFm::JoinPath(QStringLiteral("/a"), QStringLiteral("x")), QStringLiteral("/a/x"));
+}
+
+TEST_F(FileImportTest, AnAnchorIsRequired) {
+  EXPECT_THROW_MSG(TQuorvForm::Create<TFileImportForm>(nullptr, &rec), "锚定节点不能为空");
+}
+
+TEST_F(FileImportTest, EachNodeTakesOneEntryByExactStarAndQuestionTitles) {
+  Child(QStringLiteral("a.txt"), 1);
+  Child(QStringLiteral("?a.txt"), 2);  // a.txt went to the exact title: stays lone
+  Child(QStringLiteral("*b.txt"), 3);
+  Child(QStringLiteral("?C.TXT"), 4);  // case does not matter
+  Child(QStringLiteral("lone"), 5);
+  File(QStringLiteral("a.txt"));
+  File(QStringLiteral("b.txt"));
+  File(QStringLiteral("c.txt"));
+  File(QStringLiteral("new.txt"));
+  Open(root);
+  EXPECT_EQ(form->StMapNode(), Model().FirstChild(Model().RootNode()));
+  EXPECT_EQ(Model().ChildCount(Model().RootNode()), 1);
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("a.txt|a.txt|1"), QStringLiteral("?a.txt||0"),
+                                 QStringLiteral("*b.txt|b.txt|1"), QStringLiteral("?C.TXT|c.txt|1"),
+                                 QStringLiteral("lone||0"), QStringLiteral("|new.txt|1")}));
+  EXPECT_EQ(form->FileCount(), 4);
+  EXPECT_TRUE(Log().contains(QStringLiteral("4 file entries read.")));
+  EXPECT_EQ(form->FullName(Row(QStringLiteral("new.txt"))), root + QStringLiteral("/new.txt"));
+}
+
+TEST_F(FileImportTest, UpperAndLowerCaseNamesPairInNameOrder) {
+  Child(QStringLiteral("a.txt"), 1);
+  File(QStringLiteral("a.txt"));
+  File(QStringLiteral("A.txt"));
+  for (int round = 0; round < 3; ++round) {
+    Open(root);
+    // "A.txt" comes first in name order and takes the node, whatever the disk's order.
+    EXPECT_EQ(Rows(), QStringList({QStringLiteral("a.txt|A.txt|1"), QStringLiteral("|a.txt|1")}));
+  }
+}
+
+TEST_F(FileImportTest, SubfoldersAreReadWholeAndDefaultStylesFollowTheFileTypes) {
+  const TRowId sub = Child(QStringLiteral("docs"), 1);
+  bm.NewKenNode(sub, QStringLiteral("old.txt"), 1, ntDocRvf, QString());
+  File(QStringLiteral("docs/old.txt"));
+  File(QStringLiteral("docs/deep/IMG.JPG"));
+  File(QStringLiteral("docs/page.mht"));
+  File(QStringLiteral("data.xyz"));
+  Open(root);
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("docs|docs|0"), QStringLiteral("|data.xyz|0")}));
+  TqvNode* docs = Row(QStringLiteral("docs"));
+  EXPECT_TRUE(Rec(docs)->IsFolder);
+  EXPECT_EQ(Rows(docs), QStringList({QStringLiteral("old.txt|old.txt|1"), QStringLiteral("|deep|0"),
+                                     QStringLiteral("|page.mht|2")}));
+  // Upper case is looked up as lower case, as the file-type table keeps it.
+  EXPECT_EQ(Rows(Row(QStringLiteral("deep"), docs)), QStringList({QStringLiteral("|IMG.JPG|3")}));
+  EXPECT_EQ(form->_DefImpStyle(QStringLiteral("JPG"), 0), 3);
+  EXPECT_EQ(form->_DefImpStyle(QStringLiteral("xyz"), 0), 0);
+  EXPECT_EQ(form->_DefImpStyle(QString(), 10), 10);
+  EXPECT_EQ(form->FullName(Row(QStringLiteral("IMG.JPG"), Row(QStringLiteral("deep"), docs))),
+            root + QStringLiteral("/docs/deep/IMG.JPG"));
+  EXPECT_EQ(form->_ParentFolder(Row(QStringLiteral("page.mht"), docs)), root + QStringLiteral("/docs"));
+  EXPECT_THROW_MSG(form->_ParentFolder(form->StMapNode()), "AMapNode can not be FStMapNode");
+}
+
+TEST_F(FileImportTest, TheStyleIsReconciledByRowKindAndConstraint) {
+  Open(QString());
+  const struct {
+    const char* Kind;  // "none" no disk entry, "dir" a folder, else a file name
+    int Style, Old, Constraint, Want;
+  } cases[] = {
+      {"none", 3, 0, 0, 0},   {"none", 25, 0, 2, 25},  {"none", 0, 0, 3, 0},    {"dir", 2, 0, 0, 0},
+      {"dir", 25, 0, 0, 25},  {"dir", 1, 0, 0, 1},     {"dir", 25, 0, 1, 0},    {"dir", 0, 0, 2, 1},
+      {"dir", 0, 0, 3, 1},    {"a.JPG", 10, 0, 0, 10}, {"a.JPG", 10, 0, 1, 3},  {"a.xyz", 10, 0, 1, 0},
+      {"a.xyz", 2, 0, 2, 2},  {"a.xyz", 0, 3, 2, 3},   {"a.xyz", 25, 0, 2, 10}, {"a.mht", 0, 0, 3, 2},
+      {"a.xyz", 0, 0, 3, 10},
+  };
+  for (const auto& c : cases) {
+    TMappingRec r;
+    const QString kind = QString::fromUtf8(c.Kind);
+    if (kind == QStringLiteral("dir")) {
+      r.IsFolder = true;
+      r.FileName = QStringLiteral("folder");
+    } else if (kind != QStringLiteral("none")) {
+      r.FileName = kind;
+    }
+    r.NewImpStyle = static_cast<std::uint8_t>(c.Style);
+    if (c.Old) r.XData = QStringLiteral("|ImpStyle=%1|").arg(c.Old);
+    form->_ReconImpStyle(r, c.Constraint);
+    EXPECT_EQ(r.NewImpStyle, c.Want) << c.Kind << " style " << c.Style << " constraint " << c.Constraint;
+  }
+  TMappingRec dirRec;
+  dirRec.IsFolder = true;
+  dirRec.FileName = QStringLiteral("f");
+  EXPECT_THROW_MSG(form->_ReconImpStyle(dirRec, 4), "_ReconImpStyle #1, AConstraint=4");
+  TMappingRec fileRec;
+  fileRec.FileName = QStringLiteral("f.txt");
+  EXPECT_THROW_MSG(form->_ReconImpStyle(fileRec, -1), "_ReconImpStyle #2, AConstraint=-1");
+}
+
+TEST_F(FileImportTest, FullNameNeedsTheStartFolderAndKeepsTheRoot) {
+  Child(QStringLiteral("n"), 1);
+  Open(QString());
+  TqvNode* n = Row(QStringLiteral("n"));
+  Rec(n)->FileName = QStringLiteral("x.txt");
+  EXPECT_EQ(form->FullName(n), QString());  // no start folder
+  form->edtStFolder->setText(QStringLiteral("  /data/in//  "));
+  EXPECT_EQ(form->_CurPickedStFolder(), QStringLiteral("/data/in"));
+  EXPECT_EQ(form->FullName(n), QStringLiteral("/data/in/x.txt"));
+  form->edtStFolder->setText(QStringLiteral("/"));
+  EXPECT_EQ(form->_CurPickedStFolder(), QStringLiteral("/"));
+  EXPECT_EQ(form->FullName(n), QStringLiteral("/x.txt"));
+  Rec(n)->FileName.clear();
+  EXPECT_EQ(form->FullName(n), QString());  // a row without a file has no path
+}
+
+TEST_F(FileImportTest, SiblingsSortNodesBySibOrdThenFoldersThenFiles) {
+  auto row = [](int AId, double ASibOrd, const char* ATitle, const char* AFile, bool AFolder) {
+    TMappingRec r;
+    r.NodeId = AId;
+    r.SibOrd = ASibOrd;
+    r.NodeTitle = QString::fromUtf8(ATitle);
+    r.FileName = QString::fromUtf8(AFile);
+    r.IsFolder = AFolder;
+    return r;
+  };
+  const struct {
+    TMappingRec A, B;
+  } before[] = {
+      {row(9, 5, "z", "", false), row(0, 0, "", "a", true)},     // a node before a new row
+      {row(9, 1, "z", "", false), row(1, 2, "a", "", false)},    // sibling order first
+      {row(2, 1, "A", "", false), row(1, 1, "a", "", false)},    // then the title as text
+      {row(2, 1, "a", "x", false), row(1, 1, "a", "y", false)},  // then the file name
+      {row(1, 1, "a", "x", false), row(2, 1, "a", "x", false)},  // then the node id
+      {row(0, 0, "", "z", true), row(0, 0, "", "a", false)},     // folders before files
+      {row(0, 0, "", "a", false), row(0, 0, "", "B", false)},    // names without case
+  };
+  for (const auto& c : before) {
+    EXPECT_LT(TFileImportForm::CompareRows(c.A, c.B), 0)
+        << c.A.NodeTitle.toStdString() << c.A.FileName.toStdString();
+    EXPECT_GT(TFileImportForm::CompareRows(c.B, c.A), 0);
+  }
+  Child(QStringLiteral("second"), 2);
+  Child(QStringLiteral("first"), 1);
+  File(QStringLiteral("b.txt"));
+  File(QStringLiteral("Z/x.txt"));
+  File(QStringLiteral("A.txt"));
+  Open(root);
+  EXPECT_EQ(Rows(),
+            QStringList({QStringLiteral("first||0"), QStringLiteral("second||0"), QStringLiteral("|Z|0"),
+                         QStringLiteral("|A.txt|1"), QStringLiteral("|b.txt|1")}));
+}
+
+TEST_F(FileImportTest, AMissingFolderIsLoggedAndTheNodesStillShow) {
+  Child(QStringLiteral("kept"), 1);
+  Open(QString());
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("kept||0")}));
+  EXPECT_TRUE(Log().contains(QStringLiteral("The file or folder does not exists: ")));
+  form->edtStFolder->setText(root + QStringLiteral("/gone"));
+  RecordingPresenter boxes;
+  EXPECT_THROW(form->btnLoadChildClick(), EAbort);
+  ASSERT_EQ(boxes.boxes.size(), 1U);
+  EXPECT_EQ(boxes.boxes[0].text,
+            QStringLiteral("Directory does not exist: ") + root + QStringLiteral("/gone"));
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("kept||0")}));  // unchanged
+}
+
+TEST_F(FileImportTest, ALinkBackUpTheTreeIsReadOnce) {
+  File(QStringLiteral("sub/f.txt"));
+  ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/sub/loop")));
+  Open(root);
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("|sub|0")}));
+  EXPECT_EQ(Rows(Row(QStringLiteral("sub"))), QStringList({QStringLiteral("|f.txt|1")}));
+  EXPECT_EQ(form->FileCount(), 2);
+}
+
+TEST_F(FileImportTest, TheWindowLoadsFiltersPaintsAndSavesItsLog) {
+  TEditorBM::InitEditorBM(true);
+  Child(QStringLiteral("gone.doc"), 1);
+  File(QStringLiteral("a.txt"));
+  File(QStringLiteral("b.pdf"));
+  File(QStringLiteral("sub/c.txt"));
+  TFileImportForm& f = Open(QString());
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("Import/Update node from file"));
+  EXPECT_EQ(f.edtStNode->text(), QStringLiteral("Anchor"));
+  EXPECT_TRUE(f.edtStNode->isReadOnly());
+  EXPECT_EQ(f.cbbFileType->lineEdit()->placeholderText(), QStringLiteral("txt;pdf;doc"));
+  QStringList heads;
+  for (int i = 0; i < TFileImportForm::mcCount; ++i)
+    heads << Model().headerData(i, Qt::Horizontal).toString();
+  EXPECT_EQ(heads.join(u'|'),
+            QStringLiteral("Node Title|File Name|Import Style|File Size|Date|Import Result|Error Message"));
+  EXPECT_EQ(f.vstMapping->GetFieldName(2), QStringLiteral("ImportStyle"));
+  EXPECT_EQ(f.tbiSetImpAll->GetDVV(QStringLiteral("Oper")).AsString(), QStringLiteral("ALL"));
+  EXPECT_TRUE(f.btnImportAll->isEnabled());   // the lone node is a row of the start row
+  EXPECT_FALSE(f.btnImportCur->isEnabled());  // no row focused
+
+  // Load with a type filter: folders always pass, files by their extension.
+  f.edtStFolder->setText(root);
+  f.cbbFileType->setEditText(QStringLiteral(" ;TXT; "));
+  EXPECT_EQ(f.ExtList(), QStringList({QStringLiteral("txt")}));
+  QTest::mouseClick(f.btnLoadChild, Qt::LeftButton);
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("gone.doc||0"), QStringLiteral("|sub|0"),
+                                 QStringLiteral("|a.txt|1")}));
+  EXPECT_EQ(f.cbbFileType->itemText(0), QStringLiteral("TXT"));  // remembered without the ";"
+  f.vstMapping->SetFocusedNode(Row(QStringLiteral("a.txt")));
+  EXPECT_FALSE(f.btnImportCur->isEnabled());  // a new row has no node to import into
+  f.vstMapping->SetFocusedNode(Row(QStringLiteral("gone.doc")));
+  EXPECT_TRUE(f.btnImportCur->isEnabled());
+
+  // Texts, hints and the paint rules.
+  TqvNode* a = Row(QStringLiteral("a.txt"));
+  TqvNode* gone = Row(QStringLiteral("gone.doc"));
+  TqvNode* sub = Row(QStringLiteral("sub"));
+  EXPECT_EQ(f.vstMapping->Text(a, 0), QStringLiteral("<New Node>"));
+  EXPECT_EQ(f.vstMapping->Text(a, 2), QStringLiteral("Import as RVF file"));
+  EXPECT_EQ(f.vstMapping->Text(a, 3), TCU::GetSizeDesc(1));
+  EXPECT_EQ(f.vstMapping->Text(a, 4).size(), 23);  // yyyy-mm-dd hh:nn:ss.zzz
+  EXPECT_EQ(f.vstMapping->Text(sub, 3), QString());
+  EXPECT_EQ(f.vstMapping->Text(gone, 0), QStringLiteral("gone.doc"));
+  EXPECT_EQ(Model().data(Model().IndexOf(a, 1), Qt::ToolTipRole).toString(), QStringLiteral("a.txt"));
+  auto style = [&](TqvNode* ANode, int AColumn) {
+    QStyleOptionViewItem o;
+    f.FDelegate->ApplyRules(Model().IndexOf(ANode, AColumn), o);
+    return o;
+  };
+  EXPECT_EQ(style(gone, 0).palette.color(QPalette::Text), QColor(Qt::gray));  // style 0
+  EXPECT_NE(style(a, 0).palette.color(QPalette::Text), QColor(Qt::gray));
+  EXPECT_TRUE(style(sub, 1).font.bold());
+  EXPECT_FALSE(style(a, 1).font.bold());
+  Rec(gone)->NewImpStyle = isDelete;
+  EXPECT_TRUE(style(gone, 0).font.strikeOut());
+  EXPECT_EQ(style(gone, 1).palette.color(QPalette::Text), QColor(Qt::gray));
+  EXPECT_NE(style(gone, 2).palette.color(QPalette::Text), QColor(Qt::gray));
+
+  // The log page: its buttons show with it; Save Log offers "FileImpLog_" + stamp.
+  f.show();
+  f.pgcDetail->setCurrentWidget(f.shtPreview);
+  EXPECT_FALSE(f.btnSaveLog->isVisible());
+  f.pgcDetail->setCurrentWidget(f.shtLog);
+  EXPECT_TRUE(f.btnSaveLog->isVisible());
+  QString offered;
+  const QString saved = dir.filePath(QStringLiteral("log.txt"));
+  TEditorBM::SetSaveTextDialog([&](QString& AFile, bool& AUtf8) {
+    offered = AFile;
+    AFile = saved;
+    AUtf8 = true;
+    return true;
+  });
+  QTest::mouseClick(f.btnSaveLog, Qt::LeftButton);
+  TEditorBM::SetSaveTextDialog(nullptr);
+  EXPECT_TRUE(offered.startsWith(QStringLiteral("FileImpLog_"))) << offered.toStdString();
+  QFile log(saved);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("file entries read.")));
+  QTest::mouseClick(f.btnClearLog, Qt::LeftButton);
+  EXPECT_TRUE(f.rvLog->toPlainText().isEmpty());
+  f.close();
+  form.reset();
+  TEditorBM::InitEditorBM(false);
+}
+
+TEST_F(FileImportTest, ThePreviewShowsTheFocusedFileWhileItsPageIsShown) {
+  File(QStringLiteral("a.txt"), "hello");
+  File(QStringLiteral("sub/b.txt"));
+  TFileImportForm& f = Open(root);
+  f.resize(900, 700);
+  f.show();
+  f.vstMapping->SetFocusedNode(Row(QStringLiteral("a.txt")));
+  EXPECT_FALSE(f.IdleHandler(TCU::TickCount64() + 1000));  // the Log page is shown: nothing asked
+  f.pgcDetail->setCurrentWidget(f.shtPreview);
+  ASSERT_TRUE(f.PreviewActive());
+  const std::int64_t now = TCU::TickCount64();
+  EXPECT_FALSE(f.IdleHandler(now));        // the first idle pass starts the wait
+  EXPECT_TRUE(f.IdleHandler(now + 1000));  // then the preview is refreshed once
+  EXPECT_EQ(f.FPrvwFrame->FilePath(), root + QStringLiteral("/a.txt"));
+  // A folder previews nothing; the frame's own request (AM_NeedPreview) is served too.
+  f.vstMapping->SetFocusedNode(Row(QStringLiteral("sub")));
+  QCoreApplication::sendPostedEvents();
+  f.FPrvwFrame->SendRePreviewMsg();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(f.IdleHandler(now + 2000));
+  EXPECT_TRUE(f.IdleHandler(now + 3000));
+  EXPECT_EQ(f.FPrvwFrame->FilePath(), QString());
+  f.close();
+}
+
+TEST_F(FileImportTest, TheFolderButtonPutsThePickedFolderIntoTheBox) {
+  RecordingDesktop desktop;
+  Open(QStringLiteral("/data/in/"));
+  desktop.chosen = root;
+  form->edtStFolderButtonClick();
+  ASSERT_EQ(desktop.calls.size(), 1);
+  EXPECT_TRUE(desktop.calls[0].startsWith(QStringLiteral("selectfolder /data/in|Pick the starting folder|")));
+  EXPECT_EQ(form->edtStFolder->text(), root);
+}
+
+TEST_F(FileImportTest, CancellingTheProgressStopsTheReadAndIsLogged) {
+  for (int i = 0; i < 30; ++i) File(QStringLiteral("f%1.txt").arg(i, 2, 10, QChar(u'0')));
+  File(QStringLiteral("z/late.txt"));
+  std::uint32_t tick = 0;
+  const auto saved = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
+  // The user cancels as soon as a step of the load shows the dialog.
+  QTimer cancel;
+  cancel.setInterval(0);
+  QObject::connect(&cancel, &QTimer::timeout, [&cancel] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!qobject_cast<TqvProgressDialog*>(w)) continue;
+      w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+      w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
+      cancel.stop();
+    }
+  });
+  cancel.start();
+  Open(root);
+  TqvProgressDialog::SetTickSource(saved);
+  EXPECT_FALSE(TqvProgressDialog::GetIsRunning());  // closed at the end of the load
+  EXPECT_EQ(form->FileCount(), 10);                 // the rows read so far stay
+  EXPECT_EQ(Rows().size(), 10);
+  EXPECT_TRUE(Log().contains(QStringLiteral("10 file entries read.")));
+  EXPECT_TRUE(Log().contains(QStringLiteral("Operation cancelled by user")));
+}
