@@ -213,6 +213,32 @@ TEST_F(ToolTreeTest, DoubleClickAndEnterOpenTheNode) {
   TNavFrame::FocusTreeNode(tools->vstToolTree, admin);
   QTest::keyClick(tools->vstToolTree, Qt::Key_Return);
   EXPECT_EQ(form->tbsContSheet->count(), 2);
+
+  // F3 through the window's key routing opens the focused tool; Ctrl+F shows the search.
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  TNavFrame::FocusTreeNode(tools->vstToolTree, quick);
+  tools->vstToolTree->setFocus();
+  QTest::keyClick(form->windowHandle(), Qt::Key_F3);
+  Pump();
+  EXPECT_EQ(form->tbsContSheet->currentIndex(), 0);
+  QTest::keyClick(form->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+  Pump();
+  EXPECT_EQ(form->CurNavType(), navKenSrch);
+}
+
+// The toolbar's Quick File focuses the quick-file tool and opens it; the navigator
+// shown stays.
+TEST_F(ToolTreeTest, TheQuickFileButtonOpensTheQuickFileTool) {
+  form->ShowNavFrm(navKenTree, QString(), false);
+  form->tbiQikFile->trigger();
+  Pump();
+  EXPECT_EQ(form->CurNavType(), navKenTree);
+  EXPECT_EQ(Title(Current()), QStringLiteral("Quick File"));
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->tbsContSheet->tabText(0), QStringLiteral("Quick File"));
+  Pump();
+  EXPECT_TRUE(Sheet(0)->rows.isEmpty());
 }
 
 // The node editor hears of the focused tool 100 ms after the focus settles and 50 ms
