@@ -17,6 +17,7 @@
 #include "tlBackCmd.h"
 #include "tlKenTreeFrm.h"
 #include "tlNotebaseBM.h"
+#include "tlPrepZnbFm.h"
 #include "tlUniRowId.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
@@ -71,6 +72,7 @@ TMainCmds::TMainCmds(TZorvikForm* AForm) : QObject(AForm), FForm(AForm) {
   connect(itmRestart, &QMenu::aboutToShow, this, [this] { qvExcBoundary::RunGuarded([this] { PrepRestartItems(); }); });
   // The submenu's own button restarts without choosing a notebase.
   QAction* restartButton = itmRestart->menuAction();
+  qvTB2K::MakeClickableSubmenu(restartButton, exitMenu);
   Connect(restartButton, this, [this, restartButton] { itmRestartClick(restartButton); });
   tbiForceExit = new TDynPropsAction(exitMenu);
   tbiForceExit->setObjectName(QStringLiteral("tbiForceExit"));
@@ -294,6 +296,7 @@ void TMainCmds::tbiHelpClick() {
 }
 
 QString TMainCmds::WebPageUrl(const QString& AKey) {
+  if (AKey == QStringLiteral("HomePage")) return TPrepZnbForm::HomePageUrl();  // the open dialog's logo link
   static const QString kBase = QStringLiteral("https://zorvik.example/tessaloon/");
   const auto ini = TNotebaseBM::AppIniFile();
   const QString url = ini->ReadString(kSecGeneral, AKey).trimmed();

@@ -10,6 +10,7 @@
 #include "tlKenTreeFrm.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
+#include "tlToolSheetFrm.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
 #include "ui/qvDynProps.h"
@@ -133,7 +134,6 @@ TToolTreeFrame::TToolTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navToolTree)
     qvExc::VerifyBeep(form != nullptr);
     form->DenoteShowNavFrmMsg(navKenSrch, QString(), true);
   });
-  FActions << actOpenModule << actToSearchSheet;
   ppmToolTree = new QMenu(this);
   ppmToolTree->setObjectName(QStringLiteral("ppmToolTree"));
   ppmToolTree->addAction(actOpenModule);
@@ -198,14 +198,7 @@ bool TToolTreeFrame::GetNodeUri(const QModelIndex& ATreeNode, int& ANodeType, TU
 }
 
 bool TToolTreeFrame::IsShortCut(QKeyEvent* AMessage) {
-  if (TNavFrame::IsShortCut(AMessage)) return true;
-  const QKeySequence key(AMessage->keyCombination());
-  for (TDynPropsAction* act : FActions) {
-    if (act->shortcut().isEmpty() || act->shortcut() != key || !act->isEnabled()) continue;
-    act->trigger();
-    return true;
-  }
-  return false;
+  return TNavFrame::IsShortCut(AMessage) || TToolSheetFrame::TriggerActionShortCut(this, AMessage);
 }
 
 void TToolTreeFrame::NeedSyncSuby() {

@@ -89,7 +89,6 @@ class TToolTreeFrame : public TNavFrame {
   int _BindToolNode(const QModelIndex& ANode);
   void _PostSyncMsg();
 
-  QList<TDynPropsAction*> FActions;
   QTimer FIdleTimer;
 };
 

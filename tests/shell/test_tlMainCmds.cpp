@@ -311,6 +311,19 @@ TEST_F(MainCmdsTest, RestartFromAnItemTheSubmenuButtonOrTheMessage) {
   }
 }
 
+// A click on "Restart App" in the opened Exit submenu restarts without a notebase.
+TEST_F(MainCmdsTest, ClickingRestartInTheOpenedSubmenuRestarts) {
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  form->mnuExit->popup(form->mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form->mnuExit));
+  const QRect r = form->mnuExit->actionGeometry(cmds->itmRestart->menuAction());
+  QTest::mouseClick(form->mnuExit, Qt::LeftButton, {}, r.center());
+  Pump();
+  EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecRestart);
+  EXPECT_EQ(qvSmpSglt::gPostExitParams, QStringLiteral(" DelayStart"));
+}
+
 // Driven through the shown window: Force Exit leaves at once, without the close steps.
 TEST_F(MainCmdsTest, ForceExitSetsItsCodeAndClosesTheWindow) {
   int saves = 0;
