@@ -172,10 +172,13 @@ QString TMainCmds::PostExitParams(const QString& AExeName, const QString& ANoteb
 }
 
 void TMainCmds::_ExitWith(std::int32_t AExitCode, const QString& ACmd, const QString& AParams) {
+  // The code is set only once the window has closed: a close refused (a document that
+  // could not be saved) keeps the program running, and a code set before would already
+  // count it as terminating (no delayed messages, no work moved to the main thread).
+  if (!FForm->close()) return;
   qvSmpSglt::gPostExitCmd = ACmd;
   qvSmpSglt::gPostExitParams = AParams;
   qvSmpSglt::SetExitCode(AExitCode);
-  FForm->close();
 }
 
 // ---------------------------------------------------------------------------

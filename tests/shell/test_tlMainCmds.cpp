@@ -324,6 +324,24 @@ TEST_F(MainCmdsTest, ClickingRestartInTheOpenedSubmenuRestarts) {
   EXPECT_EQ(qvSmpSglt::gPostExitParams, QStringLiteral(" DelayStart"));
 }
 
+// A document that cannot be saved refuses the close: the program keeps running, with
+// no restart or post-exit command pending.
+TEST_F(MainCmdsTest, ARefusedCloseLeavesNoRestartOrPostExitPending) {
+  tlShellModules::Modules().SaveAllESFrame = [] { throw EqvException(QStringLiteral("sheet could not be saved")); };
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ExitCmdFile(QStringLiteral("run"), true);
+  for (const std::function<void()>& run : std::initializer_list<std::function<void()>>{
+           [&] { cmds->itmRestartClick(nullptr); }, [&] { cmds->tbiPostExitCmdClick(PostExitItem(QStringLiteral("run"))); }}) {
+    run();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecRunning);
+    EXPECT_TRUE(qvSmpSglt::gPostExitParams.isEmpty());
+    EXPECT_TRUE(qvSmpSglt::gPostExitCmd.isEmpty());
+  }
+  EXPECT_EQ(boxes.boxes.size(), 2u);  // each refusal was shown
+}
+
 // Driven through the shown window: Force Exit leaves at once, without the close steps.
 TEST_F(MainCmdsTest, ForceExitSetsItsCodeAndClosesTheWindow) {
   int saves = 0;
