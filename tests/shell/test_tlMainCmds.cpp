@@ -209,6 +209,9 @@ TEST_F(MainCmdsTest, OpeningTheSubmenuRebuildsItsItems) {
   emit form->mnuExit->aboutToShow();
   EXPECT_EQ(dynamic_cast<TDynPropsAction*>(form->mnuExit->actions().value(6))->GetDVV(QStringLiteral("DVN_CMD")).AsString(),
             QStringLiteral("x"));
+  // A setting that cannot be read is logged; the submenu still opens.
+  db->Execute2(QStringLiteral("drop table TB_SYSCONF"));
+  EXPECT_EQ(PostExitItems(), QStringList{});
   gsvc.SetMainDB(nullptr);
   EXPECT_EQ(PostExitItems(), (QStringList{QStringLiteral("-"), QStringLiteral("Options page 1")}));
 }
