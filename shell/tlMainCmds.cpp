@@ -1,5 +1,13 @@
 #include "tlMainCmds.h"
 
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolBar>
+#include <QUrl>
+#include <QWidgetAction>
+
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
@@ -24,14 +32,6 @@
 #include "ui/qvDynProps.h"
 #include "ui/qvTB2K.h"
 #include "values/qvStrings.h"
-
-#include <QApplication>
-#include <QFileInfo>
-#include <QLineEdit>
-#include <QMenu>
-#include <QToolBar>
-#include <QUrl>
-#include <QWidgetAction>
 
 namespace {
 
@@ -69,7 +69,8 @@ TMainCmds::TMainCmds(TZorvikForm* AForm) : QObject(AForm), FForm(AForm) {
   itmRestart = new QMenu(exitMenu);
   itmRestart->setObjectName(QStringLiteral("itmRestart"));
   exitMenu->insertMenu(first, itmRestart);
-  connect(itmRestart, &QMenu::aboutToShow, this, [this] { qvExcBoundary::RunGuarded([this] { PrepRestartItems(); }); });
+  connect(itmRestart, &QMenu::aboutToShow, this,
+          [this] { qvExcBoundary::RunGuarded([this] { PrepRestartItems(); }); });
   // The submenu's own button restarts without choosing a notebase.
   QAction* restartButton = itmRestart->menuAction();
   qvTB2K::MakeClickableSubmenu(restartButton, exitMenu);
@@ -114,7 +115,8 @@ TMainCmds::TMainCmds(TZorvikForm* AForm) : QObject(AForm), FForm(AForm) {
   tbiDebug->setDefaultWidget(edtDebug);
   bar->addAction(tbiDebug);
   tbiDebug->setVisible(false);
-  connect(edtDebug, &QLineEdit::returnPressed, this, [this] { qvExcBoundary::RunGuarded([this] { tbiDebugAccept(); }); });
+  connect(edtDebug, &QLineEdit::returnPressed, this,
+          [this] { qvExcBoundary::RunGuarded([this] { tbiDebugAccept(); }); });
   connect(FForm->actShowDebug, &QAction::triggered, this, [this] {
     tbiDebug->setVisible(true);
     edtDebug->setFocus(Qt::ShortcutFocusReason);
@@ -205,7 +207,9 @@ void TMainCmds::PrepPostExitItems() {
         const QString cmd = line.mid(eq + 1);
         TDynPropsAction* item = qvTB2K::AddNewItem(
             menu, TUtilBM::MakeNumberedTitle(line.left(eq), &counter), cmd, -1,
-            [this](QObject* ASender) { qvExcBoundary::RunGuarded([this, ASender] { tbiPostExitCmdClick(ASender); }); },
+            [this](QObject* ASender) {
+              qvExcBoundary::RunGuarded([this, ASender] { tbiPostExitCmdClick(ASender); });
+            },
             false, -1);
         item->SetDVV(kDvnCmd, cmd);
       }
@@ -229,8 +233,10 @@ void TMainCmds::PrepRestartItems() {
     const QString file = znbs[i];
     TDynPropsAction* item = qvTB2K::AddNewItem(
         itmRestart, TUtilBM::MakeNumberedTitle(QFileInfo(file).fileName(), &counter), file, -1,
-        [this](QObject* ASender) { qvExcBoundary::RunGuarded([this, ASender] { itmRestartClick(ASender); }); }, false,
-        -1);
+        [this](QObject* ASender) {
+          qvExcBoundary::RunGuarded([this, ASender] { itmRestartClick(ASender); });
+        },
+        false, -1);
     item->SetDVV(kCaller, file);
   }
 }
@@ -268,10 +274,10 @@ void TMainCmds::tbiForceExitClick() {
 
 void TMainCmds::tbiQikFileClick() {
   FForm->PrepNavFrame(navToolTree);
-  TGenMessage::DonateGenMsg(static_cast<QObject*>(FForm->NavFrame(navToolTree)), AM_GoToRow,
-                            {QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
-                            {TUniRowId::UriStr(QString::fromLatin1(kToolModuleGuid), kQuickFileToolRowId), false},
-                            true);
+  TGenMessage::DonateGenMsg(
+      static_cast<QObject*>(FForm->NavFrame(navToolTree)), AM_GoToRow,
+      {QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
+      {TUniRowId::UriStr(QString::fromLatin1(kToolModuleGuid), kQuickFileToolRowId), false}, true);
 }
 
 int TMainCmds::FocusHelpContext() {
@@ -287,7 +293,8 @@ QString TMainCmds::HelpFile() { return qvAppDir::ProgramFolder() + QStringLitera
 void TMainCmds::tbiHelpClick() {
   const QString file = HelpFile();
   if (!QFileInfo(file).isFile()) {
-    qvExc::Presenter().MessageBox(Format(UIText(STR_MC_HelpMissing), {file}), QString(), MB_OK | MB_ICONWARNING);
+    qvExc::Presenter().MessageBox(Format(UIText(STR_MC_HelpMissing), {file}), QString(),
+                                  MB_OK | MB_ICONWARNING);
     return;
   }
   QUrl url = QUrl::fromLocalFile(file);

@@ -11,14 +11,13 @@
 // Main thread only.
 #pragma once
 
-#include "bus/qvGenMsg.h"
-
 #include <QObject>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "bus/qvGenMsg.h"
 
 class QAction;
 class QLineEdit;

@@ -1,5 +1,12 @@
 #include "tlToolTreeFrm.h"
 
+#include <QFont>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
@@ -14,13 +21,6 @@
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
 #include "ui/qvDynProps.h"
-
-#include <QFont>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -58,8 +58,8 @@ TToolTreeView::TToolTreeView(TToolTreeFrame* AOwner) : TqvTreeView(AOwner), FOwn
 }
 
 void TToolTreeView::keyPressEvent(QKeyEvent* AEvent) {
-  if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) && AEvent->modifiers() == Qt::NoModifier &&
-      currentIndex().isValid()) {
+  if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) &&
+      AEvent->modifiers() == Qt::NoModifier && currentIndex().isValid()) {
     AEvent->accept();
     const QModelIndex node = currentIndex().siblingAtColumn(0);
     qvExcBoundary::RunGuarded([this, node] { FOwner->_OpenToolNode(node); });
@@ -129,11 +129,12 @@ TToolTreeFrame::TToolTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navToolTree)
 
   actOpenModule = NewFrameAction(QStringLiteral("actOpenModule"), QKeySequence(Qt::Key_F3),
                                  [this] { _OpenToolNode(vstToolTree->currentIndex().siblingAtColumn(0)); });
-  actToSearchSheet = NewFrameAction(QStringLiteral("actToSearchSheet"), QKeySequence(Qt::CTRL | Qt::Key_F), [] {
-    TZorvikForm* form = gZorvikForm();
-    qvExc::VerifyBeep(form != nullptr);
-    form->DenoteShowNavFrmMsg(navKenSrch, QString(), true);
-  });
+  actToSearchSheet =
+      NewFrameAction(QStringLiteral("actToSearchSheet"), QKeySequence(Qt::CTRL | Qt::Key_F), [] {
+        TZorvikForm* form = gZorvikForm();
+        qvExc::VerifyBeep(form != nullptr);
+        form->DenoteShowNavFrmMsg(navKenSrch, QString(), true);
+      });
   ppmToolTree = new QMenu(this);
   ppmToolTree->setObjectName(QStringLiteral("ppmToolTree"));
   ppmToolTree->addAction(actOpenModule);
@@ -174,7 +175,8 @@ void TToolTreeFrame::_BuildTree() {
     TqvNode* node = m.AddChild(AParent);
     auto* data = new TToolNodeData;
     data->DBID = toolModule;
-    data->SetAll(AType, AType, TKenNodeTypeHelper::Caption(AType), TKenNodeTypeHelper::DefaultIconIndex(AType));
+    data->SetAll(AType, AType, TKenNodeTypeHelper::Caption(AType),
+                 TKenNodeTypeHelper::DefaultIconIndex(AType));
     *static_cast<TToolNodeData**>(m.GetNodeData(node)) = data;
     return node;
   };
@@ -266,7 +268,8 @@ int TToolTreeFrame::_BindToolNode(const QModelIndex& ANode) {
 
 bool TToolTreeFrame::IdleHandler(std::int64_t ANow) {
   if (FSyncSubyFlag == 0) return false;
-  if (TZorvikForm* form = gZorvikForm(); form && form->NavFrame(navToolTree) == this && form->CurNavType() != navToolTree)
+  if (TZorvikForm* form = gZorvikForm();
+      form && form->NavFrame(navToolTree) == this && form->CurNavType() != navToolTree)
     return false;
   if (!TCU::NeedToDo(FSyncSubyFlag, 100, ANow)) return false;
   _PostSyncMsg();

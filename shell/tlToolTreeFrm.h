@@ -8,14 +8,13 @@
 // Made by the main window on first use. Main thread only.
 #pragma once
 
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
 #include "bus/tlShellIntf.h"
 #include "tlNavFrame.h"
 #include "ui/qvVirtualTrees.h"
-
-#include <QTimer>
-
-#include <cstdint>
-#include <functional>
 
 class QMenu;
 class TToolNodeData;

@@ -1,6 +1,18 @@
 // The main window's exit, restart, post-exit, help and web commands and its handlers of
 // file-index refreshes and background failures, offscreen with fakes for the desktop,
 // the presenter and the background engine.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TemplateMainDB.h"
@@ -21,18 +33,6 @@
 #include "tlZorvikFm.h"
 #include "ui/qvDynProps.h"
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QLineEdit>
-#include <QMenu>
-#include <QProcess>
-#include <QTest>
-#include <QVBoxLayout>
-#include <QWidgetAction>
-
 namespace {
 
 // A navigator that records the rows it is sent.
@@ -46,7 +46,8 @@ class RowNav : public TNavFrame {
     const TGenMessage gm = TGenMessage::From(AMsg);
     TqvGuard guard;
     gm.GuardBy(guard);
-    rows << gm.PVS(QStringLiteral("DataUri")) + (gm.PVB(QStringLiteral("SetFocus")) ? QStringLiteral("+F") : QString());
+    rows << gm.PVS(QStringLiteral("DataUri")) +
+                (gm.PVB(QStringLiteral("SetFocus")) ? QStringLiteral("+F") : QString());
   }
   QStringList rows;
 };
@@ -104,7 +105,8 @@ class MainCmdsTest : public ::testing::Test {
       }
       QString line = a->text();
       if (auto* bag = dynamic_cast<TDynPropsCarrier*>(a)) {
-        if (const TVariant cmd = bag->GetDVV(QStringLiteral("DVN_CMD")); !cmd.IsEmpty()) line += u'=' + cmd.AsString();
+        if (const TVariant cmd = bag->GetDVV(QStringLiteral("DVN_CMD")); !cmd.IsEmpty())
+          line += u'=' + cmd.AsString();
         if (const TVariant page = bag->GetDVV(QStringLiteral("OptPage")); !page.IsEmpty())
           line += QStringLiteral(" page %1").arg(page.AsInt64());
       }
@@ -138,7 +140,9 @@ class MainCmdsTest : public ::testing::Test {
   }
   void SelectFibs(const QStringList& ALetters) {
     const QString me = qvTypes::ToString(TCU::GetMachineGuid());
-    db->Execute2(QStringLiteral("insert or ignore into TB_COMPINFO (FG_MACHGUID, FC_COMPNAME) values (?, 'pc')"), {}, {me});
+    db->Execute2(
+        QStringLiteral("insert or ignore into TB_COMPINFO (FG_MACHGUID, FC_COMPNAME) values (?, 'pc')"), {},
+        {me});
     for (const QString& l : ALetters)
       db->Execute2(QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FC_SOURCE, FD_ENROLLDATE) "
                                   "values (-92, ?, ?, '2024-01-01 00:00:00')"),
@@ -187,10 +191,13 @@ TEST_F(MainCmdsTest, PostExitItemsAreTheFirstEightLinesLetteredWithOptionsAfterT
   };
   const Case cases[] = {
       {ten.join(u'\n'),
-       {QStringLiteral("&A  Cmd0=prog0 --x"), QStringLiteral("&B  Cmd1=prog1 --x"), QStringLiteral("&C  Cmd2=prog2 --x"),
-        QStringLiteral("&D  Cmd3=prog3 --x"), QStringLiteral("&E  Cmd4=prog4 --x"), QStringLiteral("&F  Cmd5=prog5 --x"),
-        QStringLiteral("&G  Cmd6=prog6 --x"), QStringLiteral("&H  Cmd7=prog7 --x"), QStringLiteral("-"), options}},
-      {QStringLiteral("Backup\n\n  Tidy = a=b  \n"), {QStringLiteral("&A  Tidy = a=b"), QStringLiteral("-"), options}},
+       {QStringLiteral("&A  Cmd0=prog0 --x"), QStringLiteral("&B  Cmd1=prog1 --x"),
+        QStringLiteral("&C  Cmd2=prog2 --x"), QStringLiteral("&D  Cmd3=prog3 --x"),
+        QStringLiteral("&E  Cmd4=prog4 --x"), QStringLiteral("&F  Cmd5=prog5 --x"),
+        QStringLiteral("&G  Cmd6=prog6 --x"), QStringLiteral("&H  Cmd7=prog7 --x"), QStringLiteral("-"),
+        options}},
+      {QStringLiteral("Backup\n\n  Tidy = a=b  \n"),
+       {QStringLiteral("&A  Tidy = a=b"), QStringLiteral("-"), options}},
       {QStringLiteral("Backup"), {QStringLiteral("-"), options}},
       {QString(), {QStringLiteral("<No Data> (disabled)"), QStringLiteral("-"), options}},
   };
@@ -207,7 +214,9 @@ TEST_F(MainCmdsTest, PostExitItemsAreTheFirstEightLinesLetteredWithOptionsAfterT
 TEST_F(MainCmdsTest, OpeningTheSubmenuRebuildsItsItems) {
   db->SetConfigValue(QStringLiteral("USR.PostExitCmds"), QStringLiteral("One=x"));
   emit form->mnuExit->aboutToShow();
-  EXPECT_EQ(dynamic_cast<TDynPropsAction*>(form->mnuExit->actions().value(6))->GetDVV(QStringLiteral("DVN_CMD")).AsString(),
+  EXPECT_EQ(dynamic_cast<TDynPropsAction*>(form->mnuExit->actions().value(6))
+                ->GetDVV(QStringLiteral("DVN_CMD"))
+                .AsString(),
             QStringLiteral("x"));
   // A setting that cannot be read is logged; the submenu still opens.
   db->Execute2(QStringLiteral("drop table TB_SYSCONF"));
@@ -225,9 +234,14 @@ TEST_F(MainCmdsTest, AMissingOrNonExecutablePostExitCommandIsRefusedAndChangesNo
     QString cmd;
     QString message;
   };
-  for (const Case& c : {Case{QStringLiteral("nothere"), QStringLiteral("EVerifyException:The file or folder does not exists: ") + missing},
-                        Case{QStringLiteral("plain"), QStringLiteral("EVerifyException:The post-exit command is not an executable file: ") + plain},
-                        Case{QStringLiteral("folder"), QStringLiteral("EVerifyException:The post-exit command is not an executable file: ") + folder}}) {
+  for (const Case& c :
+       {Case{QStringLiteral("nothere"),
+             QStringLiteral("EVerifyException:The file or folder does not exists: ") + missing},
+        Case{QStringLiteral("plain"),
+             QStringLiteral("EVerifyException:The post-exit command is not an executable file: ") + plain},
+        Case{
+            QStringLiteral("folder"),
+            QStringLiteral("EVerifyException:The post-exit command is not an executable file: ") + folder}}) {
     SCOPED_TRACE(c.cmd.toStdString());
     TDynPropsAction* item = PostExitItem(c.cmd);
     EXPECT_EQ(MessageOf([&] { cmds->tbiPostExitCmdClick(item); }), c.message);
@@ -266,15 +280,16 @@ TEST_F(MainCmdsTest, APostExitCommandEndsTheProgramAndPassesTwoArguments) {
 // give the notebase file unchanged, whatever quotes it holds.
 TEST_F(MainCmdsTest, RestartParametersKeepEveryFileNameThroughTheSplitter) {
   for (const QString& file : {QStringLiteral("/data/Main.znb"), QStringLiteral("/data/My notes.znb"),
-                              QStringLiteral("/data/My \"best\" notes.znb"), QStringLiteral("/data/end\".znb\""),
-                              QStringLiteral("\"/data/a\"\"b.znb")}) {
+                              QStringLiteral("/data/My \"best\" notes.znb"),
+                              QStringLiteral("/data/end\".znb\""), QStringLiteral("\"/data/a\"\"b.znb")}) {
     SCOPED_TRACE(file.toStdString());
     const QStringList args = QProcess::splitCommand(TMainCmds::RestartParams(file));
     EXPECT_EQ(args, (QStringList{QStringLiteral("ZNB=") + file, QStringLiteral("DelayStart")}));
     EXPECT_EQ(TPrepZnbForm::CmdLineZnb(args), file);
     EXPECT_TRUE(qvSmpSglt::HasDelayStartSwitch(args));
   }
-  EXPECT_EQ(TMainCmds::RestartParams(QStringLiteral("/data/Main.znb")), QStringLiteral("ZNB=\"/data/Main.znb\" DelayStart"));
+  EXPECT_EQ(TMainCmds::RestartParams(QStringLiteral("/data/Main.znb")),
+            QStringLiteral("ZNB=\"/data/Main.znb\" DelayStart"));
   EXPECT_EQ(TMainCmds::RestartParams(QString()), QStringLiteral(" DelayStart"));
 }
 
@@ -330,12 +345,15 @@ TEST_F(MainCmdsTest, ClickingRestartInTheOpenedSubmenuRestarts) {
 // A document that cannot be saved refuses the close: the program keeps running, with
 // no restart or post-exit command pending.
 TEST_F(MainCmdsTest, ARefusedCloseLeavesNoRestartOrPostExitPending) {
-  tlShellModules::Modules().SaveAllESFrame = [] { throw EqvException(QStringLiteral("sheet could not be saved")); };
+  tlShellModules::Modules().SaveAllESFrame = [] {
+    throw EqvException(QStringLiteral("sheet could not be saved"));
+  };
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   ExitCmdFile(QStringLiteral("run"), true);
   for (const std::function<void()>& run : std::initializer_list<std::function<void()>>{
-           [&] { cmds->itmRestartClick(nullptr); }, [&] { cmds->tbiPostExitCmdClick(PostExitItem(QStringLiteral("run"))); }}) {
+           [&] { cmds->itmRestartClick(nullptr); },
+           [&] { cmds->tbiPostExitCmdClick(PostExitItem(QStringLiteral("run"))); }}) {
     run();
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecRunning);
@@ -363,13 +381,15 @@ TEST_F(MainCmdsTest, QuickFileShowsTheToolTreeOnTheQuickFileTool) {
   form->tbiQikFile->trigger();
   Pump();
   ASSERT_NE(navs[navToolTree], nullptr);
-  EXPECT_EQ(navs[navToolTree]->rows, QStringList{QString::fromLatin1(kToolModuleGuid) + QStringLiteral("/64")});
+  EXPECT_EQ(navs[navToolTree]->rows,
+            QStringList{QString::fromLatin1(kToolModuleGuid) + QStringLiteral("/64")});
 }
 
 TEST_F(MainCmdsTest, HelpOpensTheFocusedControlsContextOrSaysTheFileIsMissing) {
   cmds->tbiHelp->trigger();
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("The help file cannot be found: ") + TMainCmds::HelpFile()));
+  EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("The help file cannot be found: ") +
+                                             TMainCmds::HelpFile()));
   EXPECT_TRUE(desktop.calls.isEmpty());
 
   QDir().mkpath(QFileInfo(TMainCmds::HelpFile()).path());
@@ -397,16 +417,18 @@ TEST_F(MainCmdsTest, HelpOpensTheFocusedControlsContextOrSaysTheFileIsMissing) {
 
 TEST_F(MainCmdsTest, WebItemsOpenTheirAddressesFromTheSettings) {
   auto ini = TNotebaseBM::AppIniFile();
-  ini->WriteString(QStringLiteral("General"), QStringLiteral("ReadmePage"), QStringLiteral("https://mirror.example/readme"));
+  ini->WriteString(QStringLiteral("General"), QStringLiteral("ReadmePage"),
+                   QStringLiteral("https://mirror.example/readme"));
   ini->UpdateFile();
   cmds->tbiBrowseHome->trigger();
   cmds->tbiReadmeOnline->trigger();
   cmds->tbiDownload->trigger();
   cmds->tbiBaiduDL->trigger();
-  EXPECT_EQ(desktop.calls, (QStringList{QStringLiteral("url https://zorvik.example/tessaloon/"),
-                                        QStringLiteral("url https://mirror.example/readme"),
-                                        QStringLiteral("url https://zorvik.example/tessaloon/download.htm"),
-                                        QStringLiteral("url https://zorvik.example/tessaloon/clouddownload.htm")}));
+  EXPECT_EQ(desktop.calls,
+            (QStringList{QStringLiteral("url https://zorvik.example/tessaloon/"),
+                         QStringLiteral("url https://mirror.example/readme"),
+                         QStringLiteral("url https://zorvik.example/tessaloon/download.htm"),
+                         QStringLiteral("url https://zorvik.example/tessaloon/clouddownload.htm")}));
 }
 
 // ---- File-index refreshes and background failures.
@@ -450,8 +472,8 @@ TEST_F(MainCmdsTest, OnlyAFailedCommandsProgressShowsTheFailure) {
     prog->ProgDesc = QStringLiteral("volume gone");
     auto params = std::make_shared<TDynVarsEh>();
     params->SetValue(QStringLiteral("ProgObj"), TVariant(std::move(prog)));
-    qvGenMsg::DeliverMsg(form->Handle(), AM_CmdProgress, TMsgParam::Owned(std::move(params)), GENMSG_FLAG_DONATE,
-                         false);
+    qvGenMsg::DeliverMsg(form->Handle(), AM_CmdProgress, TMsgParam::Owned(std::move(params)),
+                         GENMSG_FLAG_DONATE, false);
   };
   send(csTotalEnd, 100);
   send(csCanceled, kBgStopCanceled);

@@ -1,5 +1,12 @@
 // The tool-tree navigator inside the main window (offscreen), with fake tool sheets that
 // record the rows they are sent.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QMenu>
+#include <QTest>
+
 #include "FakeSheets.h"
 #include "RecordingPresenter.h"
 #include "TemplateMainDB.h"
@@ -12,13 +19,6 @@
 #include "tlToolTreeFrm.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
-
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QFont>
-#include <QMenu>
-#include <QTest>
 
 namespace {
 
@@ -33,7 +33,8 @@ class GoToSheet : public FakeSheet, public IMsgReceiver {
     const TGenMessage gm = TGenMessage::From(AMsg);
     TqvGuard guard;
     gm.GuardBy(guard);
-    rows << gm.PVS(QStringLiteral("DataUri")) + (gm.PVB(QStringLiteral("SetFocus")) ? QStringLiteral("+F") : QString());
+    rows << gm.PVS(QStringLiteral("DataUri")) +
+                (gm.PVB(QStringLiteral("SetFocus")) ? QStringLiteral("+F") : QString());
   }
   QStringList rows;
 };
@@ -48,8 +49,9 @@ class RecordingEditor : public QObject, public IMsgReceiver {
     const TGenMessage gm = TGenMessage::From(AMsg);
     TqvGuard guard;
     gm.GuardBy(guard);
-    received << QStringLiteral("%1 %2 %3").arg(gm.PVI(QStringLiteral("NodeType"))).arg(gm.PVS(QStringLiteral("UniRID")),
-                                                                                       gm.PVS(QStringLiteral("Title")));
+    received << QStringLiteral("%1 %2 %3")
+                    .arg(gm.PVI(QStringLiteral("NodeType")))
+                    .arg(gm.PVS(QStringLiteral("UniRID")), gm.PVS(QStringLiteral("Title")));
   }
   QStringList received;
 };
@@ -93,7 +95,8 @@ class ToolTreeTest : public ::testing::Test {
   GoToSheet* Sheet(int AIndex) const { return dynamic_cast<GoToSheet*>(editors->sheets.at(AIndex).data()); }
   void GoToRow(const QString& ADataUri) {
     TGenMessage::DonateGenMsg(QStringLiteral("ToolTreeFrame"), AM_GoToRow,
-                              {QStringLiteral("DataUri"), QStringLiteral("SetFocus")}, {ADataUri, false}, true);
+                              {QStringLiteral("DataUri"), QStringLiteral("SetFocus")}, {ADataUri, false},
+                              true);
     Pump();
   }
 
@@ -120,10 +123,12 @@ TEST_F(ToolTreeTest, TheTreeIsBuiltOnceInItsOrderExpandedWithTheFirstGroupFocuse
       EXPECT_TRUE(tools->vstToolTree->isExpanded(index));
     }
   }
-  EXPECT_EQ(rows, (QStringList{QStringLiteral("52 Everyday Utility"), QStringLiteral(" 64 Quick File"),
-                               QStringLiteral(" 65 Comment management"), QStringLiteral("51 Fundamental Maintenance"),
-                               QStringLiteral(" 61 DocBase Management"), QStringLiteral(" 63 Find Duplicate External File"),
-                               QStringLiteral(" 99 Ken Package & Patch"), QStringLiteral(" 60 User Interface Translate")}));
+  EXPECT_EQ(rows,
+            (QStringList{
+                QStringLiteral("52 Everyday Utility"), QStringLiteral(" 64 Quick File"),
+                QStringLiteral(" 65 Comment management"), QStringLiteral("51 Fundamental Maintenance"),
+                QStringLiteral(" 61 DocBase Management"), QStringLiteral(" 63 Find Duplicate External File"),
+                QStringLiteral(" 99 Ken Package & Patch"), QStringLiteral(" 60 User Interface Translate")}));
   EXPECT_EQ(Current(), m.index(0, 0));
   EXPECT_EQ(qvGenMsg::GetMsgTarget(QStringLiteral("ToolTreeFrame")).data(), tools);
   EXPECT_EQ(TUtilBM::GetToolNodeData(&m, m.RootNode()), nullptr);
@@ -247,7 +252,8 @@ TEST_F(ToolTreeTest, TheIdleSyncPostsTheFocusedToolToTheNodeEditor) {
   std::int64_t now = 1000;
   TToolTreeFrame::SetTickSource([&now] { return now; });
   auto drain = [] {
-    for (int i = 0; i < 40 && TDelayedMsgMngr::Instance()->Count() > 0; ++i) TDelayedMsgMngr::Instance()->Tick();
+    for (int i = 0; i < 40 && TDelayedMsgMngr::Instance()->Count() > 0; ++i)
+      TDelayedMsgMngr::Instance()->Tick();
     Pump();
   };
   {
