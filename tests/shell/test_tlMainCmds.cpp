@@ -369,7 +369,11 @@ TEST_F(MainCmdsTest, ForceExitSetsItsCodeAndClosesTheWindow) {
   tlShellModules::Modules().SaveAllESFrame = [&saves] { ++saves; };
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  cmds->tbiForceExit->trigger();
+  form->mnuExit->popup(form->mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form->mnuExit));
+  QTest::mouseClick(form->mnuExit, Qt::LeftButton, {},
+                    form->mnuExit->actionGeometry(cmds->tbiForceExit).center());
+  Pump();
   EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecForceExit);
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(saves, 0);
