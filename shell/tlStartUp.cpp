@@ -20,6 +20,7 @@
 #include "tlPrepZnbFm.h"
 #include "tlSearchFrm.h"
 #include "tlShellModules.h"
+#include "tlToolTreeFrm.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
 
@@ -52,6 +53,7 @@ void WireModules() {
   };
   tlKenTreeFrm::InstallModuleEntries();
   tlSearchFrm::InstallModuleEntries();
+  tlToolTreeFrm::InstallModuleEntries();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {

@@ -18,6 +18,7 @@
 #include "tlAdminIntf.h"
 #include "tlContTab.h"
 #include "tlKenNode.h"
+#include "tlMainCmds.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlUniRowId.h"
@@ -233,6 +234,7 @@ TZorvikForm::TZorvikForm(QWidget* AOwner) : QMainWindow(AOwner) {
   SetPageColor(pgcEdtrFrmSite);
 
   _Localize();
+  FMainCmds = new TMainCmds(this);
 
   // The knowledge tree on its page; the node editor docked into its site.
   PrepNavFrame(navKenTree);
@@ -679,6 +681,11 @@ bool TZorvikForm::CloseNoteBase() {
   if (!failures.isEmpty()) qvExc::PromptCheckLog(QString(), failures.join(QStringLiteral("\r\n")), false);
   return true;
 }
+
+void TZorvikForm::ProcAM_RefreshFIB(TMessage& AMsg) { FMainCmds->ProcAM_RefreshFIB(AMsg); }
+void TZorvikForm::ProcAM_FibCfgChanged(TMessage& AMsg) { FMainCmds->ProcAM_FibCfgChanged(AMsg); }
+void TZorvikForm::ProcAM_CmdProgress(TMessage& AMsg) { FMainCmds->ProcAM_CmdProgress(AMsg); }
+void TZorvikForm::ProcAM_RestartApp(TMessage& AMsg) { FMainCmds->ProcAM_RestartApp(AMsg); }
 
 // ---------------------------------------------------------------------------
 // Navigators

@@ -21,6 +21,8 @@
 
 #include "bus/qvGenMsg.h"
 #include "bus/tlShellIntf.h"
+#include "tlBackCmd.h"
+#include "tlMainCmds.h"
 #include "tlNavFrame.h"
 
 #include <QDateTime>
@@ -172,6 +174,10 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   QV_MSG(AM_NodeDelToRecyBin, ProcAM_NodeDelToRecyBin)
   QV_MSG(AM_NodeMovedNotify, ProcAM_NodeMovedNotify)
   QV_MSG(AM_NodeChanged, ProcAM_NodeChanged)
+  QV_MSG(AM_RefreshFIB, ProcAM_RefreshFIB)
+  QV_MSG(AM_FibCfgChanged, ProcAM_FibCfgChanged)
+  QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
+  QV_MSG(AM_RestartApp, ProcAM_RestartApp)
   QV_END_MSG_MAP()
 
   THandle Handle() { return THandle{this}; }
@@ -197,6 +203,13 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   /// editor) on its own, so that one failing step does not lose the others' saves; those
   /// failures are logged and shown together, and the result is true.
   bool CloseNoteBase();
+
+  // ---- Exit, restart, help and the file-index handlers (tlMainCmds).
+  TMainCmds* MainCmds() const { return FMainCmds; }
+  void ProcAM_RefreshFIB(TMessage& AMsg);
+  void ProcAM_FibCfgChanged(TMessage& AMsg);
+  void ProcAM_CmdProgress(TMessage& AMsg);
+  void ProcAM_RestartApp(TMessage& AMsg);
 
   // ---- Navigators.
   /// The page of ANavType, its pane made the first time it is asked for.
@@ -420,6 +433,7 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   int FBgImageIndex = -1;
   int FPopupTab = -1;
   QString FBgImageFile;
+  TMainCmds* FMainCmds = nullptr;
 };
 
 /// The main window while it lives (the design's gZorvikForm).

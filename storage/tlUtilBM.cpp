@@ -1258,3 +1258,8 @@ TCmdRstRec* TUtilBM::GetSrchRstFrNode(TqvTreeModel* ATree, TqvNode* ARstNode, bo
   }
   return rec;
 }
+
+TToolNodeData* TUtilBM::GetToolNodeData(const TqvTreeModel* ATree, const TqvNode* ANode) {
+  if (!ATree || !ANode || ANode->Owner != ATree || ATree->IsRoot(ANode)) return nullptr;
+  return *static_cast<TToolNodeData**>(ATree->GetNodeData(ANode));
+}

@@ -187,6 +187,9 @@ class TUtilBM : public TQuorvModule {
   /// from the disk (CompleteFileInfo with the cached handle of its drive letter), any
   /// other only marked crComplSucc. Assertions "ARstNode is nil", "Result is nil".
   TCmdRstRec* GetSrchRstFrNode(TqvTreeModel* ATree, TqvNode* ARstNode, bool ToComp);
+  /// The data object of a node of the tool tree or the label tree (the node's data is a
+  /// TToolNodeData*); null for a null tree or node, or a node that holds none.
+  static TToolNodeData* GetToolNodeData(const TqvTreeModel* ATree, const TqvNode* ANode);
   /// When a handle was last asked for; 0 while none is cached.
   TDateTime LastRetrieve() const { return FLastRetrieve; }
   void SetClock(TClock AClock);
