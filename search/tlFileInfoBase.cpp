@@ -353,7 +353,11 @@ void TFileInfoBase::AddOrUpdateEntry(const TUsnRecord& ARec) {
     std::int32_t oldSize = 0;
     std::uint8_t* old = CurBag()->FlexRecAt(FlexLoc_Pos(loc), &oldSize);
     if (old && oldSize == size) {
+      // The record keeps its own header (flag, update count): the bag checks it on load.
+      TFlexRecHeader head;
+      std::memcpy(&head, old, sizeof head);
       tlFileInfoBase::FillWithUsn(old, size, ARec);
+      std::memcpy(old, &head, sizeof head);
       // The parent may have changed with the name: the locator carries it too.
       std::memcpy(loc + offsetof(TEntryOffset, PrtFRN), &ARec.ParentFileReferenceNumber, 8);
       CurBag()->MarkRecBufDirty(old, size);

@@ -210,6 +210,15 @@ void TMainBgEngine::RegisterTask(TBackCmdType AType, TTaskProc AProc) {
     Tasks().Procs.erase(AType);
 }
 
+std::uint32_t TMainBgEngine::DispServedCmd(std::unique_ptr<TBackCommand> ABackCmd) {
+  if (!HasTask(ABackCmd->CmdType)) {
+    logger().Log(QStringLiteral("Background command type %d has no task: not dispatched"),
+                 {static_cast<int>(ABackCmd->CmdType)}, TqvLogLevel::llInfo);
+    return 0;
+  }
+  return DispBackCmd(std::move(ABackCmd));
+}
+
 bool TMainBgEngine::HasTask(TBackCmdType AType) {
   if (AType == bctStopCommand) return true;
   std::lock_guard<std::mutex> l(Tasks().Lock);
@@ -636,6 +645,9 @@ void TMainBgEngine::PostCmdResult(int ANodeType, const QString& AGroupText, cons
 }
 
 bool TMainBgEngine::_ShouldStop() {
+  // A stop seen once holds for the rest of the command: a nested walk that stopped must
+  // stop the walks around it too, whatever the next check would say.
+  if (gBgStopCode.load() != 0) return true;
   std::int32_t code = 0;
   if (gBgTermCheck.CheckTerminated())
     code = kBgStopCanceled;

@@ -100,6 +100,9 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   /// Whether commands of AType can run: a task is registered for it, or it is the stop
   /// command (which runs none).
   static bool HasTask(TBackCmdType AType);
+  /// DispBackCmd for a command the user's action asked for: a type whose task is not part
+  /// of this build is logged and not queued (it would only fail on the worker), giving 0.
+  static std::uint32_t DispServedCmd(std::unique_ptr<TBackCommand> ABackCmd);
   /// Test seams: the millisecond tick source (null: the system's) and the worker's wait
   /// per idle round (0: kIdleWaitMS).
   static void SetTickSource(TTickSource ASource);

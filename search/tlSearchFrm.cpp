@@ -75,13 +75,7 @@ TSearchFrame::TTickSource& TickSlot() {
 
 std::uint32_t Dispatch(std::unique_ptr<TBackCommand> ACmd) {
   if (DispatcherSlot()) return DispatcherSlot()(std::move(ACmd));
-  // A type whose task is not part of this build would only fail on the worker.
-  if (!TMainBgEngine::HasTask(ACmd->CmdType)) {
-    logger().Log(QStringLiteral("Background command type %d has no task: not dispatched"),
-                 {static_cast<int>(ACmd->CmdType)}, TqvLogLevel::llInfo);
-    return 0;
-  }
-  return TMainBgEngine::DispBackCmd(std::move(ACmd));
+  return TMainBgEngine::DispServedCmd(std::move(ACmd));
 }
 
 QStringList SplitLines(const QString& AText) {

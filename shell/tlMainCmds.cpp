@@ -24,6 +24,7 @@
 #include "tlAdminIntf.h"
 #include "tlBackCmd.h"
 #include "tlKenTreeFrm.h"
+#include "tlMainBgEng.h"
 #include "tlNotebaseBM.h"
 #include "tlPrepZnbFm.h"
 #include "tlUniRowId.h"
@@ -48,7 +49,7 @@ TMainCmds::TDispatcher& DispatcherSlot() {
 
 std::uint32_t Dispatch(std::unique_ptr<TBackCommand> ACmd) {
   if (DispatcherSlot()) return DispatcherSlot()(std::move(ACmd));
-  return TBackCommand::DispBackCmd(std::move(ACmd));
+  return TMainBgEngine::DispServedCmd(std::move(ACmd));
 }
 
 /// A command of the window: its failure ends at the exception boundary.

@@ -37,13 +37,8 @@ void WireModules() {
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
   tlFullTextTask::RegisterTasks();
   mods.DispBackCmd = [](int ACmdType, QObject* AReplyWnd) {
-    // A type whose task is not part of this build would only fail on the worker.
-    if (!TMainBgEngine::HasTask(static_cast<TBackCmdType>(ACmdType))) {
-      qDebug("Background command type %d has no task: not dispatched", ACmdType);
-      return;
-    }
-    TMainBgEngine::DispBackCmd(std::make_unique<TBackCommand>(static_cast<TBackCmdType>(ACmdType), QString(),
-                                                              THandle{AReplyWnd}));
+    TMainBgEngine::DispServedCmd(std::make_unique<TBackCommand>(static_cast<TBackCmdType>(ACmdType), QString(),
+                                                                THandle{AReplyWnd}));
   };
   mods.ShowOpenDialog = [](QWidget* AOwner, int& AReqFunc) {
     TPrepZnbFormRec rec;

@@ -281,6 +281,11 @@ TEST_F(FibTest, ARecordWithCreateAndDeleteLeavesNoEntry) {
   fib->NewJnlLogProc(Usn(900004, 77, QStringLiteral("wxyz"), USN_REASON_RENAME_NEW_NAME));
   EXPECT_EQ(NameOf(900004), QStringLiteral("wxyz"));
   EXPECT_TRUE(fib->IsInFolder(0, 900004, 77));
+  // Saved and read back, the refilled record passes the bag's checks.
+  fib->SaveXLib();
+  fib.reset();
+  Open();
+  EXPECT_EQ(NameOf(900004), QStringLiteral("wxyz"));
 }
 
 TEST_F(FibTest, ALostSectionANewJournalIdAndATruncatedRingRebuild) {

@@ -446,6 +446,25 @@ TEST_F(BgEngineTest, StopAllInsideAWaitingDispatchFreesTheEngineAfterIt) {
   }
 }
 
+// A stop seen by a nested walk holds for the walks around it: the termination check
+// answers only on some calls, so a later check must not take the stop back.
+TEST_F(BgEngineTest, AStopOnceSeenHoldsForTheRestOfTheCommand) {
+  std::atomic<bool> started{false};
+  std::atomic<int> laterRunsOn{-1};
+  TMainBgEngine::RegisterTask(bctFullTextSearch, [&](TMainBgEngine& AEngine, TBackCommand&) {
+    started.store(true);
+    while (!AEngine._ShouldStop()) std::this_thread::sleep_for(1ms);
+    int goOn = 0;
+    for (int i = 0; i < 150; ++i) goOn += AEngine._ShouldStop() ? 0 : 1;
+    laterRunsOn.store(goOn);
+  });
+  Disp(bctFullTextSearch);
+  ASSERT_TRUE(PumpUntil([&] { return started.load(); }));
+  Disp(bctStopCommand);
+  ASSERT_TRUE(PumpUntil([&] { return laterRunsOn.load() >= 0; }));
+  EXPECT_EQ(laterRunsOn.load(), 0);
+}
+
 TEST_F(BgEngineTest, FailingTaskEndsWithMinus99AndItsMessage) {
   TMainBgEngine::RegisterTask(bctFullTextSearch, [](TMainBgEngine& AEngine, TBackCommand&) {
     AEngine.PostCmdProgress(csTotalBegin, 0, {});

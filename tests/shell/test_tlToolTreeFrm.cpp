@@ -42,7 +42,10 @@ class GoToSheet : public FakeSheet, public IMsgReceiver {
 // Records what the node editor would be told.
 class RecordingEditor : public QObject, public IMsgReceiver {
  public:
-  RecordingEditor() { qvGenMsg::RegMsgTarget(QStringLiteral("KenNodeEditor"), this); }
+  RecordingEditor() {
+    qvGenMsg::UnregMsgTarget(QStringLiteral("KenNodeEditor"));  // in place of the window's own editor
+    qvGenMsg::RegMsgTarget(QStringLiteral("KenNodeEditor"), this);
+  }
   ~RecordingEditor() override { qvGenMsg::UnregMsgTarget(QStringLiteral("KenNodeEditor")); }
   void WndProc(TMessage& AMsg) override {
     if (AMsg.Msg != AM_SyncSubyObject) return;
