@@ -61,6 +61,16 @@ struct RecordingSink {
   TSendInputHelper::TSleep prevSleep;
 };
 
+/// Shows the window active with AEdit focused, so that the default sink types into it.
+::testing::AssertionResult ShowFocused(QWidget& AWindow, QLineEdit* AEdit) {
+  AWindow.show();
+  QApplication::setActiveWindow(&AWindow);
+  if (!QTest::qWaitForWindowActive(&AWindow)) return ::testing::AssertionFailure() << "the window is not active";
+  AEdit->setFocus();
+  if (QApplication::focusWidget() != AEdit) return ::testing::AssertionFailure() << "the edit has no focus";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(qvSendInputHelper, BuildersFollowTheUsLayoutAndTheModifierOrder) {
@@ -136,11 +146,7 @@ TEST(qvSendInputHelper, AbsoluteMovesCountFromTheReferencesTopLeft) {
 TEST(qvSendInputHelper, AFailedDeliveryLeavesNoModifierHeld) {
   QWidget window;
   auto* edit = new QLineEdit(&window);
-  window.show();
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  edit->setFocus();
-  ASSERT_EQ(QApplication::focusWidget(), edit);
+  ASSERT_TRUE(ShowFocused(window, edit));
 
   // Ctrl goes down in the first batch; the second fails after Shift went down too.
   QStringList seen;
@@ -208,11 +214,7 @@ TEST(qvSendInputHelper, TheDefaultSinkTypesIntoTheFocusedWidget) {
   auto* other = new QLineEdit(&window);
   lay->addWidget(edit);
   lay->addWidget(other);
-  window.show();
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  edit->setFocus();
-  ASSERT_EQ(QApplication::focusWidget(), edit);
+  ASSERT_TRUE(ShowFocused(window, edit));
 
   TSendInputHelper h;
   h.AddText(QStringLiteral("Ab?"), false);
