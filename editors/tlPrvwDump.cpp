@@ -2,6 +2,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvIniFiles.h"
+#include "base/qvSysUtils.h"
 
 #include <QFile>
 
@@ -49,26 +50,23 @@ bool ReadHead(const QString& AFileName, qint64 AMax, QByteArray& ABytes, QString
   return true;
 }
 
-void FormatHexDump(QByteArrayView ABytes, QStringList& AHexLines, QStringList& ACharLines) {
-  AHexLines.clear();
-  ACharLines.clear();
-  static const char kDigits[] = "0123456789abcdef";
+void FormatHexDump(QByteArrayView ABytes, QString& AHexText, QString& ACharText) {
+  AHexText.clear();
+  ACharText.clear();
+  const QString lineEnd = QStringLiteral("\r\n");
   for (qsizetype start = 0; start < ABytes.size(); start += 16) {
-    QString hex = QString::asprintf("%.4xh  ", unsigned(start));
-    QString chars;
+    AHexText += Format(QStringLiteral("%.4xh  "), {int(start)});
     for (qsizetype i = 0; i < 16 && start + i < ABytes.size(); ++i) {
       const auto b = static_cast<unsigned char>(ABytes[start + i]);
-      hex += QLatin1Char(kDigits[b >> 4]);
-      hex += QLatin1Char(kDigits[b & 0xF]);
-      hex += QLatin1Char(' ');
-      chars += (b < 32 || b >= 127) ? QLatin1Char('.') : QLatin1Char(char(b));
+      AHexText += Format(QStringLiteral("%.2x "), {int(b)});
+      ACharText += (b < 32 || b >= 127) ? QLatin1Char('.') : QLatin1Char(char(b));
       if (i == 7) {
-        hex += QLatin1String("  ");
-        chars += QLatin1String("  ");
+        AHexText += QLatin1String("  ");
+        ACharText += QLatin1String("  ");
       }
     }
-    AHexLines << hex;
-    ACharLines << chars;
+    AHexText += lineEnd;
+    ACharText += lineEnd;
   }
 }
 

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QStringList>
 
 namespace tlPrvwDump {
 
@@ -21,10 +20,11 @@ constexpr qint64 kTextLimit = 1024 * 1024;
 /// regular file (a pipe or a device is never opened for a blocking read).
 bool ReadHead(const QString& AFileName, qint64 AMax, QByteArray& ABytes, QString& AError);
 
-/// One line per group of 16 bytes: in AHexLines the offset as "%.4xh  " and each byte as
-/// "%.2x "; in ACharLines each byte as its character, or "." below 32 and from 127;
-/// after the eighth byte of a line both get two more blanks. Lines carry no line break.
-void FormatHexDump(QByteArrayView ABytes, QStringList& AHexLines, QStringList& ACharLines);
+/// The two texts of the hexadecimal view, one line per group of 16 bytes, each line ending
+/// with CR LF: in AHexText the offset as "%.4xh  " and each byte as "%.2x " (Format's
+/// upper-case digits); in ACharText each byte as its character, or "." below 32 and from
+/// 127; after the eighth byte of a line both get two more blanks. No bytes, no text.
+void FormatHexDump(QByteArrayView ABytes, QString& AHexText, QString& ACharText);
 
 /// The text of a file's first bytes: by the byte-order mark UTF-8 or UTF-16, without one
 /// UTF-8, or Windows-1252 for bytes that are not UTF-8. With ACut (the bytes stop before

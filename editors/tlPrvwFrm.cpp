@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QPlainTextEdit>
@@ -37,6 +38,7 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTextDocumentFragment>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -63,6 +65,22 @@ int FileTypeGroup(const QString& AExt) {
 }
 
 QStringList SplitExtList(const QString& AList) { return AList.split(u';', Qt::SkipEmptyParts); }
+
+/// A box of the hexadecimal view. A text document keeps lines apart as blocks, which copy
+/// out with LF; what is copied or dragged out of this box has the dump's CR LF line ends.
+class TDumpTextEdit final : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  QMimeData* createMimeDataFromSelection() const override {
+    QString text = textCursor().selection().toPlainText();
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    auto* data = new QMimeData;
+    data->setText(text);
+    return data;
+  }
+};
 
 QString TimeText(const QDateTime& ATime) {
   return ATime.isValid() ? ATime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
@@ -159,7 +177,7 @@ TPreviewFrame::TPreviewFrame(QWidget* AOwner) : TBaseFrame(AOwner) {
   binLay->setContentsMargins(0, 0, 0, 0);
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   for (QPlainTextEdit** m : {&mmPreview, &mmPreview2}) {
-    *m = new QPlainTextEdit(shtBinary);
+    *m = new TDumpTextEdit(shtBinary);
     (*m)->setReadOnly(true);
     (*m)->setLineWrapMode(QPlainTextEdit::NoWrap);
     (*m)->setFont(fixed);
@@ -296,7 +314,7 @@ bool TPreviewFrame::Open(const QString& AFileName) {
         break;
     }
   }
-  _UpdateTextCheck(info.isDir() ? QString() : info.suffix().toLower());
+  _UpdateTextCheck(info.isDir() ? QString() : info.suffix().toLower(), info.isDir());
   tbFitMode->setVisible(FImagePreview);
   return result;
 }
@@ -370,10 +388,10 @@ bool TPreviewFrame::_PreviewByBinViewer() {
       return false;
     }
     if (bytes.isEmpty()) return false;
-    QStringList hex, chars;
+    QString hex, chars;
     tlPrvwDump::FormatHexDump(bytes, hex, chars);
-    for (const QString& l : std::as_const(hex)) mmPreview->appendPlainText(l);
-    for (const QString& l : std::as_const(chars)) mmPreview2->appendPlainText(l);
+    mmPreview->setPlainText(hex);
+    mmPreview2->setPlainText(chars);
     return true;
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("_PreviewByBinViewer"), {});
@@ -485,19 +503,24 @@ void TPreviewFrame::ReleasePreviewHandler() {
   FPreviewHandler = false;
 }
 
-void TPreviewFrame::_UpdateTextCheck(const QString& AExt) {
+void TPreviewFrame::_UpdateTextCheck(const QString& AExt, bool AFolder) {
   edtFileExt->setText(AExt);
   // Set from the code: the click handler reacts to the user only (clicked, not toggled).
   const QSignalBlocker block(ckbPrvwAsText);
   bool forced = false;
   const QString clsId = AExt.isEmpty() ? QString() : GetPreviewHandlerCLSID_DK(QLatin1Char('.') + AExt, &forced);
   ckbPrvwAsText->setChecked(forced);
-  ckbPrvwAsText->setEnabled(forced || clsId != TextPreviewerId());
+  // A folder has no extension to mark.
+  ckbPrvwAsText->setEnabled(!AFolder && (forced || clsId != TextPreviewerId()));
 }
 
 void TPreviewFrame::_PrvwAsTextClick() {
-  const QString ext = edtFileExt->text().trimmed().toLower();
-  if (ext.isEmpty()) {
+  const QString ext = edtFileExt->text().toLower();
+  // The list holds non-empty items separated by ";". An extension that does not come back
+  // from it as one item (none, or one with a ";") is refused: stored, it would read as
+  // other extensions and could never be unmarked. The click then changes nothing.
+  if (SplitExtList(ext) != QStringList{ext}) {
+    ckbPrvwAsText->setChecked(!ckbPrvwAsText->isChecked());
     qvExc::MsgBeep();
     return;
   }

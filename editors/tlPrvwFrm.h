@@ -141,7 +141,7 @@ class TPreviewFrame : public TBaseFrame {
   bool _PreviewByHandler();
   bool _PreviewByBrowser();
   bool _PreviewByBinViewer();
-  void _UpdateTextCheck(const QString& AExt);
+  void _UpdateTextCheck(const QString& AExt, bool AFolder);
   void _PrvwAsTextClick();
   void _PopupCommand(QAction* AAction);
 

@@ -17,14 +17,24 @@ TL_FUZZ_SEEDS(ASeeds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   const QByteArray bytes = tlFuzz::Bytes(AData, ASize);
 
-  QStringList hex, chars;
-  tlPrvwDump::FormatHexDump(bytes, hex, chars);
+  QString hexText, charText;
+  tlPrvwDump::FormatHexDump(bytes, hexText, charText);
+  // Every line ends with CR LF, so splitting leaves one empty part after the last line.
+  QStringList hex = hexText.split(QStringLiteral("\r\n")), chars = charText.split(QStringLiteral("\r\n"));
+  tlFuzz::Check(hex.takeLast().isEmpty() && chars.takeLast().isEmpty(), "hex dump: lines end with CR LF");
   tlFuzz::Check(hex.size() == (bytes.size() + 15) / 16 && chars.size() == hex.size(), "hex dump: one line per 16 bytes");
   for (qsizetype i = 0; i < hex.size(); ++i) {
     const qsizetype k = std::min<qsizetype>(16, bytes.size() - i * 16);
     const qsizetype gap = k >= 8 ? 2 : 0;
     tlFuzz::Check(hex[i].size() == 7 + 3 * k + gap, "hex dump: a hex line's length");
     tlFuzz::Check(chars[i].size() == k + gap, "hex dump: a character line's length");
+    tlFuzz::Check(hex[i].startsWith(QString::asprintf("%04Xh  ", unsigned(i * 16))), "hex dump: the offset");
+    // The bytes read back from their upper-case digits, each followed by a blank.
+    for (qsizetype j = 0; j < k; ++j) {
+      const auto b = static_cast<unsigned char>(bytes[i * 16 + j]);
+      const QString field = hex[i].mid(7 + 3 * j + (j >= 8 ? 2 : 0), 3);
+      tlFuzz::Check(field == QString::asprintf("%02X ", b), "hex dump: a byte's digits");
+    }
     for (QChar c : chars[i]) tlFuzz::Check(c.unicode() >= 32 && c.unicode() < 127, "hex dump: a shown character");
   }
 

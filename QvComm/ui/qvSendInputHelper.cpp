@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWidget>
 
@@ -15,6 +16,19 @@
 #include <cstring>
 
 using namespace qvSendInput;
+
+QPoint qvSendInput::NormalizeAbsolute(QPoint APoint, const QRect& AReference) {
+  auto normalize = [](int ACoord, int AOrigin, int AExtent) {
+    return AExtent <= 0 ? 0 : int(std::lround(65535.0 / AExtent * (double(ACoord) - AOrigin)));
+  };
+  return {normalize(APoint.x(), AReference.left(), AReference.width()),
+          normalize(APoint.y(), AReference.top(), AReference.height())};
+}
+
+QPoint qvSendInput::DenormalizeAbsolute(QPoint ANormalized, const QRect& AReference) {
+  return AReference.topLeft() + QPoint(int(std::lround(double(ANormalized.x()) * AReference.width() / 65535.0)),
+                                       int(std::lround(double(ANormalized.y()) * AReference.height() / 65535.0)));
+}
 
 bool TInput::operator==(const TInput& AOther) const {
   return type == AOther.type && std::memcmp(&mi, &AOther.mi, sizeof(mi)) == 0;
@@ -84,11 +98,6 @@ QRect ReferenceRect(bool ADesktop) {
   return ADesktop ? screen->virtualGeometry() : screen->geometry();
 }
 
-std::int32_t Normalize(int ACoord, int AExtent) {
-  if (AExtent <= 0) return 0;
-  return std::int32_t(std::lround(65535.0 / AExtent * ACoord));
-}
-
 TSendInputHelper::TSink& Sink() {
   static TSendInputHelper::TSink sink;
   return sink;
@@ -108,6 +117,17 @@ struct TSynthState {
 TSynthState& Synth() {
   static TSynthState state;
   return state;
+}
+
+/// The member of a shortcut's modifier set that a virtual key is (none for other keys).
+TSIHShiftState ShiftOf(std::uint16_t AVk) {
+  switch (AVk) {
+    case vkShift: return ssShift;
+    case vkControl: return ssCtrl;
+    case vkMenu: return ssAlt;
+    case vkLWin: return ssWin;
+    default: return {};
+  }
 }
 
 Qt::KeyboardModifier ModifierOf(std::uint16_t AVk) {
@@ -193,9 +213,7 @@ void DeliverMouse(const TMouseInput& AMouse) {
   TSynthState& s = Synth();
   if (AMouse.dwFlags & MOUSEEVENTF_MOVE) {
     if (AMouse.dwFlags & MOUSEEVENTF_ABSOLUTE) {
-      const QRect ref = ReferenceRect(AMouse.dwFlags & MOUSEEVENTF_VIRTUALDESK);
-      s.Pos = QPoint(int(std::lround(double(AMouse.dx) * ref.width() / 65535.0)),
-                     int(std::lround(double(AMouse.dy) * ref.height() / 65535.0)));
+      s.Pos = DenormalizeAbsolute({AMouse.dx, AMouse.dy}, ReferenceRect(AMouse.dwFlags & MOUSEEVENTF_VIRTUALDESK));
     } else {
       s.Pos += QPoint(AMouse.dx, AMouse.dy);
     }
@@ -320,7 +338,8 @@ TInputArray TSendInputHelper::GetRelativeMouseMove(int ADX, int ADY) {
 TInputArray TSendInputHelper::GetAbsoluteMouseMove(int AX, int AY, bool ADesktopCoordinates) {
   const QRect ref = ReferenceRect(ADesktopCoordinates);
   const std::uint32_t flags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | (ADesktopCoordinates ? MOUSEEVENTF_VIRTUALDESK : 0);
-  return {MouseEntry(Normalize(AX, ref.width()), Normalize(AY, ref.height()), flags)};
+  const QPoint n = NormalizeAbsolute({AX, AY}, ref);
+  return {MouseEntry(n.x(), n.y(), flags)};
 }
 
 TInputArray TSendInputHelper::MergeInputs(std::initializer_list<TInputArray> AInputs) {
@@ -365,19 +384,38 @@ void TSendInputHelper::Flush() {
   if (FInputs.isEmpty()) return;
   const TInputArray inputs = std::exchange(FInputs, {});
   const TSink sink = Sink() ? Sink() : TSink(&DeliverToFocus);
+  // The modifier keys pressed by the entries handed to the sink. When a delivery or a pause
+  // fails, their releases may never arrive, and a modifier left down (the state is the
+  // process's) would turn every later synthetic key into a shortcut: each gets a release
+  // of its own then. The failure that ends the flush is the one reported.
+  TSIHShiftState pressed;
+  auto releaseModifiers = qScopeGuard([&] {
+    for (const TInput& up : GetShift(pressed, false, true)) {
+      try {
+        sink({up});
+      } catch (...) {
+      }
+    }
+  });
+  auto deliver = [&](const TInputArray& ABatch) {
+    for (const TInput& e : ABatch)
+      if (e.type == INPUT_KEYBOARD && !(e.ki.dwFlags & KEYEVENTF_KEYUP)) pressed |= ShiftOf(e.ki.wVk);
+    sink(ABatch);
+  };
   TInputArray batch;
   for (const TInput& e : inputs) {
     if (e.type != INPUT_DELAY) {
       batch << e;
       continue;
     }
-    if (!batch.isEmpty()) sink(std::exchange(batch, {}));
+    if (!batch.isEmpty()) deliver(std::exchange(batch, {}));
     if (Sleep())
       Sleep()(int(e.ki.time));
     else
       TCU::Delay(int(e.ki.time));
   }
-  if (!batch.isEmpty()) sink(batch);
+  if (!batch.isEmpty()) deliver(batch);
+  releaseModifiers.dismiss();  // delivered whole: the queue's own releases did their work
 }
 
 bool TSendInputHelper::IsVirtualKeyPressed(std::uint16_t AVirtualKey) {

@@ -17,6 +17,8 @@
 
 #include <QFlags>
 #include <QList>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -83,6 +85,12 @@ constexpr std::uint32_t MOUSEEVENTF_MIDDLEDOWN = 0x0020;
 constexpr std::uint32_t MOUSEEVENTF_MIDDLEUP = 0x0040;
 constexpr std::uint32_t MOUSEEVENTF_VIRTUALDESK = 0x4000;
 constexpr std::uint32_t MOUSEEVENTF_ABSOLUTE = 0x8000;
+
+/// A point as an absolute move's coordinates: each measured from AReference's top-left and
+/// normalised to round(65535 / extent * coordinate); 0 where AReference is empty.
+QPoint NormalizeAbsolute(QPoint APoint, const QRect& AReference);
+/// The point in AReference that an absolute move's coordinates stand for.
+QPoint DenormalizeAbsolute(QPoint ANormalized, const QRect& AReference);
 }  // namespace qvSendInput
 
 class TSendInputHelper {
@@ -112,8 +120,8 @@ class TSendInputHelper {
   static TInputArray GetMouseClick(TMouseButton AButton, bool APress, bool ARelease);
   /// One move entry (flags 1).
   static TInputArray GetRelativeMouseMove(int ADX, int ADY);
-  /// One absolute move, each coordinate normalised to round(65535 / extent * coordinate)
-  /// of the virtual desktop (flags 0xC001) or of the primary screen (flags 0x8001).
+  /// One absolute move to the point AX, AY normalised over the virtual desktop (flags
+  /// 0xC001) or the primary screen (flags 0x8001); see NormalizeAbsolute.
   static TInputArray GetAbsoluteMouseMove(int AX, int AY, bool ADesktopCoordinates);
   /// The arrays joined in order.
   static TInputArray MergeInputs(std::initializer_list<TInputArray> AInputs);
@@ -135,7 +143,9 @@ class TSendInputHelper {
   /// A copy of the queue.
   TInputArray GetInputArray() const { return FInputs; }
   /// Delivers the queue in batches (a delay entry ends a batch and pauses) and empties it;
-  /// an empty queue does nothing. The queue is emptied also when delivery fails.
+  /// an empty queue does nothing. The queue is emptied also when delivery fails, and then
+  /// every modifier key the delivered entries pressed is released before the failure
+  /// goes on.
   void Flush();
 
   /// Whether the key is down now, as the platform tells (modifier keys and mouse buttons;

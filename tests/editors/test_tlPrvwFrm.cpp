@@ -3,6 +3,7 @@
 // keeps the file, the wrapper page of a picture and the popup's simulated shortcuts.
 #include "tlPrvwFrm.h"
 
+#include "RecordingPresenter.h"
 #include "TemplateMainDB.h"
 #include "TestUtil.h"
 #include "WebEngineTestUtil.h"
@@ -16,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QMenu>
 #include <QCoreApplication>
@@ -96,20 +99,32 @@ TEST_F(PreviewFrameTest, HexViewShowsUpTo512BytesAndRefusesWhatItCannotRead) {
   for (int i = 0; i < 20; ++i) twenty += char(i * 13 + 7);  // control, printable and high bytes
   ASSERT_TRUE(frame->Open(Write(QStringLiteral("twenty.bin"), twenty)));
   EXPECT_EQ(frame->GetCurMode(), 2);
-  EXPECT_EQ(Lines(frame->mmPreview),
-            QStringList({QStringLiteral("0000h  07 14 21 2e 3b 48 55 62   6f 7c 89 96 a3 b0 bd ca "),
-                         QStringLiteral("0010h  d7 e4 f1 fe ")}));
-  EXPECT_EQ(Lines(frame->mmPreview2), QStringList({QStringLiteral("..!.;HUb  o|......"), QStringLiteral("....")}));
+  // Upper-case digits; every line ends with CR LF, so the boxes end with an empty line.
+  const QString hexText = QStringLiteral("0000h  07 14 21 2E 3B 48 55 62   6F 7C 89 96 A3 B0 BD CA \r\n"
+                                         "0010h  D7 E4 F1 FE \r\n");
+  const QString charText = QStringLiteral("..!.;HUb  o|......\r\n....\r\n");
+  EXPECT_EQ(Lines(frame->mmPreview), hexText.split(QStringLiteral("\r\n")));
+  EXPECT_EQ(Lines(frame->mmPreview2), charText.split(QStringLiteral("\r\n")));
+  // What the user copies out of the boxes is the dump text itself, CR LF included.
+  for (auto [box, text] : {std::pair{frame->mmPreview, hexText}, std::pair{frame->mmPreview2, charText}}) {
+    QApplication::clipboard()->clear();
+    box->selectAll();
+    box->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+  }
 
   // The dump itself keeps the design's layout: a line of exactly 8 bytes has the blanks.
-  QStringList hex, chars;
-  tlPrvwDump::FormatHexDump(QByteArray("ABCDEFGH"), hex, chars);
-  EXPECT_EQ(hex, QStringList({QStringLiteral("0000h  41 42 43 44 45 46 47 48   ")}));
-  EXPECT_EQ(chars, QStringList({QStringLiteral("ABCDEFGH  ")}));
+  QString hex, chars;
+  tlPrvwDump::FormatHexDump(QByteArray("ABCDEFGH\xAB"), hex, chars);
+  EXPECT_EQ(hex, QStringLiteral("0000h  41 42 43 44 45 46 47 48   AB \r\n"));
+  EXPECT_EQ(chars, QStringLiteral("ABCDEFGH  .\r\n"));
+  tlPrvwDump::FormatHexDump(QByteArray(), hex, chars);
+  EXPECT_TRUE(hex.isEmpty() && chars.isEmpty());
 
   ASSERT_TRUE(frame->Open(Write(QStringLiteral("long.bin"), QByteArray(2000, 'x'))));
-  EXPECT_EQ(frame->mmPreview->document()->blockCount(), 32);
-  EXPECT_TRUE(Lines(frame->mmPreview).last().startsWith(QStringLiteral("01f0h  ")));
+  const QStringList lines = Lines(frame->mmPreview);
+  ASSERT_EQ(lines.size(), 33);  // 32 lines and the empty one after the last CR LF
+  EXPECT_TRUE(lines[31].startsWith(QStringLiteral("01F0h  78 ")));
 
   // Nothing to show: an empty file, a pipe (never opened for a blocking read), a path
   // that vanished. Each gives False with empty boxes.
@@ -128,10 +143,14 @@ TEST_F(PreviewFrameTest, HexViewShowsUpTo512BytesAndRefusesWhatItCannotRead) {
 TEST_F(PreviewFrameTest, AFolderShowsItsFactsInEveryMode) {
   const QString folder = dir.filePath(QStringLiteral("Sub.d"));
   ASSERT_TRUE(QDir().mkpath(folder));
+  const QString markable = Write(QStringLiteral("data.xyz"), "words");
   for (TPreviewMode mode : {TPreviewMode::pmBaseInfo, TPreviewMode::pmAutoDetect, TPreviewMode::pmBinary}) {
     frame->SetSelMode(mode);
     EXPECT_EQ(frame->GetSelMode(), mode);
+    ASSERT_TRUE(frame->Open(markable));
+    EXPECT_TRUE(frame->ckbPrvwAsText->isEnabled());
     ASSERT_TRUE(frame->Open(folder));
+    EXPECT_FALSE(frame->ckbPrvwAsText->isEnabled());  // a folder has no extension to mark
     EXPECT_EQ(frame->GetCurMode(), 0);
     EXPECT_EQ(frame->edtFileName->text(), QStringLiteral("Sub.d"));
     EXPECT_EQ(frame->edtFolderName->text(), dir.path());
@@ -225,10 +244,19 @@ TEST_F(PreviewFrameTest, MarkingAnExtensionAsTextWritesTheListOnceAndAsksTheHost
   EXPECT_EQ(db->GetConfigValue(QStringLiteral("USR.PrvwAsText")), QStringLiteral("abc;xyz"));
   EXPECT_EQ(host.asked, 2);
 
-  // An empty extension only beeps.
-  frame->Open(dir.path());
-  frame->ckbPrvwAsText->click();
-  EXPECT_EQ(db->GetConfigValue(QStringLiteral("USR.PrvwAsText")), QStringLiteral("abc;xyz"));
+  // An empty extension only beeps; so does one that the ";"-list cannot hold, which
+  // would otherwise be stored as two extensions that can never be unmarked.
+  for (const char* name : {"noext", "x.a;b", "y.;"}) {
+    RecordingPresenter presenter;
+    ASSERT_TRUE(frame->Open(Write(QString::fromLatin1(name), "words"))) << name;
+    ASSERT_TRUE(frame->ckbPrvwAsText->isEnabled()) << name;
+    frame->ckbPrvwAsText->click();
+    Settle();
+    EXPECT_EQ(db->GetConfigValue(QStringLiteral("USR.PrvwAsText")), QStringLiteral("abc;xyz")) << name;
+    EXPECT_EQ(presenter.beeps.size(), 1u) << name;
+    EXPECT_FALSE(frame->ckbPrvwAsText->isChecked()) << name;
+  }
+  EXPECT_EQ(host.asked, 2);
 }
 
 TEST_F(PreviewFrameTest, ARePreviewKeepsTheFileThatOnlyClearingDeletes) {

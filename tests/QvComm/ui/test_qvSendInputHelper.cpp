@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <stdexcept>
 
 using namespace qvSendInput;
 
@@ -59,6 +60,16 @@ struct RecordingSink {
   TSendInputHelper::TSink prevSink;
   TSendInputHelper::TSleep prevSleep;
 };
+
+/// Shows the window active with AEdit focused, so that the default sink types into it.
+::testing::AssertionResult ShowFocused(QWidget& AWindow, QLineEdit* AEdit) {
+  AWindow.show();
+  QApplication::setActiveWindow(&AWindow);
+  if (!QTest::qWaitForWindowActive(&AWindow)) return ::testing::AssertionFailure() << "the window is not active";
+  AEdit->setFocus();
+  if (QApplication::focusWidget() != AEdit) return ::testing::AssertionFailure() << "the edit has no focus";
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace
 
@@ -118,6 +129,53 @@ TEST(qvSendInputHelper, AbsoluteMovesAreNormalisedTo65535) {
   EXPECT_EQ(onDesk[0].mi.dy, 0);
 }
 
+TEST(qvSendInputHelper, AbsoluteMovesCountFromTheReferencesTopLeft) {
+  // A virtual desktop whose top-left is left of and above the primary screen's.
+  const QRect desk(-1920, -200, 3840, 1280);
+  struct Case {
+    QPoint global, normalized;
+  };
+  for (const Case& c : {Case{{-1920, -200}, {0, 0}}, Case{{1920, 1080}, {65535, 65535}},
+                        Case{{0, 0}, {32768, 10240}}, Case{{-1, 1079}, {32750, 65484}}}) {
+    EXPECT_EQ(NormalizeAbsolute(c.global, desk), c.normalized) << c.global.x() << "," << c.global.y();
+    EXPECT_EQ(DenormalizeAbsolute(c.normalized, desk), c.global) << c.global.x() << "," << c.global.y();
+  }
+  EXPECT_EQ(NormalizeAbsolute({5, 5}, QRect()), QPoint(0, 0));  // no screen: nothing to move over
+}
+
+TEST(qvSendInputHelper, AFailedDeliveryLeavesNoModifierHeld) {
+  QWidget window;
+  auto* edit = new QLineEdit(&window);
+  ASSERT_TRUE(ShowFocused(window, edit));
+
+  // Ctrl goes down in the first batch; the second fails after Shift went down too.
+  QStringList seen;
+  const auto prevSink = TSendInputHelper::SetSink([&](const TInputArray& ABatch) {
+    seen << Show(ABatch);
+    if (seen.size() == 2) {
+      TSendInputHelper::DeliverToFocus(ABatch.first(2));
+      throw std::runtime_error("delivery failed");
+    }
+    TSendInputHelper::DeliverToFocus(ABatch);
+  });
+  const auto prevSleep = TSendInputHelper::SetSleep([](int) {});
+  TSendInputHelper h;
+  h.AddShift(ssCtrl, true, false);
+  h.AddDelay(10);
+  h.AddChar(u'A');
+  h.AddShift(ssCtrl, false, true);
+  EXPECT_THROW(h.Flush(), std::runtime_error);
+  TSendInputHelper::SetSink(prevSink);
+  TSendInputHelper::SetSleep(prevSleep);
+  EXPECT_TRUE(h.GetInputArray().isEmpty());
+  ASSERT_GE(seen.size(), 2);
+  EXPECT_EQ(seen.mid(2).join(u' '), QStringLiteral("u17 u16"));  // every modifier pressed, released
+
+  // Later synthetic keys type again instead of acting as Ctrl shortcuts.
+  TSendInputHelper::SendChar(u'x');
+  EXPECT_EQ(edit->text(), QStringLiteral("x"));
+}
+
 TEST(qvSendInputHelper, FlushSendsBatchesSplitByDelays) {
   RecordingSink rec;
   TSendInputHelper h;
@@ -156,11 +214,7 @@ TEST(qvSendInputHelper, TheDefaultSinkTypesIntoTheFocusedWidget) {
   auto* other = new QLineEdit(&window);
   lay->addWidget(edit);
   lay->addWidget(other);
-  window.show();
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  edit->setFocus();
-  ASSERT_EQ(QApplication::focusWidget(), edit);
+  ASSERT_TRUE(ShowFocused(window, edit));
 
   TSendInputHelper h;
   h.AddText(QStringLiteral("Ab?"), false);
