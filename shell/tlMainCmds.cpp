@@ -330,8 +330,9 @@ void TMainCmds::ProcAM_RefreshFIB(TMessage& AMsg) {
   QString letters = TUtilBM::SelectedFIB(*db);
   const auto code = static_cast<char16_t>(AMsg.WParam.Value());
   if (code != 0) {
-    const QString one(QChar{code});
-    letters = letters.contains(one, Qt::CaseInsensitive) ? one : QString();
+    // The letter as the selection spells it.
+    const qsizetype at = letters.indexOf(QChar{code}, 0, Qt::CaseInsensitive);
+    letters = at >= 0 ? letters.mid(at, 1) : QString();
   }
   if (letters.isEmpty()) return;
   auto cmd = std::make_unique<TBackCommand>(bctRefreshFIB, QString(), FForm->Handle());

@@ -59,7 +59,7 @@ TToolTreeView::TToolTreeView(TToolTreeFrame* AOwner) : TqvTreeView(AOwner), FOwn
 
 void TToolTreeView::keyPressEvent(QKeyEvent* AEvent) {
   if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) &&
-      AEvent->modifiers() == Qt::NoModifier && currentIndex().isValid()) {
+      (AEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && currentIndex().isValid()) {
     AEvent->accept();
     const QModelIndex node = currentIndex().siblingAtColumn(0);
     qvExcBoundary::RunGuarded([this, node] { FOwner->_OpenToolNode(node); });

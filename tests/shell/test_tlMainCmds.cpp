@@ -443,7 +443,7 @@ TEST_F(MainCmdsTest, RefreshFibDispatchesTheSelectedLettersOnly) {
   EXPECT_TRUE(dispatched.isEmpty());
   RefreshFib(u'e');
   RefreshFib(0);
-  EXPECT_EQ(dispatched, (QStringList{QStringLiteral("2 e"), QStringLiteral("2 CE")}));
+  EXPECT_EQ(dispatched, (QStringList{QStringLiteral("2 E"), QStringLiteral("2 CE")}));
 }
 
 TEST_F(MainCmdsTest, RefreshFibWithNoSelectedDriveDispatchesNothing) {

@@ -221,6 +221,10 @@ TEST_F(ToolTreeTest, DoubleClickAndEnterOpenTheNode) {
   TNavFrame::FocusTreeNode(tools->vstToolTree, admin);
   QTest::keyClick(tools->vstToolTree, Qt::Key_Return);
   EXPECT_EQ(form->tbsContSheet->count(), 2);
+  // The keypad's Enter opens too (here: activates the open tab).
+  TNavFrame::FocusTreeNode(tools->vstToolTree, quick);
+  QTest::keyClick(tools->vstToolTree, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(form->tbsContSheet->currentIndex(), 0);
 
   // F3 through the window's key routing opens the focused tool; Ctrl+F shows the search.
   form->activateWindow();
