@@ -474,11 +474,12 @@ void TFileImportForm::_InitMapping() {
 }
 
 void TFileImportForm::FormCreate() {
-  FRec = static_cast<TFileImportFormRec*>(Param2());
-  qvExc::Verify(FRec && FRec->Anchor, UIText(STR_FI_AnchorNil));
-  FAnchor = std::make_unique<TKenNodeRec>(*FRec->Anchor);
-  FTargetBM = FRec->TargetBM ? FRec->TargetBM : FAnchor->FOwnerDBBM.data();
-  FTargetPrtId = FRec->TargetBM ? FRec->TargetPrtId : FAnchor->FNodeID;
+  const auto* rec = static_cast<const TFileImportFormRec*>(Param2());
+  qvExc::Verify(rec && rec->Anchor, UIText(STR_FI_AnchorNil));
+  FAnchor = std::make_unique<TKenNodeRec>(*rec->Anchor);
+  FAnchorPath = rec->AnchorPath;
+  FTargetBM = rec->TargetBM ? rec->TargetBM : FAnchor->FOwnerDBBM.data();
+  FTargetPrtId = rec->TargetBM ? rec->TargetPrtId : FAnchor->FNodeID;
   FPrvwFrame = new TPreviewFrame(shtPreview);
   shtPreview->layout()->addWidget(FPrvwFrame);
   FPrvwFrame->Config(this, false /*ADelFile*/);
@@ -639,7 +640,7 @@ std::unique_ptr<TSqlRequest> TFileImportForm::_NodeSQL_Sel(TSqlDatabase& ADb, bo
 }
 
 void TFileImportForm::_InitStartingNode() {
-  edtStNode->setText(FRec->AnchorPath.isEmpty() ? FAnchor->FTitle : FRec->AnchorPath);
+  edtStNode->setText(FAnchorPath.isEmpty() ? FAnchor->FTitle : FAnchorPath);
   edtStNode->setReadOnly(true);
   TSqlDatabase* db = FAnchor->Docbase();
   qvExc::Verify(db != nullptr, QStringLiteral("FOwnerDBBM isnil"));

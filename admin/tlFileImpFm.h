@@ -293,7 +293,7 @@ class TFileImportForm : public TQuorvForm {
   void _GetText(TqvNode* ANode, int AColumn, QString& AText);
   bool _GetData(TqvNode* ANode, int AColumn, int ARole, QVariant& AValue);
 
-  TFileImportFormRec* FRec = nullptr;
+  QString FAnchorPath;  // the caller's record lives only while the window is made
   std::unique_ptr<TKenNodeRec> FAnchor;  // a copy: the caller's tree may change while the window is open
   QPointer<TDocbaseBM> FTargetBM;
   std::int64_t FTargetPrtId = 0;
