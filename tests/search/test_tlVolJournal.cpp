@@ -78,8 +78,13 @@ int LogCount(const QString& AText) {
   return static_cast<int>(QString::fromUtf8(f.readAll()).count(AText));
 }
 
-int OpenFds() {
-  return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+/// This process's open descriptors; with APath, only those open on that path.
+int OpenFds(const QString& APath = {}) {
+  const QDir fds(QStringLiteral("/proc/self/fd"));
+  int n = 0;
+  for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+    n += APath.isEmpty() || QFile::symLinkTarget(fds.filePath(fd)) == APath;
+  return n;
 }
 
 class VolJournalTest : public ::testing::Test {
@@ -295,12 +300,11 @@ TEST_F(VolJournalTest, TheWalkLeavesOutAFolderItAlreadyMetThroughABindMount) {
 
 TEST_F(VolJournalTest, AnAbandonedWalkClosesTheStartFolder) {
   const std::uint64_t dev = DevOf(root);
-  const int before = OpenFds();
   EXPECT_THROW(tlVolJournal::WalkTree(
                    QFile::encodeName(root), dev, [](const tlVolJournal::TWalkEntry&) { return true; },
                    [](const QByteArray&, std::uint64_t) -> bool { throw std::runtime_error("abandoned"); }),
                std::runtime_error);
-  EXPECT_EQ(OpenFds(), before);
+  EXPECT_EQ(OpenFds(root), 0);
 
   // The journal's walk, with no watch left for the volume's root.
   tlVolJournal::Seams().AddWatch = [](int, const char*, std::uint32_t) {
@@ -310,9 +314,8 @@ TEST_F(VolJournalTest, AnAbandonedWalkClosesTheStartFolder) {
   TVolJournals journals;
   const std::shared_ptr<TVolJournal> jnl = journals.Journal(u'K', true);
   ASSERT_TRUE(jnl);
-  const int running = OpenFds();
   EXPECT_FALSE(jnl->Start(0x800000, 0x100000, {}));
-  EXPECT_EQ(OpenFds(), running);
+  EXPECT_EQ(OpenFds(root), 0);
   journals.Stop();
 }
 
