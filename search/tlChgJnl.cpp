@@ -263,11 +263,14 @@ void TChgJnlBM::InitChgJnlBM(bool ADoInit) {
     return;
   }
   if (!gChgJnlBM) return;
+  // The stopping runs here, where its failure can be caught (a destructor cannot pass
+  // one on); the destructor then finishes what it left.
   try {
-    delete gChgJnlBM;
+    gChgJnlBM->_Shutdown();
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("Stop all Journal Monitor"), {});
   }
+  delete gChgJnlBM;
   gChgJnlBM = nullptr;
 }
 
@@ -282,22 +285,36 @@ TChgJnlBM::TChgJnlBM(QObject* AOwner, void* P2, void* P3)
 }
 
 TChgJnlBM::~TChgJnlBM() {
-  // A registration still queued may be handled while the monitors are waited for.
-  FClosing = true;
   try {
-    qvGenMsg::UnregMsgTarget(kTargetName);
+    _Shutdown();
   } catch (...) {
-    logger().Exc(std::current_exception(), QStringLiteral("~TChgJnlBM: unregister"), {});
+    logger().Exc(std::current_exception(), QStringLiteral("~TChgJnlBM"), {});
   }
-  // Every thread that uses the journals ends and is joined before they go.
+  if (gChgJnlBM == this) gChgJnlBM = nullptr;
+}
+
+void TChgJnlBM::_Shutdown() {
+  // Each step may run again (from the destructor after a failure here).
+  if (!FClosing) {
+    // A registration still queued may be handled while the monitors are waited for.
+    FClosing = true;
+    try {
+      qvGenMsg::UnregMsgTarget(kTargetName);
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("~TChgJnlBM: unregister"), {});
+    }
+  }
+  // The reader's walks (a restart, a folder tree moved in) end first: a walk holds its
+  // journal's lock, which each ending monitor needs to take its waiter back.
   _Stop(QChar());
+  FJournals->SignalStop();
+  // Every thread that uses the journals ends and is joined before they go.
   _JoinAll();
   {
     std::lock_guard<std::mutex> l(gJournalsLock);
     if (gJournals == FJournals) gJournals.reset();
   }
   FJournals->Stop();
-  if (gChgJnlBM == this) gChgJnlBM = nullptr;
 }
 
 void TChgJnlBM::ProdAM_RegJnlMon(TMessage& AMsg) {
@@ -320,19 +337,27 @@ void TChgJnlBM::ProdAM_RegJnlMon(TMessage& AMsg) {
   TMonThread* r = rec.get();
   const TDelays delays = Delays();
   ++gRunningMonitors;
-  r->Thread = std::thread([journals = FJournals, mon, r, delays] {
-    try {
-      MonitorMain(journals, *mon, r->StopFd, r->Stop, delays);
-    } catch (...) {
-      logger().Exc(std::current_exception(), QStringLiteral("JnlMon_%s"), {Letter(mon->FDriveLetter)});
-    }
-    {
-      std::lock_guard<std::mutex> l(DoneSignal().Lock);
-      r->Done.store(true);
-      --gRunningMonitors;
-    }
-    DoneSignal().Cond.notify_all();
-  });
+  try {
+    r->Thread = std::thread([journals = FJournals, mon, r, delays] {
+      try {
+        MonitorMain(journals, *mon, r->StopFd, r->Stop, delays);
+      } catch (...) {
+        logger().Exc(std::current_exception(), QStringLiteral("JnlMon_%s"), {Letter(mon->FDriveLetter)});
+      }
+      {
+        std::lock_guard<std::mutex> l(DoneSignal().Lock);
+        r->Done.store(true);
+        --gRunningMonitors;
+      }
+      DoneSignal().Cond.notify_all();
+    });
+  } catch (...) {
+    --gRunningMonitors;  // no thread: the record and its descriptor go
+    logger().Exc(std::current_exception(), QStringLiteral("Journal wait could not start, Driver %s:\\"),
+                 {Letter(mon->FDriveLetter)});
+    PostRefresh(mon->FJnlMsgRcv, mon->FDriveLetter, Delays().FailedStartDelayMS);
+    return;
+  }
   FMonitors.push_back(std::move(rec));
 }
 

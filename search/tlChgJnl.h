@@ -174,6 +174,9 @@ class TChgJnlBM : public TQuorvModule {
   void _Reap();
   void _Stop(QChar ALetter);
   void _JoinAll();
+  /// Stops every monitor and the journals and joins their threads; may run again after
+  /// it raised.
+  void _Shutdown();
 
   std::shared_ptr<TVolJournals> FJournals;
   std::vector<std::unique_ptr<TMonThread>> FMonitors;

@@ -111,24 +111,28 @@ TWalkResult WalkTree(const QByteArray& AStartPath, std::uint64_t ADev, const TWa
   };
 
   TWalkResult res;
-  const int fd = ::open(AStartPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) qvExc::RaiseOsErrorCode(errno, QStringLiteral(" ") + QFile::decodeName(AStartPath));
+  // The start folder's descriptor closes on every way out (the folder hook may raise)
+  // until its DIR owns it.
+  struct TFd {
+    int Fd;
+    ~TFd() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } fd{::open(AStartPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (fd.Fd < 0) qvExc::RaiseOsErrorCode(errno, QStringLiteral(" ") + QFile::decodeName(AStartPath));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_dev) != ADev) {
-    ::close(fd);
+  if (::fstat(fd.Fd, &st) != 0 || std::uint64_t(st.st_dev) != ADev)
     qvExc::RaiseOsErrorCode(EXDEV, QStringLiteral(" ") + QFile::decodeName(AStartPath));
-  }
-  if (AOnDir && !AOnDir(AStartPath, st.st_ino)) {
-    ::close(fd);
-    return res;
-  }
-  DIR* start = ::fdopendir(fd);
+  if (AOnDir && !AOnDir(AStartPath, st.st_ino)) return res;
+  DIR* start = ::fdopendir(fd.Fd);
   if (!start) {
-    const int err = errno;
-    ::close(fd);
-    unreadable(AStartPath, err);
+    unreadable(AStartPath, errno);
     return res;
   }
+  fd.Fd = -1;  // closed with the DIR now
+  // The folders met so far: a bind mount of a folder of this volume inside it shows that
+  // folder again (a bind of an ancestor, again and again); it is left out once met.
+  std::set<std::uint64_t> met{std::uint64_t(st.st_ino)};
   stack.push_back({start, std::uint64_t(st.st_ino), AStartPath});
 
   while (!stack.empty()) {
@@ -157,6 +161,11 @@ TWalkResult WalkTree(const QByteArray& AStartPath, std::uint64_t ADev, const TWa
       if (std::uint64_t(cs.st_dev) != ADev) continue;
       entry.IsDir = S_ISDIR(cs.st_mode);
       entry.Ino = cs.st_ino;
+      if (entry.IsDir && !met.insert(entry.Ino).second) {
+        logger().Info(QStringLiteral("Folder already met in this walk (a bind mount), left out: %s"),
+                      {QFile::decodeName(JoinPath(stack.back().Path, entry.Name))});
+        continue;
+      }
     }
     ++res.Count;
     if (!AOnEntry(entry) || (res.Count % 50 == 0 && ATerminated && ATerminated())) {
@@ -248,6 +257,7 @@ struct TVolJournal::TState {
   };
 
   bool Active = false;
+  bool Closed = false;        // its owner stopped: it never runs again nor wakes the reader
   bool OutOfWatches = false;  // sticky for the run: the journal cannot follow this volume
   std::uint64_t JournalId = 0;
   std::int64_t FirstUsn = 0;
@@ -414,7 +424,7 @@ bool TVolJournal::Start(std::uint64_t AMaximumSize, std::uint64_t AAllocationDel
   {
     std::lock_guard<std::mutex> l(FLock);
     TState& S = *FState;
-    if (S.OutOfWatches) return false;
+    if (S.OutOfWatches || S.Closed) return false;
     if (S.Active) {
       S.MaximumSize = AMaximumSize;
       S.AllocationDelta = AAllocationDelta;
@@ -444,29 +454,31 @@ bool TVolJournal::Start(std::uint64_t AMaximumSize, std::uint64_t AAllocationDel
     return false;
   }
   if (terminated) return false;
-  {
-    std::lock_guard<std::mutex> l(FLock);
-    TState& S = *FState;
-    S.Tree = std::move(tree);
-    S.Active = true;
-    S.JournalId = NewJournalId();
-    S.MaximumSize = AMaximumSize;
-    S.AllocationDelta = AAllocationDelta;
-    ClearRecords(S);
-  }
+  std::lock_guard<std::mutex> l(FLock);
+  TState& S = *FState;
+  if (S.Closed) return false;  // its owner stopped during the walk
+  S.Tree = std::move(tree);
+  S.Active = true;
+  S.JournalId = NewJournalId();
+  S.MaximumSize = AMaximumSize;
+  S.AllocationDelta = AAllocationDelta;
+  ClearRecords(S);
+  // Under the lock: once Close returned, the reader (and its owner) may be gone.
   FWakeReader();
   return true;
 }
 
-void TVolJournal::Stop() {
-  {
-    std::lock_guard<std::mutex> l(FLock);
-    TState& S = *FState;
-    S.Active = false;
-    S.Tree = {};
-    ClearRecords(S);
-  }
-  FWakeReader();
+void TVolJournal::Stop() { _Stop(false); }
+
+void TVolJournal::_Stop(bool AClose) {
+  std::lock_guard<std::mutex> l(FLock);
+  TState& S = *FState;
+  const bool wake = !S.Closed;
+  S.Closed = S.Closed || AClose;
+  S.Active = false;
+  S.Tree = {};
+  ClearRecords(S);
+  if (wake) FWakeReader();
 }
 
 void TVolJournal::Read(std::uint64_t AJournalId, std::int64_t& AStartUsn, std::uint32_t AReasonMask,
@@ -748,7 +760,14 @@ void TVolJournal::FlushPendingMove(std::int64_t ANowMS) {
 TVolJournals::TVolJournals() : FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (FWakeFd < 0) qvExc::RaiseOsError();
   ++gRunningReaders;
-  FReader = std::thread([this] { _ReaderMain(); });
+  try {
+    FReader = std::thread([this] { _ReaderMain(); });
+  } catch (...) {
+    // No destructor runs for a constructor that raises.
+    --gRunningReaders;
+    ::close(FWakeFd);
+    throw;
+  }
 }
 
 TVolJournals::~TVolJournals() {
@@ -782,7 +801,7 @@ std::shared_ptr<TVolJournal> TVolJournals::Journal(QChar ALetter, bool AMake) {
       FJournals.emplace(letter, res);
     }
   }
-  if (old) old->Stop();
+  if (old) old->_Stop(true);
   return res;
 }
 
@@ -794,12 +813,16 @@ void TVolJournals::Stop() {
     FStopped = true;
     journals = FJournals;
   }
-  FStopping.store(true);
-  _Wake();
+  SignalStop();
   if (FReader.joinable()) FReader.join();
-  for (auto& [letter, j] : journals) j->Stop();
+  for (auto& [letter, j] : journals) j->_Stop(true);
   std::lock_guard<std::mutex> l(FLock);
   FJournals.clear();
+}
+
+void TVolJournals::SignalStop() {
+  FStopping.store(true);
+  _Wake();
 }
 
 void TVolJournals::_Wake() {

@@ -96,7 +96,9 @@ struct TWalkResult {
 /// the file system ADev, depth first with an explicit stack of open folders: names and
 /// inodes from readdir, an fstatat only for folders and unknown types (a folder on
 /// another device, a nested mount, is left out with its content), symbolic links listed
-/// but never followed. A folder that cannot be read is logged and its content skipped.
+/// but never followed. A folder already met in the walk (a bind mount inside the volume)
+/// is logged and left out with its content. A folder that cannot be read is logged and
+/// its content skipped.
 /// ATerminated is asked every 50 entries. A start folder that cannot be opened, or lies
 /// on another device, raises EOSError.
 TWalkResult WalkTree(const QByteArray& AStartPath, std::uint64_t ADev, const TWalkProc& AOnEntry,
@@ -137,7 +139,8 @@ class TVolJournal {
   bool Query(TUsnJournalData& AData, int& AError);
   /// Starts the journal (a new id, an empty ring of AMaximumSize bytes, watches on every
   /// folder); on a running journal only sets the sizes. False when it cannot run: the
-  /// volume ran out of watches in this run (logged once), or ATerminated answered true.
+  /// volume ran out of watches in this run (logged once), ATerminated answered true, or
+  /// its owner stopped (before or during the start).
   /// Other failures raise EOSError.
   bool Start(std::uint64_t AMaximumSize, std::uint64_t AAllocationDelta, const std::function<bool()>& ATerminated);
   /// Stops the journal (its records go).
@@ -164,6 +167,9 @@ class TVolJournal {
   /// The reader's side: the inotify instance to poll, and its events (AStopping ends
   /// a walk below a new folder early).
   std::shared_ptr<TInotify> CurrentInotify();
+  /// Stops the journal; with AClose for good (its owner stops or replaced it): a later
+  /// Start does nothing, and the reader is never woken again.
+  void _Stop(bool AClose);
   void ProcessEvents(const std::shared_ptr<TInotify>& AInotify, const std::atomic<bool>& AStopping);
   /// The time (steady ms) at which a waiting move-from falls due, 0 when none waits.
   std::int64_t PendingMoveDue();
@@ -192,8 +198,12 @@ class TVolJournals {
   /// volume holds it). A volume now mounted elsewhere than its journal's gets a new one.
   /// Null once stopped.
   std::shared_ptr<TVolJournal> Journal(QChar ALetter, bool AMake);
-  /// Ends the reader thread (joined) and stops every journal. Any thread but the reader.
+  /// Ends the reader thread (joined) and stops every journal for good (a later Start of
+  /// one does nothing). Any thread but the reader.
   void Stop();
+  /// Tells the reader and its walks to end soon, without waiting: a shutdown calls it
+  /// before it waits for the journals' users (a walk holds its journal's lock).
+  void SignalStop();
   /// Reader threads that have not ended, in this process (0 once every owner stopped).
   static int RunningReaders();
 

@@ -1,8 +1,9 @@
 // The change journal as the file-information base uses it, on temporary folders declared
 // as volumes: the walk, the records of creates, deletes and renames, folders moved in and
 // out, reading with a stop and a resume, the ring's cap; and the journal monitors: one
-// per drive, stopping, exactly one refresh request per change, a failed start, and a
-// shutdown that joins every thread.
+// per drive, stopping, exactly one refresh request per change, a failed start, a thread
+// that cannot start, and a shutdown that joins every thread and cuts the reader's walk
+// short.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 
 #include "FakeVolumes.h"
 #include "FsTestUtil.h"
+#include "NoNewThreads.h"
 #include "TestUtil.h"
 #include "base/qvLogger.h"
 #include "bus/qvGenMsg.h"
@@ -20,9 +22,12 @@
 #include "tlChgJnl.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -267,6 +272,49 @@ TEST_F(ChgJnlTest, AFolderTreeMovedInGivesCreatesForItsContentAndMovedOutDeletes
   EXPECT_EQ(recs.back().FileName, QStringLiteral("mark"));
 }
 
+TEST_F(ChgJnlTest, AFolderRenamedOrMovedKeepsTheParentAndNamesOfWhatChangesInIt) {
+  QDir(root).mkpath(QStringLiteral("a/s"));
+  QDir(root).mkpath(QStringLiteral("d"));
+  Touch(root + QStringLiteral("/a/s/old"));
+  TChangeJournal jnl(u'K', QStringLiteral("MainForm"));
+  TUsnJournalData data;
+  Start(jnl, data);
+  const std::uint64_t a = InoOf(root + QStringLiteral("/a")), s = InoOf(root + QStringLiteral("/a/s")),
+                      d = InoOf(root + QStringLiteral("/d")), old = InoOf(root + QStringLiteral("/a/s/old"));
+  const std::map<std::uint64_t, QString> names = {
+      {InoOf(root), QStringLiteral("/")}, {a, QStringLiteral("a")}, {s, QStringLiteral("s")}, {d, QStringLiteral("d")}};
+
+  std::vector<TUsnRecord> recs;
+  std::size_t total = 0;
+  auto step = [&](const std::function<void()>& AChange, std::size_t ACount) {
+    AChange();
+    total += ACount;
+    recs = Records(jnl, data, data.NextUsn, total);
+  };
+  // Renamed in place, then moved into another folder: the names inside are found by the
+  // map under the folder's new path each time.
+  step([&] { Rename(root + QStringLiteral("/a"), root + QStringLiteral("/b")); }, 2);
+  step([&] { Touch(root + QStringLiteral("/b/s/x")); }, 1);
+  step([&] { ASSERT_TRUE(QFile::remove(root + QStringLiteral("/b/s/old"))); }, 1);
+  step([&] { Rename(root + QStringLiteral("/b"), root + QStringLiteral("/d/c")); }, 2);
+  step([&] { Touch(root + QStringLiteral("/d/c/y")); }, 1);
+  step([&] { Rename(root + QStringLiteral("/d/c/s/x"), root + QStringLiteral("/d/c/s/z")); }, 2);
+  step([&] { ASSERT_TRUE(QFile::remove(root + QStringLiteral("/d/c/s/z"))); }, 1);
+  step([&] { ASSERT_TRUE(QDir(root + QStringLiteral("/d/c")).removeRecursively()); }, 3);
+  QStringList got;
+  for (const TUsnRecord& r : recs) got << Describe(r, names);
+  ASSERT_EQ(recs.size(), 13u);
+  // The removal of c's content comes in the order the folder lists it.
+  std::sort(got.begin() + 10, got.begin() + 12);
+  EXPECT_EQ(got.join(u'|'), QStringLiteral("old a in / 10|new b in / 10|create x in s|delete old in s|"
+                                           "old b in / 10|new c in d 10|create y in a|old x in s|new z in s|"
+                                           "delete z in s|delete s in a 10|delete y in a|delete c in d 10"));
+  for (int i : {0, 1, 4, 5}) EXPECT_EQ(recs[i].FileReferenceNumber, a) << i;
+  EXPECT_EQ(recs[3].FileReferenceNumber, old);
+  EXPECT_EQ(recs[2].FileReferenceNumber, recs[7].FileReferenceNumber);  // x is z
+  EXPECT_EQ(recs[9].FileReferenceNumber, recs[7].FileReferenceNumber);
+}
+
 TEST_F(ChgJnlTest, AReadStoppedByItsCallbackResumesAtThatRecord) {
   TChangeJournal jnl(u'K', QStringLiteral("MainForm"));
   TUsnJournalData data;
@@ -451,6 +499,49 @@ TEST_F(ChgJnlTest, ShutdownJoinsEveryMonitorAndTheReader) {
   k.CreateJnl(0x800000, 0x100000);
   EXPECT_FALSE(k.QueryStast(data));
   k.RegJnlNotify();  // nobody to ask: nothing happens
+}
+
+TEST_F(ChgJnlTest, AMonitorThreadThatCannotStartIsNotCountedAndAsksForARefresh) {
+  TChangeJournal jnl(u'K', QStringLiteral("MainForm"));
+  TUsnJournalData data;
+  Start(jnl, data);
+  const int rc = RunWithoutNewThreads([&] {
+    try {
+      Register(Monitor(u'K', data.UsnJournalID, data.NextUsn));
+    } catch (...) {
+      return 1;  // the failure stays in the module
+    }
+    if (TChgJnlBM::RunningMonitors() != 0 || !gChgJnlBM->LiveMonitorDrives().isEmpty()) return 2;
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "cannot give root up";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(ChgJnlTest, ShutdownCutsAWalkOfTheReaderShort) {
+  // A folder tree moved in is walked by the reader under its journal's lock, which the
+  // ending monitor needs to take its waiter back: the shutdown ends the walk first
+  // rather than wait for it to finish.
+  constexpr int kFolders = 300;
+  const QString outside = tmp.path() + QStringLiteral("/outside");
+  for (int i = 0; i < kFolders; ++i) ASSERT_TRUE(QDir(outside).mkpath(QStringLiteral("t/") + QString::number(i)));
+  TChangeJournal jnl(u'K', QStringLiteral("MainForm"));
+  TUsnJournalData data;
+  Start(jnl, data);
+  // From here on each watch the reader adds takes a while.
+  std::atomic<int> watched{0};
+  tlVolJournal::Seams().AddWatch = [&watched](int AFd, const char* APath, std::uint32_t AMask) {
+    ++watched;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ::inotify_add_watch(AFd, APath, AMask);
+  };
+  Register(Monitor(u'K', data.UsnJournalID, data.NextUsn));
+  Rename(outside + QStringLiteral("/t"), root + QStringLiteral("/t"));
+  ASSERT_TRUE(PumpUntil([&] { return watched.load() > 0; }));
+  TChgJnlBM::InitChgJnlBM(false);
+  EXPECT_EQ(TChgJnlBM::RunningMonitors(), 0);
+  EXPECT_LT(watched.load(), kFolders);  // the whole walk would watch kFolders + 1
+  tlVolJournal::Seams() = {};
 }
 
 #include "test_tlChgJnl.moc"

@@ -1,7 +1,8 @@
 // The volume journals below the change-journal module: the walk leaves nested mounts
-// out and logs a folder it cannot read; an unmount stops a journal, a lost-events
-// overflow gives it a new id, and running out of inotify watches stops it with one
-// warning.
+// and binds of folders it met out, logs a folder it cannot read and closes what it
+// opened when it is abandoned; an unmount stops a journal, a lost-events overflow gives
+// it a new id, running out of inotify watches stops it with one warning, and a start
+// that ends after its owner stopped does nothing.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "FakeVolumes.h"
+#include "NoNewThreads.h"
 #include "TestUtil.h"
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
@@ -28,6 +30,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -72,6 +76,15 @@ int LogCount(const QString& AText) {
   QFile f(logger().LogFileName());
   if (!f.open(QIODevice::ReadOnly)) return -1;
   return static_cast<int>(QString::fromUtf8(f.readAll()).count(AText));
+}
+
+/// This process's open descriptors; with APath, only those open on that path.
+int OpenFds(const QString& APath = {}) {
+  const QDir fds(QStringLiteral("/proc/self/fd"));
+  int n = 0;
+  for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+    n += APath.isEmpty() || QFile::symLinkTarget(fds.filePath(fd)) == APath;
+  return n;
 }
 
 class VolJournalTest : public ::testing::Test {
@@ -254,4 +267,95 @@ TEST_F(VolJournalTest, RunningOutOfWatchesStopsTheJournalWithOneWarning) {
   EXPECT_EQ(watches, 0);
   EXPECT_EQ(LogCount(warning), logged + 1);
   journals.Stop();
+}
+
+TEST_F(VolJournalTest, TheWalkLeavesOutAFolderItAlreadyMetThroughABindMount) {
+  // A bind of a folder below itself (a loop when walked into) and a bind of it beside.
+  ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("a/b/loop")));
+  ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("c")));
+  QFile(root + QStringLiteral("/a/f")).open(QIODevice::WriteOnly);
+  const std::uint64_t dev = DevOf(root);
+  const int rc = RunInOwnMountNs([&] {
+    const QByteArray a = QFile::encodeName(root + QStringLiteral("/a"));
+    if (::mount(a.constData(), QFile::encodeName(root + QStringLiteral("/a/b/loop")).constData(), nullptr, MS_BIND,
+                nullptr) != 0 ||
+        ::mount(a.constData(), QFile::encodeName(root + QStringLiteral("/c")).constData(), nullptr, MS_BIND, nullptr) != 0)
+      return 77;
+    std::multiset<std::uint64_t> inodes;
+    std::multiset<QByteArray> names;
+    tlVolJournal::WalkTree(QFile::encodeName(root), dev, [&](const tlVolJournal::TWalkEntry& e) {
+      inodes.insert(e.Ino);
+      names.insert(e.Name);
+      return inodes.size() < 10000;
+    });
+    // "a" or "c" (whichever comes first), "b" and "f" once; the bind at c does not
+    // hold the bind at a/b/loop, so walked as c its "loop" is the plain empty folder.
+    if (std::set<std::uint64_t>(inodes.begin(), inodes.end()).size() != inodes.size()) return 1;
+    if (names.count("a") + names.count("c") != 1 || names.count("b") != 1 || names.count("f") != 1) return 2;
+    return names.count("loop") == names.count("c") ? 0 : 3;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(VolJournalTest, AnAbandonedWalkClosesTheStartFolder) {
+  const std::uint64_t dev = DevOf(root);
+  EXPECT_THROW(tlVolJournal::WalkTree(
+                   QFile::encodeName(root), dev, [](const tlVolJournal::TWalkEntry&) { return true; },
+                   [](const QByteArray&, std::uint64_t) -> bool { throw std::runtime_error("abandoned"); }),
+               std::runtime_error);
+  EXPECT_EQ(OpenFds(root), 0);
+
+  // The journal's walk, with no watch left for the volume's root.
+  tlVolJournal::Seams().AddWatch = [](int, const char*, std::uint32_t) {
+    errno = ENOSPC;
+    return -1;
+  };
+  TVolJournals journals;
+  const std::shared_ptr<TVolJournal> jnl = journals.Journal(u'K', true);
+  ASSERT_TRUE(jnl);
+  EXPECT_FALSE(jnl->Start(0x800000, 0x100000, {}));
+  EXPECT_EQ(OpenFds(root), 0);
+  journals.Stop();
+}
+
+TEST_F(VolJournalTest, AStartThatEndsAfterItsOwnerStoppedDoesNothing) {
+  auto journals = std::make_unique<TVolJournals>();
+  const std::shared_ptr<TVolJournal> jnl = journals->Journal(u'K', true);
+  ASSERT_TRUE(jnl);
+  // The owner stops while the start sets its watches.
+  bool stopped = false;
+  tlVolJournal::Seams().AddWatch = [&](int AFd, const char* APath, std::uint32_t AMask) {
+    if (!stopped) {
+      stopped = true;
+      journals->Stop();
+    }
+    return ::inotify_add_watch(AFd, APath, AMask);
+  };
+  EXPECT_FALSE(jnl->Start(0x800000, 0x100000, {}));
+  ASSERT_TRUE(stopped);
+  TUsnJournalData data;
+  int err = 0;
+  EXPECT_FALSE(jnl->Query(data, err));
+  EXPECT_EQ(err, ERROR_JOURNAL_NOT_ACTIVE);
+  // Once the owner is gone, a start or a stop of a journal still held touches nothing of it.
+  journals.reset();
+  EXPECT_FALSE(jnl->Start(0x800000, 0x100000, {}));
+  jnl->Stop();
+  EXPECT_FALSE(jnl->Query(data, err));
+}
+
+TEST_F(VolJournalTest, AReaderThatCannotStartLeavesNothingBehind) {
+  const int rc = RunWithoutNewThreads([] {
+    const int fds = OpenFds();
+    const int readers = TVolJournals::RunningReaders();
+    try {
+      TVolJournals journals;
+      return 1;  // the limit did not hold
+    } catch (const std::system_error&) {
+    }
+    return OpenFds() == fds && TVolJournals::RunningReaders() == readers ? 0 : 2;
+  });
+  if (rc == 77) GTEST_SKIP() << "cannot give root up";
+  EXPECT_EQ(rc, 0);
 }
