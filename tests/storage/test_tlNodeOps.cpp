@@ -417,15 +417,6 @@ TEST_F(NodeOpsTest, CrossBaseMoveDeletesTheSourceOnlyAfterACompleteCopy) {
   EXPECT_EQ(peers.size(), 3);
 }
 
-// Confirms the cancel of the open progress dialog when a node titled C2 is inserted.
-void cancelWhenC2IsCopied(TSqlDatabase* ADb) {
-  sqlite3_create_function(
-      ADb->Handle(), "test_cancel", 0, SQLITE_UTF8, nullptr,
-      [](sqlite3_context*, int, sqlite3_value**) { ConfirmProgressCancel(); }, nullptr, nullptr);
-  ADb->Execute2(QStringLiteral("create temp trigger tr_cancel after insert on TB_KENNODE when new.FC_TITLE='C2' "
-                               "begin select test_cancel(); end"));
-}
-
 TEST_F(NodeOpsTest, ACrossBaseMoveCancelledPartWayLeavesBothBasesAsTheyWere) {
   // Both ways: the copy's comments live in the destination or in the other base.
   for (const bool intoNotebase : {true, false}) {
@@ -434,13 +425,13 @@ TEST_F(NodeOpsTest, ACrossBaseMoveCancelledPartWayLeavesBothBasesAsTheyWere) {
     const TRowId root = makeBranch(src, intoNotebase ? kKenGuid : kNoteGuid);
     const std::string before = contents();
     // Root, C1, G1 and C2 are copied, then the user cancels.
-    cancelWhenC2IsCopied(dest.Docbase());
+    CancelOnInsert(*dest.Docbase(), QStringLiteral("C2"));
     TqvProgressDialog::ShowDialog(QStringLiteral("Outer"), QString(), 0);
     QStringList peers{QStringLiteral("kept")};
     const TRowId moved = dest.MoveNodeRowEx(&src, root, 0, 1, &peers);
     EXPECT_TRUE(TqvProgressDialog::Cancelled());
     TqvProgressDialog::CloseDialog();
-    dest.Docbase()->Execute2(QStringLiteral("drop trigger tr_cancel"));
+    DropCancelOnInsert(*dest.Docbase());
     EXPECT_EQ(moved, 0) << intoNotebase;
     EXPECT_EQ(peers, QStringList{QStringLiteral("kept")}) << intoNotebase;
     EXPECT_EQ(contents(), before) << intoNotebase;

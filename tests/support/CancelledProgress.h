@@ -2,6 +2,9 @@
 // confirmed: the work that polls it stops. Close it with TqvProgressDialog::CloseDialog().
 #pragma once
 
+#include <sqlite3.h>
+
+#include "db/qvSQLite3.h"
 #include "ui/qvProgDlg.h"
 
 #include <QApplication>
@@ -21,4 +24,19 @@ inline void ConfirmProgressCancel() {
 inline void ShowCancelledProgress() {
   TqvProgressDialog::ShowDialog(QStringLiteral("Outer"), QString(), 0);
   ConfirmProgressCancel();
+}
+
+/// Confirms the cancel of the open progress dialog as soon as a node titled ATitle is
+/// inserted into ADb, as a user who cancels part-way through a copy. Remove the
+/// temporary trigger with DropCancelOnInsert.
+inline void CancelOnInsert(TSqlDatabase& ADb, QString ATitle) {
+  sqlite3_create_function(
+      ADb.Handle(), "test_cancel", 0, SQLITE_UTF8, nullptr,
+      [](sqlite3_context*, int, sqlite3_value**) { ConfirmProgressCancel(); }, nullptr, nullptr);
+  ADb.Execute2(QStringLiteral("create temp trigger tr_test_cancel after insert on TB_KENNODE when new.FC_TITLE='") +
+               ATitle.replace(u'\'', QStringLiteral("''")) + QStringLiteral("' begin select test_cancel(); end"));
+}
+
+inline void DropCancelOnInsert(TSqlDatabase& ADb) {
+  ADb.Execute2(QStringLiteral("drop trigger tr_test_cancel"));
 }
