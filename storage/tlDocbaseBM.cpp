@@ -494,16 +494,24 @@ bool TDocbaseBM::IsDeletedNode(TRowId ANodeId) {
 
 TCopyNodeResult TDocbaseBM::CopyNodeRow(TSqlDatabase* ASrcDB, TRowId ASrcNodeId, TRowId APrtNodeId, double ASibOrd,
                                         bool ARecursion, QStringList* ANodePeers) {
+  TRowId firstNew = 0;
+  return _CopyNodeRow(ASrcDB, ASrcNodeId, APrtNodeId, ASibOrd, ARecursion, ANodePeers, firstNew);
+}
+
+TCopyNodeResult TDocbaseBM::_CopyNodeRow(TSqlDatabase* ASrcDB, TRowId ASrcNodeId, TRowId APrtNodeId, double ASibOrd,
+                                         bool ARecursion, QStringList* ANodePeers, TRowId& AFirstNewId) {
   qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
   qvExc::Assert(ASrcDB != nullptr, QStringLiteral("ASrcDB is nil"));
+  AFirstNewId = 0;
   TtlKenCloner cloner(ASrcDB, FDocbase.get());
-  if (ANodePeers) {
-    const TGuidStr destGuid = DBGuidStr();
-    const TGuidStr srcGuid = ASrcDB->DbGuidStr();
-    cloner.AfterKenClone = [ANodePeers, destGuid, srcGuid](TtlKenCloner&, TRowId ASrcId, TRowId ANewId) {
+  const TGuidStr destGuid = ANodePeers ? DBGuidStr() : TGuidStr();
+  const TGuidStr srcGuid = ANodePeers ? ASrcDB->DbGuidStr() : TGuidStr();
+  // Called once each node's copy stands, the root first.
+  cloner.AfterKenClone = [&AFirstNewId, ANodePeers, destGuid, srcGuid](TtlKenCloner&, TRowId ASrcId, TRowId ANewId) {
+    if (AFirstNewId == 0) AFirstNewId = ANewId;
+    if (ANodePeers)
       ANodePeers->append(TUniRowId::UriStr(destGuid, ANewId) + u'=' + TUniRowId::UriStr(srcGuid, ASrcId));
-    };
-  }
+  };
   TCopyNodeResult result;
   result.NewRootId = cloner.Clone(ASrcNodeId, APrtNodeId, ASibOrd, ARecursion);
   result.CancelledByUser = cloner.CancelledByUser();
@@ -548,11 +556,87 @@ TRowId TDocbaseBM::MoveNodeRowEx(TDocbaseBM* ASrcDB, TRowId ASrcId, TRowId APrtI
   if (TtlKenCloner::SameDatabase(srcDb, FDocbase.get()))
     qvExc::Verify(APrtId != ASrcId && !FDocbase->IsChildNodeOf(APrtId, ASrcId),
                   QStringLiteral("Cannot move a node under itself: FN_NODEID=%d"), {ASrcId});
-  // An error propagates before the delete; a cancelled copy is incomplete: the source
-  // is deleted only after a complete copy.
-  const TCopyNodeResult copy = CopyNodeRow(ASrcDB->Docbase(), ASrcId, APrtId, ASibOrd, true, ANodePeers);
-  if (!copy.CancelledByUser && copy.NewRootId != 0) ASrcDB->DeleteNodeRow(ASrcId, false);
+  // The copy commits node by node, so a cancel or an error part-way leaves the nodes
+  // copied so far in this docbase: they are deleted again, and the source, deleted only
+  // after a complete copy, stays. An incomplete copy left behind would show as a second
+  // branch beside the source.
+  const qsizetype peersBefore = ANodePeers ? ANodePeers->size() : 0;
+  TRowId firstNew = 0;
+  TCopyNodeResult copy;
+  try {
+    copy = _CopyNodeRow(srcDb, ASrcId, APrtId, ASibOrd, true, ANodePeers, firstNew);
+  } catch (...) {
+    if (firstNew != 0) {
+      try {
+        _DeleteBranchInTx(firstNew);
+      } catch (...) {
+        logger().Exc(std::current_exception(), QStringLiteral("MoveNodeRowEx: deleting the incomplete copy %d"),
+                     {firstNew});
+      }
+    }
+    throw;
+  }
+  if (copy.CancelledByUser || copy.NewRootId == 0) {
+    if (ANodePeers) ANodePeers->resize(peersBefore);
+    // A copy that cannot be deleted again is an error the user must see.
+    if (firstNew != 0) _DeleteBranchInTx(firstNew);
+    return 0;
+  }
+  // The source goes as one change: when it cannot, it stays whole and the copy goes
+  // again, so the node does not end up in both bases. Inside a caller's transaction on
+  // the source, what was deleted of it stands until the caller ends that transaction;
+  // the copy then stays, so that no rollback or commit of the caller's loses the branch.
+  const bool srcTxHeld = srcDb->TransactionActive();
+  try {
+    ASrcDB->_DeleteBranchInTx(ASrcId);
+  } catch (...) {
+    const bool sourceWhole =
+        !srcTxHeld && srcDb->Exists(QStringLiteral("select 1 from TB_KENNODE where FN_NODEID=?"), {},
+                                    {static_cast<std::int64_t>(ASrcId)}) > 0;
+    if (sourceWhole) {
+      try {
+        _DeleteBranchInTx(copy.NewRootId);
+        if (ANodePeers) ANodePeers->resize(peersBefore);
+      } catch (...) {
+        logger().Exc(std::current_exception(), QStringLiteral("MoveNodeRowEx: deleting the copy %d"),
+                     {copy.NewRootId});
+      }
+    }
+    throw;
+  }
   return copy.NewRootId;
+}
+
+void TDocbaseBM::_DeleteBranchInTx(TRowId ANodeId) {
+  qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
+  TSqlDatabase* mainDB = gsvc.MainDB(nullptr, true);
+  const bool wasActive = FDocbase->SafeStartTx(false);
+  const bool ownMainTx = !wasActive && mainDB != FDocbase.get() && !mainDB->TransactionActive();
+  auto rollBackMain = [&] {
+    try {
+      if (ownMainTx && mainDB->TransactionActive()) mainDB->RollBack();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("DeleteNodeRow: rolling the comments back"), {});
+    }
+  };
+  try {
+    if (ownMainTx) mainDB->TransactionBegin();
+    DeleteNodeRow(ANodeId, false);
+    FDocbase->SafeCommitTx(wasActive);
+  } catch (...) {
+    rollBackMain();
+    FDocbase->SafeRollbackTx(wasActive);
+    throw;
+  }
+  if (!ownMainTx) return;
+  // The rows are gone: comments kept by a failed commit only name rows that no longer
+  // exist, which is no reason to report the deletion failed.
+  try {
+    mainDB->Commit();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("DeleteNodeRow: the comments' transaction"), {});
+    rollBackMain();
+  }
 }
 
 void TDocbaseBM::DeleteNodeRow(TRowId ANodeId, bool DelChildOnly) {

@@ -125,8 +125,12 @@ class TDocbaseBM : public TQuorvModule {
   /// descendant. Anchors moved into the recycle bin become shortcuts.
   TRowId MoveNodeRow(TRowId ASrcId, TRowId APrtId, double ASibOrd);
   /// Moves a subtree from another docbase: a copy, then the source is deleted, but
-  /// only after the copy completed. When both are one database, a target inside the
-  /// source's subtree is refused as MoveNodeRow refuses it.
+  /// only after the copy completed. A move that does not complete leaves both bases as
+  /// they were: the part of the copy written before a cancel or an error is deleted
+  /// again (a cancel returns 0 and adds no peer lines), and so is the whole copy when
+  /// the source cannot be deleted, unless a caller's transaction on the source holds
+  /// what was deleted of it. When both are one database, a target inside the source's
+  /// subtree is refused as MoveNodeRow refuses it.
   TRowId MoveNodeRowEx(TDocbaseBM* ASrcDB, TRowId ASrcId, TRowId APrtId, double ASibOrd, QStringList* ANodePeers);
   /// Deletes a node and everything below it (with DelChildOnly only what is below),
   /// depth first, each node's comment in the notebase too. System nodes (negative ids)
@@ -154,6 +158,15 @@ class TDocbaseBM : public TQuorvModule {
   void SetDocbase(std::unique_ptr<TSqlDatabase> ADocbase, bool AOpenReadOnly);
 
  private:
+  /// CopyNodeRow that notes in AFirstNewId the first node written, the copy's root,
+  /// which stays known when a later node fails.
+  TCopyNodeResult _CopyNodeRow(TSqlDatabase* ASrcDB, TRowId ASrcNodeId, TRowId APrtNodeId, double ASibOrd,
+                               bool ARecursion, QStringList* ANodePeers, TRowId& AFirstNewId);
+  /// DeleteNodeRow of a node with its branch as one change: in a transaction on this
+  /// docbase and, for the comments, on the notebase when that is another connection
+  /// (committed right after this one). Inside a caller's transaction the caller's ends it.
+  void _DeleteBranchInTx(TRowId ANodeId);
+
   std::unique_ptr<TSqlDatabase> FDocbase;
   bool FOpenReadOnly = false;
 };

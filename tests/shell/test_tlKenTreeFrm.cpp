@@ -994,6 +994,7 @@ class KenTreeMoveTest : public KenTreeTest {
   TRowId IdOf(const QModelIndex& ANode) const { return tree->NodeRec(ANode)->FNodeID; }
   TDocbaseBM* OwnerOf(const QModelIndex& ANode) const { return tree->NodeRec(ANode)->FOwnerDBBM.data(); }
   std::int64_t Rows(TDocbaseBM& ADb) { return ADb.Docbase()->CountTable(QStringLiteral("TB_KENNODE"), QString()); }
+  void ExpectCancelledMoveChangesNothing(bool APartWay);
   /// Runs a move that must be refused, with the text it is refused with.
   QString Refused(const QModelIndex& ASrc, const QModelIndex& ATarget, TVTNodeAttachMode APos) {
     return MessageOf([&] { tree->_MoveDocNode(ASrc, ATarget, APos, false, true); });
@@ -1196,9 +1197,19 @@ TEST_F(KenTreeMoveTest, AMoveIntoTheKenbaseAndBackChangesTheIdAndRebindsTheSheet
                                        QStringLiteral(" -> ") + TUniRowId::ValueOf(nb->DBGuid(), back).ToSmpStr()));
 }
 
-// The copy into the other docbase is cancelled: no row moves, the tree, the focus and the
-// sheet stay, nobody is told.
+// The copy into the other docbase is cancelled, before its first node or after it: no
+// row moves, nothing of the copy stays, the tree, the focus and the sheet stay, nobody
+// is told.
 TEST_F(KenTreeMoveTest, ACancelledCrossDatabaseCopyLeavesEverythingUnchanged) {
+  ExpectCancelledMoveChangesNothing(false);
+}
+
+TEST_F(KenTreeMoveTest, ACrossDatabaseCopyCancelledPartWayLeavesEverythingUnchanged) {
+  nb->NewKenNode(chinese, QStringLiteral("Under 中文"), 100, ntDocRvf, {});
+  ExpectCancelledMoveChangesNothing(true);
+}
+
+void KenTreeMoveTest::ExpectCancelledMoveChangesNothing(bool APartWay) {
   RecordingTarget editor(QStringLiteral("KenNodeEditor"));
   Open();
   tree->DocTree()->expand(Find(*nb, anchor));
@@ -1209,12 +1220,24 @@ TEST_F(KenTreeMoveTest, ACancelledCrossDatabaseCopyLeavesEverythingUnchanged) {
   Pump();
   editor.received.clear();
   const QStringList top = TopTitles(), kbRows = RowChildren(*kb, 0);
+  const std::int64_t kbCount = Rows(*kb);
+  const QStringList under = RowChildren(*nb, chinese);
 
-  ShowCancelledProgress();
-  ASSERT_TRUE(TqvProgressDialog::Cancelled());
+  if (APartWay) {
+    // The node itself is copied, its child is not.
+    TqvProgressDialog::ShowDialog(QStringLiteral("Outer"), QString(), 0);
+    CancelOnInsert(*kb->Docbase(), QStringLiteral("中文笔记"));
+  } else {
+    ShowCancelledProgress();
+    ASSERT_TRUE(TqvProgressDialog::Cancelled());
+  }
   const QModelIndex result = tree->_MoveDocNode(node, Find(*nb, anchor), amAddChildLast, false, true);
+  EXPECT_TRUE(TqvProgressDialog::Cancelled());
   TqvProgressDialog::CloseDialog();
+  if (APartWay) DropCancelOnInsert(*kb->Docbase());
   Pump();
+  EXPECT_EQ(Rows(*kb), kbCount);
+  EXPECT_EQ(RowChildren(*nb, chinese), under);
   EXPECT_EQ(result, QModelIndex(node));
   EXPECT_EQ(TopTitles(), top);
   EXPECT_EQ(OwnerOf(node), nb.get());

@@ -80,6 +80,47 @@ class NodeOpsTest : public ::testing::Test {
     return nb->Exists(QStringLiteral("select 1 from TB_COMMENT where FG_DBGUID=? and FN_ROWID=?"), {}, {AGuid, I(ARowId)}) > 0;
   }
 
+  // A branch Root > (C1 > G1, C2, C3) in ABM; C1 has a body, an attachment and a
+  // comment with a postil.
+  TRowId makeBranch(TTestDocbaseBM& ABM, const QString& AGuid) {
+    const TRowId root = ABM.NewKenNode(0, QStringLiteral("Root"), 1, ntFolder, QString());
+    const TRowId c1 = ABM.NewKenNode(root, QStringLiteral("C1"), 1, ntDocRvf, QString());
+    ABM.NewKenNode(c1, QStringLiteral("G1"), 1, ntDocRvf, QString());
+    ABM.NewKenNode(root, QStringLiteral("C2"), 2, ntDocRvf, QString());
+    ABM.NewKenNode(root, QStringLiteral("C3"), 3, ntDocRvf, QString());
+    const QString file = dir.filePath(QStringLiteral("c1.txt"));
+    {
+      QFile f(file);
+      if (!f.open(QIODevice::WriteOnly)) ADD_FAILURE() << "c1.txt";
+      f.write(QByteArray(200, 'c'));
+    }
+    ABM.NewBlobFrFile(QString(), c1, QStringLiteral("FN_NODEDATA"), 0, file);
+    ABM.NewAttachments(TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), c1), {file});
+    addComment(AGuid, c1, QStringLiteral("3"));
+    note.NewBlobFrFile(QStringLiteral("TB_COMMENT"), static_cast<TRowId>(nb->LastInsertRowID()),
+                       QStringLiteral("FN_POSTIL"), 0, file);
+    return root;
+  }
+  // The nodes, blobs and comments of both bases, a line per row.
+  std::string contents() {
+    QStringList rows;
+    for (TSqlDatabase* db : {nb, kb}) {
+      QStringList part;
+      db->QueryList(QStringLiteral("select FN_NODEID||' '||FN_PNODEID||' '||FC_TITLE||' '||ifnull(FN_NODEDATA,'') "
+                                   "from TB_KENNODE order by 1"),
+                    {}, part, 0);
+      rows += part;
+      db->QueryList(QStringLiteral("select FN_BLOBID||' '||ifnull(FC_OWNER,'') from TB_BLOB order by 1"), {}, part,
+                    0);
+      rows += part;
+    }
+    QStringList part;
+    nb->QueryList(QStringLiteral("select FG_DBGUID||' '||FN_ROWID||' '||ifnull(FC_LABEL,'')||' '||"
+                                 "ifnull(FN_POSTIL,'') from TB_COMMENT order by 1"),
+                  {}, part, 0);
+    return (rows + part).join(u'\n').toStdString();
+  }
+
   QTemporaryDir dir;
   TTestDocbaseBM note, ken;
   TSqlDatabase* nb = nullptr;
@@ -354,9 +395,12 @@ TEST_F(NodeOpsTest, CrossBaseMoveDeletesTheSourceOnlyAfterACompleteCopy) {
   // A failure on the second child: the error propagates and the source stays.
   nb->Execute2(QStringLiteral("create temp trigger tr_boom before insert on TB_KENNODE when new.FC_TITLE='boom' "
                               "begin select raise(abort, 'boom'); end"));
+  const auto nodes = nb->CountTable(QStringLiteral("TB_KENNODE"));
   EXPECT_ANY_THROW(note.MoveNodeRowEx(&ken, root, 0, 1, nullptr));
   EXPECT_TRUE(exists(kb, root));
   EXPECT_EQ(kb->CountTable(QStringLiteral("TB_KENNODE"), QStringLiteral("FN_PNODEID=?"), {}, {I(root)}), 2);
+  // The root and the first child copied before the failure are gone again.
+  EXPECT_EQ(nb->CountTable(QStringLiteral("TB_KENNODE")), nodes);
   nb->Execute2(QStringLiteral("drop trigger tr_boom"));
 
   // Cancelled in the progress dialog: nothing more is copied and the source stays.
@@ -371,6 +415,47 @@ TEST_F(NodeOpsTest, CrossBaseMoveDeletesTheSourceOnlyAfterACompleteCopy) {
   EXPECT_NE(moved, 0);
   EXPECT_FALSE(exists(kb, root));
   EXPECT_EQ(peers.size(), 3);
+}
+
+TEST_F(NodeOpsTest, ACrossBaseMoveCancelledPartWayLeavesBothBasesAsTheyWere) {
+  // Both ways: the copy's comments live in the destination or in the other base.
+  for (const bool intoNotebase : {true, false}) {
+    TTestDocbaseBM& src = intoNotebase ? ken : note;
+    TTestDocbaseBM& dest = intoNotebase ? note : ken;
+    const TRowId root = makeBranch(src, intoNotebase ? kKenGuid : kNoteGuid);
+    const std::string before = contents();
+    // Root, C1, G1 and C2 are copied, then the user cancels.
+    CancelOnInsert(*dest.Docbase(), QStringLiteral("C2"));
+    TqvProgressDialog::ShowDialog(QStringLiteral("Outer"), QString(), 0);
+    QStringList peers{QStringLiteral("kept")};
+    const TRowId moved = dest.MoveNodeRowEx(&src, root, 0, 1, &peers);
+    EXPECT_TRUE(TqvProgressDialog::Cancelled());
+    TqvProgressDialog::CloseDialog();
+    DropCancelOnInsert(*dest.Docbase());
+    EXPECT_EQ(moved, 0) << intoNotebase;
+    EXPECT_EQ(peers, QStringList{QStringLiteral("kept")}) << intoNotebase;
+    EXPECT_EQ(contents(), before) << intoNotebase;
+    EXPECT_FALSE(nb->TransactionActive());
+    EXPECT_FALSE(kb->TransactionActive());
+    src.DeleteNodeRow(root, false);
+  }
+}
+
+TEST_F(NodeOpsTest, ACrossBaseMoveWhoseSourceCannotBeDeletedKeepsOnlyTheSource) {
+  const TRowId root = makeBranch(ken, kKenGuid);
+  const std::string before = contents();
+  // C1 with its comment and G1 go first; C3 refuses.
+  kb->Execute2(QStringLiteral("create temp trigger tr_keep before delete on TB_KENNODE when old.FC_TITLE='C3' "
+                              "begin select raise(abort, 'keep'); end"));
+  QStringList peers;
+  EXPECT_ANY_THROW(note.MoveNodeRowEx(&ken, root, 0, 1, &peers));
+  kb->Execute2(QStringLiteral("drop trigger tr_keep"));
+  EXPECT_EQ(contents(), before);
+  EXPECT_FALSE(nb->TransactionActive());
+  EXPECT_FALSE(kb->TransactionActive());
+  // The same move without the refusal goes through.
+  EXPECT_NE(note.MoveNodeRowEx(&ken, root, 0, 1, &peers), 0);
+  EXPECT_FALSE(exists(kb, root));
 }
 
 TEST_F(NodeOpsTest, DeleteRefusesTheRootAboveTheTopLevel) {

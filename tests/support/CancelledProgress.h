@@ -1,19 +1,42 @@
-// Shows the global progress dialog with its cancel confirmed, as a user who clicked
-// Cancel and then confirmed: the work that polls it stops. Close it with
-// TqvProgressDialog::CloseDialog().
+// Cancels through the global progress dialog as a user who clicked Cancel and then
+// confirmed: the work that polls it stops. Close it with TqvProgressDialog::CloseDialog().
 #pragma once
 
+#include <sqlite3.h>
+
+#include "db/qvSQLite3.h"
 #include "ui/qvProgDlg.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QString>
 
-inline void ShowCancelledProgress() {
-  TqvProgressDialog::ShowDialog(QStringLiteral("Outer"), QString(), 0);
+/// Confirms the cancel on the progress dialog that is open, as two clicks would.
+inline void ConfirmProgressCancel() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!qobject_cast<TqvProgressDialog*>(w)) continue;
     w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
     w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
   }
+}
+
+/// Shows the dialog with its cancel already confirmed.
+inline void ShowCancelledProgress() {
+  TqvProgressDialog::ShowDialog(QStringLiteral("Outer"), QString(), 0);
+  ConfirmProgressCancel();
+}
+
+/// Confirms the cancel of the open progress dialog as soon as a node titled ATitle is
+/// inserted into ADb, as a user who cancels part-way through a copy. Remove the
+/// temporary trigger with DropCancelOnInsert.
+inline void CancelOnInsert(TSqlDatabase& ADb, QString ATitle) {
+  sqlite3_create_function(
+      ADb.Handle(), "test_cancel", 0, SQLITE_UTF8, nullptr,
+      [](sqlite3_context*, int, sqlite3_value**) { ConfirmProgressCancel(); }, nullptr, nullptr);
+  ADb.Execute2(QStringLiteral("create temp trigger tr_test_cancel after insert on TB_KENNODE when new.FC_TITLE='") +
+               ATitle.replace(u'\'', QStringLiteral("''")) + QStringLiteral("' begin select test_cancel(); end"));
+}
+
+inline void DropCancelOnInsert(TSqlDatabase& ADb) {
+  ADb.Execute2(QStringLiteral("drop trigger tr_test_cancel"));
 }
