@@ -1,8 +1,9 @@
 // The full-text search and the text-store resets run by the background engine over a
 // notebase with two kenbases that anchor each other and the notebase, a kenbase whose
-// file is missing, and a kenbase anchoring itself: each docbase walked once, anchors
-// followed only where the scope allows, results grouped per docbase, sections closed,
-// and the stores confirmed only by complete passes.
+// file is missing, and a kenbase anchoring itself: each docbase walked once (a whole
+// docbase after one of its sub-trees, each node reported once), anchors followed only
+// where the scope allows, results grouped per docbase, sections closed, and the stores
+// confirmed only by complete passes.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -295,6 +296,27 @@ TEST_F(FullTextTaskTest, AWholeDocbaseAnchorWalksTheRestOfADocbaseWhoseSubTreeWa
   // The whole walk of k3 confirms its store.
   StopEngine();
   EXPECT_EQ(SyncedHost(k3), AltVer(k3File));
+}
+
+TEST_F(FullTextTaskTest, ATextThatFailedInASubTreeKeepsTheLaterWholeWalkFromConfirming) {
+  // A box holding a node whose body cannot be read and an anchor to k1, which leads
+  // through k2 to the whole notebase; that walk does not read the box's nodes again.
+  // Rows come ordered by node id AND the bag mask: ids 1024 and 1031 put the broken
+  // node before the anchor.
+  const std::int32_t box = Node(QStringLiteral("box"));
+  const auto add = [&](std::int32_t AId, const QString& ATitle, int AType, const TVariant& AXData) {
+    nb->Execute2(QStringLiteral("insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX, FC_XDATA) "
+                                "values (?, ?, ?, ?, ?)"),
+                 {}, {AId, box, ATitle, AType, AXData});
+  };
+  add(1024, QStringLiteral("broken"), int(ntDocRvf), TVariant());
+  Set(1024, QStringLiteral("FN_NODEDATA"), Blob("FAIL"));
+  add(1031, QStringLiteral("to k1"), int(ntKbAnch), Ref(k1));
+  Run(QStringLiteral("apple"), nsSpecSubTree, TUniRowId::ValueOf(guid, box));
+  EXPECT_EQ(rcv.Titles().count(QStringLiteral("apple in the notebase")), 1u);
+  StopEngine();
+  EXPECT_EQ(SyncedHost(guid), -1);
+  EXPECT_EQ(SyncedHost(k1), AltVer(QStringLiteral("kb/k1.zkb")));
 }
 
 TEST_F(FullTextTaskTest, ANotebaseGuidSpeltOtherwiseIsStillOneDocbase) {
