@@ -2,6 +2,9 @@
 
 #include <QList>
 #include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_set>
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
@@ -23,17 +26,47 @@ namespace {
 
 const QString kSearchIn = QStringLiteral("Search in ");
 
+/// What one command has walked of one docbase.
+struct TWalked {
+  bool Whole = false;                      // a walk of the whole docbase has begun
+  bool Readied = false;                    // its stores were readied for this command
+  std::set<std::int32_t> Roots;            // roots of the sub-tree walks begun
+  std::unordered_set<std::int32_t> Nodes;  // every node read so far (when tracked)
+};
+/// The docbases of one command by their GUID text (DocbaseKey).
+using TVisited = std::map<QString, TWalked>;
+
+/// Whether an anchor to the node ARoot (0: the whole docbase) of the docbase AKey leads
+/// only where this command has walked or is walking: the whole docbase, or a sub-tree
+/// whose root was begun or read (a node read belongs to a walk that reads all of its
+/// sub-tree).
+bool WalkedAlready(const TVisited& AVisited, const QString& AKey, std::int32_t ARoot) {
+  const auto it = AVisited.find(AKey);
+  if (it == AVisited.end()) return false;
+  const TWalked& w = it->second;
+  return w.Whole || (ARoot != 0 && (w.Roots.count(ARoot) || w.Nodes.count(ARoot)));
+}
+
 /// Walks the docbase of AStart (its sub-tree when the row id is not 0) and, through
-/// their anchors, the docbases anchored in it. AVisited holds the GUID texts of the
-/// docbases this command has walked; one met again is not walked again.
-void WalkDocbase(TMainBgEngine& AEngine, TBackCommand& ACmd, const TUniRowId& AStart, std::set<QString>& AVisited) {
+/// their anchors, the docbases anchored in it. AVisited holds what this command has
+/// walked: an anchor to a docbase walked whole, or to a sub-tree walked, is not followed
+/// (docbases anchoring each other end), and a node read once is not matched again (a
+/// whole docbase walked after one of its sub-trees reports that sub-tree's nodes once).
+void WalkDocbase(TMainBgEngine& AEngine, TBackCommand& ACmd, const TUniRowId& AStart, TVisited& AVisited) {
   const QString section = kSearchIn + AStart.ToSmpStr();
   AEngine.PostCmdProgress(csSectionBegin, 0, section);
-  const TGuid dbGuid = AStart.DBID.isNull() ? qvTypes::Create(AEngine.Notebase().DbGuidStr()) : AStart.DBID;
-  const QString groupText = qvTypes::ToString(dbGuid);
-  AVisited.insert(groupText);
+  const QString groupText = AEngine.DocbaseKey(AStart.DBID);
+  const TGuid dbGuid = qvTypes::Create(groupText);
+  const std::int32_t root = std::int32_t(AStart.RowId);
+  TWalked& walked = AVisited[groupText];  // std::map: stays put while nested walks add docbases
+  if (root == 0)
+    walked.Whole = true;
+  else
+    walked.Roots.insert(root);
 
-  TDocTextBase* dtb = AEngine.PrepDocTextBase(dbGuid, true);
+  // The stores are readied once per command: what a pass found (a failed text) holds
+  // until the command ends, across every walk of the docbase.
+  TDocTextBase* dtb = AEngine.PrepDocTextBase(dbGuid, !walked.Readied);
   if (!dtb) {
     // The docbase cannot be opened (its file is missing or refused): the section ends
     // here and the search goes on.
@@ -41,13 +74,22 @@ void WalkDocbase(TMainBgEngine& AEngine, TBackCommand& ACmd, const TUniRowId& AS
     AEngine.PostCmdFinished(false, section);
     return;
   }
-  TCommentTextBase* ctb = AEngine.PrepCmntTextBase(dbGuid, true);
+  TCommentTextBase* ctb = AEngine.PrepCmntTextBase(dbGuid, !walked.Readied);
+  walked.Readied = true;
   const QString uriPrefix = groupText + QLatin1Char('/');
-  const std::int32_t root = std::int32_t(AStart.RowId);
+  // A whole walk that no sub-tree walk of this docbase came before needs no node list:
+  // nothing walks the docbase again in this command.
+  const bool track = root != 0 || !walked.Roots.empty();
   const QString sql = _PrepareRecursiveSQL({}, {}, {}, root) +
                       Format(QStringLiteral(" order by FN_NODEID & %d"), {dtb->BagIndexMask()});
   for (TSQLRower r : dtb->DbForText()->GetRowSet(sql)) {
     const std::int32_t nodeId = std::int32_t(r.FVI(0));
+    // A node read by an earlier walk of this command was matched and its anchor
+    // followed there.
+    if (track && !walked.Nodes.insert(nodeId).second) {
+      if (AEngine._ShouldStop()) break;
+      continue;
+    }
     const int nodeType = int(r.FVI(3));
     const std::uint8_t* docRec = dtb->GetTextData(nodeId);
     const std::uint8_t* cmntRec = ctb->GetTextData(nodeId);
@@ -58,11 +100,10 @@ void WalkDocbase(TMainBgEngine& AEngine, TBackCommand& ACmd, const TUniRowId& AS
     const std::optional<TUniRowId> target =
         _CanStepIntoDB(ACmd, nodeType, r.FieldNull(5) ? QString() : r.FVS(5));
     if (!target) continue;
-    const QString targetGuid =
-        target->DBID.isNull() ? AEngine.Notebase().DbGuidStr() : qvTypes::ToString(target->DBID);
-    if (AVisited.count(targetGuid)) {
+    const QString targetKey = AEngine.DocbaseKey(target->DBID);
+    if (WalkedAlready(AVisited, targetKey, std::int32_t(target->RowId))) {
       logger().Info(QStringLiteral("FullTextSearch: %s was walked already, anchor %d not followed"),
-                    {targetGuid, nodeId});
+                    {target->ToSmpStr(), nodeId});
       continue;
     }
     WalkDocbase(AEngine, ACmd, *target, AVisited);
@@ -104,7 +145,7 @@ void FullTextSearch(TMainBgEngine& AEngine, TBackCommand& ACmd) {
 }
 
 void FullTextSearch_InDTB(TMainBgEngine& AEngine, TBackCommand& ACmd) {
-  std::set<QString> visited;
+  TVisited visited;
   WalkDocbase(AEngine, ACmd, ACmd.IsSrchAllDocbase() ? TUniRowId() : ACmd.SpecNode, visited);
 }
 

@@ -7,9 +7,11 @@
 // A walk reads the tree of one docbase on its text store's read-only connection, grouped
 // by the store's bags, asks each node's docbase and comment text records (refreshed
 // where they are behind) and delivers a result per matching node; an anchor to a kenbase
-// is followed by walking that kenbase in turn. Every docbase is walked at most once per
-// command, so kenbases that anchor each other (or themselves) end. Only a complete walk
-// of a whole docbase, not stopped, confirms its stores' synchronisation.
+// is followed by walking that kenbase in turn. An anchor to a docbase walked whole in
+// this command, or to a sub-tree walked, is not followed, so kenbases that anchor each
+// other (or themselves) end; a docbase of which only a sub-tree was walked is still
+// walked whole when anchored so, and no node is reported twice. Only a complete walk of
+// a whole docbase, not stopped, confirms its stores' synchronisation.
 //
 // Threads: the tasks run on the engine's worker; RegisterTasks on the main thread.
 #pragma once

@@ -99,7 +99,7 @@ TMainBgEngine::TMainBgEngine(QObject* AOwner, void* P2, void* P3) : TQuorvModule
   auto notebase =
       std::make_unique<TSqlDatabase>(mainDB->FileName(), qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
   FNotebase = notebase.get();
-  FAllDocBase.Items.emplace(FNotebase->DbGuidStr(), std::move(notebase));
+  FAllDocBase.Items.emplace(DocbaseKey(TGuid()), std::move(notebase));
   Handle();
   qvGenMsg::RegMsgTarget(kTargetName, this);
   _RetrFibConfig();
@@ -120,16 +120,17 @@ TMainBgEngine::~TMainBgEngine() {
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("~TMainBgEngine: unregister"), {});
   }
+  // The stores clear their deleted nodes here, on the main thread, and need their
+  // connections until then; the comment stores hold the shared comment statement, which
+  // goes after them.
+  FDocTB_Dict.clear();
+  FCmntTB_Dict.clear();
   FReqCmnt.reset();
   FMatchEngine.reset();
   FStrDict.clear();
   FCmdRstList.clear();
   FTaskList.Items.clear();
   FCurCmd.reset();
-  // The stores clear their deleted nodes here, on the main thread, and need their
-  // connections until then.
-  FDocTB_Dict.clear();
-  FCmntTB_Dict.clear();
   TSqlDatabase* published = FNotebase;
   FNotebase = nullptr;
   FAllDocBase.Items.clear();  // closes every connection
@@ -670,7 +671,7 @@ bool TMainBgEngine::RequestPureText(const QString& AFileName, QString& AText) {
 // ---- The connection pool and the text stores ----
 
 TDocTextBase* TMainBgEngine::PrepDocTextBase(const TGuid& ADBGuid, bool AToPrepForSrch) {
-  const QString key = ADBGuid.isNull() ? FNotebase->DbGuidStr() : qvTypes::ToString(ADBGuid);
+  const QString key = DocbaseKey(ADBGuid);
   TDocTextBase* store = nullptr;
   if (const auto it = FDocTB_Dict.find(key); it != FDocTB_Dict.end()) {
     store = it->second.get();
@@ -700,6 +701,15 @@ TCommentTextBase* TMainBgEngine::PrepCmntTextBase(const TGuid& AOwner, bool AToP
   }
   if (AToPrepForSrch) store->PrepForSrch();
   return store;
+}
+
+QString TMainBgEngine::DocbaseKey(const TGuid& ADBGuid) const {
+  if (!ADBGuid.isNull()) return qvTypes::ToString(ADBGuid);
+  // The notebase's stored text may be spelt otherwise (lower case, say): the key is the
+  // form every GUID value gives, so that the notebase named by its GUID is found too.
+  const QString stored = FNotebase->DbGuidStr();
+  TGuid g;
+  return qvTypes::TryCreate(stored, g) ? qvTypes::ToString(g) : stored;
 }
 
 TSqlDatabase* TMainBgEngine::PrepareDocbase(const TGuid& ADBGuid, bool AutoInit) {

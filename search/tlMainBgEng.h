@@ -109,6 +109,10 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   static void SetIdleWaitMS(int AWaitMS);
 
   // ---- Instance operations.
+  /// The GUID text (braced, upper case) of the docbase ADBGuid, the empty GUID naming the
+  /// notebase: the key of the connection pool and of the text stores, and the one form in
+  /// which walks compare docbases.
+  QString DocbaseKey(const TGuid& ADBGuid) const;
   /// The engine's read-only connection to the docbase ADBGuid (the empty GUID: the
   /// notebase), opened and pooled on first use when AutoInit; null when there is none or
   /// the file fails the schema check.

@@ -1,8 +1,9 @@
 // The full-text search and the text-store resets run by the background engine over a
 // notebase with two kenbases that anchor each other and the notebase, a kenbase whose
-// file is missing, and a kenbase anchoring itself: each docbase walked once, anchors
-// followed only where the scope allows, results grouped per docbase, sections closed,
-// and the stores confirmed only by complete passes.
+// file is missing, and a kenbase anchoring itself: each docbase walked once (a whole
+// docbase after one of its sub-trees, each node reported once), anchors followed only
+// where the scope allows, results grouped per docbase, sections closed, and the stores
+// confirmed only by complete passes.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -118,7 +119,28 @@ class FullTextTaskTest : public TextStoreTest {
     TextStoreTest::TearDown();
   }
 
-  static QString Ref(const QString& AGuid) { return QStringLiteral("|RefUri=%1/0|").arg(AGuid); }
+  /// The extra data of an anchor to the sub-tree ARow of AGuid (0: the whole docbase).
+  static QString Ref(const QString& AGuid, std::int32_t ARow = 0) {
+    return QStringLiteral("|RefUri=%1/%2|").arg(AGuid).arg(ARow);
+  }
+  /// A comment on the notebase's node ARow with one label; the label's id.
+  std::int64_t Comment(std::int32_t ARow, const QString& ACaption) {
+    nb->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_TYPE, FC_CAPTION) values (35, ?)"), {}, {ACaption});
+    const std::int64_t label = nb->QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64();
+    nb->Execute2(QStringLiteral("insert into TB_COMMENT (FG_DBGUID, FN_ROWID, FN_TYPE, FC_LABEL) values (?, ?, 1, ?)"),
+                 {}, {guid, ARow, QStringLiteral(";%1;").arg(label)});
+    return label;
+  }
+  /// Adds a node below AParent (0: a root) of the kenbase file AFile, an anchor when
+  /// AXData is given; its id.
+  std::int32_t KenNode(const QString& AFile, std::int32_t AParent, const QString& ATitle,
+                       const QString& AXData = {}) {
+    TSqlDatabase kb(dir.filePath(AFile), qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    kb.Execute2(QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FC_AUTHOR, FN_ATTRIBX, FC_XDATA) "
+                               "values (?, ?, 'me', ?, ?)"),
+                {}, {AParent, ATitle, AXData.isEmpty() ? 1 : 23, AXData.isEmpty() ? TVariant() : TVariant(AXData)});
+    return std::int32_t(kb.QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64());
+  }
   void Enrol(const QString& AGuid, const QString& AFile) {
     nb->Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID, FC_DBFILE) "
                                 "values (?, 4, 'k', ?, ?)"),
@@ -218,34 +240,102 @@ TEST_F(FullTextTaskTest, ASearchOfAllNodesWalksEveryDocbaseOnceAndClosesEverySec
 }
 
 TEST_F(FullTextTaskTest, OneDocbaseIsSearchedWithoutItsAnchorsAndASubTreeWithThem) {
+  Comment(folder, QStringLiteral("Shelf"));  // the comment store has a version to confirm
   Run(QStringLiteral("apple"), nsSpecDB, TUniRowId::ValueOf(guid, 0));
   EXPECT_EQ(rcv.Titles(), std::multiset<QString>{QStringLiteral("apple in the notebase")});
   EXPECT_EQ(rcv.Sections(csSectionBegin).size(), 1u);
 
-  // The folder's sub-tree holds only the anchor of k1; k1 anchors k2.
+  // The folder's sub-tree holds only the anchor of k1; k1 anchors k2, and k2 the whole
+  // notebase, which is then walked whole, the folder's nodes not reported again.
   Run(QStringLiteral("apple"), nsSpecSubTree, TUniRowId::ValueOf(guid, folder));
-  EXPECT_EQ(rcv.Titles(), (std::multiset<QString>{QStringLiteral("apple in k1"), QStringLiteral("apple in k2")}));
+  EXPECT_EQ(rcv.Titles(), (std::multiset<QString>{QStringLiteral("apple in k1"), QStringLiteral("apple in k2"),
+                                                  QStringLiteral("apple in the notebase")}));
   EXPECT_EQ(rcv.progress.back().Stage, csTotalEnd);
 
-  // The sub-tree pass does not confirm the notebase's stores; the whole-docbase one did,
-  // and the kenbases walked whole through the anchors are confirmed too.
+  // The docbases walked whole confirm both stores.
   StopEngine();
   EXPECT_EQ(SyncedHost(k1), AltVer(QStringLiteral("kb/k1.zkb")));
   EXPECT_EQ(SyncedHost(k2), AltVer(QStringLiteral("kb/k2.zkb")));
   const std::int64_t confirmed = SyncedHost(guid);
   EXPECT_EQ(confirmed, nb->GetAltVer(0));
+  const std::int64_t confirmedCmnt = SyncedCmnt(guid);
+  EXPECT_GT(confirmedCmnt, 0);
+  EXPECT_EQ(confirmedCmnt, nb->GetAltVer(2, guid));
+
+  // A sub-tree pass confirms neither, though it read the changed node and comment.
   Set(nHit, QStringLiteral("FC_TITLE"), QStringLiteral("apple pie"));
-  Run(QStringLiteral("pie"), nsSpecSubTree, TUniRowId::ValueOf(guid, nHit));
+  Comment(nHit, QStringLiteral("Pastry"));
+  Run(QStringLiteral("pie+pastry"), nsSpecSubTree, TUniRowId::ValueOf(guid, nHit));
   EXPECT_EQ(rcv.Titles(), std::multiset<QString>{QStringLiteral("apple pie")});
   StopEngine();
   EXPECT_EQ(SyncedHost(guid), confirmed);
+  EXPECT_EQ(SyncedCmnt(guid), confirmedCmnt);
+  EXPECT_LT(confirmedCmnt, nb->GetAltVer(2, guid));
+}
+
+TEST_F(FullTextTaskTest, AWholeDocbaseAnchorWalksTheRestOfADocbaseWhoseSubTreeWasWalked) {
+  // k3: a shelf holding a hit and an anchor back to the whole of k3; beside it a hit and
+  // an anchor to the shelf.
+  const QString k3 = qvTypes::ToString(qvTypes::NewGuid());
+  const QString k3File = QStringLiteral("kb/k3.zkb");
+  const std::int32_t shelf = Kenbase(k3, k3File, {{QStringLiteral("shelf"), {}}});
+  KenNode(k3File, shelf, QStringLiteral("apple deep"));
+  KenNode(k3File, shelf, QStringLiteral("back to k3"), Ref(k3));
+  KenNode(k3File, 0, QStringLiteral("apple top"));
+  KenNode(k3File, 0, QStringLiteral("to the shelf"), Ref(k3, shelf));
+
+  // The shelf first; the anchor to the whole of k3 then walks the rest of it, where the
+  // anchors to k3 and to the shelf lead nowhere new.
+  Run(QStringLiteral("apple"), nsSpecSubTree, TUniRowId::ValueOf(k3, shelf));
+  EXPECT_EQ(rcv.Titles(), (std::multiset<QString>{QStringLiteral("apple deep"), QStringLiteral("apple top")}));
+  const auto begun = rcv.Sections(csSectionBegin);
+  const auto ended = rcv.Sections(csSectionEnd);
+  EXPECT_EQ(begun.size(), 2u);
+  EXPECT_EQ(std::multiset<QString>(begun.begin(), begun.end()), std::multiset<QString>(ended.begin(), ended.end()));
+  EXPECT_EQ(rcv.progress.back().Stage, csTotalEnd);
+  // The whole walk of k3 confirms its store.
+  StopEngine();
+  EXPECT_EQ(SyncedHost(k3), AltVer(k3File));
+}
+
+TEST_F(FullTextTaskTest, ATextThatFailedInASubTreeKeepsTheLaterWholeWalkFromConfirming) {
+  // A box holding a node whose body cannot be read and an anchor to k1, which leads
+  // through k2 to the whole notebase; that walk does not read the box's nodes again.
+  // Rows come ordered by node id AND the bag mask: ids 1024 and 1031 put the broken
+  // node before the anchor.
+  const std::int32_t box = Node(QStringLiteral("box"));
+  const auto add = [&](std::int32_t AId, const QString& ATitle, int AType, const TVariant& AXData) {
+    nb->Execute2(QStringLiteral("insert into TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX, FC_XDATA) "
+                                "values (?, ?, ?, ?, ?)"),
+                 {}, {AId, box, ATitle, AType, AXData});
+  };
+  add(1024, QStringLiteral("broken"), int(ntDocRvf), TVariant());
+  Set(1024, QStringLiteral("FN_NODEDATA"), Blob("FAIL"));
+  add(1031, QStringLiteral("to k1"), int(ntKbAnch), Ref(k1));
+  Run(QStringLiteral("apple"), nsSpecSubTree, TUniRowId::ValueOf(guid, box));
+  EXPECT_EQ(rcv.Titles().count(QStringLiteral("apple in the notebase")), 1u);
+  StopEngine();
+  EXPECT_EQ(SyncedHost(guid), -1);
+  EXPECT_EQ(SyncedHost(k1), AltVer(QStringLiteral("kb/k1.zkb")));
+}
+
+TEST_F(FullTextTaskTest, ANotebaseGuidSpeltOtherwiseIsStillOneDocbase) {
+  // The notebase's GUID stored in lower case, and k1 naming the notebase by the empty
+  // GUID besides k2 naming it by its GUID.
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_DBGUID=lower(FG_DBGUID) where FN_DBSID=1"));
+  KenNode(QStringLiteral("kb/k1.zkb"), 0, QStringLiteral("to notes"), QStringLiteral("|RefUri=/0|"));
+  Run(QStringLiteral("apple"), nsAllNodes);
+  EXPECT_EQ(rcv.Titles(), (std::multiset<QString>{QStringLiteral("apple in the notebase"),
+                                                  QStringLiteral("apple in k1"), QStringLiteral("apple in k2")}));
+  for (const auto& r : rcv.results) {
+    if (r.Title == QStringLiteral("apple in the notebase")) {
+      EXPECT_EQ(r.Group, guid);
+    }
+  }
 }
 
 TEST_F(FullTextTaskTest, NodesMatchByTheirCommentsAndANodeWithoutTextNever) {
-  nb->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_TYPE, FC_CAPTION) values (35, 'Fruit')"));
-  const std::int64_t label = nb->QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64();
-  nb->Execute2(QStringLiteral("insert into TB_COMMENT (FG_DBGUID, FN_ROWID, FN_TYPE, FC_LABEL) values (?, ?, 1, ?)"),
-               {}, {guid, folder, QStringLiteral(";%1;").arg(label)});
+  Comment(folder, QStringLiteral("Fruit"));
   Run(QStringLiteral("fruit"), nsSpecDB, TUniRowId::ValueOf(guid, 0));
   EXPECT_EQ(rcv.Titles(), std::multiset<QString>{QStringLiteral("folder")});
   // An exclude term alone matches every node with some text, never the bare one.
@@ -257,6 +347,7 @@ TEST_F(FullTextTaskTest, NodesMatchByTheirCommentsAndANodeWithoutTextNever) {
 }
 
 TEST_F(FullTextTaskTest, AStoppedPassConfirmsNothing) {
+  Comment(folder, QStringLiteral("Fruit"));  // a comment version a complete pass would confirm
   nb->SetConfigValue(QStringLiteral("USR.MaxRstCnt"), 1);
   Run(QStringLiteral("-zzz"), nsSpecDB, TUniRowId::ValueOf(guid, 0));
   ASSERT_EQ(rcv.progress.back().Stage, csCanceled);
@@ -264,6 +355,7 @@ TEST_F(FullTextTaskTest, AStoppedPassConfirmsNothing) {
   EXPECT_EQ(rcv.Sections(csSectionEnd).size(), 0u);  // ended as stopped (stage 6)
   StopEngine();
   EXPECT_EQ(SyncedHost(guid), -1);
+  EXPECT_EQ(SyncedCmnt(guid), -1);
 }
 
 TEST_F(FullTextTaskTest, AnUnknownScopeFails) {
@@ -279,10 +371,20 @@ TEST_F(FullTextTaskTest, ResetsMakeTheNextPassCheckEveryNode) {
   StopEngine();
   ASSERT_GT(SyncedHost(k1), 0);
   ASSERT_GT(SyncedHost(guid), 0);
+  // A title changed while the docbase's version stays (the node takes the highest
+  // version there is): a store in step answers from its record and misses it.
+  const std::int64_t docbaseVer = nb->GetAltVer(0);
+  nb->Execute2(QStringLiteral("update TB_KENNODE set FC_TITLE='apple quince', FN_ALTVER=? where FN_NODEID=?"), {},
+               {docbaseVer, nHit});
+  ASSERT_EQ(nb->GetAltVer(0), docbaseVer);
+  Run(QStringLiteral("quince"), nsSpecDB, TUniRowId::ValueOf(guid, 0));
+  EXPECT_TRUE(rcv.results.empty());
   Reset(bctResetSyncedHostMAV);
   Reset(bctResetSyncedCmntMAV);
-  // A sub-tree search confirms nothing; when it ends the resets have run.
-  Run(QStringLiteral("apple"), nsSpecSubTree, TUniRowId::ValueOf(guid, nHit));
+  // After the reset the node is checked again. A sub-tree search confirms nothing; when
+  // it ends the resets have run.
+  Run(QStringLiteral("quince"), nsSpecSubTree, TUniRowId::ValueOf(guid, nHit));
+  EXPECT_EQ(rcv.Titles(), std::multiset<QString>{QStringLiteral("apple quince")});
   EXPECT_EQ(rcv.progress.front().Stage, csTotalBegin);  // neither reset reports progress
   StopEngine();
   for (const QString& g : {guid, k1, k2}) EXPECT_EQ(SyncedHost(g), 0) << g.toStdString();
