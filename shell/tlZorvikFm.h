@@ -423,7 +423,6 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   std::array<TNavFrame*, kNavTypeCount> FNavFrames{};
   int FOrigHeight = 0;
   int FDockedHeight = 0;    // the editor's height while last docked and shown
-  int FFloatingHeight = 0;  // ... while last floating
   bool FInTray = false;
   bool FSecMin = false;
   int FBalloonCount = 0;
