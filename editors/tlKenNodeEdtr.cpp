@@ -1190,7 +1190,8 @@ void TKenNodeEditor::EndDock(bool AFloating) {
 void TKenNodeEditor::resizeEvent(QResizeEvent* AEvent) {
   TQuorvForm::resizeEvent(AEvent);
   // Floating: the height the main window gives its dock site when the form docks again.
-  if (parentWidget() && parentWidget()->isWindow() && isVisible()) FFloatingClientHeigh = height();
+  const auto* dock = qobject_cast<const QDockWidget*>(parentWidget());
+  if (dock && dock->isFloating() && isVisible()) FFloatingClientHeigh = height();
 }
 
 void TKenNodeEditor::hideEvent(QHideEvent* AEvent) {

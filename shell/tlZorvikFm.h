@@ -82,7 +82,8 @@ inline constexpr const char* kQuickFileSrchGuid = "{58459B80-2017-41AC-8A0B-4A64
 constexpr int kQuickFileToolRowId = 64;
 
 /// The node editor's dock: a floatable dock widget holding the node property editor.
-/// Closed while docked, it tells the main window (AM_NodeEdtrHide).
+/// Closed while docked, it tells the main window (AM_NodeEdtrHide), unless the program
+/// is terminating.
 class TNodeEditorDock : public QDockWidget, public IMsgReceiver {
   Q_OBJECT
  public:
