@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -39,6 +41,7 @@
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
 #include "tlSqlRepo.h"
+#include "ui/qvVCLUtils.h"
 #include "values/qvUniStr.h"
 
 using namespace tlKenNodeEdtr;
@@ -98,9 +101,22 @@ TKenNodeEditor::TKenNodeEditor(QWidget* AOwner, void* P2, void* P3) : TQuorvForm
   setWindowFlags(Qt::Widget);
   _CreateControls();
   _Localize();
-  FMinClientHeight = 120;
-  FMinClientWidth = 200;
+  // The client size at creation is the smallest the laid-out controls fit in; it stays
+  // the form's minimum, docked or floating.
+  layout()->activate();
+  const QSize client = minimumSizeHint();
+  FMinClientHeight = client.height();
+  FMinClientWidth = client.width();
   setMinimumSize(FMinClientWidth, FMinClientHeight);
+  FFloatingClientHeigh = FMinClientHeight;
+  // Created in a dock, the form goes into it; the dock's title bar and frame around the
+  // form are the frame sizes a floating form adds to its minimum.
+  if (auto* dock = qobject_cast<QDockWidget*>(AOwner)) {
+    dock->setWidget(this);
+    const QSize outer = dock->minimumSizeHint();
+    FHeightDelta = std::max(0, outer.height() - FMinClientHeight);
+    FWidthDelta = std::max(0, outer.width() - FMinClientWidth);
+  }
   qvGenMsg::RegMsgTarget(kTarget, this);
 }
 
@@ -124,17 +140,23 @@ void TKenNodeEditor::_CreateControls() {
   tbsDetail->setDrawBase(false);
   tbsDetail->setFocusPolicy(Qt::NoFocus);
   for (const char* cap : {"&B", "&D", "&C", "&A", "&L", "&P"}) tbsDetail->addTab(QString::fromLatin1(cap));
-  spbPriorNext = new QToolButton(header);
+  // The spin: up runs the prior node, down the next one.
+  spbPriorNext = new QWidget(header);
   spbPriorNext->setObjectName(QStringLiteral("spbPriorNext"));
-  spbPriorNext->setArrowType(Qt::DownArrow);
-  spbPriorNext->setPopupMode(QToolButton::MenuButtonPopup);
-  auto* spinMenu = new QMenu(spbPriorNext);
-  QAction* prior = spinMenu->addAction(
-      QString(), this, [this] { qvExcBoundary::RunGuarded([this] { GoToNeighbor(false); }); });
-  prior->setObjectName(QStringLiteral("actPriorNode"));
-  spbPriorNext->setMenu(spinMenu);
-  connect(spbPriorNext, &QToolButton::clicked, this,
-          [this] { qvExcBoundary::RunGuarded([this] { GoToNeighbor(true); }); });
+  auto* sl = new QVBoxLayout(spbPriorNext);
+  sl->setContentsMargins(0, 0, 0, 0);
+  sl->setSpacing(0);
+  for (const bool next : {false, true}) {
+    auto* b = new QToolButton(spbPriorNext);
+    b->setObjectName(next ? QStringLiteral("btnNextNode") : QStringLiteral("btnPriorNode"));
+    b->setArrowType(next ? Qt::DownArrow : Qt::UpArrow);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setFixedHeight(std::max(8, tbsDetail->sizeHint().height() / 2));
+    sl->addWidget(b);
+    connect(b, &QToolButton::clicked, this,
+            [this, next] { qvExcBoundary::RunGuarded([this, next] { GoToNeighbor(next); }); });
+    (next ? btnNextNode : btnPriorNode) = b;
+  }
   hl->addWidget(tbsDetail, 1);
   hl->addWidget(spbPriorNext);
   lay->addWidget(header);
@@ -289,11 +311,13 @@ void TKenNodeEditor::_Localize() {
   for (int i = 0; i < pgCount; ++i) tbsDetail->setTabToolTip(i, qvMls::UIText(hints[i]));
   const QString prior = qvMls::UIText(STR_KNE_PriorNode);
   const QString next = qvMls::UIText(STR_KNE_NextNode);
+  // One hint for the whole spin (its arrows have none of their own, so they show it).
   spbPriorNext->setToolTip(
       Format(qvMls::UIText(STR_KNE_SpinHint),
              {prior, QKeySequence(Qt::SHIFT | Qt::Key_F11).toString(QKeySequence::NativeText), next,
               QKeySequence(Qt::Key_F11).toString(QKeySequence::NativeText)}));
-  spbPriorNext->menu()->actions().first()->setText(prior);
+  btnPriorNode->setAccessibleName(prior);
+  btnNextNode->setAccessibleName(next);
   findChild<QLabel*>(QStringLiteral("lblNodeType"))->setText(qvMls::UIText(STR_KNE_NodeType));
   findChild<QLabel*>(QStringLiteral("lblNodeIcon"))->setText(qvMls::UIText(STR_KNE_NodeIcon));
   findChild<QLabel*>(QStringLiteral("lblDates"))->setText(qvMls::UIText(STR_KNE_CreateUpdate));
@@ -324,7 +348,7 @@ TKenNodeType TKenNodeEditor::_CurNodeType() const {
 // Following a node
 
 void TKenNodeEditor::ProcAM_SyncSubyObject(TMessage& AMsg) {
-  _SaveNodeInfo();
+  _SaveNodeInfoReported();
   const TGenMessage gm = TGenMessage::From(AMsg);
   TqvGuard guard;
   gm.GuardBy(guard);
@@ -546,6 +570,21 @@ void TKenNodeEditor::_SaveNodeInfo() {
   } catch (...) {
     gNotebaseBM->SafeRollbackTx(tx);
     throw;
+  }
+}
+
+void TKenNodeEditor::_SaveNodeInfoReported() {
+  // A save refused by the docbase (a kenbase turned read-only, a locked database) would
+  // fail the same way on every sync and hold the editor on this node: it is logged and
+  // shown once, and the editor moves on. What could not be written is left behind, and
+  // the box has told the user so. A sync that keeps the node (no new one) leaves the
+  // edits pending, so the next save tries them again.
+  try {
+    _SaveNodeInfo();
+  } catch (...) {
+    const std::exception_ptr e = std::current_exception();
+    logger().Exc(e, QStringLiteral("Node %s not saved"), {FUniRId.ToSmpStr()}, TqvLogLevel::llWarning);
+    qvExcBoundary::HandleException(e);
   }
 }
 
@@ -1062,6 +1101,7 @@ void TKenNodeEditor::_AppendText(TMiniRVEditor* AEditor, const QString& AText) {
 void TKenNodeEditor::ProcAM_UFCfgChanged(TMessage&) {}  // the user-field frame is not part of the program yet
 
 void TKenNodeEditor::ProcAM_UndockAdjust(TMessage&) {
+  // The holder's minimum width, which EndDock set when it floated.
   window()->resize(window()->minimumWidth(), window()->height());
   FUndockAdjusted = true;
 }
@@ -1102,10 +1142,56 @@ bool TKenNodeEditor::IsShortCut(QKeyEvent* AKey) {
   return false;
 }
 
+bool TKenNodeEditor::_EnterMovesFocus(QObject* AWatched, QEvent* AEvent) const {
+  if (!FEnterAsTab || AEvent->type() != QEvent::KeyPress) return false;
+  const auto* k = static_cast<QKeyEvent*>(AEvent);
+  if ((k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) ||
+      (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    return false;
+  auto* w = qobject_cast<QWidget*>(AWatched);
+  if (!w || w != QApplication::focusWidget() || !isAncestorOf(w)) return false;
+  // Multi-line editors and buttons take Enter themselves.
+  return !qvVCLUtils::TakesEnterItself(w);
+}
+
 bool TKenNodeEditor::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AWatched == edtFC_TITLE && AEvent->type() == QEvent::FocusOut)
     qvExcBoundary::RunGuarded([this] { _PostField(edtFC_TITLE); });
+  if (_EnterMovesFocus(AWatched, AEvent)) {
+    qvVCLUtils::FocusNextInside(static_cast<QWidget*>(AWatched), this);
+    return true;
+  }
   return TQuorvForm::eventFilter(AWatched, AEvent);
+}
+
+void TKenNodeEditor::SetEnterAsTab(bool AValue) {
+  if (FEnterAsTab == AValue) return;
+  FEnterAsTab = AValue;
+  // The form's controls get their keys through the application's filter, also those of
+  // pages created later.
+  if (AValue)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
+}
+
+void TKenNodeEditor::EndDock(bool AFloating) {
+  QWidget* holder = parentWidget();
+  if (!holder) return;
+  if (!AFloating) {
+    holder->setMinimumSize(0, 0);  // docked, the dock site's layout rules
+    return;
+  }
+  holder->setMinimumSize(FMinClientWidth + 2 * FWidthDelta, FMinClientHeight + FHeightDelta);
+  if (!FUndockAdjusted)
+    qvGenMsg::DeliverMsg(kTarget, AM_UndockAdjust, 0, 0, true, 100);
+}
+
+void TKenNodeEditor::resizeEvent(QResizeEvent* AEvent) {
+  TQuorvForm::resizeEvent(AEvent);
+  // Floating: the height the main window gives its dock site when the form docks again.
+  const auto* dock = qobject_cast<const QDockWidget*>(parentWidget());
+  if (dock && dock->isFloating() && isVisible()) FFloatingClientHeigh = height();
 }
 
 void TKenNodeEditor::hideEvent(QHideEvent* AEvent) {

@@ -90,8 +90,23 @@ class TKenNodeEditor : public TQuorvForm {
   /// page's editor.
   bool IsShortCut(QKeyEvent* AKey);
   QTabBar* DetailTabs() const { return tbsDetail; }
+  /// The client size at creation (the smallest the laid-out form fits in).
   int MinClientHeight() const { return FMinClientHeight; }
   int MinClientWidth() const { return FMinClientWidth; }
+  /// The frame of the window that holds the form: its outer size minus the form's.
+  int HeightDelta() const { return FHeightDelta; }
+  int WidthDelta() const { return FWidthDelta; }
+  /// The client height while floating last (the main window sizes its dock site by it).
+  int FloatingClientHeigh() const { return FFloatingClientHeigh; }
+  /// The holder was floated (AFloating) or docked: while floating its minimum size is the
+  /// minimum client size plus the frame (twice the frame's width across); the first
+  /// floating narrows the form once (AM_UndockAdjust, 100 ms later).
+  void EndDock(bool AFloating);
+  /// Enter as Tab inside the form: Enter in a one-line field moves the focus to the next
+  /// control of the form. The main window switches it off while the form is docked (its
+  /// own rule covers its window then) and on while it floats.
+  bool EnterAsTab() const { return FEnterAsTab; }
+  void SetEnterAsTab(bool AValue);
 
   // ---- The host (the main window).
   /// Whether a content tab shows the document ADocbase/ANodeId (a type change is refused
@@ -134,7 +149,10 @@ class TKenNodeEditor : public TQuorvForm {
 
   // ---- Controls.
   QTabBar* tbsDetail = nullptr;
-  QToolButton* spbPriorNext = nullptr;
+  /// The up/down spin beside the tab strip: up the prior node, down the next one.
+  QWidget* spbPriorNext = nullptr;
+  QToolButton* btnPriorNode = nullptr;
+  QToolButton* btnNextNode = nullptr;
   QStackedWidget* pgcDetail = nullptr;
   QWidget* shtPages[pgCount] = {};
   QPlainTextEdit* edtFC_TITLE = nullptr;
@@ -160,6 +178,7 @@ class TKenNodeEditor : public TQuorvForm {
 
  protected:
   void hideEvent(QHideEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
@@ -167,6 +186,10 @@ class TKenNodeEditor : public TQuorvForm {
   void _Localize();
   // Loading.
   void _SaveNodeInfo();
+  /// _SaveNodeInfo for a node the editor is about to let go of: a failed save is logged
+  /// and shown once, and the caller goes on.
+  void _SaveNodeInfoReported();
+  bool _EnterMovesFocus(QObject* AWatched, QEvent* AEvent) const;
   void _CloseNodeInfo();
   void _SetTabVisibility(TKenNodeType AType);
   void _FillTypeCombo(TKenNodeType AType);
@@ -214,6 +237,10 @@ class TKenNodeEditor : public TQuorvForm {
   TXDataItem FCurXItem = TXDataItem::xiUnknown;
   int FMinClientHeight = 0;
   int FMinClientWidth = 0;
+  int FHeightDelta = 0;
+  int FWidthDelta = 0;
+  int FFloatingClientHeigh = 0;
+  bool FEnterAsTab = false;
   int FNodeTypeIndex = -1;  // the type combo's item before the user's choice
   QSet<QWidget*> FPending;  // controls with an edit not yet written
   bool FLoading = false;

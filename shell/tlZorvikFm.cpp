@@ -23,6 +23,7 @@
 #include "tlShellModules.h"
 #include "tlUniRowId.h"
 #include "ui/qvDynProps.h"
+#include "ui/qvVCLUtils.h"
 
 #include <QAbstractItemView>
 #include <QTreeView>
@@ -115,14 +116,9 @@ TNodeEditorDock::TNodeEditorDock(TZorvikForm* AOwner) : QDockWidget(AOwner), FOw
     const TShellModules& mods = tlShellModules::Modules();
     return mods.PrepDocbase ? mods.PrepDocbase(AGuid, false) : nullptr;
   };
-  setWidget(FEditor);
-  // Floating, the editor goes back to its narrowest width once.
-  connect(this, &QDockWidget::topLevelChanged, this, [this](bool AFloating) {
-    if (AFloating && !FEditor->property("UndockAdjusted").toBool()) {
-      FEditor->setProperty("UndockAdjusted", true);
-      qvGenMsg::DeliverMsg(QStringLiteral("KenNodeEditor"), tlKenNodeEdtr::AM_UndockAdjust, 0, 0, true, 100);
-    }
-  });
+  // The editor put itself into this dock when it was created. Floated or docked, it
+  // sets its minimum size and narrows itself on the first floating.
+  connect(this, &QDockWidget::topLevelChanged, FEditor, [this](bool AFloating) { FEditor->EndDock(AFloating); });
 }
 
 void TNodeEditorDock::CloseNoteBase() { FEditor->CloseNoteBase(); }
@@ -135,7 +131,8 @@ int TNodeEditorDock::MinClientHeight() const { return FEditor->MinClientHeight()
 
 void TNodeEditorDock::closeEvent(QCloseEvent* AEvent) {
   QDockWidget::closeEvent(AEvent);
-  if (AEvent->isAccepted() && !isFloating() && FOwner) {
+  // A close while the application terminates is the program's end, not the user's hide.
+  if (AEvent->isAccepted() && !isFloating() && FOwner && !qvSmpSglt::IsTerminated()) {
     qvGenMsg::DeliverMsg(FOwner, AM_NodeEdtrHide, 0, 0, false);
   }
 }
@@ -1179,6 +1176,9 @@ void TZorvikForm::ProcAM_ResizedNodeEdtr(TMessage&) {
 }
 
 void TZorvikForm::NodeEditorTopLevelChanged(bool AFloating) {
+  // The editor's own Enter as Tab works while it floats (the undock was allowed); docked,
+  // this window's rule leaves Enter inside the editor to the editor's controls.
+  NodeEditor->Editor()->SetEnterAsTab(AFloating);
   if (AFloating) {
     _HideNodeEdtrDockPanel();
     return;
@@ -1187,8 +1187,9 @@ void TZorvikForm::NodeEditorTopLevelChanged(bool AFloating) {
 }
 
 void TZorvikForm::_NodeEditorDropped() {
-  // Docked again: the smaller of the editor's floating height and half the navigator panel.
-  const int floating = FFloatingHeight > 0 ? FFloatingHeight : NodeEditor->MinClientHeight();
+  // Docked again: the smaller of the editor's floating client height and half the
+  // navigator panel.
+  const int floating = NodeEditor->Editor()->FloatingClientHeigh();
   _SetNodeEdtrSiteHeight(std::max(1, std::min(floating, pnlNavFrmSite->height() / 2)));
 }
 
@@ -1280,10 +1281,7 @@ bool TZorvikForm::IsShortCut(QKeyEvent* AKey) {
 bool TZorvikForm::EnterMovesFocus(QWidget* AWidget) const {
   if (!AWidget || !IsInside(AWidget, this)) return false;
   // Multi-line editors and buttons take Enter themselves.
-  if (qobject_cast<QTextEdit*>(AWidget) || qobject_cast<QPlainTextEdit*>(AWidget) ||
-      qobject_cast<QAbstractButton*>(AWidget)) {
-    return false;
-  }
+  if (qvVCLUtils::TakesEnterItself(AWidget)) return false;
   // A navigator's tree takes Enter itself (it opens the focused node), and so does the
   // title editor inside it (Enter accepts the title).
   for (TNavFrame* frame : FNavFrames) {
@@ -1302,8 +1300,9 @@ bool TZorvikForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
       _ContTabMouse(static_cast<QMouseEvent*>(AEvent))) {
     return true;
   }
-  if (AWatched == NodeEditor && AEvent->type() == QEvent::Resize && NodeEditor->isVisible()) {
-    (NodeEditor->isFloating() ? FFloatingHeight : FDockedHeight) = NodeEditor->height();
+  if (AWatched == NodeEditor && AEvent->type() == QEvent::Resize && NodeEditor->isVisible() &&
+      !NodeEditor->isFloating()) {
+    FDockedHeight = NodeEditor->height();
   }
   switch (AEvent->type()) {
     case QEvent::KeyRelease: {
@@ -1338,12 +1337,7 @@ bool TZorvikForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
       if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
           (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && w == QApplication::focusWidget() &&
           EnterMovesFocus(w)) {
-        QWidget* next = w->nextInFocusChain();
-        while (next && next != w && (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible() ||
-                                     !next->isEnabled() || !IsInside(next, this))) {
-          next = next->nextInFocusChain();
-        }
-        if (next && next != w) next->setFocus(Qt::TabFocusReason);
+        qvVCLUtils::FocusNextInside(w, this);
         return true;
       }
       break;

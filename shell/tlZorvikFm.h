@@ -82,7 +82,8 @@ inline constexpr const char* kQuickFileSrchGuid = "{58459B80-2017-41AC-8A0B-4A64
 constexpr int kQuickFileToolRowId = 64;
 
 /// The node editor's dock: a floatable dock widget holding the node property editor.
-/// Closed while docked, it tells the main window (AM_NodeEdtrHide).
+/// Closed while docked, it tells the main window (AM_NodeEdtrHide), unless the program
+/// is terminating.
 class TNodeEditorDock : public QDockWidget, public IMsgReceiver {
   Q_OBJECT
  public:
@@ -423,7 +424,6 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   std::array<TNavFrame*, kNavTypeCount> FNavFrames{};
   int FOrigHeight = 0;
   int FDockedHeight = 0;    // the editor's height while last docked and shown
-  int FFloatingHeight = 0;  // ... while last floating
   bool FInTray = false;
   bool FSecMin = false;
   int FBalloonCount = 0;

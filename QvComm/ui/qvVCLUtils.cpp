@@ -1,5 +1,6 @@
 #include "ui/qvVCLUtils.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
@@ -7,9 +8,11 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QVariant>
 #include <QWidget>
 #include <atomic>
@@ -166,6 +169,22 @@ bool SetChildFocus(QWidget* AContainer) {
   }
   QCoreApplication::processEvents();
   return FocusInside(AContainer);
+}
+
+bool TakesEnterItself(const QWidget* AWidget) {
+  return qobject_cast<const QTextEdit*>(AWidget) || qobject_cast<const QPlainTextEdit*>(AWidget) ||
+         qobject_cast<const QAbstractButton*>(AWidget);
+}
+
+void FocusNextInside(QWidget* AFrom, const QWidget* AContainer) {
+  if (!AFrom) return;
+  QWidget* next = AFrom->nextInFocusChain();
+  while (next && next != AFrom &&
+         ((next->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || !CanFocus(next) ||
+          (next != AContainer && !AContainer->isAncestorOf(next)))) {
+    next = next->nextInFocusChain();
+  }
+  if (next && next != AFrom) next->setFocus(Qt::TabFocusReason);
 }
 
 bool ContainFocus(const QWidget* AControl) {

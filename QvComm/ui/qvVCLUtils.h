@@ -96,6 +96,12 @@ bool TrySetFocus(QWidget* AControl);
 bool SetChildFocus(QWidget* AContainer);
 /// True when a widget has the focus and it is AControl or lies inside it.
 bool ContainFocus(const QWidget* AControl);
+/// Whether Enter belongs to the widget itself (multi-line editors, buttons), so an
+/// Enter-as-Tab rule leaves it alone.
+bool TakesEnterItself(const QWidget* AWidget);
+/// Focuses the control after AFrom in the tab order that lies inside AContainer and takes
+/// the focus by tab (wrapping), within AContainer's window; nothing when there is none.
+void FocusNextInside(QWidget* AFrom, const QWidget* AContainer);
 /// ALock true suspends the widget's updates; false resumes them and repaints it with
 /// all its children.
 void LockWndRedraw(QWidget* AControl, bool ALock);

@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolButton>
 #include <memory>
 
 #include "EditorsTestUtil.h"
@@ -242,6 +245,28 @@ TEST_F(KenNodeEditorTest, EveryWriteAsksTheDocbaseFirst) {
   kb.refuse = true;
   Sync(QString());  // saves: refused
   EXPECT_EQ(Title(kb, ken), QStringLiteral("Ken"));
+}
+
+// A save the docbase refuses is shown once and does not hold the editor on the node:
+// it moves on to the next one, and the node after that brings no further box.
+TEST_F(KenNodeEditorTest, AFailedSaveIsReportedOnceAndTheEditorMovesOn) {
+  Sync(kb, ken);
+  editor->SelectTab(TKenNodeEditor::pgDigest);
+  Ticks(2);
+  ASSERT_FALSE(editor->FDigestEdtr->ReadOnly());
+  editor->FDigestEdtr->rveMini->setFocus();
+  QTest::keyClicks(editor->FDigestEdtr->rveMini, QStringLiteral("Unsaved"));
+  kb.refuse = true;
+  presenter.boxes.clear();
+  Sync(*gNotebaseBM, note);
+  EXPECT_EQ(editor->UniRId().ToSmpStr(), Uri(*gNotebaseBM, note));
+  EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Note"));
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_TRUE(presenter.boxes.back().text.contains(qvMls::UIText(STR_KenbaseReadonly)));
+  EXPECT_EQ(kb.LoadNodeFV(ken, QStringLiteral("FN_DIGEST"), true).AsInt64(), 0);
+  Sync(*gNotebaseBM, other);
+  EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Other"));
+  EXPECT_EQ(presenter.boxes.size(), 1u);
 }
 
 TEST_F(KenNodeEditorTest, TypeChangesAreRefusedWithABodyOrAnOpenTabAndAnnouncedOtherwise) {
@@ -522,6 +547,81 @@ TEST_F(KenNodeEditorTest, F11AndShiftF11StepTheCurrentNavigator) {
   EXPECT_TRUE(editor->IsShortCut(&prior));
   QCoreApplication::processEvents();
   EXPECT_EQ(nav.steps, (QList<int>{3, 2}));
+
+  // The spin beside the tabs: up is the prior node, down the next one.
+  nav.steps.clear();
+  QTest::mouseClick(editor->btnPriorNode, Qt::LeftButton);
+  QTest::mouseClick(editor->btnNextNode, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(nav.steps, (QList<int>{2, 3}));
+  EXPECT_EQ(editor->btnPriorNode->arrowType(), Qt::UpArrow);
+  EXPECT_EQ(editor->btnNextNode->arrowType(), Qt::DownArrow);
+  EXPECT_TRUE(editor->spbPriorNext->toolTip().startsWith(qvMls::UIText(STR_KNE_PriorNode) + u'('));
+  EXPECT_TRUE(editor->spbPriorNext->toolTip().contains(u'/' + qvMls::UIText(STR_KNE_NextNode) + u'('));
+}
+
+// The sizes recorded at creation: in a dock the form fills it and the dock's title bar
+// and frame are the frame sizes; floating, the dock's minimum is the form's plus them,
+// and the first floating narrows it to that width.
+TEST_F(KenNodeEditorTest, FloatingTheMinimumIsTheCreationSizePlusTheFrame) {
+  EXPECT_EQ(editor->minimumSize(), QSize(editor->MinClientWidth(), editor->MinClientHeight()));
+  EXPECT_GT(editor->MinClientHeight(), 0);
+  EXPECT_EQ(editor->HeightDelta(), 0);  // the fixture's window is no frame of its own
+
+  delete editor;
+  QMainWindow main;
+  auto* dock = new QDockWidget(&main);
+  editor = new TKenNodeEditor(dock);
+  EXPECT_EQ(dock->widget(), editor);
+  main.addDockWidget(Qt::BottomDockWidgetArea, dock);
+  main.resize(900, 700);
+  main.show();
+  QObject::connect(dock, &QDockWidget::topLevelChanged, editor, [this](bool AFloating) { editor->EndDock(AFloating); });
+  const int minW = editor->MinClientWidth(), minH = editor->MinClientHeight();
+  EXPECT_GT(editor->HeightDelta(), 0);  // the dock's title bar
+  EXPECT_GE(editor->WidthDelta(), 0);
+  EXPECT_EQ(editor->FloatingClientHeigh(), minH);
+
+  dock->setFloating(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dock->minimumSize(), QSize(minW + 2 * editor->WidthDelta(), minH + editor->HeightDelta()));
+  dock->resize(minW + 300, minH + 200);
+  Ticks(3);  // AM_UndockAdjust, 100 ms later
+  EXPECT_EQ(dock->width(), dock->minimumWidth());
+  dock->resize(dock->width(), minH + 150);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(editor->FloatingClientHeigh(), editor->height());
+  EXPECT_GT(editor->FloatingClientHeigh(), minH);
+  // Only the first floating narrows the form.
+  dock->setFloating(false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dock->minimumSize(), QSize(0, 0));
+  dock->setFloating(true);
+  dock->resize(minW + 300, minH + 200);
+  Ticks(3);
+  EXPECT_EQ(dock->width(), minW + 300);
+  delete editor;
+  editor = nullptr;
+}
+
+// Enter as Tab, switched on (floating): Enter in a one-line field goes to the next
+// control; the multi-line title keeps it; switched off, Enter does nothing of the kind.
+TEST_F(KenNodeEditorTest, EnterAsTabMovesOnOnlyWhileSwitchedOn) {
+  Sync(*gNotebaseBM, note);
+  site.window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&site.window));
+  editor->SetEnterAsTab(true);
+  editor->edtSource->setFocus();
+  QTest::keyClick(editor->edtSource, Qt::Key_Return);
+  EXPECT_TRUE(editor->edtAuthor->hasFocus());
+  editor->edtFC_TITLE->setFocus();
+  QTest::keyClick(editor->edtFC_TITLE, Qt::Key_Return);
+  EXPECT_TRUE(editor->edtFC_TITLE->hasFocus());
+
+  editor->SetEnterAsTab(false);
+  editor->edtSource->setFocus();
+  QTest::keyClick(editor->edtSource, Qt::Key_Return);
+  EXPECT_TRUE(editor->edtSource->hasFocus());
 }
 
 TEST_F(KenNodeEditorTest, AMovedNodeKeepsItsFilledDigestUnderItsNewIdentity) {

@@ -15,6 +15,7 @@
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
+#include "tlKenNodeEdtr.h"
 #include "tlZorvikFm.h"
 #include "ui/qvDynProps.h"
 
@@ -388,19 +389,53 @@ TEST_F(ZorvikFormTest, HidingAndShowingTheDockedNodeEditorRestoresItsHeight) {
   EXPECT_FALSE(form->_NodeEditorVisToUser());
   form->actSwNavFrame->trigger();
 
-  // Floating: its own visibility; docking again gives the site a height.
+  // Floating: its own visibility, and the editor's own Enter as Tab; docking again gives
+  // the site a height and switches that off.
+  EXPECT_FALSE(form->NodeEditor->Editor()->EnterAsTab());
   form->NodeEditor->setFloating(true);
   QCoreApplication::processEvents();
   EXPECT_EQ(form->NodeEdtrSiteHeight(), 0);
   EXPECT_TRUE(form->_NodeEditorVisToUser());
+  EXPECT_TRUE(form->NodeEditor->Editor()->EnterAsTab());
   form->_SwNodeEditor(false);
   EXPECT_FALSE(form->_NodeEditorVisToUser());
   form->_SwNodeEditor(true);
   form->NodeEditor->setFloating(false);
   QCoreApplication::processEvents();
   EXPECT_FALSE(form->NodeEditor->isFloating());
+  EXPECT_FALSE(form->NodeEditor->Editor()->EnterAsTab());
   EXPECT_GT(form->NodeEdtrSiteHeight(), 0);
   EXPECT_LE(form->NodeEdtrSiteHeight(), form->pnlNavFrmSite->height() / 2 + 1);
+}
+
+// The docked editor closed while the application terminates is no hide of the user's:
+// the window keeps no height to restore.
+TEST_F(ZorvikFormTest, ClosingTheDockedEditorWhileTerminatingSendsNoHide) {
+  ShownForm();
+  form->pnlNavFrmSite->resizeDocks({form->NodeEditor}, {260}, Qt::Vertical);
+  QCoreApplication::processEvents();
+  ASSERT_GT(form->NodeEdtrSiteHeight(), 0);
+  qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecClosing;
+  form->NodeEditor->close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->OrigHeight(), 0);
+  qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+}
+
+// Floating, Enter in the editor's one-line fields moves on by the editor's own rule
+// (this window's rule covers only its own window).
+TEST_F(ZorvikFormTest, EnterMovesTheFocusInsideTheFloatingEditor) {
+  ShownForm();
+  TKenNodeEditor* ed = form->NodeEditor->Editor();
+  form->NodeEditor->setFloating(true);
+  QCoreApplication::processEvents();
+  form->NodeEditor->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form->NodeEditor));
+  ed->edtSource->setReadOnly(false);
+  ed->edtSource->setFocus();
+  QTest::keyClick(ed->edtSource, Qt::Key_Return);
+  EXPECT_TRUE(ed->edtAuthor->hasFocus());
+  form->NodeEditor->setFloating(false);
 }
 
 // ---- Focus and keys.

@@ -181,9 +181,20 @@ TEST(VCLUtilsTest, FocusHelpers) {
   EXPECT_TRUE(ContainFocus(panel));
   EXPECT_TRUE(ContainFocus(inner1));
 
+  // The next control inside the panel, skipping the label and wrapping inside it.
+  FocusNextInside(inner1, panel);
+  EXPECT_EQ(QApplication::focusWidget(), inner2);
+  FocusNextInside(inner2, panel);
+  EXPECT_EQ(QApplication::focusWidget(), inner1);
+  EXPECT_TRUE(TakesEnterItself(new QPlainTextEdit(panel)));
+  EXPECT_TRUE(TakesEnterItself(new QPushButton(panel)));
+  EXPECT_FALSE(TakesEnterItself(inner1));
+
   inner2->setEnabled(false);
   EXPECT_FALSE(TrySetFocus(inner2));
   EXPECT_FALSE(TrySetFocus(label));  // takes no focus
+  FocusNextInside(inner1, panel);  // nothing else to go to
+  EXPECT_EQ(QApplication::focusWidget(), inner1);
 }
 
 TEST(VCLUtilsTest, LockWndRedrawAndPopup) {
