@@ -140,31 +140,16 @@ std::vector<std::pair<QString, QByteArray>> SeedBags() {
 
 }  // namespace
 
-TL_FUZZ_SEEDS(ASeeds) {
-  for (const auto& [name, bytes] : SeedBags()) {
-    for (std::uint8_t flags : {0, 1}) {
-      const QString tag = name + (flags ? QStringLiteral("-in-step") : QString());
-      ASeeds.Add(tag, tlFuzz::TFuzzInputWriter().U8(flags).Bytes() + tlFuzz::BagPartsInput(name, bytes));
-      ASeeds.Add(tag + QStringLiteral("-file"), tlFuzz::TFuzzInputWriter().U8(flags | 2).Rest(bytes).Bytes());
-    }
-  }
-}
+TL_FUZZ_SEEDS(ASeeds) { tlFuzz::AddStoreBagSeeds(ASeeds, SeedBags()); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   tlFuzz::TFuzzInput in(AData, ASize);
   const std::uint8_t flags = in.U8();
-  QByteArray bag;
-  if (flags & 2) {
-    bag = in.Rest();
-  } else {
-    const QByteArray ini = in.Chunk();
-    const QByteArray index = in.Chunk();
-    const QByteArray recs = in.Rest();
-    bag = tlFuzz::RebuildBag(ini, index, recs, TCommentTextBase::kHeadSize, [](const std::uint8_t* ARec) {
-      const TCmntTextRec h = TCommentTextBase::Head(ARec);
-      return TCommentTextBase::InstSize(h.LabelTextLen, h.PostilTextLen);
-    });
-  }
+  const QByteArray bag =
+      tlFuzz::BagFromInput(in, flags & 2, TCommentTextBase::kHeadSize, [](const std::uint8_t* ARec) {
+        const TCmntTextRec h = TCommentTextBase::Head(ARec);
+        return TCommentTextBase::InstSize(h.LabelTextLen, h.PostilTextLen);
+      });
   Run(bag, flags & 1);
   return 0;
 }

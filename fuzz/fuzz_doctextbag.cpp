@@ -147,15 +147,7 @@ std::vector<std::pair<QString, QByteArray>> SeedBags() {
 
 }  // namespace
 
-TL_FUZZ_SEEDS(ASeeds) {
-  for (const auto& [name, bytes] : SeedBags()) {
-    for (std::uint8_t flags : {0, 1}) {
-      const QString tag = name + (flags ? QStringLiteral("-in-step") : QString());
-      ASeeds.Add(tag, tlFuzz::TFuzzInputWriter().U8(flags).Bytes() + tlFuzz::BagPartsInput(name, bytes));
-      ASeeds.Add(tag + QStringLiteral("-file"), tlFuzz::TFuzzInputWriter().U8(flags | 2).Rest(bytes).Bytes());
-    }
-  }
-}
+TL_FUZZ_SEEDS(ASeeds) { tlFuzz::AddStoreBagSeeds(ASeeds, SeedBags()); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   tlFuzz::TFuzzInput in(AData, ASize);

@@ -6,6 +6,8 @@
 #include <QTextStream>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "FlexTestLib.h"
@@ -122,6 +124,18 @@ inline QByteArray BagPartsInput(const QString& AName, const QByteArray& ABag) {
   TFuzzInputWriter w;
   w.Chunk(zip->ExtractToBytes(QStringLiteral("BagIni"))).Chunk(index.ToBytes()).Rest(recs.ToBytes());
   return w.Bytes();
+}
+
+/// The seeds of a text store's target: each named bag, out of step and in step (flag 1),
+/// as its parts to rebuild and as the whole file (flag 2), as BagFromInput reads them.
+inline void AddStoreBagSeeds(TSeeds& ASeeds, const std::vector<std::pair<QString, QByteArray>>& ABags) {
+  for (const auto& [name, bytes] : ABags) {
+    for (std::uint8_t flags : {0, 1}) {
+      const QString tag = name + (flags ? QStringLiteral("-in-step") : QString());
+      ASeeds.Add(tag, TFuzzInputWriter().U8(flags).Bytes() + BagPartsInput(name, bytes));
+      ASeeds.Add(tag + QStringLiteral("-file"), TFuzzInputWriter().U8(flags | 2).Rest(bytes).Bytes());
+    }
+  }
 }
 
 /// Places a one-bag library of ALibClass in ALib's folder as a text store finds it: its
