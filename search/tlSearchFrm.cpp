@@ -250,6 +250,10 @@ void TSearchFrame::_BuildControls() {
   vstSrchRst->setEditTriggers(QAbstractItemView::NoEditTriggers);
   vstSrchRst->setExpandsOnDoubleClick(false);
   vstSrchRst->setIconSize(QSize(16, 16));
+  // Results and their header read whole; a long one scrolls, as in the knowledge tree.
+  vstSrchRst->header()->setStretchLastSection(false);
+  vstSrchRst->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  vstSrchRst->header()->setMinimumSectionSize(80);
   vstSrchRst->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(vstSrchRst, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& APos) { qvExcBoundary::RunGuarded([this, APos] { _PopupRstMenu(APos); }); });
@@ -554,6 +558,7 @@ void TSearchFrame::SrchTypeItemClick(TDynPropsAction* AItem) {
       qvExc::RaiseUnhandled(QStringLiteral("smiChgSrchTypeClick"));
   }
   edtSrchType->setText(TSH::SimpleText(AItem->text()));
+  edtSrchType->setCursorPosition(0);  // the type's name from its start
   cbbSearchCmd->lineEdit()->setPlaceholderText(prompt);
   cbbSearchCmd->setToolTip(prompt);
   cbbSearchCmd->setStatusTip(EscapedHint(prompt));

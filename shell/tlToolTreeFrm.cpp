@@ -125,6 +125,8 @@ TToolTreeFrame::TToolTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navToolTree)
   vstToolTree->setDragEnabled(false);
   vstToolTree->setExpandsOnDoubleClick(false);  // a double click opens; a group toggles there
   vstToolTree->setIconSize(QSize(16, 16));
+  vstToolTree->header()->setStretchLastSection(false);
+  vstToolTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);  // captions read whole
   vstToolTree->setContextMenuPolicy(Qt::CustomContextMenu);
 
   actOpenModule = NewFrameAction(QStringLiteral("actOpenModule"), QKeySequence(Qt::Key_F3),
