@@ -296,11 +296,13 @@ TEST_F(KenNodeEditorTest, TypeChangesAreRefusedWithABodyOrAnOpenTabAndAnnouncedO
   EXPECT_TRUE(presenter.boxes.back().text.startsWith(QStringLiteral("Can't change to this type: ")));
 
   // Accepted: written at once, announced 500 ms later.
+  // (The manager's own timer may tick too while events are processed, so the delay is
+  // seen as the message waiting in the manager, not by counting ticks.)
   choose(ntDocImg);
   EXPECT_EQ(attrib(), ntDocImg);
-  Ticks(9);
   EXPECT_TRUE(main.changes.isEmpty());
-  Ticks(2);
+  EXPECT_EQ(TDelayedMsgMngr::Instance()->Count(), 1);
+  Ticks(11);
   ASSERT_EQ(main.changes.size(), 1);
   EXPECT_TRUE(main.changes[0].startsWith(Uri(*gNotebaseBM, note) + QStringLiteral(" FN_ATTRIBX=")));
 
