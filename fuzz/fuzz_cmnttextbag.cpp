@@ -77,12 +77,7 @@ void Run(const QByteArray& ABag, bool AInStep) {
   tlFuzz::Refusable([&] {
     store.OpenXLib();
     std::set<std::int32_t> ids(Notebase().Rows.begin(), Notebase().Rows.end());
-    for (TFlexRecEnumerator e = store.GetEnumerator(); e.MoveNext() && ids.size() < kMaxIds;) {
-      tlFuzz::Check(TCommentTextBase::RecFits(e.Current(), e.CurrentSize()),
-                    "comment text: a record that does not fit");
-      ids.insert(store.FlexRec_Id(e.Current()));
-      (void)store.FlexRecToString(e.CurrentBag(), e.Current());
-    }
+    tlFuzz::CollectStoreRecIds(store, ids, kMaxIds, "comment text: a record that does not fit");
     store.PrepForSrch();
     for (std::int32_t id : ids) {
       const std::uint8_t* rec = store.GetTextData(id);

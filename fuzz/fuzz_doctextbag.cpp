@@ -68,12 +68,7 @@ void Run(const QByteArray& ABag, bool AInStep) {
   tlFuzz::Refusable([&] {
     store.OpenXLib();
     std::set<std::int32_t> ids(Docbase().Nodes.begin(), Docbase().Nodes.end());
-    for (TFlexRecEnumerator e = store.GetEnumerator(); e.MoveNext() && ids.size() < kMaxIds;) {
-      tlFuzz::Check(TDocTextBase::RecFits(e.Current(), e.CurrentSize()),
-                    "doc text: a record that does not fit");
-      ids.insert(store.FlexRec_Id(e.Current()));
-      (void)store.FlexRecToString(e.CurrentBag(), e.Current());
-    }
+    tlFuzz::CollectStoreRecIds(store, ids, kMaxIds, "doc text: a record that does not fit");
     store.PrepForSrch();
     const auto threeParts = [](const std::uint8_t* ARec) {
       return TDocTextBase::SmryText(ARec).split(QChar(TDocTextBase::kPartSep)).size() == 3;

@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,17 @@ inline QByteArray BagPartsInput(const QString& AName, const QByteArray& ABag) {
   TFuzzInputWriter w;
   w.Chunk(zip->ExtractToBytes(QStringLiteral("BagIni"))).Chunk(index.ToBytes()).Rest(recs.ToBytes());
   return w.Bytes();
+}
+
+/// Walks every record of an opened text store, checking each fits its stored size and
+/// can be described, and adds its id to AIds (up to AMaxIds ids).
+template <class TStore>
+void CollectStoreRecIds(TStore& AStore, std::set<std::int32_t>& AIds, std::size_t AMaxIds, const char* AMisfit) {
+  for (TFlexRecEnumerator e = AStore.GetEnumerator(); e.MoveNext() && AIds.size() < AMaxIds;) {
+    Check(TStore::RecFits(e.Current(), e.CurrentSize()), AMisfit);
+    AIds.insert(AStore.FlexRec_Id(e.Current()));
+    (void)AStore.FlexRecToString(e.CurrentBag(), e.Current());
+  }
 }
 
 /// The seeds of a text store's target: each named bag, out of step and in step (flag 1),
