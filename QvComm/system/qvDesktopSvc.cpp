@@ -209,6 +209,19 @@ class TQtDesktopServices final : public IDesktopServices {
     return !AFileName.isEmpty();
   }
 
+  bool SelectSaveFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
+                      const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt) override {
+    QFileDialog d(nullptr, ATitle, AInitialFolder, AFilter);
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    if (!ADefaultExt.isEmpty()) d.setDefaultSuffix(ADefaultExt);
+    if (!AInitialName.isEmpty()) d.selectFile(AInitialName);
+    AFileName.clear();
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+    AFileName = d.selectedFiles().constFirst();
+    return true;
+  }
+
   bool SelectFolder(QString& AFolder, const QString& AStartFolder, const QString& ATitle, bool AIncludeFiles,
                     const QString& AOkText) override {
     QFileDialog d(nullptr, ATitle, AStartFolder);

@@ -44,6 +44,11 @@ class IDesktopServices {
   /// must exist. True with AFileName set when a file was chosen.
   virtual bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
                           const QString& AInitialName) = 0;
+  /// A file-save picker; AFilter in Qt's form; ADefaultExt (no dot) is appended when the typed
+  /// name has no extension. Asks before replacing an existing file. True with AFileName set
+  /// when a name was chosen.
+  virtual bool SelectSaveFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
+                              const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt) = 0;
   /// A folder picker (files listed too when AIncludeFiles; empty texts keep defaults).
   virtual bool SelectFolder(QString& AFolder, const QString& AStartFolder, const QString& ATitle,
                             bool AIncludeFiles, const QString& AOkText) = 0;

@@ -30,6 +30,13 @@ class RecordingDesktop final : public IDesktopServices {
     return Answer(QStringLiteral("selectfile ") + AFilter + u'|' + AInitialFolder + u'|' + AInitialName) &&
            !chosen.isEmpty();
   }
+  bool SelectSaveFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
+                      const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt) override {
+    AFileName = chosen;
+    return Answer(QStringLiteral("selectsave ") + AFilter + u'|' + AInitialFolder + u'|' + AInitialName + u'|' +
+                  ATitle + u'|' + ADefaultExt) &&
+           !chosen.isEmpty();
+  }
   bool SelectFolder(QString& AFolder, const QString& AStartFolder, const QString& ATitle, bool AIncludeFiles,
                     const QString& AOkText) override {
     AFolder = chosen;
