@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -37,6 +38,7 @@
 #include "tlDocbaseBM.h"
 #include "tlKenHint.h"
 #include "tlKenNode.h"
+#include "tlLabelVwFrm.h"
 #include "tlMetaRS.h"
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
@@ -500,8 +502,11 @@ void TKenNodeEditor::_FillActivePage() {
     case pgPostil:
       _OpenPostil();
       break;
+    case pgKenLabel:
+      _OpenKenLabel();
+      break;
     default:
-      break;  // user fields, attachments and labels have no page content yet
+      break;  // user fields and attachments have no page content yet
   }
   shtPages[page]->setProperty("NodeTag", tag);
 }
@@ -522,6 +527,10 @@ void TKenNodeEditor::_OpenPostil() {
                                   ? cmnt->FVI(QStringLiteral("FN_POSTIL"))
                                   : 0;
   if (postil != 0) FPostilEdtr->OpenContent(gNotebaseBM, static_cast<TRowId>(postil), QString());
+}
+
+void TKenNodeEditor::_OpenKenLabel() {
+  if (FLabelViewer) FLabelViewer->OpenKenLabel(_CurNodeType(), _PrepCurCmntOwner());
 }
 
 TUniRowId TKenNodeEditor::_PrepCurCmntOwner() const {
@@ -553,6 +562,7 @@ void TKenNodeEditor::_SaveNodeInfo() {
   }
   FPending.clear();
   const TKenNodeType type = _CurNodeType();
+  if (TNTH::CanHasComment(type) && FLabelViewer) FLabelViewer->SaveKenLabel();
   if (!TNTH::CanHasComment(type) || !FPostilEdtr || FCmntReadOnly || !gNotebaseBM) return;
   if (!FPostilEdtr->Modified()) return;
   if (FPostilEdtr->HasValidOwnerInfo()) {
@@ -605,6 +615,7 @@ void TKenNodeEditor::_CloseNodeInfo() {
   for (QWidget* page : shtPages) page->setProperty("NodeTag", 0);
   if (FDigestEdtr) FDigestEdtr->CloseContent();
   if (FPostilEdtr) FPostilEdtr->CloseContent();
+  if (FLabelViewer) FLabelViewer->CloseKenLabel();
   FUniRId = TUniRowId();
   FFN_ATTRIBX = TKenAttribX();
   FFN_VISUALX = TKenVisualX();
@@ -644,6 +655,7 @@ void TKenNodeEditor::_SS_SetReadOnly() {
   if (FDigestEdtr) FDigestEdtr->SetReadOnly(FReadOnly);
   FCmntReadOnly = !TNTH::CanHasComment(type) || (TNTH::IsKenTreeType(type) && deleted);
   if (FPostilEdtr) FPostilEdtr->SetReadOnly(FCmntReadOnly);
+  if (FLabelViewer) FLabelViewer->SetReadOnly(FCmntReadOnly);
   // The icon picker is not built yet: the action stays off.
   actChangeIcon->setEnabled(false);
   _SetCtlReadOnly(edtXData, FReadOnly || FCurXItem == TXDataItem::xiRefNode);
@@ -781,9 +793,17 @@ void TKenNodeEditor::_TabChanged(int AIndex) {
       if (!page->isAncestorOf(QApplication::focusWidget())) ed->SetFocus();
       break;
     }
+    case pgKenLabel:
+      if (!FLabelViewer) {
+        FLabelViewer = TBaseFrame::InstFrame<TLabelViewer>(page);
+        FLabelViewer->setObjectName(QStringLiteral("FLabelViewer"));
+        FLabelViewer->RegMsgTarget(QStringLiteral("NodeEdtrLblVw"));
+        FLabelViewer->SetReadOnly(true);  // until a node says otherwise
+      }
+      if (!page->isAncestorOf(QApplication::focusWidget())) FLabelViewer->scrbLabels->setFocus();
+      break;
     case pgUserFld:
     case pgAttachment:
-    case pgKenLabel:
       break;  // their frames are not part of the program yet
     default:
       qvExc::RaiseUnhandled(QStringLiteral("tbsDetailTabSelected"));

@@ -38,6 +38,7 @@ class QStackedWidget;
 class QTabBar;
 class QToolButton;
 class TDocbaseBM;
+class TLabelViewer;
 class TMiniRVEditor;
 
 // The messages of the node editor. The shell declares the same ids under these names for
@@ -175,6 +176,8 @@ class TKenNodeEditor : public TQuorvForm {
   QAction* actToSearchSheet = nullptr;
   TMiniRVEditor* FDigestEdtr = nullptr;
   TMiniRVEditor* FPostilEdtr = nullptr;
+  /// The label page's viewer, registered as "NodeEdtrLblVw" (made on first use).
+  TLabelViewer* FLabelViewer = nullptr;
 
  protected:
   void hideEvent(QHideEvent* AEvent) override;
@@ -201,6 +204,7 @@ class TKenNodeEditor : public TQuorvForm {
   void _FillActivePage();
   void _OpenDigest();
   void _OpenPostil();
+  void _OpenKenLabel();
   TUniRowId _PrepCurCmntOwner() const;
   void _SS_SetReadOnly();
   void _PaintTabs();

@@ -23,6 +23,7 @@
 #include "tlToolTreeFrm.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
+#include "ui/qvImageList.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -32,7 +33,15 @@ namespace tlStartUp {
 
 void WireModules() {
   TShellModules& mods = tlShellModules::Modules();
-  mods.InitNoteBM = [](bool ADoInit) { TNotebaseBM::InitNoteBM(ADoInit); };
+  mods.InitNoteBM = [](bool ADoInit) {
+    TNotebaseBM::InitNoteBM(ADoInit);
+    // Label chips show the node icons; the list goes with the notebase module.
+    if (ADoInit && gNotebaseBM && !TUtilBM::LabelImages()) {
+      auto* images = new TqvImageList(16, 16, gNotebaseBM);
+      for (const QPixmap& icon : gNotebaseBM->NodeIcons()) images->Add(icon);
+      TUtilBM::SetLabelImages(images);
+    }
+  };
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
   tlFullTextTask::RegisterTasks();
