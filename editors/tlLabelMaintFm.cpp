@@ -578,7 +578,7 @@ void TLabelMaintForm::DeleteItem() {
     TSqlDatabase* db = gsvc.MainDB();
     QStringList labelIds;
     db->ExecInSafeTx([&] {
-      for (TSQLRower r : db->GetRowSet(QStringLiteral("select FN_LBLID from TB_KENLABEL where FN_PRTID=?"), {}, {id}))
+      for (TSQLRower r : db->GetRowSet(QStringLiteral("select FN_LBLID from TB_KENLABEL where FN_PRTID=? order by FN_LBLID"), {}, {id}))
         labelIds << QString::number(r.FVI(0));
       db->Execute2(QStringLiteral("delete from TB_KENLABEL where FN_LBLID=? or FN_PRTID=?"), {}, {id, id});
     });

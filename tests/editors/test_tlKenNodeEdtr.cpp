@@ -37,6 +37,7 @@
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
 #include "tlKenNodeEdtr.h"
+#include "tlLabelVwFrm.h"
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
 #include "values/qvDynVars.h"
@@ -652,6 +653,38 @@ TEST_F(KenNodeEditorTest, AltLettersSelectTheVisibleTabs) {
   // A tool-tree node shows only the base page.
   Sync(TUniRowId::UriStr(TGuid(), ntQuickFile), ntQuickFile);
   for (int i = 1; i < TKenNodeEditor::pgCount; ++i) EXPECT_FALSE(editor->tbsDetail->isTabVisible(i)) << i;
+}
+
+TEST_F(KenNodeEditorTest, TheLabelPageShowsAndSavesTheNodesLabelsUnderItsViewerName) {
+  gNotebaseBM->Docbase()->Execute2(
+      QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, FB_SPECFMT) "
+                     "values (31, -1, 35, 'Urgent', 100, 0)"));
+  Sync(*gNotebaseBM, note);
+  editor->SelectTab(TKenNodeEditor::pgKenLabel);
+  ASSERT_NE(editor->FLabelViewer, nullptr);
+  EXPECT_EQ(qvGenMsg::GetMsgTarget(QStringLiteral("NodeEdtrLblVw")).data(), editor->FLabelViewer);
+  Ticks(2);
+  EXPECT_FALSE(editor->FLabelViewer->GetReadOnly());
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(editor->FLabelViewer), AM_LabelSelected,
+                            {QStringLiteral("IsGroup"), QStringLiteral("LabelId")}, {false, 31}, false);
+  Sync(*gNotebaseBM, other);  // the labels are saved with the node
+  EXPECT_TRUE(editor->FLabelViewer->Labels().isEmpty());
+  EXPECT_EQ(gNotebaseBM->Docbase()
+                ->QueryValue(QStringLiteral("select FC_LABEL from TB_COMMENT where FN_ROWID=?"), {}, true,
+                             {static_cast<std::int64_t>(note)})
+                .AsString(),
+            QStringLiteral(";31;"));
+  Sync(*gNotebaseBM, note);
+  ASSERT_EQ(editor->FLabelViewer->Labels().size(), 1);
+  EXPECT_EQ(editor->FLabelViewer->LabelAt(0)->Caption(), QStringLiteral("Urgent"));
+  EXPECT_NE(editor->TabFilled() & (1u << TKenNodeEditor::pgKenLabel), 0u);
+
+  // A deleted node's labels are read-only; a read-only kenbase's stay editable.
+  Sync(*gNotebaseBM, gone);
+  EXPECT_TRUE(editor->FLabelViewer->GetReadOnly());
+  kb.refuse = true;
+  Sync(kb, ken);
+  EXPECT_FALSE(editor->FLabelViewer->GetReadOnly());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
+#include "ui/qvImageList.h"
 
 #include <gtest/gtest.h>
 
@@ -197,4 +198,18 @@ TEST_F(StartUpTest, ANodeHintThatCannotBeReadIsEmpty) {
   id.DBID = qvTypes::NewGuid();
   id.RowId = 5;
   EXPECT_EQ(m.GetNodeHint(static_cast<int>(ntDocRvf), id), QString());
+}
+
+// Label chips take their pictures from the node icons while the notebase module lives.
+TEST_F(StartUpTest, TheLabelPicturesAreTheNodeIconsOfTheNotebaseModule) {
+  tlStartUp::WireModules();
+  const TShellModules& m = tlShellModules::Modules();
+  ASSERT_EQ(TUtilBM::LabelImages(), nullptr);
+  m.InitNoteBM(true);
+  ASSERT_NE(gNotebaseBM, nullptr);
+  ASSERT_NE(TUtilBM::LabelImages(), nullptr);
+  EXPECT_GT(TUtilBM::LabelImages()->Count(), 0);
+  EXPECT_EQ(TUtilBM::LabelImages()->Count(), gNotebaseBM->NodeIcons().size());
+  m.InitNoteBM(false);
+  EXPECT_EQ(TUtilBM::LabelImages(), nullptr);
 }
