@@ -102,6 +102,19 @@ QString MergeIdLists(const QString& AOld, const QString& ANew) {
   return FormatIdList(merged);
 }
 
+bool ScrollBoxEvent(QScrollArea* ABox, QEvent* AEvent, const std::function<void()>& AOnResize) {
+  if (AEvent->type() == QEvent::Resize) {
+    AOnResize();
+  } else if (AEvent->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(AEvent);
+    bool handled = false;
+    qvVCLUtils::HandleMouseWheel(ABox, wheel->modifiers(), wheel->angleDelta().y(), wheel->position().toPoint(),
+                                 handled);
+    return handled;
+  }
+  return false;
+}
+
 }  // namespace tlLabelMaintFm
 
 // ---------------------------------------------------------------------------
@@ -426,15 +439,7 @@ void TLabelMaintForm::ReCalcLabelLayout(TLabelGroup* AGroup) {
 
 bool TLabelMaintForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AWatched == srbGroups->viewport()) {
-    if (AEvent->type() == QEvent::Resize) {
-      NeedReLayout();
-    } else if (AEvent->type() == QEvent::Wheel) {
-      auto* wheel = static_cast<QWheelEvent*>(AEvent);
-      bool handled = false;
-      qvVCLUtils::HandleMouseWheel(srbGroups, wheel->modifiers(), wheel->angleDelta().y(),
-                                   wheel->position().toPoint(), handled);
-      return handled;
-    }
+    if (tlLabelMaintFm::ScrollBoxEvent(srbGroups, AEvent, [this] { NeedReLayout(); })) return true;
   } else if (AEvent->type() == QEvent::MouseButtonPress &&
              static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton) {
     if (auto* w = qobject_cast<QWidget*>(AWatched)) _ItemClicked(w);

@@ -63,6 +63,9 @@ QString FormatIdList(const QList<std::int64_t>& AIds);
 /// The ids of AOld that ANew still has, in AOld's order, then those only ANew has, in
 /// its order, as owner's label text.
 QString MergeIdLists(const QString& AOld, const QString& ANew);
+/// What the label screens' scroll boxes do with an event of their viewport: a resize
+/// calls AOnResize, the wheel scrolls by the system's line count (handled: true).
+bool ScrollBoxEvent(QScrollArea* ABox, QEvent* AEvent, const std::function<void()>& AOnResize);
 }  // namespace tlLabelMaintFm
 
 class TLabelMaintForm : public TQuorvForm {

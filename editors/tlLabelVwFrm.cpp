@@ -5,7 +5,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <algorithm>
 
 #include "base/qvExc.h"
@@ -369,17 +368,9 @@ void TLabelViewer::ReCalcLabelsLayout() {
 }
 
 bool TLabelViewer::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched == scrbLabels->viewport()) {
-    if (AEvent->type() == QEvent::Resize) {
-      NeedReLayout();
-    } else if (AEvent->type() == QEvent::Wheel) {
-      auto* wheel = static_cast<QWheelEvent*>(AEvent);
-      bool handled = false;
-      qvVCLUtils::HandleMouseWheel(scrbLabels, wheel->modifiers(), wheel->angleDelta().y(),
-                                   wheel->position().toPoint(), handled);
-      return handled;
-    }
-  }
+  if (AWatched == scrbLabels->viewport() &&
+      tlLabelMaintFm::ScrollBoxEvent(scrbLabels, AEvent, [this] { NeedReLayout(); }))
+    return true;
   return TBaseFrame::eventFilter(AWatched, AEvent);
 }
 

@@ -50,15 +50,9 @@ class LabelNotebaseTest : public ::testing::Test {
 
   void SetUp() override {
     TNotebaseBM::InitNoteBM(true);
-    const QString file = dir.filePath(QStringLiteral("Notes.znb"));
-    tlDocbaseTemplate::WriteTemplate(file);
-    gNotebaseBM->ConnectDocbase(file, false);
-    TDynVarsEh summary;
-    summary.SetValue(QStringLiteral("FG_DBGUID"), QStringLiteral("{99999999-2222-3333-4444-555555555555}"));
-    summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
-    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
-    summary.SetValue(QStringLiteral("FG_AUTHGUID"), QStringLiteral("{88888888-2222-3333-4444-555555555555}"));
-    gNotebaseBM->RegisterSelf(summary);
+    OpenTemplateNotebase(*gNotebaseBM, dir.filePath(QStringLiteral("Notes.znb")),
+                         QStringLiteral("{99999999-2222-3333-4444-555555555555}"),
+                         QStringLiteral("{88888888-2222-3333-4444-555555555555}"));
     db = gNotebaseBM->Docbase();
     AddRow(kColours, 0, 36, QStringLiteral("Colours"), 100, true);
     AddRow(kRed, kColours, 35, QStringLiteral("Red"), 100);
