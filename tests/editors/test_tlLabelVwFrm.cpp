@@ -3,7 +3,9 @@
 // or foreign labels, the chip layout, the menu's moves and two viewers on one owner.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 
 #include "LabelTestUtil.h"
 #include "TestUtil.h"
@@ -245,4 +247,31 @@ TEST_F(LabelViewerTest, ASaveInOneViewerReloadsTheOtherOnTheSameOwner) {
   QCoreApplication::processEvents();
   EXPECT_EQ(Ids(second), (QList<std::int64_t>{kWork, kHome}));
   EXPECT_EQ(elsewhere.GetSelLabels(), QStringLiteral(";23;"));  // not reopened: its pick stays
+}
+
+TEST_F(LabelViewerTest, TheLibraryPicksLabelsThatJoinTheShownOnesInTheirOrder) {
+  StoreLabels(QStringLiteral(";22;21;"));
+  Open();
+  viewer->PrepareMenu(viewer->scrbLabels);
+  ASSERT_TRUE(viewer->actManage->isEnabled());
+  // In the library: Home unticked, Travel ticked, OK.
+  QString opened;
+  QTimer::singleShot(0, [&] {
+    auto* form = qobject_cast<TLabelMaintForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(form, nullptr);
+    opened = form->AxCheckedLabels();
+    EXPECT_EQ(form->FormRec().WorkMode, omBoth);
+    form->AxCheckedLabels(QStringLiteral(";23;21;"));
+    form->btnOK->click();
+  });
+  viewer->ManageLibrary();
+  EXPECT_EQ(opened, QStringLiteral(";21;22;"));
+  EXPECT_EQ(Ids(*viewer), (QList<std::int64_t>{kWork, kTravel}));
+  EXPECT_EQ(StoredLabels(), QStringLiteral(";21;23;"));
+
+  // Cancelled: nothing is saved, the viewer shows the library's labels afresh.
+  QTimer::singleShot(0, [&] { QApplication::activeModalWidget()->findChild<QPushButton*>("btnCancel")->click(); });
+  viewer->ManageLibrary();
+  EXPECT_EQ(StoredLabels(), QStringLiteral(";21;23;"));
+  EXPECT_EQ(Ids(*viewer), (QList<std::int64_t>{kWork, kTravel}));
 }
