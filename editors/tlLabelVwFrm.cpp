@@ -167,14 +167,16 @@ void TLabelViewer::RegMsgTarget(const QString& ATgtName) {
 
 void TLabelViewer::OpenKenLabel(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri) {
   qvExc::Assert(AOwnerUri.IsNotEmpty(true), QStringLiteral("AOwnerUri isnil"));
+  // Opening again without a close starts from no chips.
+  _FreeLabels();
+  FCmntId = 0;
+  FSavedSelLabels.clear();
   FOwnerType = AOwnerType;
   FOwnerUri = AOwnerUri;
   qvExc::Verify(gNotebaseBM != nullptr, QStringLiteral("FMainDB is nil!"));
   gNotebaseBM->GetDirOwner(AOwnerType, AOwnerUri, FDirOwnerUri, false);
   if (FDirOwnerUri.IsEmpty(false)) return;
   TSqlDatabase* db = gsvc.MainDB();
-  FCmntId = 0;
-  FSavedSelLabels.clear();
   for (TSQLRower r : db->GetRowSet(
            QStringLiteral("select FN_CMNTID, FC_LABEL from TB_COMMENT where FG_DBGUID=? and FN_ROWID=?"), {},
            {FDirOwnerUri.DbidStr(), FDirOwnerUri.RowId})) {
