@@ -9,6 +9,7 @@
 
 #include "LabelTestUtil.h"
 #include "TestUtil.h"
+#include "system/qvSmpSglt.h"
 #include "tlLabelMaintFm.h"
 #include "tlLabelVwFrm.h"
 
@@ -274,4 +275,18 @@ TEST_F(LabelViewerTest, TheLibraryPicksLabelsThatJoinTheShownOnesInTheirOrder) {
   viewer->ManageLibrary();
   EXPECT_EQ(StoredLabels(), QStringLiteral(";21;23;"));
   EXPECT_EQ(Ids(*viewer), (QList<std::int64_t>{kWork, kTravel}));
+}
+
+TEST_F(LabelViewerTest, DestroyingSavesUnlessTheProgramLeavesWithoutSaving) {
+  StoreLabels(QStringLiteral(";21;"));
+  for (const bool leave : {true, false}) {
+    auto* v = new TLabelViewer(&window);
+    v->OpenKenLabel(ntDocRvf, owner);
+    SendSelected(v, false, kHome);
+    QCoreApplication::processEvents();
+    qvSmpSglt::gQuorvExitCode = leave ? qvSmpSglt::ecForceExit : qvSmpSglt::ecRunning;
+    delete v;
+    qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+    EXPECT_EQ(StoredLabels(), leave ? QStringLiteral(";21;") : QStringLiteral(";21;22;")) << leave;
+  }
 }
