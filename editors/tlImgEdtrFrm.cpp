@@ -139,7 +139,10 @@ TFitMode TImageEditorFrame::GetFitMode() {
 void TImageEditorFrame::SetFitMode(TFitMode AValue) {
   TDynPropsAction* item = nullptr;
   if (!qvTB2K::FindChildByDynVar(tbFitMode, kFitModeVar, TVariant(static_cast<int>(AValue)), &item)) {
-    qvExc::RaiseUnhandled(QStringLiteral("SetFitMode, Value = %s"), {qvTypes::EnumName(AValue)});
+    const int value = static_cast<int>(AValue);
+    qvExc::RaiseUnhandled(QStringLiteral("SetFitMode, Value = %s"),
+                          {value <= static_cast<int>(TFitMode::zmFitHeight) ? qvTypes::EnumName(AValue)
+                                                                            : QString::number(value)});
   }
   item->setChecked(true);
 }
