@@ -166,9 +166,10 @@ bool TImgView::ShowFile(const QString& AFile) {
     FPicture = QImage();
     // No reader knows the bytes (the metafile formats have none here), or the bytes are
     // damaged: the notice stands in for the picture.
-    FNotice = format.isEmpty()
-                  ? Format(qvMls::UIText(STR_IMG_FormatUnsupported), {QFileInfo(AFile).suffix().toUpper()})
-                  : Format(qvMls::UIText(STR_IMG_CannotShow), {reader.errorString()});
+    const QString suffix = QFileInfo(AFile).suffix();
+    const bool known = !format.isEmpty() || QImageReader::supportedImageFormats().contains(suffix.toLower().toLatin1());
+    FNotice = known ? Format(qvMls::UIText(STR_IMG_CannotShow), {reader.errorString()})
+                    : Format(qvMls::UIText(STR_IMG_FormatUnsupported), {suffix.toUpper()});
   }
   FCanvas->update();
   return !FPicture.isNull();

@@ -441,6 +441,11 @@ TEST_F(ImgSheetTest, AFormatWithoutReaderShowsANoticeAndCanBeExported) {
   s->OpenContent(&bm, PictureNode(QStringLiteral("cut.png"), png.left(60)));
   EXPECT_TRUE(s->View()->Picture().isNull());
   EXPECT_TRUE(s->View()->Notice().startsWith(QStringLiteral("The picture cannot be shown: ")));
+  // So do bytes of no known type under a known type's name.
+  s->CloseContent();
+  s->OpenContent(&bm, PictureNode(QStringLiteral("noise.jpg"), QByteArray(64, 'x')));
+  EXPECT_TRUE(s->View()->Notice().startsWith(QStringLiteral("The picture cannot be shown: ")));
+  EXPECT_FALSE(s->BodyUnreadable());
 }
 
 TEST_F(ImgSheetTest, TheSheetsKeysGoToTheFrameAndTheMainWindow) {
