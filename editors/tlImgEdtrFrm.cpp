@@ -48,7 +48,7 @@ TImageEditorFrame::TImageEditorFrame(QWidget* AOwner) : TEditorFrame(AOwner) {
   barsLay->setSpacing(2);
   barImgFile = new QToolBar(qvMls::UIText(STR_IMG_FileBar), bars);
   barImgFile->setObjectName(QStringLiteral("barImgFile"));
-  barImgFile->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  barImgFile->setToolButtonStyle(Qt::ToolButtonIconOnly);  // a command without a picture shows its caption
   tbFitMode = new QToolBar(qvMls::UIText(STR_IMG_ImageBar), bars);
   tbFitMode->setObjectName(QStringLiteral("tbFitMode"));
   barsLay->addWidget(barImgFile);
