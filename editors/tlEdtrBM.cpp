@@ -5,6 +5,7 @@
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvSysUtils.h"
+#include "system/qvCommUtils.h"
 #include "bus/qvGenMsg.h"
 #include "db/qvSQLite3.h"
 #include "stores/qvBlobRW.h"
@@ -12,6 +13,7 @@
 #include "stores/qvStreams.h"
 #include "tlNotebaseBM.h"
 #include "ui/qvImageList.h"
+#include "tlImgEdtrFrm.h"
 #include "tlRvfEdtrFrm.h"
 #include "tlToolSheetFrm.h"
 #include "ui/qvRichView.h"
@@ -89,7 +91,7 @@ std::array<TEditorBM::TFrameClass, epCount>& TEditorBM::FrameClasses() {
   static std::array<TFrameClass, epCount> classes{
       [](QWidget* APage) -> TEditorFrame* { return TBaseFrame::InstFrame<TRvfEditorFrame>(APage); },
       TFrameClass{},
-      TFrameClass{},
+      [](QWidget* APage) -> TEditorFrame* { return TBaseFrame::InstFrame<TImageEditorFrame>(APage); },
       TFrameClass{},
       [](QWidget* APage) -> TEditorFrame* { return TBaseFrame::InstFrame<TToolSheetFrame>(APage); },
   };
@@ -240,6 +242,10 @@ void TEditorBM::SetActiveESFrame(TESFrame* Value) {
   } else if (site) {
     site->setCurrentIndex(0);
   }
+}
+
+bool TEditorBM::SelectPicture(QString& AFileName) {
+  return TCU::SelSingleFile(AFileName, qvMls::UIText(STR_IMG_PictFilter));
 }
 
 void TEditorBM::LoadRvfFromBlob(TDocbaseBM* ADocBM, TRowId ABlobId, QTextDocument& ADoc) {

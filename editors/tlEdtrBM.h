@@ -110,6 +110,10 @@ class TEditorBM : public TQuorvModule {
   /// Makes the sheet active (its frame's page shown); null shows the background page.
   void SetActiveESFrame(TESFrame* Value);
 
+  /// The picture open dialog (dlgOpenPict): a picture file that exists, chosen by the
+  /// user; true with AFileName set.
+  static bool SelectPicture(QString& AFileName);
+
   /// The frame of a page when made (null before its first use).
   TEditorFrame* EditorFrameOf(TEdtrPage APage) const;
 

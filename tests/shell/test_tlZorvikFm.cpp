@@ -12,6 +12,9 @@
 #include "tlEdtrBM.h"
 #include "tlRvfESFrm.h"
 #include "tlRvfEdtrFrm.h"
+#include "tlImgESFrm.h"
+#include "tlImgEdtrFrm.h"
+#include "RecordingDesktop.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
@@ -22,9 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
@@ -138,6 +143,19 @@ class ZorvikFormTest : public ::testing::Test {
   void Open() {
     TMessage msg;
     form->ProcAM_OpenNoteBase(msg);
+  }
+  // The shown window with the real modules, opened without a notebase module (the tree
+  // stays empty): the editor manager and its frames run.
+  void OpenWithEditors() {
+    tlStartUp::WireModules();
+    TShellModules& m = tlShellModules::Modules();
+    m.ShowOpenDialog = [](QWidget*, int& AReqFunc) {
+      AReqFunc = rfKenTree;
+      return 1;
+    };
+    m.KenTreeOpenNotebase = nullptr;
+    ShownForm();
+    Open();
   }
 
   RecordingPresenter boxes;
@@ -792,15 +810,8 @@ TEST_F(ZorvikFormTest, TheEditorSiteShowsTheActiveSheetsFramePageAndRoutesKeysTo
 }
 
 TEST_F(ZorvikFormTest, TheRichTextPageSavesItsSheetWithCtrlSOnlyWhileModified) {
-  tlStartUp::WireModules();
   TShellModules& m = tlShellModules::Modules();
-  m.ShowOpenDialog = [](QWidget*, int& AReqFunc) {
-    AReqFunc = rfKenTree;
-    return 1;
-  };
-  m.KenTreeOpenNotebase = nullptr;  // no notebase module here: the tree stays empty
-  ShownForm();
-  Open();
+  OpenWithEditors();
   ASSERT_NE(EditorBM(), nullptr);
   TTestDocbaseBM docbase;
   docbase.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Other.znb"));
@@ -829,6 +840,78 @@ TEST_F(ZorvikFormTest, TheRichTextPageSavesItsSheetWithCtrlSOnlyWhileModified) {
   TEditorBM::LoadRvfFromBlob(&docbase, docbase.GetBodyBlobId(node), back);
   EXPECT_EQ(back.toPlainText(), QStringLiteral("Hello"));
   EXPECT_TRUE(EditorBM()->CloseESFrame(sheet));
+  form.reset();
+  TEditorBM::InitEditorBM(false);
+}
+
+TEST_F(ZorvikFormTest, ThePicturePageOpensReplacesSavesAndExportsAPictureNode) {
+  TShellModules& m = tlShellModules::Modules();
+  OpenWithEditors();
+  ASSERT_NE(EditorBM(), nullptr);
+  RecordingDesktop desktop;
+  const auto picture = [](int AWidth, int AHeight, const char* AFormat) {
+    QImage img(AWidth, AHeight, QImage::Format_RGB32);
+    img.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, AFormat);
+    return bytes;
+  };
+  const auto write = [](const QString& AFile, const QByteArray& ABytes) {
+    QFile f(AFile);
+    return f.open(QIODevice::WriteOnly) && f.write(ABytes) == ABytes.size();
+  };
+  const auto read = [](const QString& AFile) {
+    QFile f(AFile);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  TTestDocbaseBM docbase;
+  docbase.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Other.znb"));
+  const QString first = qvAppDir::ProgramFolder() + QStringLiteral("/first.png");
+  ASSERT_TRUE(write(first, picture(80, 60, "png")));
+  const TRowId node = docbase.NewDocNode(QStringLiteral("first.png"), ntDocImg);
+  docbase.NewBlobFrFile(QString(), node, QStringLiteral("FN_NODEDATA"), 0, first);
+
+  // The node opens on the picture page, shown at its natural size.
+  IESFrame* opened = m.NewESFrame(ntDocImg);
+  ASSERT_NE(opened, nullptr);
+  auto* sheet = dynamic_cast<TImgESFrame*>(opened);
+  ASSERT_NE(sheet, nullptr);
+  sheet->OpenContent(&docbase, node);
+  sheet->SetReadOnly(false);
+  EditorBM()->SetActiveESFrame(sheet);
+  auto* frame = dynamic_cast<TImageEditorFrame*>(m.ActiveEditorFrame());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(form->pgcEdtrFrmSite->currentWidget(), form->shtImage);
+  EXPECT_EQ(sheet->View()->ShownSize(), QSize(80, 60));
+
+  // Ctrl+R in the view replaces the picture, Ctrl+S saves it.
+  const QString second = qvAppDir::ProgramFolder() + QStringLiteral("/second.jpg");
+  const QByteArray jpeg = picture(50, 40, "jpg");
+  ASSERT_TRUE(write(second, jpeg));
+  desktop.chosen = second;
+  boxes.answers.push_back(IDYES);
+  sheet->View()->setFocus();
+  QTest::keyClick(sheet->View(), Qt::Key_R, Qt::ControlModifier);
+  EXPECT_TRUE(sheet->Modified());
+  EXPECT_EQ(sheet->View()->ShownSize(), QSize(50, 40));
+  QTest::keyClick(sheet->View(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->Modified(); }, 2000));
+  EXPECT_EQ(docbase.Docbase()
+                ->QueryValue(QStringLiteral("select FC_ORIGNAME from TB_BLOB where FN_BLOBID=?"), {}, true,
+                             {static_cast<std::int64_t>(docbase.GetBodyBlobId(node))})
+                .AsString(),
+            QStringLiteral("second.jpg"));
+
+  // Exported under another type's name, it keeps its own.
+  desktop.chosen = qvAppDir::ProgramFolder() + QStringLiteral("/out.png");
+  frame->actExport->trigger();
+  EXPECT_EQ(read(desktop.chosen + QStringLiteral(".jpg")), jpeg);
+
+  const QString temp = sheet->FTempImgFile;
+  EXPECT_TRUE(EditorBM()->CloseESFrame(sheet));
+  EXPECT_FALSE(QFileInfo::exists(temp));
   form.reset();
   TEditorBM::InitEditorBM(false);
 }

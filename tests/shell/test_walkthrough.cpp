@@ -5,12 +5,15 @@
 // With TESSALOON_SHOTS naming a folder, a picture of the main window is saved there
 // after each step.
 #include "FakeSecretStore.h"
+#include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
 #include "tlEdtrBM.h"
+#include "tlImgESFrm.h"
+#include "tlImgEdtrFrm.h"
 #include "tlRvfESFrm.h"
 #include "ui/qvDynProps.h"
 #include "tlKenTreeFrm.h"
@@ -29,6 +32,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -332,6 +337,71 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   EXPECT_FALSE(findResult(QStringLiteral("Plans")).isValid());
   EXPECT_EQ(boxes.boxes.size(), boxesBefore);
   Shot(QStringLiteral("search-body"));
+}
+
+
+TEST_F(WalkThrough, walkPictureNodeShownReplacedAndExported) {
+  RecordingDesktop desktop;
+  const QString folder = QDir::tempPath() + QStringLiteral("/tl_walk_pictures_") + QString::number(QCoreApplication::applicationPid());
+  QDir().mkpath(folder);
+  const auto picture = [&](const QString& AName, int AWidth, int AHeight) {
+    QImage img(AWidth, AHeight, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    const QString file = folder + u'/' + AName;
+    EXPECT_TRUE(img.save(file));
+    return file;
+  };
+  const QString first = picture(QStringLiteral("sunrise.png"), 120, 90);
+  const QString second = picture(QStringLiteral("sunset.jpg"), 70, 50);
+  Start([](TPrepZnbForm* ADlg) {
+    ADlg->SetActivePage(TPrepZnbForm::pgNew);
+    ADlg->cbbZnbFile1->setEditText(QStringLiteral("Pictures"));
+    QTest::keyClicks(ADlg->edtInputPwd1, QStringLiteral("pic"));
+    QTest::keyClicks(ADlg->edtConfirmPwd, QStringLiteral("pic"));
+    QTest::mouseClick(ADlg->btnCreateZnb, Qt::LeftButton);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A picture node made from a file, opened with Enter: the picture page shows it.
+  TKenDocTree* view = Tree()->DocTree();
+  view->setFocus();
+  desktop.chosen = first;
+  Tree()->NewNodeAtPos(amInsertAfter, ntDocImg);
+  EXPECT_EQ(Focused(), QStringLiteral("sunrise.png"));
+  view->setFocus();
+  Key(Qt::Key_Return);
+  const int tab = form->tbsContSheet->currentIndex();
+  ASSERT_GE(tab, 0);
+  auto* sheet = dynamic_cast<TImgESFrame*>(form->TabESFrame(tab));
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(form->tbsContSheet->tabText(tab).startsWith(QStringLiteral("sunrise")));  // may be shortened
+  EXPECT_EQ(sheet->View()->Picture().size(), QSize(120, 90));
+  EXPECT_EQ(sheet->FOrigWidth, 120);
+  Shot(QStringLiteral("picture"));
+
+  // Ctrl+R replaces it (after the question), Ctrl+S saves it.
+  desktop.chosen = second;
+  boxes.answers.push_back(IDYES);
+  sheet->View()->setFocus();
+  Key(Qt::Key_R, Qt::ControlModifier);
+  EXPECT_TRUE(sheet->Modified());
+  EXPECT_EQ(sheet->View()->Picture().size(), QSize(70, 50));
+  Key(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->Modified(); }, 2000));
+  EXPECT_EQ(sheet->FOrigFileName, QStringLiteral("sunset.jpg"));
+  Shot(QStringLiteral("picture-replaced"));
+
+  // Exported under a name of another type: it keeps its own.
+  auto* frame = qobject_cast<TImageEditorFrame*>(sheet->EditorFrame());
+  ASSERT_NE(frame, nullptr);
+  desktop.chosen = folder + QStringLiteral("/copy.png");
+  frame->actExport->trigger();
+  QFile exported(folder + QStringLiteral("/copy.png.jpg"));
+  ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+  QFile original(second);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(exported.readAll(), original.readAll());
+  QDir(folder).removeRecursively();
 }
 
 }  // namespace

@@ -1,0 +1,494 @@
+// The picture sheet and its frame, offscreen on a notebase from the template with PNG and
+// JPEG pictures made here: the fit geometry, the natural size learnt from the file, fits
+// and resizes that never modify, replace and save, export, bodies that cannot be shown
+// or named, the temporary picture, the sheet's keys and printing.
+#include "EditorsTestUtil.h"
+#include "RecordingDesktop.h"
+#include "RecordingPresenter.h"
+#include "TestUtil.h"
+#include "base/qvAppDir.h"
+#include "base/qvExcBoundary.h"
+#include "bus/qvGSvc.h"
+#include "bus/qvGenMsg.h"
+#include "stores/qvBlobRW.h"
+#include "system/qvCommUtils.h"
+#include "tlEdtrBM.h"
+#include "tlImgESFrm.h"
+#include "tlImgEdtrFrm.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using tlImgESFrm::FitShownSize;
+using tlImgESFrm::PrintRect;
+using tlImgESFrm::ResolveShownSize;
+
+QByteArray PictureBytes(int AWidth, int AHeight, const char* AFormat) {
+  QImage img(AWidth, AHeight, QImage::Format_RGB32);
+  img.fill(QColor(30, 120, 200));
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(img.save(&buf, AFormat));
+  return bytes;
+}
+
+QByteArray ReadAll(const QString& AFile) {
+  QFile f(AFile);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& AFile, const QByteArray& ABytes) {
+  QFile f(AFile);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(ABytes);
+}
+
+// The main window's message target: records what reaches it.
+class FakeMainForm : public QObject, public IMsgReceiver {
+ public:
+  void WndProc(TMessage& AMsg) override { msgs << AMsg.Msg; }
+  QList<std::uint32_t> msgs;
+};
+
+TEST(tlImgESFrm, FitGeometryOfEachMode) {
+  const QSize view(800, 600);
+  const QSize unknown(-1, -1);
+  struct Case {
+    TFitMode mode;
+    QSize natural;
+    QSize fit;
+  };
+  const Case cases[] = {
+      // Fit Window: by the height-to-width ratio; an unknown picture counts as square.
+      {TFitMode::zmFitWindow, {300, 600}, {-1, 600}},
+      {TFitMode::zmFitWindow, {600, 300}, {800, -1}},
+      {TFitMode::zmFitWindow, {40, 30}, {-1, 600}},  // as tall as the view: by its height
+      {TFitMode::zmFitWindow, {40, 20}, {800, -1}},  // smaller pictures grow to the view
+      {TFitMode::zmFitWindow, unknown, {-1, 600}},
+      {TFitMode::zmFitWindow, {0, 300}, {-1, 600}},  // no division by zero
+      // Fit Image: the natural size, known or not.
+      {TFitMode::zmFitImage, {2000, 1500}, {-1, -1}},
+      {TFitMode::zmFitImage, unknown, {-1, -1}},
+      // Fit Width: at most the view's width less 50; the whole width while unknown.
+      {TFitMode::zmFitWidth, {2000, 100}, {750, -1}},
+      {TFitMode::zmFitWidth, {300, 100}, {300, -1}},
+      {TFitMode::zmFitWidth, unknown, {800, -1}},
+      // Fit Height: at most the view's height less 40; the whole height while unknown.
+      {TFitMode::zmFitHeight, {100, 1000}, {-1, 560}},
+      {TFitMode::zmFitHeight, {100, 300}, {-1, 300}},
+      {TFitMode::zmFitHeight, unknown, {-1, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qPrintable(QStringLiteral("%1 %2x%3").arg(qvTypes::EnumName(c.mode)).arg(c.natural.width()).arg(c.natural.height())));
+    EXPECT_EQ(FitShownSize(c.mode, c.natural, view), c.fit);
+  }
+  // A view of width 0 has an infinite ratio: the picture fits by its width.
+  EXPECT_EQ(FitShownSize(TFitMode::zmFitWindow, {300, 600}, {0, 600}), QSize(1, -1));
+  // A view narrower than the margin still shows a pixel.
+  EXPECT_EQ(FitShownSize(TFitMode::zmFitWidth, {300, 600}, {30, 600}), QSize(1, -1));
+  EXPECT_TRUE(MessageOf([] { FitShownSize(static_cast<TFitMode>(9), {1, 1}, {1, 1}); })
+                  .contains(QStringLiteral("FitShownSize")));
+
+  // The following side takes the decoded picture's aspect ratio.
+  EXPECT_EQ(ResolveShownSize({750, -1}, {2000, 100}), QSize(750, 38));
+  EXPECT_EQ(ResolveShownSize({-1, 600}, {300, 600}), QSize(300, 600));
+  EXPECT_EQ(ResolveShownSize({-1, -1}, {123, 45}), QSize(123, 45));
+  EXPECT_EQ(ResolveShownSize({800, -1}, {0, 0}), QSize(0, 0));
+
+  // Printing: centred, made smaller only when it does not fit.
+  EXPECT_EQ(PrintRect({100, 50}, QRect(0, 0, 1000, 1000)), QRect(450, 475, 100, 50));
+  EXPECT_EQ(PrintRect({2000, 1000}, QRect(0, 0, 1000, 1000)), QRect(0, 250, 1000, 500));
+}
+
+class ImgSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bm.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Main.znb"));
+    gsvc.SetMainDB(bm.Docbase());
+    TEditorBM::InitEditorBM(true);
+    ebm = EditorBM();
+    site.window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&site.window));
+  }
+  void TearDown() override {
+    TEditorBM::InitEditorBM(false);
+    gsvc.SetMainDB(nullptr);
+  }
+
+  /// A picture node whose body is AName holding ABytes; AWidth and AHeight stored when
+  /// given (0: not stored).
+  TRowId PictureNode(const QString& AName, const QByteArray& ABytes, int AWidth = 0, int AHeight = 0) {
+    const QString file = dir.filePath(QStringLiteral("src.bin"));
+    WriteAll(file, ABytes);
+    const TRowId n = bm.NewDocNode(AName, ntDocImg);
+    bm.NewBlobFrFile(QString(), n, QStringLiteral("FN_NODEDATA"), 0, file,
+                     [&](TBlobOptField& AOpt, const QString&) {
+                       AOpt.FC_ORIGNAME = AName;
+                       if (AWidth > 0) AOpt.FN_INT1 = static_cast<std::int64_t>(AWidth);
+                       if (AHeight > 0) AOpt.FN_INT2 = static_cast<std::int64_t>(AHeight);
+                     });
+    return n;
+  }
+  TImgESFrame* Open(TRowId ANodeId, TDocbaseBM* ABM = nullptr) {
+    auto* sheet = dynamic_cast<TImgESFrame*>(ebm->NewESFrame(ntDocImg));
+    EXPECT_NE(sheet, nullptr);
+    sheet->OpenContent(ABM ? ABM : &bm, ANodeId);
+    sheet->SetReadOnly(false);
+    ebm->SetActiveESFrame(sheet);
+    QCoreApplication::processEvents();
+    return sheet;
+  }
+  TImageEditorFrame* Frame() { return dynamic_cast<TImageEditorFrame*>(ebm->FImageEditorFrame.data()); }
+  TVariant BodyField(TRowId ANodeId, const char* AField) {
+    return bm.Docbase()->QueryValue(
+        QStringLiteral("select %s from TB_BLOB where FN_BLOBID=?"), {QString::fromLatin1(AField)}, true,
+        {static_cast<std::int64_t>(bm.GetBodyBlobId(ANodeId))});
+  }
+  QByteArray BodyBytes(TRowId ANodeId) {
+    std::unique_ptr<TStream> out;
+    qvBlobRW::BlobToStream(*bm.Docbase(), bm.GetBodyBlobId(ANodeId), out, QByteArray(), nullptr, 3);
+    out->Seek(0, TSeekOrigin::soBeginning);
+    QByteArray bytes(static_cast<qsizetype>(out->GetSize()), '\0');
+    out->Read(bytes.data(), bytes.size());
+    return bytes;
+  }
+  void CheckFit(TFitMode AMode) {
+    Frame()->SetFitMode(AMode);
+    (AMode == TFitMode::zmFitWindow  ? Frame()->tbiFitWindow
+     : AMode == TFitMode::zmFitImage ? Frame()->tbiFitImage
+     : AMode == TFitMode::zmFitWidth ? Frame()->tbiFitWidth
+                                     : Frame()->tbiFitHeight)
+        ->trigger();
+  }
+
+  QTemporaryDir dir;
+  FakeEditorSite site;
+  TTestDocbaseBM bm;
+  TEditorBM* ebm = nullptr;
+  RecordingPresenter presenter;
+  RecordingDesktop desktop;
+};
+
+TEST_F(ImgSheetTest, ABodyWithoutStoredSizeGetsItsNaturalSizeWhateverTheFitMode) {
+  // Larger than the view, so that every mode but Fit Image shows another size.
+  const QByteArray png = PictureBytes(1500, 1100, "png");
+  for (TFitMode mode : {TFitMode::zmFitImage, TFitMode::zmFitWidth, TFitMode::zmFitWindow, TFitMode::zmFitHeight}) {
+    SCOPED_TRACE(qPrintable(qvTypes::EnumName(mode)));
+    const TRowId n = PictureNode(QStringLiteral("big.png"), png);
+    EXPECT_TRUE(BodyField(n, "FN_INT1").IsNullOrEmpty());
+    ebm->GetEditorFrame(ntDocImg);
+    Frame()->SetFitMode(mode);
+    TImgESFrame* s = Open(n);
+    EXPECT_EQ(Frame()->GetFitMode(), mode);
+    EXPECT_FALSE(s->Modified());
+    EXPECT_EQ(s->FOrigWidth, 1500);
+    EXPECT_EQ(s->FOrigHeight, 1100);
+    EXPECT_EQ(BodyField(n, "FN_INT1").AsInt64(), 1500);
+    EXPECT_EQ(BodyField(n, "FN_INT2").AsInt64(), 1100);
+    if (mode != TFitMode::zmFitImage) {
+      EXPECT_LT(s->View()->ShownSize().width(), 1500);
+    }
+    ASSERT_TRUE(ebm->CloseESFrame(s));
+  }
+
+  // A stored size is taken as it is and not written again.
+  const TRowId stored = PictureNode(QStringLiteral("s.png"), PictureBytes(40, 30, "png"), 40, 30);
+  TImgESFrame* s = Open(stored);
+  EXPECT_EQ(s->FOrigWidth, 40);
+  EXPECT_EQ(s->View()->ShownSize(), QSize(40, 30));  // Fit Height of a small picture
+}
+
+TEST_F(ImgSheetTest, AReadOnlyKenbaseOpensItsPictureWithoutWritingTheSize) {
+  const TRowId n = PictureNode(QStringLiteral("p.png"), PictureBytes(50, 20, "png"));
+  TTestDocbaseBM ro;
+  ro.ConnectDocbase(bm.Docbase()->FileName(), true);
+  TImgESFrame* s = Open(n, &ro);
+  EXPECT_FALSE(s->BodyUnreadable());
+  EXPECT_TRUE(presenter.boxes.empty());
+  EXPECT_EQ(s->FOrigWidth, 50);
+  EXPECT_FALSE(s->View()->Picture().isNull());
+  EXPECT_TRUE(BodyField(n, "FN_INT1").IsNullOrEmpty());
+  ASSERT_TRUE(ebm->CloseESFrame(s));
+}
+
+TEST_F(ImgSheetTest, RefittingAndResizingNeverModify) {
+  const QByteArray png = PictureBytes(900, 700, "png");
+  const TRowId n = PictureNode(QStringLiteral("pic.png"), png, 900, 700);
+  TImgESFrame* s = Open(n);
+  const QString temp = s->FTempImgFile;
+  const std::int64_t altVer = BodyField(n, "FN_ALTVER").AsInt64();
+  QSize lastShown;
+  for (TFitMode mode : {TFitMode::zmFitWindow, TFitMode::zmFitWidth, TFitMode::zmFitHeight, TFitMode::zmFitImage}) {
+    CheckFit(mode);
+    EXPECT_EQ(Frame()->GetFitMode(), mode);
+    EXPECT_NE(s->View()->ShownSize(), lastShown);
+    lastShown = s->View()->ShownSize();
+    EXPECT_FALSE(s->Modified());
+    EXPECT_FALSE(Frame()->actSave->isEnabled());
+  }
+  EXPECT_EQ(lastShown, QSize(900, 700));
+
+  // A resize re-fits in the current mode.
+  CheckFit(TFitMode::zmFitWidth);
+  const int before = s->View()->ShownSize().width();
+  EXPECT_EQ(before, s->View()->width() - 50);
+  site.window.resize(site.window.width() - 100, site.window.height());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(s->View()->ShownSize().width(), s->View()->width() - 50);
+  EXPECT_LT(s->View()->ShownSize().width(), before);
+  EXPECT_FALSE(s->Modified());
+
+  EXPECT_EQ(s->FTempImgFile, temp);
+  EXPECT_EQ(ReadAll(temp), png);
+  EXPECT_EQ(BodyField(n, "FN_ALTVER").AsInt64(), altVer);
+  EXPECT_EQ(BodyBytes(n), png);
+  EXPECT_TRUE(MessageOf([&] { Frame()->SetFitMode(static_cast<TFitMode>(7)); })
+                  .contains(QStringLiteral("SetFitMode, Value = ")));
+}
+
+TEST_F(ImgSheetTest, ReplaceThenSaveStoresTheNewFileWithItsBaseNameAndSize) {
+  const TRowId n = PictureNode(QStringLiteral("old.png"), PictureBytes(30, 20, "png"), 30, 20);
+  TImgESFrame* s = Open(n);
+  CheckFit(TFitMode::zmFitWidth);
+  const QString jpg = dir.filePath(QStringLiteral("新的 picture.jpg"));
+  const QByteArray jpeg = PictureBytes(64, 48, "jpg");
+  WriteAll(jpg, jpeg);
+  desktop.chosen = jpg;
+  presenter.answers.push_back(IDYES);  // replace the shown picture
+  Frame()->actReplaceWith->trigger();
+  ASSERT_EQ(desktop.calls.size(), 1);
+  EXPECT_TRUE(desktop.calls[0].startsWith(QStringLiteral("selectfile All (*.gif;*.png;*.jpg;")));
+  EXPECT_TRUE(s->Modified());
+  EXPECT_EQ(s->FOrigFileName, jpg);
+  EXPECT_EQ(Frame()->GetFitMode(), TFitMode::zmFitImage);
+  EXPECT_EQ(s->View()->ShownSize(), QSize(64, 48));
+  EXPECT_TRUE(s->FTempImgFile.startsWith(TCU::TempFolder() + u'/'));
+  EXPECT_TRUE(s->FTempImgFile.endsWith(QStringLiteral(".jpg")));
+  EXPECT_TRUE(Frame()->actSave->isEnabled());
+  // Until it is saved, the stored body keeps its own picture and size.
+  EXPECT_EQ(BodyField(n, "FN_INT1").AsInt64(), 30);
+  EXPECT_EQ(BodyField(n, "FC_ORIGNAME").AsString(), QStringLiteral("old.png"));
+
+  Frame()->actSave->trigger();
+  EXPECT_FALSE(s->Modified());
+  EXPECT_FALSE(Frame()->actSave->isEnabled());
+  EXPECT_EQ(s->FOrigFileName, QStringLiteral("新的 picture.jpg"));
+  EXPECT_EQ(BodyField(n, "FC_ORIGNAME").AsString(), QStringLiteral("新的 picture.jpg"));
+  EXPECT_EQ(BodyField(n, "FN_INT1").AsInt64(), 64);
+  EXPECT_EQ(BodyField(n, "FN_INT2").AsInt64(), 48);
+  EXPECT_EQ(BodyBytes(n), jpeg);
+  ASSERT_TRUE(ebm->CloseESFrame(s));
+
+  // A node without a body gets one: its first picture makes it modified.
+  const TRowId empty = bm.NewDocNode(QStringLiteral("empty"), ntDocImg);
+  s = Open(empty);
+  EXPECT_TRUE(s->IsEmpty());
+  EXPECT_FALSE(s->Modified());
+  s->_LoadFrFile(jpg);
+  EXPECT_TRUE(s->Modified());
+  s->SaveContent();
+  EXPECT_NE(bm.GetBodyBlobId(empty), 0);
+  EXPECT_EQ(BodyBytes(empty), jpeg);
+  EXPECT_FALSE(s->Modified());
+
+  // The declined question replaces nothing; a missing file fails with its text.
+  desktop.calls.clear();
+  presenter.answers.push_back(IDNO);
+  Frame()->actReplaceWith->trigger();
+  EXPECT_TRUE(desktop.calls.isEmpty());
+  const QString missing = dir.filePath(QStringLiteral("gone.png"));
+  EXPECT_TRUE(MessageOf([&] { s->_LoadFrFile(missing); })
+                  .endsWith(QStringLiteral("The file or folder does not exists: %1").arg(missing)));
+  EXPECT_FALSE(s->Modified());
+}
+
+TEST_F(ImgSheetTest, ExportKeepsThePicturesType) {
+  const QByteArray png = PictureBytes(20, 10, "png");
+  const TRowId n = PictureNode(QStringLiteral("pic.png"), png, 20, 10);
+  Open(n);
+  struct Case {
+    const char* chosen;
+    const char* written;
+  };
+  const Case cases[] = {{"a.jpg", "a.jpg.png"}, {"b.PNG", "b.PNG"}, {"c", "c.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    desktop.calls.clear();
+    desktop.chosen = dir.filePath(QString::fromLatin1(c.chosen));
+    Frame()->actExport->trigger();
+    ASSERT_EQ(desktop.calls.size(), 1);
+    EXPECT_EQ(desktop.calls[0],
+              QStringLiteral("selectsave All (*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff;*.ico;*.emf;*.wmf) "
+                             "(*.gif *.png *.jpg *.jpeg *.bmp *.tif *.tiff *.ico *.emf *.wmf)||pic.png|Export|png"));
+    EXPECT_EQ(ReadAll(dir.filePath(QString::fromLatin1(c.written))), png);
+  }
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.jpg"))));
+
+  // Cancelled: nothing written.
+  desktop.calls.clear();
+  desktop.chosen.clear();
+  Frame()->actExport->trigger();
+  EXPECT_EQ(desktop.calls.size(), 1);
+
+  // Without a picture the command only beeps.
+  TImgESFrame* none = Open(bm.NewDocNode(QStringLiteral("none"), ntDocImg));
+  EXPECT_FALSE(Frame()->actExport->isEnabled());
+  desktop.calls.clear();
+  presenter.beeps.clear();
+  qvExcBoundary::RunGuarded([&] { Frame()->actExportExecute(); });
+  EXPECT_FALSE(presenter.beeps.empty());
+  EXPECT_TRUE(desktop.calls.isEmpty());
+  EXPECT_TRUE(none->IsEmpty());
+}
+
+TEST_F(ImgSheetTest, StoredNamesGiveOnlyTheirExtension) {
+  const QByteArray png = PictureBytes(12, 8, "png");
+  // Opened: the temporary picture is ours, in the private folder, with the extension.
+  for (const char* name : {"../../../tmp/evil/pic.png", "C:\\pics\\pic.png", "pic.png"}) {
+    SCOPED_TRACE(name);
+    const TRowId n = PictureNode(QString::fromLatin1(name), png);
+    TImgESFrame* s = Open(n);
+    EXPECT_FALSE(s->BodyUnreadable());
+    EXPECT_EQ(QFileInfo(s->FTempImgFile).absolutePath(), TCU::TempFolder());
+    EXPECT_TRUE(QFileInfo(s->FTempImgFile).fileName().startsWith(QStringLiteral("tmp_zv")));
+    EXPECT_TRUE(s->FTempImgFile.endsWith(QStringLiteral(".png")));
+    EXPECT_EQ(s->FOrigFileName, QStringLiteral("pic.png"));
+    EXPECT_FALSE(s->Modified());
+    EXPECT_FALSE(s->View()->Picture().isNull());
+    ASSERT_TRUE(ebm->CloseESFrame(s));
+  }
+  // Refused: no extension, or one that is not letters and digits only.
+  for (const char* name : {"picture", "pic.", "pic.p/ng", "pic.png/..", "a.png;x", "a.p ng"}) {
+    SCOPED_TRACE(name);
+    const TRowId n = PictureNode(QString::fromLatin1(name), png);
+    presenter.boxes.clear();
+    TImgESFrame* s = Open(n);
+    EXPECT_TRUE(s->BodyUnreadable());
+    EXPECT_TRUE(s->FTempImgFile.isEmpty());
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_TRUE(presenter.boxes[0].text.contains(
+        QStringLiteral("TImgESFrame.LoadFromDB: The Specified Image document(blob id=%1) has no extersion")
+            .arg(bm.GetBodyBlobId(n))));
+    EXPECT_FALSE(Frame()->actSave->isEnabled());
+    ASSERT_TRUE(ebm->CloseESFrame(s));
+  }
+}
+
+TEST_F(ImgSheetTest, TheTemporaryPictureGoesWithTheSheet) {
+  const TRowId n = PictureNode(QStringLiteral("p.jpg"), PictureBytes(16, 16, "jpg"), 16, 16);
+  TImgESFrame* s = Open(n);
+  const QString temp = s->FTempImgFile;
+  EXPECT_TRUE(QFileInfo::exists(temp));
+  EXPECT_EQ(QFileInfo(temp).absolutePath(), TCU::TempFolder());
+  // Reopened on the same node: the first copy goes at once.
+  s->CloseContent();
+  EXPECT_FALSE(QFileInfo::exists(temp));
+  EXPECT_TRUE(s->IsEmpty());
+  EXPECT_EQ(s->FOrigWidth, -1);
+  s->OpenContent(&bm, n);
+  const QString second = s->FTempImgFile;
+  EXPECT_TRUE(QFileInfo::exists(second));
+  // A replaced picture's copy goes when the sheet is closed unsaved.
+  const QString other = dir.filePath(QStringLiteral("o.png"));
+  WriteAll(other, PictureBytes(5, 5, "png"));
+  s->_LoadFrFile(other);
+  EXPECT_FALSE(QFileInfo::exists(second));
+  const QString third = s->FTempImgFile;
+  s->CloseContent();
+  EXPECT_FALSE(QFileInfo::exists(third));
+  EXPECT_TRUE(QFileInfo::exists(other));
+  // Freed without closing: the destructor deletes it.
+  s->OpenContent(&bm, n);
+  const QString fourth = s->FTempImgFile;
+  delete s->ParentSheet();
+  EXPECT_FALSE(QFileInfo::exists(fourth));
+}
+
+TEST_F(ImgSheetTest, AFormatWithoutReaderShowsANoticeAndCanBeExported) {
+  // An enhanced metafile's header: no reader here.
+  QByteArray emf(88, '\0');
+  emf[0] = 1;
+  emf[40] = ' ';
+  emf[41] = 'E';
+  emf[42] = 'M';
+  emf[43] = 'F';
+  const TRowId n = PictureNode(QStringLiteral("drawing.emf"), emf, 300, 200);
+  TImgESFrame* s = Open(n);
+  EXPECT_FALSE(s->BodyUnreadable());
+  EXPECT_TRUE(presenter.boxes.empty());
+  EXPECT_TRUE(s->View()->Picture().isNull());
+  EXPECT_TRUE(s->View()->Notice().contains(QStringLiteral("\"EMF\" is not supported")));
+  EXPECT_FALSE(s->IsEmpty());
+  EXPECT_FALSE(s->Modified());
+  EXPECT_TRUE(Frame()->actExport->isEnabled());
+  desktop.chosen = dir.filePath(QStringLiteral("out.emf"));
+  Frame()->actExport->trigger();
+  EXPECT_EQ(ReadAll(desktop.chosen), emf);
+  // A damaged picture of a known type says why it cannot be shown.
+  const QByteArray png = PictureBytes(40, 40, "png");
+  s->CloseContent();
+  s->OpenContent(&bm, PictureNode(QStringLiteral("cut.png"), png.left(60)));
+  EXPECT_TRUE(s->View()->Picture().isNull());
+  EXPECT_TRUE(s->View()->Notice().startsWith(QStringLiteral("The picture cannot be shown: ")));
+  // So do bytes of no known type under a known type's name.
+  s->CloseContent();
+  s->OpenContent(&bm, PictureNode(QStringLiteral("noise.jpg"), QByteArray(64, 'x')));
+  EXPECT_TRUE(s->View()->Notice().startsWith(QStringLiteral("The picture cannot be shown: ")));
+  EXPECT_FALSE(s->BodyUnreadable());
+}
+
+TEST_F(ImgSheetTest, TheSheetsKeysGoToTheFrameAndTheMainWindow) {
+  FakeMainForm mainForm;
+  qvGenMsg::RegMsgTarget(QStringLiteral("MainForm"), &mainForm);
+  const TRowId n = PictureNode(QStringLiteral("k.png"), PictureBytes(10, 10, "png"), 10, 10);
+  TImgESFrame* s = Open(n);
+  const QString other = dir.filePath(QStringLiteral("k2.png"));
+  const QByteArray bytes = PictureBytes(11, 9, "png");
+  WriteAll(other, bytes);
+  s->_LoadFrFile(other);
+  ASSERT_TRUE(s->Modified());
+  QTest::keyClick(s->View(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !s->Modified(); }, 2000));
+  EXPECT_EQ(BodyBytes(n), bytes);
+  QTest::keyClick(s->View(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return mainForm.msgs.contains(tlImgESFrm::AM_GotoNextTab); }, 2000));
+  // The frame takes its own keys while a sheet is active.
+  QKeyEvent ctrlR(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier);
+  desktop.chosen.clear();
+  desktop.calls.clear();
+  presenter.answers.push_back(IDYES);
+  EXPECT_TRUE(Frame()->IsShortCut(&ctrlR));
+  EXPECT_EQ(desktop.calls.size(), 1);
+  qvGenMsg::UnregMsgTarget(QStringLiteral("MainForm"));
+}
+
+TEST_F(ImgSheetTest, PrintsThePictureOnOnePage) {
+  TImgESFrame* s = Open(PictureNode(QStringLiteral("p.png"), PictureBytes(400, 300, "png"), 400, 300));
+  EXPECT_TRUE(Frame()->actPrint->isEnabled());
+  EXPECT_TRUE(Frame()->actPrintPreview->isEnabled());
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  const QString pdf = dir.filePath(QStringLiteral("p.pdf"));
+  printer.setOutputFileName(pdf);
+  s->PrintTo(printer);
+  EXPECT_TRUE(ReadAll(pdf).startsWith("%PDF"));
+  // Nothing to print: a beep.
+  TImgESFrame* none = Open(bm.NewDocNode(QStringLiteral("none"), ntDocImg));
+  EXPECT_FALSE(Frame()->actPrint->isEnabled());
+  presenter.beeps.clear();
+  qvExcBoundary::RunGuarded([&] { none->PrintTo(printer); });
+  EXPECT_FALSE(presenter.beeps.empty());
+}
+
+}  // namespace
