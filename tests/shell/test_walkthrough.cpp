@@ -10,6 +10,7 @@
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
+#include "tlDocbaseMgmtESFrm.h"
 #include "tlEdtrBM.h"
 #include "tlRvfESFrm.h"
 #include "ui/qvDynProps.h"
@@ -18,6 +19,7 @@
 #include "tlPrepZnbFm.h"
 #include "tlSearchFrm.h"
 #include "tlShellModules.h"
+#include "tlToolTreeFrm.h"
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
 #include "tlKenNodeEdtr.h"
@@ -332,6 +334,34 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   EXPECT_FALSE(findResult(QStringLiteral("Plans")).isValid());
   EXPECT_EQ(boxes.boxes.size(), boxesBefore);
   Shot(QStringLiteral("search-body"));
+}
+
+// The administration tool opens from the tool tree in a content tab of its own, on the
+// new notebase's single docbase.
+TEST_F(WalkThrough, walkOpenTheDocbaseAdministration) {
+  Start([](TPrepZnbForm* ADlg) {
+    ADlg->SetActivePage(TPrepZnbForm::pgNew);
+    ADlg->cbbZnbFile1->setEditText(QStringLiteral("Admin"));
+    QTest::keyClicks(ADlg->edtInputPwd1, QStringLiteral("s3cret"));
+    QTest::keyClicks(ADlg->edtConfirmPwd, QStringLiteral("s3cret"));
+    QTest::mouseClick(ADlg->btnCreateZnb, Qt::LeftButton);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  form->ShowNavFrm(navToolTree, QString(), true);
+  Pump();
+  auto* tools = qobject_cast<TToolTreeFrame*>(form->NavFrame(navToolTree));
+  ASSERT_NE(tools, nullptr);
+  tools->_OpenToolNode(tools->FindToolNode(ntDocbaseMgmt));
+  Pump();
+  auto* sheet = dynamic_cast<TDocbaseMgmtESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->dstDbNav.RecordCount(), 1);
+  for (int i = 0; i < 50 && sheet->FSyncSubyFlag != 0; ++i) QTest::qWait(10);
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_EQ(sheet->edtDbFile->text(), QStringLiteral("Admin.znb"));
+  EXPECT_FALSE(sheet->FTotalReadOnly);
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+  Shot(QStringLiteral("docbase-admin"));
 }
 
 }  // namespace
