@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -38,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolButton>
 
 namespace {
 
@@ -308,6 +310,27 @@ TEST_F(DocbaseMgmtTest, SavingTheOwnKenbaseCopiesItsSummaryIntoTheKenbaseFile) {
   QTest::keyClicks(sheet->FBriefEdtr->rveMini, QStringLiteral(", second edition"));
   sheet->SaveToDB();
   EXPECT_EQ(Value(*nb, "select FN_BRIEF from TB_DBSMRY where FN_DBSID=?", {ownId}).AsInt64(), brief);
+}
+
+TEST_F(DocbaseMgmtTest, RefreshAuthorInfoTakesTheLocalProfileAndCtrlSSavesIt) {
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_AUTHOR='Ada L.', FC_AUTHCOM='Engines Ltd' where FN_DBSID=1"));
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  ASSERT_TRUE(sheet->actRefAuthInfo->isEnabled());
+  sheet->btnRefAuthInfo->click();
+  EXPECT_TRUE(sheet->dstDocbase.Editing());  // not posted
+  EXPECT_EQ(sheet->edtAuthor->text(), "Ada L.");
+  EXPECT_EQ(sheet->edtAuthCom->text(), "Engines Ltd");
+  EXPECT_TRUE(sheet->FNeedSyncToZkb);
+  QKeyEvent key(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(sheet->IsShortCut(&key));
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(Value(*nb, "select FC_AUTHOR from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Ada L.");
+  TSqlDatabase& kdb = *gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true)->Docbase();
+  EXPECT_EQ(Value(kdb, "select FC_AUTHCOM from TB_DBSMRY where FN_DBSID=1").AsString(), "Engines Ltd");
+  // Nothing left to save: Save is off and the key is not taken.
+  EXPECT_FALSE(sheet->actDataSave->isEnabled());
+  EXPECT_FALSE(sheet->IsShortCut(&key));
 }
 
 TEST_F(DocbaseMgmtTest, AVersionChangeRenewsItsGuid) {
