@@ -1,5 +1,29 @@
 #include "tlDocbaseMgmtESFrm.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
@@ -23,31 +47,6 @@
 #include "tlUniRowId.h"
 #include "ui/qvEhLib.h"
 #include "values/qvUniStr.h"
-
-#include <QApplication>
-#include <QClipboard>
-#include <QDateEdit>
-#include <QDateTimeEdit>
-#include <QDir>
-#include <QFileInfo>
-#include <QGridLayout>
-#include <QHeaderView>
-#include <QItemSelectionModel>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QSplitter>
-#include <QScopeGuard>
-#include <QStackedWidget>
-#include <QStyledItemDelegate>
-#include <QTabBar>
-#include <QTextEdit>
-#include <QToolBar>
-#include <QToolButton>
-#include <QVBoxLayout>
-
-#include <algorithm>
-#include <map>
 
 namespace {
 
@@ -73,20 +72,35 @@ struct TCaption {
   int Text;
 };
 constexpr TCaption kCaptions[] = {
-    {"FG_DBGUID", STR_DM_DocBaseId},      {"FN_DBTYPE", STR_DM_DocbaseType},   {"FC_NAME2", STR_DM_EnglishName},
-    {"FN_LCID", STR_DM_MainLanguage},     {"FD_CREATEDATE", STR_DM_CreateDate}, {"FN_BRIEF", STR_DM_Brief},
-    {"FG_AUTHGUID", STR_DM_AuthorSN},     {"FC_AUTHOR", STR_DM_Author},        {"FC_AUTHEMAIL", STR_DM_Email},
-    {"FC_AUTHTELE", STR_DM_SupportTele},  {"FC_AUTHIMACC", STR_DM_IMAccount},  {"FC_AUTHWEBSITE", STR_DM_WebSite},
-    {"FC_AUTHCOM", STR_DM_Vendor},        {"FD_RELDATE", STR_DM_ReleaseDate},  {"FN_RELNOTE", STR_DM_ReleaseNote},
-    {"FN_VERSION", STR_DM_Version},       {"FC_VERNAME", STR_DM_VersionName},  {"FN_BUILDNUM", STR_DM_BuildNum},
-    {"FC_DBFILE", STR_DM_DatabaseFile},   {"FN_ESTHRESHOD", STR_DM_ESThreshod}, {"FB_READONLY", STR_DM_ReadOnly},
-    {"FC_EXTSTGDIR", STR_DM_ExtendedStg}, {"FC_FULLVERNAME", STR_DM_FullVersionName},
+    {"FG_DBGUID", STR_DM_DocBaseId},
+    {"FN_DBTYPE", STR_DM_DocbaseType},
+    {"FC_NAME2", STR_DM_EnglishName},
+    {"FN_LCID", STR_DM_MainLanguage},
+    {"FD_CREATEDATE", STR_DM_CreateDate},
+    {"FN_BRIEF", STR_DM_Brief},
+    {"FG_AUTHGUID", STR_DM_AuthorSN},
+    {"FC_AUTHOR", STR_DM_Author},
+    {"FC_AUTHEMAIL", STR_DM_Email},
+    {"FC_AUTHTELE", STR_DM_SupportTele},
+    {"FC_AUTHIMACC", STR_DM_IMAccount},
+    {"FC_AUTHWEBSITE", STR_DM_WebSite},
+    {"FC_AUTHCOM", STR_DM_Vendor},
+    {"FD_RELDATE", STR_DM_ReleaseDate},
+    {"FN_RELNOTE", STR_DM_ReleaseNote},
+    {"FN_VERSION", STR_DM_Version},
+    {"FC_VERNAME", STR_DM_VersionName},
+    {"FN_BUILDNUM", STR_DM_BuildNum},
+    {"FC_DBFILE", STR_DM_DatabaseFile},
+    {"FN_ESTHRESHOD", STR_DM_ESThreshod},
+    {"FB_READONLY", STR_DM_ReadOnly},
+    {"FC_EXTSTGDIR", STR_DM_ExtendedStg},
+    {"FC_FULLVERNAME", STR_DM_FullVersionName},
 };
 
 // The extended-storage threshold: shown text and stored value.
 constexpr TCaption kThresholds[] = {
-    {"16384", STR_DM_Th16K},    {"65536", STR_DM_Th64K},     {"262144", STR_DM_Th256K},
-    {"1048576", STR_DM_Th1M},   {"4194304", STR_DM_Th4M},    {"16777216", STR_DM_Th16M},
+    {"16384", STR_DM_Th16K},  {"65536", STR_DM_Th64K},  {"262144", STR_DM_Th256K},
+    {"1048576", STR_DM_Th1M}, {"4194304", STR_DM_Th4M}, {"16777216", STR_DM_Th16M},
 };
 
 TDocbaseMgmtESFrame::TTickSource& TickSlot() {
@@ -363,8 +377,9 @@ void TDocbaseMgmtESFrame::_CreateControls() {
     g->setRowStretch(static_cast<int>((AFields.size() + 1) / 2), 1);
     return g;
   };
-  QGridLayout* basic = place(shtBasic, {edtName, edtName2, dteCreateDate, edtVerName, edtBuildNum, dteRelDate,
-                                        edtDbFile, edtExtStgDir, edtVersion, cbxLcid, cbxESThreshod, cbxReadOnly});
+  QGridLayout* basic =
+      place(shtBasic, {edtName, edtName2, dteCreateDate, edtVerName, edtBuildNum, dteRelDate, edtDbFile,
+                       edtExtStgDir, edtVersion, cbxLcid, cbxESThreshod, cbxReadOnly});
   basic->addWidget(lblRestartHint, 6, 0, 1, 4, Qt::AlignRight);
   QGridLayout* author =
       place(shtAuthor, {edtAuthEmail, edtAuthCom, edtAuthTele, edtAuthImAcc, edtAuthor, edtAuthWebSite});
@@ -392,12 +407,24 @@ void TDocbaseMgmtESFrame::_Localize() {
   lblRestartHint->setText(UIText(STR_DM_TakeEffect));
 
   const std::map<QWidget*, int> labels{
-      {edtName, STR_Name},          {edtName2, STR_DM_EnglishName},      {dteCreateDate, STR_DM_CreateDate},
-      {edtVerName, STR_DM_VersionName}, {edtBuildNum, STR_DM_BuildNum}, {dteRelDate, STR_DM_ReleaseDate},
-      {edtDbFile, STR_DM_DatabaseFile}, {edtExtStgDir, STR_DM_ExtendedStg}, {edtVersion, STR_DM_Version},
-      {cbxLcid, STR_DM_MainLanguage}, {cbxESThreshod, STR_DM_ESThreshod}, {cbxReadOnly, STR_DM_ReadOnly},
-      {edtAuthEmail, STR_DM_Email},   {edtAuthCom, STR_DM_Vendor},         {edtAuthTele, STR_DM_SupportTele},
-      {edtAuthImAcc, STR_DM_IMAccount}, {edtAuthor, STR_DM_Author},        {edtAuthWebSite, STR_DM_WebSite},
+      {edtName, STR_Name},
+      {edtName2, STR_DM_EnglishName},
+      {dteCreateDate, STR_DM_CreateDate},
+      {edtVerName, STR_DM_VersionName},
+      {edtBuildNum, STR_DM_BuildNum},
+      {dteRelDate, STR_DM_ReleaseDate},
+      {edtDbFile, STR_DM_DatabaseFile},
+      {edtExtStgDir, STR_DM_ExtendedStg},
+      {edtVersion, STR_DM_Version},
+      {cbxLcid, STR_DM_MainLanguage},
+      {cbxESThreshod, STR_DM_ESThreshod},
+      {cbxReadOnly, STR_DM_ReadOnly},
+      {edtAuthEmail, STR_DM_Email},
+      {edtAuthCom, STR_DM_Vendor},
+      {edtAuthTele, STR_DM_SupportTele},
+      {edtAuthImAcc, STR_DM_IMAccount},
+      {edtAuthor, STR_DM_Author},
+      {edtAuthWebSite, STR_DM_WebSite},
   };
   for (const auto& [field, text] : labels) {
     if (auto* l = findChild<QLabel*>(QStringLiteral("lbl") + field->objectName())) l->setText(UIText(text));
@@ -428,22 +455,23 @@ void TDocbaseMgmtESFrame::_OpenTables() {
     dstDocbase.SetOwnedDataDriver(std::move(driver));
   }
   sddDocbase->BuildDataStruct(dstDocbase.DataStruct());
-  dstDocbase.AddCalcField(kExtStgDir, fdtWideStringEh, [](const TMemTableEh& ATable, const TMemoryRecordEh& ARec) {
-    TSqlDatabase* db = gsvc.MainDB(nullptr, false);
-    if (!db) return TVariant::Null();
-    const TVariant id = ATable.FieldByName(kKey).ValueOf(ARec);
-    const TVariant type = ATable.FieldByName(QStringLiteral("FN_DBTYPE")).ValueOf(ARec);
-    if (!id.IsNullOrEmpty() && id.AsInt64() == 1)
-      return TVariant(QFileInfo(qvBlobRW::ExtStgDir(*db, {}, false)).fileName());
-    const TVariant file = ATable.FieldByName(QStringLiteral("FC_DBFILE")).ValueOf(ARec);
-    if (type.IsNullOrEmpty() || type.AsInt64() != kfKenBase || file.IsNullOrEmpty() ||
-        file.AsString().trimmed().isEmpty())
-      return TVariant::Null();
-    // Relative as the data file is: against the notebase's folder, then back.
-    const QString name = file.AsString();
-    const QString dir = qvBlobRW::ExtStgDir(*db, db->SwitchDbFile(name, 1), false);
-    return TVariant(QDir::isAbsolutePath(name) ? dir : db->SwitchDbFile(dir, 2));
-  });
+  dstDocbase.AddCalcField(
+      kExtStgDir, fdtWideStringEh, [](const TMemTableEh& ATable, const TMemoryRecordEh& ARec) {
+        TSqlDatabase* db = gsvc.MainDB(nullptr, false);
+        if (!db) return TVariant::Null();
+        const TVariant id = ATable.FieldByName(kKey).ValueOf(ARec);
+        const TVariant type = ATable.FieldByName(QStringLiteral("FN_DBTYPE")).ValueOf(ARec);
+        if (!id.IsNullOrEmpty() && id.AsInt64() == 1)
+          return TVariant(QFileInfo(qvBlobRW::ExtStgDir(*db, {}, false)).fileName());
+        const TVariant file = ATable.FieldByName(QStringLiteral("FC_DBFILE")).ValueOf(ARec);
+        if (type.IsNullOrEmpty() || type.AsInt64() != kfKenBase || file.IsNullOrEmpty() ||
+            file.AsString().trimmed().isEmpty())
+          return TVariant::Null();
+        // Relative as the data file is: against the notebase's folder, then back.
+        const QString name = file.AsString();
+        const QString dir = qvBlobRW::ExtStgDir(*db, db->SwitchDbFile(name, 1), false);
+        return TVariant(QDir::isAbsolutePath(name) ? dir : db->SwitchDbFile(dir, 2));
+      });
   dstDocbase.BeforePost = [this](TMemTableEh&) {
     if (IsKenbaseRow()) _CheckDBF(true);
   };
@@ -472,17 +500,28 @@ void TDocbaseMgmtESFrame::_OpenTables() {
   TDataSetHelper(dstDbNav).SetFieldCaption(pairs);
 
   grdDbNav->SetDataSet(&dstDbNav);
-  qvEhLib::CreateBizCode(&grdDbNav->AddColumn(QStringLiteral("FN_DBTYPE")), tlMetaRS::DbTypeCaptions(), false, false);
+  qvEhLib::CreateBizCode(&grdDbNav->AddColumn(QStringLiteral("FN_DBTYPE")), tlMetaRS::DbTypeCaptions(), false,
+                         false);
   qvEhLib::BuildLangList(&grdDbNav->AddColumn(QStringLiteral("FN_LCID")), gsvc.ComResDB(true));
 
   // The editors bound to the record; version and data file are shown by hand (their
   // shown text is not the stored value).
   const std::pair<QWidget*, const char*> bound[] = {
-      {edtName, "FC_NAME"},           {edtName2, "FC_NAME2"},         {dteCreateDate, "FD_CREATEDATE"},
-      {edtVerName, "FC_VERNAME"},     {edtBuildNum, "FN_BUILDNUM"},   {dteRelDate, "FD_RELDATE"},
-      {edtExtStgDir, "FC_EXTSTGDIR"}, {cbxLcid, "FN_LCID"},           {cbxESThreshod, "FN_ESTHRESHOD"},
-      {cbxReadOnly, "FB_READONLY"},   {edtAuthEmail, "FC_AUTHEMAIL"}, {edtAuthCom, "FC_AUTHCOM"},
-      {edtAuthTele, "FC_AUTHTELE"},   {edtAuthImAcc, "FC_AUTHIMACC"}, {edtAuthor, "FC_AUTHOR"},
+      {edtName, "FC_NAME"},
+      {edtName2, "FC_NAME2"},
+      {dteCreateDate, "FD_CREATEDATE"},
+      {edtVerName, "FC_VERNAME"},
+      {edtBuildNum, "FN_BUILDNUM"},
+      {dteRelDate, "FD_RELDATE"},
+      {edtExtStgDir, "FC_EXTSTGDIR"},
+      {cbxLcid, "FN_LCID"},
+      {cbxESThreshod, "FN_ESTHRESHOD"},
+      {cbxReadOnly, "FB_READONLY"},
+      {edtAuthEmail, "FC_AUTHEMAIL"},
+      {edtAuthCom, "FC_AUTHCOM"},
+      {edtAuthTele, "FC_AUTHTELE"},
+      {edtAuthImAcc, "FC_AUTHIMACC"},
+      {edtAuthor, "FC_AUTHOR"},
       {edtAuthWebSite, "FC_AUTHWEBSITE"},
   };
   for (const auto& [editor, field] : bound) {
@@ -527,7 +566,8 @@ std::vector<TqvFieldBinding*> TDocbaseMgmtESFrame::Bindings() const {
 }
 
 TNotebaseBM& TDocbaseMgmtESFrame::NB() {
-  qvExc::Verify(gNotebaseBM != nullptr && gNotebaseBM->Docbase() != nullptr, QStringLiteral("FMainDB is nil!"));
+  qvExc::Verify(gNotebaseBM != nullptr && gNotebaseBM->Docbase() != nullptr,
+                QStringLiteral("FMainDB is nil!"));
   return *gNotebaseBM;
 }
 
@@ -572,41 +612,47 @@ void TDocbaseMgmtESFrame::SelectGridRow(std::int64_t AId) {
     return;
   }
   const QModelIndex index = grdDbNav->model()->index(row, 0);
-  grdDbNav->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                         QItemSelectionModel::Rows);
+  grdDbNav->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TDocbaseMgmtESFrame::_FillNav() {
   const std::int64_t current = Cur(kKey).IsNullOrEmpty() ? 0 : Cur(kKey).AsInt64();
-  const QString fields[] = {kKey,        QStringLiteral("FC_NAME"),    QStringLiteral("FN_DBTYPE"),
-                            QStringLiteral("FC_AUTHOR"), QStringLiteral("FN_LCID"), QStringLiteral("FD_RELDATE"),
+  const QString fields[] = {kKey,
+                            QStringLiteral("FC_NAME"),
+                            QStringLiteral("FN_DBTYPE"),
+                            QStringLiteral("FC_AUTHOR"),
+                            QStringLiteral("FN_LCID"),
+                            QStringLiteral("FD_RELDATE"),
                             QStringLiteral("FG_DBGUID")};
   {
-  dstDbNav.DisableControls();
-  const auto enable = qScopeGuard([this] { dstDbNav.EnableControls(); });
-  dstDbNav.ReadOnly = false;
-  const auto readOnly = qScopeGuard([this] { dstDbNav.ReadOnly = true; });
-  dstDbNav.EmptyTable();
-  TField& verField = dstDocbase.FieldByName(QStringLiteral("FN_VERSION"));
-  TField& buildField = dstDocbase.FieldByName(QStringLiteral("FN_BUILDNUM"));
-  TField& relField = dstDocbase.FieldByName(QStringLiteral("FD_RELDATE"));
-  for (int r = 0; r < dstDocbase.ViewCount(); ++r) {
-    const TMemoryRecordEh& rec = dstDocbase.ViewRecord(r);
-    dstDbNav.Append();
-    for (const QString& f : fields)
-      dstDbNav.FieldByName(f).SetAsVariant(dstDocbase.FieldByName(f).ValueOf(rec));
-    const TVariant ver = verField.ValueOf(rec);
-    const TVariant build = buildField.ValueOf(rec);
-    const TVariant rel = relField.ValueOf(rec);
-    dstDbNav.FieldByName(kFullVerName)
-        .SetAsVariant(ver.IsNullOrEmpty()
-                          ? TVariant::Null()
-                          : TVariant(TTessaloon::LongVerStr(
-                                static_cast<int>(ver.AsInt64()), build.IsNullOrEmpty() ? 0 : static_cast<int>(build.AsInt64()),
-                                rel.IsNullOrEmpty() ? QDate() : qvTypes::ToQDateTime(rel.AsDateTime()).date())));
-    dstDbNav.Post();
-  }
-  dstDbNav.MergeChangeLog();
+    dstDbNav.DisableControls();
+    const auto enable = qScopeGuard([this] { dstDbNav.EnableControls(); });
+    dstDbNav.ReadOnly = false;
+    const auto readOnly = qScopeGuard([this] { dstDbNav.ReadOnly = true; });
+    dstDbNav.EmptyTable();
+    TField& verField = dstDocbase.FieldByName(QStringLiteral("FN_VERSION"));
+    TField& buildField = dstDocbase.FieldByName(QStringLiteral("FN_BUILDNUM"));
+    TField& relField = dstDocbase.FieldByName(QStringLiteral("FD_RELDATE"));
+    for (int r = 0; r < dstDocbase.ViewCount(); ++r) {
+      const TMemoryRecordEh& rec = dstDocbase.ViewRecord(r);
+      dstDbNav.Append();
+      for (const QString& f : fields)
+        dstDbNav.FieldByName(f).SetAsVariant(dstDocbase.FieldByName(f).ValueOf(rec));
+      const TVariant ver = verField.ValueOf(rec);
+      const TVariant build = buildField.ValueOf(rec);
+      const TVariant rel = relField.ValueOf(rec);
+      dstDbNav.FieldByName(kFullVerName)
+          .SetAsVariant(
+              ver.IsNullOrEmpty()
+                  ? TVariant::Null()
+                  : TVariant(TTessaloon::LongVerStr(
+                        static_cast<int>(ver.AsInt64()),
+                        build.IsNullOrEmpty() ? 0 : static_cast<int>(build.AsInt64()),
+                        rel.IsNullOrEmpty() ? QDate() : qvTypes::ToQDateTime(rel.AsDateTime()).date())));
+      dstDbNav.Post();
+    }
+    dstDbNav.MergeChangeLog();
   }
   SelectGridRow(current);
 }
@@ -682,12 +728,16 @@ void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
   // (b) The record to show.
   if (AKey.IsNullOrEmpty()) {
     const std::int64_t id = GridDbsId();
-    if (id != 0 && (Cur(kKey).IsNullOrEmpty() || Cur(kKey).AsInt64() != id)) dstDocbase.Locate(kKey, TVariant(id));
+    if (id != 0 && (Cur(kKey).IsNullOrEmpty() || Cur(kKey).AsInt64() != id))
+      dstDocbase.Locate(kKey, TVariant(id));
   } else {
     const bool byId = AKey.IsOrdinal();
     TDataSetHelper(dstDocbase)
-        .ReOpenPos(byId ? kKey : QStringLiteral("FG_DBGUID"), byId ? AKey : TVariant(AKey.AsString().trimmed()));
-    if (!byId && Cur(QStringLiteral("FG_DBGUID")).AsString().compare(AKey.AsString().trimmed(), Qt::CaseInsensitive) != 0)
+        .ReOpenPos(byId ? kKey : QStringLiteral("FG_DBGUID"),
+                   byId ? AKey : TVariant(AKey.AsString().trimmed()));
+    if (!byId &&
+        Cur(QStringLiteral("FG_DBGUID")).AsString().compare(AKey.AsString().trimmed(), Qt::CaseInsensitive) !=
+            0)
       dstDocbase.Locate(QStringLiteral("FG_DBGUID"), TVariant(AKey.AsString().trimmed()), loCaseInsensitive);
     _FillNav();
   }
@@ -778,8 +828,8 @@ void TDocbaseMgmtESFrame::_AdjustUI() {
   mode({cbxESThreshod}, FTotalReadOnly, emRequired);
   for (TMiniRVEditor* e : {FBriefEdtr, FRelNoteEdtr})
     if (e) e->SetReadOnly(FTotalReadOnly);
-  actRelUpdZkb->setText(UIText(author.Owns(Cur(QStringLiteral("FG_AUTHGUID"))) ? STR_DM_ReleaseKenbase
-                                                                                : STR_DM_UpdateKenbase));
+  actRelUpdZkb->setText(
+      UIText(author.Owns(Cur(QStringLiteral("FG_AUTHGUID"))) ? STR_DM_ReleaseKenbase : STR_DM_UpdateKenbase));
 }
 
 void TDocbaseMgmtESFrame::_UpdateActions() {
@@ -850,7 +900,8 @@ void TDocbaseMgmtESFrame::_SyncSmryToKenbase() {
     return;
   }
   TNotebaseBM& nb = NB();
-  TDocbaseBM* kenbase = nb.PrepDocbase(qvTypes::Create(Cur(QStringLiteral("FG_DBGUID")).AsString().trimmed()), true);
+  TDocbaseBM* kenbase =
+      nb.PrepDocbase(qvTypes::Create(Cur(QStringLiteral("FG_DBGUID")).AsString().trimmed()), true);
   TSqlDatabase* db = kenbase ? kenbase->Docbase() : nullptr;
   qvExc::VerifyEmpty(db != nullptr, QStringLiteral("Kenbase"));
   const bool wasActive = db->SafeStartTx(false);
@@ -871,7 +922,8 @@ void TDocbaseMgmtESFrame::_RefAuthInfo() {
   const TLocalAuthor author = LocalAuthor();
   TDataSetHelper h(dstDocbase);
   h.SafeEdit();
-  for (std::size_t i = 0; i < author.Values.size(); ++i) h.FN(TLocalAuthor::Fields()[i]).SetAsVariant(author.Values[i]);
+  for (std::size_t i = 0; i < author.Values.size(); ++i)
+    h.FN(TLocalAuthor::Fields()[i]).SetAsVariant(author.Values[i]);
   _UpdateActions();
 }
 
@@ -885,14 +937,16 @@ void TDocbaseMgmtESFrame::_SortByColumn(int AColumn) {
   FSortDesc = FSortField == field->FieldName() ? !FSortDesc : false;
   FSortField = field->FieldName();
   dstDbNav.SetSortOrder(FSortField + (FSortDesc ? QStringLiteral(" DESC") : QString()));
-  grdDbNav->horizontalHeader()->setSortIndicator(AColumn, FSortDesc ? Qt::DescendingOrder : Qt::AscendingOrder);
+  grdDbNav->horizontalHeader()->setSortIndicator(AColumn,
+                                                 FSortDesc ? Qt::DescendingOrder : Qt::AscendingOrder);
   SelectGridRow(current);
 }
 
 void TDocbaseMgmtESFrame::_CopyGridSelection() {
   QModelIndexList rows = grdDbNav->selectionModel()->selectedRows();
   if (rows.isEmpty() && grdDbNav->currentIndex().isValid()) rows << grdDbNav->currentIndex();
-  std::sort(rows.begin(), rows.end(), [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
+  std::sort(rows.begin(), rows.end(),
+            [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
   QStringList lines;
   const QAbstractItemModel* m = grdDbNav->model();
   for (const QModelIndex& r : rows) {

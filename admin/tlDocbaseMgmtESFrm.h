@@ -19,16 +19,15 @@
 // Main thread only.
 #pragma once
 
-#include "db/qvMemTable.h"
-#include "tlESFrame.h"
-
 #include <QColor>
 #include <QTimer>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "db/qvMemTable.h"
+#include "tlESFrame.h"
 
 class QAction;
 class QDateEdit;

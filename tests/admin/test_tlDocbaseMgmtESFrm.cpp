@@ -3,25 +3,6 @@
 // of another author: what may be edited on each row, saving (into the notebase, and into
 // the kenbase file only for the user's own kenbase), the brief, the deferred detail
 // synchronisation, the grid and AM_GoToRow.
-#include "../editors/EditorsTestUtil.h"
-#include "RecordingPresenter.h"
-#include "TestUtil.h"
-#include "base/qvMls.h"
-#include "bus/qvGenMsg.h"
-#include "db/qvMemTableModel.h"
-#include "db/qvSQLite3.h"
-#include "tlDocbaseMgmtESFrm.h"
-#include "tlDocbaseTemplate.h"
-#include "tlEdtrBM.h"
-#include "tlKenbaseBM.h"
-#include "tlMetaRS.h"
-#include "tlMiniRVEdtr.h"
-#include "tlNotebaseBM.h"
-#include "tlToolSheetFrm.h"
-#include "tlUniRowId.h"
-#include "ui/qvEhLib.h"
-#include "values/qvDynVars.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -40,6 +21,25 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+
+#include "../editors/EditorsTestUtil.h"
+#include "RecordingPresenter.h"
+#include "TestUtil.h"
+#include "base/qvMls.h"
+#include "bus/qvGenMsg.h"
+#include "db/qvMemTableModel.h"
+#include "db/qvSQLite3.h"
+#include "tlDocbaseMgmtESFrm.h"
+#include "tlDocbaseTemplate.h"
+#include "tlEdtrBM.h"
+#include "tlKenbaseBM.h"
+#include "tlMetaRS.h"
+#include "tlMiniRVEdtr.h"
+#include "tlNotebaseBM.h"
+#include "tlToolSheetFrm.h"
+#include "tlUniRowId.h"
+#include "ui/qvEhLib.h"
+#include "values/qvDynVars.h"
 
 namespace {
 
@@ -87,9 +87,10 @@ class DocbaseMgmtTest : public ::testing::Test {
     tlDocbaseTemplate::WriteTemplate(foreign);
     {
       TSqlDatabase db(foreign, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-      db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FN_VERSION, "
-                                 "FG_VERGUID, FG_AUTHGUID, FC_AUTHOR) values (1, ?, 4, 'Foreign', 102, ?, ?, 'Bob')"),
-                  {}, {kForeignGuid, qvTypes::ToString(qvTypes::NewGuid()), kOtherAuth});
+      db.Execute2(
+          QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FN_VERSION, "
+                         "FG_VERGUID, FG_AUTHGUID, FC_AUTHOR) values (1, ?, 4, 'Foreign', 102, ?, ?, 'Bob')"),
+          {}, {kForeignGuid, qvTypes::ToString(qvTypes::NewGuid()), kOtherAuth});
     }
     foreignId = gNotebaseBM->RegisterKenbase(foreign, false);
 
@@ -128,7 +129,9 @@ class DocbaseMgmtTest : public ::testing::Test {
     now += 100;
     sheet->IdleHandler(now);
   }
-  int GridRowOf(std::int64_t AId) const { return sheet->dstDbNav.FindRow(QStringLiteral("FN_DBSID"), TVariant(AId)); }
+  int GridRowOf(std::int64_t AId) const {
+    return sheet->dstDbNav.FindRow(QStringLiteral("FN_DBSID"), TVariant(AId));
+  }
   // The user picks the row of AId in the grid, and the pages follow.
   void Select(std::int64_t AId) {
     const int row = GridRowOf(AId);
@@ -252,7 +255,8 @@ TEST_F(DocbaseMgmtTest, AnEmptyOrMalformedAuthorNeverCountsAsTheLocalOne) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Local + std::string(" / ") + c.Kenbase);
-    nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=? where FN_DBSID=1"), {}, {QString::fromLatin1(c.Local)});
+    nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=? where FN_DBSID=1"), {},
+                 {QString::fromLatin1(c.Local)});
     nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=? where FN_DBSID=?"), {},
                  {QString::fromLatin1(c.Kenbase), ownId});
     EXPECT_EQ(gNotebaseBM->LocalAuthor().Owns(TVariant(QString::fromLatin1(c.Kenbase))), c.Own);
@@ -260,7 +264,8 @@ TEST_F(DocbaseMgmtTest, AnEmptyOrMalformedAuthorNeverCountsAsTheLocalOne) {
     Select(ownId);
     EXPECT_EQ(sheet->CurDBIsMyKB(), c.Own);
     EXPECT_EQ(sheet->FTotalReadOnly, !c.Own);
-    EXPECT_EQ(sheet->actRelUpdZkb->text(), c.Own ? QStringLiteral("Release Kenbase") : QStringLiteral("Update Kenbase"));
+    EXPECT_EQ(sheet->actRelUpdZkb->text(),
+              c.Own ? QStringLiteral("Release Kenbase") : QStringLiteral("Update Kenbase"));
     CloseSheet();
   }
 }
@@ -292,7 +297,9 @@ TEST_F(DocbaseMgmtTest, SavingTheOwnKenbaseCopiesItsSummaryIntoTheKenbaseFile) {
   EXPECT_EQ(Value(*nb, "select FC_NAME from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Cookbook");
   const std::int64_t brief = Value(*nb, "select FN_BRIEF from TB_DBSMRY where FN_DBSID=?", {ownId}).AsInt64();
   EXPECT_NE(brief, 0);  // a new blob, bound to the row
-  EXPECT_EQ(sheet->dstDbNav.FieldByName(QStringLiteral("FC_NAME")).ValueOf(sheet->dstDbNav.ViewRecord(GridRowOf(ownId))).AsString(),
+  EXPECT_EQ(sheet->dstDbNav.FieldByName(QStringLiteral("FC_NAME"))
+                .ValueOf(sheet->dstDbNav.ViewRecord(GridRowOf(ownId)))
+                .AsString(),
             "Cookbook");
 
   // The kenbase file carries name, author and brief; its data file stays empty.
@@ -304,7 +311,8 @@ TEST_F(DocbaseMgmtTest, SavingTheOwnKenbaseCopiesItsSummaryIntoTheKenbaseFile) {
   EXPECT_TRUE(Value(kdb, "select FC_DBFILE from TB_DBSMRY where FN_DBSID=1").IsNullOrEmpty());
   const std::int64_t kbrief = Value(kdb, "select FN_BRIEF from TB_DBSMRY where FN_DBSID=1").AsInt64();
   EXPECT_NE(kbrief, 0);
-  EXPECT_EQ(Value(kdb, "select FC_OWNER from TB_BLOB where FN_BLOBID=?", {kbrief}).AsString(), "TB_DBSMRY.1.FN_BRIEF");
+  EXPECT_EQ(Value(kdb, "select FC_OWNER from TB_BLOB where FN_BLOBID=?", {kbrief}).AsString(),
+            "TB_DBSMRY.1.FN_BRIEF");
 
   // A second save of the brief rewrites the same blob.
   QTest::keyClicks(sheet->FBriefEdtr->rveMini, QStringLiteral(", second edition"));
@@ -313,7 +321,8 @@ TEST_F(DocbaseMgmtTest, SavingTheOwnKenbaseCopiesItsSummaryIntoTheKenbaseFile) {
 }
 
 TEST_F(DocbaseMgmtTest, RefreshAuthorInfoTakesTheLocalProfileAndCtrlSSavesIt) {
-  nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_AUTHOR='Ada L.', FC_AUTHCOM='Engines Ltd' where FN_DBSID=1"));
+  nb->Execute2(
+      QStringLiteral("update TB_DBSMRY set FC_AUTHOR='Ada L.', FC_AUTHCOM='Engines Ltd' where FN_DBSID=1"));
   ASSERT_NE(OpenSheet(), nullptr);
   Select(ownId);
   ASSERT_TRUE(sheet->actRefAuthInfo->isEnabled());
@@ -375,9 +384,10 @@ TEST_F(DocbaseMgmtTest, AForeignKenbaseIsNeverWritten) {
   EXPECT_FALSE(sheet->dstDocbase.Editing());
   EXPECT_EQ(Value(*nb, "select FC_DBFILE from TB_DBSMRY where FN_DBSID=?", {foreignId}).AsString(), foreign);
   EXPECT_TRUE(Value(*nb, "select FB_READONLY from TB_DBSMRY where FN_DBSID=?", {foreignId}).AsBoolean());
-  EXPECT_EQ(Value(*nb, "select typeof(FB_READONLY) || FB_READONLY from TB_DBSMRY where FN_DBSID=?", {foreignId})
-                .AsString(),
-            "integer1");
+  EXPECT_EQ(
+      Value(*nb, "select typeof(FB_READONLY) || FB_READONLY from TB_DBSMRY where FN_DBSID=?", {foreignId})
+          .AsString(),
+      "integer1");
   EXPECT_EQ(sheet->edtExtStgDir->text(), Path("kb/Foreign.zxs"));
   EXPECT_EQ(Bytes(foreign), bytes);
   EXPECT_EQ(Bytes(foreign + QStringLiteral("-wal")), wal);
@@ -444,8 +454,8 @@ TEST_F(DocbaseMgmtTest, GoToRowSelectsTheDocbaseByItsGuid) {
                             {ownGuid.toLower()}, false);
   EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), ownId);
   EXPECT_EQ(sheet->edtName->text(), "Renamed");
-  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")}, {QString()},
-                            false);
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")},
+                            {QString()}, false);
   EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), ownId);
 }
 
