@@ -99,6 +99,16 @@ class WalkThrough : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     Pump();
   }
+  // The open dialog's answer that creates notebase AName with a password on the "New" page.
+  static std::function<void(TPrepZnbForm*)> NewNotebase(const QString& AName) {
+    return [AName](TPrepZnbForm* ADlg) {
+      ADlg->SetActivePage(TPrepZnbForm::pgNew);
+      ADlg->cbbZnbFile1->setEditText(AName);
+      QTest::keyClicks(ADlg->edtInputPwd1, QStringLiteral("s3cret"));
+      QTest::keyClicks(ADlg->edtConfirmPwd, QStringLiteral("s3cret"));
+      QTest::mouseClick(ADlg->btnCreateZnb, Qt::LeftButton);
+    };
+  }
   void Stop() {
     if (!form) return;
     delete form;
@@ -169,13 +179,7 @@ class WalkThrough : public ::testing::Test {
 TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   QApplication::clipboard()->clear();
   // First start: a new notebase with a password on the "New" page.
-  Start([](TPrepZnbForm* ADlg) {
-    ADlg->SetActivePage(TPrepZnbForm::pgNew);
-    ADlg->cbbZnbFile1->setEditText(QStringLiteral("Walk"));
-    QTest::keyClicks(ADlg->edtInputPwd1, QStringLiteral("s3cret"));
-    QTest::keyClicks(ADlg->edtConfirmPwd, QStringLiteral("s3cret"));
-    QTest::mouseClick(ADlg->btnCreateZnb, Qt::LeftButton);
-  });
+  Start(NewNotebase(QStringLiteral("Walk")));
   ASSERT_FALSE(HasFatalFailure());
   Shot(QStringLiteral("opened"));
   TKenTreeFrame* tree = Tree();
@@ -339,13 +343,7 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
 // The administration tool opens from the tool tree in a content tab of its own, on the
 // new notebase's single docbase.
 TEST_F(WalkThrough, walkOpenTheDocbaseAdministration) {
-  Start([](TPrepZnbForm* ADlg) {
-    ADlg->SetActivePage(TPrepZnbForm::pgNew);
-    ADlg->cbbZnbFile1->setEditText(QStringLiteral("Admin"));
-    QTest::keyClicks(ADlg->edtInputPwd1, QStringLiteral("s3cret"));
-    QTest::keyClicks(ADlg->edtConfirmPwd, QStringLiteral("s3cret"));
-    QTest::mouseClick(ADlg->btnCreateZnb, Qt::LeftButton);
-  });
+  Start(NewNotebase(QStringLiteral("Admin")));
   ASSERT_FALSE(HasFatalFailure());
   form->ShowNavFrm(navToolTree, QString(), true);
   Pump();
