@@ -8,6 +8,7 @@
 #include "system/qvSmpSglt.h"
 #include "values/qvStrings.h"
 #include "tlChgJnl.h"
+#include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
 #include "tlESFrame.h"
 #include "tlFullTextTask.h"
@@ -58,6 +59,7 @@ void WireModules() {
   tlKenTreeFrm::InstallModuleEntries();
   tlSearchFrm::InstallModuleEntries();
   tlToolTreeFrm::InstallModuleEntries();
+  tlDocbaseMgmtESFrm::RegisterSheet();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {

@@ -1171,17 +1171,10 @@ std::int64_t TNotebaseBM::NewKenbase(const QString& ADestFile) {
     summary.SetValue(QStringLiteral("FG_VERGUID"), qvTypes::ToString(qvTypes::NewGuid()));
     summary.SetValue(QStringLiteral("FN_BUILDNUM"), 1);
     summary.SetValue(QStringLiteral("FD_RELDATE"), TVariant::DateTime(now));
-    // The author is the notebase's.
-    static const char* const kAuthorFields[] = {"FG_AUTHGUID",  "FC_AUTHOR",      "FC_AUTHEMAIL", "FC_AUTHTELE",
-                                                "FC_AUTHIMACC", "FC_AUTHWEBSITE", "FC_AUTHCOM"};
-    for (TSQLRower r : Docbase()->GetRowSet(
-             QStringLiteral("select FG_AUTHGUID, FC_AUTHOR, FC_AUTHEMAIL, FC_AUTHTELE, FC_AUTHIMACC, "
-                            "FC_AUTHWEBSITE, FC_AUTHCOM from TB_DBSMRY where FN_DBSID=1"))) {
-      for (int i = 0; i < 7; ++i)
-        summary.SetValue(QString::fromLatin1(kAuthorFields[i]),
-                         r.FieldNull(i) ? TVariant::Null() : TVariant(r.FVS(i)));
-      break;
-    }
+    // The author is the local author: the notebase's.
+    const TLocalAuthor author = LocalAuthor();
+    if (author.Found)
+      for (std::size_t i = 0; i < author.Values.size(); ++i) summary.SetValue(TLocalAuthor::Fields()[i], author.Values[i]);
     kenbase->RegisterSelf(summary);
     return _RegKenbase(*kenbase, false);
   } catch (...) {
@@ -1202,6 +1195,39 @@ std::int64_t TNotebaseBM::NewKenbase(const QString& ADestFile) {
     }
     throw;
   }
+}
+
+const std::array<QString, TLocalAuthor::kFieldCount>& TLocalAuthor::Fields() {
+  static const std::array<QString, kFieldCount> fields{
+      QStringLiteral("FG_AUTHGUID"),  QStringLiteral("FC_AUTHOR"),      QStringLiteral("FC_AUTHEMAIL"),
+      QStringLiteral("FC_AUTHTELE"),  QStringLiteral("FC_AUTHIMACC"),   QStringLiteral("FC_AUTHWEBSITE"),
+      QStringLiteral("FC_AUTHCOM")};
+  return fields;
+}
+
+bool TLocalAuthor::Owns(const TVariant& AAuthGuid) const {
+  if (Guid.isNull() || AAuthGuid.IsNullOrEmpty()) return false;
+  TGuid other;
+  return qvTypes::TryCreate(AAuthGuid.AsString().trimmed(), other) && other == Guid;
+}
+
+TLocalAuthor TNotebaseBM::LocalAuthor() {
+  qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  TLocalAuthor author;
+  for (TSQLRower r : Docbase()->GetRowSet(
+           QStringLiteral("select FG_AUTHGUID, FC_AUTHOR, FC_AUTHEMAIL, FC_AUTHTELE, FC_AUTHIMACC, "
+                          "FC_AUTHWEBSITE, FC_AUTHCOM from TB_DBSMRY where FN_DBSID=1"))) {
+    author.Found = true;
+    for (std::size_t i = 0; i < author.Values.size(); ++i) {
+      const int col = static_cast<int>(i);
+      author.Values[i] = r.FieldNull(col) ? TVariant::Null() : TVariant(r.FVS(col));
+    }
+    break;
+  }
+  TGuid guid;
+  if (!author.Values[0].IsNullOrEmpty() && qvTypes::TryCreate(author.Values[0].AsString().trimmed(), guid))
+    author.Guid = guid;
+  return author;
 }
 
 std::int64_t TNotebaseBM::RegisterKenbase(const QString& AZkbFile, bool ARegReadOnly) {

@@ -23,6 +23,7 @@
 
 #include "base/qvLogger.h"
 #include "base/qvTypes.h"
+#include "base/qvVariant.h"
 #include "bus/qvGenMsg.h"
 #include "bus/tlShellIntf.h"
 #include "tlDocbaseBM.h"
@@ -40,6 +41,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,28 @@ class TMlsTextLibrary;
 class TSqlDatabase;
 struct TUniRowId;
 
+
+/// The local author: who the user of this installation is as an author. The identity is
+/// the FG_AUTHGUID of the notebase's own summary row (row 1, written when the notebase
+/// was made); the profile is that row's author fields, which new kenbases copy. A
+/// kenbase whose FG_AUTHGUID is this identity is the user's own: it may be edited and
+/// released.
+struct TLocalAuthor {
+  static constexpr int kFieldCount = 7;
+  /// The profile's columns in order: FG_AUTHGUID, FC_AUTHOR, FC_AUTHEMAIL, FC_AUTHTELE,
+  /// FC_AUTHIMACC, FC_AUTHWEBSITE, FC_AUTHCOM.
+  static const std::array<QString, kFieldCount>& Fields();
+  /// Whether the notebase has its own summary row.
+  bool Found = false;
+  /// The identity; null when the row's value is empty or not a well-formed GUID.
+  TGuid Guid;
+  /// The profile's values as stored (Null where the row has none), in Fields' order.
+  std::array<TVariant, kFieldCount> Values;
+  /// Whether AAuthGuid names this author. Summary rows also come from other authors'
+  /// packages: an empty or malformed value never matches, nor does anything while the
+  /// identity itself is unknown.
+  bool Owns(const TVariant& AAuthGuid) const;
+};
 
 /// The three identities of a file-information base of this computer.
 enum TDbIdType : int { ditDrvLet = 0, ditVolSn = 1, ditDbGuid = 2 };
@@ -156,6 +180,9 @@ class TNotebaseBM : public TDocbaseBM {
   /// kenbase never replaces an existing file or folder."); the file is written beside it
   /// and moved in without replacing. A failure removes what this call created.
   std::int64_t NewKenbase(const QString& ADestFile);
+  /// The local author identity and profile (TLocalAuthor), read from the notebase's own
+  /// summary row. Without a notebase: EVerifyException "FDocbase".
+  TLocalAuthor LocalAuthor();
   /// Registers the existing kenbase AZkbFile (checked, opened read-only for the length
   /// of the call); returns the registration's summary id.
   std::int64_t RegisterKenbase(const QString& AZkbFile, bool ARegReadOnly);

@@ -11,6 +11,7 @@
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
+#include "tlDocbaseMgmtESFrm.h"
 #include "tlEdtrBM.h"
 #include "tlImgESFrm.h"
 #include "tlImgEdtrFrm.h"
@@ -21,6 +22,7 @@
 #include "tlPrepZnbFm.h"
 #include "tlSearchFrm.h"
 #include "tlShellModules.h"
+#include "tlToolTreeFrm.h"
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
 #include "tlKenNodeEdtr.h"
@@ -102,6 +104,16 @@ class WalkThrough : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     Pump();
   }
+  // The open dialog's answer that creates notebase AName with a password on the "New" page.
+  static std::function<void(TPrepZnbForm*)> NewNotebase(const QString& AName) {
+    return [AName](TPrepZnbForm* ADlg) {
+      ADlg->SetActivePage(TPrepZnbForm::pgNew);
+      ADlg->cbbZnbFile1->setEditText(AName);
+      QTest::keyClicks(ADlg->edtInputPwd1, QStringLiteral("s3cret"));
+      QTest::keyClicks(ADlg->edtConfirmPwd, QStringLiteral("s3cret"));
+      QTest::mouseClick(ADlg->btnCreateZnb, Qt::LeftButton);
+    };
+  }
   void Stop() {
     if (!form) return;
     delete form;
@@ -172,13 +184,7 @@ class WalkThrough : public ::testing::Test {
 TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   QApplication::clipboard()->clear();
   // First start: a new notebase with a password on the "New" page.
-  Start([](TPrepZnbForm* ADlg) {
-    ADlg->SetActivePage(TPrepZnbForm::pgNew);
-    ADlg->cbbZnbFile1->setEditText(QStringLiteral("Walk"));
-    QTest::keyClicks(ADlg->edtInputPwd1, QStringLiteral("s3cret"));
-    QTest::keyClicks(ADlg->edtConfirmPwd, QStringLiteral("s3cret"));
-    QTest::mouseClick(ADlg->btnCreateZnb, Qt::LeftButton);
-  });
+  Start(NewNotebase(QStringLiteral("Walk")));
   ASSERT_FALSE(HasFatalFailure());
   Shot(QStringLiteral("opened"));
   TKenTreeFrame* tree = Tree();
@@ -402,6 +408,28 @@ TEST_F(WalkThrough, walkPictureNodeShownReplacedAndExported) {
   ASSERT_TRUE(original.open(QIODevice::ReadOnly));
   EXPECT_EQ(exported.readAll(), original.readAll());
   QDir(folder).removeRecursively();
+}
+
+// The administration tool opens from the tool tree in a content tab of its own, on the
+// new notebase's single docbase.
+TEST_F(WalkThrough, walkOpenTheDocbaseAdministration) {
+  Start(NewNotebase(QStringLiteral("Admin")));
+  ASSERT_FALSE(HasFatalFailure());
+  form->ShowNavFrm(navToolTree, QString(), true);
+  Pump();
+  auto* tools = qobject_cast<TToolTreeFrame*>(form->NavFrame(navToolTree));
+  ASSERT_NE(tools, nullptr);
+  tools->_OpenToolNode(tools->FindToolNode(ntDocbaseMgmt));
+  Pump();
+  auto* sheet = dynamic_cast<TDocbaseMgmtESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->dstDbNav.RecordCount(), 1);
+  for (int i = 0; i < 50 && sheet->FSyncSubyFlag != 0; ++i) QTest::qWait(10);
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_EQ(sheet->edtDbFile->text(), QStringLiteral("Admin.znb"));
+  EXPECT_FALSE(sheet->FTotalReadOnly);
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+  Shot(QStringLiteral("docbase-admin"));
 }
 
 }  // namespace

@@ -1,0 +1,978 @@
+#include "tlDocbaseMgmtESFrm.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+#include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvLogger.h"
+#include "base/qvMls.h"
+#include "base/qvResGuard.h"
+#include "base/qvSysUtils.h"
+#include "base/tlAppInfo.h"
+#include "bus/qvGSvc.h"
+#include "db/qvDbComm.h"
+#include "db/qvMemTableEh.h"
+#include "db/qvMemTableModel.h"
+#include "db/qvSQLite3.h"
+#include "db/qvSQLiteDataDriverEh.h"
+#include "stores/qvBlobRW.h"
+#include "system/qvCommUtils.h"
+#include "tlKenNodeX.h"
+#include "tlMetaRS.h"
+#include "tlMiniRVEdtr.h"
+#include "tlNotebaseBM.h"
+#include "tlToolSheetFrm.h"
+#include "tlUniRowId.h"
+#include "ui/qvEhLib.h"
+#include "values/qvUniStr.h"
+
+namespace {
+
+using qvMls::UIText;
+
+const QString kSummaryTable = QStringLiteral("TB_DBSMRY");
+const QString kKey = QStringLiteral("FN_DBSID");
+const QString kExtStgDir = QStringLiteral("FC_EXTSTGDIR");
+const QString kFullVerName = QStringLiteral("FC_FULLVERNAME");
+
+// The one update of the sheet: the summary fields the user may change, FN_LCID among
+// them (the main language is offered for editing, so it must reach the row).
+const QString kUpdateSQL = QStringLiteral(
+    "update TB_DBSMRY set FC_NAME=:FC_NAME, FC_NAME2=:FC_NAME2, FN_LCID=:FN_LCID, FC_AUTHOR=:FC_AUTHOR, "
+    "FC_AUTHEMAIL=:FC_AUTHEMAIL, FC_AUTHTELE=:FC_AUTHTELE, FC_AUTHIMACC=:FC_AUTHIMACC, "
+    "FC_AUTHWEBSITE=:FC_AUTHWEBSITE, FC_AUTHCOM=:FC_AUTHCOM, FD_RELDATE=:FD_RELDATE, FN_VERSION=:FN_VERSION, "
+    "FG_VERGUID=:FG_VERGUID, FC_VERNAME=:FC_VERNAME, FN_BUILDNUM=:FN_BUILDNUM, FC_DBFILE=:FC_DBFILE, "
+    "FN_ESTHRESHOD=:FN_ESTHRESHOD, FB_READONLY=:FB_READONLY where FN_DBSID=:FN_DBSID");
+
+// The captions of the summary's columns on this sheet (FC_NAME's is the program-wide one).
+struct TCaption {
+  const char* Field;
+  int Text;
+};
+constexpr TCaption kCaptions[] = {
+    {"FG_DBGUID", STR_DM_DocBaseId},
+    {"FN_DBTYPE", STR_DM_DocbaseType},
+    {"FC_NAME2", STR_DM_EnglishName},
+    {"FN_LCID", STR_DM_MainLanguage},
+    {"FD_CREATEDATE", STR_DM_CreateDate},
+    {"FN_BRIEF", STR_DM_Brief},
+    {"FG_AUTHGUID", STR_DM_AuthorSN},
+    {"FC_AUTHOR", STR_DM_Author},
+    {"FC_AUTHEMAIL", STR_DM_Email},
+    {"FC_AUTHTELE", STR_DM_SupportTele},
+    {"FC_AUTHIMACC", STR_DM_IMAccount},
+    {"FC_AUTHWEBSITE", STR_DM_WebSite},
+    {"FC_AUTHCOM", STR_DM_Vendor},
+    {"FD_RELDATE", STR_DM_ReleaseDate},
+    {"FN_RELNOTE", STR_DM_ReleaseNote},
+    {"FN_VERSION", STR_DM_Version},
+    {"FC_VERNAME", STR_DM_VersionName},
+    {"FN_BUILDNUM", STR_DM_BuildNum},
+    {"FC_DBFILE", STR_DM_DatabaseFile},
+    {"FN_ESTHRESHOD", STR_DM_ESThreshod},
+    {"FB_READONLY", STR_DM_ReadOnly},
+    {"FC_EXTSTGDIR", STR_DM_ExtendedStg},
+    {"FC_FULLVERNAME", STR_DM_FullVersionName},
+};
+
+// The extended-storage threshold: shown text and stored value.
+constexpr TCaption kThresholds[] = {
+    {"16384", STR_DM_Th16K},  {"65536", STR_DM_Th64K},  {"262144", STR_DM_Th256K},
+    {"1048576", STR_DM_Th1M}, {"4194304", STR_DM_Th4M}, {"16777216", STR_DM_Th16M},
+};
+
+TDocbaseMgmtESFrame::TTickSource& TickSlot() {
+  static TDocbaseMgmtESFrame::TTickSource source;
+  return source;
+}
+
+std::int64_t Now() { return TickSlot() ? TickSlot()() : TCU::TickCount64(); }
+
+QString VersionText(const TVariant& AVersion) {
+  if (AVersion.IsNullOrEmpty()) return {};
+  const std::int64_t v = AVersion.AsInt64();
+  return Format(QStringLiteral("V%d.%.2d"), {v / 100, v % 100});
+}
+
+bool IsWellFormedGuid(const TVariant& AValue) {
+  TGuid g;
+  return !AValue.IsNullOrEmpty() && qvTypes::TryCreate(AValue.AsString().trimmed(), g) && !g.isNull();
+}
+
+void SetSilently(QLineEdit* AEdit, const QString& AText) {
+  const QSignalBlocker block(AEdit);
+  AEdit->setText(AText);
+  AEdit->setModified(false);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The sheet's observer of dstDocbase.
+
+class TDocbaseMgmtESFrame::TDocbaseLink final : public TDataLinkEh {
+ public:
+  explicit TDocbaseLink(TDocbaseMgmtESFrame& AOwner) : FOwner(AOwner) {}
+  void ActiveChanged() override { FOwner._ShowUnboundFields(); }
+  void EditingChanged() override { FOwner._UpdateActions(); }
+  void RecordChanged(TField* AField) override { FOwner._FieldChanged(AField); }
+  void DataSetScrolled() override {
+    // A change belongs to the record it was made on.
+    FOwner.FNeedSyncToZkb = false;
+    FOwner._ShowUnboundFields();
+  }
+  void DataSetChanged() override { FOwner._ShowUnboundFields(); }
+
+ private:
+  TDocbaseMgmtESFrame& FOwner;
+};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TDocbaseMgmtESFrame::TDocbaseMgmtESFrame(QWidget* AOwner) : TESFrame(AOwner) {
+  FDocType = ntDocbaseMgmt;
+  setObjectName(QStringLiteral("DocbaseMgmtESFrame"));
+  dstDocbase.Name = QStringLiteral("dstDocbase");
+  dstDbNav.Name = QStringLiteral("dstDbNav");
+  _CreateActions();
+  _CreateControls();
+  _Localize();
+  _OpenTables();
+
+  FIdleTimer.setInterval(50);
+  connect(&FIdleTimer, &QTimer::timeout, this, [this] {
+    qvExcBoundary::RunGuarded([this] { IdleHandler(Now()); });
+    if (FSyncSubyFlag == 0) FIdleTimer.stop();
+  });
+  _NeedSyncSuby();
+}
+
+TDocbaseMgmtESFrame::~TDocbaseMgmtESFrame() {
+  FIdleTimer.stop();
+  // The observers among the children let go of the tables before the tables go.
+  for (TqvFieldBinding* b : Bindings()) b->SetTable(nullptr);
+  grdDbNav->SetDataSet(nullptr);
+  FLink.reset();
+}
+
+QColor TDocbaseMgmtESFrame::DetailColor() { return QColor(0xF1, 0xF7, 0xFF); }
+
+TDocbaseMgmtESFrame::TTickSource TDocbaseMgmtESFrame::SetTickSource(TTickSource ASource) {
+  return std::exchange(TickSlot(), std::move(ASource));
+}
+
+QAction* TDocbaseMgmtESFrame::NewAction(const QString& AName, const std::function<void()>& AExecute) {
+  auto* a = new QAction(this);
+  a->setObjectName(AName);
+  a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(a, &QAction::triggered, this, [AExecute] { qvExcBoundary::RunGuarded(AExecute); });
+  addAction(a);
+  return a;
+}
+
+void TDocbaseMgmtESFrame::_CreateActions() {
+  // Operations of other parts of the administration, not built yet.
+  auto later = [this](const QString& AName) {
+    return NewAction(AName, [this, AName] {
+      _UpdateActions();
+      qvExc::RaiseUnsupported(QStringLiteral("%s"), {AName});
+    });
+  };
+  actNewKenbase = later(QStringLiteral("actNewKenbase"));
+  actRegKenbase = later(QStringLiteral("actRegKenbase"));
+  actUnregKB = later(QStringLiteral("actUnregKB"));
+  actRelUpdZkb = later(QStringLiteral("actRelUpdZkb"));
+  actBackup = later(QStringLiteral("actBackup"));
+  actStatDB = later(QStringLiteral("actStatDB"));
+  actDataSave = NewAction(QStringLiteral("actDataSave"), [this] {
+    _UpdateActions();
+    qvExc::VerifyBeep(actDataSave->isEnabled());
+    _SaveSubyData();
+  });
+  actDataSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  actDataCancel = NewAction(QStringLiteral("actDataCancel"), [this] {
+    _UpdateActions();
+    qvExc::VerifyBeep(actDataCancel->isEnabled());
+    dstDocbase.Cancel();
+    FNeedSyncToZkb = false;
+    _UpdateActions();
+  });
+  actRefAuthInfo = NewAction(QStringLiteral("actRefAuthInfo"), [this] { _RefAuthInfo(); });
+  actCopyGrid = new QAction(this);
+  actCopyGrid->setObjectName(QStringLiteral("actCopyGrid"));
+  actCopyGrid->setShortcut(QKeySequence::Copy);
+  actCopyGrid->setShortcutContext(Qt::WidgetShortcut);
+  connect(actCopyGrid, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { _CopyGridSelection(); }); });
+}
+
+void TDocbaseMgmtESFrame::_CreateControls() {
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+
+  // The console bar: Register (Unregister in its drop-down), Release or Update, Backup,
+  // Create (Docbase info. in its drop-down), Save, Cancel.
+  tbConsole = new QToolBar(this);
+  tbConsole->setObjectName(QStringLiteral("tbConsole"));
+  tbConsole->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  auto split = [this](QAction* AMain, QAction* ADropDown) {
+    auto* button = new QToolButton(tbConsole);
+    button->setDefaultAction(AMain);
+    auto* menu = new QMenu(button);
+    menu->addAction(ADropDown);
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    tbConsole->addWidget(button);
+  };
+  split(actRegKenbase, actUnregKB);
+  tbConsole->addAction(actRelUpdZkb);
+  tbConsole->addAction(actBackup);
+  split(actNewKenbase, actStatDB);
+  tbConsole->addSeparator();
+  tbConsole->addAction(actDataSave);
+  tbConsole->addAction(actDataCancel);
+  lay->addWidget(tbConsole);
+
+  splMain = new QSplitter(Qt::Vertical, this);
+  lay->addWidget(splMain, 1);
+
+  grdDbNav = new TDBGridEh(splMain);
+  grdDbNav->setObjectName(QStringLiteral("grdDbNav"));
+  grdDbNav->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grdDbNav->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grdDbNav->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  grdDbNav->verticalHeader()->hide();
+  grdDbNav->horizontalHeader()->setSortIndicatorShown(true);
+  grdDbNav->horizontalHeader()->setSectionsClickable(true);
+  grdDbNav->horizontalHeader()->setStretchLastSection(true);
+  grdDbNav->addAction(actCopyGrid);
+  connect(grdDbNav->horizontalHeader(), &QHeaderView::sectionClicked, this,
+          [this](int AColumn) { qvExcBoundary::RunGuarded([this, AColumn] { _SortByColumn(AColumn); }); });
+  connect(grdDbNav->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+    if (FGridSilent) return;
+    _NeedSyncSuby();
+    _UpdateActions();
+  });
+
+  auto* detail = new QWidget(splMain);
+  auto* detailLay = new QVBoxLayout(detail);
+  detailLay->setContentsMargins(0, 0, 0, 0);
+  detailLay->setSpacing(0);
+  tbsDetail = new QTabBar(detail);
+  tbsDetail->setObjectName(QStringLiteral("tbsDetail"));
+  tbsDetail->setExpanding(false);
+  detailLay->addWidget(tbsDetail);
+  // The page stack shows no tabs of its own: the tab strip switches the pages.
+  pgcDetail = new QStackedWidget(detail);
+  pgcDetail->setObjectName(QStringLiteral("pgcDetail"));
+  detailLay->addWidget(pgcDetail, 1);
+  splMain->addWidget(grdDbNav);
+  splMain->addWidget(detail);
+  splMain->setStretchFactor(0, 1);
+  splMain->setStretchFactor(1, 1);
+
+  auto page = [this](const char* AName) {
+    auto* p = new QWidget(pgcDetail);
+    p->setObjectName(QString::fromLatin1(AName));
+    p->setAutoFillBackground(true);
+    QPalette pal = p->palette();
+    pal.setColor(QPalette::Window, DetailColor());
+    p->setPalette(pal);
+    pgcDetail->addWidget(p);
+    return p;
+  };
+  shtBasic = page("shtBasic");
+  shtAuthor = page("shtAuthor");
+  shtBrief = page("shtBrief");
+  shtRelNote = page("shtRelNote");
+  for (QWidget* p : {shtBrief, shtRelNote}) {
+    auto* l = new QVBoxLayout(p);
+    l->setContentsMargins(0, 0, 0, 0);
+  }
+  for (int i = 0; i < 4; ++i) tbsDetail->addTab(QString());
+
+  auto edit = [](QWidget* AParent, const char* AName) {
+    auto* e = new QLineEdit(AParent);
+    e->setObjectName(QString::fromLatin1(AName));
+    return e;
+  };
+  auto combo = [](QWidget* AParent, const char* AName) {
+    auto* c = new TDBComboBoxEh(AParent);
+    c->setObjectName(QString::fromLatin1(AName));
+    return c;
+  };
+
+  // Basic Info.
+  edtName = edit(shtBasic, "edtName");
+  edtName2 = edit(shtBasic, "edtName2");
+  dteCreateDate = new QDateTimeEdit(shtBasic);
+  dteCreateDate->setObjectName(QStringLiteral("dteCreateDate"));
+  dteCreateDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  edtVerName = edit(shtBasic, "edtVerName");
+  edtBuildNum = edit(shtBasic, "edtBuildNum");
+  dteRelDate = new QDateEdit(shtBasic);
+  dteRelDate->setObjectName(QStringLiteral("dteRelDate"));
+  dteRelDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+  dteRelDate->setCalendarPopup(true);
+  edtDbFile = edit(shtBasic, "edtDbFile");
+  edtExtStgDir = edit(shtBasic, "edtExtStgDir");
+  edtVersion = edit(shtBasic, "edtVersion");
+  cbxLcid = combo(shtBasic, "cbxLcid");
+  cbxESThreshod = combo(shtBasic, "cbxESThreshod");
+  cbxESThreshod->setMaxVisibleItems(8);
+  cbxReadOnly = combo(shtBasic, "cbxReadOnly");
+  lblRestartHint = new QLabel(shtBasic);
+  lblRestartHint->setObjectName(QStringLiteral("lblRestartHint"));
+
+  // Author Info
+  edtAuthEmail = edit(shtAuthor, "edtAuthEmail");
+  edtAuthCom = edit(shtAuthor, "edtAuthCom");
+  edtAuthTele = edit(shtAuthor, "edtAuthTele");
+  edtAuthImAcc = edit(shtAuthor, "edtAuthImAcc");
+  edtAuthor = edit(shtAuthor, "edtAuthor");
+  edtAuthWebSite = edit(shtAuthor, "edtAuthWebSite");
+  btnRefAuthInfo = new QToolButton(shtAuthor);
+  btnRefAuthInfo->setObjectName(QStringLiteral("btnRefAuthInfo"));
+  btnRefAuthInfo->setDefaultAction(actRefAuthInfo);
+  btnRefAuthInfo->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+  // Two columns of captioned fields per page; each caption label is named after its
+  // field's editor ("lbl" + the editor's name) so that _Localize finds it.
+  auto place = [](QWidget* APage, const QList<QWidget*>& AFields) {
+    auto* g = new QGridLayout(APage);
+    for (int i = 0; i < AFields.size(); ++i) {
+      QWidget* f = AFields[i];
+      auto* caption = new QLabel(APage);
+      caption->setObjectName(QStringLiteral("lbl") + f->objectName());
+      caption->setBuddy(f);
+      const int row = i / 2;
+      const int col = (i % 2) * 2;
+      g->addWidget(caption, row, col);
+      g->addWidget(f, row, col + 1);
+    }
+    g->setRowStretch(static_cast<int>((AFields.size() + 1) / 2), 1);
+    return g;
+  };
+  QGridLayout* basic =
+      place(shtBasic, {edtName, edtName2, dteCreateDate, edtVerName, edtBuildNum, dteRelDate, edtDbFile,
+                       edtExtStgDir, edtVersion, cbxLcid, cbxESThreshod, cbxReadOnly});
+  basic->addWidget(lblRestartHint, 6, 0, 1, 4, Qt::AlignRight);
+  QGridLayout* author =
+      place(shtAuthor, {edtAuthEmail, edtAuthCom, edtAuthTele, edtAuthImAcc, edtAuthor, edtAuthWebSite});
+  author->addWidget(btnRefAuthInfo, 3, 3, Qt::AlignRight);
+
+  connect(tbsDetail, &QTabBar::currentChanged, this,
+          [this](int AIndex) { qvExcBoundary::RunGuarded([this, AIndex] { _DetailTabChanged(AIndex); }); });
+}
+
+void TDocbaseMgmtESFrame::_Localize() {
+  setWindowTitle(UIText(STR_DM_Caption));
+  actNewKenbase->setText(UIText(STR_DM_CreateKenbase));
+  actRegKenbase->setText(UIText(STR_DM_RegisterKenbase));
+  actUnregKB->setText(UIText(STR_DM_UnregisterKenbase));
+  actRelUpdZkb->setText(UIText(STR_DM_ReleaseKenbase));
+  actBackup->setText(UIText(STR_DM_Backup));
+  actStatDB->setText(UIText(STR_DM_DocbaseInfo));
+  actDataSave->setText(UIText(STR_DM_Save));
+  actDataCancel->setText(UIText(STR_DM_Cancel));
+  actRefAuthInfo->setText(UIText(STR_DM_RefreshAuthorInfo));
+  tbsDetail->setTabText(dpBasic, UIText(STR_DM_BasicInfo));
+  tbsDetail->setTabText(dpAuthor, UIText(STR_DM_AuthorInfo));
+  tbsDetail->setTabText(dpBrief, UIText(STR_DM_Brief));
+  tbsDetail->setTabText(dpRelNote, UIText(STR_DM_ReleaseNote));
+  lblRestartHint->setText(UIText(STR_DM_TakeEffect));
+
+  const std::map<QWidget*, int> labels{
+      {edtName, STR_Name},
+      {edtName2, STR_DM_EnglishName},
+      {dteCreateDate, STR_DM_CreateDate},
+      {edtVerName, STR_DM_VersionName},
+      {edtBuildNum, STR_DM_BuildNum},
+      {dteRelDate, STR_DM_ReleaseDate},
+      {edtDbFile, STR_DM_DatabaseFile},
+      {edtExtStgDir, STR_DM_ExtendedStg},
+      {edtVersion, STR_DM_Version},
+      {cbxLcid, STR_DM_MainLanguage},
+      {cbxESThreshod, STR_DM_ESThreshod},
+      {cbxReadOnly, STR_DM_ReadOnly},
+      {edtAuthEmail, STR_DM_Email},
+      {edtAuthCom, STR_DM_Vendor},
+      {edtAuthTele, STR_DM_SupportTele},
+      {edtAuthImAcc, STR_DM_IMAccount},
+      {edtAuthor, STR_DM_Author},
+      {edtAuthWebSite, STR_DM_WebSite},
+  };
+  for (const auto& [field, text] : labels) {
+    if (auto* l = findChild<QLabel*>(QStringLiteral("lbl") + field->objectName())) l->setText(UIText(text));
+  }
+
+  // Value lists: docbase types, the languages of the common-resource database, No/Yes
+  // by the Boolean's text, the thresholds.
+  TSqlDatabase* comRes = gsvc.ComResDB(true);  // "FComResDB is nil!"
+  qvEhLib::BuildLangList(cbxLcid, comRes);
+  TDBComboBoxEhHelper(*cbxReadOnly).ClearPairs();
+  TDBComboBoxEhHelper(*cbxReadOnly).AddPair(UIText(STR_No), QStringLiteral("False"));
+  TDBComboBoxEhHelper(*cbxReadOnly).AddPair(UIText(STR_Yes), QStringLiteral("True"));
+  TDBComboBoxEhHelper(*cbxESThreshod).ClearPairs();
+  for (const TCaption& t : kThresholds)
+    TDBComboBoxEhHelper(*cbxESThreshod).AddPair(UIText(t.Text), QString::fromLatin1(t.Field));
+}
+
+void TDocbaseMgmtESFrame::_OpenTables() {
+  TSqlDatabase* mainDb = gsvc.MainDB(nullptr, true);  // "FMainDB is nil!"
+  {
+    auto driver = std::make_unique<TqvSQLiteDataDriverEh>();
+    sddDocbase = driver.get();
+    sddDocbase->SetDatabase(mainDb);
+    sddDocbase->KeyFields = kKey;
+    sddDocbase->SetSelectSQL(QStringLiteral("select * from TB_DBSMRY"));
+    sddDocbase->SetDeleteSQL(QStringLiteral("delete from TB_DBSMRY where FN_DBSID=:FN_DBSID;"));
+    sddDocbase->SetUpdateSQL(kUpdateSQL);
+    dstDocbase.SetOwnedDataDriver(std::move(driver));
+  }
+  sddDocbase->BuildDataStruct(dstDocbase.DataStruct());
+  dstDocbase.AddCalcField(
+      kExtStgDir, fdtWideStringEh, [](const TMemTableEh& ATable, const TMemoryRecordEh& ARec) {
+        TSqlDatabase* db = gsvc.MainDB(nullptr, false);
+        if (!db) return TVariant::Null();
+        const TVariant id = ATable.FieldByName(kKey).ValueOf(ARec);
+        const TVariant type = ATable.FieldByName(QStringLiteral("FN_DBTYPE")).ValueOf(ARec);
+        if (!id.IsNullOrEmpty() && id.AsInt64() == 1)
+          return TVariant(QFileInfo(qvBlobRW::ExtStgDir(*db, {}, false)).fileName());
+        const TVariant file = ATable.FieldByName(QStringLiteral("FC_DBFILE")).ValueOf(ARec);
+        if (type.IsNullOrEmpty() || type.AsInt64() != kfKenBase || file.IsNullOrEmpty() ||
+            file.AsString().trimmed().isEmpty())
+          return TVariant::Null();
+        // Relative as the data file is: against the notebase's folder, then back.
+        const QString name = file.AsString();
+        const QString dir = qvBlobRW::ExtStgDir(*db, db->SwitchDbFile(name, 1), false);
+        return TVariant(QDir::isAbsolutePath(name) ? dir : db->SwitchDbFile(dir, 2));
+      });
+  dstDocbase.BeforePost = [this](TMemTableEh&) {
+    if (IsKenbaseRow()) _CheckDBF(true);
+  };
+  FLink = std::make_unique<TDocbaseLink>(*this);
+  FLink->SetDataSet(&dstDocbase);
+  dstDocbase.Open();
+
+  // The grid's view: name, type, author, main language, release date, long version and
+  // GUID, with the key hidden. All are data fields, so every column sorts.
+  TMTDataStructEhHelper nav(dstDbNav.DataStruct());
+  nav.CreateIntField(kKey, false);
+  nav.CreateTextField(QStringLiteral("FC_NAME"), fdtWideStringEh, 256);
+  nav.CreateIntField(QStringLiteral("FN_DBTYPE"), false);
+  nav.CreateTextField(QStringLiteral("FC_AUTHOR"), fdtWideStringEh, 32);
+  nav.CreateIntField(QStringLiteral("FN_LCID"), false);
+  nav.CreateDateTimeField(QStringLiteral("FD_RELDATE"));
+  nav.CreateTextField(kFullVerName, fdtWideStringEh, 64);
+  nav.CreateTextField(QStringLiteral("FG_DBGUID"), fdtGuidEh, 38);
+  dstDbNav.Open();
+  dstDbNav.FieldByName(kKey).SetVisible(false);
+  dstDbNav.FieldByName(QStringLiteral("FD_RELDATE")).DisplayFormat = QStringLiteral("yyyy-mm-dd");
+
+  QStringList pairs;
+  for (const TCaption& c : kCaptions) pairs << QString::fromLatin1(c.Field) << UIText(c.Text);
+  TDataSetHelper(dstDocbase).SetFieldCaption(pairs);
+  TDataSetHelper(dstDbNav).SetFieldCaption(pairs);
+
+  grdDbNav->SetDataSet(&dstDbNav);
+  qvEhLib::CreateBizCode(&grdDbNav->AddColumn(QStringLiteral("FN_DBTYPE")), tlMetaRS::DbTypeCaptions(), false,
+                         false);
+  qvEhLib::BuildLangList(&grdDbNav->AddColumn(QStringLiteral("FN_LCID")), gsvc.ComResDB(true));
+
+  // The editors bound to the record; version and data file are shown by hand (their
+  // shown text is not the stored value).
+  const std::pair<QWidget*, const char*> bound[] = {
+      {edtName, "FC_NAME"},
+      {edtName2, "FC_NAME2"},
+      {dteCreateDate, "FD_CREATEDATE"},
+      {edtVerName, "FC_VERNAME"},
+      {edtBuildNum, "FN_BUILDNUM"},
+      {dteRelDate, "FD_RELDATE"},
+      {edtExtStgDir, "FC_EXTSTGDIR"},
+      {cbxLcid, "FN_LCID"},
+      {cbxESThreshod, "FN_ESTHRESHOD"},
+      {cbxReadOnly, "FB_READONLY"},
+      {edtAuthEmail, "FC_AUTHEMAIL"},
+      {edtAuthCom, "FC_AUTHCOM"},
+      {edtAuthTele, "FC_AUTHTELE"},
+      {edtAuthImAcc, "FC_AUTHIMACC"},
+      {edtAuthor, "FC_AUTHOR"},
+      {edtAuthWebSite, "FC_AUTHWEBSITE"},
+  };
+  for (const auto& [editor, field] : bound) {
+    new TqvFieldBinding(editor, &dstDocbase, QString::fromLatin1(field));
+    QWidget* e = editor;
+    auto changed = [this, e] { _EditorChanged(e); };
+    if (auto* le = qobject_cast<QLineEdit*>(e))
+      connect(le, &QLineEdit::textEdited, this, changed);
+    else if (auto* cb = qobject_cast<QComboBox*>(e))
+      connect(cb, &QComboBox::currentIndexChanged, this, changed);
+    else if (auto* dt = qobject_cast<QDateTimeEdit*>(e))
+      connect(dt, &QDateTimeEdit::dateTimeChanged, this, changed);
+  }
+  connect(edtDbFile, &QLineEdit::textEdited, this, [this](const QString& AText) {
+    qvExcBoundary::RunGuarded([this, &AText] {
+      TDataSetHelper h(dstDocbase);
+      h.SafeEdit();
+      h.FN(QStringLiteral("FC_DBFILE")).SetAsVariant(AText.isEmpty() ? TVariant::Null() : TVariant(AText));
+    });
+  });
+  // The author's fields change only through "Refresh Author Info".
+  qvEhLib::ApplyEditMode({edtAuthEmail, edtAuthCom, edtAuthTele, edtAuthImAcc, edtAuthor, edtAuthWebSite},
+                         emReadOnly, DetailColor());
+  _FillNav();
+  _AdjustUI();
+  _UpdateActions();
+}
+
+void tlDocbaseMgmtESFrm::RegisterSheet() {
+  TToolSheetFrame::ToolSheetClasses()[ntDocbaseMgmt] = &TESFrame::ClassOf<TDocbaseMgmtESFrame>;
+}
+
+// ---------------------------------------------------------------------------
+// Rows and values
+
+std::vector<TqvFieldBinding*> TDocbaseMgmtESFrame::Bindings() const {
+  // The bindings are plain QObjects (no meta-object of their own): found by their class.
+  std::vector<TqvFieldBinding*> list;
+  for (QObject* o : findChildren<QObject*>())
+    if (auto* b = dynamic_cast<TqvFieldBinding*>(o)) list.push_back(b);
+  return list;
+}
+
+TNotebaseBM& TDocbaseMgmtESFrame::NB() {
+  qvExc::Verify(gNotebaseBM != nullptr && gNotebaseBM->Docbase() != nullptr,
+                QStringLiteral("FMainDB is nil!"));
+  return *gNotebaseBM;
+}
+
+TLocalAuthor TDocbaseMgmtESFrame::LocalAuthor() const { return NB().LocalAuthor(); }
+
+TVariant TDocbaseMgmtESFrame::Cur(const QString& AField) const {
+  if (!dstDocbase.Active() || !dstDocbase.CurrentRecord()) return TVariant::Null();
+  return dstDocbase.FieldByName(AField).AsVariant();
+}
+
+bool TDocbaseMgmtESFrame::IsNotebaseRow() const {
+  const TVariant id = Cur(kKey);
+  return !id.IsNullOrEmpty() && id.AsInt64() == 1;
+}
+
+bool TDocbaseMgmtESFrame::IsKenbaseRow() const {
+  const TVariant type = Cur(QStringLiteral("FN_DBTYPE"));
+  return !IsNotebaseRow() && !type.IsNullOrEmpty() && type.AsInt64() == kfKenBase;
+}
+
+bool TDocbaseMgmtESFrame::CurDBIsMyKB() const {
+  // A row from someone else's package may carry an empty or malformed identity: such a
+  // row is never the user's own.
+  return IsKenbaseRow() && IsWellFormedGuid(Cur(QStringLiteral("FG_DBGUID"))) &&
+         LocalAuthor().Owns(Cur(QStringLiteral("FG_AUTHGUID")));
+}
+
+std::int64_t TDocbaseMgmtESFrame::GridDbsId() const {
+  const QModelIndex cur = grdDbNav->currentIndex();
+  if (!cur.isValid() || !dstDbNav.Active() || cur.row() >= dstDbNav.ViewCount()) return 0;
+  const TVariant id = dstDbNav.FieldByName(kKey).ValueOf(dstDbNav.ViewRecord(cur.row()));
+  return id.IsNullOrEmpty() ? 0 : id.AsInt64();
+}
+
+void TDocbaseMgmtESFrame::SelectGridRow(std::int64_t AId) {
+  const bool was = std::exchange(FGridSilent, true);
+  const auto restore = qScopeGuard([this, was] { FGridSilent = was; });
+  const int row = AId == 0 ? -1 : dstDbNav.FindRow(kKey, TVariant(AId));
+  if (row < 0) {
+    grdDbNav->selectionModel()->clearCurrentIndex();
+    grdDbNav->clearSelection();
+    return;
+  }
+  const QModelIndex index = grdDbNav->model()->index(row, 0);
+  grdDbNav->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TDocbaseMgmtESFrame::_FillNav() {
+  const std::int64_t current = Cur(kKey).IsNullOrEmpty() ? 0 : Cur(kKey).AsInt64();
+  const QString fields[] = {kKey,
+                            QStringLiteral("FC_NAME"),
+                            QStringLiteral("FN_DBTYPE"),
+                            QStringLiteral("FC_AUTHOR"),
+                            QStringLiteral("FN_LCID"),
+                            QStringLiteral("FD_RELDATE"),
+                            QStringLiteral("FG_DBGUID")};
+  {
+    dstDbNav.DisableControls();
+    const auto enable = qScopeGuard([this] { dstDbNav.EnableControls(); });
+    dstDbNav.ReadOnly = false;
+    const auto readOnly = qScopeGuard([this] { dstDbNav.ReadOnly = true; });
+    dstDbNav.EmptyTable();
+    TField& verField = dstDocbase.FieldByName(QStringLiteral("FN_VERSION"));
+    TField& buildField = dstDocbase.FieldByName(QStringLiteral("FN_BUILDNUM"));
+    TField& relField = dstDocbase.FieldByName(QStringLiteral("FD_RELDATE"));
+    for (int r = 0; r < dstDocbase.ViewCount(); ++r) {
+      const TMemoryRecordEh& rec = dstDocbase.ViewRecord(r);
+      dstDbNav.Append();
+      for (const QString& f : fields)
+        dstDbNav.FieldByName(f).SetAsVariant(dstDocbase.FieldByName(f).ValueOf(rec));
+      const TVariant ver = verField.ValueOf(rec);
+      const TVariant build = buildField.ValueOf(rec);
+      const TVariant rel = relField.ValueOf(rec);
+      dstDbNav.FieldByName(kFullVerName)
+          .SetAsVariant(
+              ver.IsNullOrEmpty()
+                  ? TVariant::Null()
+                  : TVariant(TTessaloon::LongVerStr(
+                        static_cast<int>(ver.AsInt64()),
+                        build.IsNullOrEmpty() ? 0 : static_cast<int>(build.AsInt64()),
+                        rel.IsNullOrEmpty() ? QDate() : qvTypes::ToQDateTime(rel.AsDateTime()).date())));
+      dstDbNav.Post();
+    }
+    dstDbNav.MergeChangeLog();
+  }
+  SelectGridRow(current);
+}
+
+void TDocbaseMgmtESFrame::_ShowUnboundFields() {
+  if (!edtVersion) return;
+  SetSilently(edtVersion, VersionText(Cur(QStringLiteral("FN_VERSION"))));
+  if (IsNotebaseRow()) {
+    TSqlDatabase* db = gsvc.MainDB(nullptr, false);
+    SetSilently(edtDbFile, db ? QFileInfo(db->FileName()).fileName() : QString());
+  } else {
+    const TVariant file = Cur(QStringLiteral("FC_DBFILE"));
+    if (!edtDbFile->hasFocus() || !dstDocbase.Editing())
+      SetSilently(edtDbFile, file.IsNullOrEmpty() ? QString() : file.AsString());
+  }
+  if (TqvFieldBinding* b = TqvFieldBinding::Of(edtExtStgDir)) b->UpdateEditor();
+}
+
+void TDocbaseMgmtESFrame::_FieldChanged(TField* AField) {
+  if (!AField || !dstDocbase.Editing()) {
+    _ShowUnboundFields();
+    return;
+  }
+  const QString name = AField->FieldName();
+  if (name.compare(QStringLiteral("FN_VERSION"), Qt::CaseInsensitive) == 0 && !FRenewingVerGuid) {
+    // Each version is a release of its own, known by a GUID of its own.
+    FRenewingVerGuid = true;
+    const auto done = qScopeGuard([this] { FRenewingVerGuid = false; });
+    dstDocbase.FieldByName(QStringLiteral("FG_VERGUID")).SetAsVariant(qvTypes::ToString(qvTypes::NewGuid()));
+  }
+  if (name.compare(QStringLiteral("FC_DBFILE"), Qt::CaseInsensitive) != 0 &&
+      name.compare(QStringLiteral("FB_READONLY"), Qt::CaseInsensitive) != 0 && CurDBIsMyKB())
+    FNeedSyncToZkb = true;
+  _ShowUnboundFields();
+}
+
+void TDocbaseMgmtESFrame::_EditorChanged(QWidget* AEditor) {
+  qvExcBoundary::RunGuarded([this, AEditor] {
+    qvEhLib::SafeUpdateData(AEditor);
+    _UpdateActions();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Deferred synchronisation
+
+void TDocbaseMgmtESFrame::_NeedSyncSuby() {
+  FSyncSubyFlag = Now();
+  qvGenMsg::DeliverMsg(QStringLiteral("Application"), 0, 0, 0, true, 200);
+  if (!FIdleTimer.isActive()) FIdleTimer.start();
+}
+
+bool TDocbaseMgmtESFrame::IdleHandler(std::int64_t ANow) {
+  if (FSyncSubyFlag == 0) return false;
+  if (!TCU::NeedToDo(FSyncSubyFlag, 100, ANow)) return false;
+  _SyncSubyData();
+  return true;
+}
+
+void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
+  // (a) What was changed on the record shown so far is saved first. When that fails, the
+  // grid goes back to that record, so that it can be mended or cancelled there.
+  if (dstDocbase.Active() && dstDocbase.CurrentRecord() && (dstDocbase.Editing() || _SubyDocModified())) {
+    try {
+      _SaveSubyData();
+    } catch (...) {
+      FSyncSubyFlag = 0;
+      SelectGridRow(Cur(kKey).AsInt64());
+      _UpdateActions();
+      throw;
+    }
+  }
+  // (b) The record to show.
+  if (AKey.IsNullOrEmpty()) {
+    const std::int64_t id = GridDbsId();
+    if (id != 0 && (Cur(kKey).IsNullOrEmpty() || Cur(kKey).AsInt64() != id))
+      dstDocbase.Locate(kKey, TVariant(id));
+  } else {
+    const bool byId = AKey.IsOrdinal();
+    TDataSetHelper(dstDocbase)
+        .ReOpenPos(byId ? kKey : QStringLiteral("FG_DBGUID"),
+                   byId ? AKey : TVariant(AKey.AsString().trimmed()));
+    if (!byId &&
+        Cur(QStringLiteral("FG_DBGUID")).AsString().compare(AKey.AsString().trimmed(), Qt::CaseInsensitive) !=
+            0)
+      dstDocbase.Locate(QStringLiteral("FG_DBGUID"), TVariant(AKey.AsString().trimmed()), loCaseInsensitive);
+    _FillNav();
+  }
+  // (c), (d) The sub-documents follow the record and the page.
+  _CloseSubyDoc();
+  if (dstDocbase.CurrentRecord()) {
+    const std::int64_t id = Cur(kKey).AsInt64();
+    auto open = [&](TMiniRVEditor* AEditor, const QString& AField) {
+      if (!AEditor) return;
+      const TVariant v = Cur(AField);
+      const TRowId blob = v.IsNullOrEmpty() ? 0 : static_cast<TRowId>(v.AsInt64());
+      const QString owner = TSH::EncodeOwnerStr(kSummaryTable, id, AField);
+      const bool same = AEditor->DocbaseBM() == &NB() && AEditor->BlobOwner() == owner &&
+                        (blob == 0 || AEditor->BlobId() == blob);
+      if (!same) AEditor->OpenContent(&NB(), blob, owner);
+    };
+    if (tbsDetail->currentIndex() == dpBrief) open(FBriefEdtr, QStringLiteral("FN_BRIEF"));
+    if (tbsDetail->currentIndex() == dpRelNote) open(FRelNoteEdtr, QStringLiteral("FN_RELNOTE"));
+  }
+  // (e), (f)
+  _AdjustUI();
+  FSyncSubyFlag = 0;
+  _ShowUnboundFields();
+  _UpdateActions();
+}
+
+void TDocbaseMgmtESFrame::_CloseSubyDoc() {
+  const std::int64_t id = dstDocbase.CurrentRecord() ? Cur(kKey).AsInt64() : 0;
+  auto close = [&](TMiniRVEditor* AEditor, int APage, const QString& AField) {
+    if (!AEditor || !AEditor->DocbaseBM()) return;
+    const bool wanted = id != 0 && tbsDetail->currentIndex() == APage &&
+                        AEditor->BlobOwner() == TSH::EncodeOwnerStr(kSummaryTable, id, AField);
+    if (!wanted) AEditor->CloseContent();
+  };
+  close(FBriefEdtr, dpBrief, QStringLiteral("FN_BRIEF"));
+  close(FRelNoteEdtr, dpRelNote, QStringLiteral("FN_RELNOTE"));
+}
+
+bool TDocbaseMgmtESFrame::_SyncSubyOK() const {
+  const std::int64_t id = GridDbsId();
+  return id != 0 && !Cur(kKey).IsNullOrEmpty() && Cur(kKey).AsInt64() == id;
+}
+
+TMiniRVEditor* TDocbaseMgmtESFrame::NewSubyEditor(QWidget* APage) {
+  auto* editor = new TMiniRVEditor(APage);
+  APage->layout()->addWidget(editor);
+  editor->SetReadOnly(true);
+  connect(editor->rveMini, &QTextEdit::textChanged, this, [this] { _UpdateActions(); });
+  editor->show();
+  return editor;
+}
+
+void TDocbaseMgmtESFrame::_DetailTabChanged(int AIndex) {
+  pgcDetail->setCurrentIndex(AIndex);
+  // The sub-document editors are made when their page is first shown.
+  if (AIndex == dpBrief && !FBriefEdtr) FBriefEdtr = NewSubyEditor(shtBrief);
+  if (AIndex == dpRelNote && !FRelNoteEdtr) FRelNoteEdtr = NewSubyEditor(shtRelNote);
+  _NeedSyncSuby();
+}
+
+// ---------------------------------------------------------------------------
+// Editability and actions
+
+void TDocbaseMgmtESFrame::_AdjustUI() {
+  const bool noRow = !dstDocbase.Active() || !dstDocbase.CurrentRecord();
+  const bool notebase = !noRow && IsNotebaseRow();
+  const TVariant readOnly = Cur(QStringLiteral("FB_READONLY"));
+  const TLocalAuthor author = LocalAuthor();
+  const bool ownAuthor = !noRow && IsWellFormedGuid(Cur(QStringLiteral("FG_DBGUID"))) &&
+                         author.Owns(Cur(QStringLiteral("FG_AUTHGUID")));
+  FTotalReadOnly = noRow || (!readOnly.IsNullOrEmpty() && readOnly.AsBoolean()) || !ownAuthor;
+
+  const QColor color = DetailColor();
+  auto mode = [&](const QList<QWidget*>& AControls, bool AReadOnly, int AOtherwise) {
+    qvEhLib::ApplyEditMode(AControls, AReadOnly ? emReadOnly : AOtherwise, color);
+  };
+  mode({edtName}, FTotalReadOnly, emRequired);
+  mode({edtName2}, FTotalReadOnly, emEditable);
+  mode({cbxLcid}, FTotalReadOnly, emRequired);
+  mode({edtVerName}, FTotalReadOnly, emEditable);
+  // The version changes only by its spin buttons: optional in look, never typed.
+  mode({edtVersion}, FTotalReadOnly, emEditable);
+  edtVersion->setReadOnly(true);
+  mode({edtBuildNum, dteCreateDate, edtExtStgDir}, true, emReadOnly);
+  mode({dteRelDate}, FTotalReadOnly || notebase, emRequired);
+  // They belong to the registration, not to the kenbase: also for other authors'.
+  mode({edtDbFile, cbxReadOnly}, noRow || notebase, emRequired);
+  mode({cbxESThreshod}, FTotalReadOnly, emRequired);
+  for (TMiniRVEditor* e : {FBriefEdtr, FRelNoteEdtr})
+    if (e) e->SetReadOnly(FTotalReadOnly);
+  actRelUpdZkb->setText(
+      UIText(author.Owns(Cur(QStringLiteral("FG_AUTHGUID"))) ? STR_DM_ReleaseKenbase : STR_DM_UpdateKenbase));
+}
+
+void TDocbaseMgmtESFrame::_UpdateActions() {
+  if (!actDataSave) return;
+  const bool ok = _SyncSubyOK();
+  const bool kenbase = IsKenbaseRow();
+  const bool editing = dstDocbase.Editing();
+  actNewKenbase->setEnabled(true);
+  actRegKenbase->setEnabled(true);
+  actUnregKB->setEnabled(ok && kenbase);
+  actRelUpdZkb->setEnabled(ok && kenbase && dstDocbase.CurrentRecord() != nullptr);
+  actBackup->setEnabled(ok);
+  actStatDB->setEnabled(ok);
+  actDataSave->setEnabled(ok && (editing || _SubyDocModified()));
+  actDataCancel->setEnabled(ok && editing);
+  actRefAuthInfo->setEnabled(ok && !FTotalReadOnly && CurDBIsMyKB());
+}
+
+bool TDocbaseMgmtESFrame::IsShortCut(QKeyEvent* AMessage) {
+  return TToolSheetFrame::TriggerActionShortCut(this, AMessage);
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+bool TDocbaseMgmtESFrame::_SubyDocModified() const {
+  for (const TMiniRVEditor* e : {FBriefEdtr, FRelNoteEdtr})
+    if (e && e->HasValidOwnerInfo() && e->Modified()) return true;
+  return false;
+}
+
+bool TDocbaseMgmtESFrame::Modified() { return dstDocbase.Editing() || _SubyDocModified(); }
+
+void TDocbaseMgmtESFrame::SaveToDB() { _SaveSubyData(); }
+
+void TDocbaseMgmtESFrame::_SaveSubyData() {
+  if (_SubyDocModified()) {
+    if (CurDBIsMyKB()) FNeedSyncToZkb = true;
+    for (TMiniRVEditor* e : {FBriefEdtr, FRelNoteEdtr})
+      if (e && e->HasValidOwnerInfo()) e->SaveContent();
+  }
+  if (dstDocbase.Editing()) {
+    // The edited values go to the fields first (an editor may still hold a change).
+    for (TqvFieldBinding* b : Bindings())
+      if (b->Modified()) b->UpdateData();
+    dstDocbase.Post();
+    _FillNav();
+  }
+  if (FNeedSyncToZkb) _SyncSmryToKenbase();
+  _UpdateActions();
+}
+
+QString TDocbaseMgmtESFrame::_CheckDBF(bool ToRaiseExc) {
+  TSqlDatabase& db = *NB().Docbase();
+  if (IsNotebaseRow()) return QFileInfo(db.FileName()).absoluteFilePath();
+  const TVariant file = Cur(QStringLiteral("FC_DBFILE"));
+  const QString path = file.IsNullOrEmpty() ? QString() : db.SwitchDbFile(file.AsString().trimmed(), 1);
+  if (!path.isEmpty() && QFileInfo(path).isFile()) return path;
+  qvExc::Verify(!ToRaiseExc, UIText(STR_KenbaseDataFileMissing), {path});
+  return {};
+}
+
+void TDocbaseMgmtESFrame::_SyncSmryToKenbase() {
+  // Only the user's own kenbase is ever written; a flag left from another record
+  // copies nothing.
+  if (!CurDBIsMyKB()) {
+    FNeedSyncToZkb = false;
+    return;
+  }
+  TNotebaseBM& nb = NB();
+  TDocbaseBM* kenbase =
+      nb.PrepDocbase(qvTypes::Create(Cur(QStringLiteral("FG_DBGUID")).AsString().trimmed()), true);
+  TSqlDatabase* db = kenbase ? kenbase->Docbase() : nullptr;
+  qvExc::VerifyEmpty(db != nullptr, QStringLiteral("Kenbase"));
+  const bool wasActive = db->SafeStartTx(false);
+  try {
+    nb.SyncDBSumary(*db, true);
+    db->SafeCommitTx(wasActive);
+  } catch (...) {
+    db->SafeRollbackTx(wasActive);
+    throw;
+  }
+  db->WalCheckPoint(false);
+  FNeedSyncToZkb = false;
+}
+
+void TDocbaseMgmtESFrame::_RefAuthInfo() {
+  _UpdateActions();
+  qvExc::VerifyBeep(_SyncSubyOK() && !FTotalReadOnly && CurDBIsMyKB());
+  const TLocalAuthor author = LocalAuthor();
+  TDataSetHelper h(dstDocbase);
+  h.SafeEdit();
+  for (std::size_t i = 0; i < author.Values.size(); ++i)
+    h.FN(TLocalAuthor::Fields()[i]).SetAsVariant(author.Values[i]);
+  _UpdateActions();
+}
+
+// ---------------------------------------------------------------------------
+// Grid
+
+void TDocbaseMgmtESFrame::_SortByColumn(int AColumn) {
+  const TField* field = grdDbNav->Model()->ColumnField(AColumn);
+  if (!field) return;
+  const std::int64_t current = GridDbsId();
+  FSortDesc = FSortField == field->FieldName() ? !FSortDesc : false;
+  FSortField = field->FieldName();
+  dstDbNav.SetSortOrder(FSortField + (FSortDesc ? QStringLiteral(" DESC") : QString()));
+  grdDbNav->horizontalHeader()->setSortIndicator(AColumn,
+                                                 FSortDesc ? Qt::DescendingOrder : Qt::AscendingOrder);
+  SelectGridRow(current);
+}
+
+void TDocbaseMgmtESFrame::_CopyGridSelection() {
+  QModelIndexList rows = grdDbNav->selectionModel()->selectedRows();
+  if (rows.isEmpty() && grdDbNav->currentIndex().isValid()) rows << grdDbNav->currentIndex();
+  std::sort(rows.begin(), rows.end(),
+            [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
+  QStringList lines;
+  const QAbstractItemModel* m = grdDbNav->model();
+  for (const QModelIndex& r : rows) {
+    QStringList cells;
+    for (int c = 0; c < m->columnCount(); ++c) {
+      const QModelIndex cell = m->index(r.row(), c);
+      const QAbstractItemDelegate* d = grdDbNav->itemDelegateForIndex(cell);
+      const auto* styled = dynamic_cast<const QStyledItemDelegate*>(d);
+      const QVariant v = cell.data(Qt::DisplayRole);
+      cells << (styled ? styled->displayText(v, locale()) : v.toString());
+    }
+    lines << cells.join(u'\t');
+  }
+  if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void TDocbaseMgmtESFrame::ProcAM_GoToRow(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  const QString dataUri = gm.PVS(QStringLiteral("DataUri"));
+  if (dataUri.trimmed().isEmpty()) return;
+  const TUniRowId uid(dataUri);
+  if (uid.IsEmpty(false)) return;
+  _SyncSubyData(TVariant(uid.DbidStr()));
+}

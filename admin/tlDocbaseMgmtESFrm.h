@@ -1,0 +1,226 @@
+// TDocbaseMgmtESFrame: the tool sheet of kind 61, "Kenbase Management". It lists the
+// docbases the open notebase knows (the rows of its TB_DBSMRY: the notebase itself and
+// each registered kenbase), shows the selected row's summary on four detail pages
+// ("Basic Info.", "Author Info", "Brief", "Release Note") and lets the user edit it. The
+// summary of a kenbase of the local author (TLocalAuthor) is copied into the kenbase
+// file's own summary row whenever it is saved; a kenbase of another author is never
+// written, only its data file and read-only flag may be changed in the notebase.
+//
+// Data: dstDocbase holds the rows, read and written through sddDocbase on the notebase
+// connection; dstDbNav is the read-only view of the same rows behind the grid (its own
+// sort order and cursor), refilled from dstDocbase whenever the rows change. The detail
+// pages follow the grid through a deferred synchronisation (_NeedSyncSuby, the idle
+// handler, _SyncSubyData), so a quick walk through the grid does not reload the pages
+// at every step.
+//
+// Creating, registering and unregistering kenbases, the release, update, backup and
+// statistics operations and the buttons inside fields are not part of this sheet yet:
+// their actions exist (with their enable rules) and report an unsupported feature.
+// Main thread only.
+#pragma once
+
+#include <QColor>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "db/qvMemTable.h"
+#include "tlESFrame.h"
+
+class QAction;
+class QDateEdit;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QSplitter;
+class QStackedWidget;
+class QTabBar;
+class QToolBar;
+class QToolButton;
+class TDBComboBoxEh;
+class TDBGridEh;
+class TMiniRVEditor;
+class TNotebaseBM;
+class TqvFieldBinding;
+class TqvSQLiteDataDriverEh;
+struct TLocalAuthor;
+
+class TDocbaseMgmtESFrame : public TESFrame {
+  Q_OBJECT
+ public:
+  explicit TDocbaseMgmtESFrame(QWidget* AOwner);
+  ~TDocbaseMgmtESFrame() override;
+
+  /// The colour of the detail pages and of read-only fields: 0xFFF7F1 as blue, green,
+  /// red (red F1, green F7, blue FF).
+  static QColor DetailColor();
+  /// The clock of the deferred synchronisation (milliseconds); null restores the tick
+  /// count. Returns the previous one. For tests.
+  using TTickSource = std::function<std::int64_t()>;
+  static TTickSource SetTickSource(TTickSource ASource);
+
+  // ---- The sheet protocol.
+  /// What Save does: the sub-documents and the record are saved.
+  void SaveToDB() override;
+  /// While the record is being edited or a sub-document is modified.
+  bool Modified() override;
+  bool IsEmpty() override { return false; }
+  /// The sheet's action shortcuts.
+  bool IsShortCut(QKeyEvent* AMessage) override;
+
+  /// AM_GoToRow: "DataUri" is a row identity; a non-empty one selects the docbase whose
+  /// FG_DBGUID is its database GUID (the tables read again).
+  void ProcAM_GoToRow(TMessage& AMsg);
+
+  QV_BEGIN_MSG_MAP(TESFrame)
+  QV_MSG(AM_GoToRow, ProcAM_GoToRow)
+  QV_END_MSG_MAP()
+
+  // ---- Deferred synchronisation of the detail pages.
+  /// Asks for a synchronisation: the stamp, and message 0 to "Application" 200 ms later
+  /// so that the event loop wakes.
+  void _NeedSyncSuby();
+  /// The idle pass: runs _SyncSubyData once the stamp is 100 ms old. True when it ran.
+  bool IdleHandler(std::int64_t ANow);
+  /// Saves what is modified, moves dstDocbase to the grid's row (or, with a key, reads
+  /// both tables again and selects the key: a number is an FN_DBSID, a text an
+  /// FG_DBGUID), reopens the active sub-document and adjusts the pages.
+  void _SyncSubyData(const TVariant& AKey = TVariant());
+  /// The grid has a current row and dstDocbase stands on the same FN_DBSID.
+  bool _SyncSubyOK() const;
+  /// Edit modes of the detail controls, the read-only state of the sub-documents and the
+  /// caption of the release action, from the current row.
+  void _AdjustUI();
+  /// A sub-document editor holds a change: its blob's document is modified, or, without
+  /// a blob, it is not empty.
+  bool _SubyDocModified() const;
+  /// Saves the modified sub-documents, posts the record and copies the summary of the
+  /// user's own kenbase into the kenbase file.
+  void _SaveSubyData();
+  /// The data file of the current row: the notebase's file for the notebase row, else
+  /// FC_DBFILE made absolute against the notebase's folder; a missing file gives the
+  /// empty text or, with ToRaiseExc, fails "Can't find the data file of the selected
+  /// kenbase: %s".
+  QString _CheckDBF(bool ToRaiseExc);
+  /// Copies the notebase's summary row of the current kenbase into the kenbase file's
+  /// own row (with brief and release note), in one transaction of the kenbase, then a
+  /// WAL checkpoint. Only for the user's own kenbase.
+  void _SyncSmryToKenbase();
+  /// Copies the local author profile into the current row (not posted).
+  void _RefAuthInfo();
+  /// The current row is a kenbase of the local author.
+  bool CurDBIsMyKB() const;
+  /// Enables the actions by their rules.
+  void _UpdateActions();
+
+  // ---- State of the design.
+  bool FTotalReadOnly = true;
+  std::int64_t FSyncSubyFlag = 0;
+  bool FNeedSyncToZkb = false;
+  TMiniRVEditor* FBriefEdtr = nullptr;
+  TMiniRVEditor* FRelNoteEdtr = nullptr;
+
+  // ---- Data.
+  TMemTableEh dstDocbase;
+  TMemTableEh dstDbNav;
+  TqvSQLiteDataDriverEh* sddDocbase = nullptr;  // owned by dstDocbase
+
+  // ---- Controls.
+  QToolBar* tbConsole = nullptr;
+  QSplitter* splMain = nullptr;
+  TDBGridEh* grdDbNav = nullptr;
+  QTabBar* tbsDetail = nullptr;
+  QStackedWidget* pgcDetail = nullptr;
+  QWidget* shtBasic = nullptr;
+  QWidget* shtAuthor = nullptr;
+  QWidget* shtBrief = nullptr;
+  QWidget* shtRelNote = nullptr;
+  // Basic Info.
+  QLineEdit* edtName = nullptr;
+  QLineEdit* edtName2 = nullptr;
+  QDateTimeEdit* dteCreateDate = nullptr;
+  QLineEdit* edtVerName = nullptr;
+  QLineEdit* edtBuildNum = nullptr;
+  QDateEdit* dteRelDate = nullptr;
+  QLineEdit* edtDbFile = nullptr;
+  QLineEdit* edtExtStgDir = nullptr;
+  QLineEdit* edtVersion = nullptr;
+  TDBComboBoxEh* cbxLcid = nullptr;
+  TDBComboBoxEh* cbxESThreshod = nullptr;
+  TDBComboBoxEh* cbxReadOnly = nullptr;
+  QLabel* lblRestartHint = nullptr;
+  // Author Info
+  QLineEdit* edtAuthEmail = nullptr;
+  QLineEdit* edtAuthCom = nullptr;
+  QLineEdit* edtAuthTele = nullptr;
+  QLineEdit* edtAuthImAcc = nullptr;
+  QLineEdit* edtAuthor = nullptr;
+  QLineEdit* edtAuthWebSite = nullptr;
+  QToolButton* btnRefAuthInfo = nullptr;
+
+  // ---- Actions.
+  QAction* actNewKenbase = nullptr;
+  QAction* actRegKenbase = nullptr;
+  QAction* actUnregKB = nullptr;
+  QAction* actRelUpdZkb = nullptr;
+  QAction* actBackup = nullptr;
+  QAction* actStatDB = nullptr;
+  QAction* actDataSave = nullptr;
+  QAction* actDataCancel = nullptr;
+  QAction* actRefAuthInfo = nullptr;
+  QAction* actCopyGrid = nullptr;
+
+  /// The detail pages in tab order.
+  enum TDetailPage : int { dpBasic = 0, dpAuthor = 1, dpBrief = 2, dpRelNote = 3 };
+
+ private:
+  class TDocbaseLink;
+
+  void _CreateControls();
+  void _CreateActions();
+  void _Localize();
+  void _OpenTables();
+  /// The field bindings of the detail editors.
+  std::vector<TqvFieldBinding*> Bindings() const;
+  /// The notebase module; "FMainDB is nil!" without one.
+  static TNotebaseBM& NB();
+  TLocalAuthor LocalAuthor() const;
+  /// The current record of dstDocbase is the notebase's own row, a kenbase's row.
+  bool IsNotebaseRow() const;
+  bool IsKenbaseRow() const;
+  /// dstDocbase's current value of a field (Null without a current record).
+  TVariant Cur(const QString& AField) const;
+  /// The FN_DBSID of the grid's current row; 0 when it has none.
+  std::int64_t GridDbsId() const;
+  /// Selects the grid row of AId without asking for a synchronisation.
+  void SelectGridRow(std::int64_t AId);
+  /// Fills dstDbNav from dstDocbase (keeping its sort order) and selects the row of
+  /// dstDocbase's current record.
+  void _FillNav();
+  /// The texts that are shown but not bound: version, data file, extended storage.
+  void _ShowUnboundFields();
+  /// A value of dstDocbase's current record changed.
+  void _FieldChanged(TField* AField);
+  void _EditorChanged(QWidget* AEditor);
+  void _DetailTabChanged(int AIndex);
+  void _SortByColumn(int AColumn);
+  void _CopyGridSelection();
+  /// Closes the sub-documents that are not the active page's document of the current row.
+  void _CloseSubyDoc();
+  TMiniRVEditor* NewSubyEditor(QWidget* APage);
+  QAction* NewAction(const QString& AName, const std::function<void()>& AExecute);
+
+  QTimer FIdleTimer;
+  bool FGridSilent = false;
+  bool FRenewingVerGuid = false;
+  QString FSortField;
+  bool FSortDesc = false;
+  std::unique_ptr<TDocbaseLink> FLink;  // declared last: it goes before the tables
+};
+
+namespace tlDocbaseMgmtESFrm {
+/// Puts the sheet class into the tool-sheet host's table for kind 61.
+void RegisterSheet();
+}  // namespace tlDocbaseMgmtESFrm

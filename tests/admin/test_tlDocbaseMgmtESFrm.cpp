@@ -1,0 +1,524 @@
+// The docbase administration sheet, offscreen, on a notebase made from the template with
+// one kenbase of its own (the author copied from the notebase) and one registered kenbase
+// of another author: what may be edited on each row, saving (into the notebase, and into
+// the kenbase file only for the user's own kenbase), the brief, the deferred detail
+// synchronisation, the grid and AM_GoToRow.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include "../editors/EditorsTestUtil.h"
+#include "RecordingPresenter.h"
+#include "TestUtil.h"
+#include "base/qvMls.h"
+#include "bus/qvGenMsg.h"
+#include "db/qvMemTableModel.h"
+#include "db/qvSQLite3.h"
+#include "tlDocbaseMgmtESFrm.h"
+#include "tlDocbaseTemplate.h"
+#include "tlEdtrBM.h"
+#include "tlKenbaseBM.h"
+#include "tlMetaRS.h"
+#include "tlMiniRVEdtr.h"
+#include "tlNotebaseBM.h"
+#include "tlToolSheetFrm.h"
+#include "tlUniRowId.h"
+#include "ui/qvEhLib.h"
+#include "values/qvDynVars.h"
+
+namespace {
+
+const QString kNoteGuid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
+const QString kAuthGuid = QStringLiteral("{AAAAAAAA-2222-3333-4444-555555555555}");
+const QString kOtherAuth = QStringLiteral("{BBBBBBBB-2222-3333-4444-555555555555}");
+const QString kForeignGuid = QStringLiteral("{CCCCCCCC-2222-3333-4444-555555555555}");
+
+TVariant Value(TSqlDatabase& ADb, const QString& ASql, const TVarRecs& AArgs = {}) {
+  return ADb.QueryValue(ASql, {}, true, AArgs);
+}
+
+QByteArray Bytes(const QString& AFile) {
+  QFile f(AFile);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class DocbaseMgmtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TDocbaseMgmtESFrame::SetTickSource([this] { return now; });
+    tlMetaRS::InitFieldCaptions(true);
+    TNotebaseBM::InitNoteBM(true);
+    ASSERT_NE(gNotebaseBM, nullptr);
+    ASSERT_TRUE(QDir().mkpath(Path("kb")));
+    tlDocbaseTemplate::WriteTemplate(Path("Notes.znb"));
+    gNotebaseBM->ConnectDocbase(Path("Notes.znb"), false);
+    TDynVarsEh summary;
+    summary.SetValue(QStringLiteral("FG_DBGUID"), kNoteGuid);
+    summary.SetValue(QStringLiteral("FN_DBTYPE"), static_cast<int>(kfNoteBase));
+    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
+    summary.SetValue(QStringLiteral("FN_LCID"), 1033);
+    summary.SetValue(QStringLiteral("FN_VERSION"), 100);
+    summary.SetValue(QStringLiteral("FG_AUTHGUID"), kAuthGuid);
+    summary.SetValue(QStringLiteral("FC_AUTHOR"), QStringLiteral("Ada"));
+    summary.SetValue(QStringLiteral("FC_AUTHEMAIL"), QStringLiteral("ada@example.org"));
+    summary.SetValue(QStringLiteral("FC_AUTHTELE"), QStringLiteral("555"));
+    gNotebaseBM->RegisterSelf(summary);
+    nb = gNotebaseBM->Docbase();
+
+    ownId = gNotebaseBM->NewKenbase(Path("kb/Own.zkb"));
+    ownGuid = Value(*nb, "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString();
+    // A kenbase made by someone else, registered here.
+    const QString foreign = Path("kb/Foreign.zkb");
+    tlDocbaseTemplate::WriteTemplate(foreign);
+    {
+      TSqlDatabase db(foreign, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+      db.Execute2(
+          QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FN_VERSION, "
+                         "FG_VERGUID, FG_AUTHGUID, FC_AUTHOR) values (1, ?, 4, 'Foreign', 102, ?, ?, 'Bob')"),
+          {}, {kForeignGuid, qvTypes::ToString(qvTypes::NewGuid()), kOtherAuth});
+    }
+    foreignId = gNotebaseBM->RegisterKenbase(foreign, false);
+
+    tlDocbaseMgmtESFrm::RegisterSheet();
+    TEditorBM::InitEditorBM(true);
+    site.window.show();
+  }
+  void TearDown() override {
+    CloseSheet();
+    TEditorBM::InitEditorBM(false);
+    TNotebaseBM::InitNoteBM(false);
+    TDocbaseMgmtESFrame::SetTickSource(nullptr);
+    tlMetaRS::InitFieldCaptions(false);
+  }
+
+  QString Path(const QString& AName) const { return dir.filePath(AName); }
+
+  // The sheet as the tool tree opens it: made by the tool-sheet host, bound to the notebase.
+  TDocbaseMgmtESFrame* OpenSheet() {
+    TESFrame* s = EditorBM()->NewESFrame(ntDocbaseMgmt);
+    sheet = dynamic_cast<TDocbaseMgmtESFrame*>(s);
+    EXPECT_NE(sheet, nullptr);
+    if (!sheet) return nullptr;
+    sheet->OpenContent(gNotebaseBM, 0);
+    EditorBM()->SetActiveESFrame(sheet);
+    Settle();
+    return sheet;
+  }
+  void CloseSheet() {
+    if (sheet) EditorBM()->CloseESFrame(sheet);
+    sheet = nullptr;
+  }
+  // The idle passes that let a requested synchronisation run.
+  void Settle() {
+    sheet->IdleHandler(now);
+    now += 100;
+    sheet->IdleHandler(now);
+  }
+  int GridRowOf(std::int64_t AId) const {
+    return sheet->dstDbNav.FindRow(QStringLiteral("FN_DBSID"), TVariant(AId));
+  }
+  // The user picks the row of AId in the grid, and the pages follow.
+  void Select(std::int64_t AId) {
+    const int row = GridRowOf(AId);
+    ASSERT_GE(row, 0);
+    sheet->grdDbNav->setCurrentIndex(sheet->grdDbNav->model()->index(row, 0));
+    Settle();
+    ASSERT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), AId);
+  }
+  void Type(QLineEdit* AEdit, const QString& AText) {
+    AEdit->setFocus();
+    AEdit->selectAll();
+    QTest::keyClicks(AEdit, AText);
+  }
+  TVariant Field(const char* AName) {
+    return sheet->dstDocbase.FieldByName(QString::fromLatin1(AName)).AsVariant();
+  }
+
+  QTemporaryDir dir;
+  FakeEditorSite site;
+  TSqlDatabase* nb = nullptr;
+  std::int64_t ownId = 0;
+  std::int64_t foreignId = 0;
+  QString ownGuid;
+  std::int64_t now = 1000000;
+  TDocbaseMgmtESFrame* sheet = nullptr;
+};
+
+TEST_F(DocbaseMgmtTest, OpensFromTheToolSheetHostOnTheNotebaseRows) {
+  EXPECT_NE(TToolSheetFrame::ToolSheetClasses()[ntDocbaseMgmt], nullptr);
+  ASSERT_NE(OpenSheet(), nullptr);
+  EXPECT_EQ(sheet->DocType(), ntDocbaseMgmt);
+  EXPECT_FALSE(sheet->IsEmpty());
+  EXPECT_FALSE(sheet->Modified());
+  EXPECT_EQ(sheet->dstDbNav.RecordCount(), 3);
+  EXPECT_EQ(sheet->dstDocbase.RecordCount(), 3);
+  // Grid columns in order, the key hidden, captions of the sheet.
+  QStringList headers;
+  for (int c = 0; c < sheet->grdDbNav->model()->columnCount(); ++c)
+    headers << sheet->grdDbNav->model()->headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(headers, (QStringList{"Name", "Docbase Type", "Author", "Main Language", "Release Date",
+                                  "Full Version Name", "DocBase ID"}));
+  // Codes shown as texts, the release date as a date, the long version.
+  const int row = GridRowOf(foreignId);
+  auto cell = [&](int AColumn) {
+    const QModelIndex i = sheet->grdDbNav->model()->index(row, AColumn);
+    const auto* d = dynamic_cast<const QStyledItemDelegate*>(sheet->grdDbNav->itemDelegateForIndex(i));
+    return d ? d->displayText(i.data(), QLocale::c()) : i.data().toString();
+  };
+  EXPECT_EQ(cell(0), "Foreign");
+  EXPECT_EQ(cell(1), "Zorvik Kenbase");
+  EXPECT_EQ(cell(2), "Bob");
+  EXPECT_EQ(cell(6), kForeignGuid);
+  const QString rel = Value(*nb, "select FD_RELDATE from TB_DBSMRY where FN_DBSID=?", {foreignId}).AsString();
+  EXPECT_EQ(cell(4).size(), 10);
+  EXPECT_TRUE(cell(5).startsWith(QStringLiteral("V1.02."))) << cell(5).toStdString() << rel.toStdString();
+  EXPECT_EQ(sheet->grdDbNav->model()->index(GridRowOf(1), 3).data().toInt(), 1033);
+  EXPECT_EQ(cell(0), sheet->grdDbNav->model()->index(row, 0).data().toString());
+}
+
+TEST_F(DocbaseMgmtTest, EditabilityFollowsTheRowAndItsAuthor) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  struct TCase {
+    std::int64_t Id;
+    bool TotalReadOnly, RelDateRO, DbFileRO, ReadOnlyFlagRO;
+    const char* Caption;
+    bool RefAuthInfo, Unreg;
+  };
+  const TCase cases[] = {
+      {1, false, true, true, true, "Release Kenbase", false, false},
+      {ownId, false, false, false, false, "Release Kenbase", true, true},
+      {foreignId, true, true, false, false, "Update Kenbase", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Id);
+    Select(c.Id);
+    EXPECT_EQ(sheet->FTotalReadOnly, c.TotalReadOnly);
+    EXPECT_EQ(qvEhLib::EditReadOnly(sheet->edtName), c.TotalReadOnly);
+    EXPECT_EQ(qvEhLib::EditReadOnly(sheet->cbxLcid), c.TotalReadOnly);
+    EXPECT_EQ(qvEhLib::EditReadOnly(sheet->dteRelDate), c.RelDateRO);
+    EXPECT_EQ(qvEhLib::EditReadOnly(sheet->edtDbFile), c.DbFileRO);
+    EXPECT_EQ(qvEhLib::EditReadOnly(sheet->cbxReadOnly), c.ReadOnlyFlagRO);
+    EXPECT_TRUE(qvEhLib::EditReadOnly(sheet->edtBuildNum));
+    EXPECT_TRUE(qvEhLib::EditReadOnly(sheet->edtExtStgDir));
+    // The version is never typed (only its spin buttons change it), optional in look.
+    EXPECT_TRUE(sheet->edtVersion->isReadOnly());
+    EXPECT_EQ(qvEhLib::EditReadOnly(sheet->edtVersion), c.TotalReadOnly);
+    EXPECT_TRUE(qvEhLib::EditReadOnly(sheet->edtAuthor));
+    EXPECT_EQ(sheet->actRelUpdZkb->text(), QString::fromLatin1(c.Caption));
+    EXPECT_EQ(sheet->actRefAuthInfo->isEnabled(), c.RefAuthInfo);
+    EXPECT_EQ(sheet->actUnregKB->isEnabled(), c.Unreg);
+    EXPECT_TRUE(sheet->actBackup->isEnabled());
+    EXPECT_FALSE(sheet->actDataSave->isEnabled());
+    EXPECT_EQ(sheet->edtName->palette().color(QPalette::Base) == TDocbaseMgmtESFrame::DetailColor(),
+              c.TotalReadOnly);
+  }
+  // The notebase row shows its own file and folder by name; a kenbase its stored path.
+  Select(1);
+  EXPECT_EQ(sheet->edtDbFile->text(), "Notes.znb");
+  EXPECT_EQ(sheet->edtExtStgDir->text(), "Notes.zxs");
+  EXPECT_EQ(sheet->edtVersion->text(), "V1.00");
+  Select(ownId);
+  EXPECT_EQ(sheet->edtDbFile->text(), "kb/Own.zkb");
+  EXPECT_EQ(sheet->edtExtStgDir->text(), "kb/Own.zxs");
+  EXPECT_EQ(sheet->edtAuthor->text(), "Ada");
+}
+
+TEST_F(DocbaseMgmtTest, AnEmptyOrMalformedAuthorNeverCountsAsTheLocalOne) {
+  // The notebase's own identity and a registered kenbase's, as other programs' packages
+  // may leave them: empty, malformed, or well-formed and equal in another case.
+  struct TCase {
+    const char* Local;
+    const char* Kenbase;
+    bool Own;
+  };
+  const TCase cases[] = {
+      {"", "", false},
+      {"not-a-guid", "not-a-guid", false},
+      {"{00000000-0000-0000-0000-000000000000}", "{00000000-0000-0000-0000-000000000000}", false},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "", false},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "{aaaaaaaa-2222-3333-4444-555555555555}", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Local + std::string(" / ") + c.Kenbase);
+    nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=? where FN_DBSID=1"), {},
+                 {QString::fromLatin1(c.Local)});
+    nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=? where FN_DBSID=?"), {},
+                 {QString::fromLatin1(c.Kenbase), ownId});
+    EXPECT_EQ(gNotebaseBM->LocalAuthor().Owns(TVariant(QString::fromLatin1(c.Kenbase))), c.Own);
+    ASSERT_NE(OpenSheet(), nullptr);
+    Select(ownId);
+    EXPECT_EQ(sheet->CurDBIsMyKB(), c.Own);
+    EXPECT_EQ(sheet->FTotalReadOnly, !c.Own);
+    EXPECT_EQ(sheet->actRelUpdZkb->text(),
+              c.Own ? QStringLiteral("Release Kenbase") : QStringLiteral("Update Kenbase"));
+    CloseSheet();
+  }
+}
+
+TEST_F(DocbaseMgmtTest, SavingTheOwnKenbaseCopiesItsSummaryIntoTheKenbaseFile) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  Type(sheet->edtName, QStringLiteral("Cookbook"));
+  EXPECT_TRUE(sheet->dstDocbase.Editing());
+  EXPECT_TRUE(sheet->Modified());
+  EXPECT_TRUE(sheet->actDataSave->isEnabled());
+  EXPECT_TRUE(sheet->actDataCancel->isEnabled());
+
+  // A brief typed into a row that has none yet.
+  EXPECT_TRUE(Value(*nb, "select FN_BRIEF from TB_DBSMRY where FN_DBSID=?", {ownId}).IsNullOrEmpty());
+  sheet->tbsDetail->setCurrentIndex(TDocbaseMgmtESFrame::dpBrief);
+  Settle();
+  ASSERT_NE(sheet->FBriefEdtr, nullptr);
+  EXPECT_EQ(sheet->pgcDetail->currentWidget(), sheet->shtBrief);
+  EXPECT_EQ(sheet->FBriefEdtr->BlobOwner(), QStringLiteral("TB_DBSMRY.%1.FN_BRIEF").arg(ownId));
+  EXPECT_FALSE(sheet->FBriefEdtr->ReadOnly());
+  QTest::keyClicks(sheet->FBriefEdtr->rveMini, QStringLiteral("A book of recipes"));
+  EXPECT_TRUE(sheet->_SubyDocModified());
+
+  sheet->actDataSave->trigger();
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_FALSE(sheet->Modified());
+  EXPECT_FALSE(sheet->FNeedSyncToZkb);
+  EXPECT_EQ(Value(*nb, "select FC_NAME from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Cookbook");
+  const std::int64_t brief = Value(*nb, "select FN_BRIEF from TB_DBSMRY where FN_DBSID=?", {ownId}).AsInt64();
+  EXPECT_NE(brief, 0);  // a new blob, bound to the row
+  EXPECT_EQ(sheet->dstDbNav.FieldByName(QStringLiteral("FC_NAME"))
+                .ValueOf(sheet->dstDbNav.ViewRecord(GridRowOf(ownId)))
+                .AsString(),
+            "Cookbook");
+
+  // The kenbase file carries name, author and brief; its data file stays empty.
+  TDocbaseBM* ken = gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true);
+  TSqlDatabase& kdb = *ken->Docbase();
+  EXPECT_EQ(Value(kdb, "select FC_NAME from TB_DBSMRY where FN_DBSID=1").AsString(), "Cookbook");
+  EXPECT_EQ(Value(kdb, "select FC_AUTHOR from TB_DBSMRY where FN_DBSID=1").AsString(), "Ada");
+  EXPECT_EQ(Value(kdb, "select FC_AUTHTELE from TB_DBSMRY where FN_DBSID=1").AsString(), "555");
+  EXPECT_TRUE(Value(kdb, "select FC_DBFILE from TB_DBSMRY where FN_DBSID=1").IsNullOrEmpty());
+  const std::int64_t kbrief = Value(kdb, "select FN_BRIEF from TB_DBSMRY where FN_DBSID=1").AsInt64();
+  EXPECT_NE(kbrief, 0);
+  EXPECT_EQ(Value(kdb, "select FC_OWNER from TB_BLOB where FN_BLOBID=?", {kbrief}).AsString(),
+            "TB_DBSMRY.1.FN_BRIEF");
+
+  // A second save of the brief rewrites the same blob.
+  QTest::keyClicks(sheet->FBriefEdtr->rveMini, QStringLiteral(", second edition"));
+  sheet->SaveToDB();
+  EXPECT_EQ(Value(*nb, "select FN_BRIEF from TB_DBSMRY where FN_DBSID=?", {ownId}).AsInt64(), brief);
+}
+
+TEST_F(DocbaseMgmtTest, RefreshAuthorInfoTakesTheLocalProfileAndCtrlSSavesIt) {
+  nb->Execute2(
+      QStringLiteral("update TB_DBSMRY set FC_AUTHOR='Ada L.', FC_AUTHCOM='Engines Ltd' where FN_DBSID=1"));
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  ASSERT_TRUE(sheet->actRefAuthInfo->isEnabled());
+  sheet->btnRefAuthInfo->click();
+  EXPECT_TRUE(sheet->dstDocbase.Editing());  // not posted
+  EXPECT_EQ(sheet->edtAuthor->text(), "Ada L.");
+  EXPECT_EQ(sheet->edtAuthCom->text(), "Engines Ltd");
+  EXPECT_TRUE(sheet->FNeedSyncToZkb);
+  QKeyEvent key(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(sheet->IsShortCut(&key));
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(Value(*nb, "select FC_AUTHOR from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Ada L.");
+  TSqlDatabase& kdb = *gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true)->Docbase();
+  EXPECT_EQ(Value(kdb, "select FC_AUTHCOM from TB_DBSMRY where FN_DBSID=1").AsString(), "Engines Ltd");
+  // Nothing left to save: Save is off and the key is not taken.
+  EXPECT_FALSE(sheet->actDataSave->isEnabled());
+  EXPECT_FALSE(sheet->IsShortCut(&key));
+}
+
+TEST_F(DocbaseMgmtTest, AVersionChangeRenewsItsGuid) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  const QString before = Field("FG_VERGUID").AsString();
+  TDataSetHelper h(sheet->dstDocbase);
+  h.SafeEdit();
+  h.FN(QStringLiteral("FN_VERSION")).SetAsVariant(101);  // as the +0.01 button does
+  const QString first = Field("FG_VERGUID").AsString();
+  EXPECT_NE(first, before);
+  EXPECT_EQ(sheet->edtVersion->text(), "V1.01");
+  h.FN(QStringLiteral("FN_VERSION")).SetAsVariant(111);
+  const QString second = Field("FG_VERGUID").AsString();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(sheet->FNeedSyncToZkb);
+  sheet->actDataSave->trigger();
+  EXPECT_EQ(Value(*nb, "select FG_VERGUID from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), second);
+  EXPECT_EQ(Value(*nb, "select FN_VERSION from TB_DBSMRY where FN_DBSID=?", {ownId}).AsInt64(), 111);
+  TSqlDatabase& kdb = *gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true)->Docbase();
+  EXPECT_EQ(Value(kdb, "select FG_VERGUID from TB_DBSMRY where FN_DBSID=1").AsString(), second);
+}
+
+TEST_F(DocbaseMgmtTest, AForeignKenbaseIsNeverWritten) {
+  const QString foreign = Path("kb/Foreign.zkb");
+  const QByteArray bytes = Bytes(foreign);
+  const QByteArray wal = Bytes(foreign + QStringLiteral("-wal"));
+  ASSERT_NE(OpenSheet(), nullptr);
+  // An edit of the own kenbase, cancelled, leaves nothing to copy elsewhere.
+  Select(ownId);
+  Type(sheet->edtName, QStringLiteral("Changed"));
+  sheet->actDataCancel->trigger();
+  EXPECT_EQ(sheet->edtName->text(), QFileInfo(Path("kb/Own.zkb")).completeBaseName());
+
+  // Only the registration's own fields change for a kenbase of another author.
+  Select(foreignId);
+  EXPECT_TRUE(sheet->FTotalReadOnly);
+  Type(sheet->edtDbFile, foreign);  // the same file, by its full path
+  sheet->cbxReadOnly->setCurrentIndex(1);
+  EXPECT_TRUE(sheet->dstDocbase.Editing());
+  sheet->actDataSave->trigger();
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(Value(*nb, "select FC_DBFILE from TB_DBSMRY where FN_DBSID=?", {foreignId}).AsString(), foreign);
+  EXPECT_TRUE(Value(*nb, "select FB_READONLY from TB_DBSMRY where FN_DBSID=?", {foreignId}).AsBoolean());
+  EXPECT_EQ(
+      Value(*nb, "select typeof(FB_READONLY) || FB_READONLY from TB_DBSMRY where FN_DBSID=?", {foreignId})
+          .AsString(),
+      "integer1");
+  EXPECT_EQ(sheet->edtExtStgDir->text(), Path("kb/Foreign.zxs"));
+  EXPECT_EQ(Bytes(foreign), bytes);
+  EXPECT_EQ(Bytes(foreign + QStringLiteral("-wal")), wal);
+  // The summary fields of the foreign row cannot be reached, nor the author refreshed.
+  RecordingPresenter presenter;
+  sheet->actRefAuthInfo->setEnabled(true);
+  sheet->actRefAuthInfo->trigger();
+  EXPECT_EQ(presenter.beeps.size(), 1u);
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+}
+
+TEST_F(DocbaseMgmtTest, TheMainLanguageSurvivesSaveAndReopen) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  const int german = static_cast<int>(sheet->cbxLcid->KeyItems.indexOf(QStringLiteral("1031")));
+  ASSERT_GE(german, 0);
+  sheet->cbxLcid->setCurrentIndex(german);
+  EXPECT_EQ(Field("FN_LCID").AsInt64(), 1031);
+  sheet->actDataSave->trigger();
+  EXPECT_EQ(Value(*nb, "select FN_LCID from TB_DBSMRY where FN_DBSID=?", {ownId}).AsInt64(), 1031);
+  TSqlDatabase& kdb = *gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true)->Docbase();
+  EXPECT_EQ(Value(kdb, "select FN_LCID from TB_DBSMRY where FN_DBSID=1").AsInt64(), 1031);
+  CloseSheet();
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  EXPECT_EQ(sheet->cbxLcid->Value().AsString(), "1031");
+}
+
+TEST_F(DocbaseMgmtTest, AMissingDataFileRefusesThePost) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  Type(sheet->edtDbFile, QStringLiteral("kb/Gone.zkb"));
+  try {
+    sheet->_SaveSubyData();
+    ADD_FAILURE() << "saved";
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(), "Can't find the data file of the selected kenbase: " + Path("kb/Gone.zkb"));
+  }
+  EXPECT_TRUE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(Value(*nb, "select FC_DBFILE from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "kb/Own.zkb");
+  // Moving on in the grid saves first: the failure keeps the grid on the unsaved row.
+  RecordingPresenter presenter;
+  sheet->grdDbNav->setCurrentIndex(sheet->grdDbNav->model()->index(GridRowOf(foreignId), 0));
+  EXPECT_THROW(Settle(), EVerifyException);
+  EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), ownId);
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_TRUE(sheet->actDataCancel->isEnabled());
+  sheet->actDataCancel->trigger();
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(sheet->edtDbFile->text(), "kb/Own.zkb");
+}
+
+TEST_F(DocbaseMgmtTest, GoToRowSelectsTheDocbaseByItsGuid) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(1);
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")},
+                            {TUniRowId::UriStr(kForeignGuid, 0)}, false);
+  EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), foreignId);
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_EQ(sheet->actRelUpdZkb->text(), "Update Kenbase");
+  // A row written meanwhile is read again; an empty identity changes nothing.
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_NAME='Renamed' where FN_DBSID=?"), {}, {ownId});
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")},
+                            {ownGuid.toLower()}, false);
+  EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), ownId);
+  EXPECT_EQ(sheet->edtName->text(), "Renamed");
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")},
+                            {QString()}, false);
+  EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), ownId);
+}
+
+TEST_F(DocbaseMgmtTest, TheDetailPagesFollowTheGridOnlyAfterTheDelay) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(1);
+  const std::int64_t nbId = 1;
+  sheet->grdDbNav->setCurrentIndex(sheet->grdDbNav->model()->index(GridRowOf(foreignId), 0));
+  EXPECT_FALSE(sheet->_SyncSubyOK());
+  EXPECT_FALSE(sheet->actBackup->isEnabled());  // nothing acts on a row not yet shown
+  EXPECT_FALSE(sheet->IdleHandler(now));        // the first idle pass only notes the time
+  now += 99;
+  EXPECT_FALSE(sheet->IdleHandler(now));
+  EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), nbId);
+  now += 1;
+  EXPECT_TRUE(sheet->IdleHandler(now));
+  EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), foreignId);
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_EQ(sheet->edtName->text(), "Foreign");
+  EXPECT_EQ(sheet->FSyncSubyFlag, 0);
+
+  // The tab strip switches the pages; the release-note editor is made on first show,
+  // read-only for another author's kenbase.
+  EXPECT_EQ(sheet->FRelNoteEdtr, nullptr);
+  QTest::mouseClick(sheet->tbsDetail, Qt::LeftButton, {},
+                    sheet->tbsDetail->tabRect(TDocbaseMgmtESFrame::dpRelNote).center());
+  EXPECT_EQ(sheet->pgcDetail->currentWidget(), sheet->shtRelNote);
+  ASSERT_NE(sheet->FRelNoteEdtr, nullptr);
+  Settle();
+  EXPECT_EQ(sheet->FRelNoteEdtr->BlobOwner(), QStringLiteral("TB_DBSMRY.%1.FN_RELNOTE").arg(foreignId));
+  EXPECT_TRUE(sheet->FRelNoteEdtr->ReadOnly());
+  // Leaving the page closes its document.
+  sheet->tbsDetail->setCurrentIndex(TDocbaseMgmtESFrame::dpAuthor);
+  Settle();
+  EXPECT_EQ(sheet->FRelNoteEdtr->DocbaseBM(), nullptr);
+  EXPECT_EQ(sheet->edtAuthor->text(), "Bob");
+}
+
+TEST_F(DocbaseMgmtTest, TheGridSortsByItsHeadersAndCopiesRows) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(foreignId);
+  auto names = [&] {
+    QStringList n;
+    for (int r = 0; r < sheet->grdDbNav->model()->rowCount(); ++r)
+      n << sheet->grdDbNav->model()->index(r, 0).data().toString();
+    return n;
+  };
+  QHeaderView* header = sheet->grdDbNav->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionPosition(0) + 5, 5));
+  QStringList sorted = names();
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end())) << sorted.join(u',').toStdString();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionPosition(0) + 5, 5));
+  sorted = names();
+  EXPECT_TRUE(std::is_sorted(sorted.rbegin(), sorted.rend())) << sorted.join(u',').toStdString();
+  // The row shown stays the current one, and nothing needed to follow.
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_EQ(sheet->FSyncSubyFlag, 0);
+
+  sheet->grdDbNav->setFocus();
+  sheet->actCopyGrid->trigger();
+  const QString copied = QApplication::clipboard()->text();
+  EXPECT_TRUE(copied.startsWith(QStringLiteral("Foreign\tZorvik Kenbase\tBob\t"))) << copied.toStdString();
+  EXPECT_TRUE(copied.endsWith(kForeignGuid));
+}
+
+}  // namespace
