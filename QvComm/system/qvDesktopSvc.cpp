@@ -344,6 +344,43 @@ std::vector<TDesktopApp> AppsForFile(const QString& APath) {
   return apps;
 }
 
+TDesktopApp DefaultAppForFile(const QString& APath) {
+  const std::vector<TDesktopApp> apps = AppsForFile(APath);
+  if (apps.empty()) return {};
+  const QMimeType mime = QMimeDatabase().mimeTypeForFile(APath);
+  QStringList types{mime.name()};
+  types << mime.aliases() << mime.allAncestors();
+  // The mimeapps.list files, most important first (the freedesktop lookup order).
+  QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (configHome.isEmpty()) configHome = QDir::homePath() + QStringLiteral("/.config");
+  QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+  if (configDirs.isEmpty()) configDirs = QStringLiteral("/etc/xdg");
+  QStringList lists{configHome + QStringLiteral("/mimeapps.list")};
+  for (const QString& d : configDirs.split(u':', Qt::SkipEmptyParts)) lists << d + QStringLiteral("/mimeapps.list");
+  for (const QString& d : ApplicationFolders()) lists << d + QStringLiteral("/mimeapps.list");
+  for (const QString& type : types) {
+    for (const QString& list : lists) {
+      QFile f(list);
+      if (!f.open(QIODevice::ReadOnly | QIODevice::Text) || f.size() > 1024 * 1024) continue;
+      bool inDefaults = false;
+      while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+          inDefaults = line == QStringLiteral("[Default Applications]");
+          continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (!inDefaults || eq <= 0 || line.left(eq).trimmed() != type) continue;
+        for (const QString& id : line.mid(eq + 1).split(u';', Qt::SkipEmptyParts)) {
+          const auto it = std::find_if(apps.begin(), apps.end(), [&](const TDesktopApp& a) { return a.Id == id.trimmed(); });
+          if (it != apps.end()) return *it;
+        }
+      }
+    }
+  }
+  return apps.front();
+}
+
 QStringList ExecArgs(const QString& AExec, const QString& AFile) {
   // Split first: blanks separate arguments; inside double quotes a backslash takes the
   // next character as it is.
