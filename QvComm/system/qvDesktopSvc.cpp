@@ -95,15 +95,23 @@ bool ReadDesktopEntry(const QString& AFile, TEntryKeys& AKeys) {
   return true;
 }
 
+// AChild in each of the XDG folders of one kind, the user's first: the home variable
+// (else the home folder and AHomeDefault), then the list variable (else ADirsDefault).
+QStringList XdgFolders(const char* AHomeVar, const QString& AHomeDefault, const char* ADirsVar,
+                       const QString& ADirsDefault, const QString& AChild) {
+  QString home = qEnvironmentVariable(AHomeVar);
+  if (home.isEmpty()) home = QDir::homePath() + AHomeDefault;
+  QString dirs = qEnvironmentVariable(ADirsVar);
+  if (dirs.isEmpty()) dirs = ADirsDefault;
+  QStringList r{home + AChild};
+  for (const QString& d : dirs.split(u':', Qt::SkipEmptyParts)) r << d + AChild;
+  return r;
+}
+
 // The applications folders of the XDG data folders, the user's first.
 QStringList ApplicationFolders() {
-  QString home = qEnvironmentVariable("XDG_DATA_HOME");
-  if (home.isEmpty()) home = QDir::homePath() + QStringLiteral("/.local/share");
-  QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
-  if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");
-  QStringList r{home + QStringLiteral("/applications")};
-  for (const QString& d : dirs.split(u':', Qt::SkipEmptyParts)) r << d + QStringLiteral("/applications");
-  return r;
+  return XdgFolders("XDG_DATA_HOME", QStringLiteral("/.local/share"), "XDG_DATA_DIRS",
+                    QStringLiteral("/usr/local/share:/usr/share"), QStringLiteral("/applications"));
 }
 
 // Lets the user pick one of AApps; -1 when cancelled.
@@ -351,12 +359,8 @@ TDesktopApp DefaultAppForFile(const QString& APath) {
   QStringList types{mime.name()};
   types << mime.aliases() << mime.allAncestors();
   // The mimeapps.list files, most important first (the freedesktop lookup order).
-  QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (configHome.isEmpty()) configHome = QDir::homePath() + QStringLiteral("/.config");
-  QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
-  if (configDirs.isEmpty()) configDirs = QStringLiteral("/etc/xdg");
-  QStringList lists{configHome + QStringLiteral("/mimeapps.list")};
-  for (const QString& d : configDirs.split(u':', Qt::SkipEmptyParts)) lists << d + QStringLiteral("/mimeapps.list");
+  QStringList lists = XdgFolders("XDG_CONFIG_HOME", QStringLiteral("/.config"), "XDG_CONFIG_DIRS",
+                                 QStringLiteral("/etc/xdg"), QStringLiteral("/mimeapps.list"));
   for (const QString& d : ApplicationFolders()) lists << d + QStringLiteral("/mimeapps.list");
   for (const QString& type : types) {
     for (const QString& list : lists) {

@@ -326,6 +326,11 @@ TEST_F(BinSheetTest, ExportAppendsTheBodysExtensionToAnotherOne) {
   desktop.chosen = dir.filePath(QStringLiteral("b.DOCX"));
   Frame()->actExport->trigger();
   EXPECT_EQ(Read(dir.filePath(QStringLiteral("b.DOCX"))), "document bytes");
+  // "Open with": the desktop's chooser gets the file, which then counts as handed over.
+  EXPECT_FALSE(s->OpenedByOtherExe());
+  Frame()->actOpenWith->trigger();
+  EXPECT_EQ(desktop.calls.last(), QStringLiteral("openwith ") + s->FTempFile);
+  EXPECT_TRUE(s->OpenedByOtherExe());
   // Without the temporary file the body row is written out.
   QFile::remove(s->FTempFile);
   const QString out = dir.filePath(QStringLiteral("c.docx"));
