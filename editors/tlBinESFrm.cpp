@@ -222,6 +222,9 @@ void TBinESFrame::CloseContent() {
 bool TBinESFrame::IsEmpty() { return FTempFile.isEmpty() || !QFileInfo::exists(FTempFile); }
 
 bool TBinESFrame::Modified() {
+  // Another program may change the file of a read-only sheet too, but nothing can store
+  // it: counted as modified, every save would fail and the sheet could never be closed.
+  if (FReadOnly) return false;
   if (FBlobId == 0) return !IsEmpty();
   if (IsEmpty()) return false;
   if (FTempFile != FLastSaveName) return true;

@@ -47,9 +47,9 @@ class TBinESFrame : public TESFrame {
   void CloseContent() override;
   /// The temporary file does not exist.
   bool IsEmpty() override;
-  /// Without a body row: the temporary file exists. With one: the temporary file exists
-  /// and is a file loaded from disk, or its last-write time is not the one recorded at
-  /// the last load or save.
+  /// Never for a read-only sheet. Without a body row: the temporary file exists. With
+  /// one: the temporary file exists and is a file loaded from disk, or its last-write time
+  /// is not the one recorded at the last load or save.
   bool Modified() override;
 
   // ---- Operations.

@@ -203,6 +203,16 @@ TEST_F(BinSheetTest, AProgramThatRewritesTheFileMakesTheSheetModifiedOneThatRead
   // Picked here: no question was asked.
   EXPECT_TRUE(presenter.boxes.empty());
 
+  // A read-only sheet (a read-only kenbase) whose file another program changed cannot
+  // store it: it is not modified, so it still closes.
+  s->SetReadOnly(true);
+  Frame()->actOpen->trigger();
+  Write(s->FTempFile, "changed again");
+  EXPECT_FALSE(s->Modified());
+  s->SetReadOnly(false);
+  EXPECT_TRUE(s->Modified());
+  s->SetReadOnly(true);
+
   // A file another program received stays when the sheet closes (that program may still
   // have it open).
   const QString temp = s->FTempFile;
