@@ -1,18 +1,6 @@
 #include "tlBinESFrm.h"
 
-#include "base/qvExc.h"
-#include "base/qvExcBoundary.h"
-#include "base/qvLogger.h"
-#include "base/qvMls.h"
-#include "base/qvResGuard.h"
-#include "db/qvSQLite3.h"
-#include "stores/qvBlobRW.h"
-#include "system/qvCommUtils.h"
-#include "system/qvDesktopSvc.h"
-#include "tlDocbaseBM.h"
-#include "tlFileHelper.h"
-#include "tlNotebaseBM.h"
-#include "ui/qvDynProps.h"
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -29,7 +17,19 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
+#include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvLogger.h"
+#include "base/qvMls.h"
+#include "base/qvResGuard.h"
+#include "db/qvSQLite3.h"
+#include "stores/qvBlobRW.h"
+#include "system/qvCommUtils.h"
+#include "system/qvDesktopSvc.h"
+#include "tlDocbaseBM.h"
+#include "tlFileHelper.h"
+#include "tlNotebaseBM.h"
+#include "ui/qvDynProps.h"
 
 namespace {
 
@@ -45,9 +45,11 @@ std::int64_t WriteTimeNs(const QString& AFile) {
 
 // Copies ASource over ATarget (replacing it).
 void CopyOver(const QString& ASource, const QString& ATarget) {
-  if (QFileInfo::exists(ATarget)) qvExc::Verify(QFile::remove(ATarget), QStringLiteral("Cannot replace %s"), {ATarget});
+  if (QFileInfo::exists(ATarget))
+    qvExc::Verify(QFile::remove(ATarget), QStringLiteral("Cannot replace %s"), {ATarget});
   QFile src(ASource);
-  qvExc::Verify(src.copy(ATarget), QStringLiteral("Cannot copy %s to %s: %s"), {ASource, ATarget, src.errorString()});
+  qvExc::Verify(src.copy(ATarget), QStringLiteral("Cannot copy %s to %s: %s"),
+                {ASource, ATarget, src.errorString()});
 }
 
 }  // namespace
@@ -178,8 +180,7 @@ void TBinESFrame::SetReadOnly(bool AValue) { FReadOnly = AValue || BodyUnreadabl
 
 void TBinESFrame::LoadFromDB() {
   if (FBlobId == 0) return;
-  std::unique_ptr<TqvBlobReader> reader =
-      qvBlobRW::NewBlobReader(*FDocbaseBM->Docbase(), FBlobId, upmBoth);
+  std::unique_ptr<TqvBlobReader> reader = qvBlobRW::NewBlobReader(*FDocbaseBM->Docbase(), FBlobId, upmBoth);
   TBlobOptField opt;
   opt.Clear();
   reader->OptFieldTo(opt);
@@ -357,7 +358,8 @@ void TBinESFrame::ProcAM_NeedPreview(TMessage&) {
 
 QString TBinESFrame::UsableProgram(const QString& AStored) {
   QString program = AStored.trimmed();
-  if (program.size() >= 2 && program.startsWith(u'"') && program.endsWith(u'"')) program = program.mid(1).chopped(1);
+  if (program.size() >= 2 && program.startsWith(u'"') && program.endsWith(u'"'))
+    program = program.mid(1).chopped(1);
   static const QRegularExpression windowsPath(QStringLiteral("^[A-Za-z]:|\\\\|%"));
   if (!program.startsWith(u'/') || windowsPath.match(program).hasMatch()) return {};
   return program;
@@ -375,7 +377,8 @@ void TBinESFrame::_LoadDoc(const QString& AOrigName, const QString& ATempFile, c
   imgAssoc->setToolTip(QMimeDatabase().mimeTypeForFile(info).comment());
   FFileSize = info.exists() ? info.size() : 0;
   edtSize->setText(TCU::GetSizeDesc(FFileSize));
-  edtLastSave->setText(info.exists() ? info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString());
+  edtLastSave->setText(info.exists() ? info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                     : QString());
   FOpenWithExe = AOpenWithExe;
   _SetOpenWithExe(AOpenWithExe);
   FPreviewFrame->Open(FTempFile);
@@ -417,6 +420,6 @@ bool TBinESFrame::_ConfirmProgram(const QString& AProgram) {
 }
 
 void TBinESFrame::_RememberProgram(const QString& AProgram) {
-  TNotebaseBM::IniWriteString(nullptr, TNotebaseBM::FullIniSec(kConfirmSection, QStringLiteral("%m")), _ConfirmKey(),
-                              AProgram, false);
+  TNotebaseBM::IniWriteString(nullptr, TNotebaseBM::FullIniSec(kConfirmSection, QStringLiteral("%m")),
+                              _ConfirmKey(), AProgram, false);
 }

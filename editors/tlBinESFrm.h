@@ -13,12 +13,11 @@
 // Main thread only.
 #pragma once
 
+#include <QPointer>
+#include <cstdint>
+
 #include "tlESFrame.h"
 #include "tlPrvwFrm.h"
-
-#include <QPointer>
-
-#include <cstdint>
 
 class IDesktopServices;
 class QAction;

@@ -1,5 +1,11 @@
 #include "tlBinEdtrFrm.h"
 
+#include <QAction>
+#include <QFileInfo>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvMls.h"
@@ -9,12 +15,6 @@
 #include "tlBinESFrm.h"
 #include "tlEdtrBM.h"
 #include "tlToolSheetFrm.h"
-
-#include <QAction>
-#include <QFileInfo>
-#include <QTimer>
-#include <QToolBar>
-#include <QVBoxLayout>
 
 namespace {
 constexpr int kUpdateInterval = 500;  // ms between two checks of the action states
@@ -36,11 +36,12 @@ TBinEditorFrame::TBinEditorFrame(QWidget* AOwner) : TEditorFrame(AOwner) {
     void (TBinEditorFrame::*Method)();
   };
   const TItem items[] = {
-      {actReplaceWith, "actReplaceWith", STR_BIN_Replace, QKeySequence(Qt::CTRL | Qt::Key_R), "document-import",
-       &TBinEditorFrame::actReplaceWithExecute},
+      {actReplaceWith, "actReplaceWith", STR_BIN_Replace, QKeySequence(Qt::CTRL | Qt::Key_R),
+       "document-import", &TBinEditorFrame::actReplaceWithExecute},
       {actSave, "actSave", STR_BIN_SaveHint, QKeySequence(Qt::CTRL | Qt::Key_S), "document-save",
        &TBinEditorFrame::actSaveExecute},
-      {actExport, "actExport", STR_BIN_Export, QKeySequence(), "document-export", &TBinEditorFrame::actExportExecute},
+      {actExport, "actExport", STR_BIN_Export, QKeySequence(), "document-export",
+       &TBinEditorFrame::actExportExecute},
       {actOpen, "actOpen", STR_BIN_OpenNodeDoc, QKeySequence(Qt::Key_F3), "document-open",
        &TBinEditorFrame::actOpenExecute},
       {actOpenWith, "actOpenWith", STR_BIN_OpenWith, QKeySequence(Qt::CTRL | Qt::Key_F3), "system-run",
@@ -66,7 +67,8 @@ TBinEditorFrame::TBinEditorFrame(QWidget* AOwner) : TEditorFrame(AOwner) {
 
   FUpdateTimer = new QTimer(this);
   FUpdateTimer->setInterval(kUpdateInterval);
-  connect(FUpdateTimer, &QTimer::timeout, this, [this] { qvExcBoundary::RunGuarded([this] { UpdateActions(); }); });
+  connect(FUpdateTimer, &QTimer::timeout, this,
+          [this] { qvExcBoundary::RunGuarded([this] { UpdateActions(); }); });
   FUpdateTimer->start();
   UpdateActions();
 }
@@ -90,7 +92,9 @@ bool TBinEditorFrame::IsShortCut(QKeyEvent* AMessage) {
   return ActiveBinSheet() != nullptr && TToolSheetFrame::TriggerActionShortCut(this, AMessage);
 }
 
-TBinESFrame* TBinEditorFrame::ActiveBinSheet() const { return qobject_cast<TBinESFrame*>(GetActiveESFrame()); }
+TBinESFrame* TBinEditorFrame::ActiveBinSheet() const {
+  return qobject_cast<TBinESFrame*>(GetActiveESFrame());
+}
 
 void TBinEditorFrame::UpdateActions() {
   TBinESFrame* sheet = ActiveBinSheet();
@@ -126,11 +130,12 @@ void TBinEditorFrame::actSaveExecute() {
 void TBinEditorFrame::actExportExecute() {
   TBinESFrame* sheet = ActiveBinSheet();
   qvExc::VerifyBeep(sheet && !sheet->IsEmpty());
-  const QString name = sheet->GetOrigName().isEmpty() ? QFileInfo(sheet->FTempFile).fileName() : sheet->GetOrigName();
+  const QString name =
+      sheet->GetOrigName().isEmpty() ? QFileInfo(sheet->FTempFile).fileName() : sheet->GetOrigName();
   const QString defExt = TCU::GetExtWoDot(name, false);
   QString file;
-  if (!qvDesktopSvc::Desktop().SelectSaveFile(file, TCU::QtFileFilter(TCU::FilterOfExt(name)), QString(), name,
-                                              qvMls::UIText(STR_BIN_Export), defExt) ||
+  if (!qvDesktopSvc::Desktop().SelectSaveFile(file, TCU::QtFileFilter(TCU::FilterOfExt(name)), QString(),
+                                              name, qvMls::UIText(STR_BIN_Export), defExt) ||
       file.isEmpty())
     return;
   // The exported file keeps the body's type: another extension gets the body's appended.

@@ -2,6 +2,15 @@
 // recording desktop: files loaded from disk and saved, the temporary file handed to stub
 // programs (small shell scripts written by the test and run as the desktop was asked to
 // run them), the open-with program and its confirmation, export and hostile stored names.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include "EditorsTestUtil.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
@@ -13,15 +22,6 @@
 #include "tlBinESFrm.h"
 #include "tlBinEdtrFrm.h"
 #include "tlEdtrBM.h"
-
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QFile>
-#include <QFileInfo>
-#include <QLineEdit>
-#include <QProcess>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -85,8 +85,8 @@ class BinSheetTest : public ::testing::Test {
   TBinEditorFrame* Frame() { return dynamic_cast<TBinEditorFrame*>(ebm->FExtEditorFrame.data()); }
   QString Column(TRowId ABlobId, const char* AColumn) {
     return bm.Docbase()
-        ->QueryValue(QStringLiteral("select %s from TB_BLOB where FN_BLOBID=?"), {QString::fromLatin1(AColumn)}, true,
-                     {static_cast<std::int64_t>(ABlobId)})
+        ->QueryValue(QStringLiteral("select %s from TB_BLOB where FN_BLOBID=?"),
+                     {QString::fromLatin1(AColumn)}, true, {static_cast<std::int64_t>(ABlobId)})
         .AsString();
   }
   QByteArray Body(TRowId ANodeId) {
@@ -329,7 +329,8 @@ TEST_F(BinSheetTest, ExportAppendsTheBodysExtensionToAnotherOne) {
   desktop.chosen = dir.filePath(QStringLiteral("a.doc"));
   Frame()->actExport->trigger();
   EXPECT_TRUE(desktop.calls.last().startsWith(QStringLiteral("selectsave ")));
-  EXPECT_TRUE(desktop.calls.last().endsWith(QStringLiteral("|report.docx|Export|docx"))) << desktop.calls.last().toStdString();
+  EXPECT_TRUE(desktop.calls.last().endsWith(QStringLiteral("|report.docx|Export|docx")))
+      << desktop.calls.last().toStdString();
   EXPECT_EQ(Read(dir.filePath(QStringLiteral("a.doc.docx"))), "document bytes");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.doc"))));
   // The same extension in another case is kept as it is.
