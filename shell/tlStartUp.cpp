@@ -7,6 +7,8 @@
 #include "bus/qvGenMsg.h"
 #include "system/qvSmpSglt.h"
 #include "values/qvStrings.h"
+#include "system/qvCommUtils.h"
+#include "tlBinEdtrFrm.h"
 #include "tlChgJnl.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
@@ -46,6 +48,7 @@ void WireModules() {
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
   tlFullTextTask::RegisterTasks();
+  TBinEditorFrame::RegisterFrame();
   mods.DispBackCmd = [](int ACmdType, QObject* AReplyWnd) {
     TMainBgEngine::DispServedCmd(std::make_unique<TBackCommand>(static_cast<TBackCmdType>(ACmdType), QString(),
                                                                 THandle{AReplyWnd}));
@@ -158,6 +161,12 @@ int RunMainBlock(QApplication& AApp) {
     tlShellModules::CallIf(mods.InitEditorBM, false);
     tlShellModules::CallIf(mods.InitNoteBM, false);
     TUtilBM::InitUtilBM(false);
+    // Files handed to other programs (decrypted bodies) do not outlive the program.
+    try {
+      TCU::RemoveTempFilesAtEnd();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Removing the temporary files"), {});
+    }
     qvGenMsg::UnregMsgTarget(QStringLiteral("Application"));
     qvGenMsg::InitMsgMngr(false);
     logger().Log(QStringLiteral("#9 Tessaloon finished"), TqvLogLevel::llInfo);

@@ -19,9 +19,11 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -218,8 +220,8 @@ QString TCU::GetTempFile(const QString& AExtSource, TqvGuard* AGuard) {
 QString TCU::GetExtTempFile(const QString& AFileName) {
   QString base = QStringLiteral("tmp");
   QString ext = QStringLiteral(".tmp");
-  if (!AFileName.isEmpty()) {
-    const QString fileName = QFileInfo(AFileName).fileName();
+  const QString fileName = StoredBaseName(AFileName);
+  if (!fileName.isEmpty()) {
     ext = ExtractFileExt(fileName);
     base = AdjustForFileName(fileName.left(fileName.size() - ext.size()));
   }
@@ -228,6 +230,56 @@ QString TCU::GetExtTempFile(const QString& AFileName) {
   for (int n = 1; !CreateExclusive(name); ++n)
     name = stem + QStringLiteral(" (") + QString::number(n) + u')' + ext;
   return name;
+}
+
+QString TCU::StoredBaseName(const QString& AFileName) {
+  const qsizetype cut = std::max(AFileName.lastIndexOf(u'/'), AFileName.lastIndexOf(u'\\'));
+  QString name = AFileName.mid(cut + 1);
+  qsizetype lead = 0;
+  while (lead < name.size() && (name[lead] == u'.' || name[lead].isSpace())) ++lead;
+  return name.mid(lead);
+}
+
+namespace {
+
+// The files of ACandidates that a process other than this one holds open, found through
+// the open descriptors of the user's processes in /proc.
+QSet<QString> OpenElsewhere(const QSet<QString>& ACandidates) {
+  QSet<QString> found;
+  const QString self = QString::number(::getpid());
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (pid == self || pid.front() < u'0' || pid.front() > u'9') continue;
+    const QDir fds(QStringLiteral("/proc/") + pid + QStringLiteral("/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+      const QString target = fd.symLinkTarget();
+      if (ACandidates.contains(target)) found.insert(target);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int TCU::RemoveTempFilesAtEnd() {
+  const QString folder = TempFolder();
+  QSet<QString> names;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (name.startsWith(QLatin1String("tmp_zv")) || name.contains(QLatin1String("_zv")))
+      names.insert(folder + u'/' + name);
+  }
+  if (names.isEmpty()) return 0;
+  const QSet<QString> held = OpenElsewhere(names);
+  int removed = 0;
+  for (const QString& file : names) {
+    if (held.contains(file)) {
+      logger().Warning(QStringLiteral("A temporary file is still open in another program and is left: %s"), {file});
+    } else if (::unlink(Native(file).constData()) == 0) {
+      ++removed;
+    } else {
+      logger().Error(QStringLiteral("Cannot remove the temporary file %s"), {file});
+    }
+  }
+  return removed;
 }
 
 // ---- File and volume facts ----

@@ -58,8 +58,16 @@ struct TCU {
   /// without one); the file is deleted at AGuard's end when a guard is given.
   static QString GetTempFile(const QString& AExtSource = {}, TqvGuard* AGuard = nullptr);
   /// Creates "<base>_zv<n><ext>" of AFileName's adjusted base name and extension, the
-  /// place filled as in GetUniqueFileName; "tmp_zv<n>.tmp" without a name.
+  /// place filled as in GetUniqueFileName; "tmp_zv<n>.tmp" without a name. The name is
+  /// reduced by StoredBaseName first, so a name from stored data stays in the folder.
   static QString GetExtTempFile(const QString& AFileName = {});
+  /// The last element of a file name that may come from stored data: the part after the
+  /// last "/" or backslash (a name written on another system), without leading dots and blanks.
+  static QString StoredBaseName(const QString& AFileName);
+  /// Removes the "tmp_zv" and "_zv" files of the private temporary folder when the
+  /// program ends; a file that another process still holds open is left and logged.
+  /// Returns the number removed.
+  static int RemoveTempFilesAtEnd();
 
   // File and volume facts. Sizes are 64-bit.
   /// The whole size; a missing file fails "The file or folder does not exists: %s",

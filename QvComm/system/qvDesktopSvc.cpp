@@ -95,15 +95,23 @@ bool ReadDesktopEntry(const QString& AFile, TEntryKeys& AKeys) {
   return true;
 }
 
+// AChild in each of the XDG folders of one kind, the user's first: the home variable
+// (else the home folder and AHomeDefault), then the list variable (else ADirsDefault).
+QStringList XdgFolders(const char* AHomeVar, const QString& AHomeDefault, const char* ADirsVar,
+                       const QString& ADirsDefault, const QString& AChild) {
+  QString home = qEnvironmentVariable(AHomeVar);
+  if (home.isEmpty()) home = QDir::homePath() + AHomeDefault;
+  QString dirs = qEnvironmentVariable(ADirsVar);
+  if (dirs.isEmpty()) dirs = ADirsDefault;
+  QStringList r{home + AChild};
+  for (const QString& d : dirs.split(u':', Qt::SkipEmptyParts)) r << d + AChild;
+  return r;
+}
+
 // The applications folders of the XDG data folders, the user's first.
 QStringList ApplicationFolders() {
-  QString home = qEnvironmentVariable("XDG_DATA_HOME");
-  if (home.isEmpty()) home = QDir::homePath() + QStringLiteral("/.local/share");
-  QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
-  if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");
-  QStringList r{home + QStringLiteral("/applications")};
-  for (const QString& d : dirs.split(u':', Qt::SkipEmptyParts)) r << d + QStringLiteral("/applications");
-  return r;
+  return XdgFolders("XDG_DATA_HOME", QStringLiteral("/.local/share"), "XDG_DATA_DIRS",
+                    QStringLiteral("/usr/local/share:/usr/share"), QStringLiteral("/applications"));
 }
 
 // Lets the user pick one of AApps; -1 when cancelled.
@@ -342,6 +350,39 @@ std::vector<TDesktopApp> AppsForFile(const QString& APath) {
     return QString::localeAwareCompare(a.Name, b.Name) < 0;
   });
   return apps;
+}
+
+TDesktopApp DefaultAppForFile(const QString& APath) {
+  const std::vector<TDesktopApp> apps = AppsForFile(APath);
+  if (apps.empty()) return {};
+  const QMimeType mime = QMimeDatabase().mimeTypeForFile(APath);
+  QStringList types{mime.name()};
+  types << mime.aliases() << mime.allAncestors();
+  // The mimeapps.list files, most important first (the freedesktop lookup order).
+  QStringList lists = XdgFolders("XDG_CONFIG_HOME", QStringLiteral("/.config"), "XDG_CONFIG_DIRS",
+                                 QStringLiteral("/etc/xdg"), QStringLiteral("/mimeapps.list"));
+  for (const QString& d : ApplicationFolders()) lists << d + QStringLiteral("/mimeapps.list");
+  for (const QString& type : types) {
+    for (const QString& list : lists) {
+      QFile f(list);
+      if (!f.open(QIODevice::ReadOnly | QIODevice::Text) || f.size() > 1024 * 1024) continue;
+      bool inDefaults = false;
+      while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+          inDefaults = line == QStringLiteral("[Default Applications]");
+          continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (!inDefaults || eq <= 0 || line.left(eq).trimmed() != type) continue;
+        for (const QString& id : line.mid(eq + 1).split(u';', Qt::SkipEmptyParts)) {
+          const auto it = std::find_if(apps.begin(), apps.end(), [&](const TDesktopApp& a) { return a.Id == id.trimmed(); });
+          if (it != apps.end()) return *it;
+        }
+      }
+    }
+  }
+  return apps.front();
 }
 
 QStringList ExecArgs(const QString& AExec, const QString& AFile) {

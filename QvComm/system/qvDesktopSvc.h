@@ -87,6 +87,11 @@ bool IsLaunchable(const QString& APath);
 /// that an own entry hides a system one of the same id) declare the file's type or a
 /// type it derives from; hidden entries are left out. Sorted by name.
 std::vector<TDesktopApp> AppsForFile(const QString& APath);
+/// The application the desktop opens the file with: the first entry that the
+/// "[Default Applications]" of the mimeapps.list files (the user's configuration first)
+/// names for the file's type or a type it derives from and that AppsForFile knows;
+/// else the first of AppsForFile. Empty (no Id) when there is none.
+TDesktopApp DefaultAppForFile(const QString& APath);
 /// The program and arguments that open AFile with an entry's Exec line. The line is
 /// split into arguments by the entry's quoting rules first; then, inside each argument,
 /// %f and %F become the path, %u and %U its file: address and %% a percent sign, and the

@@ -4,6 +4,7 @@
 #include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
+#include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
 #include "tlMainBgEng.h"
 #include "tlNotebaseBM.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -98,7 +100,17 @@ TEST_F(StartUpTest, CancellingTheDialogEndsWith4836735AndWritesNoSettings) {
 
 TEST_F(StartUpTest, AnOrdinaryCloseSavesAndEndsWith2537496) {
   dialogResult = 1;
+  // A body handed to another program while the program ran: its temporary file does not
+  // outlive the program.
+  QString handedOver;
+  TShellModules& m = tlShellModules::Modules();
+  m.SaveAllESFrame = [this, &handedOver] {
+    calls << QStringLiteral("SaveAllES");
+    handedOver = TCU::GetExtTempFile(QStringLiteral("handed.docx"));
+  };
   EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 0);
+  ASSERT_FALSE(handedOver.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(handedOver));
   EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecClosing);
   EXPECT_EQ(calls, (QStringList{QStringLiteral("NoteBM 1"), QStringLiteral("EditorBM 1"), QStringLiteral("ChgJnlBM 1"),
                                 QStringLiteral("SaveAllES"), QStringLiteral("SaveCatch"), QStringLiteral("ScrMsgBM 0"),

@@ -17,6 +17,28 @@
 #include <functional>
 #include <thread>
 
+/// Sets an environment variable for the life of the object.
+class TEnvVar {
+ public:
+  TEnvVar(const char* AName, const QString& AValue)
+      : FName(AName), FOld(qgetenv(AName)), FHad(qEnvironmentVariableIsSet(AName)) {
+    qputenv(AName, AValue.toUtf8());
+  }
+  ~TEnvVar() {
+    if (FHad)
+      qputenv(FName, FOld);
+    else
+      qunsetenv(FName);
+  }
+  TEnvVar(const TEnvVar&) = delete;
+  TEnvVar& operator=(const TEnvVar&) = delete;
+
+ private:
+  const char* FName;
+  QByteArray FOld;
+  bool FHad;
+};
+
 /// "Class:message" of the exception AFunc raises, or the empty text when it raises none.
 template <class F>
 QString MessageOf(F&& AFunc) {

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -140,6 +141,56 @@ TEST(qvCommUtils, TemporaryFilesArePrivateAndCreatedExclusively) {
     EXPECT_TRUE(QFileInfo(f).isFile());
     QFile::remove(f);
   }
+}
+
+// A name from stored data names its temporary file by its last element only: no folder
+// of this system or of another, no hidden or parent-folder name.
+TEST(qvCommUtils, StoredNamesAreReducedToAPlainBaseName) {
+  const QString folder = TCU::TempFolder();
+  const struct {
+    QString stored, base, temp;
+  } cases[] = {
+      {"../../x1.bin", "x1.bin", "x1_zv.bin"},
+      {"..\\..\\x2.bin", "x2.bin", "x2_zv.bin"},
+      {"C:\\Docs\\x3.doc", "x3.doc", "x3_zv.doc"},
+      {".hidden4.bin", "hidden4.bin", "hidden4_zv.bin"},
+      {" . .x5.bin", "x5.bin", "x5_zv.bin"},
+      {"dir/..", "", ""},
+      {"plain6.txt", "plain6.txt", "plain6_zv.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.toStdString());
+    EXPECT_EQ(TCU::StoredBaseName(c.stored), c.base);
+    const QString temp = TCU::GetExtTempFile(c.stored);
+    EXPECT_EQ(QFileInfo(temp).absolutePath(), folder);
+    if (!c.temp.isEmpty()) EXPECT_EQ(QFileInfo(temp).fileName(), c.temp);
+    else EXPECT_TRUE(QFileInfo(temp).fileName().startsWith(QStringLiteral("tmp_zv")));
+    QFile::remove(temp);
+  }
+}
+
+// At the program's end the temporary files go, but one that another process still holds
+// open is left; other files of the folder are not touched.
+TEST(qvCommUtils, TemporaryFilesAreRemovedAtTheEndUnlessOpenElsewhere) {
+  const QString folder = TCU::TempFolder();
+  const QString made = TCU::GetExtTempFile(QStringLiteral("body.docx"));
+  const QString plain = TCU::GetTempFile();
+  const QString held = TCU::GetExtTempFile(QStringLiteral("held.bin"));
+  const QString other = folder + QStringLiteral("/notes.txt");
+  touch(other);
+  QProcess holder;
+  holder.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo ready; exec sleep 30"), held});
+  ASSERT_TRUE(holder.waitForReadyRead(10000));
+  EXPECT_GE(TCU::RemoveTempFilesAtEnd(), 2);
+  EXPECT_FALSE(QFileInfo::exists(made));
+  EXPECT_FALSE(QFileInfo::exists(plain));
+  EXPECT_TRUE(QFileInfo::exists(held));
+  EXPECT_TRUE(QFileInfo::exists(other));
+  holder.kill();
+  holder.waitForFinished(5000);
+  EXPECT_GE(TCU::RemoveTempFilesAtEnd(), 1);
+  EXPECT_FALSE(QFileInfo::exists(held));
+  QFile::remove(other);
 }
 
 TEST_F(qvCommUtilsTest, FileSizesAreSixtyFourBit) {

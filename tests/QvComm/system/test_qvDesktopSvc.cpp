@@ -1,11 +1,14 @@
 // The "open with" side of the desktop services: finding the installed applications for a
-// file's type and turning an application's command line into a program and arguments.
+// file's type and the default one, and turning an application's command line into a program and arguments.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "TestUtil.h"
 #include "system/qvDesktopSvc.h"
 
 namespace {
@@ -16,26 +19,6 @@ void WriteEntry(const QString& AFile, const QByteArray& AText) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(AText);
 }
-
-// Sets an environment variable for the life of the object.
-class TEnvVar {
- public:
-  TEnvVar(const char* AName, const QString& AValue)
-      : FName(AName), FOld(qgetenv(AName)), FHad(qEnvironmentVariableIsSet(AName)) {
-    qputenv(AName, AValue.toUtf8());
-  }
-  ~TEnvVar() {
-    if (FHad)
-      qputenv(FName, FOld);
-    else
-      qunsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  QByteArray FOld;
-  bool FHad;
-};
 
 }  // namespace
 
@@ -94,4 +77,35 @@ TEST(qvDesktopSvc, AppsForFile) {
   for (const TDesktopApp& a : qvDesktopSvc::AppsForFile(text)) found << a.Id + u'|' + a.Name + u'|' + a.Exec;
   EXPECT_EQ(found, (QStringList{"tools-view.desktop|Alpha View|view %U", "more.desktop|More|more",
                                 "edit.desktop|Zed Own|zed --new %f"}));
+}
+
+TEST(qvDesktopSvc, DefaultAppForFile) {
+  QTemporaryDir data, config;
+  const QString apps = data.filePath(QStringLiteral("applications/"));
+  WriteEntry(apps + "alpha.desktop",
+             "[Desktop Entry]\nType=Application\nName=Alpha\nExec=alpha %f\nMimeType=text/plain;\n");
+  WriteEntry(apps + "beta.desktop",
+             "[Desktop Entry]\nType=Application\nName=Beta\nExec=beta %f\nMimeType=text/plain;\n");
+  // The system's folders stay (they hold the MIME database): what they add is compared
+  // with AppsForFile rather than named.
+  TEnvVar dataHome("XDG_DATA_HOME", data.path());
+  TEnvVar configHome("XDG_CONFIG_HOME", config.path());
+  TEnvVar configDirs("XDG_CONFIG_DIRS", config.filePath(QStringLiteral("none")));
+  const QString text = data.filePath(QStringLiteral("notes.txt"));
+  WriteEntry(text, "plain words\n");
+
+  // Without a default of the user's: the first by name, unless the system names one. A
+  // default that names an unknown entry is passed over; the first known one is taken.
+  const std::vector<TDesktopApp> found = qvDesktopSvc::AppsForFile(text);
+  ASSERT_FALSE(found.empty());
+  const QString first = qvDesktopSvc::DefaultAppForFile(text).Id;
+  EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const TDesktopApp& a) { return a.Id == first; }));
+  WriteEntry(config.filePath(QStringLiteral("mimeapps.list")),
+             "[Added Associations]\ntext/plain=alpha.desktop;\n"
+             "[Default Applications]\ntext/plain=gone.desktop;beta.desktop;\n");
+  EXPECT_EQ(qvDesktopSvc::DefaultAppForFile(text).Id, QStringLiteral("beta.desktop"));
+  // A type no application declares: none.
+  const QString bin = data.filePath(QStringLiteral("x.unknownext"));
+  WriteEntry(bin, QByteArray("\x00\x01\x02", 3));
+  EXPECT_EQ(qvDesktopSvc::DefaultAppForFile(bin).Id.isEmpty(), qvDesktopSvc::AppsForFile(bin).empty());
 }
