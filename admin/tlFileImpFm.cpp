@@ -1089,11 +1089,12 @@ void TFileImportForm::_ImportFiles(TqvNode* AStartNode) {
     if (AStartNode == FStMapNode) {
       // The anchor remembers the folder of its last full import.
       TDocbaseBM* anchorBM = FAnchor->FOwnerDBBM ? FAnchor->FOwnerDBBM.data() : FTargetBM.data();
-      QString xdata = anchorBM->GetXData(FAnchor->FNodeID, {});
+      const QString old = anchorBM->GetXData(FAnchor->FNodeID, {});
+      QString xdata = old;
       TXtraData::SetValue(xdata, QStringLiteral("StFolder"), _CurPickedStFolder());
       TXtraData::SetValue(xdata, QStringLiteral("AnchFile"), QString());
       TXtraData::SetValue(xdata, QStringLiteral("RefUri"), QString());
-      anchorBM->SetXData(FAnchor->FNodeID, {}, xdata);
+      if (xdata != old) anchorBM->SetXData(FAnchor->FNodeID, {}, xdata);  // an unchanged run writes nothing
       _MappingRec(FStMapNode)->XData = xdata;
     }
     // The knowledge tree reloads the anchor's branch; it finds the node by identity.
