@@ -2,16 +2,20 @@
 // folder: nodes and bodies by style, unchanged files skipped (also a 3 GiB sparse file
 // and a file written in the autumn hour), renames, lone nodes, deletion, a failing
 // row, a row failing mid-write (also with an external body file), the order of new
-// nodes, the start folder kept by "Import All" only, and web pages stored as archives.
+// nodes, the start folder kept by "Import All" only, web pages stored as archives, and a
+// cancel or a read-only target that write nothing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimeZone>
+#include <QTimer>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -29,6 +33,7 @@
 #include "tlFileImpFm.h"
 #include "tlFileImpRun.h"
 #include "tlKenNode.h"
+#include "ui/qvProgDlg.h"
 #include "ui/qvVirtualTrees.h"
 #include "values/qvXData.h"
 
@@ -482,4 +487,41 @@ TEST_F(FileImpRunTest, WebPagesAreStoredAsArchivesUnderTheirOwnNames) {
   EXPECT_EQ(form->ImpErrCnt(), 0);
   EXPECT_EQ(bm.BlobCount(), blobs);
   EXPECT_EQ(bm.LoadNodeFV(page, QStringLiteral("FN_DIGEST"), true).AsInt64(), digest);
+}
+
+TEST_F(FileImpRunTest, AReadOnlyTargetOrACancelWritesNothing) {
+  for (int i = 0; i < 12; ++i) File(QStringLiteral("f%1.txt").arg(i));
+  const std::int64_t before = Changes();
+  // The user cancels as soon as a step of the run shows the progress dialog: that is
+  // while the styles are settled, before any row is written.
+  std::uint32_t tick = 0;
+  const auto saved = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
+  QTimer cancel;
+  cancel.setInterval(0);
+  QObject::connect(&cancel, &QTimer::timeout, [&cancel] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!qobject_cast<TqvProgressDialog*>(w) || !w->isVisible()) continue;
+      w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+      w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
+      cancel.stop();
+    }
+  });
+  Open(root);
+  cancel.start();
+  ImportAll();
+  TqvProgressDialog::SetTickSource(saved);
+  EXPECT_FALSE(TqvProgressDialog::GetIsRunning());
+  EXPECT_EQ(Changes(), before);
+  EXPECT_TRUE(Log().endsWith(QStringLiteral("Operation cancelled by user"))) << Log().toStdString();
+  // A docbase open read-only refuses the run before anything changes.
+  const QString file = bm.Docbase()->FileName();
+  form.reset();
+  gsvc.SetMainDB(nullptr);
+  bm.DisconnectDocbase();
+  bm.ConnectDocbase(file, true);
+  gsvc.SetMainDB(bm.Docbase());
+  Open(root);
+  EXPECT_EQ(MessageOf([&] { ImportAll(); }),
+            QStringLiteral("EqvException:Current kenbase is Readonly, Requested operation is prohibited"));
+  EXPECT_FALSE(Log().contains(QStringLiteral("Begin Import...")));
 }
