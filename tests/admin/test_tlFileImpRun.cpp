@@ -20,6 +20,7 @@
 #include <ctime>
 #include <memory>
 
+#include "FileImportFixture.h"
 #include "TestDocbaseBM.h"
 #include "TestUtil.h"
 #include "WebEngineTestUtil.h"
@@ -57,59 +58,25 @@ class MsgSink : public QObject, public IMsgReceiver {
   TUniRowId brRoot;
 };
 
-class FileImpRunTest : public ::testing::Test {
+class FileImpRunTest : public FileImportFixture {
  protected:
   void SetUp() override {
-    bm.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Main.znb"));
-    gsvc.SetMainDB(bm.Docbase());
+    FileImportFixture::SetUp();
     TEditorBM::InitEditorBM(true);
     EditorBM()->SetConvertorEditor(&convert, nullptr);
-    anchorId = bm.NewKenNode(0, QStringLiteral("Anchor"), 1.0, ntDocRvf, QStringLiteral("|AnchFile=/x|"));
-    root = dir.path();
+    bm.SetXData(anchorId, {}, QStringLiteral("|AnchFile=/x|"));
   }
   void TearDown() override {
-    form.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    FileImportFixture::TearDown();
     TEditorBM::InitEditorBM(false);
-    gsvc.SetMainDB(nullptr);
   }
 
-  TRowId Child(const QString& ATitle, double ASibOrd, TRowId AParent = 0) {
-    return bm.NewKenNode(AParent ? AParent : anchorId, ATitle, ASibOrd, ntDocRvf, QString());
-  }
-  QString File(const QString& ARel, const QByteArray& ABytes = "x") {
-    const QString path = root + u'/' + ARel;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(ABytes);
-    return path;
-  }
   static void SetTime(const QString& APath, const QDateTime& ATime) {
     QFile f(APath);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.setFileTime(ATime, QFileDevice::FileModificationTime));
   }
-  // The window for the anchor, loaded from AFolder.
-  TFileImportForm& Open(const QString& AFolder) {
-    anchor.LoadNodeDataById(&bm, anchorId);
-    rec.Anchor = &anchor;
-    form.reset();
-    form.reset(TQuorvForm::Create<TFileImportForm>(nullptr, &rec));
-    if (!AFolder.isNull()) form->edtStFolder->setText(AFolder);  // else the proposed one
-    QCoreApplication::sendPostedEvents();  // AM_ReLoadChildren
-    return *form;
-  }
   void ImportAll() { form->_ImportFiles(form->StMapNode()); }
-  TqvTreeModel& Model() { return form->vstMapping->Model(); }
-  TMappingRec* Rec(TqvNode* ANode) { return form->_MappingRec(ANode); }
-  TqvNode* Row(const QString& AFileOrTitle, TqvNode* AParent = nullptr) {
-    TqvNode* p = AParent ? AParent : form->StMapNode();
-    for (TqvNode* c = Model().FirstChild(p); c; c = Model().NextSibling(c))
-      if (Rec(c)->FileName == AFileOrTitle || Rec(c)->NodeTitle == AFileOrTitle) return c;
-    return nullptr;
-  }
-  QString Log() { return form->rvLog->toPlainText(); }
   TSqlDatabase& Db() { return *bm.Docbase(); }
   std::int64_t Changes() {
     return Db().QueryValue(QStringLiteral("select count(*) from TB_ALTVER"), {}, true, {}).AsInt64();
@@ -143,14 +110,7 @@ class FileImpRunTest : public ::testing::Test {
     return TXtraData::GetValue(Body(ATitle, QStringLiteral("FC_XDATA")).AsString(), AItem);
   }
 
-  QTemporaryDir dir;
-  QString root;
-  TTestDocbaseBM bm;
   QTextEdit convert;
-  TRowId anchorId = 0;
-  TKenNodeRec anchor;
-  TFileImportFormRec rec;
-  std::unique_ptr<TFileImportForm> form;
 };
 
 }  // namespace
@@ -272,7 +232,7 @@ TEST_F(FileImpRunTest, ALoneNodeTitledLikeAnImportedFileIsMarkedWithAQuestionMar
 
 TEST_F(FileImpRunTest, DeleteNodeRemovesTheNodeItsSubtreeAndItsRow) {
   const TRowId gone = Child(QStringLiteral("gone"), 1);
-  Child(QStringLiteral("below"), 1, gone);
+  Child(QStringLiteral("below"), 1, {}, gone);
   Child(QStringLiteral("kept"), 2);
   File(QStringLiteral("new.xyz"));
   Open(root);
