@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "CancelledProgress.h"
 #include "FileImportFixture.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
@@ -436,15 +437,7 @@ TEST_F(FileImportTest, CancellingTheProgressStopsTheReadAndIsLogged) {
   const auto saved = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
   // The user cancels as soon as a step of the load shows the dialog.
   QTimer cancel;
-  cancel.setInterval(0);
-  QObject::connect(&cancel, &QTimer::timeout, [&cancel] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!qobject_cast<TqvProgressDialog*>(w)) continue;
-      w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-      w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
-      cancel.stop();
-    }
-  });
+  CancelWhenShown(cancel);
   cancel.start();
   Open(root);
   TqvProgressDialog::SetTickSource(saved);

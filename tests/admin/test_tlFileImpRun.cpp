@@ -20,6 +20,7 @@
 #include <ctime>
 #include <memory>
 
+#include "CancelledProgress.h"
 #include "FileImportFixture.h"
 #include "TestDocbaseBM.h"
 #include "TestUtil.h"
@@ -457,15 +458,7 @@ TEST_F(FileImpRunTest, AReadOnlyTargetOrACancelWritesNothing) {
   std::uint32_t tick = 0;
   const auto saved = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
   QTimer cancel;
-  cancel.setInterval(0);
-  QObject::connect(&cancel, &QTimer::timeout, [&cancel] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!qobject_cast<TqvProgressDialog*>(w) || !w->isVisible()) continue;
-      w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-      w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
-      cancel.stop();
-    }
-  });
+  CancelWhenShown(cancel);
   Open(root);
   cancel.start();
   ImportAll();
