@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QTextDocument>
 #include <QUrl>
+#include <limits>
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
@@ -169,6 +170,10 @@ void TFileImpWriter::_WriteBody(TMappingRec& ARec, bool AHadNode, const QString&
 }
 
 void TFileImpWriter::_LoadFileContent(TMappingRec& ARec, const QString& AFullName) {
+  // A body stays below 2 GiB: a larger file fails its row before it is copied and read
+  // whole into memory only to be refused by the blob writer.
+  qvExc::Verify(ARec.FileSize <= std::numeric_limits<std::int32_t>::max(),
+                QStringLiteral("A blob must stay below 2 GiB: %d bytes"), {ARec.FileSize});
   QString bxdata = ARec.BlobXData;
   TXtraData::SetValue(bxdata, kOrigSize, OrigSizeText(ARec.FileSize));
   TXtraData::SetValue(bxdata, kOrigLWT, OrigLWTText(ARec.LastWriteUtcMS));

@@ -343,7 +343,7 @@ TEST_F(FileImpRunTest, ImportAllKeepsTheStartFolderImportCurrentBranchDoesNot) {
   EXPECT_EQ(form->edtStFolder->text(), root);
 }
 
-TEST_F(FileImpRunTest, ARecordedSizeOf3GiBIsReadWhole) {
+TEST_F(FileImpRunTest, ARecordedSizeOf3GiBIsReadWholeAndTheFileIsRefusedAtOnce) {
   // A sparse file: 3 GiB long, no data on disk.
   const QString big = root + QStringLiteral("/big.bin");
   {
@@ -378,6 +378,15 @@ TEST_F(FileImpRunTest, ARecordedSizeOf3GiBIsReadWhole) {
   ImportAll();
   EXPECT_EQ(versions(), before);
   EXPECT_EQ(r->ImpRst, irSuccess);
+  // Written again, the file is refused at once: a body stays below 2 GiB.
+  SetTime(big, QDateTime::currentDateTimeUtc().addSecs(60));
+  Open(root);
+  r = Rec(Row(QStringLiteral("big.bin")));
+  r->NewImpStyle = isBinary;
+  ImportAll();
+  EXPECT_EQ(r->ImpRst, irFail);
+  EXPECT_EQ(r->ErrMsg, QStringLiteral("A blob must stay below 2 GiB: 3221225472 bytes"));
+  EXPECT_EQ(versions(), before);
   // A size stored by a 32-bit writer reads as the number it is.
   EXPECT_EQ(TFileImpWriter::ReadOrigSize(QStringLiteral("|OrigSize=-1073741824|")), -1073741824);
   EXPECT_EQ(TFileImpWriter::ReadOrigSize(QStringLiteral("|OrigLWT=x|")), std::nullopt);
