@@ -21,10 +21,10 @@
 #include <optional>
 #include <system_error>
 
+#include "app/tlKreeSO.h"
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvMls.h"
-#include "app/tlKreeSO.h"
 #include "base/qvResGuard.h"
 #include "bus/qvGSvc.h"
 #include "bus/tlShellIntf.h"
@@ -1075,16 +1075,17 @@ void TFileImportForm::_ImportFiles(TqvNode* AStartNode) {
     TqvGuard run;
     // Step 9 runs also when the run fails: the deleted rows leave the mapping and the
     // tree repaints.
-    run.GuardFinally([] {}, [this] {
-      FImpWriter.reset();
-      TqvTreeModel& m = vstMapping->Model();
-      for (TqvNode* n : FDelNodeList)
-        if (n != FStMapNode) m.DeleteNode(n);
-      FDelNodeList.clear();
-      vstMapping->EndUpdate();
-      _UpdateCommands();
-      _AddCancelLog();
-    });
+    run.GuardFinally([] {},
+                     [this] {
+                       FImpWriter.reset();
+                       TqvTreeModel& m = vstMapping->Model();
+                       for (TqvNode* n : FDelNodeList)
+                         if (n != FStMapNode) m.DeleteNode(n);
+                       FDelNodeList.clear();
+                       vstMapping->EndUpdate();
+                       _UpdateCommands();
+                       _AddCancelLog();
+                     });
     _ImportBranch(AStartNode);
     if (AStartNode == FStMapNode) {
       // The anchor remembers the folder of its last full import.
@@ -1229,7 +1230,8 @@ bool TFileImportForm::_ImpOneFile(TqvNode* ANode) {
         const TMappingRec* parent = _MappingRec(ANode->Parent);
         qvExc::Assert(parent && parent->HasNode(), QStringLiteral("_ImpOneFile: the parent row has no node"));
         FImpWriter->_ImpOneFile_Import(*rec, parent->NodeId, path);
-        if (hadNode && !TKenNodeTypeHelper::CanHasChild(static_cast<TKenNodeType>(rec->NodeType), kDocTypes)) {
+        if (hadNode &&
+            !TKenNodeTypeHelper::CanHasChild(static_cast<TKenNodeType>(rec->NodeType), kDocTypes)) {
           FTargetBM->DeleteNodeRow(rec->NodeId, true);
           vstMapping->Model().DeleteChildren(ANode, true);
         }
@@ -1243,7 +1245,8 @@ bool TFileImportForm::_ImpOneFile(TqvNode* ANode) {
         queued = true;
         break;
       default:
-        qvExc::RaiseExc(QStringLiteral("_ImpOneFile: pmr.NewImpStyle=%d"), {static_cast<int>(rec->NewImpStyle)});
+        qvExc::RaiseExc(QStringLiteral("_ImpOneFile: pmr.NewImpStyle=%d"),
+                        {static_cast<int>(rec->NewImpStyle)});
     }
     _AddLog(QStringLiteral("_ImpOneFile sucesse: file=%s"), {path}, 3);
   } catch (const Exception& E) {

@@ -41,8 +41,10 @@ TFileImpWriter::TFileImpWriter(TDocbaseBM& ATarget, TDefStyleFunc ADefStyle)
     : FTarget(ATarget), FDefStyle(std::move(ADefStyle)) {
   TSqlDatabase* db = FTarget.Docbase();
   qvExc::Verify(db != nullptr, QStringLiteral("FOwnerDBBM isnil"));
-  FInsReq = db->PrepCachedReq(QStringLiteral("CRN_FileImpIns"), tlUtilBM::SqlRepo(QStringLiteral("IMP_InsertSQL")));
-  FUpdReq = db->PrepCachedReq(QStringLiteral("CRN_FileImpUpd"), tlUtilBM::SqlRepo(QStringLiteral("IMP_UpdateSQL")));
+  FInsReq =
+      db->PrepCachedReq(QStringLiteral("CRN_FileImpIns"), tlUtilBM::SqlRepo(QStringLiteral("IMP_InsertSQL")));
+  FUpdReq =
+      db->PrepCachedReq(QStringLiteral("CRN_FileImpUpd"), tlUtilBM::SqlRepo(QStringLiteral("IMP_UpdateSQL")));
 }
 
 TFileImpWriter::~TFileImpWriter() {
@@ -95,7 +97,8 @@ bool TFileImpWriter::BodyChanged(const TMappingRec& ARec) {
 // ---------------------------------------------------------------------------
 // Writing one row
 
-bool TFileImpWriter::_ImpOneFile_Import(TMappingRec& ARec, std::int32_t AParentNodeId, const QString& AFullName) {
+bool TFileImpWriter::_ImpOneFile_Import(TMappingRec& ARec, std::int32_t AParentNodeId,
+                                        const QString& AFullName) {
   const bool summary = SummaryChanged(ARec);
   const bool body = BodyChanged(ARec);
   if (!summary && !body) return false;
@@ -125,8 +128,8 @@ void TFileImpWriter::_WriteNode(TMappingRec& ARec, std::int32_t AParentNodeId) {
   // A node that shows its old type's default icon takes the new type's; an icon the
   // user chose stays. A new row (icon 0, old style 0, type 0 whose icon is 0) thus gets
   // its type's default icon.
-  if (style != oldStyle &&
-      icon == TKenNodeTypeHelper::DefaultIconIndex(static_cast<TKenNodeType>(TImportStyleHelper::NodeType(oldStyle))))
+  if (style != oldStyle && icon == TKenNodeTypeHelper::DefaultIconIndex(
+                                       static_cast<TKenNodeType>(TImportStyleHelper::NodeType(oldStyle))))
     icon = TKenNodeTypeHelper::DefaultIconIndex(type);
   QString xdata = ARec.XData;
   TXtraData::SetValue(xdata, QStringLiteral("ImpStyle"), QString::number(style));
@@ -143,8 +146,8 @@ void TFileImpWriter::_WriteNode(TMappingRec& ARec, std::int32_t AParentNodeId) {
     qvExc::Verify(db->LastChangeCount() == 1, QStringLiteral("CRN_FileImpUpd change no rows! NodeId=%d"),
                   {static_cast<std::int64_t>(ARec.NodeId)});
   } else {
-    FInsReq->ResetBind({static_cast<std::int64_t>(AParentNodeId), title, static_cast<int>(type), icon, ARec.SibOrd,
-                        XDataParam(xdata)});
+    FInsReq->ResetBind({static_cast<std::int64_t>(AParentNodeId), title, static_cast<int>(type), icon,
+                        ARec.SibOrd, XDataParam(xdata)});
     FInsReq->Step2(false);
     FInsReq->Reset();
     ARec.NodeId = static_cast<std::int32_t>(db->LastInsertRowID());
@@ -190,8 +193,9 @@ void TFileImpWriter::_LoadFileContent(TMappingRec& ARec, const QString& AFullNam
       bm->LoadIntoRichView(AFullName);
       QTextDocument& doc = bm->RvfConvert();
       TXtraData::SetValue(bxdata, kBlankDoc, qvRichView::IsEmpty(doc) ? QStringLiteral("True") : QString());
-      blobId = FTarget.NewBlobFrRV(kNodeTable, ARec.NodeId, QStringLiteral("FN_NODEDATA"), ARec.BlobId, AFullName,
-                                   doc, [&bxdata](TBlobOptField& AOpt, const QString&) { AOpt.FC_XDATA = bxdata; });
+      blobId = FTarget.NewBlobFrRV(
+          kNodeTable, ARec.NodeId, QStringLiteral("FN_NODEDATA"), ARec.BlobId, AFullName, doc,
+          [&bxdata](TBlobOptField& AOpt, const QString&) { AOpt.FC_XDATA = bxdata; });
       break;
     }
     case isMht: {
@@ -223,8 +227,8 @@ void TFileImpWriter::_LoadFileContent(TMappingRec& ARec, const QString& AFullNam
   }
   if (style != isRvf) {
     TXtraData::SetValue(bxdata, kBlankDoc, QString());
-    blobId = FTarget.NewBlobFrFile(kNodeTable, ARec.NodeId, QStringLiteral("FN_NODEDATA"), ARec.BlobId, stored,
-                                   [&](TBlobOptField& AOpt, const QString&) {
+    blobId = FTarget.NewBlobFrFile(kNodeTable, ARec.NodeId, QStringLiteral("FN_NODEDATA"), ARec.BlobId,
+                                   stored, [&](TBlobOptField& AOpt, const QString&) {
                                      AOpt.FC_XDATA = bxdata;
                                      AOpt.FC_ORIGNAME = origName;
                                    });
@@ -254,9 +258,9 @@ void TFileImpWriter::_SaveHtmlText(TRowId ANodeId, const THtmlText& AHtmlTxt) {
     // leave the previous one behind, bound to nothing.
     const TVariant old = FTarget.LoadNodeFV(ANodeId, QStringLiteral("FN_DIGEST"), true);
     const TRowId oldId = old.IsNullOrEmpty() ? 0 : static_cast<TRowId>(old.AsInt64());
-    const TRowId digest =
-        FTarget.NewBlobFrRV(kNodeTable, ANodeId, QStringLiteral("FN_DIGEST"), oldId, QString(), doc,
-                            [](TBlobOptField& AOpt, const QString&) { AOpt.FN_BDT = static_cast<int>(bdtAidRVF); });
+    const TRowId digest = FTarget.NewBlobFrRV(
+        kNodeTable, ANodeId, QStringLiteral("FN_DIGEST"), oldId, QString(), doc,
+        [](TBlobOptField& AOpt, const QString&) { AOpt.FN_BDT = static_cast<int>(bdtAidRVF); });
     doc.clear();
     cols << QStringLiteral("FN_DIGEST=?");
     values.push_back(static_cast<std::int64_t>(digest));
@@ -264,7 +268,7 @@ void TFileImpWriter::_SaveHtmlText(TRowId ANodeId, const THtmlText& AHtmlTxt) {
   if (cols.isEmpty()) return;
   values.push_back(static_cast<std::int64_t>(ANodeId));
   // The column names are the two constants above; every value is bound.
-  FTarget.Docbase()->Execute2(QStringLiteral("update TB_KENNODE set ") + cols.join(u',') +
-                                  QStringLiteral(" where FN_NODEID=?"),
-                              {}, values);
+  FTarget.Docbase()->Execute2(
+      QStringLiteral("update TB_KENNODE set ") + cols.join(u',') + QStringLiteral(" where FN_NODEID=?"), {},
+      values);
 }

@@ -85,8 +85,9 @@ class FileImpRunTest : public FileImportFixture {
   // The children of a node as "title|type|ImpStyle", in sibling order.
   QStringList Nodes(TRowId AParent = 0) {
     QStringList out;
-    auto req = Db().Prepare(QStringLiteral("select FC_TITLE, FN_ATTRIBX & 255, FC_XDATA from TB_KENNODE "
-                                           "where FN_PNODEID=? order by FF_SIBORD"));
+    auto req =
+        Db().Prepare(QStringLiteral("select FC_TITLE, FN_ATTRIBX & 255, FC_XDATA from TB_KENNODE "
+                                    "where FN_PNODEID=? order by FF_SIBORD"));
     req->BindArray({AParent ? AParent : anchorId});
     while (req->Step2(true))
       out << QStringLiteral("%1|%2|%3")
@@ -102,10 +103,11 @@ class FileImpRunTest : public FileImportFixture {
   }
   // A column of the body blob of the node titled ATitle.
   TVariant Body(const QString& ATitle, const QString& ACol) {
-    return Db().QueryValue(QStringLiteral("select b.") + ACol +
-                               QStringLiteral(" from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA "
-                                              "where n.FC_TITLE=?"),
-                           {}, true, {ATitle});
+    return Db().QueryValue(
+        QStringLiteral("select b.") + ACol +
+            QStringLiteral(" from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA "
+                           "where n.FC_TITLE=?"),
+        {}, true, {ATitle});
   }
   QString BodyX(const QString& ATitle, const QString& AItem) {
     return TXtraData::GetValue(Body(ATitle, QStringLiteral("FC_XDATA")).AsString(), AItem);
@@ -132,20 +134,23 @@ TEST_F(FileImpRunTest, ImportWritesNodesAndBodiesAndAnUnchangedRunWritesNothing)
   EXPECT_EQ(form->ImpErrCnt(), 0) << Log().toStdString();
   // Folders first (they sort first), then files by name; a folder with imported
   // content is a rich-text node, one without is not imported.
-  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("sub|1|1"), QStringLiteral("a.txt|1|1"),
-                                  QStringLiteral("b.html|1|1"), QStringLiteral("c.png|3|3"),
-                                  QStringLiteral("d.xyz|10|10")}));
+  EXPECT_EQ(Nodes(),
+            QStringList({QStringLiteral("sub|1|1"), QStringLiteral("a.txt|1|1"), QStringLiteral("b.html|1|1"),
+                         QStringLiteral("c.png|3|3"), QStringLiteral("d.xyz|10|10")}));
   EXPECT_EQ(Nodes(NodeId(QStringLiteral("sub"))), QStringList({QStringLiteral("inner.txt|1|1")}));
-  EXPECT_EQ(Db().QueryValue(QStringLiteral("select FN_NODEDATA from TB_KENNODE where FC_TITLE='sub'")).AsString(),
-            QString());  // a folder has no body
+  EXPECT_EQ(
+      Db().QueryValue(QStringLiteral("select FN_NODEDATA from TB_KENNODE where FC_TITLE='sub'")).AsString(),
+      QString());  // a folder has no body
   for (const char* t : {"a.txt", "c.png", "d.xyz"}) {
     const QString title = QString::fromUtf8(t);
     const std::int64_t icon =
-        Db().QueryValue(QStringLiteral("select FN_VISUALX from TB_KENNODE where FC_TITLE=?"), {}, true, {title})
+        Db().QueryValue(QStringLiteral("select FN_VISUALX from TB_KENNODE where FC_TITLE=?"), {}, true,
+                        {title})
             .AsInt64();
-    const int type = static_cast<int>(
-        Db().QueryValue(QStringLiteral("select FN_ATTRIBX from TB_KENNODE where FC_TITLE=?"), {}, true, {title})
-            .AsInt64());
+    const int type =
+        static_cast<int>(Db().QueryValue(QStringLiteral("select FN_ATTRIBX from TB_KENNODE where FC_TITLE=?"),
+                                         {}, true, {title})
+                             .AsInt64());
     EXPECT_EQ(icon, TKenNodeTypeHelper::DefaultIconIndex(static_cast<TKenNodeType>(type))) << t;
     EXPECT_EQ(Body(title, QStringLiteral("FC_ORIGNAME")).AsString(), title);
   }
@@ -213,9 +218,10 @@ TEST_F(FileImpRunTest, ARenamedNodeTakesTheFileNameBackAndAMissingIconIsWritten)
   ImportAll();
   EXPECT_EQ(Nodes(), QStringList({QStringLiteral("a.txt|1|1")}));
   EXPECT_EQ(NodeId(QStringLiteral("a.txt")), n);
-  EXPECT_EQ(Db().QueryValue(QStringLiteral("select FN_VISUALX from TB_KENNODE where FN_NODEID=?"), {}, true, {n})
-                .AsInt64(),
-            TKenNodeTypeHelper::DefaultIconIndex(ntDocRvf));
+  EXPECT_EQ(
+      Db().QueryValue(QStringLiteral("select FN_VISUALX from TB_KENNODE where FN_NODEID=?"), {}, true, {n})
+          .AsInt64(),
+      TKenNodeTypeHelper::DefaultIconIndex(ntDocRvf));
   EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigSize")), QStringLiteral("4"));
 }
 
@@ -260,11 +266,14 @@ TEST_F(FileImpRunTest, APictureStyleOnATextFileFailsThatRowOnly) {
   const TMappingRec* failed = Rec(Row(QStringLiteral("a.txt")));
   EXPECT_EQ(failed->ImpRst, irFail);
   EXPECT_EQ(failed->NodeId, 0);
-  EXPECT_EQ(failed->ErrMsg,
-            QStringLiteral("_LoadFileContent's parameter is invalid: Invalid Import style, AMapRec.FullName = ") + a);
+  EXPECT_EQ(
+      failed->ErrMsg,
+      QStringLiteral("_LoadFileContent's parameter is invalid: Invalid Import style, AMapRec.FullName = ") +
+          a);
   EXPECT_EQ(Nodes(), QStringList({QStringLiteral("sub|1|1"), QStringLiteral("b.txt|1|1")}));
   EXPECT_TRUE(Log().contains(QStringLiteral("_ImpOneFile fail: file=") + a));
-  EXPECT_TRUE(Log().endsWith(QStringLiteral("Import finished with error!\n\nPlease check the log file for detail.")))
+  EXPECT_TRUE(
+      Log().endsWith(QStringLiteral("Import finished with error!\n\nPlease check the log file for detail.")))
       << Log().toStdString();
 }
 
@@ -283,8 +292,9 @@ TEST_F(FileImpRunTest, ARowFailingMidWriteLeavesItsNodeAndNoExternalFile) {
     c = static_cast<char>(x & 0xFF);
   }
   File(QStringLiteral("big.xyz"), noise);
-  Db().Execute2(QStringLiteral("create temp trigger refuse_bind before update of FN_NODEDATA on main.TB_KENNODE "
-                               "when new.FN_NODEDATA is not null begin select raise(abort, 'refused'); end"));
+  Db().Execute2(
+      QStringLiteral("create temp trigger refuse_bind before update of FN_NODEDATA on main.TB_KENNODE "
+                     "when new.FN_NODEDATA is not null begin select raise(abort, 'refused'); end"));
   const std::int64_t blobs = bm.BlobCount();
   Open(root);
   Rec(Row(QStringLiteral("big.xyz")))->NewImpStyle = isBinary;
@@ -296,9 +306,10 @@ TEST_F(FileImpRunTest, ARowFailingMidWriteLeavesItsNodeAndNoExternalFile) {
   EXPECT_EQ(r->NodeTitle, QStringLiteral("A.TXT"));  // the row as it was
   EXPECT_EQ(r->BlobId, 0);
   EXPECT_EQ(Nodes(), QStringList({QStringLiteral("A.TXT|1|")}));
-  EXPECT_EQ(Db().QueryValue(QStringLiteral("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?"), {}, true, {n})
-                .AsString(),
-            QString());
+  EXPECT_EQ(
+      Db().QueryValue(QStringLiteral("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?"), {}, true, {n})
+          .AsString(),
+      QString());
   EXPECT_EQ(Rec(Row(QStringLiteral("big.xyz")))->NodeId, 0);
   EXPECT_EQ(bm.BlobCount(), blobs);
   const QString ext = qvBlobRW::ExtStgDir(Db(), {}, false);
@@ -354,8 +365,10 @@ TEST_F(FileImpRunTest, ARecordedSizeOf3GiBIsReadWholeAndTheFileIsRefusedAtOnce) 
   const QString small = File(QStringLiteral("small.bin"), "stand-in");
   // Its node as an earlier import left it: a body recorded with the file's size and time
   // (the file itself is over the 2 GiB a body may hold, so a stand-in is stored).
-  const TRowId n = bm.NewKenNode(anchorId, QStringLiteral("big.bin"), 1, ntDocBin, QStringLiteral("|ImpStyle=10|"));
-  const TRowId blob = bm.NewBlobFrFile(QStringLiteral("TB_KENNODE"), n, QStringLiteral("FN_NODEDATA"), 0, small);
+  const TRowId n =
+      bm.NewKenNode(anchorId, QStringLiteral("big.bin"), 1, ntDocBin, QStringLiteral("|ImpStyle=10|"));
+  const TRowId blob =
+      bm.NewBlobFrFile(QStringLiteral("TB_KENNODE"), n, QStringLiteral("FN_NODEDATA"), 0, small);
   TMappingRec file;
   file.SetFileInfo(big);
   ASSERT_EQ(file.FileSize, 3LL * 1024 * 1024 * 1024);
@@ -370,9 +383,11 @@ TEST_F(FileImpRunTest, ARecordedSizeOf3GiBIsReadWholeAndTheFileIsRefusedAtOnce) 
   r->NewImpStyle = isBinary;
   ASSERT_FALSE(TFileImpWriter::BodyChanged(*r));
   const auto versions = [&] {
-    return Db().QueryValue(QStringLiteral("select n.FN_ALTVER || '/' || b.FN_ALTVER from TB_KENNODE n "
-                                          "join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA where n.FN_NODEID=?"),
-                           {}, true, {n}).AsString();
+    return Db()
+        .QueryValue(QStringLiteral("select n.FN_ALTVER || '/' || b.FN_ALTVER from TB_KENNODE n "
+                                   "join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA where n.FN_NODEID=?"),
+                    {}, true, {n})
+        .AsString();
   };
   const QString before = versions();
   ImportAll();
@@ -403,13 +418,15 @@ TEST_F(FileImpRunTest, AFileWrittenInTheAutumnHourIsComparedInUtc) {
   SetTime(a, first);
   Open(root);
   ImportAll();
-  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigLWT")), QStringLiteral("2026-10-25 00:30:00.250"));
+  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigLWT")),
+            QStringLiteral("2026-10-25 00:30:00.250"));
   // Written again an hour later, the same local time: imported again.
   File(QStringLiteral("a.txt"), "two");
   SetTime(a, first.addSecs(3600));
   Open(root);
   ImportAll();
-  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigLWT")), QStringLiteral("2026-10-25 01:30:00.250"));
+  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigLWT")),
+            QStringLiteral("2026-10-25 01:30:00.250"));
   QTextDocument doc;
   TEditorBM::LoadRvfFromBlob(&bm, Body(QStringLiteral("a.txt"), QStringLiteral("FN_BLOBID")).AsInt64(), doc);
   EXPECT_EQ(doc.toPlainText(), QStringLiteral("two"));
@@ -430,22 +447,27 @@ TEST_F(FileImpRunTest, WebPagesAreStoredAsArchivesUnderTheirOwnNames) {
        "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"B\"\r\n\r\n--B\r\n"
        "Content-Type: text/html; charset=utf-8\r\nContent-Location: file:///saved.htm\r\n\r\n"
        "<html><body><p>Archived</p></body></html>\r\n--B--\r\n");
-  const int tmpBefore = QDir(TCU::TempFolder()).entryList({QStringLiteral("tmp_zv*.mht")}, QDir::Files).size();
+  const int tmpBefore =
+      QDir(TCU::TempFolder()).entryList({QStringLiteral("tmp_zv*.mht")}, QDir::Files).size();
   Open(root);
   ImportAll();
   ASSERT_EQ(form->ImpErrCnt(), 0) << Log().toStdString();
   EXPECT_EQ(Nodes(), QStringList({QStringLiteral("page.html|2|2"), QStringLiteral("saved.mht|2|2")}));
-  EXPECT_EQ(Body(QStringLiteral("page.html"), QStringLiteral("FC_ORIGNAME")).AsString(), QStringLiteral("page.mht"));
-  EXPECT_EQ(Body(QStringLiteral("saved.mht"), QStringLiteral("FC_ORIGNAME")).AsString(), QStringLiteral("saved.mht"));
-  EXPECT_EQ(QDir(TCU::TempFolder()).entryList({QStringLiteral("tmp_zv*.mht")}, QDir::Files).size(), tmpBefore);
+  EXPECT_EQ(Body(QStringLiteral("page.html"), QStringLiteral("FC_ORIGNAME")).AsString(),
+            QStringLiteral("page.mht"));
+  EXPECT_EQ(Body(QStringLiteral("saved.mht"), QStringLiteral("FC_ORIGNAME")).AsString(),
+            QStringLiteral("saved.mht"));
+  EXPECT_EQ(QDir(TCU::TempFolder()).entryList({QStringLiteral("tmp_zv*.mht")}, QDir::Files).size(),
+            tmpBefore);
   // The page's author and its keywords and description as the digest.
   const TRowId page = NodeId(QStringLiteral("page.html"));
   EXPECT_EQ(bm.LoadNodeFV(page, QStringLiteral("FC_AUTHOR"), true).AsString(), QStringLiteral("Ann"));
   const TRowId digest = bm.LoadNodeFV(page, QStringLiteral("FN_DIGEST"), true).AsInt64();
   ASSERT_NE(digest, 0);
-  EXPECT_EQ(Db().QueryValue(QStringLiteral("select FN_BDT from TB_BLOB where FN_BLOBID=?"), {}, true, {digest})
-                .AsInt64(),
-            bdtAidRVF);
+  EXPECT_EQ(
+      Db().QueryValue(QStringLiteral("select FN_BDT from TB_BLOB where FN_BLOBID=?"), {}, true, {digest})
+          .AsInt64(),
+      bdtAidRVF);
   QTextDocument doc;
   TEditorBM::LoadRvfFromBlob(&bm, digest, doc);
   EXPECT_EQ(doc.toPlainText(), QStringLiteral("alpha, beta\nAbout it"));
