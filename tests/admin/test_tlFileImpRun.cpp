@@ -509,3 +509,17 @@ TEST_F(FileImpRunTest, AReadOnlyTargetOrACancelWritesNothing) {
             QStringLiteral("EqvException:Current kenbase is Readonly, Requested operation is prohibited"));
   EXPECT_FALSE(Log().contains(QStringLiteral("Begin Import...")));
 }
+
+TEST_F(FileImpRunTest, ANodeGoneSinceTheMappingWasReadFailsItsRow) {
+  File(QStringLiteral("a.txt"), "text");
+  File(QStringLiteral("b.txt"), "text");
+  const TRowId n = Child(QStringLiteral("A.TXT"), 1);
+  Open(root);
+  bm.DeleteNodeRow(n, false);  // by another window, after the mapping was read
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 1);
+  const TMappingRec* r = Rec(Row(QStringLiteral("a.txt")));
+  EXPECT_EQ(r->ImpRst, irFail);
+  EXPECT_EQ(r->ErrMsg, QStringLiteral("CRN_FileImpUpd change no rows! NodeId=%1").arg(n));
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("b.txt|1|1")}));
+}
