@@ -18,13 +18,16 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "app/tlKreeSO.h"
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvMls.h"
 #include "base/qvResGuard.h"
 #include "bus/qvGSvc.h"
+#include "bus/tlShellIntf.h"
 #include "db/qvMemTable.h"
 #include "db/qvMemTableEh.h"
 #include "db/qvSQLite3.h"
@@ -32,6 +35,7 @@
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
 #include "tlEdtrBM.h"
+#include "tlFileImpRun.h"
 #include "tlFileTypeFm.h"
 #include "tlKenNode.h"
 #include "tlKenNodeX.h"
@@ -90,10 +94,14 @@ QString TImportResultHelper::Caption(int AResult) {
 
 namespace {
 
-TDateTime ToTDateTime(fs::file_time_type AFileTime) {
+// A file time as ms since 1970 in UTC, rounded down to the ms (as the stored time is).
+std::int64_t ToUtcMS(fs::file_time_type AFileTime) {
   const auto sys = std::chrono::file_clock::to_sys(AFileTime);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
-  return qvTypes::FromQDateTime(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime());
+  return std::chrono::floor<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+}
+
+TDateTime ToTDateTime(std::int64_t AUtcMS) {
+  return qvTypes::FromQDateTime(QDateTime::fromMSecsSinceEpoch(AUtcMS).toLocalTime());
 }
 
 // The entry at APath as the import sees it; false for hidden names, special files and
@@ -122,8 +130,11 @@ bool StatEntry(const fs::path& APath, TImpDirEntry& AEntry, std::error_code& AEr
   AEntry.Name = name;
   AEntry.Size = AEntry.IsFolder ? 0 : static_cast<std::int64_t>(fs::file_size(APath, AErr));
   if (AErr) return false;
-  AEntry.LastWriteTime = ToTDateTime(fs::last_write_time(APath, AErr));
-  return !AErr;
+  const fs::file_time_type written = fs::last_write_time(APath, AErr);
+  if (AErr) return false;
+  AEntry.LastWriteUtcMS = ToUtcMS(written);
+  AEntry.LastWriteTime = ToTDateTime(AEntry.LastWriteUtcMS);
+  return true;
 }
 
 fs::path ToPath(const QString& AText) { return fs::path(AText.toStdString()); }
@@ -176,6 +187,7 @@ void TMappingRec::SetFileInfo(const TImpDirEntry& AEntry) {
   FileName = AEntry.Name;
   FileSize = AEntry.Size;
   LastWriteTime = AEntry.LastWriteTime;
+  LastWriteUtcMS = AEntry.LastWriteUtcMS;
 }
 
 void TMappingRec::SetFileInfo(const TMappingRec& AOther) {
@@ -183,6 +195,7 @@ void TMappingRec::SetFileInfo(const TMappingRec& AOther) {
   FileName = AOther.FileName;
   FileSize = AOther.FileSize;
   LastWriteTime = AOther.LastWriteTime;
+  LastWriteUtcMS = AOther.LastWriteUtcMS;
 }
 
 void TMappingRec::SetFileInfo(const QString& AFullPath) {
@@ -203,6 +216,7 @@ void TMappingRec::ClearFileInfo() {
   FileName.clear();
   FileSize = 0;
   LastWriteTime = 0;
+  LastWriteUtcMS = 0;
   NewImpStyle = 0;
 }
 
@@ -420,6 +434,10 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
           [this] { qvExcBoundary::RunGuarded([this] { btnSaveLogClick(); }); });
   connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
   connect(btnImportAll, &QPushButton::clicked, actImportAll, &QAction::trigger);
+  connect(actImportAll, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { actImportAllExecute(); }); });
+  connect(btnImportCur, &QPushButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { btnImportCurClick(); }); });
   // Showing the preview asks for a refresh; hiding it (another page, the detail pane
   // collapsed) clears it.
   auto previewShown = [this] {
@@ -1005,4 +1023,266 @@ void TFileImportForm::_AddLog(const QString& AFormat, const TVarRecs& AArgs, int
 
 void TFileImportForm::_AddCancelLog() {
   if (TqvProgressDialog::Cancelled()) _AddLog(UIText(STR_FI_Cancelled), {}, 2);
+}
+
+// ---------------------------------------------------------------------------
+// The import run
+
+namespace {
+
+// Node types that never hold children: the run does not descend below them.
+bool HoldsNoChildren(int ANodeType) {
+  return ANodeType == ntUnknown || ANodeType == ntFibAnch || ANodeType == ntFileAnch ||
+         ANodeType == ntFolderAnch || ANodeType == ntNodeShortcut;
+}
+
+const TNodeTypes kDocTypes{ntDocRvf, ntDocMht, ntDocImg, ntDocBin};
+
+}  // namespace
+
+void TFileImportForm::actImportAllExecute() { _ImportFiles(FStMapNode); }
+
+void TFileImportForm::btnImportCurClick() {
+  TqvNode* node = nullptr;
+  TMappingRec* rec = nullptr;
+  qvExc::VerifyBeep(_HasFocNode(&node, &rec) && rec->HasNode());
+  _ImportFiles(node);
+}
+
+void TFileImportForm::_ImportFiles(TqvNode* AStartNode) {
+  qvExc::Assert(AStartNode != nullptr, QStringLiteral("AStartNode is nil"));
+  qvExc::Verify(FTargetBM && FTargetBM->Docbase(), QStringLiteral("FOwnerDBBM isnil"));
+  // A read-only kenbase refuses before anything changes.
+  FTargetBM->CheckPriv(TDocbasePriv::dpAlter, true);
+  // The quick file finder lets go of a file it previews: the import may read any file.
+  qvGenMsg::TryDeliverMsg(QStringLiteral("QuickFileESFrame"), AM_ClosePreview, 0, 0, true);
+  QCoreApplication::processEvents();
+
+  TEditorBM::ClearLog(rvLog);
+  _AddLog(UIText(STR_FI_BeginImport), {}, 0);
+  TqvProgressDialog::ShowDialog(UIText(STR_FI_ProgCaption), UIText(STR_FI_BeginImport), 1000);
+  TqvGuard dlg;
+  dlg.GuardFinally([] {}, [] { TqvProgressDialog::CloseDialog(); });
+  if (!_NormalizeMapTree(AStartNode)) return;
+
+  FImpCnt = 0;
+  FImpErrCnt = 0;
+  TqvProgressDialog::StepProgress(UIText(STR_FI_BeginImport), {}, 0);
+  FImpWriter = std::make_unique<TFileImpWriter>(
+      *FTargetBM, [this](const QString& AExt) { return _DefImpStyle(AExt, 0); });
+  vstMapping->BeginUpdate();
+  {
+    TqvGuard run;
+    // Step 9 runs also when the run fails: the deleted rows leave the mapping and the
+    // tree repaints.
+    run.GuardFinally([] {},
+                     [this] {
+                       FImpWriter.reset();
+                       TqvTreeModel& m = vstMapping->Model();
+                       for (TqvNode* n : FDelNodeList)
+                         if (n != FStMapNode) m.DeleteNode(n);
+                       FDelNodeList.clear();
+                       vstMapping->EndUpdate();
+                       _UpdateCommands();
+                       _AddCancelLog();
+                     });
+    _ImportBranch(AStartNode);
+    if (AStartNode == FStMapNode) {
+      // The anchor remembers the folder of its last full import.
+      TDocbaseBM* anchorBM = FAnchor->FOwnerDBBM ? FAnchor->FOwnerDBBM.data() : FTargetBM.data();
+      const QString old = anchorBM->GetXData(FAnchor->FNodeID, {});
+      QString xdata = old;
+      TXtraData::SetValue(xdata, QStringLiteral("StFolder"), _CurPickedStFolder());
+      TXtraData::SetValue(xdata, QStringLiteral("AnchFile"), QString());
+      TXtraData::SetValue(xdata, QStringLiteral("RefUri"), QString());
+      if (xdata != old) anchorBM->SetXData(FAnchor->FNodeID, {}, xdata);  // an unchanged run writes nothing
+      _MappingRec(FStMapNode)->XData = xdata;
+    }
+    // The knowledge tree reloads the anchor's branch; it finds the node by identity.
+    QPointer<QObject> tree;
+    if (qvGenMsg::FindMsgTarget(QStringLiteral("KenTreeFrame"), tree)) {
+      auto ref = std::make_unique<TTreeNodeRef>();
+      ref->UniRID = FAnchor->UniRID();
+      TGenMessage::DonateGenMsg(QStringLiteral("KenTreeFrame"), AM_BranchChanged, {QStringLiteral("BrRoot")},
+                                {static_cast<QObject*>(ref.release())}, true);
+    }
+  }
+  if (FImpErrCnt < 1) {
+    _AddLog(UIText(STR_OperationSucceeded), {}, 3);
+    QApplication::beep();
+  } else {
+    _AddLog(UIText(STR_PromptCheckLog), {UIText(STR_FI_FinishedWithErr)}, 2);
+  }
+}
+
+bool TFileImportForm::_NormalizeMapTree(TqvNode* AStartNode) {
+  vstMapping->BeginUpdate();
+  TqvGuard g;
+  g.GuardFinally([] {}, [this] { vstMapping->EndUpdate(); });
+  _AddLog(UIText(STR_FI_AdjustStyle), {}, 0);
+  TqvProgressDialog::StepProgress(UIText(STR_FI_AdjustStyle), {}, 0);
+  _ConsistencyPass(AStartNode);
+  _MappingRec(FStMapNode)->NewImpStyle = isUnknown;  // the anchor itself is never imported
+  if (TqvProgressDialog::Cancelled()) {
+    _AddCancelLog();
+    return false;
+  }
+  // Tree order, with an own stack: a deep folder tree never exhausts the call stack.
+  const TqvTreeModel& m = vstMapping->Model();
+  std::vector<TqvNode*> todo{AStartNode};
+  while (!todo.empty()) {
+    TqvNode* n = todo.back();
+    todo.pop_back();
+    _LoneNodePass(n);
+    for (TqvNode* c = m.LastChild(n); c; c = m.PrevSibling(c)) todo.push_back(c);
+  }
+  return true;
+}
+
+bool TFileImportForm::_ConsistencyPass(TqvNode* ANode) {
+  TMappingRec* rec = _MappingRec(ANode);
+  rec->SetImportResult(irUnHandled, {});
+  _ReconImpStyle(*rec, rcCheck);
+  if (rec->IsFolder && rec->NewImpStyle != isDelete) {
+    bool any = false;
+    const TqvTreeModel& m = vstMapping->Model();
+    for (TqvNode* c = m.FirstChild(ANode); c && !TqvProgressDialog::Cancelled(); c = m.NextSibling(c)) {
+      if (_ConsistencyPass(c)) any = true;
+    }
+    // A folder with imported content is imported itself, as a node that holds documents.
+    if (any) _ReconImpStyle(*rec, rcImportDoc);
+  }
+  // Lets a cancel through now and then (the count is reset before the rows are written).
+  if (++FImpCnt % 50 == 0) TqvProgressDialog::StepProgress();
+  return TImportStyleHelper::IsImporting(rec->NewImpStyle);
+}
+
+void TFileImportForm::_LoneNodePass(TqvNode* ANode) {
+  const TqvTreeModel& m = vstMapping->Model();
+  const TMappingRec* rec = _MappingRec(ANode);
+  if (m.ChildCount(ANode) == 0 ||
+      !TKenNodeTypeHelper::CanHasChild(static_cast<TKenNodeType>(rec->ResultNodeType()), kDocTypes))
+    return;
+  std::vector<TMappingRec*> lone, files;
+  for (TqvNode* c = m.FirstChild(ANode); c; c = m.NextSibling(c)) {
+    TMappingRec* r = _MappingRec(c);
+    if (r->HasNode() && !r->HasFile() && r->NewImpStyle != isDelete && !r->NodeTitle.isEmpty() &&
+        !r->NodeTitle.startsWith(u'?'))
+      lone.push_back(r);
+    if (r->HasFile() && TImportStyleHelper::IsImporting(r->NewImpStyle)) files.push_back(r);
+  }
+  if (lone.empty() || files.empty()) return;
+  std::stable_sort(files.begin(), files.end(), [](const TMappingRec* A, const TMappingRec* B) {
+    return TMappingRec::CompareByFileName(A, B) < 0;
+  });
+  // A lone node titled like a file that will be imported beside it is marked "*": the
+  // run then renames it "?" plus the name, so the two are told apart.
+  for (TMappingRec* r : lone) {
+    const QString title = r->NodeTitle.startsWith(u'*') ? r->NodeTitle.mid(1) : r->NodeTitle;
+    for (const TMappingRec* f : files) {
+      if (title.compare(f->FileName, Qt::CaseInsensitive) != 0) continue;
+      r->NodeTitle = u'*' + f->FileName;
+      r->NewImpStyle = isUnknown;
+      break;
+    }
+  }
+}
+
+bool TFileImportForm::_ImportBranch(TqvNode* ANode) {
+  if (TqvProgressDialog::Cancelled()) return false;
+  const bool goOn = _ImpOneFile(ANode);
+  const TMappingRec* rec = _MappingRec(ANode);
+  if (!goOn || HoldsNoChildren(rec->NodeType) || !rec->IsFolder) return true;
+  _Calc_SibOrd(ANode);
+  const TqvTreeModel& m = vstMapping->Model();
+  for (TqvNode* c = m.FirstChild(ANode); c; c = m.NextSibling(c))
+    if (!_ImportBranch(c)) return false;
+  return true;
+}
+
+bool TFileImportForm::_ImpOneFile(TqvNode* ANode) {
+  TMappingRec* rec = _MappingRec(ANode);
+  const QString path = FullName(ANode);
+  bool goOn = false;
+  bool queued = false;
+  try {
+    switch (rec->NewImpStyle) {
+      case isUnknown:
+        if (rec->HasNode() && rec->NodeTitle.startsWith(u'*')) {
+          const QString title = u'?' + rec->NodeTitle.mid(1);
+          FTargetBM->UpdateNodeFV(rec->NodeId, QStringLiteral("FC_TITLE"), TVariant(title));
+          rec->NodeTitle = title;
+        }
+        rec->SetImportResult(irUnHandled, {});
+        goOn = rec->HasNode();
+        break;
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+      case 8:
+      case 9:
+      case 10: {
+        const bool hadNode = rec->HasNode();
+        const TMappingRec* parent = _MappingRec(ANode->Parent);
+        qvExc::Assert(parent && parent->HasNode(), QStringLiteral("_ImpOneFile: the parent row has no node"));
+        FImpWriter->_ImpOneFile_Import(*rec, parent->NodeId, path);
+        if (hadNode &&
+            !TKenNodeTypeHelper::CanHasChild(static_cast<TKenNodeType>(rec->NodeType), kDocTypes)) {
+          FTargetBM->DeleteNodeRow(rec->NodeId, true);
+          vstMapping->Model().DeleteChildren(ANode, true);
+        }
+        rec->SetImportResult(irSuccess, {});
+        goOn = true;
+        break;
+      }
+      case isDelete:
+        if (rec->HasNode()) FTargetBM->DeleteNodeRow(rec->NodeId, false);
+        FDelNodeList.push_back(ANode);
+        queued = true;
+        break;
+      default:
+        qvExc::RaiseExc(QStringLiteral("_ImpOneFile: pmr.NewImpStyle=%d"),
+                        {static_cast<int>(rec->NewImpStyle)});
+    }
+    _AddLog(QStringLiteral("_ImpOneFile sucesse: file=%s"), {path}, 3);
+  } catch (const Exception& E) {
+    ++FImpErrCnt;
+    if (!queued) rec->SetImportResult(irFail, E.Message());
+    logger().Exc(std::current_exception(), QStringLiteral("_ImpOneFile fail: file=%s"), {path});
+    _AddLog(QStringLiteral("_ImpOneFile fail: file=%s"), {path}, 2);
+    goOn = false;
+  }
+  ++FImpCnt;
+  if (FImpCnt % 5 == 0) TqvProgressDialog::StepProgress(UIText(STR_FI_ImportedCnt), {FImpCnt}, 1);
+  return goOn;
+}
+
+void TFileImportForm::_Calc_SibOrd(TqvNode* AFolder) {
+  // The rows that will exist after the import, in their order in the mapping.
+  std::vector<TMappingRec*> rows;
+  const TqvTreeModel& m = vstMapping->Model();
+  for (TqvNode* c = m.FirstChild(AFolder); c; c = m.NextSibling(c)) {
+    TMappingRec* r = _MappingRec(c);
+    if (r->HasNode() ? r->NewImpStyle != isDelete : TImportStyleHelper::IsImporting(r->NewImpStyle))
+      rows.push_back(r);
+  }
+  // Each run of new rows takes orders between its neighbours; existing nodes keep theirs.
+  for (std::size_t i = 0; i < rows.size();) {
+    if (rows[i]->HasNode()) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < rows.size() && !rows[end]->HasNode()) ++end;
+    std::optional<double> low, high;
+    if (i > 0) low = rows[i - 1]->SibOrd;
+    if (end < rows.size()) high = rows[end]->SibOrd;
+    TKreeSibOrd so;
+    so.Init(low, high, static_cast<std::int32_t>(end - i), true /*AscOrder*/);
+    for (; i < end; ++i) rows[i]->SibOrd = so.Next();
+  }
 }

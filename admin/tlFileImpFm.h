@@ -3,7 +3,8 @@
 // of a disk folder: each row pairs at most one existing knowledge node with at most one
 // disk entry and carries the import style it will get. This unit builds the window, its
 // rows (TMappingRec), the loading of the mapping and the default and reconciled import
-// styles; the import run and the editing of the mapping come with their own units.
+// styles, and the import run that walks the rows (the database writes of one row are
+// TFileImpWriter of tlFileImpRun).
 //
 // The disk side is read with std::filesystem: an entry whose name begins with "." is a
 // hidden entry and is skipped, as are special files (devices, sockets, pipes) and
@@ -41,6 +42,7 @@ class QTextEdit;
 class QToolButton;
 class TDocbaseBM;
 class TDynPropsAction;
+class TFileImpWriter;
 class TMemTableEh;
 class TPreviewFrame;
 class TSqlDatabase;
@@ -85,6 +87,7 @@ struct TImpDirEntry {
   QString Name;
   std::int64_t Size = 0;
   TDateTime LastWriteTime = 0;
+  std::int64_t LastWriteUtcMS = 0;  // the same instant in UTC, ms since 1970
 };
 
 /// One row of the mapping tree: the node half (NodeId to BlobXData), the file half
@@ -101,7 +104,10 @@ struct TMappingRec {
   bool IsFolder = false;
   QString FileName;
   std::int64_t FileSize = 0;
-  TDateTime LastWriteTime = 0;
+  TDateTime LastWriteTime = 0;  // local time, as shown
+  // The same instant in UTC, ms since 1970: what the change test compares, since a
+  // local time in the autumn hour names two instants.
+  std::int64_t LastWriteUtcMS = 0;
   std::uint8_t NewImpStyle = 0;
   TImportResult ImpRst = irUnHandled;
   QString ErrMsg;
@@ -232,6 +238,23 @@ class TFileImportForm : public TQuorvForm {
   int FileCount() const { return FFileCount; }
   const QStringList& ExtList() const { return FExtList; }
 
+  // ---- The import run
+  /// The whole run from AStartNode (FStMapNode for "Import All", the focused row for
+  /// "Import Current Branch"): settles the styles, writes row by row, logs the verdict.
+  void _ImportFiles(TqvNode* AStartNode);
+  /// Settles the final style of every row below AStartNode; false when cancelled.
+  bool _NormalizeMapTree(TqvNode* AStartNode);
+  /// Imports ANode and, when it goes on, its children; false stops the run (a cancel).
+  bool _ImportBranch(TqvNode* ANode);
+  /// Imports one row; whether the branch goes on below it.
+  bool _ImpOneFile(TqvNode* ANode);
+  /// Orders for the rows of AFolder that will become new nodes.
+  void _Calc_SibOrd(TqvNode* AFolder);
+  void actImportAllExecute();
+  void btnImportCurClick();
+  int ImpCnt() const { return FImpCnt; }
+  int ImpErrCnt() const { return FImpErrCnt; }
+
   // ---- Commands
   void btnLoadChildClick();
   void edtStFolderButtonClick();
@@ -291,6 +314,8 @@ class TFileImportForm : public TQuorvForm {
   void _ShowConsole();
   void _InitMapping();
   void _GetText(TqvNode* ANode, int AColumn, QString& AText);
+  bool _ConsistencyPass(TqvNode* ANode);
+  void _LoneNodePass(TqvNode* ANode);
   bool _GetData(TqvNode* ANode, int AColumn, int ARole, QVariant& AValue);
 
   QString FAnchorPath;  // the caller's record lives only while the window is made
@@ -307,4 +332,6 @@ class TFileImportForm : public TQuorvForm {
   QTimer FIdleTimer;
   bool FRegistered = false;
   std::unordered_set<std::int32_t> FSeenNodes;  // node ids read in the current load
+  std::unique_ptr<TFileImpWriter> FImpWriter;    // the database side of the current run
+  std::vector<TqvNode*> FDelNodeList;            // rows whose nodes the run deleted
 };

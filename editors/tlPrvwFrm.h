@@ -38,6 +38,10 @@ class TDynPropsAction;
 
 /// Asks the preview's host to open its current path again (no parameters).
 constexpr std::uint32_t AM_NeedPreview = 0x84B2;
+/// To a window that previews files ("QuickFileESFrame"): let go of the previewed file,
+/// showing only its basic facts, because another window is about to change files (no
+/// parameters).
+constexpr std::uint32_t AM_ClosePreview = 0x84DA;
 
 enum class TPreviewMode : std::uint8_t { pmBaseInfo, pmAutoDetect, pmBinary };
 

@@ -32,7 +32,6 @@ class TKenTreeFrame;
 // Messages of the knowledge tree.
 constexpr std::uint32_t AM_SelFirstNode = 0x8250;
 constexpr std::uint32_t AM_SyncSubyObject = 0x828C;
-constexpr std::uint32_t AM_BranchChanged = 0x83EA;
 constexpr std::uint32_t AM_CmntAltered = 0x84CB;
 /// A rich-text node with the clipboard's content: "RefNode" (a TTreeNodeRef) and
 /// "AttMode" (generic, handed over; from the rich-text editor frame).

@@ -9,6 +9,7 @@
 // Main thread only.
 #pragma once
 
+#include "tlKenNode.h"  // TTreeNodeRef
 #include "tlMetaRS.h"
 #include "tlUniRowId.h"
 #include "ui/qvBaseFrm.h"
@@ -37,16 +38,6 @@ constexpr std::uint32_t AM_NodeChanged = 0x8377;
 /// The target node of AM_GoToNode (a message parameter object).
 struct TGoToNodeParam {
   QPersistentModelIndex Node;
-};
-
-/// A tree node handed around as an object (tab entries, message parameters): its index,
-/// and for knowledge-tree rows its identity, by which it is found again once the index
-/// went invalid.
-class TTreeNodeRef : public QObject {
-  Q_OBJECT
- public:
-  QPersistentModelIndex Node;
-  TUniRowId UniRID;  // empty for nodes that are no knowledge-tree rows
 };
 
 class TNavFrame : public TBaseFrame {

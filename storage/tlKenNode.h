@@ -6,6 +6,8 @@
 // Main thread only, like the docbase modules it reads through.
 #pragma once
 
+#include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QString>
 
@@ -24,6 +26,16 @@ class TqvTreeModel;
 struct TqvNode;
 class IKenTreeFrame;
 class QModelIndex;
+
+/// A tree node handed around as an object (tab entries, message parameters): its index,
+/// and for knowledge-tree rows its identity, by which it is found again once the index
+/// went invalid (so a window that knows only the node's identity can name it too).
+class TTreeNodeRef : public QObject {
+  Q_OBJECT
+ public:
+  QPersistentModelIndex Node;
+  TUniRowId UniRID;  // empty for nodes that are no knowledge-tree rows
+};
 
 struct TKenNodeRec {
   QPointer<TDocbaseBM> FOwnerDBBM;

@@ -33,6 +33,9 @@ constexpr std::uint32_t AM_OpenNbRst = 0x82B4;
 /// To the main window: refresh the file-information base of a drive; WParam is the
 /// character code of its letter, or 0 for every selected drive.
 constexpr std::uint32_t AM_RefreshFIB = 0x8476;
+/// To the knowledge tree ("KenTreeFrame"): reload the branch below "BrRoot" (a
+/// TTreeNodeRef; its identity finds the node when the index is gone) (generic, handed over).
+constexpr std::uint32_t AM_BranchChanged = 0x83EA;
 
 /// An editor sheet as the content tabs and the knowledge tree drive it: the document
 /// kind it serves, the node it shows, its pin, and the open, save and close steps. The

@@ -144,11 +144,12 @@ SELECT n.FN_NODEID AS FN_NODEID, n.FN_PNODEID AS FN_PNODEID, n.FC_TITLE AS FC_TI
  ORDER BY n.FF_SIBORD
 
 |Name:IMP_UpdateSQL
--- ? title, ? type, ? icon, ? sibling order, ? extra data, ? node id.
+-- ? title, ? type, ? icon, ? sibling order, ? extra data, ? node id. The upper bits of the
+-- two words stay; a node without a visual word takes the icon alone.
 UPDATE TB_KENNODE
    SET FC_TITLE = ?,
-       FN_ATTRIBX = (FN_ATTRIBX & ~255) | (? & 255),
-       FN_VISUALX = (coalesce(FN_VISUALX, 0) & ~255) | (? & 255),
+       FN_ATTRIBX = ((FN_ATTRIBX >> 8) << 8) | ?,
+       FN_VISUALX = ((coalesce(FN_VISUALX, 0) >> 8) << 8) | ?,
        FF_SIBORD = ?,
        FC_XDATA = ?
  WHERE FN_NODEID = ?

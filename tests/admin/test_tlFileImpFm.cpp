@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "CancelledProgress.h"
+#include "FileImportFixture.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestDocbaseBM.h"
@@ -41,46 +43,14 @@
 
 namespace {
 
-class FileImportTest : public ::testing::Test {
+class FileImportTest : public FileImportFixture {
  protected:
-  void SetUp() override {
-    bm.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Main.znb"));
-    gsvc.SetMainDB(bm.Docbase());
-    anchorId = bm.NewKenNode(0, QStringLiteral("Anchor"), 1.0, ntDocRvf, QString());
-    root = dir.path();
-  }
-  void TearDown() override {
-    form.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    gsvc.SetMainDB(nullptr);
-  }
-
-  TRowId Child(const QString& ATitle, double ASibOrd, const QString& AXData = {}) {
-    return bm.NewKenNode(anchorId, ATitle, ASibOrd, ntDocRvf, AXData);
-  }
-  void File(const QString& ARel, const QByteArray& ABytes = "x") {
-    const QString path = root + u'/' + ARel;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(ABytes);
-  }
-  // The window for the anchor, loaded once from AFolder (the posted reload ran).
-  TFileImportForm& Open(const QString& AFolder) {
-    anchor.LoadNodeDataById(&bm, anchorId);
-    rec.Anchor = &anchor;
-    rec.AnchorPath = QStringLiteral("Anchor");
-    tester.reset();
-    form.reset();  // one import window at a time: its target name is registered once
-    form.reset(TQuorvForm::Create<TFileImportForm>(nullptr, &rec));
+  // Every window's model is checked while it is loaded and changed.
+  void Created() override {
     tester = std::make_unique<QAbstractItemModelTester>(
         &form->vstMapping->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-    form->edtStFolder->setText(AFolder);
-    QCoreApplication::sendPostedEvents();  // AM_ReLoadChildren
-    return *form;
   }
-  TqvTreeModel& Model() { return form->vstMapping->Model(); }
-  TMappingRec* Rec(TqvNode* ANode) { return form->_MappingRec(ANode); }
+  void BeforeClose() override { tester.reset(); }
   // The rows below ANode (the start row by default) as "title|file|style", in order.
   QStringList Rows(TqvNode* ANode = nullptr) {
     QStringList out;
@@ -91,21 +61,7 @@ class FileImportTest : public ::testing::Test {
     }
     return out;
   }
-  TqvNode* Row(const QString& AFileOrTitle, TqvNode* AParent = nullptr) {
-    TqvNode* p = AParent ? AParent : form->StMapNode();
-    for (TqvNode* c = Model().FirstChild(p); c; c = Model().NextSibling(c))
-      if (Rec(c)->FileName == AFileOrTitle || Rec(c)->NodeTitle == AFileOrTitle) return c;
-    return nullptr;
-  }
-  QString Log() { return form->rvLog->toPlainText(); }
 
-  QTemporaryDir dir;
-  QString root;
-  TTestDocbaseBM bm;
-  TRowId anchorId = 0;
-  TKenNodeRec anchor;
-  TFileImportFormRec rec;
-  std::unique_ptr<TFileImportForm> form;
   std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
@@ -481,15 +437,7 @@ TEST_F(FileImportTest, CancellingTheProgressStopsTheReadAndIsLogged) {
   const auto saved = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
   // The user cancels as soon as a step of the load shows the dialog.
   QTimer cancel;
-  cancel.setInterval(0);
-  QObject::connect(&cancel, &QTimer::timeout, [&cancel] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!qobject_cast<TqvProgressDialog*>(w)) continue;
-      w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-      w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
-      cancel.stop();
-    }
-  });
+  CancelWhenShown(cancel);
   cancel.start();
   Open(root);
   TqvProgressDialog::SetTickSource(saved);

@@ -1,7 +1,8 @@
 // The first walk-through of a new user, offscreen with the real open dialog, main window
 // and knowledge tree: create a notebase with a password, add and rename nodes, close,
-// start again, open it with the password and find everything in its place. Keys go
-// through the shown main window as the user's keys do (Ins, Enter, F2, Ctrl+Ins).
+// start again, open it with the password and find everything in its place, search, and
+// import a folder under a node. Keys go through the shown main window as the user's keys
+// do (Ins, Enter, F2, Ctrl+Ins).
 // With TESSALOON_SHOTS naming a folder, a picture of the main window is saved there
 // after each step.
 #include "FakeSecretStore.h"
@@ -15,6 +16,7 @@
 #include "tlEdtrBM.h"
 #include "tlImgESFrm.h"
 #include "tlImgEdtrFrm.h"
+#include "tlFileImpFm.h"
 #include "tlRvfESFrm.h"
 #include "ui/qvDynProps.h"
 #include "tlKenTreeFrm.h"
@@ -36,13 +38,17 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <functional>
@@ -343,6 +349,68 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   EXPECT_FALSE(findResult(QStringLiteral("Plans")).isValid());
   EXPECT_EQ(boxes.boxes.size(), boxesBefore);
   Shot(QStringLiteral("search-body"));
+
+  // A folder imported under "Plans": a right click on the node, "Import/Update", the
+  // folder typed in, "Load All Files", "Import All"; the tree shows the new nodes and a
+  // file's text opens in its node.
+  QTemporaryDir folder;
+  for (const auto& [name, text] : {std::pair{"notes.txt", "Imported words"}, std::pair{"sub/deep.txt", "Deep"}}) {
+    const QString path = folder.filePath(QString::fromUtf8(name));
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  form->tbsNavFrm->setCurrentIndex(navKenTree);
+  Pump();
+  const auto plansNode = [&] {
+    return tree->Model().index(static_cast<int>(TopTitles().indexOf(QStringLiteral("Plans"))), 0);
+  };
+  TNavFrame::FocusTreeNode(tree->DocTree(), plansNode());
+  tree->DocTree()->setFocus();
+  // Through the window, as the user's click comes: the press asks for the context menu.
+  QWidget* viewport = tree->DocTree()->viewport();
+  QTest::mouseClick(form->windowHandle(), Qt::RightButton, {},
+                    viewport->mapTo(form, tree->DocTree()->visualRect(plansNode()).center()));
+  Pump();
+  QMenu* popup = tree->ppmDocNode;
+  ASSERT_TRUE(popup->isVisible());
+  Shot(QStringLiteral("node-menu"), popup);
+  popup->setActiveAction(tree->actImportUpdate);
+  QTest::keyClick(popup, Qt::Key_Return);
+  Pump();
+  QPointer<TFileImportForm> imp = form->findChild<TFileImportForm*>(QStringLiteral("FileImportForm"));
+  ASSERT_NE(imp, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return imp->isVisible(); }, 3000));
+  imp->edtStFolder->setFocus();
+  QTest::keyClicks(imp->edtStFolder, folder.path());
+  QTest::mouseClick(imp->btnLoadChild, Qt::LeftButton);
+  Pump();
+  ASSERT_TRUE(imp->btnImportAll->isEnabled());
+  QTest::mouseClick(imp->btnImportAll, Qt::LeftButton);
+  Pump();
+  EXPECT_TRUE(imp->rvLog->toPlainText().endsWith(QStringLiteral("Operation Succeeded")))
+      << imp->rvLog->toPlainText().toStdString();
+  QTest::mouseClick(imp->btnClose, Qt::LeftButton);
+  Pump();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(imp.isNull());
+  EXPECT_EQ(boxes.boxes.size(), boxesBefore);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  const QModelIndex importedTo = plansNode();
+  tree->DocTree()->expand(importedTo);
+  Pump();
+  QStringList children;
+  for (int r = 0; r < tree->Model().rowCount(importedTo); ++r)
+    children << tree->Model().index(r, 0, importedTo).data().toString();
+  EXPECT_EQ(children, (QStringList{QStringLiteral("New Node 2"), QStringLiteral("sub"), QStringLiteral("notes.txt")}));
+  Shot(QStringLiteral("imported"));
+  TNavFrame::FocusTreeNode(tree->DocTree(), tree->Model().index(2, 0, importedTo));
+  sheet = OpenAndType(QString(), QString());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Imported words"));
+  Shot(QStringLiteral("imported-open"));
 }
 
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 
 /// Confirms the cancel on the progress dialog that is open, as two clicks would.
 inline void ConfirmProgressCancel() {
@@ -18,6 +19,20 @@ inline void ConfirmProgressCancel() {
     w->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
     w->findChild<QPushButton*>(QStringLiteral("btnConfCancel"))->click();
   }
+}
+
+/// Makes ATimer confirm the cancel as soon as a step shows the progress dialog (a user
+/// who cancels when it appears), then stop; start it before the work.
+inline void CancelWhenShown(QTimer& ATimer) {
+  ATimer.setInterval(0);
+  QObject::connect(&ATimer, &QTimer::timeout, [&ATimer] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!qobject_cast<TqvProgressDialog*>(w) || !w->isVisible()) continue;
+      ConfirmProgressCancel();
+      ATimer.stop();
+      return;
+    }
+  });
 }
 
 /// Shows the dialog with its cancel already confirmed.

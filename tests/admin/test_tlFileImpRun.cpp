@@ -1,0 +1,525 @@
+// The folder import run on a notebase from the template and a generated temporary
+// folder: nodes and bodies by style, unchanged files skipped (also a 3 GiB sparse file
+// and a file written in the autumn hour), renames, lone nodes, deletion, a failing
+// row, a row failing mid-write (also with an external body file), the order of new
+// nodes, the start folder kept by "Import All" only, web pages stored as archives, and a
+// cancel or a read-only target that write nothing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimeZone>
+#include <QTimer>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "CancelledProgress.h"
+#include "FileImportFixture.h"
+#include "TestDocbaseBM.h"
+#include "TestUtil.h"
+#include "WebEngineTestUtil.h"
+#include "base/qvAppDir.h"
+#include "bus/qvGSvc.h"
+#include "bus/tlShellIntf.h"
+#include "db/qvSQLite3.h"
+#include "stores/qvBlobRW.h"
+#include "system/qvCommUtils.h"
+#include "tlEdtrBM.h"
+#include "tlFileImpFm.h"
+#include "tlFileImpRun.h"
+#include "tlKenNode.h"
+#include "ui/qvProgDlg.h"
+#include "ui/qvVirtualTrees.h"
+#include "values/qvXData.h"
+
+namespace {
+
+/// Receives the messages for one registered name (a plain object: at once).
+class MsgSink : public QObject, public IMsgReceiver {
+ public:
+  explicit MsgSink(const QString& AName) : FName(AName) { qvGenMsg::RegMsgTarget(AName, this); }
+  ~MsgSink() override { qvGenMsg::UnregMsgTarget(FName); }
+  void WndProc(TMessage& AMsg) override {
+    ids << AMsg.Msg;
+    if (AMsg.Msg == AM_BranchChanged) {
+      const TGenMessage gm = TGenMessage::From(AMsg);
+      auto* ref = qobject_cast<TTreeNodeRef*>(gm.Params->GetObject(QStringLiteral("BrRoot")));
+      if (ref) brRoot = ref->UniRID;
+    }
+  }
+  QString FName;
+  QList<std::uint32_t> ids;
+  TUniRowId brRoot;
+};
+
+class FileImpRunTest : public FileImportFixture {
+ protected:
+  void SetUp() override {
+    FileImportFixture::SetUp();
+    TEditorBM::InitEditorBM(true);
+    EditorBM()->SetConvertorEditor(&convert, nullptr);
+    bm.SetXData(anchorId, {}, QStringLiteral("|AnchFile=/x|"));
+  }
+  void TearDown() override {
+    FileImportFixture::TearDown();
+    TEditorBM::InitEditorBM(false);
+  }
+
+  static void SetTime(const QString& APath, const QDateTime& ATime) {
+    QFile f(APath);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(ATime, QFileDevice::FileModificationTime));
+  }
+  void ImportAll() { form->_ImportFiles(form->StMapNode()); }
+  TSqlDatabase& Db() { return *bm.Docbase(); }
+  std::int64_t Changes() {
+    return Db().QueryValue(QStringLiteral("select count(*) from TB_ALTVER"), {}, true, {}).AsInt64();
+  }
+  // The children of a node as "title|type|ImpStyle", in sibling order.
+  QStringList Nodes(TRowId AParent = 0) {
+    QStringList out;
+    auto req =
+        Db().Prepare(QStringLiteral("select FC_TITLE, FN_ATTRIBX & 255, FC_XDATA from TB_KENNODE "
+                                    "where FN_PNODEID=? order by FF_SIBORD"));
+    req->BindArray({AParent ? AParent : anchorId});
+    while (req->Step2(true))
+      out << QStringLiteral("%1|%2|%3")
+                 .arg(req->FVS(0))
+                 .arg(req->FVI(1))
+                 .arg(TXtraData::GetValue(req->FVS(2), QStringLiteral("ImpStyle")));
+    return out;
+  }
+  TRowId NodeId(const QString& ATitle) {
+    return Db()
+        .QueryValue(QStringLiteral("select FN_NODEID from TB_KENNODE where FC_TITLE=?"), {}, true, {ATitle})
+        .AsInt64();
+  }
+  // A column of the body blob of the node titled ATitle.
+  TVariant Body(const QString& ATitle, const QString& ACol) {
+    return Db().QueryValue(
+        QStringLiteral("select b.") + ACol +
+            QStringLiteral(" from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA "
+                           "where n.FC_TITLE=?"),
+        {}, true, {ATitle});
+  }
+  QString BodyX(const QString& ATitle, const QString& AItem) {
+    return TXtraData::GetValue(Body(ATitle, QStringLiteral("FC_XDATA")).AsString(), AItem);
+  }
+
+  QTextEdit convert;
+};
+
+}  // namespace
+
+TEST_F(FileImpRunTest, ImportWritesNodesAndBodiesAndAnUnchangedRunWritesNothing) {
+  const QString txt = File(QStringLiteral("a.txt"), "alpha\nbeta");
+  File(QStringLiteral("b.html"), "<html><body><p>Bold <b>move</b></p></body></html>");
+  File(QStringLiteral("c.png"), "not really a picture");
+  File(QStringLiteral("d.xyz"), "binary");
+  File(QStringLiteral("e.xyz"), "left out");
+  File(QStringLiteral("sub/inner.txt"), "inner");
+  File(QStringLiteral("empty/none.xyz"));
+  MsgSink kenTree(QStringLiteral("KenTreeFrame"));
+  Open(root);
+  Rec(Row(QStringLiteral("b.html")))->NewImpStyle = isRvf;  // an HTML file as rich text
+  Rec(Row(QStringLiteral("d.xyz")))->NewImpStyle = isBinary;
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 0) << Log().toStdString();
+  // Folders first (they sort first), then files by name; a folder with imported
+  // content is a rich-text node, one without is not imported.
+  EXPECT_EQ(Nodes(),
+            QStringList({QStringLiteral("sub|1|1"), QStringLiteral("a.txt|1|1"), QStringLiteral("b.html|1|1"),
+                         QStringLiteral("c.png|3|3"), QStringLiteral("d.xyz|10|10")}));
+  EXPECT_EQ(Nodes(NodeId(QStringLiteral("sub"))), QStringList({QStringLiteral("inner.txt|1|1")}));
+  EXPECT_EQ(
+      Db().QueryValue(QStringLiteral("select FN_NODEDATA from TB_KENNODE where FC_TITLE='sub'")).AsString(),
+      QString());  // a folder has no body
+  for (const char* t : {"a.txt", "c.png", "d.xyz"}) {
+    const QString title = QString::fromUtf8(t);
+    const std::int64_t icon =
+        Db().QueryValue(QStringLiteral("select FN_VISUALX from TB_KENNODE where FC_TITLE=?"), {}, true,
+                        {title})
+            .AsInt64();
+    const int type =
+        static_cast<int>(Db().QueryValue(QStringLiteral("select FN_ATTRIBX from TB_KENNODE where FC_TITLE=?"),
+                                         {}, true, {title})
+                             .AsInt64());
+    EXPECT_EQ(icon, TKenNodeTypeHelper::DefaultIconIndex(static_cast<TKenNodeType>(type))) << t;
+    EXPECT_EQ(Body(title, QStringLiteral("FC_ORIGNAME")).AsString(), title);
+  }
+  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigSize")), QStringLiteral("10"));
+  const QDateTime written = QFileInfo(txt).lastModified().toUTC();
+  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigLWT")),
+            written.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("BlankDoc")), QString());
+  QTextDocument doc;
+  TEditorBM::LoadRvfFromBlob(&bm, Body(QStringLiteral("b.html"), QStringLiteral("FN_BLOBID")).AsInt64(), doc);
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("Bold move"));
+  // The anchor keeps the start folder and loses its file anchor; the tree is told.
+  EXPECT_EQ(bm.GetXData(anchorId, {}), QStringLiteral("|StFolder=") + root + u'|');
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(kenTree.ids.contains(AM_BranchChanged));
+  EXPECT_EQ(kenTree.brRoot, TUniRowId::ValueOf(bm.DBGuid(), anchorId));
+  EXPECT_TRUE(Log().contains(QStringLiteral("Begin Import...")));
+  EXPECT_TRUE(Log().endsWith(QStringLiteral("Operation Succeeded")));
+  EXPECT_EQ(Rec(Row(QStringLiteral("a.txt")))->ImpRst, irSuccess);
+  EXPECT_EQ(Rec(Row(QStringLiteral("e.xyz")))->ImpRst, irUnHandled);
+
+  // Again in the same window, and in a new one: nothing is written, every row logged.
+  const std::int64_t before = Changes();
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      Open(root);
+      Rec(Row(QStringLiteral("b.html")))->NewImpStyle = isRvf;
+      Rec(Row(QStringLiteral("d.xyz")))->NewImpStyle = isBinary;
+    }
+    ImportAll();
+    EXPECT_EQ(Changes(), before) << "round " << round;
+    EXPECT_EQ(form->ImpErrCnt(), 0);
+    EXPECT_EQ(Log().count(QStringLiteral("_ImpOneFile sucesse: file=")), form->ImpCnt());
+    EXPECT_TRUE(Log().contains(QStringLiteral("_ImpOneFile sucesse: file=") + txt));
+  }
+}
+
+TEST_F(FileImpRunTest, ANewerFileIsImportedAgainAnOlderOneIsNot) {
+  const QString a = File(QStringLiteral("a.txt"), "one");
+  const QDateTime t0 = QDateTime::currentDateTimeUtc().addSecs(-3600);
+  SetTime(a, t0);
+  Open(root);
+  ImportAll();
+  const std::int64_t version = Body(QStringLiteral("a.txt"), QStringLiteral("FN_ALTVER")).AsInt64();
+  const struct {
+    int ShiftMS;
+    bool Imported;
+  } cases[] = {{-60000, false}, {1, true}};  // same size, written earlier or a ms later
+  for (const auto& c : cases) {
+    File(QStringLiteral("a.txt"), "two");
+    SetTime(a, t0.addMSecs(c.ShiftMS));
+    Open(root);
+    ImportAll();
+    const std::int64_t now = Body(QStringLiteral("a.txt"), QStringLiteral("FN_ALTVER")).AsInt64();
+    EXPECT_EQ(now != version, c.Imported) << c.ShiftMS;
+  }
+}
+
+TEST_F(FileImpRunTest, ARenamedNodeTakesTheFileNameBackAndAMissingIconIsWritten) {
+  File(QStringLiteral("a.txt"), "text");
+  const TRowId n = Child(QStringLiteral("A.TXT"), 1);
+  // A node without a visual word: the icon of its new type is written all the same.
+  Db().Execute2(QStringLiteral("update TB_KENNODE set FN_VISUALX=NULL where FN_NODEID=?"), {}, {n});
+  Open(root);
+  ImportAll();
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("a.txt|1|1")}));
+  EXPECT_EQ(NodeId(QStringLiteral("a.txt")), n);
+  EXPECT_EQ(
+      Db().QueryValue(QStringLiteral("select FN_VISUALX from TB_KENNODE where FN_NODEID=?"), {}, true, {n})
+          .AsInt64(),
+      TKenNodeTypeHelper::DefaultIconIndex(ntDocRvf));
+  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigSize")), QStringLiteral("4"));
+}
+
+TEST_F(FileImpRunTest, ALoneNodeTitledLikeAnImportedFileIsMarkedWithAQuestionMark) {
+  File(QStringLiteral("x.txt"));
+  Child(QStringLiteral("x.txt"), 1);   // takes the file
+  Child(QStringLiteral("X.TXT"), 2);   // lone, titled like the imported file
+  Child(QStringLiteral("?x.txt"), 3);  // already marked: left alone
+  Child(QStringLiteral("other"), 4);
+  Open(root);
+  ImportAll();
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("x.txt|1|1"), QStringLiteral("?x.txt|1|"),
+                                  QStringLiteral("?x.txt|1|"), QStringLiteral("other|1|")}));
+}
+
+TEST_F(FileImpRunTest, DeleteNodeRemovesTheNodeItsSubtreeAndItsRow) {
+  const TRowId gone = Child(QStringLiteral("gone"), 1);
+  Child(QStringLiteral("below"), 1, {}, gone);
+  Child(QStringLiteral("kept"), 2);
+  File(QStringLiteral("new.xyz"));
+  Open(root);
+  Rec(Row(QStringLiteral("gone")))->NewImpStyle = isDelete;
+  Rec(Row(QStringLiteral("new.xyz")))->NewImpStyle = isDelete;  // no node: only the row goes
+  ImportAll();
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("kept|1|")}));
+  EXPECT_EQ(NodeId(QStringLiteral("below")), 0);
+  EXPECT_EQ(Row(QStringLiteral("gone")), nullptr);
+  EXPECT_EQ(Row(QStringLiteral("new.xyz")), nullptr);
+  EXPECT_NE(Row(QStringLiteral("kept")), nullptr);
+  EXPECT_EQ(form->ImpErrCnt(), 0);
+}
+
+TEST_F(FileImpRunTest, APictureStyleOnATextFileFailsThatRowOnly) {
+  const QString a = File(QStringLiteral("a.txt"));
+  File(QStringLiteral("b.txt"));
+  File(QStringLiteral("sub/c.txt"));
+  Open(root);
+  Rec(Row(QStringLiteral("a.txt")))->NewImpStyle = isImage;
+  Rec(Row(QStringLiteral("sub")))->NewImpStyle = isImage;  // settled: a folder is never a picture
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 1);
+  const TMappingRec* failed = Rec(Row(QStringLiteral("a.txt")));
+  EXPECT_EQ(failed->ImpRst, irFail);
+  EXPECT_EQ(failed->NodeId, 0);
+  EXPECT_EQ(
+      failed->ErrMsg,
+      QStringLiteral("_LoadFileContent's parameter is invalid: Invalid Import style, AMapRec.FullName = ") +
+          a);
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("sub|1|1"), QStringLiteral("b.txt|1|1")}));
+  EXPECT_TRUE(Log().contains(QStringLiteral("_ImpOneFile fail: file=") + a));
+  EXPECT_TRUE(
+      Log().endsWith(QStringLiteral("Import finished with error!\n\nPlease check the log file for detail.")))
+      << Log().toStdString();
+}
+
+TEST_F(FileImpRunTest, ARowFailingMidWriteLeavesItsNodeAndNoExternalFile) {
+  // Binding the body to its node is refused, after the node and the body (for big.xyz
+  // an external file) were written: each row is rolled back whole.
+  File(QStringLiteral("a.txt"), "one");
+  const TRowId n = Child(QStringLiteral("A.TXT"), 1);
+  // A body over the external-storage threshold that cannot be bound to its new node.
+  QByteArray noise(3 * 1024 * 1024, '\0');
+  std::uint32_t x = 2463534242U;  // xorshift: bytes that no packing shrinks
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  File(QStringLiteral("big.xyz"), noise);
+  Db().Execute2(
+      QStringLiteral("create temp trigger refuse_bind before update of FN_NODEDATA on main.TB_KENNODE "
+                     "when new.FN_NODEDATA is not null begin select raise(abort, 'refused'); end"));
+  const std::int64_t blobs = bm.BlobCount();
+  Open(root);
+  Rec(Row(QStringLiteral("big.xyz")))->NewImpStyle = isBinary;
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 2);
+  const TMappingRec* r = Rec(Row(QStringLiteral("A.TXT")));
+  EXPECT_EQ(r->ImpRst, irFail);
+  EXPECT_TRUE(r->ErrMsg.contains(QStringLiteral("refused"))) << r->ErrMsg.toStdString();
+  EXPECT_EQ(r->NodeTitle, QStringLiteral("A.TXT"));  // the row as it was
+  EXPECT_EQ(r->BlobId, 0);
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("A.TXT|1|")}));
+  EXPECT_EQ(
+      Db().QueryValue(QStringLiteral("select FN_NODEDATA from TB_KENNODE where FN_NODEID=?"), {}, true, {n})
+          .AsString(),
+      QString());
+  EXPECT_EQ(Rec(Row(QStringLiteral("big.xyz")))->NodeId, 0);
+  EXPECT_EQ(bm.BlobCount(), blobs);
+  const QString ext = qvBlobRW::ExtStgDir(Db(), {}, false);
+  EXPECT_TRUE(QDir(ext).entryList({QStringLiteral("*.zxf")}, QDir::Files).isEmpty()) << ext.toStdString();
+  // Without the refusal the same rows import.
+  Db().Execute2(QStringLiteral("drop trigger temp.refuse_bind"));
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 0);
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("a.txt|1|1"), QStringLiteral("big.xyz|10|10")}));
+  EXPECT_EQ(QDir(ext).entryList({QStringLiteral("*.zxf")}, QDir::Files).size(), 1);
+}
+
+TEST_F(FileImpRunTest, NewNodesTakeOrdersAfterTheExistingOnes) {
+  Child(QStringLiteral("first"), 5);
+  Child(QStringLiteral("second"), 7.5);
+  File(QStringLiteral("b.txt"));
+  File(QStringLiteral("a.txt"));
+  Open(root);
+  ImportAll();
+  QStringList orders;
+  auto req = Db().Prepare(
+      QStringLiteral("select FC_TITLE, FF_SIBORD from TB_KENNODE where FN_PNODEID=? order by FF_SIBORD"));
+  req->BindArray({anchorId});
+  while (req->Step2(true)) orders << req->FVS(0) + u'=' + QString::number(req->FVF(1));
+  EXPECT_EQ(orders, QStringList({QStringLiteral("first=5"), QStringLiteral("second=7.5"),
+                                 QStringLiteral("a.txt=107.5"), QStringLiteral("b.txt=207.5")}));
+}
+
+TEST_F(FileImpRunTest, ImportAllKeepsTheStartFolderImportCurrentBranchDoesNot) {
+  const TRowId sub = Child(QStringLiteral("sub"), 1);
+  File(QStringLiteral("sub/in.txt"));
+  File(QStringLiteral("top.txt"));
+  Open(root);
+  form->vstMapping->SetFocusedNode(Row(QStringLiteral("sub")));
+  form->btnImportCurClick();
+  EXPECT_EQ(Nodes(sub), QStringList({QStringLiteral("in.txt|1|1")}));
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("sub|1|1")}));  // top.txt is outside the branch
+  EXPECT_EQ(bm.GetXData(anchorId, {}), QStringLiteral("|AnchFile=/x|"));
+  ImportAll();
+  EXPECT_EQ(bm.GetXData(anchorId, QStringLiteral("StFolder")), root);
+  Open(QString());  // the folder the window proposes
+  EXPECT_EQ(form->edtStFolder->text(), root);
+}
+
+TEST_F(FileImpRunTest, ARecordedSizeOf3GiBIsReadWholeAndTheFileIsRefusedAtOnce) {
+  // A sparse file: 3 GiB long, no data on disk.
+  const QString big = root + QStringLiteral("/big.bin");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(3LL * 1024 * 1024 * 1024));
+  }
+  const QString small = File(QStringLiteral("small.bin"), "stand-in");
+  // Its node as an earlier import left it: a body recorded with the file's size and time
+  // (the file itself is over the 2 GiB a body may hold, so a stand-in is stored).
+  const TRowId n =
+      bm.NewKenNode(anchorId, QStringLiteral("big.bin"), 1, ntDocBin, QStringLiteral("|ImpStyle=10|"));
+  const TRowId blob =
+      bm.NewBlobFrFile(QStringLiteral("TB_KENNODE"), n, QStringLiteral("FN_NODEDATA"), 0, small);
+  TMappingRec file;
+  file.SetFileInfo(big);
+  ASSERT_EQ(file.FileSize, 3LL * 1024 * 1024 * 1024);
+  QString bx;
+  TXtraData::SetValue(bx, QStringLiteral("OrigSize"), TFileImpWriter::OrigSizeText(file.FileSize));
+  TXtraData::SetValue(bx, QStringLiteral("OrigLWT"), TFileImpWriter::OrigLWTText(file.LastWriteUtcMS));
+  Db().Execute2(QStringLiteral("update TB_BLOB set FC_XDATA=? where FN_BLOBID=?"), {}, {bx, blob});
+  EXPECT_EQ(bx.section(u'|', 1, 1), QStringLiteral("OrigSize=3221225472"));
+  Open(root);
+  QFile::remove(small);
+  TMappingRec* r = Rec(Row(QStringLiteral("big.bin")));
+  r->NewImpStyle = isBinary;
+  ASSERT_FALSE(TFileImpWriter::BodyChanged(*r));
+  const auto versions = [&] {
+    return Db()
+        .QueryValue(QStringLiteral("select n.FN_ALTVER || '/' || b.FN_ALTVER from TB_KENNODE n "
+                                   "join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA where n.FN_NODEID=?"),
+                    {}, true, {n})
+        .AsString();
+  };
+  const QString before = versions();
+  ImportAll();
+  EXPECT_EQ(versions(), before);
+  EXPECT_EQ(r->ImpRst, irSuccess);
+  // Written again, the file is refused at once: a body stays below 2 GiB.
+  SetTime(big, QDateTime::currentDateTimeUtc().addSecs(60));
+  Open(root);
+  r = Rec(Row(QStringLiteral("big.bin")));
+  r->NewImpStyle = isBinary;
+  ImportAll();
+  EXPECT_EQ(r->ImpRst, irFail);
+  EXPECT_EQ(r->ErrMsg, QStringLiteral("A blob must stay below 2 GiB: 3221225472 bytes"));
+  EXPECT_EQ(versions(), before);
+  // A size stored by a 32-bit writer reads as the number it is.
+  EXPECT_EQ(TFileImpWriter::ReadOrigSize(QStringLiteral("|OrigSize=-1073741824|")), -1073741824);
+  EXPECT_EQ(TFileImpWriter::ReadOrigSize(QStringLiteral("|OrigLWT=x|")), std::nullopt);
+}
+
+TEST_F(FileImpRunTest, AFileWrittenInTheAutumnHourIsComparedInUtc) {
+  // Berlin leaves summer time at 01:00 UTC on 25 October 2026: 00:30 and 01:30 UTC are
+  // both 02:30 local time.
+  const QByteArray savedTz = qgetenv("TZ");
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  const QString a = File(QStringLiteral("a.txt"), "one");
+  const QDateTime first(QDate(2026, 10, 25), QTime(0, 30, 0, 250), Qt::UTC);
+  SetTime(a, first);
+  Open(root);
+  ImportAll();
+  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigLWT")),
+            QStringLiteral("2026-10-25 00:30:00.250"));
+  // Written again an hour later, the same local time: imported again.
+  File(QStringLiteral("a.txt"), "two");
+  SetTime(a, first.addSecs(3600));
+  Open(root);
+  ImportAll();
+  EXPECT_EQ(BodyX(QStringLiteral("a.txt"), QStringLiteral("OrigLWT")),
+            QStringLiteral("2026-10-25 01:30:00.250"));
+  QTextDocument doc;
+  TEditorBM::LoadRvfFromBlob(&bm, Body(QStringLiteral("a.txt"), QStringLiteral("FN_BLOBID")).AsInt64(), doc);
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("two"));
+  if (savedTz.isNull())
+    qunsetenv("TZ");
+  else
+    qputenv("TZ", savedTz);
+  tzset();
+}
+
+TEST_F(FileImpRunTest, WebPagesAreStoredAsArchivesUnderTheirOwnNames) {
+  if (!webEngineWorks()) GTEST_SKIP() << "Qt WebEngine does not start here";
+  File(QStringLiteral("page.html"),
+       "<html><head><title>T</title><meta name=\"keywords\" content=\"alpha, beta\">"
+       "<meta name=\"description\" content=\"About it\"><meta name=\"author\" content=\"Ann\"></head>"
+       "<body><p>Page text</p></body></html>");
+  File(QStringLiteral("saved.mht"),
+       "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"B\"\r\n\r\n--B\r\n"
+       "Content-Type: text/html; charset=utf-8\r\nContent-Location: file:///saved.htm\r\n\r\n"
+       "<html><body><p>Archived</p></body></html>\r\n--B--\r\n");
+  const int tmpBefore =
+      QDir(TCU::TempFolder()).entryList({QStringLiteral("tmp_zv*.mht")}, QDir::Files).size();
+  Open(root);
+  ImportAll();
+  ASSERT_EQ(form->ImpErrCnt(), 0) << Log().toStdString();
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("page.html|2|2"), QStringLiteral("saved.mht|2|2")}));
+  EXPECT_EQ(Body(QStringLiteral("page.html"), QStringLiteral("FC_ORIGNAME")).AsString(),
+            QStringLiteral("page.mht"));
+  EXPECT_EQ(Body(QStringLiteral("saved.mht"), QStringLiteral("FC_ORIGNAME")).AsString(),
+            QStringLiteral("saved.mht"));
+  EXPECT_EQ(QDir(TCU::TempFolder()).entryList({QStringLiteral("tmp_zv*.mht")}, QDir::Files).size(),
+            tmpBefore);
+  // The page's author and its keywords and description as the digest.
+  const TRowId page = NodeId(QStringLiteral("page.html"));
+  EXPECT_EQ(bm.LoadNodeFV(page, QStringLiteral("FC_AUTHOR"), true).AsString(), QStringLiteral("Ann"));
+  const TRowId digest = bm.LoadNodeFV(page, QStringLiteral("FN_DIGEST"), true).AsInt64();
+  ASSERT_NE(digest, 0);
+  EXPECT_EQ(
+      Db().QueryValue(QStringLiteral("select FN_BDT from TB_BLOB where FN_BLOBID=?"), {}, true, {digest})
+          .AsInt64(),
+      bdtAidRVF);
+  QTextDocument doc;
+  TEditorBM::LoadRvfFromBlob(&bm, digest, doc);
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("alpha, beta\nAbout it"));
+  // Imported again (the page changed), the digest is rewritten in place.
+  const std::int64_t blobs = bm.BlobCount();
+  SetTime(root + QStringLiteral("/page.html"), QDateTime::currentDateTimeUtc().addSecs(60));
+  Open(root);
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 0);
+  EXPECT_EQ(bm.BlobCount(), blobs);
+  EXPECT_EQ(bm.LoadNodeFV(page, QStringLiteral("FN_DIGEST"), true).AsInt64(), digest);
+}
+
+TEST_F(FileImpRunTest, AReadOnlyTargetOrACancelWritesNothing) {
+  for (int i = 0; i < 12; ++i) File(QStringLiteral("f%1.txt").arg(i));
+  const std::int64_t before = Changes();
+  // The user cancels as soon as a step of the run shows the progress dialog: that is
+  // while the styles are settled, before any row is written.
+  std::uint32_t tick = 0;
+  const auto saved = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
+  QTimer cancel;
+  CancelWhenShown(cancel);
+  Open(root);
+  cancel.start();
+  ImportAll();
+  TqvProgressDialog::SetTickSource(saved);
+  EXPECT_FALSE(TqvProgressDialog::GetIsRunning());
+  EXPECT_EQ(Changes(), before);
+  EXPECT_TRUE(Log().endsWith(QStringLiteral("Operation cancelled by user"))) << Log().toStdString();
+  // A docbase open read-only refuses the run before anything changes.
+  const QString file = bm.Docbase()->FileName();
+  form.reset();
+  gsvc.SetMainDB(nullptr);
+  bm.DisconnectDocbase();
+  bm.ConnectDocbase(file, true);
+  gsvc.SetMainDB(bm.Docbase());
+  Open(root);
+  EXPECT_EQ(MessageOf([&] { ImportAll(); }),
+            QStringLiteral("EqvException:Current kenbase is Readonly, Requested operation is prohibited"));
+  EXPECT_FALSE(Log().contains(QStringLiteral("Begin Import...")));
+}
+
+TEST_F(FileImpRunTest, ANodeGoneSinceTheMappingWasReadFailsItsRow) {
+  File(QStringLiteral("a.txt"), "text");
+  File(QStringLiteral("b.txt"), "text");
+  const TRowId n = Child(QStringLiteral("A.TXT"), 1);
+  Open(root);
+  bm.DeleteNodeRow(n, false);  // by another window, after the mapping was read
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 1);
+  const TMappingRec* r = Rec(Row(QStringLiteral("a.txt")));
+  EXPECT_EQ(r->ImpRst, irFail);
+  EXPECT_EQ(r->ErrMsg, QStringLiteral("CRN_FileImpUpd change no rows! NodeId=%1").arg(n));
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("b.txt|1|1")}));
+}
