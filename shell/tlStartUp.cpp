@@ -10,6 +10,7 @@
 #include "tlChgJnl.h"
 #include "tlKenTreeFrm.h"
 #include "tlESFrame.h"
+#include "tlFileSrchTask.h"
 #include "tlFullTextTask.h"
 #include "tlEdtrBM.h"
 #include "tlKenHint.h"
@@ -36,6 +37,8 @@ void WireModules() {
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
   tlFullTextTask::RegisterTasks();
+  // The file tasks, and the inode look-up that the storage layer asks of the file indexes.
+  tlFileSrchTask::RegisterTasks();
   mods.DispBackCmd = [](int ACmdType, QObject* AReplyWnd) {
     TMainBgEngine::DispServedCmd(std::make_unique<TBackCommand>(static_cast<TBackCmdType>(ACmdType), QString(),
                                                                 THandle{AReplyWnd}));

@@ -427,6 +427,7 @@ TEST_F(FileSrchTaskTest, TheInodeLookupConfirmsThePathOnTheDisk) {
   // which the disk no longer confirms.
   const std::uint64_t old = InoOf(top);
   Touch(root + QStringLiteral("/new.pdf"));
+  ASSERT_TRUE(PumpUntil([&] { return PendingRecords() >= 1; }));  // the journal knows the new file
   Rename(root + QStringLiteral("/new.pdf"), top);
   ASSERT_NE(InoOf(top), old);
   EXPECT_EQ(tlSearchIntf::FileInfoBase()->LookupRefNo(u'K', old, path), TRefNoLookup::rnlUnknown);

@@ -5,6 +5,7 @@
 // With TESSALOON_SHOTS naming a folder, a picture of the main window is saved there
 // after each step.
 #include "FakeSecretStore.h"
+#include "FakeVolumes.h"
 #include "RecordingPresenter.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
@@ -155,6 +156,9 @@ class WalkThrough : public ::testing::Test {
 
   RecordingPresenter boxes;
   FakeSecretStore keyring;
+  // No volumes: the refresh of the file indexes that follows the open must not walk the
+  // machine's disks.
+  FakeVolumes volumes;
   TZorvikForm* form = nullptr;
 
  private:
