@@ -38,6 +38,8 @@ using TFibLock = std::unique_lock<std::timed_mutex>;
 constexpr int kLookupWaitMS = 200;
 /// A search looks for waiting look-ups after this many entries.
 constexpr int kYieldEvery = 256;
+/// A search's stop check when no result came: after this many entries.
+constexpr int kCheckEvery = 16;
 
 TFileEntryRec HeadOf(const std::uint8_t* ARec) {
   TFileEntryRec h;
@@ -73,14 +75,16 @@ std::uint64_t RefNoOnDrive(const QString& APath, QChar ALetter) {
   return std::uint64_t(st.st_dev) == dev ? std::uint64_t(st.st_ino) : 0;
 }
 
-/// Lets the main thread's waiting look-ups in between two entries of a search. Record
-/// pointers taken before are not used again: the look-up may load other bags.
-void LetLookupsIn(TFibState& AState, TFibLock& ALock) {
-  if (AState.Waiters.load(std::memory_order_relaxed) == 0) return;
+/// Lets the main thread's waiting look-ups in between two entries of a search; whether
+/// it did. Record and bag pointers taken before are not used again: the look-up may
+/// load other bags, and bags not in use may be let go then.
+bool LetLookupsIn(TFibState& AState, TFibLock& ALock) {
+  if (AState.Waiters.load(std::memory_order_relaxed) == 0) return false;
   ALock.unlock();
   for (int i = 0; i < 2 * kLookupWaitMS && AState.Waiters.load() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ALock.lock();
+  return true;
 }
 
 /// Marks a refresh for its scope.
@@ -209,29 +213,54 @@ bool CollectExcFolders(TMainBgEngine& AEngine, TFibState& AState, TFileInfoBase&
   return !AState.FExcFolderArr.IsEmpty();
 }
 
-/// The entry's name as the matcher takes it (qvTextDig::zvNormalize, not simple): an
-/// ASCII name is folded into ABuf without a new text, any other one through zvNormalize
-/// into ASlow.
+/// Whether zvNormalize folds AChar into a blank run.
+bool IsNormWhite(char16_t AChar) {
+  if ((AChar >= 9 && AChar <= 13) || AChar == 32 || AChar == 133 || AChar == 160) return true;
+  if (AChar < 0x80) return false;
+  const QChar::Category cat = QChar::category(char32_t(AChar));
+  return cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph;
+}
+
+/// The entry's name as the matcher takes it (qvTextDig::zvNormalize, not simple: blank
+/// runs folded, lower-cased one code point at a time), folded into ABuf without a new
+/// text; a name with surrogate pairs goes through zvNormalize into ASlow.
 QStringView MatchName(const std::uint8_t* ARec, const TFileEntryRec& AHead, std::vector<char16_t>& ABuf,
                       QString& ASlow) {
   const std::uint8_t* p = ARec + sizeof(TFileEntryRec);
-  ABuf.resize(AHead.NameLen);
+  const std::size_t len = AHead.NameLen;
+  ABuf.resize(len);
+  std::memcpy(ABuf.data(), p, 2 * len);
+  // Most names are ASCII without blanks or control characters: lower-cased in one
+  // branch-free pass (a search folds every name of the volume).
+  char16_t all = 0;
+  std::size_t low = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char16_t c = ABuf[i];
+    all |= c;
+    low += c <= 0x20;
+    ABuf[i] = char16_t(c + (char16_t(c - u'A') < 26 ? 32 : 0));
+  }
+  if (all < 0x80 && low == 0) return QStringView(ABuf.data(), qsizetype(len));
+  std::memcpy(ABuf.data(), p, 2 * len);
   std::size_t n = 0;
   bool inRun = false;
-  for (std::size_t i = 0; i < AHead.NameLen; ++i) {
-    char16_t c;
-    std::memcpy(&c, p + 2 * i, 2);
-    if (c >= 0x80) {
-      ASlow = qvTextDig::zvNormalize(tlFileInfoBase::FileName(ARec), false);
-      return ASlow;
-    }
-    if ((c >= 9 && c <= 13) || c == 32) {
+  for (std::size_t i = 0; i < len; ++i) {
+    const char16_t c = ABuf[i];
+    if (c < 0x80 ? (c >= 9 && c <= 13) || c == 32 : IsNormWhite(c)) {
       if (!inRun) ABuf[n++] = u' ';
       inRun = true;
       continue;
     }
     inRun = false;
-    ABuf[n++] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    if (c < 0x80) {
+      ABuf[n++] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    } else if (QChar::isSurrogate(c)) {
+      ASlow = qvTextDig::zvNormalize(tlFileInfoBase::FileName(ARec), false);
+      return ASlow;
+    } else {
+      const char32_t m = QChar::toLower(char32_t(c));
+      ABuf[n++] = QChar::requiresSurrogates(m) ? c : char16_t(m);
+    }
   }
   return QStringView(ABuf.data(), qsizetype(n));
 }
@@ -266,41 +295,68 @@ void SearchOneFib(TMainBgEngine& AEngine, const TBackCommand& ACmd, TFibState& A
   std::vector<char16_t> buf;
   QString slow;
   int sinceYield = 0;
-  for (TFlexRecEnumerator e(&AFib); e.MoveNext();) {
-    const std::uint8_t* rec = e.Current();
-    const TFileEntryRec h = HeadOf(rec);
-    bool pass = h.IsSuitableAttr() && (!hasExt || AState.FEdtExtHash.Exists(h.ExtHash)) &&
-                (!hasExc || !AState.FExcFolderArr.Exists(h.PrtFRN));
-    if (pass && ARestr.Active)
-      pass = ARestr.IncSub ? ARestr.IsRoot || AState.FInFolderArr.Exists(h.PrtFRN) : h.PrtFRN == ARestr.Folder;
-    bool hasLabel = false;
-    if (pass && hasText) {
-      const QStringView name = MatchName(rec, h, buf, slow);
-      const std::int32_t pathId = useCmnt ? AState.FFileCmntArr.Exists(h.FileFRN) : 0;
-      const std::uint8_t* cmntRec = pathId != 0 ? ACtb->GetTextData(pathId) : nullptr;
-      if (cmntRec) {
-        pass = tlFullTextTask::MatchInTextRec(AEngine, nullptr, name, cmntRec);
-        hasLabel = !TCommentTextBase::LabelText(cmntRec).isEmpty();
-      } else {
-        pass = matcher->Match(name);
+  int sinceCheck = 0;
+  bool stop = false;
+  // The bags one after the other, each walked in its stream: a bag is asked of the
+  // library again wherever something may have let it go meanwhile.
+  for (std::int32_t bagId = 0; bagId < AFib.BagCount() && !stop; ++bagId) {
+    // The bag's records back to back; each one's size follows from its name's length
+    // (the bag checked every record when it loaded).
+    const std::uint8_t* base = nullptr;
+    std::int64_t total = 0;
+    const auto prepBag = [&] {
+      TFlexRecBag* bag = AFib.PrepBag(bagId, nullptr, nullptr);
+      base = bag->XRecStream().Memory();
+      total = bag->XRecStream().Size();
+    };
+    prepBag();
+    std::int64_t pos = 0;
+    while (pos + TFileInfoBase::kMinRecSize <= total) {
+      const std::uint8_t* rec = base + pos;
+      const TFileEntryRec h = HeadOf(rec);
+      const std::int32_t size = TFileEntryRec::InstSize(h.NameLen);
+      if (pos + size > total) break;
+      pos += size;
+      bool pass = h.IsSuitableAttr() && (!hasExt || AState.FEdtExtHash.Exists(h.ExtHash)) &&
+                  (!hasExc || !AState.FExcFolderArr.Exists(h.PrtFRN));
+      if (pass && ARestr.Active)
+        pass = ARestr.IncSub ? ARestr.IsRoot || AState.FInFolderArr.Exists(h.PrtFRN) : h.PrtFRN == ARestr.Folder;
+      bool hasLabel = false;
+      if (pass && hasText) {
+        const QStringView name = MatchName(rec, h, buf, slow);
+        const std::int32_t pathId = useCmnt ? AState.FFileCmntArr.Exists(h.FileFRN) : 0;
+        const std::uint8_t* cmntRec = pathId != 0 ? ACtb->GetTextData(pathId) : nullptr;
+        if (cmntRec) {
+          pass = tlFullTextTask::MatchInTextRec(AEngine, nullptr, name, cmntRec);
+          hasLabel = !TCommentTextBase::LabelText(cmntRec).isEmpty();
+        } else {
+          pass = matcher->Match(name);
+        }
       }
-    }
-    if (pass) {
-      // Everything of the entry is read before the folder is built: that may load
-      // other bags of the index, after which the record pointer is not used again.
-      auto rst = TCmdRstRec::New(h.IsFolder() ? ntFolder : ntFile, tlFileInfoBase::FileName(rec), -1);
-      rst->SetXPart(TCmdRstRec::xpNodeUri, uriPrefix + QString::number(h.FileFRN));
-      if (AInFullText) rst->SetXPart(TCmdRstRec::xpGroup, guid);
-      rst->AxDriveLetter(letter);
-      rst->AxHasLabel(useCmnt ? TVariant(hasLabel) : TVariant());
-      const QString folder = folders.FolderOf(h.PrtFRN);
-      if (!folder.isEmpty()) rst->SetXPart(TCmdRstRec::xpFolder, folder);
-      AEngine.PostCmdResult(std::move(rst));
-    }
-    if (AEngine._ShouldStop()) break;
-    if (++sinceYield >= kYieldEvery) {
-      sinceYield = 0;
-      LetLookupsIn(AState, ALock);
+      if (pass) {
+        // Everything of the entry is read before the folder is built: that may load
+        // other bags of the index.
+        auto rst = TCmdRstRec::New(h.IsFolder() ? ntFolder : ntFile, tlFileInfoBase::FileName(rec), -1);
+        rst->SetXPart(TCmdRstRec::xpNodeUri, uriPrefix + QString::number(h.FileFRN));
+        if (AInFullText) rst->SetXPart(TCmdRstRec::xpGroup, guid);
+        rst->AxDriveLetter(letter);
+        rst->AxHasLabel(useCmnt ? TVariant(hasLabel) : TVariant());
+        const QString folder = folders.FolderOf(h.PrtFRN);
+        if (!folder.isEmpty()) rst->SetXPart(TCmdRstRec::xpFolder, folder);
+        AEngine.PostCmdResult(std::move(rst));
+        prepBag();
+      }
+      // The stop check after every result (the cap counts results sent) and every few
+      // entries (termination is polled only every 100th check anyway).
+      if ((pass || ++sinceCheck >= kCheckEvery) && AEngine._ShouldStop()) {
+        stop = true;
+        break;
+      }
+      if (sinceCheck >= kCheckEvery) sinceCheck = 0;
+      if (++sinceYield >= kYieldEvery) {
+        sinceYield = 0;
+        if (LetLookupsIn(AState, ALock)) prepBag();
+      }
     }
   }
   AEngine.PostCmdFinished(false, QStringLiteral("Search File in driver ") + letter);

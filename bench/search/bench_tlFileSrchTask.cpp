@@ -4,21 +4,26 @@
 // search is a whole background command (type 3) with one include term, no types, no
 // folder, no comment store and no result cap, timed from its dispatch to its total end
 // (and as the engine counts it, from its stage 1); the loop tests each name with
-// QString::contains, ignoring case. Counters: both times in ms, the ratio search / loop,
-// the results, and under_50ms (1 when the search took less than 50 ms).
+// QString::contains, ignoring case. Counters: both wall times in ms, the ratio search /
+// loop, the results, under_50ms (1 when the search took less than 50 ms), and, since a
+// shared machine makes wall times wander, both CPU times (the engine worker's for the
+// search, the main thread's for the loop) with their ratio and under_50ms_cpu.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
+#include "CmdRstMsg.h"
 #include "FakeVolumes.h"
 #include "TestDocbaseBM.h"
 #include "bus/qvGenMsg.h"
@@ -34,40 +39,30 @@
 
 namespace {
 
-/// The reply window (and "MainForm" for the refreshes): counts results, notes the end.
-class TCounter : public QObject, public IMsgReceiver {
- public:
-  int results = 0;
-  bool ended = false;
-  std::int64_t elapsedMS = 0;
-  void ProcAM_CmdProgress(TMessage& AMsg) {
-    const auto p = TCmdProgress::FromMsg(AMsg);
-    if (p && (p->Stage == csTotalEnd || p->Stage == csCanceled)) {
-      ended = true;
-      elapsedMS = p->ElapseMS;
-    }
-  }
-  void ProcAM_BgCmdRst(TMessage& AMsg) {
-    results += AMsg.LParam.Value() == 0 ? 1 : AMsg.WParam.As<TqvList>()->Count();
-  }
-  QV_BEGIN_MSG_MAP(IMsgReceiver)
-  QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
-  QV_MSG(AM_BgCmdRst, ProcAM_BgCmdRst)
-  QV_END_MSG_MAP()
-};
+/// CPU time of thread ATid so far (its schedstat), in ms; 0 without one.
+double ThreadCpuMS(std::int32_t ATid) {
+  QFile f(QStringLiteral("/proc/self/task/%1/schedstat").arg(ATid));
+  if (ATid == 0 || !f.open(QIODevice::ReadOnly)) return 0;
+  return f.readAll().split(' ').value(0).toDouble() / 1e6;
+}
+
+double CpuMS(clockid_t AClock) {
+  timespec ts{};
+  clock_gettime(AClock, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 struct TSetup {
   QTemporaryDir Temp;
   QString Tree;
   FakeVolumes Volumes;
-  TCounter Counter;
+  TRstCounter Counter;  // also "MainForm", for the refreshes
   std::vector<QString> Names;  // the suitable entries' names, as the search sees them
   bool Ok = false;
 };
 
 void Run(TSetup& AS, std::unique_ptr<TBackCommand> ACmd) {
-  AS.Counter.results = 0;
-  AS.Counter.ended = false;
+  AS.Counter.Reset();
   TMainBgEngine::DispBackCmd(std::move(ACmd));
   while (!AS.Counter.ended) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
@@ -129,21 +124,29 @@ void BM_FileSearchVsLoop(benchmark::State& AState) {
     Run(s, std::make_unique<TBackCommand>(bctFileSearch, term, THandle{&s.Counter}));
   };
   search();  // warm: the index's bags loaded
-  double searchMS = 0, engineMS = 0, loopMS = 0;
+  double searchMS = 0, engineMS = 0, loopMS = 0, searchCpuMS = 0, loopCpuMS = 0;
   int loopHits = 0;
   std::int64_t rounds = 0;
   for (auto _ : AState) {
     QElapsedTimer t;
     t.start();
+    // The engine's worker: the one that ran the last search, or a new one started for
+    // this search (its whole time is this search's).
+    const std::int32_t worker = gBgWorkerThreadId.load();
+    double cpu = ThreadCpuMS(worker);
     search();
+    const std::int32_t ran = gBgWorkerThreadId.load();
+    searchCpuMS += ThreadCpuMS(ran) - (ran == worker ? cpu : 0);
     const double ms = double(t.nsecsElapsed()) / 1e6;
     searchMS += ms;
     engineMS += double(s.Counter.elapsedMS);
     t.restart();
+    cpu = CpuMS(CLOCK_THREAD_CPUTIME_ID);
     int hits = 0;
     for (const QString& name : s.Names)
       if (name.contains(term, Qt::CaseInsensitive)) ++hits;
     benchmark::DoNotOptimize(hits);
+    loopCpuMS += CpuMS(CLOCK_THREAD_CPUTIME_ID) - cpu;
     loopMS += double(t.nsecsElapsed()) / 1e6;
     loopHits = hits;
     ++rounds;
@@ -158,6 +161,10 @@ void BM_FileSearchVsLoop(benchmark::State& AState) {
   AState.counters["loop_ms"] = loopMS / n;
   AState.counters["ratio"] = searchMS / loopMS;
   AState.counters["under_50ms"] = searchMS / n < 50 ? 1 : 0;
+  AState.counters["search_cpu_ms"] = searchCpuMS / n;
+  AState.counters["loop_cpu_ms"] = loopCpuMS / n;
+  AState.counters["ratio_cpu"] = searchCpuMS / loopCpuMS;
+  AState.counters["under_50ms_cpu"] = searchCpuMS / n < 50 ? 1 : 0;
   AState.SetLabel(kTerms[AState.range(0)]);
 }
 BENCHMARK(BM_FileSearchVsLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

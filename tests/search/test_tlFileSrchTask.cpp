@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "CmdRstMsg.h"
 #include "FakeVolumes.h"
 #include "FsTestUtil.h"
 #include "TestDocbaseBM.h"
@@ -58,12 +59,7 @@ class TRcv : public QObject, public IMsgReceiver {
                        has.IsEmpty() ? 0 : (has.AsBoolean() ? 2 : 1)});
   }
   void ProcAM_BgCmdRst(TMessage& AMsg) {
-    if (AMsg.LParam.Value() == 0) {
-      Take(*AMsg.WParam.Shared<TCmdRstRec>());
-    } else {
-      auto* list = AMsg.WParam.As<TqvList>();
-      for (int i = 0; i < list->Count(); ++i) Take(*static_cast<TCmdRstRec*>(list->GetItem(i)));
-    }
+    ForEachCmdRst(AMsg, [this](const TCmdRstRec& ARec) { Take(ARec); });
   }
   QV_BEGIN_MSG_MAP(IMsgReceiver)
   QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
