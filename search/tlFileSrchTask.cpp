@@ -230,17 +230,32 @@ QStringView MatchName(const std::uint8_t* ARec, const TFileEntryRec& AHead, std:
   const std::size_t len = AHead.NameLen;
   ABuf.resize(len);
   std::memcpy(ABuf.data(), p, 2 * len);
-  // Most names are ASCII without blanks or control characters: lower-cased in one
-  // branch-free pass (a search folds every name of the volume).
+  // A search folds every name of the volume. Most names have no control character and
+  // at most one blank (so no blank run to fold): their ASCII letters are lower-cased in
+  // one branch-free pass, and any other character, if there is one, in a second pass.
   char16_t all = 0;
-  std::size_t low = 0;
+  std::size_t ctl = 0;
+  std::size_t blanks = 0;
   for (std::size_t i = 0; i < len; ++i) {
     const char16_t c = ABuf[i];
     all |= c;
-    low += c <= 0x20;
+    ctl += c < 0x20;
+    blanks += c == 0x20;
     ABuf[i] = char16_t(c + (char16_t(c - u'A') < 26 ? 32 : 0));
   }
-  if (all < 0x80 && low == 0) return QStringView(ABuf.data(), qsizetype(len));
+  if (ctl == 0 && blanks <= 1) {
+    bool plain = true;
+    if (all >= 0x80) {
+      for (std::size_t i = 0; i < len && plain; ++i) {
+        const char16_t c = ABuf[i];
+        if (c < 0x80) continue;
+        plain = !QChar::isSurrogate(c) && !IsNormWhite(c);
+        const char32_t m = QChar::toLower(char32_t(c));
+        if (plain && !QChar::requiresSurrogates(m)) ABuf[i] = char16_t(m);
+      }
+    }
+    if (plain) return QStringView(ABuf.data(), qsizetype(len));
+  }
   std::memcpy(ABuf.data(), p, 2 * len);
   std::size_t n = 0;
   bool inRun = false;

@@ -28,6 +28,7 @@
 #include "tlNotebaseBM.h"
 #include "tlUtilBM.h"
 #include "values/qvList.h"
+#include "values/qvTextDig.h"
 
 #include <sys/stat.h>
 
@@ -469,4 +470,26 @@ TEST(FileSrchFilters, ExtensionItemsAndSortedSets) {
   EXPECT_EQ(map.Exists(0x8000000000000000ull), 80);
   EXPECT_EQ(map.Exists(7), 70);
   EXPECT_EQ(map.Exists(6), 0);
+}
+
+TEST_F(FileSrchTaskTest, NamesAreFoldedAsTheCommandIs) {
+  // Blank runs, tabs and other white space, letters beyond ASCII and a surrogate pair:
+  // a name matches exactly when its normalised form holds the normalised term.
+  const QStringList names = {QStringLiteral("Two  Blanks.txt"), QStringLiteral("One Blank.txt"),
+                             QStringLiteral("ÜBERSICHT.md"), QStringLiteral("Tab\there.txt"),
+                             QStringLiteral("wide\u3000gap.txt"), QStringLiteral("nb\u00A0sp.txt"),
+                             QStringLiteral("emoji\U0001F600X.txt"), QStringLiteral("ΣΟΦΙΑ.txt")};
+  for (const QString& n : names) Touch(root + u'/' + n);
+  Build();
+  for (const QString& term : {QStringLiteral("two blanks"), QStringLiteral("one blank"), QStringLiteral("übersicht"),
+                              QStringLiteral("TAB HERE"), QStringLiteral("wide gap"), QStringLiteral("nb sp"),
+                              QStringLiteral("\U0001F600x"), QStringLiteral("σοφια"), QStringLiteral("s")}) {
+    TNames want;
+    const QString t = qvTextDig::zvNormalize(term, false);
+    for (const QString& n : names + QStringList(kAll.begin(), kAll.end()))
+      if (qvTextDig::zvNormalize(n, false).contains(t)) want.insert(n);
+    Search(term);
+    EXPECT_EQ(rcv.Titles(), want) << term.toStdString();
+    EXPECT_FALSE(want.empty()) << term.toStdString();
+  }
 }
