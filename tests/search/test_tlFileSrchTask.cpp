@@ -12,6 +12,7 @@
 
 #include "CmdRstMsg.h"
 #include "FakeVolumes.h"
+#include "FibTestEnv.h"
 #include "FsTestUtil.h"
 #include "TestDocbaseBM.h"
 #include "TestUtil.h"
@@ -95,11 +96,8 @@ class FileSrchTaskTest : public ::testing::Test {
     ASSERT_TRUE(tmp.isValid());
     QDir(qvAppDir::ProgramFolder() + QStringLiteral("/AppData")).removeRecursively();
     TFlexRecLibrary::LastMaintTickCount.store(TCU::TickCount64());
-    TUtilBM::InitUtilBM(true);
-    TNotebaseBM::InitNoteBM(true);
-    const QString guid = qvTypes::ToString(qvTypes::NewGuid());
-    OpenTemplateNotebase(*gNotebaseBM, tmp.filePath(QStringLiteral("Notes.znb")), guid, guid);
-    nb = gNotebaseBM->Docbase();
+    env.OpenNotebase(tmp.filePath(QStringLiteral("Notes.znb")));
+    nb = env.nb;
     root = tmp.filePath(QStringLiteral("volK"));
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/docs/sub")));
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/data")));
@@ -108,15 +106,11 @@ class FileSrchTaskTest : public ::testing::Test {
                           "data/secret.txt", "data2/open.txt", "top.pdf", ".hidden.pdf"})
       Touch(root + u'/' + QString::fromLatin1(f));
     volumes.Add(root, u'K', 4242);
-    ASSERT_EQ(TUtilBM::RegisterComputer(*nb, TUtilBM::CompId() ? TUtilBM::CompGuid() : TGuid()), TUtilBM::CompId());
-    Sync();
+    env.Enrol();
     fibGuid = nb->QueryValue(QStringLiteral("select FG_DBGUID from VW_DATABASE where FC_DRVLET = 'K' and FN_COMPID = ?"),
                              {}, true, {TUtilBM::CompId()})
                   .AsString();
     ASSERT_FALSE(fibGuid.isEmpty());
-    saved = TChgJnlBM::Delays();
-    TChgJnlBM::Delays() = {20, 100000, 100000};
-    TChgJnlBM::InitChgJnlBM(true);
     TFileInfoBase::Seams().PostRefresh = [](QChar, int) {};
     tlFileSrchTask::RegisterTasks();
     tlFullTextTask::RegisterTasks();
@@ -130,19 +124,10 @@ class FileSrchTaskTest : public ::testing::Test {
     qvGenMsg::UnregMsgTarget(QStringLiteral("MainForm"));
     tlFileSrchTask::UnregisterTasks();
     for (int t : {4, 5, 6}) TMainBgEngine::RegisterTask(static_cast<TBackCmdType>(t), {});
-    TFileInfoBase::Seams() = {};
-    TChgJnlBM::InitChgJnlBM(false);
-    TChgJnlBM::Delays() = saved;
-    TNotebaseBM::InitNoteBM(false);
-    TUtilBM::InitUtilBM(false);
-    qvGenMsg::InitMsgMngr(false);
+    env.Close();
   }
 
-  void Sync() {
-    const bool was = gNotebaseBM->SafeStartTx();
-    gNotebaseBM->SyncFibList();
-    gNotebaseBM->SafeCommitTx(was);
-  }
+  void Sync() { env.Sync(); }
   void Comment(const QString& APath, const QString& ALabel) {
     nb->Execute2(QStringLiteral("insert into TB_CMNTPATH (FC_PATH, FN_NODETYPE, FC_DRVLET) values (?, 31, 'K')"), {},
                  {APath});
@@ -194,9 +179,9 @@ class FileSrchTaskTest : public ::testing::Test {
 
   QTemporaryDir tmp;
   FakeVolumes volumes;
+  TFibTestEnv env;
   TSqlDatabase* nb = nullptr;
   QString root, fibGuid;
-  TChgJnlBM::TDelays saved;
   TRcv rcv;
 };
 
