@@ -14,6 +14,7 @@
 #include "tlBackCmd.h"
 #include "tlCmntTextBase.h"
 #include "tlDocTextBase.h"
+#include "tlFileSrchTask.h"
 #include "tlKenNodeX.h"
 #include "tlMainBgEng.h"
 #include "tlSqlRepo.h"
@@ -149,8 +150,8 @@ void FullTextSearch_InDTB(TMainBgEngine& AEngine, TBackCommand& ACmd) {
   WalkDocbase(AEngine, ACmd, ACmd.IsSrchAllDocbase() ? TUniRowId() : ACmd.SpecNode, visited);
 }
 
-void FullTextSearch_InFIB(TMainBgEngine&, TBackCommand&) {
-  // The file-information bases have no search part yet: nothing is searched on disk.
+void FullTextSearch_InFIB(TMainBgEngine& AEngine, TBackCommand& ACmd) {
+  tlFileSrchTask::SearchInFIB(AEngine, ACmd, false /*AWholeCmd*/);
 }
 
 QString _PrepareRecursiveSQL(const QString& ATemplate, const QString& AXFld, const QString& AXFld2,

@@ -37,7 +37,7 @@ void FullTextSearch(TMainBgEngine& AEngine, TBackCommand& ACmd);
 /// The docbase part of a full-text search: every docbase when the command searches all
 /// of them, else the command's node or docbase.
 void FullTextSearch_InDTB(TMainBgEngine& AEngine, TBackCommand& ACmd);
-/// The file part of a full-text search (the file-information bases). Nothing yet.
+/// The file part of a full-text search: the file search over the command's drives.
 void FullTextSearch_InFIB(TMainBgEngine& AEngine, TBackCommand& ACmd);
 
 /// A tree statement from ATemplate (empty: "SUBTREE_BY_ID") with the extra columns

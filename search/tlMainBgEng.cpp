@@ -10,6 +10,7 @@
 #include "tlCmntTextBase.h"
 #include "tlDocTextBase.h"
 #include "tlEdtrBM.h"  // AM_NeedPureText
+#include "tlFileSrchTask.h"
 #include "tlSqlRepo.h"
 #include "tlUpGraderBM.h"
 #include "tlUtilBM.h"
@@ -94,7 +95,8 @@ bool IsPreparedType(int AType) { return AType >= bctRebuildFIB && AType <= bctRe
 
 // ---- Creation and destruction (main thread) ----
 
-TMainBgEngine::TMainBgEngine(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner, P2, P3) {
+TMainBgEngine::TMainBgEngine(QObject* AOwner, void* P2, void* P3)
+    : TQuorvModule(AOwner, P2, P3), FFibState(std::make_unique<TFibState>()) {
   TSqlDatabase* mainDB = gsvc.MainDB();  // "FMainDB is nil!"
   auto notebase =
       std::make_unique<TSqlDatabase>(mainDB->FileName(), qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
@@ -126,6 +128,7 @@ TMainBgEngine::~TMainBgEngine() {
   FDocTB_Dict.clear();
   FCmntTB_Dict.clear();
   FReqCmnt.reset();
+  FFibState.reset();  // the file-information bases save and close
   FMatchEngine.reset();
   FStrDict.clear();
   FCmdRstList.clear();
@@ -514,6 +517,9 @@ void TMainBgEngine::_PrepareCmd() {
   if (type == bctFileSearch || type == bctFullTextSearch) FMatchEngine->ParseCommand(cmd.CmdLine, false);
 
   const QString selected = TUtilBM::SelectedFIB(*FNotebase);
+  if (type == bctRebuildFIB || type == bctRefreshFIB || type == bctFileSearch ||
+      (type == bctFullTextSearch && (cmd.NodeScope == nsSpecFIB || cmd.NodeScope == nsAllNodes)))
+    tlFileSrchTask::DropDeselectedFibs(*this, selected);
   switch (type) {
     case bctRebuildFIB:
       FWorkDrives = selected;
@@ -525,10 +531,11 @@ void TMainBgEngine::_PrepareCmd() {
       if (cmd.InThisPath.isEmpty()) {
         FWorkDrives = selected;
       } else {
-        // The drive of a folder is the letter slot of the volume that holds it.
-        TVolumeInfo vol;
-        FWorkDrives = qvVolume::VolumeOfPath(cmd.InThisPath, vol) && !vol.Letter.isNull() ? QString(vol.Letter)
-                                                                                         : QString();
+        // The drive of a folder ("X:" form or a path) is the letter slot of the volume
+        // that holds it.
+        QChar letter;
+        QString path;
+        FWorkDrives = tlFileSrchTask::ResolveSrchPath(cmd.InThisPath, letter, path) ? QString(letter) : QString();
       }
       break;
     case bctFullTextSearch:
@@ -551,6 +558,7 @@ void TMainBgEngine::_ReleaseCmd() {
   FStrDict.clear();
   if (FReqCmnt) FReqCmnt->Reset();
   for (auto& [guid, store] : FDocTB_Dict) store->ResetRequest();
+  tlFileSrchTask::ReleaseFibs(*this);
 }
 
 void TMainBgEngine::_RunTask() {

@@ -34,6 +34,7 @@
 
 class TCommentTextBase;
 class TDocTextBase;
+struct TFibState;
 class TSqlDatabase;
 class TSqlRequest;
 class TTextMatchEngine;
@@ -154,6 +155,9 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   TSqlRequest* ReqCmnt() const { return FReqCmnt.get(); }
   /// Drive letters the current command works on.
   const QString& WorkDrives() const { return FWorkDrives; }
+  /// The open file-information bases and the file search's filters (tlFileSrchTask);
+  /// the main thread reaches them only through their lock.
+  TFibState& Fibs() const { return *FFibState; }
 
   QV_BEGIN_MSG_MAP(TQuorvModule)
   QV_MSG(AM_FibCfgChanged, ProcAM_FibCfgChanged)
@@ -235,6 +239,7 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   /// Comment text stores by owner GUID text.
   std::map<QString, std::unique_ptr<TCommentTextBase>> FCmntTB_Dict;
   QString FWorkDrives;
+  std::unique_ptr<TFibState> FFibState;
 
   // The worker thread.
   std::thread FWorker;

@@ -13,6 +13,7 @@
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
 #include "tlESFrame.h"
+#include "tlFileSrchTask.h"
 #include "tlFullTextTask.h"
 #include "tlEdtrBM.h"
 #include "tlKenHint.h"
@@ -49,6 +50,8 @@ void WireModules() {
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
   tlFullTextTask::RegisterTasks();
   TBinEditorFrame::RegisterFrame();
+  // The file tasks, and the inode look-up that the storage layer asks of the file indexes.
+  tlFileSrchTask::RegisterTasks();
   mods.DispBackCmd = [](int ACmdType, QObject* AReplyWnd) {
     TMainBgEngine::DispServedCmd(std::make_unique<TBackCommand>(static_cast<TBackCmdType>(ACmdType), QString(),
                                                                 THandle{AReplyWnd}));

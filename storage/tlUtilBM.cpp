@@ -1145,15 +1145,21 @@ void TCmdRstRec::CompleteFileInfo(int AVolHandle, QChar ADriveChar) {
   const std::int64_t frn = NodeUri().RowId;
   try {
     TUtilBM* util = TUtilBM::Instance();
-    const QString path = AVolHandle >= 0 && util ? util->GetFileNameByRefNo(ADriveChar, static_cast<std::uint64_t>(frn))
-                                                 : QString();
     struct stat st {};
     struct stat vol {};
     // The index may be older than the disk, and inodes are reused: only the same inode on
     // the same volume counts, checked again before anything is read.
-    const bool confirmed = !path.isEmpty() && ::fstat(AVolHandle, &vol) == 0 &&
-                           ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_dev == vol.st_dev &&
-                           static_cast<std::uint64_t>(st.st_ino) == static_cast<std::uint64_t>(frn);
+    const auto confirm = [&](const QString& APath) {
+      return !APath.isEmpty() && ::fstat(AVolHandle, &vol) == 0 &&
+             ::lstat(QFile::encodeName(APath).constData(), &st) == 0 && st.st_dev == vol.st_dev &&
+             static_cast<std::uint64_t>(st.st_ino) == static_cast<std::uint64_t>(frn);
+    };
+    // A result that carries its folder is confirmed there; the index is asked only when
+    // that path no longer holds the inode (the file was renamed or moved meanwhile).
+    QString path = AVolHandle >= 0 && !GetXPart(xpFolder).isEmpty() ? FullPath() : QString();
+    if (!confirm(path))
+      path = AVolHandle >= 0 && util ? util->GetFileNameByRefNo(ADriveChar, static_cast<std::uint64_t>(frn)) : QString();
+    const bool confirmed = confirm(path);
     if (!confirmed) {
       const int err = AVolHandle < 0 ? EBADF : ENOENT;
       logger().Warning(

@@ -425,7 +425,8 @@ struct TCmdRstRec {
   void ClearGarbage();
   /// Fills a file or folder result from the disk: the file is found by its inode (row id
   /// of part N) on the volume of ADriveChar (AVolHandle, the cached descriptor of its
-  /// mount folder; < 0 when it could not be opened) and confirmed by lstat; then P, Title,
+  /// mount folder; < 0 when it could not be opened), at P and Title when the search gave
+  /// them, else by asking the file-information bases, and confirmed by lstat; then P, Title,
   /// S and U (none for a folder) and the label parts, and completion crComplSucc. A file
   /// not found, not confirmed or now in the trash is crComplFail, its parts unchanged.
   void CompleteFileInfo(int AVolHandle, QChar ADriveChar);

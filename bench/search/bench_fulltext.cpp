@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "CmdRstMsg.h"
 #include "bus/qvGSvc.h"
 #include "bus/qvGenMsg.h"
 #include "db/qvSQLite3.h"
@@ -115,30 +116,12 @@ class TPureText : public QObject, public IMsgReceiver {
   QV_END_MSG_MAP()
 };
 
-/// The reply window: counts results and notes the end.
-class TCounter : public QObject, public IMsgReceiver {
- public:
-  int results = 0;
-  bool ended = false;
-  void ProcAM_CmdProgress(TMessage& AMsg) {
-    const auto p = TCmdProgress::FromMsg(AMsg);
-    if (p && (p->Stage == csTotalEnd || p->Stage == csCanceled)) ended = true;
-  }
-  void ProcAM_BgCmdRst(TMessage& AMsg) {
-    results += AMsg.LParam.Value() == 0 ? 1 : AMsg.WParam.As<TqvList>()->Count();
-  }
-  QV_BEGIN_MSG_MAP(IMsgReceiver)
-  QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
-  QV_MSG(AM_BgCmdRst, ProcAM_BgCmdRst)
-  QV_END_MSG_MAP()
-};
-
 struct TSetup {
   std::unique_ptr<QTemporaryDir> Temp;
   QString Dir;
   std::unique_ptr<TSqlDatabase> Main;
   TPureText Editor;
-  TCounter Counter;
+  TRstCounter Counter;
 };
 
 TSetup& Setup() {
@@ -163,8 +146,7 @@ TSetup& Setup() {
 /// One search over the docbase; the number of results.
 int Search() {
   TSetup& s = Setup();
-  s.Counter.results = 0;
-  s.Counter.ended = false;
+  s.Counter.Reset();
   auto cmd = std::make_unique<TBackCommand>(bctFullTextSearch, kCommand, THandle{&s.Counter});
   cmd->NodeScope = nsSpecDB;
   cmd->SpecNode = TUniRowId::ValueOf(kGuid, 0);

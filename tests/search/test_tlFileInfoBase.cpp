@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "FakeVolumes.h"
+#include "FibTestEnv.h"
 #include "FsTestUtil.h"
 #include "TestDocbaseBM.h"
 #include "TestUtil.h"
@@ -50,24 +51,14 @@ class FibTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(tmp.isValid());
     QDir(TFileInfoBase::FIB_Folder()).removeRecursively();
-    TUtilBM::InitUtilBM(true);
-    TNotebaseBM::InitNoteBM(true);
-    const QString guid = qvTypes::ToString(qvTypes::NewGuid());
-    OpenTemplateNotebase(*gNotebaseBM, tmp.filePath(QStringLiteral("Notes.znb")), guid, guid);
-    nb = gNotebaseBM->Docbase();
+    env.OpenNotebase(tmp.filePath(QStringLiteral("Notes.znb")));
+    nb = env.nb;
     root = tmp.filePath(QStringLiteral("volK"));
     ASSERT_TRUE(QDir().mkpath(root));
     trash = root + QStringLiteral("/.Trash-") + QString::number(::getuid());
     ASSERT_TRUE(QDir().mkpath(trash + QStringLiteral("/files")));
     volumes.Add(root, u'K', 4242);
-    // The computer's id is kept for the process: each test's notebase gets its row.
-    ASSERT_EQ(TUtilBM::RegisterComputer(*nb, TUtilBM::CompId() ? TUtilBM::CompGuid() : TGuid()), TUtilBM::CompId());
-    const bool was = gNotebaseBM->SafeStartTx();
-    gNotebaseBM->SyncFibList();
-    gNotebaseBM->SafeCommitTx(was);
-    saved = TChgJnlBM::Delays();
-    TChgJnlBM::Delays() = {20, 100000, 100000};
-    TChgJnlBM::InitChgJnlBM(true);
+    env.Enrol();
     TFileInfoBase::Seams().PostRefresh = [this](QChar ALetter, int ADelayMS) {
       EXPECT_EQ(ALetter, u'K');
       delays.push_back(ADelayMS);
@@ -78,13 +69,8 @@ class FibTest : public ::testing::Test {
   }
   void TearDown() override {
     fib.reset();
-    TFileInfoBase::Seams() = {};
     tlVolJournal::Seams() = {};
-    TChgJnlBM::InitChgJnlBM(false);
-    TChgJnlBM::Delays() = saved;
-    TNotebaseBM::InitNoteBM(false);
-    TUtilBM::InitUtilBM(false);
-    qvGenMsg::InitMsgMngr(false);
+    env.Close();
   }
 
   void Open() {
@@ -122,9 +108,9 @@ class FibTest : public ::testing::Test {
 
   QTemporaryDir tmp;
   FakeVolumes volumes;
+  TFibTestEnv env;
   TSqlDatabase* nb = nullptr;
   QString root, trash;
-  TChgJnlBM::TDelays saved;
   std::unique_ptr<TFileInfoBase> fib;
   std::vector<int> delays;
   QStringList rebuilds;

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "CmdRstMsg.h"
 #include "TestUtil.h"
 #include "TextStoreEnv.h"
 #include "base/qvIniFiles.h"
@@ -54,12 +55,7 @@ class TRstReceiver : public QObject, public IMsgReceiver {
                        int(ARec.AxNodeType())});
   }
   void ProcAM_BgCmdRst(TMessage& AMsg) {
-    if (AMsg.LParam.Value() == 0) {
-      Take(*AMsg.WParam.Shared<TCmdRstRec>());
-    } else {
-      auto* list = AMsg.WParam.As<TqvList>();
-      for (int i = 0; i < list->Count(); ++i) Take(*static_cast<TCmdRstRec*>(list->GetItem(i)));
-    }
+    ForEachCmdRst(AMsg, [this](const TCmdRstRec& ARec) { Take(ARec); });
   }
   QV_BEGIN_MSG_MAP(IMsgReceiver)
   QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)

@@ -7,6 +7,7 @@
 // after each step.
 #include "FakeSecretStore.h"
 #include "RecordingDesktop.h"
+#include "FakeVolumes.h"
 #include "RecordingPresenter.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
@@ -178,6 +179,9 @@ class WalkThrough : public ::testing::Test {
 
   RecordingPresenter boxes;
   FakeSecretStore keyring;
+  // No volumes: the refresh of the file indexes that follows the open must not walk the
+  // machine's disks.
+  FakeVolumes volumes;
   TZorvikForm* form = nullptr;
 
  private:

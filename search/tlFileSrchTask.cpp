@@ -1,0 +1,744 @@
+#include "tlFileSrchTask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include "base/qvExc.h"
+#include "base/qvLogger.h"
+#include "base/qvSysUtils.h"
+#include "db/qvSQLite3.h"
+#include "db/qvSQLite3Req.h"
+#include "stores/qvCrypto.h"
+#include "system/qvCommUtils.h"
+#include "system/qvVolume.h"
+#include "tlBackCmd.h"
+#include "tlChgJnl.h"
+#include "tlCmntTextBase.h"
+#include "tlFileInfoBase.h"
+#include "tlFullTextTask.h"
+#include "tlKenNodeX.h"
+#include "tlMainBgEng.h"
+#include "tlSqlRepo.h"
+#include "tlUtilBM.h"
+#include "values/qvTextDig.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using TFibLock = std::unique_lock<std::timed_mutex>;
+
+/// How long a look-up waits for the worker to let go of the FIBs.
+constexpr int kLookupWaitMS = 200;
+/// A search looks for waiting look-ups after this many entries.
+constexpr int kYieldEvery = 256;
+/// A search's stop check when no result came: after this many entries.
+constexpr int kCheckEvery = 16;
+
+TFileEntryRec HeadOf(const std::uint8_t* ARec) {
+  TFileEntryRec h;
+  std::memcpy(&h, ARec, sizeof h);
+  return h;
+}
+
+/// APath below AFolder, which may be the root "/".
+QString JoinPath(const QString& AFolder, const QString& AName) {
+  return AFolder.endsWith(u'/') ? AFolder + AName : AFolder + u'/' + AName;
+}
+
+/// The device of a volume: the one recorded, else that of its mount path now.
+bool VolumeDevice(const TVolumeInfo& AVol, std::uint64_t& ADev) {
+  if (AVol.DevId != 0) {
+    ADev = AVol.DevId;
+    return true;
+  }
+  struct stat st {};
+  if (::stat(QFile::encodeName(AVol.MountPath).constData(), &st) != 0) return false;
+  ADev = std::uint64_t(st.st_dev);
+  return true;
+}
+
+/// The inode of APath when it lies on the volume of drive ALetter; 0 otherwise (a path
+/// that cannot be read, or that leads to another file system).
+std::uint64_t RefNoOnDrive(const QString& APath, QChar ALetter) {
+  TVolumeInfo vol;
+  std::uint64_t dev = 0;
+  if (!qvVolume::VolumeOfLetter(ALetter, vol) || !VolumeDevice(vol, dev)) return 0;
+  struct stat st {};
+  if (APath.isEmpty() || ::stat(QFile::encodeName(APath).constData(), &st) != 0) return 0;
+  return std::uint64_t(st.st_dev) == dev ? std::uint64_t(st.st_ino) : 0;
+}
+
+/// Lets the main thread's waiting look-ups in between two entries of a search; whether
+/// it did. Record and bag pointers taken before are not used again: the look-up may
+/// load other bags, and bags not in use may be let go then.
+bool LetLookupsIn(TFibState& AState, TFibLock& ALock) {
+  if (AState.Waiters.load(std::memory_order_relaxed) == 0) return false;
+  ALock.unlock();
+  for (int i = 0; i < 2 * kLookupWaitMS && AState.Waiters.load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ALock.lock();
+  return true;
+}
+
+/// Marks a refresh for its scope.
+class TRefreshMark {
+ public:
+  explicit TRefreshMark(TFibState& AState) : FState(AState) { FState.Refreshing.store(true); }
+  ~TRefreshMark() { FState.Refreshing.store(false); }
+  TRefreshMark(const TRefreshMark&) = delete;
+  TRefreshMark& operator=(const TRefreshMark&) = delete;
+
+ private:
+  TFibState& FState;
+};
+
+/// The folders of one FIB by inode, built from the parent chain and kept for one
+/// command; a chain that does not reach the root (a parent missing from the index, a
+/// cycle of reused inodes) gives an empty folder.
+class TFolderCache {
+ public:
+  explicit TFolderCache(TFileInfoBase& AFib) : FFib(AFib) {
+    if (TChangeJournal* jnl = AFib.ChgJnl()) {
+      FRoot = jnl->RootFRN();
+      FMount = jnl->MountPath();
+    }
+  }
+
+  QString FolderOf(std::uint64_t AFolderFrn) {
+    if (FMount.isEmpty()) return {};
+    if (AFolderFrn == FRoot) return FMount;
+    if (const auto it = FPaths.find(AFolderFrn); it != FPaths.end()) return it->second;
+    std::vector<std::pair<std::uint64_t, QString>> chain;
+    std::uint64_t cur = AFolderFrn;
+    QString base;
+    bool reached = false;
+    while (int(chain.size()) < TFileInfoBase::kMaxFolderDepth) {
+      if (cur == FRoot) {
+        base = FMount;
+        reached = true;
+        break;
+      }
+      if (const auto it = FPaths.find(cur); it != FPaths.end()) {
+        base = it->second;
+        reached = !base.isEmpty();
+        break;
+      }
+      if (std::any_of(chain.begin(), chain.end(), [cur](const auto& AStep) { return AStep.first == cur; })) break;
+      const std::uint8_t* rec = FFib.FindEntry(cur);
+      if (!rec) break;
+      const TFileEntryRec h = HeadOf(rec);
+      if (h.IsDeleted()) break;
+      chain.emplace_back(cur, tlFileInfoBase::FileName(rec));
+      cur = h.PrtFRN;
+    }
+    if (!reached) {
+      for (const auto& step : chain) FPaths[step.first] = QString();
+      FPaths[AFolderFrn] = QString();
+      return {};
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      base = JoinPath(base, it->second);
+      FPaths[it->first] = base;
+    }
+    return base;
+  }
+
+ private:
+  TFileInfoBase& FFib;
+  std::uint64_t FRoot = 0;
+  QString FMount;
+  std::unordered_map<std::uint64_t, QString> FPaths;
+};
+
+/// Adds AFolderFrn and every folder of AFib below it to ASet (then sorted).
+void CollectFolder(TRowIdDynArray& ASet, std::uint64_t AFolderFrn, TFileInfoBase& AFib) {
+  // One pass gathers the folders; each one's place is then decided by its parent chain,
+  // remembered for every folder on the way (the index is in inode order, not in tree
+  // order).
+  std::unordered_map<std::uint64_t, std::uint64_t> parentOf;
+  for (TFlexRecEnumerator e(&AFib); e.MoveNext();) {
+    const TFileEntryRec h = HeadOf(e.Current());
+    const std::uint64_t frn = h.FileFRN;  // packed: copied before it is bound to a reference
+    if (h.IsFolder() && h.IsNotDeleted()) parentOf[frn] = h.PrtFRN;
+  }
+  const std::uint64_t root = AFib.ChgJnl() ? AFib.ChgJnl()->RootFRN() : 0;
+  std::unordered_map<std::uint64_t, bool> below{{AFolderFrn, true}};
+  std::vector<std::uint64_t> path;
+  for (const auto& [folder, parent] : parentOf) {
+    path.clear();
+    std::uint64_t cur = folder;
+    bool result = false;
+    for (;;) {
+      if (const auto it = below.find(cur); it != below.end()) {
+        result = it->second;
+        break;
+      }
+      const auto up = parentOf.find(cur);
+      if (cur == root || up == parentOf.end() || int(path.size()) >= TFileInfoBase::kMaxFolderDepth ||
+          std::find(path.begin(), path.end(), cur) != path.end())
+        break;
+      path.push_back(cur);
+      cur = up->second;
+    }
+    for (const std::uint64_t p : path) below[p] = result;
+  }
+  for (const auto& [folder, isBelow] : below)
+    if (isBelow) ASet.Add(folder);
+  ASet.Initialize();
+}
+
+/// The excluded folders of AFib's drive: this computer's FC_EXCFOLDERS, one path per
+/// line, each with its sub-folders. Whether there are any.
+bool CollectExcFolders(TMainBgEngine& AEngine, TFibState& AState, TFileInfoBase& AFib) {
+  AState.FExcFolderArr.Clear();
+  const TVariant v = AEngine.Notebase().QueryValue(
+      QStringLiteral("select FC_EXCFOLDERS from TB_COMPINFO where FN_COMPID = ?"), {}, true, {TUtilBM::CompId()});
+  if (v.IsNullOrEmpty()) return false;
+  QString text = v.AsString();
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+    QChar letter;
+    QString path;
+    if (!tlFileSrchTask::ResolveSrchPath(line, letter, path) || letter != AFib.DriveLetter()) continue;
+    if (const std::uint64_t frn = RefNoOnDrive(path, letter)) CollectFolder(AState.FExcFolderArr, frn, AFib);
+  }
+  AState.FExcFolderArr.Initialize();
+  return !AState.FExcFolderArr.IsEmpty();
+}
+
+/// Whether zvNormalize folds AChar into a blank run.
+bool IsNormWhite(char16_t AChar) {
+  if ((AChar >= 9 && AChar <= 13) || AChar == 32 || AChar == 133 || AChar == 160) return true;
+  if (AChar < 0x80) return false;
+  const QChar::Category cat = QChar::category(char32_t(AChar));
+  return cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph;
+}
+
+/// The entry's name as the matcher takes it (qvTextDig::zvNormalize, not simple: blank
+/// runs folded, lower-cased one code point at a time), folded into ABuf without a new
+/// text; a name with surrogate pairs goes through zvNormalize into ASlow.
+QStringView MatchName(const std::uint8_t* ARec, const TFileEntryRec& AHead, std::vector<char16_t>& ABuf,
+                      QString& ASlow) {
+  const std::uint8_t* p = ARec + sizeof(TFileEntryRec);
+  const std::size_t len = AHead.NameLen;
+  ABuf.resize(len);
+  std::memcpy(ABuf.data(), p, 2 * len);
+  // A search folds every name of the volume. Most names have no control character and
+  // at most one blank (so no blank run to fold): their ASCII letters are lower-cased in
+  // one branch-free pass, and any other character, if there is one, in a second pass.
+  char16_t all = 0;
+  std::size_t ctl = 0;
+  std::size_t blanks = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char16_t c = ABuf[i];
+    all |= c;
+    ctl += c < 0x20;
+    blanks += c == 0x20;
+    ABuf[i] = char16_t(c + (char16_t(c - u'A') < 26 ? 32 : 0));
+  }
+  if (ctl == 0 && blanks <= 1) {
+    bool plain = true;
+    if (all >= 0x80) {
+      for (std::size_t i = 0; i < len && plain; ++i) {
+        const char16_t c = ABuf[i];
+        if (c < 0x80) continue;
+        plain = !QChar::isSurrogate(c) && !IsNormWhite(c);
+        const char32_t m = QChar::toLower(char32_t(c));
+        if (plain && !QChar::requiresSurrogates(m)) ABuf[i] = char16_t(m);
+      }
+    }
+    if (plain) return QStringView(ABuf.data(), qsizetype(len));
+  }
+  std::memcpy(ABuf.data(), p, 2 * len);
+  std::size_t n = 0;
+  bool inRun = false;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char16_t c = ABuf[i];
+    if (c < 0x80 ? (c >= 9 && c <= 13) || c == 32 : IsNormWhite(c)) {
+      if (!inRun) ABuf[n++] = u' ';
+      inRun = true;
+      continue;
+    }
+    inRun = false;
+    if (c < 0x80) {
+      ABuf[n++] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    } else if (QChar::isSurrogate(c)) {
+      ASlow = qvTextDig::zvNormalize(tlFileInfoBase::FileName(ARec), false);
+      return ASlow;
+    } else {
+      const char32_t m = QChar::toLower(char32_t(c));
+      ABuf[n++] = QChar::requiresSurrogates(m) ? c : char16_t(m);
+    }
+  }
+  return QStringView(ABuf.data(), qsizetype(n));
+}
+
+/// The folder restriction of a search.
+struct TRestriction {
+  bool Active = false;
+  bool IncSub = false;
+  bool IsRoot = false;
+  std::uint64_t Folder = 0;
+};
+
+/// Searches one FIB (see SearchInFIB).
+void SearchOneFib(TMainBgEngine& AEngine, const TBackCommand& ACmd, TFibState& AState, TFibLock& ALock,
+                  TFileInfoBase& AFib, TCommentTextBase* ACtb, const TRestriction& ARestr, bool AInFullText) {
+  const QString letter(AFib.DriveLetter());
+  AEngine.PostCmdProgress(csSectionBegin, 0, QStringLiteral("Drive ") + letter);
+  const bool hasExc = CollectExcFolders(AEngine, AState, AFib);
+  bool useCmnt = false;
+  if (ACtb) {
+    AState.FFileCmntArr.Fill(AEngine.Notebase(), AFib.DbGuid());
+    useCmnt = !AState.FFileCmntArr.IsEmpty();
+  } else {
+    AState.FFileCmntArr.Clear();
+  }
+  const bool hasText = !ACmd.CmdLine.isEmpty();
+  const bool hasExt = AState.FEdtExtHash.IsActive();
+  const TTextMatchEngine* matcher = AEngine.MatchEngine();
+  const QString guid = AFib.DbGuid();
+  const QString uriPrefix = guid + u'/';
+  TFolderCache folders(AFib);
+  std::vector<char16_t> buf;
+  QString slow;
+  int sinceYield = 0;
+  int sinceCheck = 0;
+  bool stop = false;
+  // The bags one after the other, each walked in its stream: a bag is asked of the
+  // library again wherever something may have let it go meanwhile.
+  for (std::int32_t bagId = 0; bagId < AFib.BagCount() && !stop; ++bagId) {
+    // The bag's records back to back; each one's size follows from its name's length
+    // (the bag checked every record when it loaded).
+    const std::uint8_t* base = nullptr;
+    std::int64_t total = 0;
+    const auto prepBag = [&] {
+      TFlexRecBag* bag = AFib.PrepBag(bagId, nullptr, nullptr);
+      base = bag->XRecStream().Memory();
+      total = bag->XRecStream().Size();
+    };
+    prepBag();
+    std::int64_t pos = 0;
+    while (pos + TFileInfoBase::kMinRecSize <= total) {
+      const std::uint8_t* rec = base + pos;
+      const TFileEntryRec h = HeadOf(rec);
+      const std::int32_t size = TFileEntryRec::InstSize(h.NameLen);
+      if (pos + size > total) break;
+      pos += size;
+      bool pass = h.IsSuitableAttr() && (!hasExt || AState.FEdtExtHash.Exists(h.ExtHash)) &&
+                  (!hasExc || !AState.FExcFolderArr.Exists(h.PrtFRN));
+      if (pass && ARestr.Active)
+        pass = ARestr.IncSub ? ARestr.IsRoot || AState.FInFolderArr.Exists(h.PrtFRN) : h.PrtFRN == ARestr.Folder;
+      bool hasLabel = false;
+      if (pass && hasText) {
+        const QStringView name = MatchName(rec, h, buf, slow);
+        const std::int32_t pathId = useCmnt ? AState.FFileCmntArr.Exists(h.FileFRN) : 0;
+        const std::uint8_t* cmntRec = pathId != 0 ? ACtb->GetTextData(pathId) : nullptr;
+        if (cmntRec) {
+          pass = tlFullTextTask::MatchInTextRec(AEngine, nullptr, name, cmntRec);
+          hasLabel = !TCommentTextBase::LabelText(cmntRec).isEmpty();
+        } else {
+          pass = matcher->Match(name);
+        }
+      }
+      if (pass) {
+        // Everything of the entry is read before the folder is built: that may load
+        // other bags of the index.
+        auto rst = TCmdRstRec::New(h.IsFolder() ? ntFolder : ntFile, tlFileInfoBase::FileName(rec), -1);
+        rst->SetXPart(TCmdRstRec::xpNodeUri, uriPrefix + QString::number(h.FileFRN));
+        if (AInFullText) rst->SetXPart(TCmdRstRec::xpGroup, guid);
+        rst->AxDriveLetter(letter);
+        rst->AxHasLabel(useCmnt ? TVariant(hasLabel) : TVariant());
+        const QString folder = folders.FolderOf(h.PrtFRN);
+        if (!folder.isEmpty()) rst->SetXPart(TCmdRstRec::xpFolder, folder);
+        AEngine.PostCmdResult(std::move(rst));
+        prepBag();
+      }
+      // The stop check after every result (the cap counts results sent) and every few
+      // entries (termination is polled only every 100th check anyway).
+      if ((pass || ++sinceCheck >= kCheckEvery) && AEngine._ShouldStop()) {
+        stop = true;
+        break;
+      }
+      if (sinceCheck >= kCheckEvery) sinceCheck = 0;
+      if (++sinceYield >= kYieldEvery) {
+        sinceYield = 0;
+        if (LetLookupsIn(AState, ALock)) prepBag();
+      }
+    }
+  }
+  AEngine.PostCmdFinished(false, QStringLiteral("Search File in driver ") + letter);
+}
+
+/// Whether AFib's index is in step with its volume's journal: built in this run's
+/// journal and every record of it applied.
+bool IsCurrent(TFileInfoBase& AFib) {
+  TChangeJournal* jnl = AFib.ChgJnl();
+  TUsnJournalData d;
+  if (!AFib.IsOpen() || !jnl || AFib.FailedRefreshes() != 0 || !jnl->QueryStast(d)) return false;
+  return AFib.ReadIniUInt64(QStringLiteral("UsnJnlId"), 0) == d.UsnJournalID &&
+         AFib.ReadIniInt64(QStringLiteral("NextUsn"), 0) >= d.NextUsn;
+}
+
+/// The path of inode AFileRefNo in AFib, confirmed on the disk.
+TRefNoLookup LookupInFib(TFileInfoBase& AFib, std::uint64_t AFileRefNo, QString& APath) {
+  TChangeJournal* jnl = AFib.ChgJnl();
+  TVolumeInfo vol;
+  std::uint64_t dev = 0;
+  if (!AFib.IsOpen() || !jnl || !qvVolume::VolumeOfLetter(AFib.DriveLetter(), vol) || !VolumeDevice(vol, dev))
+    return TRefNoLookup::rnlUnknown;
+  QString path;
+  if (AFileRefNo == jnl->RootFRN()) {
+    path = jnl->MountPath();
+  } else {
+    const std::uint8_t* rec = AFib.FindEntry(AFileRefNo);
+    if (!rec || HeadOf(rec).IsDeleted())
+      return IsCurrent(AFib) ? TRefNoLookup::rnlNoSuchFile : TRefNoLookup::rnlUnknown;
+    const QString name = tlFileInfoBase::FileName(rec);
+    const std::uint64_t parent = HeadOf(rec).PrtFRN;
+    TFolderCache folders(AFib);
+    const QString folder = folders.FolderOf(parent);
+    if (folder.isEmpty()) return TRefNoLookup::rnlUnknown;
+    path = JoinPath(folder, name);
+  }
+  // The index may be behind the disk: only the same inode on the same device counts.
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || std::uint64_t(st.st_ino) != AFileRefNo ||
+      std::uint64_t(st.st_dev) != dev)
+    return TRefNoLookup::rnlUnknown;
+  APath = path;
+  return TRefNoLookup::rnlFound;
+}
+
+/// The inode look-up of the storage layer over the engine's open FIBs. Main thread.
+class TFibLookupSvc final : public IFileInfoBaseSvc {
+ public:
+  void DelFibFile(TSqlDatabase& ADatabase, bool AIneffectiveOnly) override {
+    TFileInfoBase::DelFibFile(ADatabase, AIneffectiveOnly);
+  }
+  QString FileNameByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo) override {
+    QString path;
+    return LookupRefNo(ADrvLet, AFileRefNo, path) == TRefNoLookup::rnlFound ? path : QString();
+  }
+  TRefNoLookup LookupRefNo(QChar ADrvLet, std::uint64_t AFileRefNo, QString& APath) override {
+    APath.clear();
+    TMainBgEngine* engine = TMainBgEngine::Instance();
+    if (!engine) return TRefNoLookup::rnlUnknown;
+    TFibState& st = engine->Fibs();
+    // An index being rebuilt or brought up to date cannot tell; waiting for it would
+    // stall the main thread for as long as the refresh takes.
+    if (st.Refreshing.load()) return TRefNoLookup::rnlUnknown;
+    ++st.Waiters;
+    TFibLock lock(st.Lock, std::defer_lock);
+    const bool got = lock.try_lock_for(std::chrono::milliseconds(kLookupWaitMS));
+    --st.Waiters;
+    if (!got) return TRefNoLookup::rnlUnknown;
+    for (const auto& fib : st.FFibList)
+      if (TFileInfoBase::PredByDrive(fib.get(), ADrvLet)) return LookupInFib(*fib, AFileRefNo, APath);
+    return TRefNoLookup::rnlUnknown;
+  }
+};
+
+TFibLookupSvc& LookupSvc() {
+  static TFibLookupSvc svc;
+  return svc;
+}
+
+}  // namespace
+
+// ---- Filters ----
+
+void TExtHashArray::Initialize() {
+  std::sort(ExtHashArr.begin(), ExtHashArr.end());
+  ExtHashArr.erase(std::unique(ExtHashArr.begin(), ExtHashArr.end()), ExtHashArr.end());
+}
+
+std::uint16_t TExtHashArray::HashOfItem(const QString& AItem) {
+  QString ext = AItem.trimmed();
+  if (ext.startsWith(u'.')) ext.remove(0, 1);
+  if (ext.isEmpty()) return 0;
+  // The entries hold the hash of the lower-case extension without its dot: an item
+  // typed "PDF" or ".pdf" is brought to that form.
+  const QString lower = qvTextDig::zvNormalize(ext, true);
+  return qvCrypto::Hash16(lower.utf16(), std::int64_t(lower.size()) * 2);
+}
+
+void TExtHashArray::FillExt(const QString& AExtList, TSqlDatabase& ANoteBase) {
+  Clear();
+  for (const QString& raw : AExtList.split(u';')) {
+    const QString item = raw.trimmed();
+    if (item.isEmpty()) continue;
+    FActive = true;
+    if (item.size() >= 2 && item.startsWith(u'<') && item.endsWith(u'>')) {
+      // A group token is bound as a value, never put into the statement's text.
+      for (TSQLRower r : ANoteBase.GetRowSet(tlUtilBM::SqlRepo(QStringLiteral("ExtHashOfGroup")), {}, {item}))
+        if (!r.FieldNull(0)) ExtHashArr.push_back(std::uint16_t(r.FVI(0)));
+      continue;
+    }
+    if (const std::uint16_t h = HashOfItem(item)) ExtHashArr.push_back(h);
+  }
+  Initialize();
+}
+
+bool TExtHashArray::Exists(std::uint16_t AHash) const {
+  return std::binary_search(ExtHashArr.begin(), ExtHashArr.end(), AHash);
+}
+
+bool TExtHashArray::Exists(const QString& AFileName) const {
+  return Exists(tlFileInfoBase::ExtHashOf(AFileName, false));
+}
+
+void TRowIdDynArray::Initialize() {
+  std::sort(RefNoArr.begin(), RefNoArr.end());
+  RefNoArr.erase(std::unique(RefNoArr.begin(), RefNoArr.end()), RefNoArr.end());
+}
+
+bool TRowIdDynArray::Exists(std::uint64_t ARefNo) const {
+  return std::binary_search(RefNoArr.begin(), RefNoArr.end(), ARefNo);
+}
+
+void TRowIdDynArray::SaveToFile(const QString& AFileName) const {
+  QFile f(AFileName);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw EInOutError(Format(QStringLiteral("Cannot create file %s"), {AFileName}), 0);
+  QTextStream out(&f);
+  for (const std::uint64_t n : RefNoArr) out << n << '\n';
+}
+
+void TFileCmntMappingDynArray::Fill(TSqlDatabase& ANoteBase, const QString& AFibGuid) {
+  Clear();
+  for (TSQLRower r : ANoteBase.GetRowSet(tlUtilBM::SqlRepo(QStringLiteral("SQL_FibCmntList")), {}, {AFibGuid}))
+    if (!r.FieldNull(0) && !r.FieldNull(1)) Items.push_back({std::uint64_t(r.FVI(0)), std::int32_t(r.FVI(1))});
+  // Inodes compare unsigned here; the statement orders them as SQLite's signed integers.
+  std::sort(Items.begin(), Items.end(),
+            [](const TFileCmntMapping& A, const TFileCmntMapping& B) { return A.FileRefNo < B.FileRefNo; });
+}
+
+std::int32_t TFileCmntMappingDynArray::Exists(std::uint64_t ARefNo) const {
+  const auto it = std::lower_bound(Items.begin(), Items.end(), ARefNo,
+                                   [](const TFileCmntMapping& A, std::uint64_t B) { return A.FileRefNo < B; });
+  return it != Items.end() && it->FileRefNo == ARefNo ? it->PathId : 0;
+}
+
+TFibState::TFibState() = default;
+
+TFibState::~TFibState() {
+  // The FIBs save and close themselves; one that fails is logged and the rest go on.
+  for (auto& fib : FFibList) {
+    try {
+      fib.reset();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Free file-information base"), {});
+    }
+  }
+}
+
+namespace tlFileSrchTask {
+
+void RegisterTasks() {
+  TMainBgEngine::RegisterTask(bctRebuildFIB, RefreshFileInfoBase);
+  TMainBgEngine::RegisterTask(bctRefreshFIB, RefreshFileInfoBase);
+  TMainBgEngine::RegisterTask(bctFileSearch,
+                              [](TMainBgEngine& AEngine, TBackCommand& ACmd) { SearchInFIB(AEngine, ACmd, true); });
+  TMainBgEngine::RegisterTask(bctDebugCommand, ExecDebugCmd);
+  tlSearchIntf::SetFileInfoBase(&LookupSvc());
+}
+
+void UnregisterTasks() {
+  for (const TBackCmdType t : {bctRebuildFIB, bctRefreshFIB, bctFileSearch, bctDebugCommand})
+    TMainBgEngine::RegisterTask(t, {});
+  if (tlSearchIntf::FileInfoBase() == &LookupSvc()) tlSearchIntf::SetFileInfoBase(nullptr);
+}
+
+bool ResolveSrchPath(const QString& APath, QChar& ALetter, QString& AAbsPath) {
+  QString path = APath;
+  if (path.startsWith(QStringLiteral("\\\\?\\"))) path.remove(0, 4);
+  if (path.size() >= 2 && path[1] == u':' && path[0].unicode() < 0x80 && path[0].isLetter()) {
+    // "X:", "X:\", "X:\docs": the folder below the mount path of that letter slot.
+    TVolumeInfo vol;
+    if (!qvVolume::VolumeOfLetter(path[0], vol)) return false;
+    QString rest = path.mid(2);
+    rest.replace(u'\\', u'/');
+    if (!rest.isEmpty() && !rest.startsWith(u'/')) return false;
+    path = vol.MountPath + rest;
+  }
+  if (!QDir::isAbsolutePath(path)) return false;
+  // The volume is looked for once more: a ".." or a mount below the slot's may lead
+  // onto another volume.
+  const QString abs = QDir::cleanPath(path);
+  TVolumeInfo vol;
+  if (!qvVolume::VolumeOfPath(abs, vol) || vol.Letter.isNull()) return false;
+  ALetter = vol.Letter.toUpper();
+  AAbsPath = abs;
+  return true;
+}
+
+TFileInfoBase* _PrepFileInfoBase(TMainBgEngine& AEngine, QChar ALetter, bool AToPrepForSrch) {
+  TFibState& st = AEngine.Fibs();
+  TFileInfoBase* fib = nullptr;
+  for (const auto& f : st.FFibList)
+    if (TFileInfoBase::PredByDrive(f.get(), ALetter)) fib = f.get();
+  if (!fib) {
+    auto made = std::make_unique<TFileInfoBase>(ALetter, &AEngine.Notebase());
+    made->OpenXLib();
+    fib = made.get();
+    st.FFibList.push_back(std::move(made));
+  }
+  if (AToPrepForSrch) fib->PrepForSrch();
+  return fib;
+}
+
+std::uint64_t PrepValidFolderList(TMainBgEngine& AEngine, const TBackCommand& ACmd, QChar& ALetter, bool& AIsRoot) {
+  TFibState& st = AEngine.Fibs();
+  st.FInFolderArr.Clear();
+  AIsRoot = false;
+  QString path;
+  if (!ResolveSrchPath(ACmd.InThisPath, ALetter, path)) return 0;
+  // A drive that this computer does not index has no FIB to search.
+  if (!TUtilBM::SelectedFIB(AEngine.Notebase()).contains(ALetter)) return 0;
+  TVolumeInfo vol;
+  if (!qvVolume::VolumeOfLetter(ALetter, vol)) return 0;
+  // A volume whose FIB no command has opened yet gets it opened now.
+  TFileInfoBase* fib = _PrepFileInfoBase(AEngine, ALetter, false);
+  const std::uint64_t frn = RefNoOnDrive(path, ALetter);
+  if (frn == 0) return 0;
+  AIsRoot = path == QDir::cleanPath(vol.MountPath);
+  if (AIsRoot || !ACmd.IncSubFolder) return frn;
+  CollectFolder(st.FInFolderArr, frn, *fib);
+  return frn;
+}
+
+void SearchInFIB(TMainBgEngine& AEngine, TBackCommand& ACmd, bool AWholeCmd) {
+  if (AWholeCmd) AEngine.PostCmdProgress(csTotalBegin, 0, QStringLiteral("Search File... "));
+  TFibState& st = AEngine.Fibs();
+  TFibLock lock(st.Lock);
+  TRestriction restr;
+  restr.Active = !ACmd.InThisPath.isEmpty();
+  restr.IncSub = ACmd.IncSubFolder;
+  if (restr.Active) {
+    QChar letter;
+    restr.Folder = PrepValidFolderList(AEngine, ACmd, letter, restr.IsRoot);
+    if (restr.Folder == 0) {
+      // Nothing to search; the command still ends, so that its window hears of it.
+      logger().Info(QStringLiteral("File search: the folder '%s' is on no indexed drive or cannot be read"),
+                    {ACmd.InThisPath});
+      lock.unlock();
+      if (AWholeCmd) AEngine.PostCmdFinished(true, QString());
+      return;
+    }
+  }
+  TCommentTextBase* ctb = ACmd.CmdLine.isEmpty() ? nullptr : AEngine.PrepCmntTextBase(DBID_CmntPath, true);
+  if (!ACmd.ExtList.isEmpty()) st.FEdtExtHash.FillExt(ACmd.ExtList, AEngine.Notebase());
+  const QString selected = TUtilBM::SelectedFIB(AEngine.Notebase());
+  // A full-text search of one FIB names it by GUID: a drive of another computer with the
+  // same letter is not this computer's.
+  const bool oneFib = !AWholeCmd && ACmd.NodeScope == nsSpecFIB && ACmd.SpecNode.DBID != DBID_AllDrives;
+  for (const QChar letter : AEngine.WorkDrives()) {
+    if (!selected.contains(letter.toUpper())) continue;
+    TFileInfoBase* fib = _PrepFileInfoBase(AEngine, letter, true);
+    if (oneFib && fib->DbGuid().compare(ACmd.SpecNode.DbidStr(), Qt::CaseInsensitive) != 0) continue;
+    SearchOneFib(AEngine, ACmd, st, lock, *fib, ctb, restr, !AWholeCmd);
+    if (gBgStopCode.load() != 0) break;
+  }
+  if (!restr.Active && gBgStopCode.load() == 0 && ctb) ctb->UpdateSyncedCmntMAV();
+  lock.unlock();
+  if (AWholeCmd) AEngine.PostCmdFinished(true, QString());
+}
+
+void RefreshFileInfoBase(TMainBgEngine& AEngine, TBackCommand& ACmd) {
+  const QString drives = AEngine.WorkDrives();
+  AEngine.PostCmdProgress(csTotalBegin, 0, drives);
+  TFibState& st = AEngine.Fibs();
+  TFibLock lock(st.Lock);
+  if (ACmd.CmdType == bctRebuildFIB) {
+    for (auto& fib : st.FFibList) {
+      fib->SetAutoSave(false);
+      const QString base = fib->LibBaseName();
+      const QString folder = fib->LibFolder();
+      fib->CloseXLib();
+      TFlexRecLibrary::DelXLib(base, folder);
+    }
+    st.FFibList.clear();
+    TFileInfoBase::DelFibFile(AEngine.Notebase(), false);
+  }
+  const QString selected = TUtilBM::SelectedFIB(AEngine.Notebase());
+  for (const QChar letter : drives) {
+    // A refresh asked for before the drive was deselected finds no FIB to refresh.
+    if (!selected.contains(letter.toUpper())) {
+      logger().Info(QStringLiteral("Refresh FIB: drive %s is not indexed on this computer"), {QString(letter)});
+      continue;
+    }
+    TFileInfoBase* fib = _PrepFileInfoBase(AEngine, letter, false);
+    AEngine.PostCmdProgress(csSectionBegin, 0, QString(letter));
+    std::int64_t count = 0;
+    bool done = false;
+    {
+      const TRefreshMark mark(st);
+      done = fib->RefreshEntry(count);
+    }
+    if (!done) {
+      gBgStopCode.store(kBgStopCanceled);
+      break;
+    }
+    const std::int32_t n = std::int32_t(std::clamp<std::int64_t>(count, 0, INT32_MAX));
+    gBgRstCount.store(std::int32_t(std::min<std::int64_t>(std::int64_t(gBgRstCount.load()) + n, INT32_MAX)));
+    AEngine.PostCmdProgress(csSectionEnd, n, QString(letter));
+  }
+  lock.unlock();
+  AEngine.PostCmdFinished(true, drives);
+}
+
+void ExecDebugCmd(TMainBgEngine& AEngine, TBackCommand&) {
+  AEngine.PostCmdProgress(csTotalBegin, 0, QStringLiteral("测试用task"));
+  const QString folder = TCU::RelExeDir(QStringLiteral("AppData/Debug"));
+  QDir().mkpath(folder);
+  TFibState& st = AEngine.Fibs();
+  {
+    TFibLock lock(st.Lock);
+    for (const auto& fib : st.FFibList)
+      fib->ExportFlexData(folder + u'/' + fib->LibBaseName() + QStringLiteral(".txt"), TExportMode::emBoth);
+  }
+  AEngine.PostCmdFinished(true, QString());
+}
+
+void DropDeselectedFibs(TMainBgEngine& AEngine, const QString& ASelected) {
+  TFibState& st = AEngine.Fibs();
+  TFibLock lock(st.Lock);
+  for (auto it = st.FFibList.begin(); it != st.FFibList.end();) {
+    if (ASelected.contains((*it)->DriveLetter())) {
+      ++it;
+      continue;
+    }
+    try {
+      (*it)->SaveXLib();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Save %s"), {(*it)->ToString()});
+    }
+    it = st.FFibList.erase(it);
+  }
+}
+
+void ReleaseFibs(TMainBgEngine& AEngine) {
+  TFibState& st = AEngine.Fibs();
+  TFibLock lock(st.Lock);
+  for (const auto& fib : st.FFibList) {
+    try {
+      if (fib->IsOpen()) fib->SaveXLib();
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("Save %s"), {fib->ToString()});
+    }
+  }
+  st.FEdtExtHash.Clear();
+  st.FExcFolderArr.Clear();
+  st.FInFolderArr.Clear();
+  st.FFileCmntArr.Clear();
+}
+
+}  // namespace tlFileSrchTask
