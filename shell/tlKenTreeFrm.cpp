@@ -307,6 +307,19 @@ void TKenTreeFrame::_BuildCommands() {
   actBottom = _NewAction(QStringLiteral("actBottom"), {}, [this] { MoveFocused(mcBottom); });
   actImportUpdate = _NewAction(QStringLiteral("actImportUpdate"), {}, [this] { ImportUpdate(); });
 
+  // Deleting: into the recycle bin, for good inside it, or only the body.
+  actDelete = _NewAction(QStringLiteral("actDelete"), QKeySequence(Qt::Key_Delete), [this] {
+    QModelIndex node;
+    qvExc::VerifyBeep(HasFocNode(&node));
+    DeleteNode(node, true);
+  });
+  actDirectlyDelete = _NewAction(QStringLiteral("actDirectlyDelete"), QKeySequence(Qt::SHIFT | Qt::Key_Delete), [this] {
+    QModelIndex node;
+    qvExc::VerifyBeep(HasFocNode(&node));
+    DeleteNode(node, false);
+  });
+  actDelBody = _NewAction(QStringLiteral("actDelBody"), {}, [this] { DeleteNodeBody(); });
+
   // The position menus, each with its node kinds.
   ppmNewNodePos = new QMenu(this);
   ppmNewNodePos->setObjectName(QStringLiteral("ppmNewNodePos"));
@@ -342,7 +355,8 @@ void TKenTreeFrame::_BuildCommands() {
   actDown->setIcon(style->standardIcon(QStyle::SP_ArrowDown));
   actTop->setIcon(style->standardIcon(QStyle::SP_MediaSkipBackward));
   actBottom->setIcon(style->standardIcon(QStyle::SP_MediaSkipForward));
-  for (QAction* a : {actInsertChildEx, actUp, actRight, actLeft, actDown, actShowContent, actInsertSibling, actTop,
+  actDelete->setIcon(style->standardIcon(QStyle::SP_TrashIcon));
+  for (QAction* a : {actDelete, actInsertChildEx, actUp, actRight, actLeft, actDown, actShowContent, actInsertSibling, actTop,
                      actBottom})
     bdcDoc->addAction(a);
 
@@ -351,6 +365,11 @@ void TKenTreeFrame::_BuildCommands() {
   ppmDocNode->setObjectName(QStringLiteral("ppmDocNode"));
   ppmDocNode->addAction(tbiOpenInNewTab);
   ppmDocNode->addAction(actCopyCellText);
+  smiDelete = new QMenu(this);
+  smiDelete->setObjectName(QStringLiteral("smiDelete"));
+  smiDelete->addAction(actDelete);
+  smiDelete->addAction(actDelBody);
+  ppmDocNode->addMenu(smiDelete);
   ppmDocNode->addSection(QString())->setObjectName(QStringLiteral("sepAddNewNode"));
   for (QMenu* m : {actPosBefore, actPosChild, actPosAfter}) ppmDocNode->addMenu(m);
   ppmDocNode->addSeparator();
@@ -404,6 +423,10 @@ void TKenTreeFrame::_Localize() {
   cap(actDown, STR_KT_MoveNodeDown);
   cap(actBottom, STR_KT_MoveNodeBottom);
   cap(actImportUpdate, STR_FI_ImportUpdate);
+  cap(actDelete, STR_KT_DeleteNode);
+  cap(actDirectlyDelete, STR_KT_DirectlyDelete);
+  cap(actDelBody, STR_KT_DeleteNodeBody);
+  smiDelete->setTitle(UIText(STR_KT_Delete));
   for (QAction* a : ppmDocNode->actions())
     if (a->objectName() == QStringLiteral("sepAddNewNode")) a->setText(UIText(STR_KT_AddNewNode));
 }
@@ -949,6 +972,11 @@ void TKenTreeFrame::UpdateActions() {
   for (auto [act, cmd] : {std::pair{actLeft, mcLeft}, {actRight, mcRight}, {actUp, mcUp}, {actTop, mcTop},
                           {actDown, mcDown}, {actBottom, mcBottom}})
     act->setEnabled(CanMoveFocused(cmd));
+  // The temporary container, "This Computer Files" and the file-information bases stay.
+  const bool deletable = focused && type != ntFibAnch && type != ntThisComputer && type != ntTempContainer;
+  actDelete->setEnabled(deletable);
+  actDirectlyDelete->setEnabled(deletable);
+  actDelBody->setEnabled(focused && rec->CanHasBody() && !inBin);
 }
 
 // ---------------------------------------------------------------------------
@@ -1450,6 +1478,71 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   UpdateActions();
   vstDocTree->viewport()->update();
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Deleting nodes
+
+void TKenTreeFrame::DeleteNode(const QModelIndex& ANode, bool ADoCfm) {
+  const QPersistentModelIndex node(ANode.siblingAtColumn(0));
+  const TKenNodeRec* rec = KenNode(node);
+  qvExc::VerifyBeep(rec != nullptr);
+  const bool isBin = node == FRecyBinNode;
+  const QPersistentModelIndex nextFocus(isBin ? QModelIndex()
+                                              : Model().IndexOf(vstDocTree->GetNextFocNode(Model().NodeOf(node))));
+  if (!IsInRecyBin(node, false)) {
+    // The move brings the checks, the question and the main window's notice.
+    _MoveDocNode(node, FRecyBinNode, amAddChildLast, ADoCfm, false, nextFocus);
+    return;
+  }
+  // Inside the bin a deletion is final: always asked.
+  if (!qvExc::ConfirmYN(UIText(isBin ? STR_KT_ConfirmEmptyBin : STR_KT_ConfirmDelNode), {rec->FTitle})) return;
+  if (nextFocus.isValid()) FocusTreeNode(vstDocTree, nextFocus);
+  _DeleteInRecyBin(node, isBin);
+}
+
+void TKenTreeFrame::_DeleteInRecyBin(const QModelIndex& ANode, bool AChildrenOnly) {
+  const QPersistentModelIndex node(ANode);
+  const TKenNodeRec* rec = KenNode(node);
+  qvExc::Verify(rec != nullptr && rec->FOwnerDBBM, QStringLiteral("FOwnerDBBM isnil"));
+  TDocbaseBM* owner = rec->FOwnerDBBM;
+  const TRowId id = rec->FNodeID;
+  owner->CheckPriv(TDocbasePriv::dpAlter, true);
+  qvExc::Verify(owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
+  // A sheet still open on a row that goes (its close may still be pending, and a close
+  // saves) would write the row's body again: such sheets go first, unsaved.
+  if (TZorvikForm* form = gZorvikForm()) form->DiscardESFrameByRow(owner, id, true);
+  // Each child of the bin with its branch, or the node with its branch, as one change.
+  owner->Docbase()->ExecInSafeTx([&] { owner->DeleteNodeRow(id, AChildrenOnly); });
+  TqvNode* treeNode = Model().NodeOf(node);
+  if (AChildrenOnly) {
+    vstDocTree->collapse(node);
+    Model().DeleteChildren(treeNode, true);
+  } else {
+    const QPersistentModelIndex parent(node.parent());
+    Model().DeleteNode(treeNode);
+    // A parent left without children shows no expander (and does not count as unloaded).
+    if (parent.isValid() && Model().rowCount(parent) == 0) Model().SetHasChildren(Model().NodeOf(parent), false);
+  }
+  NeedSyncSuby();
+  UpdateActions();
+  vstDocTree->viewport()->update();
+}
+
+void TKenTreeFrame::DeleteNodeBody() {
+  QModelIndex node;
+  TKenNodeRec* rec = nullptr;
+  qvExc::VerifyBeep(HasFocNode(&node, &rec) && rec && rec->CanHasBody() && !IsInRecyBin(node, true));
+  TDocbaseBM* owner = rec->FOwnerDBBM;
+  qvExc::Verify(owner != nullptr, QStringLiteral("FOwnerDBBM isnil"));
+  owner->CheckPriv(TDocbasePriv::dpAlter, true);
+  if (!qvExc::ConfirmYN(UIText(STR_KT_ConfirmDelBody))) return;
+  const TRowId id = rec->FNodeID;
+  // The sheet goes unsaved and before the body: a save after the deletion would bring
+  // the body back.
+  if (TZorvikForm* form = gZorvikForm()) form->DiscardESFrameByRow(owner, id, false);
+  owner->DeleteNodeBody(id, rec->BlobId());
+  NeedSyncSuby();
 }
 
 void TKenTreeFrame::ProcAM_NewNodeWithContent(TMessage& AMsg) {

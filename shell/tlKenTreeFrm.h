@@ -207,6 +207,18 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   QModelIndex _MoveDocNode(const QModelIndex& ASrc, const QModelIndex& ATarget, TVTNodeAttachMode AAttPos,
                            bool AConfirm, bool AFocusMoved, const QModelIndex& ANextFocus = {});
 
+  // ---- Deleting nodes.
+  /// Deletes a node: outside the recycle bin it is moved into the bin as its last child
+  /// (asking first with ADoCfm); inside the bin the user is always asked, and then the
+  /// node's rows are deleted for good, or, for the bin itself, everything below the bin
+  /// (the bin's own row stays). The next visible sibling (else the previous one, else
+  /// the parent) is focused afterwards; nothing for the bin. Sheets still open on rows
+  /// deleted for good are closed first without saving.
+  void DeleteNode(const QModelIndex& ANode, bool ADoCfm);
+  /// "Delete Node Body": after the rights check and the question, the focused node's
+  /// sheet is closed without saving and its body row deleted; the node stays.
+  void DeleteNodeBody();
+
   // ---- Message handlers.
   void ProcAM_SelFirstNode(TMessage& AMsg);
   void ProcAM_NodeChanged(TMessage& AMsg);
@@ -245,6 +257,10 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   TDynPropsAction* actDown = nullptr;
   TDynPropsAction* actBottom = nullptr;
   TDynPropsAction* actImportUpdate = nullptr;
+  TDynPropsAction* actDelete = nullptr;
+  TDynPropsAction* actDirectlyDelete = nullptr;
+  TDynPropsAction* actDelBody = nullptr;
+  QMenu* smiDelete = nullptr;
 
  private:
   void _BuildCommands();
@@ -264,6 +280,9 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   TDynPropsAction* _NewAction(const QString& AName, const QKeySequence& AShortCut,
                               const std::function<void()>& AOnExecute);
   QIcon _NodeIcon(const TKenNodeRec& ARec, bool ACut) const;
+  /// Deletes the rows of ANode (below the bin) for good, or with AChildrenOnly everything
+  /// below it (the bin emptied), and its tree nodes; the sheets on those rows go first.
+  void _DeleteInRecyBin(const QModelIndex& ANode, bool AChildrenOnly);
 
   QPersistentModelIndex FTempBinNode, FThisComputer, FRecyBinNode;
   TVTNodeAttachMode FCurPos4NewNode = amInsertAfter;

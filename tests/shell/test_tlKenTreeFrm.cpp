@@ -38,6 +38,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QToolBar>
 
@@ -55,6 +56,7 @@ class TestNotebase final : public TNotebaseBM {
   }
   bool CheckPriv(TDocbasePriv, bool) override { return true; }
   int LoadChildNode(QAbstractItemModel* ATree, const QModelIndex& ANode, TRowId AId) override {
+    ++loads;
     if (ANode.isValid() && kenbase) {
       auto* model = static_cast<TqvTreeModel*>(ATree);
       if (TKenNodeRec::OfTreeNode(*model, model->NodeOf(ANode))->NodeType() == ntKbAnch)
@@ -63,6 +65,7 @@ class TestNotebase final : public TNotebaseBM {
     return TNotebaseBM::LoadChildNode(ATree, ANode, AId);
   }
   TDocbaseBM* kenbase = nullptr;
+  int loads = 0;  // levels loaded into a tree
 };
 
 class TestKenbase final : public TDocbaseBM {
@@ -1489,3 +1492,266 @@ TEST_F(KenTreeTest, ImportUpdateOpensTheImportWindowForADocumentNode) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(imp.isNull());
 }
+
+namespace {
+
+// ---- Deleting nodes.
+
+class KenTreeDeleteTest : public KenTreeMoveTest {
+ protected:
+  /// Body rows of the notebase (each node's body, or one a late save wrote back).
+  std::int64_t Blobs() { return nb->Docbase()->CountTable(QStringLiteral("TB_BLOB"), QString()); }
+  /// Gives the node a body, as a sheet's first save does.
+  TRowId WriteBody(TDocbaseBM& ADb, TRowId ANodeId, const QString& AText) {
+    QTextDocument doc;
+    doc.setPlainText(AText);
+    return ADb.NewBlobFrRV(QString(), ANodeId, QStringLiteral("FN_NODEDATA"), 0, QString(), doc);
+  }
+  /// Opens the node in a tab whose sheet, like a real one, writes a body to the node it
+  /// is bound to whenever it is saved (it was modified).
+  FakeSheet* OpenModified(TDocbaseBM& ADb, TRowId ANodeId) {
+    const int before = form->tbsContSheet->count();
+    tree->OpenNode(Find(ADb, ANodeId), true, false);
+    EXPECT_EQ(form->tbsContSheet->count(), before + 1);
+    FakeSheet* sheet = editors->Sheet(static_cast<int>(editors->sheets.size()) - 1);
+    sheet->onSave = [this](FakeSheet& ASheet) {
+      if (ASheet.DocbaseBM()) WriteBody(*ASheet.DocbaseBM(), ASheet.NodeId(), QStringLiteral("typed"));
+    };
+    return sheet;
+  }
+  QString LastBox() const { return boxes.boxes.empty() ? QString() : boxes.boxes.back().text; }
+};
+
+// Del asks and moves the node to the end of the bin, focusing its next sibling (then the
+// parent once none is left); Shift+Del moves without asking; No changes nothing.
+TEST_F(KenTreeDeleteTest, DelAsksShiftDelDoesNotAndTheNextSiblingIsFocused) {
+  Show();
+  Open();
+  tree->DocTree()->setFocus();
+  tree->DocTree()->expand(Find(*nb, alpha));
+  Focus(Find(*nb, alpha1));
+  boxes.answers = {IDNO};
+  Key(Qt::Key_Delete);
+  EXPECT_EQ(LastBox(), QStringLiteral("Are you sure to delete this Node [Alpha 1]?"));
+  EXPECT_FALSE(nb->IsDeletedNode(alpha1));
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha 1"));
+
+  boxes.answers = {IDYES};
+  Key(Qt::Key_Delete);
+  EXPECT_TRUE(nb->IsDeletedNode(alpha1));
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), (QStringList{QStringLiteral("Gone"), QStringLiteral("Alpha 1")}));
+  EXPECT_EQ(Children(Find(*nb, alpha)), QStringList{QStringLiteral("Alpha 2")});
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha 2"));
+
+  const std::size_t asked = boxes.boxes.size();
+  Key(Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(boxes.boxes.size(), asked);
+  EXPECT_TRUE(nb->IsDeletedNode(alpha2));
+  EXPECT_TRUE(nb->IsDeletedNode(deep));
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha"));
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId),
+            (QStringList{QStringLiteral("Gone"), QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+  // The bin was never expanded: the nodes show up when it is.
+  tree->DocTree()->expand(tree->RecyBinNode());
+  EXPECT_EQ(Children(tree->RecyBinNode()),
+            (QStringList{QStringLiteral("Gone"), QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+}
+
+// Inside the bin Del and Shift+Del both ask, and Yes deletes the rows of the branch for
+// good, bodies included.
+TEST_F(KenTreeDeleteTest, DelInsideTheBinAlwaysAsksAndDeletesForGood) {
+  const TRowId under = nb->NewKenNode(gone, QStringLiteral("Under gone"), 100, ntDocRvf, {});
+  WriteBody(*nb, under, QStringLiteral("body"));
+  const TRowId gone2 = nb->NewKenNode(kRecyBinNodeId, QStringLiteral("Gone 2"), 200, ntDocRvf, {});
+  Show();
+  Open();
+  tree->DocTree()->setFocus();
+  tree->DocTree()->expand(tree->RecyBinNode());
+  Focus(Find(*nb, gone));
+  for (const auto mods : {Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::KeyboardModifiers(Qt::NoModifier)}) {
+    boxes.answers = {IDNO};
+    Key(Qt::Key_Delete, mods);
+    EXPECT_EQ(LastBox(), QStringLiteral("Are you sure to delete this Node [Gone]?"));
+    EXPECT_FALSE(nb->LoadNodeFV(gone, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  }
+  boxes.answers = {IDYES};
+  Key(Qt::Key_Delete, Qt::ShiftModifier);
+  for (TRowId id : {gone, under})
+    EXPECT_TRUE(nb->LoadNodeFV(id, QStringLiteral("FN_NODEID"), false).IsEmpty()) << id;
+  EXPECT_EQ(Blobs(), 0);
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), QStringList{QStringLiteral("Gone 2")});
+  EXPECT_EQ(Children(tree->RecyBinNode()), QStringList{QStringLiteral("Gone 2")});
+  EXPECT_EQ(Focused(), QStringLiteral("Gone 2"));
+  // The last one: the bin is focused and shows no expander any more.
+  boxes.answers = {IDYES};
+  tree->DeleteNode(Find(*nb, gone2), false);
+  EXPECT_EQ(Focused(), QStringLiteral("Recycle Bin"));
+  EXPECT_FALSE(tree->Model().hasChildren(tree->RecyBinNode()));
+}
+
+// Del on the bin asks to EMPTY it and deletes every row below it, each once and without
+// loading the bin's levels into the tree; the bin's own row stays.
+TEST_F(KenTreeDeleteTest, EmptyingTheBinDeletesEveryRowBelowItOnceAndKeepsTheBin) {
+  const TRowId under = nb->NewKenNode(gone, QStringLiteral("Under gone"), 100, ntDocRvf, {});
+  const TRowId deeper = nb->NewKenNode(under, QStringLiteral("Deeper"), 100, ntDocRvf, {});
+  WriteBody(*nb, deeper, QStringLiteral("body"));
+  nb->NewKenNode(kRecyBinNodeId, QStringLiteral("Gone 2"), 200, ntDocRvf, {});
+  const std::int64_t others = Rows(*nb) - 4;
+  // Every deletion of a node row, logged.
+  nb->Docbase()->Execute2(QStringLiteral("create temp table deleted (id integer)"));
+  nb->Docbase()->Execute2(
+      QStringLiteral("create temp trigger tr_test_deleted after delete on TB_KENNODE begin "
+                     "insert into deleted values (old.FN_NODEID); end"));
+  Open();
+  Focus(tree->RecyBinNode());
+  const int loads = nb->loads;
+  boxes.answers = {IDNO};
+  tree->actDelete->trigger();
+  EXPECT_EQ(LastBox(), QStringLiteral("Are you sure to EMPTY the Recycle Bin?"));
+  EXPECT_EQ(Rows(*nb), others + 4);
+  boxes.answers = {IDYES};
+  tree->actDirectlyDelete->trigger();  // asked all the same
+  EXPECT_EQ(LastBox(), QStringLiteral("Are you sure to EMPTY the Recycle Bin?"));
+  EXPECT_EQ(Rows(*nb), others);
+  EXPECT_EQ(nb->Docbase()->QueryValue(QStringLiteral("select count(*) from deleted"), {}, true, {}).AsInt64(), 4);
+  EXPECT_EQ(nb->Docbase()->QueryValue(QStringLiteral("select count(distinct id) from deleted"), {}, true, {}).AsInt64(), 4);
+  EXPECT_EQ(nb->loads, loads);
+  EXPECT_EQ(Blobs(), 0);
+  EXPECT_FALSE(nb->LoadNodeFV(kRecyBinNodeId, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_EQ(Focused(), QStringLiteral("Recycle Bin"));
+  EXPECT_FALSE(tree->Model().hasChildren(tree->RecyBinNode()));
+  EXPECT_EQ(tree->Model().rowCount(tree->RecyBinNode()), 0);
+  // Emptied again: asked, nothing to delete.
+  boxes.answers = {IDYES};
+  tree->DeleteNode(tree->RecyBinNode(), false);
+  EXPECT_EQ(Rows(*nb), others);
+}
+
+// The built-in nodes and the file-information bases cannot be deleted: the commands are
+// disabled on them, and a direct call is refused with the built-in text.
+TEST_F(KenTreeDeleteTest, TheBuiltInNodesAndFileInformationBasesCannotBeDeleted) {
+  nb->UpdateNodeFV(chinese, QStringLiteral("FN_ATTRIBX"), static_cast<int>(ntFibAnch));
+  Open();
+  const struct {
+    QModelIndex node;
+    bool enabled;
+  } cases[] = {{tree->TempBinNode(), false}, {tree->ThisComputerNode(), false}, {Find(*nb, chinese), false},
+               {tree->RecyBinNode(), true},  {Find(*nb, alpha), true},          {Find(*nb, anchor), true}};
+  for (const auto& c : cases) {
+    Focus(c.node);
+    tree->UpdateActions();
+    EXPECT_EQ(tree->actDelete->isEnabled(), c.enabled) << Title(c.node).toStdString();
+    EXPECT_EQ(tree->actDirectlyDelete->isEnabled(), c.enabled) << Title(c.node).toStdString();
+  }
+  const std::int64_t rows = Rows(*nb);
+  EXPECT_EQ(MessageOf([&] { tree->DeleteNode(tree->TempBinNode(), false); }),
+            QStringLiteral("EVerifyException:'Templorary Container' is a built-in data, cannot be modified or deleted"));
+  EXPECT_EQ(MessageOf([&] { tree->DeleteNode(tree->ThisComputerNode(), false); }),
+            QStringLiteral("EVerifyException:'This Computer Files' is a built-in data, cannot be modified or deleted"));
+  EXPECT_EQ(Rows(*nb), rows);
+  EXPECT_EQ(TopTitles(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记"), QStringLiteral("Kb"),
+                                      QStringLiteral("Templorary Room"), QStringLiteral("This Computer Files"),
+                                      QStringLiteral("Recycle Bin")}));
+}
+
+// A kenbase node goes into the notebase's bin: its branch is copied there, anchors
+// become shortcuts, and it is gone from the kenbase; a cancelled copy leaves it in place.
+TEST_F(KenTreeDeleteTest, AKenbaseNodeLandsInTheNotebasesBinOrStaysWhenTheCopyIsCancelled) {
+  const TRowId subAnchor = kb->NewKenNode(k1, QStringLiteral("Sub anchor"), 200, ntKbAnch,
+                                          QStringLiteral("|RefUri=") + TUniRowId::UriStr(qvTypes::NewGuid(), 0) + u'|');
+  Open();
+  tree->DocTree()->expand(Find(*nb, anchor));
+  ASSERT_TRUE(Find(*kb, k1).isValid());
+  // Cancelled: nothing changes.
+  ShowCancelledProgress();
+  tree->DeleteNode(Find(*kb, k1), false);
+  TqvProgressDialog::CloseDialog();
+  EXPECT_EQ(RowChildren(*kb, 0), (QStringList{QStringLiteral("K1"), QStringLiteral("K2")}));
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), QStringList{QStringLiteral("Gone")});
+  EXPECT_EQ(Children(Find(*nb, anchor)), (QStringList{QStringLiteral("K1"), QStringLiteral("K2")}));
+
+  tree->DeleteNode(Find(*kb, k1), false);
+  EXPECT_EQ(RowChildren(*kb, 0), QStringList{QStringLiteral("K2")});
+  EXPECT_TRUE(kb->LoadNodeFV(k11, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_TRUE(kb->LoadNodeFV(subAnchor, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_EQ(Children(Find(*nb, anchor)), QStringList{QStringLiteral("K2")});
+  EXPECT_EQ(Focused(), QStringLiteral("K2"));
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), (QStringList{QStringLiteral("Gone"), QStringLiteral("K1")}));
+  const TRowId inBin = nb->Docbase()
+                           ->QueryValue(QStringLiteral("select FN_NODEID from TB_KENNODE where FN_PNODEID=? and FC_TITLE='K1'"),
+                                        {}, true, {static_cast<std::int64_t>(kRecyBinNodeId)})
+                           .AsInt64();
+  EXPECT_EQ(RowChildren(*nb, inBin), (QStringList{QStringLiteral("K11"), QStringLiteral("Sub anchor")}));
+  const TVariant type = nb->Docbase()->QueryValue(
+      QStringLiteral("select FN_ATTRIBX & 255 from TB_KENNODE where FN_PNODEID=? and FC_TITLE='Sub anchor'"), {}, true,
+      {static_cast<std::int64_t>(inBin)});
+  EXPECT_EQ(type.AsInt64(), ntNodeShortcut);
+}
+
+// A sheet open on a node that is deleted for good goes with it, and nothing it held is
+// written back afterwards (its pending close would have saved it).
+TEST_F(KenTreeDeleteTest, ASheetOnANodeDeletedForGoodIsClosedWithoutWritingItBack) {
+  const TRowId under = nb->NewKenNode(gone, QStringLiteral("Under gone"), 100, ntDocRvf, {});
+  // Opened while its node is outside the bin; the main window's close after the move
+  // into the bin is still pending when the node is deleted for good.
+  nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=0 where FN_NODEID=?"), {},
+                          {static_cast<std::int64_t>(gone)});
+  Open();
+  OpenModified(*nb, under);
+  OpenModified(*nb, alpha1);
+  tree->DeleteNode(Find(*nb, gone), false);
+  ASSERT_TRUE(nb->IsDeletedNode(under));
+  EXPECT_EQ(form->tbsContSheet->count(), 2);  // closing later
+  tree->DocTree()->expand(tree->RecyBinNode());
+  boxes.answers = {IDYES};
+  tree->DeleteNode(Find(*nb, gone), false);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+  Pump();
+  EXPECT_TRUE(nb->LoadNodeFV(under, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_EQ(Blobs(), 0);
+  // The other document is untouched.
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->tbsContSheet->tabToolTip(0), QStringLiteral("Alpha 1"));
+}
+
+// "Delete Node Body" removes the body of a modified open document for good: its sheet
+// closes without saving, the node stays without a body. No keeps it; nodes without a
+// body kind and nodes in the bin do not offer it; a read-only kenbase refuses.
+TEST_F(KenTreeDeleteTest, DeleteNodeBodyOfAModifiedOpenDocumentLeavesNoBody) {
+  WriteBody(*nb, alpha1, QStringLiteral("stored"));
+  Open();
+  OpenModified(*nb, alpha1);
+  Focus(Find(*nb, alpha1));
+  tree->UpdateActions();
+  ASSERT_TRUE(tree->actDelBody->isEnabled());
+  boxes.answers = {IDNO};
+  tree->actDelBody->trigger();
+  EXPECT_EQ(LastBox(), QStringLiteral("Are you sure that you want to delete the node's body?"));
+  EXPECT_EQ(Blobs(), 1);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+
+  boxes.answers = {IDYES};
+  tree->actDelBody->trigger();
+  EXPECT_EQ(form->tbsContSheet->count(), 0);
+  Pump();
+  EXPECT_EQ(Blobs(), 0);
+  EXPECT_TRUE(nb->LoadNodeFV(alpha1, QStringLiteral("FN_NODEDATA"), false).IsNull());
+  EXPECT_EQ(Title(Find(*nb, alpha1)), QStringLiteral("Alpha 1"));
+  EXPECT_EQ(nb->GetBodyBlobId(alpha1), 0);
+
+  for (const QModelIndex& n : {Find(*nb, anchor), Find(*nb, gone), QModelIndex(tree->RecyBinNode())}) {
+    Focus(n);
+    tree->UpdateActions();
+    EXPECT_FALSE(tree->actDelBody->isEnabled()) << Title(n).toStdString();
+  }
+  WriteBody(*kb, k2, QStringLiteral("kb body"));
+  kb->readOnly = true;
+  Focus(Find(*kb, k2));
+  const std::size_t asked = boxes.boxes.size();
+  EXPECT_EQ(MessageOf([&] { tree->DeleteNodeBody(); }),
+            QStringLiteral("EVerifyException:") + qvMls::UIText(STR_KenbaseReadonly));
+  EXPECT_EQ(boxes.boxes.size(), asked);
+  EXPECT_NE(kb->GetBodyBlobId(k2), 0);
+}
+
+}  // namespace
