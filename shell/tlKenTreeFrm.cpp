@@ -501,13 +501,34 @@ void TKenTreeFrame::_Localize() {
     AAction->setToolTip(UIText(AText));
     AAction->setStatusTip(UIText(AText));
   };
-  cap(actShowContent, STR_KT_OpenNodeDoc);
-  cap(tbiOpenInNewTab, STR_KT_OpenInNewSheet);
-  cap(actCopyCellText, STR_KT_CopyTitle);
-  cap(tbiFullExpand, STR_KT_FullExpand);
-  cap(tbiFullCollapse, STR_KT_FullCollapse);
-  cap(actInsertSibling, STR_KT_AddSiblingNode);
-  cap(actInsertChildEx, STR_KT_AddNewNode);
+  const std::pair<QAction*, int> captions[] = {
+      {actShowContent, STR_KT_OpenNodeDoc},
+      {tbiOpenInNewTab, STR_KT_OpenInNewSheet},
+      {actCopyCellText, STR_KT_CopyTitle},
+      {tbiFullExpand, STR_KT_FullExpand},
+      {tbiFullCollapse, STR_KT_FullCollapse},
+      {actInsertSibling, STR_KT_AddSiblingNode},
+      {actInsertChildEx, STR_KT_AddNewNode},
+      {actLeft, STR_KT_MoveNodeLeft},
+      {actRight, STR_KT_MoveNodeRight},
+      {actUp, STR_KT_MoveNodeUp},
+      {actTop, STR_KT_MoveNodeTop},
+      {actDown, STR_KT_MoveNodeDown},
+      {actBottom, STR_KT_MoveNodeBottom},
+      {actImportUpdate, STR_FI_ImportUpdate},
+      {actDelete, STR_KT_DeleteNode},
+      {actDirectlyDelete, STR_KT_DirectlyDelete},
+      {actDelBody, STR_KT_DeleteNodeBody},
+      {actCutBranch, STR_KT_CutBranch},
+      {tbiCopyNode, STR_KT_CopyNode},
+      {actCopyBranch, STR_KT_CopyBranch},
+      {actCopyAsLink, STR_KT_CopyAsShortcut},
+      {actPasteBefore, STR_KT_PasteBefore},
+      {actPasteAfter, STR_KT_PasteAfter},
+      {actPasteChild, STR_KT_PasteAsChild},
+      {actPasteToTitle, STR_KT_PasteTextToTitle},
+  };
+  for (const auto& [action, text] : captions) cap(action, text);
   actPosBefore->setTitle(UIText(STR_KT_BeforeCurrentNode));
   actPosChild->setTitle(UIText(STR_KT_ChildNode));
   actPosAfter->setTitle(UIText(STR_KT_AfterCurrentNode));
@@ -516,25 +537,7 @@ void TKenTreeFrame::_Localize() {
     for (int i = 0; i < items.size() && i < static_cast<int>(std::size(kNewKinds)); ++i)
       items[i]->setText(UIText(kNewKinds[i].Text));
   }
-  cap(actLeft, STR_KT_MoveNodeLeft);
-  cap(actRight, STR_KT_MoveNodeRight);
-  cap(actUp, STR_KT_MoveNodeUp);
-  cap(actTop, STR_KT_MoveNodeTop);
-  cap(actDown, STR_KT_MoveNodeDown);
-  cap(actBottom, STR_KT_MoveNodeBottom);
-  cap(actImportUpdate, STR_FI_ImportUpdate);
-  cap(actDelete, STR_KT_DeleteNode);
-  cap(actDirectlyDelete, STR_KT_DirectlyDelete);
-  cap(actDelBody, STR_KT_DeleteNodeBody);
   smiDelete->setTitle(UIText(STR_KT_Delete));
-  cap(actCutBranch, STR_KT_CutBranch);
-  cap(tbiCopyNode, STR_KT_CopyNode);
-  cap(actCopyBranch, STR_KT_CopyBranch);
-  cap(actCopyAsLink, STR_KT_CopyAsShortcut);
-  cap(actPasteBefore, STR_KT_PasteBefore);
-  cap(actPasteAfter, STR_KT_PasteAfter);
-  cap(actPasteChild, STR_KT_PasteAsChild);
-  cap(actPasteToTitle, STR_KT_PasteTextToTitle);
   smiCopy->setTitle(UIText(STR_KT_Copy));
   smiPaste->setTitle(UIText(STR_KT_Paste));
   const QList<QAction*> drop = ppmDrop->actions();
@@ -1691,7 +1694,9 @@ QModelIndex TKenTreeFrame::_PasteDocNode(TVTNodeAttachMode AAttPos) {
   // 6. The result focused; a node record is pasted once.
   if (result.isValid()) FocusTreeNode(vstDocTree, result);
   if (mode != ncmContent) {
-    QApplication::clipboard()->clear();
+    // Emptied with an empty data object: a cleared clipboard may have none at all, which
+    // its readers take for a failure.
+    QApplication::clipboard()->setMimeData(new QMimeData());
     if (gNotebaseBM) gNotebaseBM->ClearCutNodeId();
   }
   // 7. The new child shows.

@@ -1900,6 +1900,32 @@ TEST_F(KenTreeClipTest, ShortcutsCarryTheTitleAndPointAtTheNodeEvenAnAnchor) {
   EXPECT_EQ(target.RowId, anchor);
 }
 
+// The keys through the shown window: Ctrl+X, Ctrl+C and Ctrl+L put the record, Ctrl+V
+// pastes it after the focused node.
+TEST_F(KenTreeClipTest, TheClipboardKeysCutCopyLinkAndPaste) {
+  Show();
+  Open();
+  tree->DocTree()->setFocus();
+  const auto clipMode = [] {
+    TKenNodeCBRec rec;
+    rec.Clear();
+    return rec.FillWithCB() ? static_cast<int>(rec.OpMode) : -1;
+  };
+  Focus(Find(*nb, chinese));
+  Key(Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(clipMode(), ncmCutBranch);
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipMode(), ncmCopyBranch);
+  Key(Qt::Key_L, Qt::ControlModifier);
+  EXPECT_EQ(clipMode(), ncmCopyLink);
+  Focus(Find(*nb, alpha));
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(TopTitles().mid(0, 3), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(tree->NodeRec(tree->DocTree()->currentIndex())->NodeType(), ntNodeShortcut);
+  EXPECT_EQ(clipMode(), -1);
+  EXPECT_TRUE(boxes.beeps.empty());
+}
+
 // A record that is short, of an unknown mode or without a database: nothing to paste.
 TEST_F(KenTreeClipTest, ABadRecordOnTheClipboardBeeps) {
   Open();
