@@ -1238,22 +1238,28 @@ QModelIndex TKenTreeFrame::_NewDocNode(const QModelIndex& AAttoNode, TVTNodeAtta
   const QModelIndex atto = AAttoNode.siblingAtColumn(0);
   const QModelIndex parent = GetNewParentNode(atto, AAttPos);
   _CheckNewParent(parent, true, ANodeType);
-  TDocbaseBM* owner = nullptr;
   TRowId prtId = 0;
-  GetNewOwner(atto, AAttPos, owner, prtId);
-  qvExc::Verify(owner != nullptr, QStringLiteral("Please open docbase first!"));
-  owner->CheckPriv(TDocbasePriv::dpAlter, true);
-  const double sibOrd = GetNewSibOrd(atto, AAttPos);
+  double sibOrd = 0;
+  TDocbaseBM* owner = _PrepNewRow(atto, AAttPos, prtId, sibOrd);
   const QString title = DefaultTitle(ANodeType, ATitle);
   // The row (and its body) first, in one transaction: a failing insert or body leaves
   // neither a row nor a tree node behind.
   TRowId id = 0;
-  qvExc::Verify(owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
   owner->Docbase()->ExecInSafeTx([&] {
     id = owner->NewKenNode(prtId, title, sibOrd, ANodeType, AXData);
     if (AFillRow) AFillRow(owner, id);
   });
   return _AttachNewRow(atto, AAttPos, owner, id);
+}
+
+TDocbaseBM* TKenTreeFrame::_PrepNewRow(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TRowId& APrtId,
+                                       double& ASibOrd) {
+  TDocbaseBM* owner = nullptr;
+  GetNewOwner(AAttoNode, AAttPos, owner, APrtId);
+  qvExc::Verify(owner != nullptr && owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
+  owner->CheckPriv(TDocbasePriv::dpAlter, true);
+  ASibOrd = GetNewSibOrd(AAttoNode, AAttPos);
+  return owner;
 }
 
 QModelIndex TKenTreeFrame::_AttachNewRow(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TDocbaseBM* AOwner,
@@ -1724,13 +1730,10 @@ QModelIndex TKenTreeFrame::_CloneDocNode(const QModelIndex& ASource, const QMode
   _CheckNewParent(GetNewParentNode(atto, AAttPos), false, srcRec->NodeType());
   TDocbaseBM* srcDb = srcRec->FOwnerDBBM;
   const TRowId srcId = srcRec->FNodeID;
-  TDocbaseBM* owner = nullptr;
-  TRowId prtId = 0;
-  GetNewOwner(atto, AAttPos, owner, prtId);
-  qvExc::Verify(owner != nullptr && owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
   srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
-  owner->CheckPriv(TDocbasePriv::dpAlter, true);
-  const double sibOrd = GetNewSibOrd(atto, AAttPos);
+  TRowId prtId = 0;
+  double sibOrd = 0;
+  TDocbaseBM* owner = _PrepNewRow(atto, AAttPos, prtId, sibOrd);
   // The rows first, as one change: a copy that fails leaves neither rows nor a tree node.
   TCopyNodeResult copy;
   owner->Docbase()->ExecInSafeTx(
@@ -1754,12 +1757,9 @@ QModelIndex TKenTreeFrame::_NewLinkNode(const QString& ATitle, TRowId ATgtNodeId
                                         const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos) {
   const QPersistentModelIndex atto(AAttoNode.siblingAtColumn(0));
   _CheckNewParent(GetNewParentNode(atto, AAttPos), false, ntNodeShortcut);
-  TDocbaseBM* owner = nullptr;
   TRowId prtId = 0;
-  GetNewOwner(atto, AAttPos, owner, prtId);
-  qvExc::Verify(owner != nullptr, QStringLiteral("Please open docbase first!"));
-  owner->CheckPriv(TDocbasePriv::dpAlter, true);
-  const double sibOrd = GetNewSibOrd(atto, AAttPos);
+  double sibOrd = 0;
+  TDocbaseBM* owner = _PrepNewRow(atto, AAttPos, prtId, sibOrd);
   // The row first: a refused or failing link leaves no tree node.
   const TRowId id = owner->NewLinkNode(prtId, sibOrd, ATitle, ATgtDBID, ATgtNodeId);
   if (id == 0) return {};

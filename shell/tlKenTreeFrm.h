@@ -350,6 +350,9 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   /// Deletes the rows of ANode (below the bin) for good, or with AChildrenOnly everything
   /// below it (the bin emptied), and its tree nodes; the sheets on those rows go first.
   void _DeleteInRecyBin(const QModelIndex& ANode, bool AChildrenOnly);
+  /// The docbase a new row at AAttPos of AAttoNode goes into, after its rights check,
+  /// with the row's parent id and sibling order.
+  TDocbaseBM* _PrepNewRow(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TRowId& APrtId, double& ASibOrd);
   /// The tree node of row AId of AOwner, new at AAttPos of AAttoNode (loaded with its
   /// parent's children when those were not loaded yet), focused.
   QModelIndex _AttachNewRow(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TDocbaseBM* AOwner, TRowId AId);
