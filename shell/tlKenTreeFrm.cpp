@@ -1102,7 +1102,13 @@ void TKenTreeFrame::UpdateActions() {
   actCopyAsLink->setEnabled(focused && !inBin && !TKenNodeTypeHelper::IsFileSysType(type));
   actPasteBefore->setEnabled(focused && !inBin);
   actPasteAfter->setEnabled(focused && !inBin);
-  actPasteChild->setEnabled(focused && !binOrIn && rec->CanHasChild(TNodeTypes()));
+  bool mayHaveChildren = false;
+  try {
+    mayHaveChildren = focused && rec->CanHasChild(TNodeTypes());
+  } catch (const std::exception&) {
+    // A kind the rules do not know takes no pasted child.
+  }
+  actPasteChild->setEnabled(!binOrIn && mayHaveChildren);
   const QMimeData* clip = QApplication::clipboard()->mimeData();
   actPasteToTitle->setEnabled(focused && !binOrIn && clip && clip->hasText() && !sysType);
 }

@@ -1926,6 +1926,37 @@ TEST_F(KenTreeClipTest, TheClipboardKeysCutCopyLinkAndPaste) {
   EXPECT_TRUE(boxes.beeps.empty());
 }
 
+// Which clipboard commands each kind of node offers.
+TEST_F(KenTreeClipTest, TheEnableRulesOfTheClipboardCommands) {
+  const TRowId fileAnchor = nb->NewKenNode(0, QStringLiteral("File"), 250, ntFileAnch, {});
+  Open();
+  QApplication::clipboard()->setText(QStringLiteral("title text"));
+  tree->DocTree()->expand(tree->RecyBinNode());
+  // cut, copy node, copy branch, link, paste before (and after), paste child, to title
+  const struct {
+    QModelIndex node;
+    QString flags;
+  } cases[] = {
+      {Find(*nb, alpha), QStringLiteral("1111111")},
+      {Find(*nb, anchor), QStringLiteral("1111111")},
+      {Find(*nb, fileAnchor), QStringLiteral("1111101")},
+      {tree->TempBinNode(), QStringLiteral("0001110")},
+      {tree->ThisComputerNode(), QStringLiteral("0000110")},
+      {tree->RecyBinNode(), QStringLiteral("0001100")},
+      {Find(*nb, gone), QStringLiteral("1000000")},
+  };
+  for (const auto& c : cases) {
+    Focus(c.node);
+    tree->UpdateActions();
+    QString flags;
+    for (QAction* a : {tree->actCutBranch, tree->tbiCopyNode, tree->actCopyBranch, tree->actCopyAsLink,
+                       tree->actPasteBefore, tree->actPasteChild, tree->actPasteToTitle})
+      flags += a->isEnabled() ? u'1' : u'0';
+    EXPECT_EQ(flags, c.flags) << Title(c.node).toStdString();
+    EXPECT_EQ(tree->actPasteAfter->isEnabled(), tree->actPasteBefore->isEnabled()) << Title(c.node).toStdString();
+  }
+}
+
 // A record that is short, of an unknown mode or without a database: nothing to paste.
 TEST_F(KenTreeClipTest, ABadRecordOnTheClipboardBeeps) {
   Open();
