@@ -11,11 +11,14 @@
 #include "tlAdminIntf.h"
 #include "tlContTab.h"
 #include "tlDocbaseBM.h"
+#include "tlEdtrBM.h"
 #include "tlFileImpFm.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
+#include "tlSqlRepo.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
+#include "ui/qvDragDrop.h"
 #include "ui/qvDynProps.h"
 #include "values/qvUniStr.h"
 #include "values/qvXData.h"
@@ -30,6 +33,10 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -168,6 +175,66 @@ void TKenDocTree::currentChanged(const QModelIndex& ACurrent, const QModelIndex&
   FOwner->UpdateActions();
 }
 
+QModelIndex TKenDocTree::_DropTarget(const QPoint& APos, TVTNodeAttachMode& AMode) const {
+  const QModelIndex node = indexAt(APos);
+  AMode = amNoWhere;
+  if (!node.isValid()) return {};
+  // The upper and lower quarters of a row place beside it, the middle inside it.
+  const QRect row = visualRect(node);
+  const int band = std::max(2, row.height() / 4);
+  if (APos.y() < row.top() + band)
+    AMode = amInsertBefore;
+  else if (APos.y() >= row.bottom() - band + 1)
+    AMode = amInsertAfter;
+  else
+    AMode = amAddChildLast;
+  return node.siblingAtColumn(0);
+}
+
+void TKenDocTree::startDrag(Qt::DropActions) {
+  const QModelIndex node = currentIndex().siblingAtColumn(0);
+  const TKenNodeRec* rec = FOwner->KenNode(node);
+  // Not a file-information base, and only from a docbase that may be altered.
+  if (!rec || rec->NodeType() == ntFibAnch || !rec->IsGrantedAlter(false)) return;
+  TKenNodeCBRec cb;
+  cb.Clear();
+  cb.FillWithRec(*rec, ncmCopyLink);
+  auto* data = new QMimeData();
+  data->setData(TKenNodeCBRec::NodeCBFormat(), cb.ToBytes());
+  data->setText(cb.ClipText());
+  auto* drag = new QDrag(this);
+  drag->setMimeData(data);
+  drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+}
+
+void TKenDocTree::dragEnterEvent(QDragEnterEvent* AEvent) { AEvent->acceptProposedAction(); }
+
+void TKenDocTree::dragMoveEvent(QDragMoveEvent* AEvent) {
+  TVTNodeAttachMode mode = amNoWhere;
+  const QPoint pos = AEvent->position().toPoint();
+  const QModelIndex target = _DropTarget(pos, mode);
+  bool ok = false;
+  qvExcBoundary::RunGuarded([&] { ok = FOwner->DnD_DragOver(AEvent->mimeData(), AEvent->source() == this, target, mode); });
+  if (ok)
+    AEvent->acceptProposedAction();
+  else
+    AEvent->ignore();
+}
+
+void TKenDocTree::dropEvent(QDropEvent* AEvent) {
+  TVTNodeAttachMode mode = amNoWhere;
+  const QPoint pos = AEvent->position().toPoint();
+  const QModelIndex target = _DropTarget(pos, mode);
+  const bool fromTree = AEvent->source() == this;
+  const bool ctrl = AEvent->modifiers().testFlag(Qt::ControlModifier);
+  const QMimeData* data = AEvent->mimeData();
+  // The source is told nothing was done: no drag source ever deletes what it gave.
+  AEvent->setDropAction(Qt::IgnoreAction);
+  AEvent->accept();
+  qvExcBoundary::RunGuarded(
+      [&] { FOwner->DnD_Drop(data, fromTree, target, mode, ctrl, viewport()->mapToGlobal(pos)); });
+}
+
 // ---------------------------------------------------------------------------
 // TKenTreeFrame: construction
 
@@ -197,6 +264,11 @@ TKenTreeFrame::TKenTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navKenTree) {
   vstDocTree->setExpandsOnDoubleClick(false);
   vstDocTree->setIconSize(QSize(16, 16));
   vstDocTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  vstDocTree->setDragEnabled(true);
+  vstDocTree->setAcceptDrops(true);
+  vstDocTree->viewport()->setAcceptDrops(true);
+  vstDocTree->setDropIndicatorShown(true);
+  vstDocTree->setDragDropMode(QAbstractItemView::DragDrop);
 
   m.OnGetText = [this](TqvNode* ANode, int AColumn, QString& AText) {
     if (AColumn < 0) return;
@@ -307,6 +379,39 @@ void TKenTreeFrame::_BuildCommands() {
   actBottom = _NewAction(QStringLiteral("actBottom"), {}, [this] { MoveFocused(mcBottom); });
   actImportUpdate = _NewAction(QStringLiteral("actImportUpdate"), {}, [this] { ImportUpdate(); });
 
+  // Deleting: into the recycle bin, for good inside it, or only the body.
+  actDelete = _NewAction(QStringLiteral("actDelete"), QKeySequence(Qt::Key_Delete), [this] {
+    QModelIndex node;
+    qvExc::VerifyBeep(HasFocNode(&node));
+    DeleteNode(node, true);
+  });
+  actDirectlyDelete = _NewAction(QStringLiteral("actDirectlyDelete"), QKeySequence(Qt::SHIFT | Qt::Key_Delete), [this] {
+    QModelIndex node;
+    qvExc::VerifyBeep(HasFocNode(&node));
+    DeleteNode(node, false);
+  });
+  actDelBody = _NewAction(QStringLiteral("actDelBody"), {}, [this] { DeleteNodeBody(); });
+
+  // The clipboard: node records, pasted once.
+  actCutBranch = _NewAction(QStringLiteral("actCutBranch"), QKeySequence(Qt::CTRL | Qt::Key_X),
+                            [this] { CopyFocused(ncmCutBranch); });
+  tbiCopyNode = _NewAction(QStringLiteral("tbiCopyNode"), {}, [this] { CopyFocused(ncmCopyNode); });
+  actCopyBranch = _NewAction(QStringLiteral("actCopyBranch"), QKeySequence(Qt::CTRL | Qt::Key_C),
+                             [this] { CopyFocused(ncmCopyBranch); });
+  actCopyAsLink = _NewAction(QStringLiteral("actCopyAsLink"), QKeySequence(Qt::CTRL | Qt::Key_L),
+                             [this] { CopyFocused(ncmCopyLink); });
+  actPasteBefore = _NewAction(QStringLiteral("actPasteBefore"), {}, [this] { _PasteDocNode(amInsertBefore); });
+  actPasteAfter = _NewAction(QStringLiteral("actPasteAfter"), QKeySequence(Qt::CTRL | Qt::Key_V),
+                             [this] { _PasteDocNode(amInsertAfter); });
+  actPasteChild = _NewAction(QStringLiteral("actPasteChild"), {}, [this] { _PasteDocNode(amAddChildLast); });
+  actPasteToTitle = _NewAction(QStringLiteral("actPasteToTitle"), {}, [this] { PasteTextToTitle(); });
+
+  // The menu of a node dropped with Ctrl held.
+  ppmDrop = new QMenu(this);
+  ppmDrop->setObjectName(QStringLiteral("ppmDrop"));
+  for (const char* name : {"dmiMove", "dmiCreateLink", "dmiCopyNode"})
+    ppmDrop->addAction(QString())->setObjectName(QString::fromLatin1(name));
+
   // The position menus, each with its node kinds.
   ppmNewNodePos = new QMenu(this);
   ppmNewNodePos->setObjectName(QStringLiteral("ppmNewNodePos"));
@@ -342,7 +447,8 @@ void TKenTreeFrame::_BuildCommands() {
   actDown->setIcon(style->standardIcon(QStyle::SP_ArrowDown));
   actTop->setIcon(style->standardIcon(QStyle::SP_MediaSkipBackward));
   actBottom->setIcon(style->standardIcon(QStyle::SP_MediaSkipForward));
-  for (QAction* a : {actInsertChildEx, actUp, actRight, actLeft, actDown, actShowContent, actInsertSibling, actTop,
+  actDelete->setIcon(style->standardIcon(QStyle::SP_TrashIcon));
+  for (QAction* a : {actDelete, actInsertChildEx, actUp, actRight, actLeft, actDown, actShowContent, actInsertSibling, actTop,
                      actBottom})
     bdcDoc->addAction(a);
 
@@ -350,7 +456,20 @@ void TKenTreeFrame::_BuildCommands() {
   ppmDocNode = new QMenu(this);
   ppmDocNode->setObjectName(QStringLiteral("ppmDocNode"));
   ppmDocNode->addAction(tbiOpenInNewTab);
-  ppmDocNode->addAction(actCopyCellText);
+  ppmDocNode->addAction(actCutBranch);
+  smiCopy = new QMenu(this);
+  smiCopy->setObjectName(QStringLiteral("smiCopy"));
+  for (QAction* a : {tbiCopyNode, actCopyBranch, actCopyAsLink, actCopyCellText}) smiCopy->addAction(a);
+  ppmDocNode->addMenu(smiCopy);
+  smiPaste = new QMenu(this);
+  smiPaste->setObjectName(QStringLiteral("smiPaste"));
+  for (QAction* a : {actPasteBefore, actPasteChild, actPasteAfter, actPasteToTitle}) smiPaste->addAction(a);
+  ppmDocNode->addMenu(smiPaste);
+  smiDelete = new QMenu(this);
+  smiDelete->setObjectName(QStringLiteral("smiDelete"));
+  smiDelete->addAction(actDelete);
+  smiDelete->addAction(actDelBody);
+  ppmDocNode->addMenu(smiDelete);
   ppmDocNode->addSection(QString())->setObjectName(QStringLiteral("sepAddNewNode"));
   for (QMenu* m : {actPosBefore, actPosChild, actPosAfter}) ppmDocNode->addMenu(m);
   ppmDocNode->addSeparator();
@@ -382,13 +501,34 @@ void TKenTreeFrame::_Localize() {
     AAction->setToolTip(UIText(AText));
     AAction->setStatusTip(UIText(AText));
   };
-  cap(actShowContent, STR_KT_OpenNodeDoc);
-  cap(tbiOpenInNewTab, STR_KT_OpenInNewSheet);
-  cap(actCopyCellText, STR_KT_CopyTitle);
-  cap(tbiFullExpand, STR_KT_FullExpand);
-  cap(tbiFullCollapse, STR_KT_FullCollapse);
-  cap(actInsertSibling, STR_KT_AddSiblingNode);
-  cap(actInsertChildEx, STR_KT_AddNewNode);
+  const std::pair<QAction*, int> captions[] = {
+      {actShowContent, STR_KT_OpenNodeDoc},
+      {tbiOpenInNewTab, STR_KT_OpenInNewSheet},
+      {actCopyCellText, STR_KT_CopyTitle},
+      {tbiFullExpand, STR_KT_FullExpand},
+      {tbiFullCollapse, STR_KT_FullCollapse},
+      {actInsertSibling, STR_KT_AddSiblingNode},
+      {actInsertChildEx, STR_KT_AddNewNode},
+      {actLeft, STR_KT_MoveNodeLeft},
+      {actRight, STR_KT_MoveNodeRight},
+      {actUp, STR_KT_MoveNodeUp},
+      {actTop, STR_KT_MoveNodeTop},
+      {actDown, STR_KT_MoveNodeDown},
+      {actBottom, STR_KT_MoveNodeBottom},
+      {actImportUpdate, STR_FI_ImportUpdate},
+      {actDelete, STR_KT_DeleteNode},
+      {actDirectlyDelete, STR_KT_DirectlyDelete},
+      {actDelBody, STR_KT_DeleteNodeBody},
+      {actCutBranch, STR_KT_CutBranch},
+      {tbiCopyNode, STR_KT_CopyNode},
+      {actCopyBranch, STR_KT_CopyBranch},
+      {actCopyAsLink, STR_KT_CopyAsShortcut},
+      {actPasteBefore, STR_KT_PasteBefore},
+      {actPasteAfter, STR_KT_PasteAfter},
+      {actPasteChild, STR_KT_PasteAsChild},
+      {actPasteToTitle, STR_KT_PasteTextToTitle},
+  };
+  for (const auto& [action, text] : captions) cap(action, text);
   actPosBefore->setTitle(UIText(STR_KT_BeforeCurrentNode));
   actPosChild->setTitle(UIText(STR_KT_ChildNode));
   actPosAfter->setTitle(UIText(STR_KT_AfterCurrentNode));
@@ -397,13 +537,13 @@ void TKenTreeFrame::_Localize() {
     for (int i = 0; i < items.size() && i < static_cast<int>(std::size(kNewKinds)); ++i)
       items[i]->setText(UIText(kNewKinds[i].Text));
   }
-  cap(actLeft, STR_KT_MoveNodeLeft);
-  cap(actRight, STR_KT_MoveNodeRight);
-  cap(actUp, STR_KT_MoveNodeUp);
-  cap(actTop, STR_KT_MoveNodeTop);
-  cap(actDown, STR_KT_MoveNodeDown);
-  cap(actBottom, STR_KT_MoveNodeBottom);
-  cap(actImportUpdate, STR_FI_ImportUpdate);
+  smiDelete->setTitle(UIText(STR_KT_Delete));
+  smiCopy->setTitle(UIText(STR_KT_Copy));
+  smiPaste->setTitle(UIText(STR_KT_Paste));
+  const QList<QAction*> drop = ppmDrop->actions();
+  drop[0]->setText(UIText(STR_KT_DndMove));
+  drop[1]->setText(UIText(STR_KT_DndCreateLink));
+  drop[2]->setText(UIText(STR_KT_CopyNode));
   for (QAction* a : ppmDocNode->actions())
     if (a->objectName() == QStringLiteral("sepAddNewNode")) a->setText(UIText(STR_KT_AddNewNode));
 }
@@ -949,6 +1089,28 @@ void TKenTreeFrame::UpdateActions() {
   for (auto [act, cmd] : {std::pair{actLeft, mcLeft}, {actRight, mcRight}, {actUp, mcUp}, {actTop, mcTop},
                           {actDown, mcDown}, {actBottom, mcBottom}})
     act->setEnabled(CanMoveFocused(cmd));
+  // The temporary container, "This Computer Files" and the file-information bases stay.
+  const bool deletable = focused && type != ntFibAnch && type != ntThisComputer && type != ntTempContainer;
+  actDelete->setEnabled(deletable);
+  actDirectlyDelete->setEnabled(deletable);
+  actDelBody->setEnabled(focused && rec->CanHasBody() && !inBin);
+  const bool sysType = focused && TKenNodeTypeHelper::IsSysType(type);
+  const bool binOrIn = focused && IsInRecyBin(node, false);
+  actCutBranch->setEnabled(focused && !sysType);
+  tbiCopyNode->setEnabled(focused && !inBin && !sysType);
+  actCopyBranch->setEnabled(focused && !inBin && !sysType);
+  actCopyAsLink->setEnabled(focused && !inBin && !TKenNodeTypeHelper::IsFileSysType(type));
+  actPasteBefore->setEnabled(focused && !inBin);
+  actPasteAfter->setEnabled(focused && !inBin);
+  bool mayHaveChildren = false;
+  try {
+    mayHaveChildren = focused && rec->CanHasChild(TNodeTypes());
+  } catch (const std::exception&) {
+    // A kind the rules do not know takes no pasted child.
+  }
+  actPasteChild->setEnabled(!binOrIn && mayHaveChildren);
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  actPasteToTitle->setEnabled(focused && !binOrIn && clip && clip->hasText() && !sysType);
 }
 
 // ---------------------------------------------------------------------------
@@ -1082,23 +1244,37 @@ QModelIndex TKenTreeFrame::_NewDocNode(const QModelIndex& AAttoNode, TVTNodeAtta
   const QModelIndex atto = AAttoNode.siblingAtColumn(0);
   const QModelIndex parent = GetNewParentNode(atto, AAttPos);
   _CheckNewParent(parent, true, ANodeType);
-  TDocbaseBM* owner = nullptr;
   TRowId prtId = 0;
-  GetNewOwner(atto, AAttPos, owner, prtId);
-  qvExc::Verify(owner != nullptr, QStringLiteral("Please open docbase first!"));
-  owner->CheckPriv(TDocbasePriv::dpAlter, true);
-  const double sibOrd = GetNewSibOrd(atto, AAttPos);
+  double sibOrd = 0;
+  TDocbaseBM* owner = _PrepNewRow(atto, AAttPos, prtId, sibOrd);
   const QString title = DefaultTitle(ANodeType, ATitle);
   // The row (and its body) first, in one transaction: a failing insert or body leaves
   // neither a row nor a tree node behind.
   TRowId id = 0;
-  qvExc::Verify(owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
   owner->Docbase()->ExecInSafeTx([&] {
     id = owner->NewKenNode(prtId, title, sibOrd, ANodeType, AXData);
     if (AFillRow) AFillRow(owner, id);
   });
+  return _AttachNewRow(atto, AAttPos, owner, id);
+}
+
+TDocbaseBM* TKenTreeFrame::_PrepNewRow(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TRowId& APrtId,
+                                       double& ASibOrd) {
+  TDocbaseBM* owner = nullptr;
+  GetNewOwner(AAttoNode, AAttPos, owner, APrtId);
+  qvExc::Verify(owner != nullptr && owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
+  owner->CheckPriv(TDocbasePriv::dpAlter, true);
+  ASibOrd = GetNewSibOrd(AAttoNode, AAttPos);
+  return owner;
+}
+
+QModelIndex TKenTreeFrame::_AttachNewRow(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TDocbaseBM* AOwner,
+                                         TRowId AId) {
+  TDocbaseBM* owner = AOwner;
+  const TRowId id = AId;
+  const QModelIndex atto = AAttoNode.siblingAtColumn(0);
   // Children of a collapsed, unloaded parent come with its loading.
-  const QPersistentModelIndex prt(parent);
+  const QPersistentModelIndex prt(GetNewParentNode(atto, AAttPos));
   if (prt.isValid() && Model().canFetchMore(prt)) {
     vstDocTree->expand(prt);
     if (Model().canFetchMore(prt)) Model().fetchMore(prt);
@@ -1450,6 +1626,395 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   UpdateActions();
   vstDocTree->viewport()->update();
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Copying, pasting and links
+
+void TKenTreeFrame::CopyFocused(TNodeCopyMode AMode) {
+  QModelIndex node;
+  TKenNodeRec* rec = nullptr;
+  qvExc::VerifyBeep(HasFocNode(&node, &rec) && rec);
+  if (AMode == ncmCutBranch) qvExc::VerifyBeep(!TKenNodeTypeHelper::IsSysType(rec->NodeType()));
+  // A copy is made from the source's docbase: a read-only kenbase refuses at once.
+  if (AMode == ncmCopyNode || AMode == ncmCopyBranch) rec->IsGrantedAlter(true);
+  TKenNodeCBRec::CopyToClipBoard(*this, node, AMode);
+}
+
+QModelIndex TKenTreeFrame::_PasteDocNode(TVTNodeAttachMode AAttPos) {
+  qvExc::Verify(AAttPos == amInsertBefore || AAttPos == amInsertAfter || AAttPos == amAddChildLast,
+                QStringLiteral("only support amInsertBefore,amInsertAfter,amAddChildLast"));
+  QModelIndex focused;
+  qvExc::VerifyBeep(HasFocNode(&focused) && KenNode(focused));
+  const QPersistentModelIndex f(focused);
+  // 1. The clipboard: a node record only through FillWithCB (which refuses a short
+  // block); a record of an unknown mode or without a database is nothing to paste.
+  TKenNodeCBRec cb;
+  cb.Clear();
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  if (clip && clip->hasFormat(TKenNodeCBRec::NodeCBFormat())) {
+    qvExc::VerifyBeep(cb.FillWithCB());
+    qvExc::VerifyBeep(cb.OpMode >= ncmCopyBranch && cb.OpMode <= ncmCopyLink && !cb.DbGuid().isNull());
+  } else {
+    qvExc::VerifyBeep(TEditorBM::HasRvfSupportedCF());
+    cb.OpMode = ncmContent;
+    cb.SetTitle(TDnDUtils::GetFirstLineFromClipBoard(), 126);
+  }
+  const auto mode = static_cast<TNodeCopyMode>(cb.OpMode);
+  // 2. The kind to place, from the source node found by its database and id.
+  QPersistentModelIndex src;
+  TKenNodeType type = ntDocRvf;
+  if (mode != ncmContent) {
+    QModelIndex found;
+    qvExc::VerifyBeep(FindKenNode(cb.UniRID(), true, found) && KenNode(found));
+    src = found;
+    type = mode == ncmCopyLink ? ntNodeShortcut : KenNode(src)->NodeType();
+  }
+  qvExc::VerifyBeep(f.isValid());
+  // 3. The placement, as for a move.
+  vstDocTree->CheckTargetWithAttPos(Model().NodeOf(f), AAttPos);
+  const QModelIndex newParent = GetNewParentNode(f, AAttPos);
+  _CheckNewParent(newParent, false, type);
+  // 4. Into the bin only a cut node goes, and never one from the bin itself.
+  if (newParent == FRecyBinNode || IsInRecyBin(newParent, true)) {
+    qvExc::VerifyBeep(mode == ncmCutBranch);
+    qvExc::VerifyBeep(!IsInRecyBin(src, false));
+  }
+  // 5. By mode.
+  QModelIndex result;
+  switch (mode) {
+    case ncmCopyBranch:
+      result = _CloneDocNode(src, f, true, AAttPos);
+      break;
+    case ncmCutBranch:
+      result = _MoveDocNode(src, f, AAttPos, false, true);
+      break;
+    case ncmCopyNode:
+      result = _CloneDocNode(src, f, false, AAttPos);
+      break;
+    case ncmCopyLink:
+      result = _NewLinkNode(src, f, AAttPos);
+      break;
+    case ncmContent:
+      result = _NewDocNode(f, AAttPos, ntDocRvf, cb.TitleText());
+      OpenNode(result, false, true);
+      qvGenMsg::DeliverMsg(QStringLiteral("RvfEditorFrame"), AM_PasteContent, 0, 0, true, 500);
+      break;
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("TKenTreeFrame._PasteDocNode"));
+  }
+  // 6. The result focused; a node record is pasted once.
+  if (result.isValid()) FocusTreeNode(vstDocTree, result);
+  if (mode != ncmContent) {
+    // Emptied with an empty data object: a cleared clipboard may have none at all, which
+    // its readers take for a failure.
+    QApplication::clipboard()->setMimeData(new QMimeData());
+    if (gNotebaseBM) gNotebaseBM->ClearCutNodeId();
+  }
+  // 7. The new child shows.
+  if (AAttPos == amAddChildLast && f.isValid() && !vstDocTree->isExpanded(f)) vstDocTree->expand(f);
+  UpdateActions();
+  return result;
+}
+
+void TKenTreeFrame::PasteTextToTitle() {
+  QModelIndex node;
+  TKenNodeRec* rec = nullptr;
+  qvExc::VerifyBeep(HasFocNode(&node, &rec) && rec && rec->FOwnerDBBM);
+  rec->FOwnerDBBM->CheckPriv(TDocbasePriv::dpAlter, true);
+  RenameNode(node, TDnDUtils::GetFirstLineFromClipBoard());
+}
+
+QModelIndex TKenTreeFrame::_CloneDocNode(const QModelIndex& ASource, const QModelIndex& AAttoNode, bool ARecursive,
+                                         TVTNodeAttachMode AAttPos) {
+  const QPersistentModelIndex src(ASource.siblingAtColumn(0));
+  const QPersistentModelIndex atto(AAttoNode.siblingAtColumn(0));
+  const TKenNodeRec* srcRec = KenNode(src);
+  qvExc::Verify(srcRec != nullptr && srcRec->FOwnerDBBM, QStringLiteral("FOwnerDBBM isnil"));
+  qvExc::Verify(!atto.isValid() || !IsInBranch(atto, src, false), UIText(STR_KT_InvalidDestPos));
+  vstDocTree->CheckTargetWithAttPos(Model().NodeOf(atto), AAttPos);
+  _CheckNewParent(GetNewParentNode(atto, AAttPos), false, srcRec->NodeType());
+  TDocbaseBM* srcDb = srcRec->FOwnerDBBM;
+  const TRowId srcId = srcRec->FNodeID;
+  srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
+  TRowId prtId = 0;
+  double sibOrd = 0;
+  TDocbaseBM* owner = _PrepNewRow(atto, AAttPos, prtId, sibOrd);
+  // The rows first, as one change: a copy that fails leaves neither rows nor a tree node.
+  TCopyNodeResult copy;
+  owner->Docbase()->ExecInSafeTx(
+      [&] { copy = owner->CopyNodeRow(srcDb->Docbase(), srcId, prtId, sibOrd, ARecursive, nullptr); });
+  if (copy.NewRootId == 0) return {};
+  const QModelIndex node = _AttachNewRow(atto, AAttPos, owner, copy.NewRootId);
+  Model().SetHasChildren(Model().NodeOf(node), ARecursive && owner->HasChildren(copy.NewRootId));
+  return node;
+}
+
+QModelIndex TKenTreeFrame::_NewLinkNode(const QModelIndex& ATarget, const QModelIndex& AAttoNode,
+                                        TVTNodeAttachMode AAttPos) {
+  const TKenNodeRec* tgt = KenNode(ATarget);
+  qvExc::VerifyBeep(tgt != nullptr && !IsInRecyBin(ATarget, true) && !IsInRecyBin(AAttoNode, true));
+  const bool childPos = AAttPos == amAddChildFirst || AAttPos == amAddChildLast;
+  qvExc::VerifyBeep(!(childPos && AAttoNode.siblingAtColumn(0) == FRecyBinNode));
+  return _NewLinkNode(tgt->FTitle, tgt->FNodeID, tgt->DBGuid(), AAttoNode, AAttPos);
+}
+
+QModelIndex TKenTreeFrame::_NewLinkNode(const QString& ATitle, TRowId ATgtNodeId, const TGuid& ATgtDBID,
+                                        const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos) {
+  const QPersistentModelIndex atto(AAttoNode.siblingAtColumn(0));
+  _CheckNewParent(GetNewParentNode(atto, AAttPos), false, ntNodeShortcut);
+  TRowId prtId = 0;
+  double sibOrd = 0;
+  TDocbaseBM* owner = _PrepNewRow(atto, AAttPos, prtId, sibOrd);
+  // The row first: a refused or failing link leaves no tree node.
+  const TRowId id = owner->NewLinkNode(prtId, sibOrd, ATitle, ATgtDBID, ATgtNodeId);
+  if (id == 0) return {};
+  const QModelIndex node = _AttachNewRow(atto, AAttPos, owner, id);
+  Model().SetHasChildren(Model().NodeOf(node), ATgtNodeId == 0);
+  return node;
+}
+
+// ---------------------------------------------------------------------------
+// Drag and drop
+
+namespace {
+bool IsChildPos(TVTNodeAttachMode AMode) { return AMode == amAddChildFirst || AMode == amAddChildLast; }
+}  // namespace
+
+bool TKenTreeFrame::DnD_DragOver(const QMimeData*, bool AFromTree, const QModelIndex& ATarget,
+                                 TVTNodeAttachMode AMode) {
+  if (!ATarget.isValid() || AMode == amNoWhere) return false;
+  if (!AFromTree) return true;
+  QModelIndex src;
+  if (!HasFocNode(&src)) return false;
+  if (IsInBranch(ATarget, src, false)) return false;
+  const QModelIndex parent = GetNewParentNode(ATarget, AMode);
+  return !IsInRecyBin(parent, true) && !IsInBranch(parent, FThisComputer, false);
+}
+
+void TKenTreeFrame::DnD_Drop(const QMimeData* AData, bool AFromTree, const QModelIndex& ATarget,
+                             TVTNodeAttachMode AMode, bool ACtrl, const QPoint& AGlobalPos) {
+  if (!AData) return;
+  const QModelIndex parent = GetNewParentNode(ATarget, AMode);
+  const bool intoBin = ATarget.isValid() && (parent == FRecyBinNode || IsInRecyBin(parent, true));
+  if (AFromTree) {
+    QModelIndex src;
+    qvExc::VerifyBeep(HasFocNode(&src) && ATarget.isValid());
+    _DnD_NodeDroped(src, ATarget, AMode, ACtrl, AGlobalPos);
+    return;
+  }
+  auto nodeRef = [this](const QModelIndex& ANode) {
+    auto ref = std::make_unique<TTreeNodeRef>();
+    ref->Node = ANode.siblingAtColumn(0);
+    if (const TKenNodeRec* rec = KenNode(ANode)) ref->UniRID = rec->UniRID();
+    return ref;
+  };
+  QString dbGuid, name;
+  if (tlAdminIntf::ReadKenbaseDrag(AData, dbGuid, name)) {
+    qvExc::VerifyBeep(!intoBin);
+    TGenMessage::DonateGenMsg(static_cast<QObject*>(this), AM_KenbaseDroped,
+                              {QStringLiteral("FG_DBGUID"), QStringLiteral("FC_NAME"), QStringLiteral("Node"),
+                               QStringLiteral("AttachPos")},
+                              {dbGuid, name, static_cast<QObject*>(nodeRef(ATarget).release()), static_cast<int>(AMode)},
+                              true);
+    return;
+  }
+  QStringList files;
+  if (TDnDUtils::GetFilesFromDataObject(AData, files)) {
+    // Only the names travel: the files are anchored, never opened or copied.
+    auto list = std::make_unique<TFileListParam>();
+    list->Files = files;
+    TGenMessage::DonateGenMsg(static_cast<QObject*>(this), AM_DocNavFileDrop,
+                              {QStringLiteral("Files"), QStringLiteral("Node"), QStringLiteral("AttachPos")},
+                              {static_cast<QObject*>(list.release()), static_cast<QObject*>(nodeRef(ATarget).release()),
+                               static_cast<int>(AMode)},
+                              true);
+    return;
+  }
+  if (AData->hasText()) {
+    qvExc::VerifyBeep(!intoBin);
+    QString title;
+    for (const QString& line : AData->text().split(u'\n')) {
+      title = line.trimmed();
+      if (!title.isEmpty()) break;
+    }
+    _NewDocNode(ATarget, AMode, ntDocRvf, TSH::ExtLeft(title, 127, true));
+    return;
+  }
+  qvExc::WarningBeep();
+}
+
+void TKenTreeFrame::_DnD_NodeDroped(const QModelIndex& ASource, const QModelIndex& ATarget, TVTNodeAttachMode AMode,
+                                    bool ACtrl, const QPoint& AGlobalPos) {
+  const QPersistentModelIndex src(ASource.siblingAtColumn(0)), target(ATarget.siblingAtColumn(0));
+  const QModelIndex parent = GetNewParentNode(target, AMode);
+  const bool binMove = parent == FRecyBinNode || IsInRecyBin(parent, true) || IsInRecyBin(src, false);
+  if (binMove || !ACtrl) {
+    _MoveDocNode(src, target, AMode, true, true);
+    return;
+  }
+  const QList<QAction*> items = ppmDrop->actions();
+  QAction* chosen = nullptr;
+  QList<QMetaObject::Connection> links;
+  for (QAction* a : items) links << connect(a, &QAction::triggered, this, [&chosen, a] { chosen = a; });
+  ppmDrop->exec(AGlobalPos);
+  for (const auto& c : links) disconnect(c);
+  if (!chosen) return;  // dismissed
+  if (!src.isValid() || !target.isValid()) return;
+  const int item = static_cast<int>(items.indexOf(chosen));
+  switch (item) {
+    case 0:
+      _MoveDocNode(src, target, AMode, true, true);
+      break;
+    case 1:
+      _NewLinkNode(src, target, AMode);
+      break;
+    case 2: {
+      const TKenNodeRec* rec = KenNode(src);
+      qvExc::VerifyBeep(rec != nullptr);
+      _CheckNewParent(parent, false, rec->NodeType());
+      qvExc::VerifyAbort(rec->NodeType() != ntTempContainer && rec->NodeType() != ntRecycleBin,
+                         UIText(STR_KT_CannotClone));
+      qvExc::VerifyBeep(!IsInRecyBin(src, false) && !IsInRecyBin(target, true) &&
+                        !(IsChildPos(AMode) && target == FRecyBinNode));
+      _CloneDocNode(src, target, true, AMode);
+      break;
+    }
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("TKenTreeFrame._DnD_NodeDroped"));
+  }
+}
+
+void TKenTreeFrame::ProcAM_DocNavFileDrop(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  auto* list = qobject_cast<TFileListParam*>(gm.Params->GetObject(QStringLiteral("Files")));
+  auto* ref = qobject_cast<TTreeNodeRef*>(gm.Params->GetObject(QStringLiteral("Node")));
+  const auto pos = static_cast<int>(gm.PVI(QStringLiteral("AttachPos")));
+  if (!list) return;
+  QModelIndex target = ref ? QModelIndex(ref->Node) : QModelIndex();
+  if (!target.isValid() && ref && ref->UniRID.IsNotEmpty(false)) FindKenNode(ref->UniRID, false, target);
+  const QPersistentModelIndex tgt(target);
+  QPersistentModelIndex last;
+  for (const QString& file : list->Files) {
+    QString xdata;
+    TXtraData::SetValue(xdata, QStringLiteral("AnchFile"), file);
+    const QString title = QFileInfo(file).fileName();
+    switch (pos) {
+      case amInsertBefore:
+        qvExc::Assert(tgt.isValid(), QStringLiteral("tgt_nd is nil"));
+        last = _NewDocNode(tgt, amInsertBefore, ntFileAnch, title, xdata);
+        break;
+      case amInsertAfter: {
+        const QModelIndex ref2 = last.isValid() ? QModelIndex(last) : QModelIndex(tgt);
+        qvExc::Assert(ref2.isValid(), QStringLiteral("ref_nd is nil"));
+        last = _NewDocNode(ref2, amInsertAfter, ntFileAnch, title, xdata);
+        break;
+      }
+      case amAddChildLast:
+        qvExc::Assert(tgt.isValid(), QStringLiteral("tgt_nd isnil"));
+        last = _NewDocNode(tgt, amAddChildLast, ntFileAnch, title, xdata);
+        break;
+      default:
+        qvExc::RaiseUnhandled(QStringLiteral("attpos=%d"), {pos});
+    }
+  }
+  if (last.isValid() && last != tgt) FocusTreeNode(vstDocTree, last);
+  vstDocTree->viewport()->update();
+}
+
+void TKenTreeFrame::ProcAM_KenbaseDroped(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  const QString dbGuid = gm.PVS(QStringLiteral("FG_DBGUID"));
+  const QString name = gm.PVS(QStringLiteral("FC_NAME"));
+  auto* ref = qobject_cast<TTreeNodeRef*>(gm.Params->GetObject(QStringLiteral("Node")));
+  const auto pos = static_cast<TVTNodeAttachMode>(gm.PVI(QStringLiteral("AttachPos")));
+  TGuid guid;
+  qvExc::VerifyBeep(TSH::IsGuid(dbGuid) && qvTypes::TryCreate(dbGuid, guid) && gNotebaseBM && gNotebaseBM->Docbase());
+  QModelIndex node = ref ? QModelIndex(ref->Node) : QModelIndex();
+  if (!node.isValid() && ref && ref->UniRID.IsNotEmpty(false)) FindKenNode(ref->UniRID, false, node);
+  if (!node.isValid()) node = FTempBinNode;
+  // 1. A kenbase is anchored once.
+  const bool anchored = gNotebaseBM->Docbase()->Exists(tlUtilBM::SqlRepo(QStringLiteral("EXIST_ANCHOR")), {},
+                                                        {qvTypes::ToString(guid)}) > 0;
+  if (anchored) {
+    qvExc::ShowWarningMsg(UIText(STR_KT_KenbaseAnchored));
+    return;
+  }
+  // 2. Only into the notebase.
+  TDocbaseBM* owner = nullptr;
+  TRowId prtId = 0;
+  GetNewOwner(node, pos, owner, prtId);
+  qvExc::VerifyAbort(owner != nullptr && owner->IsNotebase(), UIText(STR_KenbaseAnchorToNotebase));
+  _NewLinkNode(name, 0, guid, node, pos);
+}
+
+// ---------------------------------------------------------------------------
+// Deleting nodes
+
+void TKenTreeFrame::DeleteNode(const QModelIndex& ANode, bool ADoCfm) {
+  const QPersistentModelIndex node(ANode.siblingAtColumn(0));
+  const TKenNodeRec* rec = KenNode(node);
+  qvExc::VerifyBeep(rec != nullptr);
+  const bool isBin = node == FRecyBinNode;
+  const QPersistentModelIndex nextFocus(isBin ? QModelIndex()
+                                              : Model().IndexOf(vstDocTree->GetNextFocNode(Model().NodeOf(node))));
+  if (!IsInRecyBin(node, false)) {
+    // The move brings the checks, the question and the main window's notice.
+    _MoveDocNode(node, FRecyBinNode, amAddChildLast, ADoCfm, false, nextFocus);
+    return;
+  }
+  // Inside the bin a deletion is final: always asked.
+  if (!qvExc::ConfirmYN(UIText(isBin ? STR_KT_ConfirmEmptyBin : STR_KT_ConfirmDelNode), {rec->FTitle})) return;
+  if (nextFocus.isValid()) FocusTreeNode(vstDocTree, nextFocus);
+  _DeleteInRecyBin(node, isBin);
+}
+
+void TKenTreeFrame::_DeleteInRecyBin(const QModelIndex& ANode, bool AChildrenOnly) {
+  const QPersistentModelIndex node(ANode);
+  const TKenNodeRec* rec = KenNode(node);
+  qvExc::Verify(rec != nullptr && rec->FOwnerDBBM, QStringLiteral("FOwnerDBBM isnil"));
+  TDocbaseBM* owner = rec->FOwnerDBBM;
+  const TRowId id = rec->FNodeID;
+  owner->CheckPriv(TDocbasePriv::dpAlter, true);
+  qvExc::Verify(owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
+  // A sheet still open on a row that goes (its close may still be pending, and a close
+  // saves) would write the row's body again: such sheets go first, unsaved.
+  if (TZorvikForm* form = gZorvikForm()) form->DiscardESFrameByRow(owner, id, true);
+  // Each child of the bin with its branch, or the node with its branch, as one change.
+  owner->Docbase()->ExecInSafeTx([&] { owner->DeleteNodeRow(id, AChildrenOnly); });
+  TqvNode* treeNode = Model().NodeOf(node);
+  if (AChildrenOnly) {
+    vstDocTree->collapse(node);
+    Model().DeleteChildren(treeNode, true);
+  } else {
+    const QPersistentModelIndex parent(node.parent());
+    Model().DeleteNode(treeNode);
+    // A parent left without children shows no expander (and does not count as unloaded).
+    if (parent.isValid() && Model().rowCount(parent) == 0) Model().SetHasChildren(Model().NodeOf(parent), false);
+  }
+  NeedSyncSuby();
+  UpdateActions();
+  vstDocTree->viewport()->update();
+}
+
+void TKenTreeFrame::DeleteNodeBody() {
+  QModelIndex node;
+  TKenNodeRec* rec = nullptr;
+  qvExc::VerifyBeep(HasFocNode(&node, &rec) && rec && rec->CanHasBody() && !IsInRecyBin(node, true));
+  TDocbaseBM* owner = rec->FOwnerDBBM;
+  qvExc::Verify(owner != nullptr, QStringLiteral("FOwnerDBBM isnil"));
+  owner->CheckPriv(TDocbasePriv::dpAlter, true);
+  if (!qvExc::ConfirmYN(UIText(STR_KT_ConfirmDelBody))) return;
+  const TRowId id = rec->FNodeID;
+  // The sheet goes unsaved and before the body: a save after the deletion would bring
+  // the body back.
+  if (TZorvikForm* form = gZorvikForm()) form->DiscardESFrameByRow(owner, id, false);
+  owner->DeleteNodeBody(id, rec->BlobId());
+  NeedSyncSuby();
 }
 
 void TKenTreeFrame::ProcAM_NewNodeWithContent(TMessage& AMsg) {

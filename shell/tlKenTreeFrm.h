@@ -41,6 +41,19 @@ constexpr std::uint32_t AM_NewNodeWithContent = 0x8214;
 constexpr std::uint32_t AM_NodeIDChanged = 0x8296;
 /// Pastes the clipboard into the rich-text frame's active document (to "RvfEditorFrame").
 constexpr std::uint32_t AM_PasteContent = 0x834F;
+/// Files dropped on the tree: "Files" (a TFileListParam, owned by the message), "Node"
+/// (a TTreeNodeRef), "AttachPos" (generic, handed over; posted by the tree to itself).
+constexpr std::uint32_t AM_DocNavFileDrop = 0x82FA;
+/// A kenbase to anchor: "FG_DBGUID", "FC_NAME", "Node" (a TTreeNodeRef; none: the
+/// temporary container), "AttachPos" (generic, handed over).
+constexpr std::uint32_t AM_KenbaseDroped = 0x8336;
+
+/// The file names of AM_DocNavFileDrop, owned by the message.
+class TFileListParam : public QObject {
+  Q_OBJECT
+ public:
+  QStringList Files;
+};
 
 /// The predefined nodes of every notebase.
 constexpr TRowId kTempBinNodeId = -90;
@@ -60,8 +73,15 @@ class TKenDocTree : public TqvTreeView {
   void keyPressEvent(QKeyEvent* AEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
   void currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) override;
+  /// A drag of the focused node: its record as a shortcut (mode 4) and its link as text.
+  void startDrag(Qt::DropActions ASupportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* AEvent) override;
+  void dragMoveEvent(QDragMoveEvent* AEvent) override;
+  void dropEvent(QDropEvent* AEvent) override;
 
  private:
+  /// The node under APos and the attach position there (above, on, below the row).
+  QModelIndex _DropTarget(const QPoint& APos, TVTNodeAttachMode& AMode) const;
   TKenTreeFrame* FOwner;
   QString FSearch;
   QElapsedTimer FSearchClock;
@@ -81,6 +101,8 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   QV_MSG(AM_BranchChanged, ProcAM_BranchChanged)
   QV_MSG(AM_CmntAltered, ProcAM_CmntAltered)
   QV_MSG(AM_NewNodeWithContent, ProcAM_NewNodeWithContent)
+  QV_MSG(AM_DocNavFileDrop, ProcAM_DocNavFileDrop)
+  QV_MSG(AM_KenbaseDroped, ProcAM_KenbaseDroped)
   QV_END_MSG_MAP()
 
   TKenDocTree* DocTree() const { return vstDocTree; }
@@ -206,6 +228,48 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   QModelIndex _MoveDocNode(const QModelIndex& ASrc, const QModelIndex& ATarget, TVTNodeAttachMode AAttPos,
                            bool AConfirm, bool AFocusMoved, const QModelIndex& ANextFocus = {});
 
+  // ---- Deleting nodes.
+  /// Deletes a node: outside the recycle bin it is moved into the bin as its last child
+  /// (asking first with ADoCfm); inside the bin the user is always asked, and then the
+  /// node's rows are deleted for good, or, for the bin itself, everything below the bin
+  /// (the bin's own row stays). The next visible sibling (else the previous one, else
+  /// the parent) is focused afterwards; nothing for the bin. Sheets still open on rows
+  /// deleted for good are closed first without saving.
+  void DeleteNode(const QModelIndex& ANode, bool ADoCfm);
+  /// "Delete Node Body": after the rights check and the question, the focused node's
+  /// sheet is closed without saving and its body row deleted; the node stays.
+  void DeleteNodeBody();
+
+  // ---- Copying, pasting and links.
+  /// "Copy Node", "Copy Branch", "Cut Branch", "Copy as Shortcut": the focused node's
+  /// record on the clipboard with AMode.
+  void CopyFocused(TNodeCopyMode AMode);
+  /// Pastes the clipboard's node record (or, for rich text on the clipboard, a new
+  /// rich-text node) at AAttPos (before, after, last child) of the focused node; a node
+  /// record is pasted once. Returns the resulting node.
+  QModelIndex _PasteDocNode(TVTNodeAttachMode AAttPos);
+  /// "Paste Text to Title": the clipboard's first non-blank line as the focused title.
+  void PasteTextToTitle();
+  /// A copy of ASource (with ARecursive its branch) at AAttPos of AAttoNode; the tree
+  /// node is made only once the rows exist. Returns it, focused.
+  QModelIndex _CloneDocNode(const QModelIndex& ASource, const QModelIndex& AAttoNode, bool ARecursive,
+                            TVTNodeAttachMode AAttPos);
+  /// A shortcut to ATarget at AAttPos of AAttoNode (refused with a beep in the bin).
+  QModelIndex _NewLinkNode(const QModelIndex& ATarget, const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos);
+  /// A shortcut (ATgtNodeId not 0) or a kenbase anchor (0) titled ATitle; the row first.
+  QModelIndex _NewLinkNode(const QString& ATitle, TRowId ATgtNodeId, const TGuid& ATgtDBID,
+                           const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos);
+
+  // ---- Drag and drop (the tree view hands its drags and drops over).
+  /// Whether a drop of AData at AMode of ATarget is taken (AFromTree: the focused node
+  /// dragged inside the tree).
+  bool DnD_DragOver(const QMimeData* AData, bool AFromTree, const QModelIndex& ATarget, TVTNodeAttachMode AMode);
+  /// Does the drop; ACtrl: Ctrl was held (the drop menu at AGlobalPos for tree nodes).
+  void DnD_Drop(const QMimeData* AData, bool AFromTree, const QModelIndex& ATarget, TVTNodeAttachMode AMode,
+                bool ACtrl, const QPoint& AGlobalPos);
+  /// The menu of a Ctrl-drop of a tree node ("&Move", "Create &Link", "Copy Node").
+  QMenu* ppmDrop = nullptr;
+
   // ---- Message handlers.
   void ProcAM_SelFirstNode(TMessage& AMsg);
   void ProcAM_NodeChanged(TMessage& AMsg);
@@ -217,6 +281,11 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   /// clipboard, opens it and asks "RvfEditorFrame" to paste 500 ms later. A reference
   /// node that cannot be found again is ignored.
   void ProcAM_NewNodeWithContent(TMessage& AMsg);
+  /// One file anchor per dropped file, in the list's order, at AttachPos of Node.
+  void ProcAM_DocNavFileDrop(TMessage& AMsg);
+  /// A kenbase anchor for a kenbase row dropped (or delivered by the administration
+  /// sheet), unless the kenbase is anchored already; only in the notebase.
+  void ProcAM_KenbaseDroped(TMessage& AMsg);
 
   /// Refreshes the enabled state of the commands (focus changes, popup).
   void UpdateActions();
@@ -244,6 +313,20 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   TDynPropsAction* actDown = nullptr;
   TDynPropsAction* actBottom = nullptr;
   TDynPropsAction* actImportUpdate = nullptr;
+  TDynPropsAction* actDelete = nullptr;
+  TDynPropsAction* actDirectlyDelete = nullptr;
+  TDynPropsAction* actDelBody = nullptr;
+  QMenu* smiDelete = nullptr;
+  TDynPropsAction* actCutBranch = nullptr;
+  TDynPropsAction* tbiCopyNode = nullptr;
+  TDynPropsAction* actCopyBranch = nullptr;
+  TDynPropsAction* actCopyAsLink = nullptr;
+  TDynPropsAction* actPasteBefore = nullptr;
+  TDynPropsAction* actPasteAfter = nullptr;
+  TDynPropsAction* actPasteChild = nullptr;
+  TDynPropsAction* actPasteToTitle = nullptr;
+  QMenu* smiCopy = nullptr;
+  QMenu* smiPaste = nullptr;
 
  private:
   void _BuildCommands();
@@ -263,6 +346,18 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   TDynPropsAction* _NewAction(const QString& AName, const QKeySequence& AShortCut,
                               const std::function<void()>& AOnExecute);
   QIcon _NodeIcon(const TKenNodeRec& ARec, bool ACut) const;
+  /// Deletes the rows of ANode (below the bin) for good, or with AChildrenOnly everything
+  /// below it (the bin emptied), and its tree nodes; the sheets on those rows go first.
+  void _DeleteInRecyBin(const QModelIndex& ANode, bool AChildrenOnly);
+  /// The docbase a new row at AAttPos of AAttoNode goes into, after its rights check,
+  /// with the row's parent id and sibling order.
+  TDocbaseBM* _PrepNewRow(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TRowId& APrtId, double& ASibOrd);
+  /// The tree node of row AId of AOwner, new at AAttPos of AAttoNode (loaded with its
+  /// parent's children when those were not loaded yet), focused.
+  QModelIndex _AttachNewRow(const QModelIndex& AAttoNode, TVTNodeAttachMode AAttPos, TDocbaseBM* AOwner, TRowId AId);
+  /// A tree node dropped inside the tree with Ctrl held, or without (moved).
+  void _DnD_NodeDroped(const QModelIndex& ASource, const QModelIndex& ATarget, TVTNodeAttachMode AMode, bool ACtrl,
+                       const QPoint& AGlobalPos);
 
   QPersistentModelIndex FTempBinNode, FThisComputer, FRecyBinNode;
   TVTNodeAttachMode FCurPos4NewNode = amInsertAfter;

@@ -997,9 +997,25 @@ void TZorvikForm::ToggleTabPin(int ATab) {
   tlContTab::UpdateTabImage(tbsContSheet, ATab);
 }
 
+void TZorvikForm::DiscardESFrameByRow(TDocbaseBM* ADb, TRowId ANodeId, bool AIncludeDesc) {
+  if (!ADb) return;
+  for (int i = tbsContSheet->count() - 1; i >= 0; --i) {
+    IESFrame* sheet = TabESFrame(i);
+    if (!sheet || sheet->DocbaseBM() != ADb || !IsDocKind(sheet->DocType())) continue;
+    const TRowId id = static_cast<TRowId>(sheet->NodeId());
+    if (id == ANodeId || (AIncludeDesc && ADb->Docbase() && ADb->Docbase()->IsChildNodeOf(id, ANodeId)))
+      CloseContTab(i, true);
+  }
+}
+
 void TZorvikForm::ProcAM_CloseEditorSheet(TMessage& AMsg) {
   const int tab = tlContTab::IndexOfTabId(tbsContSheet, static_cast<int>(AMsg.WParam.Value()));
   if (tab < 0) return;  // closed before
+  CloseContTab(tab, false);
+}
+
+void TZorvikForm::CloseContTab(int ATab, bool ADiscard) {
+  const int tab = ATab;
   struct TRepaint {
     QWidget* Strip;
     ~TRepaint() { Strip->update(); }
@@ -1008,6 +1024,8 @@ void TZorvikForm::ProcAM_CloseEditorSheet(TMessage& AMsg) {
   QWidget* sheetWidget = sheet ? sheet->SheetWidget() : nullptr;
   const bool hadFocus = sheetWidget && IsInside(QApplication::focusWidget(), sheetWidget);
   const TShellModules& mods = tlShellModules::Modules();
+  // An unbound sheet has no node to save to: the close that follows writes nothing.
+  if (ADiscard && sheet) sheet->CloseContent();
   bool closed = true;
   if (sheet && mods.CloseESFrame) closed = mods.CloseESFrame(sheet);  // a failing save raises: the tab stays
   if (!closed) return;

@@ -243,6 +243,10 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   /// or the tabs bound to the node and, with AIncludeChildren, the document tabs of
   /// nodes below it.
   void CloseESFrameByNode(const QModelIndex& ATreeNode, bool AIncludeChildren);
+  /// Closes at once, without saving, every document tab whose sheet shows node ANodeId
+  /// of ADb (with AIncludeDesc also a node below it): for rows about to be deleted, which
+  /// a later save must not write again. Each sheet is unbound before it is freed.
+  void DiscardESFrameByRow(TDocbaseBM* ADb, TRowId ANodeId, bool AIncludeDesc);
   /// True when no document tab shows the identified node (a whole database for row id
   /// 0, any document for the empty GUID); otherwise false with the first such tab's id.
   bool CheckDocClosed(const TUniRowId& AUniRowId, bool AIncludeDesc, int* ATabId = nullptr);
@@ -255,6 +259,10 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   /// Prepares the tab popup for the tab at APos (strip coordinates) and returns it.
   QMenu* PrepareTabPopup(const QPoint& APos);
   void ProcAM_CloseEditorSheet(TMessage& AMsg);
+  /// Closes the tab at index ATab: its sheet saved (unbound first with ADiscard, so that
+  /// nothing is saved), closed and freed, then the tab removed; a failing save raises
+  /// and leaves the tab.
+  void CloseContTab(int ATab, bool ADiscard);
   void ProcAM_PinContentSheet(TMessage& AMsg);
   void ProcAM_GotoNextTab(TMessage& AMsg);
   void ProcAM_NodeDelToRecyBin(TMessage& AMsg);

@@ -374,6 +374,8 @@ class TNotebaseBM : public TDocbaseBM {
 
   // ---- Properties.
   std::uint32_t CutNodeId() const { return FCutdNodeId; }
+  /// Forgets the cut node (its record was pasted).
+  void ClearCutNodeId() { FCutdNodeId = 0; }
   TSqlDatabase* ComResDB() const { return FComResDB.get(); }
   bool FibChanged() const { return FFibChanged; }
   /// Whether the clipboard monitor is on (between a successful open and destruction).

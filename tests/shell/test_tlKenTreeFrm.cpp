@@ -11,6 +11,7 @@
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
+#include "tlAdminIntf.h"
 #include "tlContTab.h"
 #include "tlDocbaseTemplate.h"
 #include "tlKenNodeEdtr.h"
@@ -38,8 +39,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 
 #include <memory>
 
@@ -55,6 +59,7 @@ class TestNotebase final : public TNotebaseBM {
   }
   bool CheckPriv(TDocbasePriv, bool) override { return true; }
   int LoadChildNode(QAbstractItemModel* ATree, const QModelIndex& ANode, TRowId AId) override {
+    ++loads;
     if (ANode.isValid() && kenbase) {
       auto* model = static_cast<TqvTreeModel*>(ATree);
       if (TKenNodeRec::OfTreeNode(*model, model->NodeOf(ANode))->NodeType() == ntKbAnch)
@@ -63,6 +68,7 @@ class TestNotebase final : public TNotebaseBM {
     return TNotebaseBM::LoadChildNode(ATree, ANode, AId);
   }
   TDocbaseBM* kenbase = nullptr;
+  int loads = 0;  // levels loaded into a tree
 };
 
 class TestKenbase final : public TDocbaseBM {
@@ -1489,3 +1495,642 @@ TEST_F(KenTreeTest, ImportUpdateOpensTheImportWindowForADocumentNode) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(imp.isNull());
 }
+
+namespace {
+
+// ---- Deleting nodes.
+
+class KenTreeDeleteTest : public KenTreeMoveTest {
+ protected:
+  /// Body rows of the notebase (each node's body, or one a late save wrote back).
+  std::int64_t Blobs() { return nb->Docbase()->CountTable(QStringLiteral("TB_BLOB"), QString()); }
+  /// Gives the node a body, as a sheet's first save does.
+  TRowId WriteBody(TDocbaseBM& ADb, TRowId ANodeId, const QString& AText) {
+    QTextDocument doc;
+    doc.setPlainText(AText);
+    return ADb.NewBlobFrRV(QString(), ANodeId, QStringLiteral("FN_NODEDATA"), 0, QString(), doc);
+  }
+  /// Opens the node in a tab whose sheet, like a real one, writes a body to the node it
+  /// is bound to whenever it is saved (it was modified).
+  FakeSheet* OpenModified(TDocbaseBM& ADb, TRowId ANodeId) {
+    const int before = form->tbsContSheet->count();
+    tree->OpenNode(Find(ADb, ANodeId), true, false);
+    EXPECT_EQ(form->tbsContSheet->count(), before + 1);
+    FakeSheet* sheet = editors->Sheet(static_cast<int>(editors->sheets.size()) - 1);
+    sheet->onSave = [this](FakeSheet& ASheet) {
+      if (ASheet.DocbaseBM()) WriteBody(*ASheet.DocbaseBM(), ASheet.NodeId(), QStringLiteral("typed"));
+    };
+    return sheet;
+  }
+  QString LastBox() const { return boxes.boxes.empty() ? QString() : boxes.boxes.back().text; }
+};
+
+// Del asks and moves the node to the end of the bin, focusing its next sibling (then the
+// parent once none is left); Shift+Del moves without asking; No changes nothing.
+TEST_F(KenTreeDeleteTest, DelAsksShiftDelDoesNotAndTheNextSiblingIsFocused) {
+  Show();
+  Open();
+  tree->DocTree()->setFocus();
+  tree->DocTree()->expand(Find(*nb, alpha));
+  Focus(Find(*nb, alpha1));
+  boxes.answers = {IDNO};
+  Key(Qt::Key_Delete);
+  EXPECT_EQ(LastBox(), QStringLiteral("Are you sure to delete this Node [Alpha 1]?"));
+  EXPECT_FALSE(nb->IsDeletedNode(alpha1));
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha 1"));
+
+  boxes.answers = {IDYES};
+  Key(Qt::Key_Delete);
+  EXPECT_TRUE(nb->IsDeletedNode(alpha1));
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), (QStringList{QStringLiteral("Gone"), QStringLiteral("Alpha 1")}));
+  EXPECT_EQ(Children(Find(*nb, alpha)), QStringList{QStringLiteral("Alpha 2")});
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha 2"));
+
+  const std::size_t asked = boxes.boxes.size();
+  Key(Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(boxes.boxes.size(), asked);
+  EXPECT_TRUE(nb->IsDeletedNode(alpha2));
+  EXPECT_TRUE(nb->IsDeletedNode(deep));
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha"));
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId),
+            (QStringList{QStringLiteral("Gone"), QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+  // The bin was never expanded: the nodes show up when it is.
+  tree->DocTree()->expand(tree->RecyBinNode());
+  EXPECT_EQ(Children(tree->RecyBinNode()),
+            (QStringList{QStringLiteral("Gone"), QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+}
+
+// Inside the bin Del and Shift+Del both ask, and Yes deletes the rows of the branch for
+// good, bodies included.
+TEST_F(KenTreeDeleteTest, DelInsideTheBinAlwaysAsksAndDeletesForGood) {
+  const TRowId under = nb->NewKenNode(gone, QStringLiteral("Under gone"), 100, ntDocRvf, {});
+  WriteBody(*nb, under, QStringLiteral("body"));
+  const TRowId gone2 = nb->NewKenNode(kRecyBinNodeId, QStringLiteral("Gone 2"), 200, ntDocRvf, {});
+  Show();
+  Open();
+  tree->DocTree()->setFocus();
+  tree->DocTree()->expand(tree->RecyBinNode());
+  Focus(Find(*nb, gone));
+  for (const auto mods : {Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::KeyboardModifiers(Qt::NoModifier)}) {
+    boxes.answers = {IDNO};
+    Key(Qt::Key_Delete, mods);
+    EXPECT_EQ(LastBox(), QStringLiteral("Are you sure to delete this Node [Gone]?"));
+    EXPECT_FALSE(nb->LoadNodeFV(gone, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  }
+  boxes.answers = {IDYES};
+  Key(Qt::Key_Delete, Qt::ShiftModifier);
+  for (TRowId id : {gone, under})
+    EXPECT_TRUE(nb->LoadNodeFV(id, QStringLiteral("FN_NODEID"), false).IsEmpty()) << id;
+  EXPECT_EQ(Blobs(), 0);
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), QStringList{QStringLiteral("Gone 2")});
+  EXPECT_EQ(Children(tree->RecyBinNode()), QStringList{QStringLiteral("Gone 2")});
+  EXPECT_EQ(Focused(), QStringLiteral("Gone 2"));
+  // The last one: the bin is focused and shows no expander any more.
+  boxes.answers = {IDYES};
+  tree->DeleteNode(Find(*nb, gone2), false);
+  EXPECT_EQ(Focused(), QStringLiteral("Recycle Bin"));
+  EXPECT_FALSE(tree->Model().hasChildren(tree->RecyBinNode()));
+}
+
+// Del on the bin asks to EMPTY it and deletes every row below it, each once and without
+// loading the bin's levels into the tree; the bin's own row stays.
+TEST_F(KenTreeDeleteTest, EmptyingTheBinDeletesEveryRowBelowItOnceAndKeepsTheBin) {
+  const TRowId under = nb->NewKenNode(gone, QStringLiteral("Under gone"), 100, ntDocRvf, {});
+  const TRowId deeper = nb->NewKenNode(under, QStringLiteral("Deeper"), 100, ntDocRvf, {});
+  WriteBody(*nb, deeper, QStringLiteral("body"));
+  nb->NewKenNode(kRecyBinNodeId, QStringLiteral("Gone 2"), 200, ntDocRvf, {});
+  const std::int64_t others = Rows(*nb) - 4;
+  // Every deletion of a node row, logged.
+  nb->Docbase()->Execute2(QStringLiteral("create temp table deleted (id integer)"));
+  nb->Docbase()->Execute2(
+      QStringLiteral("create temp trigger tr_test_deleted after delete on TB_KENNODE begin "
+                     "insert into deleted values (old.FN_NODEID); end"));
+  Open();
+  Focus(tree->RecyBinNode());
+  const int loads = nb->loads;
+  boxes.answers = {IDNO};
+  tree->actDelete->trigger();
+  EXPECT_EQ(LastBox(), QStringLiteral("Are you sure to EMPTY the Recycle Bin?"));
+  EXPECT_EQ(Rows(*nb), others + 4);
+  boxes.answers = {IDYES};
+  tree->actDirectlyDelete->trigger();  // asked all the same
+  EXPECT_EQ(LastBox(), QStringLiteral("Are you sure to EMPTY the Recycle Bin?"));
+  EXPECT_EQ(Rows(*nb), others);
+  EXPECT_EQ(nb->Docbase()->QueryValue(QStringLiteral("select count(*) from deleted"), {}, true, {}).AsInt64(), 4);
+  EXPECT_EQ(nb->Docbase()->QueryValue(QStringLiteral("select count(distinct id) from deleted"), {}, true, {}).AsInt64(), 4);
+  EXPECT_EQ(nb->loads, loads);
+  EXPECT_EQ(Blobs(), 0);
+  EXPECT_FALSE(nb->LoadNodeFV(kRecyBinNodeId, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_EQ(Focused(), QStringLiteral("Recycle Bin"));
+  EXPECT_FALSE(tree->Model().hasChildren(tree->RecyBinNode()));
+  EXPECT_EQ(tree->Model().rowCount(tree->RecyBinNode()), 0);
+  // Emptied again: asked, nothing to delete.
+  boxes.answers = {IDYES};
+  tree->DeleteNode(tree->RecyBinNode(), false);
+  EXPECT_EQ(Rows(*nb), others);
+}
+
+// The built-in nodes and the file-information bases cannot be deleted: the commands are
+// disabled on them, and a direct call is refused with the built-in text.
+TEST_F(KenTreeDeleteTest, TheBuiltInNodesAndFileInformationBasesCannotBeDeleted) {
+  nb->UpdateNodeFV(chinese, QStringLiteral("FN_ATTRIBX"), static_cast<int>(ntFibAnch));
+  Open();
+  const struct {
+    QModelIndex node;
+    bool enabled;
+  } cases[] = {{tree->TempBinNode(), false}, {tree->ThisComputerNode(), false}, {Find(*nb, chinese), false},
+               {tree->RecyBinNode(), true},  {Find(*nb, alpha), true},          {Find(*nb, anchor), true}};
+  for (const auto& c : cases) {
+    Focus(c.node);
+    tree->UpdateActions();
+    EXPECT_EQ(tree->actDelete->isEnabled(), c.enabled) << Title(c.node).toStdString();
+    EXPECT_EQ(tree->actDirectlyDelete->isEnabled(), c.enabled) << Title(c.node).toStdString();
+  }
+  const std::int64_t rows = Rows(*nb);
+  EXPECT_EQ(MessageOf([&] { tree->DeleteNode(tree->TempBinNode(), false); }),
+            QStringLiteral("EVerifyException:'Templorary Container' is a built-in data, cannot be modified or deleted"));
+  EXPECT_EQ(MessageOf([&] { tree->DeleteNode(tree->ThisComputerNode(), false); }),
+            QStringLiteral("EVerifyException:'This Computer Files' is a built-in data, cannot be modified or deleted"));
+  EXPECT_EQ(Rows(*nb), rows);
+  EXPECT_EQ(TopTitles(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记"), QStringLiteral("Kb"),
+                                      QStringLiteral("Templorary Room"), QStringLiteral("This Computer Files"),
+                                      QStringLiteral("Recycle Bin")}));
+}
+
+// A kenbase node goes into the notebase's bin: its branch is copied there, anchors
+// become shortcuts, and it is gone from the kenbase; a cancelled copy leaves it in place.
+TEST_F(KenTreeDeleteTest, AKenbaseNodeLandsInTheNotebasesBinOrStaysWhenTheCopyIsCancelled) {
+  const TRowId subAnchor = kb->NewKenNode(k1, QStringLiteral("Sub anchor"), 200, ntKbAnch,
+                                          QStringLiteral("|RefUri=") + TUniRowId::UriStr(qvTypes::NewGuid(), 0) + u'|');
+  Open();
+  tree->DocTree()->expand(Find(*nb, anchor));
+  ASSERT_TRUE(Find(*kb, k1).isValid());
+  // Cancelled: nothing changes.
+  ShowCancelledProgress();
+  tree->DeleteNode(Find(*kb, k1), false);
+  TqvProgressDialog::CloseDialog();
+  EXPECT_EQ(RowChildren(*kb, 0), (QStringList{QStringLiteral("K1"), QStringLiteral("K2")}));
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), QStringList{QStringLiteral("Gone")});
+  EXPECT_EQ(Children(Find(*nb, anchor)), (QStringList{QStringLiteral("K1"), QStringLiteral("K2")}));
+
+  tree->DeleteNode(Find(*kb, k1), false);
+  EXPECT_EQ(RowChildren(*kb, 0), QStringList{QStringLiteral("K2")});
+  EXPECT_TRUE(kb->LoadNodeFV(k11, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_TRUE(kb->LoadNodeFV(subAnchor, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_EQ(Children(Find(*nb, anchor)), QStringList{QStringLiteral("K2")});
+  EXPECT_EQ(Focused(), QStringLiteral("K2"));
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), (QStringList{QStringLiteral("Gone"), QStringLiteral("K1")}));
+  const TRowId inBin = nb->Docbase()
+                           ->QueryValue(QStringLiteral("select FN_NODEID from TB_KENNODE where FN_PNODEID=? and FC_TITLE='K1'"),
+                                        {}, true, {static_cast<std::int64_t>(kRecyBinNodeId)})
+                           .AsInt64();
+  EXPECT_EQ(RowChildren(*nb, inBin), (QStringList{QStringLiteral("K11"), QStringLiteral("Sub anchor")}));
+  const TVariant type = nb->Docbase()->QueryValue(
+      QStringLiteral("select FN_ATTRIBX & 255 from TB_KENNODE where FN_PNODEID=? and FC_TITLE='Sub anchor'"), {}, true,
+      {static_cast<std::int64_t>(inBin)});
+  EXPECT_EQ(type.AsInt64(), ntNodeShortcut);
+}
+
+// A sheet open on a node that is deleted for good goes with it, and nothing it held is
+// written back afterwards (its pending close would have saved it).
+TEST_F(KenTreeDeleteTest, ASheetOnANodeDeletedForGoodIsClosedWithoutWritingItBack) {
+  const TRowId under = nb->NewKenNode(gone, QStringLiteral("Under gone"), 100, ntDocRvf, {});
+  // Opened while its node is outside the bin; the main window's close after the move
+  // into the bin is still pending when the node is deleted for good.
+  nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=0 where FN_NODEID=?"), {},
+                          {static_cast<std::int64_t>(gone)});
+  Open();
+  OpenModified(*nb, under);
+  OpenModified(*nb, alpha1);
+  tree->DeleteNode(Find(*nb, gone), false);
+  ASSERT_TRUE(nb->IsDeletedNode(under));
+  EXPECT_EQ(form->tbsContSheet->count(), 2);  // closing later
+  tree->DocTree()->expand(tree->RecyBinNode());
+  boxes.answers = {IDYES};
+  tree->DeleteNode(Find(*nb, gone), false);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+  Pump();
+  EXPECT_TRUE(nb->LoadNodeFV(under, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_EQ(Blobs(), 0);
+  // The other document is untouched.
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->tbsContSheet->tabToolTip(0), QStringLiteral("Alpha 1"));
+}
+
+// "Delete Node Body" removes the body of a modified open document for good: its sheet
+// closes without saving, the node stays without a body. No keeps it; nodes without a
+// body kind and nodes in the bin do not offer it; a read-only kenbase refuses.
+TEST_F(KenTreeDeleteTest, DeleteNodeBodyOfAModifiedOpenDocumentLeavesNoBody) {
+  WriteBody(*nb, alpha1, QStringLiteral("stored"));
+  Open();
+  OpenModified(*nb, alpha1);
+  Focus(Find(*nb, alpha1));
+  tree->UpdateActions();
+  ASSERT_TRUE(tree->actDelBody->isEnabled());
+  boxes.answers = {IDNO};
+  tree->actDelBody->trigger();
+  EXPECT_EQ(LastBox(), QStringLiteral("Are you sure that you want to delete the node's body?"));
+  EXPECT_EQ(Blobs(), 1);
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+
+  boxes.answers = {IDYES};
+  tree->actDelBody->trigger();
+  EXPECT_EQ(form->tbsContSheet->count(), 0);
+  Pump();
+  EXPECT_EQ(Blobs(), 0);
+  EXPECT_TRUE(nb->LoadNodeFV(alpha1, QStringLiteral("FN_NODEDATA"), false).IsNull());
+  EXPECT_EQ(Title(Find(*nb, alpha1)), QStringLiteral("Alpha 1"));
+  EXPECT_EQ(nb->GetBodyBlobId(alpha1), 0);
+
+  for (const QModelIndex& n : {Find(*nb, anchor), Find(*nb, gone), QModelIndex(tree->RecyBinNode())}) {
+    Focus(n);
+    tree->UpdateActions();
+    EXPECT_FALSE(tree->actDelBody->isEnabled()) << Title(n).toStdString();
+  }
+  WriteBody(*kb, k2, QStringLiteral("kb body"));
+  kb->readOnly = true;
+  Focus(Find(*kb, k2));
+  const std::size_t asked = boxes.boxes.size();
+  EXPECT_EQ(MessageOf([&] { tree->DeleteNodeBody(); }),
+            QStringLiteral("EVerifyException:") + qvMls::UIText(STR_KenbaseReadonly));
+  EXPECT_EQ(boxes.boxes.size(), asked);
+  EXPECT_NE(kb->GetBodyBlobId(k2), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Copying, pasting, links and drag-and-drop.
+
+class KenTreeClipTest : public KenTreeDeleteTest {
+ protected:
+  /// The focused node's record put on the clipboard by its command.
+  void CopyWith(TDynPropsAction* AAction, const QModelIndex& ANode) {
+    Focus(ANode);
+    tree->UpdateActions();
+    ASSERT_TRUE(AAction->isEnabled()) << AAction->objectName().toStdString();
+    AAction->trigger();
+  }
+  /// Runs a paste command on ANode; the beeps it gave.
+  std::size_t PasteWith(TDynPropsAction* AAction, const QModelIndex& ANode) {
+    const std::size_t before = boxes.beeps.size();
+    Focus(ANode);
+    tree->UpdateActions();
+    AAction->trigger();
+    return boxes.beeps.size() - before;
+  }
+  /// A drop from outside the tree at APos of the row of ANode, as the window system
+  /// delivers it to the view.
+  Qt::DropAction DropOn(const QModelIndex& ANode, TVTNodeAttachMode APos, QMimeData* AData) {
+    TKenDocTree* view = tree->DocTree();
+    view->scrollTo(ANode);
+    const QRect row = view->visualRect(ANode);
+    const QPoint at(row.left() + 5, APos == amInsertBefore  ? row.top() + 1
+                                    : APos == amInsertAfter ? row.bottom() - 1
+                                                            : row.center().y());
+    // The window system enters first: later events go to the widget the enter found.
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, AData, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, AData, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, AData, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    Pump();
+    return drop.dropAction();
+  }
+  TRowId IdIn(TDocbaseBM& ADb, TRowId AParent, const QString& ATitle) {
+    return ADb.Docbase()
+        ->QueryValue(QStringLiteral("select FN_NODEID from TB_KENNODE where FN_PNODEID=? and FC_TITLE=?"), {}, true,
+                     {static_cast<std::int64_t>(AParent), ATitle})
+        .AsInt64();
+  }
+  int TypeOf(TDocbaseBM& ADb, TRowId AId) {
+    return static_cast<int>(ADb.LoadNodeFV(AId, QStringLiteral("FN_ATTRIBX"), true).AsInt64() & 0xFF);
+  }
+};
+
+// Cut, then paste into the bin: the node moves there and the clipboard is emptied; a
+// copy pasted into the bin beeps and changes nothing.
+TEST_F(KenTreeClipTest, CutPastesIntoTheBinCopyBeeps) {
+  Open();
+  tree->DocTree()->expand(tree->RecyBinNode());
+  CopyWith(tree->actCopyBranch, Find(*nb, chinese));
+  const std::int64_t rows = Rows(*nb);
+  // The commands are not offered in the bin; the paste itself refuses a copy there.
+  Focus(Find(*nb, gone));
+  tree->UpdateActions();
+  EXPECT_FALSE(tree->actPasteAfter->isEnabled());
+  EXPECT_EQ(MessageOf([&] { tree->_PasteDocNode(amInsertAfter); }), QStringLiteral("EBeepException:VerifyBeep..."));
+  EXPECT_EQ(Rows(*nb), rows);
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), QStringList{QStringLiteral("Gone")});
+
+  CopyWith(tree->actCutBranch, Find(*nb, chinese));
+  EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(TKenNodeCBRec::NodeCBFormat()));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("中文笔记"));
+  Focus(Find(*nb, gone));
+  EXPECT_EQ(MessageOf([&] { tree->_PasteDocNode(amInsertAfter); }), QString());
+  EXPECT_TRUE(nb->IsDeletedNode(chinese));
+  EXPECT_EQ(RowChildren(*nb, kRecyBinNodeId), (QStringList{QStringLiteral("Gone"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(Focused(), QStringLiteral("中文笔记"));
+  const QMimeData* left = QApplication::clipboard()->mimeData();
+  EXPECT_FALSE(left && left->hasFormat(TKenNodeCBRec::NodeCBFormat()));
+  EXPECT_EQ(nb->CutNodeId(), 0u);
+}
+
+// Copy Branch pasted into the kenbase: new ids there, the bodies travel; a second paste
+// beeps, the record was used up.
+TEST_F(KenTreeClipTest, ABranchIsClonedIntoTheKenbaseOnce) {
+  WriteBody(*nb, deep, QStringLiteral("deep body"));
+  Open();
+  tree->DocTree()->expand(Find(*nb, anchor));
+  CopyWith(tree->actCopyBranch, Find(*nb, alpha2));
+  EXPECT_EQ(PasteWith(tree->actPasteChild, Find(*kb, k2)), 0u);
+  const TRowId copy = IdIn(*kb, k2, QStringLiteral("Alpha 2"));
+  ASSERT_NE(copy, 0);
+  EXPECT_EQ(RowChildren(*kb, copy), QStringList{QStringLiteral("Deep")});
+  const TRowId deepCopy = IdIn(*kb, copy, QStringLiteral("Deep"));
+  EXPECT_NE(kb->GetBodyBlobId(deepCopy), 0);
+  EXPECT_EQ(TypeOf(*kb, copy), ntDocMht);
+  EXPECT_EQ(RowChildren(*nb, alpha2), QStringList{QStringLiteral("Deep")});  // the source stays
+  EXPECT_EQ(Focused(), QStringLiteral("Alpha 2"));
+  EXPECT_EQ(tree->NodeRec(tree->DocTree()->currentIndex())->FOwnerDBBM.data(), kb.get());
+  EXPECT_TRUE(tree->Model().hasChildren(Find(*kb, copy)));
+  EXPECT_EQ(Children(Find(*kb, k2)), QStringList{QStringLiteral("Alpha 2")});
+
+  const std::int64_t kbRows = Rows(*kb);
+  EXPECT_EQ(PasteWith(tree->actPasteAfter, Find(*kb, k2)), 1u);
+  EXPECT_EQ(Rows(*kb), kbRows);
+  // Copy Node takes the node alone.
+  CopyWith(tree->tbiCopyNode, Find(*nb, alpha2));
+  EXPECT_EQ(PasteWith(tree->actPasteBefore, Find(*kb, k1)), 0u);
+  const QModelIndex alone = tree->DocTree()->currentIndex();
+  EXPECT_EQ(Children(Find(*nb, anchor)).first(), QStringLiteral("Alpha 2"));
+  EXPECT_TRUE(RowChildren(*kb, tree->NodeRec(alone)->FNodeID).isEmpty());
+  EXPECT_FALSE(tree->Model().hasChildren(alone));
+}
+
+// Shortcuts: pasted as a child they carry the source's title and point at it; a
+// shortcut to a kenbase anchor points at the anchor itself.
+TEST_F(KenTreeClipTest, ShortcutsCarryTheTitleAndPointAtTheNodeEvenAnAnchor) {
+  Open();
+  CopyWith(tree->actCopyAsLink, Find(*nb, deep));
+  EXPECT_EQ(QApplication::clipboard()->text(), TKenNodeRec::KnodeLink(nb->DBGuid(), deep, QString()));
+  EXPECT_EQ(PasteWith(tree->actPasteChild, Find(*nb, chinese)), 0u);
+  const TRowId link = IdIn(*nb, chinese, QStringLiteral("Deep"));
+  ASSERT_NE(link, 0);
+  EXPECT_EQ(TypeOf(*nb, link), ntNodeShortcut);
+  EXPECT_EQ(TUniRowId(nb->GetXData(link, QStringLiteral("RefUri"))).RowId, deep);
+  EXPECT_EQ(Children(Find(*nb, chinese)), QStringList{QStringLiteral("Deep")});
+  EXPECT_TRUE(tree->DocTree()->isExpanded(Find(*nb, chinese)));
+
+  CopyWith(tree->actCopyAsLink, Find(*nb, anchor));
+  EXPECT_EQ(PasteWith(tree->actPasteAfter, Find(*nb, chinese)), 0u);
+  const TRowId toAnchor = IdIn(*nb, 0, QStringLiteral("Kb"));
+  ASSERT_NE(toAnchor, 0);
+  QStringList kbs;
+  nb->Docbase()->QueryList(QStringLiteral("select FN_NODEID from TB_KENNODE where FC_TITLE='Kb' order by FN_NODEID"), {},
+                           kbs, 0, nullptr, -1, false, {});
+  ASSERT_EQ(kbs.size(), 2);
+  const TRowId made = kbs[0].toLongLong() == anchor ? kbs[1].toLongLong() : kbs[0].toLongLong();
+  EXPECT_EQ(TypeOf(*nb, made), ntNodeShortcut);
+  const TUniRowId target(nb->GetXData(made, QStringLiteral("RefUri")));
+  EXPECT_EQ(target.DBID, nb->DBGuid());
+  EXPECT_EQ(target.RowId, anchor);
+}
+
+// The keys through the shown window: Ctrl+X, Ctrl+C and Ctrl+L put the record, Ctrl+V
+// pastes it after the focused node.
+TEST_F(KenTreeClipTest, TheClipboardKeysCutCopyLinkAndPaste) {
+  Show();
+  Open();
+  tree->DocTree()->setFocus();
+  const auto clipMode = [] {
+    TKenNodeCBRec rec;
+    rec.Clear();
+    return rec.FillWithCB() ? static_cast<int>(rec.OpMode) : -1;
+  };
+  Focus(Find(*nb, chinese));
+  Key(Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(clipMode(), ncmCutBranch);
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipMode(), ncmCopyBranch);
+  Key(Qt::Key_L, Qt::ControlModifier);
+  EXPECT_EQ(clipMode(), ncmCopyLink);
+  Focus(Find(*nb, alpha));
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(TopTitles().mid(0, 3), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(tree->NodeRec(tree->DocTree()->currentIndex())->NodeType(), ntNodeShortcut);
+  EXPECT_EQ(clipMode(), -1);
+  EXPECT_TRUE(boxes.beeps.empty());
+}
+
+// Which clipboard commands each kind of node offers.
+TEST_F(KenTreeClipTest, TheEnableRulesOfTheClipboardCommands) {
+  const TRowId fileAnchor = nb->NewKenNode(0, QStringLiteral("File"), 250, ntFileAnch, {});
+  Open();
+  QApplication::clipboard()->setText(QStringLiteral("title text"));
+  tree->DocTree()->expand(tree->RecyBinNode());
+  // cut, copy node, copy branch, link, paste before (and after), paste child, to title
+  const struct {
+    QModelIndex node;
+    QString flags;
+  } cases[] = {
+      {Find(*nb, alpha), QStringLiteral("1111111")},
+      {Find(*nb, anchor), QStringLiteral("1111111")},
+      {Find(*nb, fileAnchor), QStringLiteral("1111101")},
+      {tree->TempBinNode(), QStringLiteral("0001110")},
+      {tree->ThisComputerNode(), QStringLiteral("0000110")},
+      {tree->RecyBinNode(), QStringLiteral("0001100")},
+      {Find(*nb, gone), QStringLiteral("1000000")},
+  };
+  for (const auto& c : cases) {
+    Focus(c.node);
+    tree->UpdateActions();
+    QString flags;
+    for (QAction* a : {tree->actCutBranch, tree->tbiCopyNode, tree->actCopyBranch, tree->actCopyAsLink,
+                       tree->actPasteBefore, tree->actPasteChild, tree->actPasteToTitle})
+      flags += a->isEnabled() ? u'1' : u'0';
+    EXPECT_EQ(flags, c.flags) << Title(c.node).toStdString();
+    EXPECT_EQ(tree->actPasteAfter->isEnabled(), tree->actPasteBefore->isEnabled()) << Title(c.node).toStdString();
+  }
+}
+
+// A record that is short, of an unknown mode or without a database: nothing to paste.
+TEST_F(KenTreeClipTest, ABadRecordOnTheClipboardBeeps) {
+  Open();
+  TKenNodeCBRec rec;
+  rec.Clear();
+  rec.OpMode = ncmCopyBranch;
+  rec.SetDbGuid(nb->DBGuid());
+  rec.NodeId = alpha;
+  const std::int64_t rows = Rows(*nb);
+  const QByteArray whole = rec.ToBytes();
+  TKenNodeCBRec unknown = rec;
+  unknown.OpMode = 9;
+  TKenNodeCBRec noDb = rec;
+  noDb.SetDbGuid(TGuid());
+  for (const QByteArray& bytes : {whole.left(100), unknown.ToBytes(), noDb.ToBytes()}) {
+    auto* data = new QMimeData();
+    data->setData(TKenNodeCBRec::NodeCBFormat(), bytes);
+    data->setText(QStringLiteral("Alpha"));
+    QApplication::clipboard()->setMimeData(data);
+    EXPECT_EQ(PasteWith(tree->actPasteAfter, Find(*nb, chinese)), 1u);
+    EXPECT_EQ(Rows(*nb), rows);
+  }
+}
+
+// A clone whose rows cannot be written leaves no tree node (and no rows).
+TEST_F(KenTreeClipTest, ACloneWhoseWriteFailsLeavesNoTreeNode) {
+  Open();
+  tree->DocTree()->expand(Find(*nb, anchor));
+  const QStringList before = Children(Find(*nb, anchor));
+  const std::int64_t kbRows = Rows(*kb);
+  kb->Docbase()->Execute2(QStringLiteral(
+      "create temp trigger tr_test_full before insert on TB_KENNODE begin select raise(abort, 'disk full'); end"));
+  EXPECT_FALSE(MessageOf([&] { tree->_CloneDocNode(Find(*nb, alpha), Find(*kb, k1), true, amInsertAfter); }).isEmpty());
+  EXPECT_EQ(Children(Find(*nb, anchor)), before);
+  EXPECT_EQ(Rows(*kb), kbRows);
+  EXPECT_FALSE(MessageOf([&] { tree->_NewLinkNode(Find(*nb, alpha), Find(*kb, k1), amInsertAfter); }).isEmpty());
+  EXPECT_EQ(Children(Find(*nb, anchor)), before);
+  kb->Docbase()->Execute2(QStringLiteral("drop trigger tr_test_full"));
+}
+
+// Rich text on the clipboard: a rich-text node titled by its first line, opened, and the
+// rich-text frame asked to paste into it.
+TEST_F(KenTreeClipTest, RichTextOnTheClipboardBecomesANodeThatIsPastedInto) {
+  RecordingTarget rvf(QStringLiteral("RvfEditorFrame"));
+  Open();
+  QApplication::clipboard()->setText(QStringLiteral("\n   \n  First line  \nsecond"));
+  EXPECT_EQ(PasteWith(tree->actPasteAfter, Find(*nb, chinese)), 0u);
+  EXPECT_EQ(TopTitles().mid(0, 3),
+            (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记"), QStringLiteral("First line")}));
+  EXPECT_EQ(Focused(), QStringLiteral("First line"));
+  EXPECT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_TRUE(rvf.received.isEmpty());
+  for (int i = 0; i < 12; ++i) TDelayedMsgMngr::Instance()->Tick();
+  Pump();
+  EXPECT_EQ(rvf.received, QStringList{QStringLiteral("834f")});
+  // The text stays on the clipboard; "Paste Text to Title" takes its first line.
+  Focus(Find(*nb, alpha));
+  tree->UpdateActions();
+  ASSERT_TRUE(tree->actPasteToTitle->isEnabled());
+  tree->actPasteToTitle->trigger();
+  EXPECT_EQ(nb->LoadNodeFV(alpha, QStringLiteral("FC_TITLE"), true).AsString(), QStringLiteral("First line"));
+}
+
+// Three files dropped above a node: three file anchors before it, in the dropped order;
+// the drop reports that nothing was taken.
+TEST_F(KenTreeClipTest, ThreeFilesDroppedAboveANodeAnchorThemInOrder) {
+  Show();
+  Open();
+  QStringList files;
+  for (const char* name : {"c.txt", "a.txt", "b.txt"}) {
+    QFile f(dir.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    files << QFileInfo(f).absoluteFilePath();
+  }
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+  data.setUrls(urls);
+  EXPECT_EQ(DropOn(Find(*nb, chinese), amInsertBefore, &data), Qt::IgnoreAction);
+  EXPECT_EQ(TopTitles().mid(0, 5), (QStringList{QStringLiteral("Alpha"), QStringLiteral("c.txt"), QStringLiteral("a.txt"),
+                                                QStringLiteral("b.txt"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(RowChildren(*nb, 0).mid(0, 5), TopTitles().mid(0, 5));
+  const TRowId c = IdIn(*nb, 0, QStringLiteral("c.txt"));
+  EXPECT_EQ(TypeOf(*nb, c), ntFileAnch);
+  EXPECT_EQ(nb->GetXData(c, QStringLiteral("AnchFile")), files[0]);
+  EXPECT_EQ(Focused(), QStringLiteral("b.txt"));
+  // Below a node: each after the one before; inside: each the last child.
+  EXPECT_EQ(DropOn(Find(*nb, chinese), amInsertAfter, &data), Qt::IgnoreAction);
+  EXPECT_EQ(TopTitles().mid(4, 4), (QStringList{QStringLiteral("中文笔记"), QStringLiteral("c.txt"), QStringLiteral("a.txt"),
+                                                QStringLiteral("b.txt")}));
+  DropOn(Find(*nb, chinese), amAddChildLast, &data);
+  EXPECT_EQ(RowChildren(*nb, chinese), (QStringList{QStringLiteral("c.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+  // Text makes one rich-text node titled by its first non-blank line.
+  QMimeData text;
+  text.setText(QStringLiteral("  \n  Dropped words \nmore"));
+  DropOn(Find(*nb, chinese), amInsertBefore, &text);
+  const TRowId words = IdIn(*nb, 0, QStringLiteral("Dropped words"));
+  ASSERT_NE(words, 0);
+  EXPECT_EQ(TypeOf(*nb, words), ntDocRvf);
+}
+
+// Kenbase rows from the administration grid: anchored in the notebase, refused inside a
+// kenbase and refused once the kenbase has an anchor, each with its text.
+TEST_F(KenTreeClipTest, AKenbaseRowDroppedIsAnchoredOnceAndOnlyInTheNotebase) {
+  Show();
+  Open();
+  tree->DocTree()->expand(Find(*nb, anchor));
+  const TGuid other = qvTypes::NewGuid();
+  QMimeData row;
+  tlAdminIntf::WriteKenbaseDrag(row, qvTypes::ToString(other), QStringLiteral("Other kenbase"));
+  DropOn(Find(*kb, k1), amInsertAfter, &row);
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(LastBox(), QStringLiteral("Kenbase can only anchor to the Notebase"));
+  EXPECT_EQ(RowChildren(*kb, 0), (QStringList{QStringLiteral("K1"), QStringLiteral("K2")}));
+
+  DropOn(Find(*nb, chinese), amInsertAfter, &row);
+  const TRowId made = IdIn(*nb, 0, QStringLiteral("Other kenbase"));
+  ASSERT_NE(made, 0);
+  EXPECT_EQ(TypeOf(*nb, made), ntKbAnch);
+  EXPECT_EQ(TUniRowId(nb->GetXData(made, QStringLiteral("RefUri"))).DBID, other);
+  EXPECT_EQ(Focused(), QStringLiteral("Other kenbase"));
+
+  // The test's kenbase is registered with its anchor.
+  nb->Docbase()->Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FC_NAME, FG_AUTHGUID) values (?, 'Ken', ?)"),
+                          {}, {qvTypes::ToString(kbGuid), qvTypes::ToString(qvTypes::NewGuid())});
+  QMimeData anchored;
+  tlAdminIntf::WriteKenbaseDrag(anchored, qvTypes::ToString(kbGuid), QStringLiteral("Ken again"));
+  const std::int64_t rows = Rows(*nb);
+  DropOn(Find(*nb, chinese), amInsertAfter, &anchored);
+  EXPECT_EQ(LastBox(), QStringLiteral("The Kenbase has an anchor already, can't be anchored again"));
+  EXPECT_EQ(Rows(*nb), rows);
+}
+
+// A tree node dropped with Ctrl held: "Create &Link" keeps the source and adds a
+// shortcut at the drop place; dismissing the menu does nothing; without Ctrl it moves.
+TEST_F(KenTreeClipTest, ACtrlDropCreatesALinkAndKeepsTheSource) {
+  Show();
+  Open();
+  const auto choose = [this](const char* AItem) {
+    QTimer::singleShot(50, tree, [this, AItem] {
+      for (QAction* a : tree->ppmDrop->actions())
+        if (AItem && a->objectName() == QLatin1String(AItem)) a->trigger();
+      tree->ppmDrop->close();
+    });
+  };
+  Focus(Find(*nb, alpha));
+  const std::int64_t rows = Rows(*nb);
+  QMimeData data;
+  choose(nullptr);
+  tree->DnD_Drop(&data, true, Find(*nb, chinese), amInsertAfter, true, QPoint(10, 10));
+  EXPECT_EQ(Rows(*nb), rows);
+
+  choose("dmiCreateLink");
+  tree->DnD_Drop(&data, true, Find(*nb, chinese), amInsertAfter, true, QPoint(10, 10));
+  EXPECT_EQ(TopTitles().mid(0, 3), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记"), QStringLiteral("Alpha")}));
+  EXPECT_EQ(RowChildren(*nb, alpha), (QStringList{QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+  EXPECT_EQ(Rows(*nb), rows + 1);
+  // Dropping the source into its own branch is refused while dragging.
+  Focus(Find(*nb, alpha));
+  tree->DocTree()->expand(Find(*nb, alpha));
+  EXPECT_FALSE(tree->DnD_DragOver(nullptr, true, Find(*nb, alpha1), amAddChildLast));
+  EXPECT_FALSE(tree->DnD_DragOver(nullptr, true, Find(*nb, chinese), amNoWhere));
+  EXPECT_FALSE(tree->DnD_DragOver(nullptr, true, tree->ThisComputerNode(), amAddChildLast));
+  EXPECT_TRUE(tree->DnD_DragOver(nullptr, true, tree->RecyBinNode(), amAddChildLast));
+  EXPECT_TRUE(tree->DnD_DragOver(nullptr, true, Find(*nb, gone), amInsertAfter));  // into the bin, asked
+  tree->DocTree()->expand(tree->RecyBinNode());
+  const TRowId deeper = nb->NewKenNode(gone, QStringLiteral("Deeper"), 100, ntDocRvf, {});
+  tree->ReloadBranch(Find(*nb, gone));
+  EXPECT_FALSE(tree->DnD_DragOver(nullptr, true, Find(*nb, deeper), amInsertAfter));  // strictly below
+  // Without Ctrl: moved.
+  QMimeData plain;
+  tree->DnD_Drop(&plain, true, Find(*nb, anchor), amInsertAfter, false, QPoint(10, 10));
+  EXPECT_EQ(TopTitles().mid(0, 4), (QStringList{QStringLiteral("中文笔记"), QStringLiteral("Alpha"), QStringLiteral("Kb"),
+                                                QStringLiteral("Alpha")}));
+}
+
+}  // namespace

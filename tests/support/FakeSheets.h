@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class FakeSheet : public QLineEdit, public IESFrame {
@@ -25,6 +26,7 @@ class FakeSheet : public QLineEdit, public IESFrame {
   void SaveContent() override {
     Log(QStringLiteral("save"));
     if (failSave) throw EqvException(QStringLiteral("save failed"));
+    if (onSave) onSave(*this);
   }
   void OpenContent(TDocbaseBM* ADocbaseBM, std::int32_t ANodeId) override {
     SetDocOwner(ADocbaseBM, ANodeId);
@@ -50,6 +52,8 @@ class FakeSheet : public QLineEdit, public IESFrame {
   }
   bool failSave = false;
   bool failOpen = false;
+  /// What a save writes (a real sheet writes its body to the node it is bound to).
+  std::function<void(FakeSheet&)> onSave;
 
  private:
   int FKind;
