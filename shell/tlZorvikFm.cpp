@@ -1,5 +1,7 @@
 #include "tlZorvikFm.h"
 
+#include "tlSearchFrm.h"
+
 #include "tlKenNodeEdtr.h"
 
 #include "base/qvAppDir.h"
@@ -765,6 +767,11 @@ void TZorvikForm::SrchByQuickFile(const QString& ATitle) {
   const QString b = TUniRowId::UriStr(QString::fromLatin1(kToolModuleGuid), kQuickFileToolRowId, a);
   TGenMessage::DonateGenMsg(static_cast<QObject*>(FNavFrames[navToolTree]), AM_GoToRow,
                             {QStringLiteral("DataUri"), QStringLiteral("SetFocus")}, {b, false}, true);
+}
+
+QString TZorvikForm::SearchBoxText() {
+  auto* pane = qobject_cast<TSearchFrame*>(FNavFrames[navKenSrch]);
+  return pane && pane->cbbSearchCmd ? pane->cbbSearchCmd->currentText().trimmed() : QString();
 }
 
 // ---------------------------------------------------------------------------
