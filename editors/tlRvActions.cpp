@@ -215,6 +215,28 @@ QTextCharFormat CaretFormat(const QTextEdit* AEdit) {
   return first.charFormat();
 }
 
+// Calls AProc with a cursor over each run of one format inside the selection, as one
+// undo step.
+void ForEachSelectedRun(QTextEdit* AEdit, const std::function<void(QTextCursor&, const QTextCharFormat&)>& AProc) {
+  QTextCursor c = AEdit->textCursor();
+  const int start = c.selectionStart();
+  const int end = c.selectionEnd();
+  c.beginEditBlock();
+  for (QTextBlock b = AEdit->document()->findBlock(start); b.isValid() && b.position() <= end; b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      const int from = std::max(frag.position(), start);
+      const int to = std::min(frag.position() + frag.length(), end);
+      if (from >= to) continue;
+      QTextCursor run(AEdit->document());
+      run.setPosition(from);
+      run.setPosition(to, QTextCursor::KeepAnchor);
+      AProc(run, frag.charFormat());
+    }
+  }
+  c.endEditBlock();
+}
+
 QTextTable* CaretTable(QTextEdit* AEdit) {
   QTextTable* t = AEdit ? AEdit->textCursor().currentTable() : nullptr;
   qvExc::VerifyBeep(t != nullptr && !AEdit->isReadOnly());
@@ -280,26 +302,13 @@ void GrowFont(QTextEdit* AEdit, int ADelta) {
     return;
   }
   // Each run keeps its own size, one point larger or smaller.
-  const int start = c.selectionStart();
-  const int end = c.selectionEnd();
-  c.beginEditBlock();
-  for (QTextBlock b = AEdit->document()->findBlock(start); b.isValid() && b.position() <= end; b = b.next()) {
-    for (auto it = b.begin(); !it.atEnd(); ++it) {
-      const QTextFragment frag = it.fragment();
-      const int from = std::max(frag.position(), start);
-      const int to = std::min(frag.position() + frag.length(), end);
-      if (from >= to) continue;
-      double size = frag.charFormat().fontPointSize();
-      if (size <= 0) size = AEdit->document()->defaultFont().pointSizeF();
-      QTextCharFormat f;
-      f.setFontPointSize(std::clamp(size + ADelta, 1.0, 72.0));
-      QTextCursor run(AEdit->document());
-      run.setPosition(from);
-      run.setPosition(to, QTextCursor::KeepAnchor);
-      run.mergeCharFormat(f);
-    }
-  }
-  c.endEditBlock();
+  const double defSize = AEdit->document()->defaultFont().pointSizeF();
+  ForEachSelectedRun(AEdit, [ADelta, defSize](QTextCursor& ARun, const QTextCharFormat& AOld) {
+    const double size = AOld.fontPointSize() > 0 ? AOld.fontPointSize() : defSize;
+    QTextCharFormat f;
+    f.setFontPointSize(std::clamp(size + ADelta, 1.0, 72.0));
+    ARun.mergeCharFormat(f);
+  });
 }
 
 void ApplyTextStyle(QTextEdit* AEdit, int ATextStyle, const QTextCharFormat& AFormat) {
@@ -327,30 +336,17 @@ void ClearTextFormat(QTextEdit* AEdit, const QTextCharFormat& AFormat) {
     AEdit->setCurrentCharFormat(AFormat);
     return;
   }
-  const int start = c.selectionStart();
-  const int end = c.selectionEnd();
-  c.beginEditBlock();
-  for (QTextBlock b = AEdit->document()->findBlock(start); b.isValid() && b.position() <= end; b = b.next()) {
-    for (auto it = b.begin(); !it.atEnd(); ++it) {
-      const QTextFragment frag = it.fragment();
-      const int from = std::max(frag.position(), start);
-      const int to = std::min(frag.position() + frag.length(), end);
-      if (from >= to || frag.charFormat().isImageFormat()) continue;
-      QTextCharFormat f = AFormat;
-      const QTextCharFormat old = frag.charFormat();
-      if (old.isAnchor()) {
-        f.merge(HyperlinkStyle());
-        f.setAnchor(true);
-        f.setAnchorHref(old.anchorHref());
-        f.setAnchorNames(old.anchorNames());
-      }
-      QTextCursor run(AEdit->document());
-      run.setPosition(from);
-      run.setPosition(to, QTextCursor::KeepAnchor);
-      run.setCharFormat(f);
+  ForEachSelectedRun(AEdit, [&AFormat](QTextCursor& ARun, const QTextCharFormat& AOld) {
+    if (AOld.isImageFormat()) return;
+    QTextCharFormat f = AFormat;
+    if (AOld.isAnchor()) {
+      f.merge(HyperlinkStyle());
+      f.setAnchor(true);
+      f.setAnchorHref(AOld.anchorHref());
+      f.setAnchorNames(AOld.anchorNames());
     }
-  }
-  c.endEditBlock();
+    ARun.setCharFormat(f);
+  });
 }
 
 void SetAlignment(QTextEdit* AEdit, Qt::Alignment AAlign) {
@@ -586,27 +582,25 @@ void SelectedSpan(QTextEdit* AEdit, QTextTable* ATable, int& AFirstRow, int& ARo
 }
 }  // namespace
 
-void TableDeleteRows(QTextEdit* AEdit) {
+namespace {
+// Deletes the selected rows or columns; all of them: the whole table.
+void DeleteSpan(QTextEdit* AEdit, bool ARows) {
   QTextTable* t = CaretTable(AEdit);
   int r = 0, nr = 0, col = 0, nc = 0;
   SelectedSpan(AEdit, t, r, nr, col, nc);
-  if (nr >= t->rows()) {
+  if (ARows ? nr >= t->rows() : nc >= t->columns()) {
     TableDelete(AEdit);
-    return;
+  } else if (ARows) {
+    t->removeRows(r, nr);
+  } else {
+    t->removeColumns(col, nc);
   }
-  t->removeRows(r, nr);
 }
+}  // namespace
 
-void TableDeleteCols(QTextEdit* AEdit) {
-  QTextTable* t = CaretTable(AEdit);
-  int r = 0, nr = 0, col = 0, nc = 0;
-  SelectedSpan(AEdit, t, r, nr, col, nc);
-  if (nc >= t->columns()) {
-    TableDelete(AEdit);
-    return;
-  }
-  t->removeColumns(col, nc);
-}
+void TableDeleteRows(QTextEdit* AEdit) { DeleteSpan(AEdit, true); }
+
+void TableDeleteCols(QTextEdit* AEdit) { DeleteSpan(AEdit, false); }
 
 void TableDelete(QTextEdit* AEdit) {
   QTextTable* t = CaretTable(AEdit);

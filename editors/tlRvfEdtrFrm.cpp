@@ -99,6 +99,15 @@ QString PlainCaption(int AId) {
   return t;
 }
 
+// OK and Cancel below the form, then the dialog run modally: true when confirmed.
+bool RunWithOkCancel(QDialog& ADialog, QFormLayout* AForm) {
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ADialog);
+  QObject::connect(box, &QDialogButtonBox::accepted, &ADialog, &QDialog::accept);
+  QObject::connect(box, &QDialogButtonBox::rejected, &ADialog, &QDialog::reject);
+  AForm->addRow(box);
+  return ADialog.exec() == QDialog::Accepted;
+}
+
 bool AskTableDefault(QWidget* AParent, int& ARows, int& ACols) {
   QDialog d(AParent);
   d.setWindowTitle(PlainCaption(STR_RVX_InsertTable));
@@ -111,11 +120,7 @@ bool AskTableDefault(QWidget* AParent, int& ARows, int& ACols) {
   cols->setValue(ACols);
   form->addRow(qvMls::UIText(STR_RVX_Rows), rows);
   form->addRow(qvMls::UIText(STR_RVX_Columns), cols);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
-  QObject::connect(box, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-  QObject::connect(box, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-  form->addRow(box);
-  if (d.exec() != QDialog::Accepted) return false;
+  if (!RunWithOkCancel(d, form)) return false;
   ARows = rows->value();
   ACols = cols->value();
   return true;
@@ -132,11 +137,7 @@ bool AskTwoTexts(QWidget* AParent, int ATitle, int ALabel1, int ALabel2, QString
     e2 = new QLineEdit(A2, &d);
     form->addRow(qvMls::UIText(ALabel2), e2);
   }
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
-  QObject::connect(box, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-  QObject::connect(box, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-  form->addRow(box);
-  if (d.exec() != QDialog::Accepted) return false;
+  if (!RunWithOkCancel(d, form)) return false;
   A1 = e1->text();
   if (e2) A2 = e2->text();
   return true;

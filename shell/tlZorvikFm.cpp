@@ -1,7 +1,5 @@
 #include "tlZorvikFm.h"
 
-#include "tlSearchFrm.h"
-
 #include "tlKenNodeEdtr.h"
 
 #include "base/qvAppDir.h"
@@ -22,6 +20,7 @@
 #include "tlKenNode.h"
 #include "tlMainCmds.h"
 #include "tlNotebaseBM.h"
+#include "tlSearchFrm.h"
 #include "tlShellModules.h"
 #include "tlUniRowId.h"
 #include "ui/qvDynProps.h"

@@ -5,6 +5,7 @@
 #include "EditorsTestUtil.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
+#include "TestNotebaseBM.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
@@ -36,15 +37,6 @@
 #include <functional>
 
 namespace {
-
-class TestNotebase final : public TNotebaseBM {
- public:
-  ~TestNotebase() override { DisconnectDocbase(); }
-  void ConnectDocbase(const QString& AFile, bool AReadOnly) override {
-    SetDocbase(std::make_unique<TSqlDatabase>(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn), AReadOnly);
-  }
-  bool CheckPriv(TDocbasePriv, bool) override { return true; }
-};
 
 // Records the status tips (the application hint) that reach the main window.
 class HintRecorder : public QObject {
@@ -116,7 +108,7 @@ class RvfFrameTest : public ::testing::Test {
   }
 
   QString file;
-  TestNotebase nb;
+  TTestNotebaseBM nb;
   FakeEditorSite site;
   TEditorBM* ebm = nullptr;
   RecordingPresenter presenter;
