@@ -13,6 +13,7 @@
 #include "tlKenNode.h"
 #include "tlNotebaseBM.h"
 #include "tlRvActions.h"
+#include "tlRvRuler.h"
 #include "tlRvfESFrm.h"
 #include "tlUtilBM.h"
 #include "ui/qvImageList.h"
@@ -35,6 +36,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -360,6 +362,9 @@ void TRvfEditorFrame::CreateActions() {
   rvaGrowFont1 = NewAction("rvaGrowFont1", STR_RVX_GrowFont, none, icoNone, [](QTextEdit* e) { GrowFont(e, 1); });
   rvaShrinkFont1 = NewAction("rvaShrinkFont1", STR_RVX_ShrinkFont, none, icoNone,
                              [](QTextEdit* e) { GrowFont(e, -1); });
+  // Short signs on the bar; menus and hints keep the captions.
+  rvaGrowFont1->setIconText(QStringLiteral("A+"));
+  rvaShrinkFont1->setIconText(QStringLiteral("A-"));
   rvaClearFormat1 = NewAction("rvaClearFormat1", STR_RVX_ClearFormat, QKeySequence(Qt::CTRL | Qt::Key_Space), icoNone,
                               [](QTextEdit* e) { ClearTextFormat(e, TRvfESFrame::TextStyle(0)); });
   const int styleCaps[] = {STR_RVX_StyleNormal, STR_RVX_StyleHeading, STR_RVX_StyleSubheading,
@@ -483,28 +488,31 @@ void TRvfEditorFrame::CreateToolbars() {
   auto* rows = new QVBoxLayout(TBDock1);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
-  auto* row1 = new QHBoxLayout();
-  auto* row2 = new QHBoxLayout();
-  rows->addLayout(row1);
-  rows->addLayout(row2);
+  QHBoxLayout* row[3];
+  for (QHBoxLayout*& r : row) {
+    r = new QHBoxLayout();
+    r->setSpacing(0);
+    rows->addLayout(r);
+  }
+  // Each bar keeps its whole width; the rows take the bars as a dock would.
   auto bar = [this](const char* AName, QHBoxLayout* ARow) {
     auto* b = new QToolBar(TBDock1);
     b->setObjectName(QString::fromLatin1(AName));
     b->setIconSize(QSize(16, 16));
     b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     ARow->addWidget(b);
     return b;
   };
-  barRvfFile = bar("barRvfFile", row1);
-  barFont = bar("barFont", row1);
-  barSearch = bar("barSearch", row1);
-  row1->addStretch();
-  barPara = bar("barPara", row2);
-  barTableRowCol = bar("barTableRowCol", row2);
-  barTableBorder = bar("barTableBorder", row2);
+  barRvfFile = bar("barRvfFile", row[0]);
+  barSearch = bar("barSearch", row[0]);
+  barFont = bar("barFont", row[1]);
+  barPara = bar("barPara", row[1]);
+  barTableRowCol = bar("barTableRowCol", row[2]);
+  barTableBorder = bar("barTableBorder", row[2]);
   barTableBorder->hide();  // cell borders have no counterpart here
-  tbMisc = bar("tbMisc", row2);
-  row2->addStretch();
+  tbMisc = bar("tbMisc", row[2]);
+  for (QHBoxLayout* r : row) r->addStretch();
 
   // File: open, save, export, cut, copy, paste, undo, redo, the repeat-insert button and
   // "More Edit".
@@ -580,11 +588,20 @@ void TRvfEditorFrame::CreateToolbars() {
   barPara->addSeparator();
   barPara->addActions({rvaBullets1, rvaNumbering1, rvaIndentDec1, rvaIndentInc1});
 
-  // TableRC: rows and columns, merge, split, sort.
-  barTableRowCol->addActions({rvaTableRowAbove1, rvaTableRowBelow1, rvaTableColLeft1, rvaTableColRight1});
-  barTableRowCol->addSeparator();
-  barTableRowCol->addActions({rvaTableDeleteRows1, rvaTableDeleteCols1, rvaTableDelete1});
-  barTableRowCol->addSeparator();
+  // TableRC: rows and columns (inserted and deleted from two drop-down buttons), merge,
+  // split, sort.
+  auto dropDown = [this](QToolBar* ABar, int ACaption, const QList<QAction*>& AActions) {
+    auto* menu = new QMenu(this);
+    menu->addActions(AActions);
+    auto* b = new QToolButton(ABar);
+    b->setText(PlainCaption(ACaption));
+    b->setMenu(menu);
+    b->setPopupMode(QToolButton::InstantPopup);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ABar->addWidget(b);
+  };
+  dropDown(barTableRowCol, STR_RVX_Insert, {rvaTableRowAbove1, rvaTableRowBelow1, rvaTableColLeft1, rvaTableColRight1});
+  dropDown(barTableRowCol, STR_RVX_Delete, {rvaTableDeleteRows1, rvaTableDeleteCols1, rvaTableDelete1});
   barTableRowCol->addActions({rvaTableMerge1, rvaTableSplit1, rvaTableSort1});
 
   // Search: the find box and the find button with its submenu.
@@ -607,6 +624,8 @@ void TRvfEditorFrame::CreateToolbars() {
   tbMisc->addActions({rvaPageSetup1, rvaPrintPreview1, rvaPrint1});
 
   static_cast<QVBoxLayout*>(layout())->insertWidget(0, TBDock1);
+  RVRuler1 = new TRvRuler(this);
+  static_cast<QVBoxLayout*>(layout())->insertWidget(1, RVRuler1);
 }
 
 void TRvfEditorFrame::_Localize() {
@@ -667,6 +686,8 @@ void TRvfEditorFrame::BindEditor(QTextEdit* AEdit) {
   disconnect(FCaretWatch);
   disconnect(FMenuWatch);
   FBoundEditor = AEdit;
+  RVRuler1->SetEditor(AEdit);
+  UpdateRulerMargins();
   if (!AEdit) return;
   // The shortcuts answer only inside this editor (Qt::WidgetShortcut).
   AEdit->addActions(alRichView);
@@ -1012,7 +1033,11 @@ QMenu* TRvfEditorFrame::BuildContextMenu(QTextEdit* AEdit, const QPoint& APos) {
   menu->addActions({rvaSelectAll1, rvaInsertHyperlink1});
   if (AEdit->cursorForPosition(APos).currentTable() || AEdit->textCursor().currentTable()) {
     auto* table = menu->addMenu(qvMls::UIText(STR_RVX_Table));
-    table->addActions(barTableRowCol->actions());
+    table->addActions({rvaTableRowAbove1, rvaTableRowBelow1, rvaTableColLeft1, rvaTableColRight1});
+    table->addSeparator();
+    table->addActions({rvaTableDeleteRows1, rvaTableDeleteCols1, rvaTableDelete1});
+    table->addSeparator();
+    table->addActions({rvaTableMerge1, rvaTableSplit1, rvaTableSort1, rvaTableSelect1});
   }
   // The items keep their actions' shortcuts out of sight.
   for (QAction* a : menu->actions()) a->setShortcutVisibleInContextMenu(false);
@@ -1041,6 +1066,8 @@ QMenu* TRvfEditorFrame::BuildContextMenu(QTextEdit* AEdit, const QPoint& APos) {
   return menu;
 }
 
-void TRvfEditorFrame::ProcAM_MarginsChanged(TMessage&) {
-  // The ruler is not part of this build; the page layout is read when printing.
+void TRvfEditorFrame::ProcAM_MarginsChanged(TMessage&) { UpdateRulerMargins(); }
+
+void TRvfEditorFrame::UpdateRulerMargins() {
+  RVRuler1->UpdateMargins(EditorBM() ? EditorBM()->PageLayout() : tlRvActions::DefaultPageLayout());
 }

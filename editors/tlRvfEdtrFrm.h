@@ -2,7 +2,7 @@
 // "RvfEditorFrame"). It hosts every TRvfESFrame and carries what they share, bound to
 // the active one: the toolbars "File", "Table", "Font", "Para", "TableRC", "Search" and
 // the misc bar, the rich-text actions (alRichView) with their shortcuts, the find box with
-// its remembered history and the find and replace dialog, export, page setup, print
+// its remembered history and the find and replace dialog, the ruler, export, page setup, print
 // preview and print, the context menu of the sheets' editors, the auto-save timer and
 // the node-link paste.
 //
@@ -37,6 +37,7 @@ class QTextEdit;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class TRvRuler;
 class TRvfESFrame;
 struct TKenNodeCBRec;
 
@@ -169,6 +170,8 @@ class TRvfEditorFrame : public TEditorFrame {
   QV_MSG(AM_MarginsChanged, ProcAM_MarginsChanged)
   QV_END_MSG_MAP()
   void ProcAM_MarginsChanged(TMessage& AMsg);
+  /// The ruler takes the page's margins from the editor manager's page layout.
+  void UpdateRulerMargins();
 
  protected:
   /// Enter and F3 in the find box.
@@ -178,6 +181,7 @@ class TRvfEditorFrame : public TEditorFrame {
 
   // ---- Controls and actions.
   QWidget* TBDock1 = nullptr;
+  TRvRuler* RVRuler1 = nullptr;
   QToolBar* barRvfFile = nullptr;
   QToolBar* barTableBorder = nullptr;
   QToolBar* barFont = nullptr;

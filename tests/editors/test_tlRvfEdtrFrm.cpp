@@ -13,6 +13,7 @@
 #include "tlEdtrBM.h"
 #include "tlNotebaseBM.h"
 #include "tlRvActions.h"
+#include "tlRvRuler.h"
 #include "tlRvfESFrm.h"
 #include "tlRvfEdtrFrm.h"
 
@@ -463,10 +464,33 @@ TEST_F(RvfFrameTest, PrintingTextsAndThePageLoop) {
                                 QStringLiteral("Printing the page 2")}));
   EXPECT_TRUE(bytes.startsWith("%PDF-"));
 
-  // The page setup's change reaches the frame as AM_MarginsChanged.
+  site.window.removeEventFilter(&hints);
+}
+
+TEST_F(RvfFrameTest, TheRulerFollowsTheCaretsParagraphAndThePageMargins) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("indented"));
+  TRvRuler* ruler = Frame()->RVRuler1;
+  ASSERT_EQ(ruler->Editor(), s->RVEdit1);
+  const double cm = ruler->logicalDpiX() / 2.54;
+  EXPECT_NEAR(ruler->TextWidth(), 17 * cm, 1);  // A4 less two 2 cm margins
+  // Dragging the left marker 2 cm to the right indents the paragraph; the first line
+  // stays where it was.
+  const double left = ruler->MarkerX(TRvRuler::mkLeft);
+  QTest::mousePress(ruler, Qt::LeftButton, {}, QPoint(static_cast<int>(left), ruler->height() - 3));
+  QTest::mouseMove(ruler, QPoint(static_cast<int>(left + 2 * cm), ruler->height() - 3));
+  QTest::mouseRelease(ruler, Qt::LeftButton, {}, QPoint(static_cast<int>(left + 2 * cm), ruler->height() - 3));
+  const QTextBlockFormat f = s->RVEdit1->textCursor().blockFormat();
+  EXPECT_NEAR(f.leftMargin(), 2 * cm, 2);
+  EXPECT_NEAR(f.leftMargin() + f.textIndent(), 0, 2);
+  EXPECT_NEAR(ruler->MarkerX(TRvRuler::mkLeft), left + 2 * cm, 2);
+  // A new page layout reaches the ruler through AM_MarginsChanged.
+  QPageLayout narrow = tlRvActions::DefaultPageLayout();
+  narrow.setMargins(QMarginsF(50, 20, 50, 20));
+  ebm->SetPageLayout(narrow);
   ebm->RVAControlPanel1MarginsChanged();
   QCoreApplication::processEvents();
-  site.window.removeEventFilter(&hints);
+  EXPECT_NEAR(ruler->TextWidth(), 11 * cm, 1);
 }
 
 }  // namespace
