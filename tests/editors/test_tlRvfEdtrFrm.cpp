@@ -24,6 +24,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QStatusTipEvent>
@@ -56,7 +57,9 @@ class SearchMain final : public IZorvikForm {
   void ShowAndRestore() override {}
   void ShowNavFrm(int, const QString&, bool) override {}
   QString SearchBoxText() override { return text; }
+  void SrchByQuickFile(const QString& ATitle) override { quick << ATitle; }
   QString text;
+  QStringList quick;
 };
 
 class RvfFrameTest : public ::testing::Test {
@@ -491,6 +494,64 @@ TEST_F(RvfFrameTest, TheRulerFollowsTheCaretsParagraphAndThePageMargins) {
   ebm->RVAControlPanel1MarginsChanged();
   QCoreApplication::processEvents();
   EXPECT_NEAR(ruler->TextWidth(), 11 * cm, 1);
+}
+
+TEST_F(RvfFrameTest, TheContextMenuOffersTheSelectedTextToQuickFileAndLabels) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("alpha beta"));
+  std::unique_ptr<QMenu> menu(Frame()->BuildContextMenu(s->RVEdit1, QPoint(2, 2)));
+  auto item = [](QMenu* AMenu, const QString& AName) -> QAction* {
+    for (QAction* a : AMenu->actions()) {
+      if (a->objectName() == AName || (a->menu() && a->menu()->objectName() == AName)) return a;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(item(menu.get(), QStringLiteral("itmQuickFile")), nullptr);
+  EXPECT_FALSE(item(menu.get(), QStringLiteral("itmQuickFile"))->isEnabled());  // nothing selected
+  EXPECT_FALSE(item(menu.get(), QStringLiteral("smiAddNewLabel"))->isEnabled());
+  ASSERT_NE(item(menu.get(), QStringLiteral("smiSearchInternet")), nullptr);
+
+  QTextCursor c(s->RVEdit1->document());
+  c.setPosition(6);
+  c.setPosition(10, QTextCursor::KeepAnchor);
+  s->RVEdit1->setTextCursor(c);
+  menu.reset(Frame()->BuildContextMenu(s->RVEdit1, QPoint(2, 2)));
+  EXPECT_EQ(Frame()->FSelText, QStringLiteral("beta"));
+  QAction* quick = item(menu.get(), QStringLiteral("itmQuickFile"));
+  ASSERT_TRUE(quick->isEnabled());
+  SearchMain main;
+  tlShellIntf::SetMainForm(&main);
+  quick->trigger();
+  tlShellIntf::SetMainForm(&site);
+  EXPECT_EQ(main.quick, QStringList{QStringLiteral("beta")});
+  // The web searches are built for the selected text.
+  QMenu* inet = item(menu.get(), QStringLiteral("smiSearchInternet"))->menu();
+  ASSERT_FALSE(inet->actions().isEmpty());
+}
+
+TEST_F(RvfFrameTest, OpenReplacesTheDocumentWithAFileAndMarksItModified) {
+  QTextEdit convert;
+  ebm->SetConvertorEditor(&convert, nullptr);
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("old text"));
+  s->SaveContent();
+  const QString html = qvAppDir::ProgramFolder() + QStringLiteral("/page.html");
+  {
+    QFile f(html);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body><p><b>New</b> content</p></body></html>");
+  }
+  Frame()->OpenFileIntoSheet(html);
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("New content"));
+  EXPECT_GE(CharAt(s, 0).fontWeight(), QFont::Bold);
+  EXPECT_EQ(s->FOrigFileName, QStringLiteral("page.html"));
+  EXPECT_TRUE(s->Modified());
+  EXPECT_TRUE(Frame()->rvaSave1->isEnabled());
+  // Through the action, after the user agreed to replace a document that holds text.
+  desktop.chosen = html;
+  presenter.answers.push_back(IDNO);
+  Frame()->rvaOpen1->trigger();
+  EXPECT_EQ(desktop.calls.size(), 0);  // refused: no picker shown
 }
 
 }  // namespace
