@@ -14,6 +14,7 @@
 #include "tlNotebaseBM.h"
 #include "ui/qvImageList.h"
 #include "tlImgEdtrFrm.h"
+#include "tlRvActions.h"
 #include "tlRvfEdtrFrm.h"
 #include "tlToolSheetFrm.h"
 #include "ui/qvRichView.h"
@@ -37,6 +38,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QStatusTipEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -62,6 +64,7 @@ TEditorBM::TEditorBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner,
   FEdtrIcons = std::make_unique<TqvImageList>(16, 16);
   for (const QPixmap& pic : FEdtrIconsAsLoaded) FEdtrIcons->Add(pic);
   Handle();  // the hidden window that AM_NeedPureText reaches from the worker
+  FPageLayout = tlRvActions::DefaultPageLayout();
   qvGenMsg::RegMsgTarget(kTargetName, this);
 }
 
@@ -648,4 +651,18 @@ void TEditorBM::SaveLog(QTextEdit* ALogView, const QString& ABaseFN) {
   }
   if (!ok) return;
   qvRichView::SaveTextToFile(*ALogView->document(), file, utf8);
+}
+
+// ---- The shared print settings.
+
+void TEditorBM::RVAControlPanel1MarginsChanged() {
+  qvGenMsg::TryDeliverMsg(QStringLiteral("RvfEditorFrame"), AM_MarginsChanged, 0, 0, true /*post*/);
+}
+
+void TEditorBM::RVPrint1SendingToPrinter(int APageCompleted, int AStep) {
+  IZorvikForm* main = tlShellIntf::MainForm();
+  QWidget* window = main ? main->Window() : nullptr;
+  if (!window) return;
+  QStatusTipEvent tip(tlRvActions::GetPrintingMessage(APageCompleted, AStep));
+  QCoreApplication::sendEvent(window, &tip);
 }

@@ -26,6 +26,7 @@
 #include "ui/qvDynProps.h"
 #include "tlEdtrFrm.h"
 
+#include <QPageLayout>
 #include <QPointer>
 #include <QWidgetAction>
 
@@ -191,6 +192,18 @@ class TEditorBM : public TQuorvModule {
   using TSaveTextDialog = std::function<bool(QString& AFileName, bool& AUtf8)>;
   static void SetSaveTextDialog(TSaveTextDialog ADialog);
 
+  // ---- The shared print settings and their handlers.
+  /// The page of printing and PDF export (the shared print engine's): A4, 2 cm margins
+  /// until the page setup changes it.
+  const QPageLayout& PageLayout() const { return FPageLayout; }
+  void SetPageLayout(const QPageLayout& ALayout) { FPageLayout = ALayout; }
+  /// The page margins or the loaded document changed: AM_MarginsChanged is posted to
+  /// "RvfEditorFrame" when that target is registered.
+  void RVAControlPanel1MarginsChanged();
+  /// A printing step: the application hint (the main window's status tip) becomes the
+  /// printing message of the page and step (empty for other steps).
+  void RVPrint1SendingToPrinter(int APageCompleted, int AStep);
+
   QV_BEGIN_MSG_MAP(TQuorvModule)
   QV_MSG(AM_NeedPureText, ProdAM_NeedPureText)
   QV_END_MSG_MAP()
@@ -214,6 +227,7 @@ class TEditorBM : public TQuorvModule {
   QList<QPixmap> FEdtrIconsAsLoaded;  // what UpdateColorIcon draws from
   QPointer<QFontDialog> FFontDialog;
   TColorClick FColorItemClick;
+  QPageLayout FPageLayout;
 
   QPointer<TEditorFrame>& FrameField(TEdtrPage APage);
   const QPointer<TEditorFrame>& FrameField(TEdtrPage APage) const;

@@ -7,13 +7,31 @@
 #include "system/qvDesktopSvc.h"
 #include "tlKenNode.h"
 #include "tlUniRowId.h"
+#include "ui/qvRichView.h"
 
+#include <QBuffer>
+#include <QCollator>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPagedPaintDevice>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextDocumentWriter>
 #include <QTextEdit>
+#include <QTextList>
+#include <QTextTable>
+#include <QPdfWriter>
 #include <QUrl>
+
+#include <algorithm>
+#include <memory>
 
 namespace tlRvActions {
 
@@ -180,4 +198,719 @@ void GoToLink(QTextEdit* AEdit, const QString& ATarget) {
   if (!opened) WarnCannotNavigate(ATarget);
 }
 
+// ---------------------------------------------------------------------------
+// Formatting
+
+namespace {
+
+bool Editable(const QTextEdit* AEdit) { return AEdit && !AEdit->isReadOnly(); }
+
+// The format at the caret as the toolbar shows it: of the selection's first character,
+// else the typing format.
+QTextCharFormat CaretFormat(const QTextEdit* AEdit) {
+  const QTextCursor c = AEdit->textCursor();
+  if (!c.hasSelection()) return AEdit->currentCharFormat();
+  QTextCursor first(AEdit->document());
+  first.setPosition(c.selectionStart() + 1);
+  return first.charFormat();
+}
+
+// Calls AProc with a cursor over each run of one format inside the selection, as one
+// undo step.
+void ForEachSelectedRun(QTextEdit* AEdit, const std::function<void(QTextCursor&, const QTextCharFormat&)>& AProc) {
+  QTextCursor c = AEdit->textCursor();
+  const int start = c.selectionStart();
+  const int end = c.selectionEnd();
+  c.beginEditBlock();
+  for (QTextBlock b = AEdit->document()->findBlock(start); b.isValid() && b.position() <= end; b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      const int from = std::max(frag.position(), start);
+      const int to = std::min(frag.position() + frag.length(), end);
+      if (from >= to) continue;
+      QTextCursor run(AEdit->document());
+      run.setPosition(from);
+      run.setPosition(to, QTextCursor::KeepAnchor);
+      AProc(run, frag.charFormat());
+    }
+  }
+  c.endEditBlock();
+}
+
+QTextTable* CaretTable(QTextEdit* AEdit) {
+  QTextTable* t = AEdit ? AEdit->textCursor().currentTable() : nullptr;
+  qvExc::VerifyBeep(t != nullptr && !AEdit->isReadOnly());
+  return t;
+}
+
+}  // namespace
+
+void MergeCharFormat(QTextEdit* AEdit, const QTextCharFormat& AFormat) {
+  if (!Editable(AEdit)) return;
+  AEdit->mergeCurrentCharFormat(AFormat);
+}
+
+void ToggleBold(QTextEdit* AEdit) {
+  if (!Editable(AEdit)) return;
+  QTextCharFormat f;
+  f.setFontWeight(CaretFormat(AEdit).fontWeight() >= QFont::Bold ? QFont::Normal : QFont::Bold);
+  MergeCharFormat(AEdit, f);
+}
+
+void ToggleItalic(QTextEdit* AEdit) {
+  if (!Editable(AEdit)) return;
+  QTextCharFormat f;
+  f.setFontItalic(!CaretFormat(AEdit).fontItalic());
+  MergeCharFormat(AEdit, f);
+}
+
+void ToggleUnderline(QTextEdit* AEdit) {
+  if (!Editable(AEdit)) return;
+  QTextCharFormat f;
+  f.setFontUnderline(!CaretFormat(AEdit).fontUnderline());
+  MergeCharFormat(AEdit, f);
+}
+
+void ToggleStrikeOut(QTextEdit* AEdit) {
+  if (!Editable(AEdit)) return;
+  QTextCharFormat f;
+  f.setFontStrikeOut(!CaretFormat(AEdit).fontStrikeOut());
+  MergeCharFormat(AEdit, f);
+}
+
+void SetFontFamily(QTextEdit* AEdit, const QString& AFamily) {
+  if (AFamily.trimmed().isEmpty()) return;
+  QTextCharFormat f;
+  f.setFontFamilies({AFamily.trimmed()});
+  MergeCharFormat(AEdit, f);
+}
+
+void SetFontSize(QTextEdit* AEdit, double APointSize) {
+  if (APointSize <= 0) return;
+  QTextCharFormat f;
+  f.setFontPointSize(std::clamp(APointSize, 1.0, 72.0));
+  MergeCharFormat(AEdit, f);
+}
+
+void GrowFont(QTextEdit* AEdit, int ADelta) {
+  if (!Editable(AEdit)) return;
+  QTextCursor c = AEdit->textCursor();
+  if (!c.hasSelection()) {
+    double size = AEdit->currentCharFormat().fontPointSize();
+    if (size <= 0) size = AEdit->document()->defaultFont().pointSizeF();
+    SetFontSize(AEdit, size + ADelta);
+    return;
+  }
+  // Each run keeps its own size, one point larger or smaller.
+  const double defSize = AEdit->document()->defaultFont().pointSizeF();
+  ForEachSelectedRun(AEdit, [ADelta, defSize](QTextCursor& ARun, const QTextCharFormat& AOld) {
+    const double size = AOld.fontPointSize() > 0 ? AOld.fontPointSize() : defSize;
+    QTextCharFormat f;
+    f.setFontPointSize(std::clamp(size + ADelta, 1.0, 72.0));
+    ARun.mergeCharFormat(f);
+  });
+}
+
+void ApplyTextStyle(QTextEdit* AEdit, int ATextStyle, const QTextCharFormat& AFormat) {
+  if (!Editable(AEdit)) return;
+  QTextCursor c = AEdit->textCursor();
+  c.beginEditBlock();
+  QTextCharFormat f = AFormat;
+  // The style replaces the look; a link keeps its target.
+  if (!c.hasSelection()) c.select(QTextCursor::BlockUnderCursor);
+  if (c.hasSelection()) {
+    QTextCursor sel = c;
+    sel.mergeCharFormat(f);
+  }
+  QTextBlockFormat heading;
+  heading.setHeadingLevel(ATextStyle == 1 ? 1 : ATextStyle == 2 ? 2 : 0);
+  c.mergeBlockFormat(heading);
+  c.endEditBlock();
+  AEdit->setCurrentCharFormat(f);
+}
+
+void ClearTextFormat(QTextEdit* AEdit, const QTextCharFormat& AFormat) {
+  if (!Editable(AEdit)) return;
+  QTextCursor c = AEdit->textCursor();
+  if (!c.hasSelection()) {
+    AEdit->setCurrentCharFormat(AFormat);
+    return;
+  }
+  ForEachSelectedRun(AEdit, [&AFormat](QTextCursor& ARun, const QTextCharFormat& AOld) {
+    if (AOld.isImageFormat()) return;
+    QTextCharFormat f = AFormat;
+    if (AOld.isAnchor()) {
+      f.merge(HyperlinkStyle());
+      f.setAnchor(true);
+      f.setAnchorHref(AOld.anchorHref());
+      f.setAnchorNames(AOld.anchorNames());
+    }
+    ARun.setCharFormat(f);
+  });
+}
+
+void SetAlignment(QTextEdit* AEdit, Qt::Alignment AAlign) {
+  if (!Editable(AEdit)) return;
+  AEdit->setAlignment(AAlign | Qt::AlignAbsolute);
+}
+
+void ToggleList(QTextEdit* AEdit, QTextListFormat::Style AStyle) {
+  if (!Editable(AEdit)) return;
+  QTextCursor c = AEdit->textCursor();
+  c.beginEditBlock();
+  QTextList* list = c.currentList();
+  if (list && list->format().style() == AStyle) {
+    // Out of the list: every selected paragraph goes back to a plain one.
+    const int end = c.selectionEnd();
+    for (QTextBlock b = AEdit->document()->findBlock(c.selectionStart()); b.isValid() && b.position() <= end;
+         b = b.next()) {
+      if (QTextList* l = b.textList()) l->remove(b);
+      QTextCursor bc(b);
+      QTextBlockFormat bf = b.blockFormat();
+      bf.setIndent(0);
+      bc.setBlockFormat(bf);
+    }
+  } else if (list) {
+    QTextListFormat lf = list->format();
+    lf.setStyle(AStyle);
+    list->setFormat(lf);
+  } else {
+    QTextListFormat lf;
+    lf.setStyle(AStyle);
+    lf.setIndent(1);
+    c.createList(lf);
+  }
+  c.endEditBlock();
+}
+
+void ChangeIndent(QTextEdit* AEdit, int ADirection) {
+  if (!Editable(AEdit)) return;
+  QTextCursor c = AEdit->textCursor();
+  const int end = c.selectionEnd();
+  c.beginEditBlock();
+  for (QTextBlock b = AEdit->document()->findBlock(c.selectionStart()); b.isValid() && b.position() <= end;
+       b = b.next()) {
+    QTextCursor bc(b);
+    if (QTextList* l = b.textList()) {
+      QTextListFormat lf = l->format();
+      const int level = std::max(1, lf.indent() + ADirection);
+      if (level == lf.indent()) continue;
+      lf.setIndent(level);
+      l->remove(b);
+      bc.createList(lf);
+      continue;
+    }
+    QTextBlockFormat bf = b.blockFormat();
+    bf.setLeftMargin(std::clamp(bf.leftMargin() + ADirection * kIndentStep, 0.0, 20 * kIndentStep));
+    bc.setBlockFormat(bf);
+  }
+  c.endEditBlock();
+}
+
+void ChangeCase(QTextEdit* AEdit) {
+  if (!Editable(AEdit)) return;
+  QTextCursor c = AEdit->textCursor();
+  if (!c.hasSelection()) c.select(QTextCursor::WordUnderCursor);
+  const QString text = c.selectedText();
+  if (text.trimmed().isEmpty()) return;
+  QString next;
+  if (text == text.toLower() && text != text.toUpper()) {
+    next = text.toUpper();
+  } else if (text == text.toUpper()) {
+    next = text.toLower();
+    bool start = true;
+    for (QChar& ch : next) {
+      if (start && ch.isLetter()) ch = ch.toUpper();
+      start = ch.isSpace() || ch == QChar::ParagraphSeparator;
+    }
+  } else {
+    next = text.toLower();
+  }
+  // Character by character, so each keeps its own format.
+  const int start = c.selectionStart();
+  c.beginEditBlock();
+  for (int i = 0; i < next.size(); ++i) {
+    if (next.at(i) == text.at(i)) continue;
+    QTextCursor ch(AEdit->document());
+    ch.setPosition(start + i);
+    ch.setPosition(start + i + 1, QTextCursor::KeepAnchor);
+    const QTextCharFormat f = ch.charFormat();
+    ch.insertText(QString(next.at(i)), f);
+  }
+  c.endEditBlock();
+  QTextCursor sel(AEdit->document());
+  sel.setPosition(start);
+  sel.setPosition(start + static_cast<int>(next.size()), QTextCursor::KeepAnchor);
+  AEdit->setTextCursor(sel);
+}
+
+// ---------------------------------------------------------------------------
+// Inserting
+
+void InsertTable(QTextEdit* AEdit, int ARows, int ACols) {
+  if (!Editable(AEdit) || ARows < 1 || ACols < 1) return;
+  QTextTableFormat f;
+  f.setBorder(1);
+  f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+  f.setCellPadding(2);
+  f.setCellSpacing(0);
+  f.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+  QTextCursor c = AEdit->textCursor();
+  c.insertTable(std::min(ARows, 1000), std::min(ACols, 64), f);
+  AEdit->setTextCursor(c);  // in the first cell
+}
+
+void InsertHorizontalLine(QTextEdit* AEdit) {
+  if (!Editable(AEdit)) return;
+  QTextCursor c = AEdit->textCursor();
+  c.beginEditBlock();
+  QTextBlockFormat line;
+  line.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+  c.insertBlock(line);
+  c.insertBlock(QTextBlockFormat(), c.charFormat());
+  c.endEditBlock();
+  AEdit->setTextCursor(c);
+}
+
+void InsertPageBreak(QTextEdit* AEdit) {
+  if (!Editable(AEdit)) return;
+  QTextCursor c = AEdit->textCursor();
+  c.beginEditBlock();
+  if (c.positionInBlock() > 0) c.insertBlock();
+  QTextBlockFormat f;
+  f.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+  c.mergeBlockFormat(f);
+  c.endEditBlock();
+  AEdit->setTextCursor(c);
+}
+
+void RemovePageBreak(QTextEdit* AEdit) {
+  if (!Editable(AEdit)) return;
+  QTextCursor c = AEdit->textCursor();
+  QTextBlockFormat f = c.blockFormat();
+  f.setPageBreakPolicy(QTextFormat::PageBreak_Auto);
+  c.setBlockFormat(f);
+}
+
+void InsertPicture(QTextEdit* AEdit, const QString& AFileName) {
+  if (!Editable(AEdit)) return;
+  QImageReader reader(AFileName);
+  const QImage image = reader.read();
+  qvExc::Verify(!image.isNull(), qvMls::UIText(STR_RVX_NotPicture), {AFileName});
+  // A name of the document's own: the file's path is not kept, and a second picture of
+  // the same name does not replace the first.
+  QString name;
+  for (int i = 1; name.isEmpty() || AEdit->document()->resource(QTextDocument::ImageResource, QUrl(name)).isValid();
+       ++i) {
+    name = QStringLiteral("pic%1.png").arg(i);
+  }
+  AEdit->document()->addResource(QTextDocument::ImageResource, QUrl(name), image);
+  QTextImageFormat f;
+  f.setName(name);
+  f.setWidth(image.width());
+  f.setHeight(image.height());
+  AEdit->textCursor().insertImage(f);
+}
+
+void InsertHyperlink(QTextEdit* AEdit, const QString& AText, const QString& ATarget) {
+  if (!Editable(AEdit) || ATarget.trimmed().isEmpty()) return;
+  QTextCursor c = AEdit->textCursor();
+  const QTextCharFormat before = AEdit->currentCharFormat();
+  QTextCharFormat f = HyperlinkStyle();
+  f.setAnchor(true);
+  f.setAnchorHref(EncodeTarget(ATarget));
+  if (c.hasSelection()) {
+    c.mergeCharFormat(f);
+    c.setPosition(c.selectionEnd());
+  } else {
+    QTextCharFormat ins = before;
+    ins.merge(f);
+    c.insertText(AText.isEmpty() ? ATarget.trimmed() : AText, ins);
+  }
+  AEdit->setTextCursor(c);
+  QTextCharFormat back = before;
+  back.setAnchor(false);
+  back.setAnchorHref(QString());
+  AEdit->setCurrentCharFormat(back);
+}
+
+void InsertDocument(QTextEdit* AEdit, const QTextDocument& ADoc) {
+  if (!Editable(AEdit)) return;
+  // Pictures travel as the document's resources: carried over under their names
+  // unless the target holds one of that name already.
+  for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (!f.isImageFormat()) continue;
+      const QUrl url(f.toImageFormat().name());
+      const QVariant res = ADoc.resource(QTextDocument::ImageResource, url);
+      if (res.isValid() && !AEdit->document()->resource(QTextDocument::ImageResource, url).isValid())
+        AEdit->document()->addResource(QTextDocument::ImageResource, url, res);
+    }
+  }
+  AEdit->textCursor().insertFragment(QTextDocumentFragment(&ADoc));
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+void TableInsertRows(QTextEdit* AEdit, bool ABelow) {
+  QTextTable* t = CaretTable(AEdit);
+  const QTextTableCell cell = t->cellAt(AEdit->textCursor());
+  t->insertRows(cell.row() + (ABelow ? cell.rowSpan() : 0), 1);
+}
+
+void TableInsertCols(QTextEdit* AEdit, bool ARight) {
+  QTextTable* t = CaretTable(AEdit);
+  const QTextTableCell cell = t->cellAt(AEdit->textCursor());
+  t->insertColumns(cell.column() + (ARight ? cell.columnSpan() : 0), 1);
+}
+
+namespace {
+// The rows or columns the selection covers (the caret's cell without a cell selection).
+void SelectedSpan(QTextEdit* AEdit, QTextTable* ATable, int& AFirstRow, int& ARows, int& AFirstCol, int& ACols) {
+  const QTextCursor c = AEdit->textCursor();
+  if (c.hasComplexSelection()) {
+    c.selectedTableCells(&AFirstRow, &ARows, &AFirstCol, &ACols);
+    return;
+  }
+  const QTextTableCell cell = ATable->cellAt(c);
+  AFirstRow = cell.row();
+  ARows = cell.rowSpan();
+  AFirstCol = cell.column();
+  ACols = cell.columnSpan();
+}
+}  // namespace
+
+namespace {
+// Deletes the selected rows or columns; all of them: the whole table.
+void DeleteSpan(QTextEdit* AEdit, bool ARows) {
+  QTextTable* t = CaretTable(AEdit);
+  int r = 0, nr = 0, col = 0, nc = 0;
+  SelectedSpan(AEdit, t, r, nr, col, nc);
+  if (ARows ? nr >= t->rows() : nc >= t->columns()) {
+    TableDelete(AEdit);
+  } else if (ARows) {
+    t->removeRows(r, nr);
+  } else {
+    t->removeColumns(col, nc);
+  }
+}
+}  // namespace
+
+void TableDeleteRows(QTextEdit* AEdit) { DeleteSpan(AEdit, true); }
+
+void TableDeleteCols(QTextEdit* AEdit) { DeleteSpan(AEdit, false); }
+
+void TableDelete(QTextEdit* AEdit) {
+  QTextTable* t = CaretTable(AEdit);
+  QTextCursor c(AEdit->document());
+  c.setPosition(t->firstPosition() - 1);
+  c.setPosition(t->lastPosition() + 1, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  AEdit->setTextCursor(c);
+}
+
+void TableSelect(QTextEdit* AEdit) {
+  QTextTable* t = CaretTable(AEdit);
+  QTextCursor c = t->cellAt(0, 0).firstCursorPosition();
+  c.setPosition(t->cellAt(t->rows() - 1, t->columns() - 1).lastCursorPosition().position(),
+                QTextCursor::KeepAnchor);
+  AEdit->setTextCursor(c);
+}
+
+void TableMergeCells(QTextEdit* AEdit) {
+  QTextTable* t = CaretTable(AEdit);
+  const QTextCursor c = AEdit->textCursor();
+  qvExc::VerifyBeep(c.hasComplexSelection());
+  t->mergeCells(c);
+}
+
+void TableSplitCells(QTextEdit* AEdit) {
+  QTextTable* t = CaretTable(AEdit);
+  const QTextTableCell cell = t->cellAt(AEdit->textCursor());
+  qvExc::VerifyBeep(cell.rowSpan() > 1 || cell.columnSpan() > 1);
+  t->splitCell(cell.row(), cell.column(), 1, 1);
+}
+
+void TableSort(QTextEdit* AEdit) {
+  QTextTable* t = CaretTable(AEdit);
+  const int col = t->cellAt(AEdit->textCursor()).column();
+  // Merged cells would not move as whole rows.
+  for (int r = 0; r < t->rows(); ++r) {
+    for (int cc = 0; cc < t->columns(); ++cc) {
+      const QTextTableCell cell = t->cellAt(r, cc);
+      qvExc::VerifyBeep(cell.rowSpan() == 1 && cell.columnSpan() == 1);
+    }
+  }
+  auto cellText = [t](int r, int cc) {
+    QTextCursor x = t->cellAt(r, cc).firstCursorPosition();
+    x.setPosition(t->cellAt(r, cc).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return x;
+  };
+  // A bold first row is a header and stays on top.
+  QTextCursor head = t->cellAt(0, 0).firstCursorPosition();
+  head.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+  const int first = t->rows() > 1 && head.charFormat().fontWeight() >= QFont::Bold ? 1 : 0;
+  struct TRow {
+    QString Key;
+    std::vector<QTextDocumentFragment> Cells;
+  };
+  std::vector<TRow> rows;
+  for (int r = first; r < t->rows(); ++r) {
+    TRow row;
+    row.Key = cellText(r, col).selectedText();
+    for (int cc = 0; cc < t->columns(); ++cc) row.Cells.push_back(cellText(r, cc).selection());
+    rows.push_back(std::move(row));
+  }
+  QCollator coll;
+  coll.setCaseSensitivity(Qt::CaseInsensitive);
+  coll.setNumericMode(true);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&coll](const TRow& A, const TRow& B) { return coll.compare(A.Key, B.Key) < 0; });
+  QTextCursor edit(AEdit->document());
+  edit.beginEditBlock();
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    for (int cc = 0; cc < t->columns(); ++cc) {
+      QTextCursor x = cellText(first + i, cc);
+      x.removeSelectedText();
+      x.insertFragment(rows[static_cast<std::size_t>(i)].Cells[static_cast<std::size_t>(cc)]);
+    }
+  }
+  edit.endEditBlock();
+}
+
+// ---------------------------------------------------------------------------
+// Find
+
+bool IsUsableFindText(const QString& AText) {
+  if (AText.isEmpty()) return false;
+  for (QChar ch : AText) {
+    if (ch == u'\r' || ch == u'\n' || ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator) return false;
+  }
+  return true;
+}
+
+QString SelectedText(const QTextEdit* AEdit) {
+  if (!AEdit) return {};
+  QString t = AEdit->textCursor().selectedText();
+  t.replace(QChar::ParagraphSeparator, u'\r');
+  return t;
+}
+
+QString GetInitFindText(const QString& AEditSel, bool AEditFocused, const QString& ABoxText, bool ABoxFocused,
+                        const QString& ALastSearch) {
+  if (AEditFocused && IsUsableFindText(AEditSel)) return AEditSel;
+  if (ABoxFocused && IsUsableFindText(ABoxText)) return ABoxText;
+  for (const QString& t : {ABoxText, ALastSearch, AEditSel}) {
+    if (IsUsableFindText(t)) return t;
+  }
+  return {};
+}
+
+bool FindNext(QTextEdit* AEdit, const QString& AText, QTextDocument::FindFlags AFlags) {
+  if (!AEdit || AText.isEmpty()) return false;
+  QTextDocument* doc = AEdit->document();
+  QTextCursor found = doc->find(AText, AEdit->textCursor(), AFlags);
+  if (found.isNull()) {
+    QTextCursor from(doc);
+    if (AFlags & QTextDocument::FindBackward) from.movePosition(QTextCursor::End);
+    found = doc->find(AText, from, AFlags);
+  }
+  if (found.isNull()) return false;
+  AEdit->setTextCursor(found);
+  AEdit->ensureCursorVisible();
+  return true;
+}
+
+namespace {
+bool SelectionMatches(const QTextEdit* AEdit, const QString& AText, QTextDocument::FindFlags AFlags) {
+  const QString sel = AEdit->textCursor().selectedText();
+  return sel.compare(AText, (AFlags & QTextDocument::FindCaseSensitively) ? Qt::CaseSensitive : Qt::CaseInsensitive) ==
+         0;
+}
+}  // namespace
+
+bool ReplaceNext(QTextEdit* AEdit, const QString& AText, const QString& ANewText, QTextDocument::FindFlags AFlags) {
+  if (!AEdit || AText.isEmpty()) return false;
+  if (!AEdit->isReadOnly() && AEdit->textCursor().hasSelection() && SelectionMatches(AEdit, AText, AFlags)) {
+    QTextCursor c = AEdit->textCursor();
+    c.insertText(ANewText);
+    AEdit->setTextCursor(c);
+  }
+  return FindNext(AEdit, AText, AFlags);
+}
+
+int ReplaceAll(QTextEdit* AEdit, const QString& AText, const QString& ANewText, QTextDocument::FindFlags AFlags) {
+  if (!Editable(AEdit) || AText.isEmpty()) return 0;
+  QTextDocument* doc = AEdit->document();
+  AFlags &= ~QTextDocument::FindFlags(QTextDocument::FindBackward);
+  QTextCursor edit(doc);
+  edit.beginEditBlock();
+  int count = 0;
+  QTextCursor at(doc);
+  for (;;) {
+    QTextCursor found = doc->find(AText, at, AFlags);
+    if (found.isNull()) break;
+    found.insertText(ANewText);
+    at = found;
+    ++count;
+  }
+  edit.endEditBlock();
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Printing and export
+
+QString GetPrintingMessage(int APage, int AStep) {
+  switch (AStep) {
+    case 0:
+      return qvMls::UIText(STR_RVX_PrepPrinting);
+    case 1:
+      return qvMls::UIText(STR_RVX_PrintingPage).replace(QStringLiteral("%d"), QString::number(APage));
+    default:
+      return {};
+  }
+}
+
+QPageLayout DefaultPageLayout() {
+  return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
+                     QPageLayout::Millimeter);
+}
+
+int PrintDocument(const QTextDocument& ADoc, QPagedPaintDevice& ADevice, const QPageLayout& ALayout,
+                  const std::function<void(int APage, int AStep)>& AProgress) {
+  if (AProgress) AProgress(0, 0);
+  // The device prints the whole sheet; the loop keeps the margins itself, so that the
+  // header can go into the top margin.
+  QPageLayout whole = ALayout;
+  whole.setUnits(QPageLayout::Millimeter);
+  const QMarginsF margins = whole.margins();
+  whole.setMinimumMargins(QMarginsF());
+  whole.setMargins(QMarginsF());
+  ADevice.setPageLayout(whole);
+  const double dpmm = ADevice.logicalDpiX() / 25.4;
+  const QSizeF paper = whole.fullRectPoints().size() * (ADevice.logicalDpiX() / 72.0);
+  const QRectF body(margins.left() * dpmm, margins.top() * dpmm,
+                    paper.width() - (margins.left() + margins.right()) * dpmm,
+                    paper.height() - (margins.top() + margins.bottom()) * dpmm);
+  std::unique_ptr<QTextDocument> doc(ADoc.clone());
+  doc->documentLayout()->setPaintDevice(&ADevice);
+  doc->setPageSize(body.size());
+  const int pages = std::max(1, doc->pageCount());
+  QPainter p(&ADevice);
+  const QString header = QString::fromLatin1(kPageHeader);
+  for (int i = 0; i < pages; ++i) {
+    if (i > 0) ADevice.newPage();
+    if (AProgress) AProgress(i + 1, 1);
+    p.save();
+    p.setFont(doc->defaultFont());
+    const QRectF headRect(body.left(), 10 * dpmm, body.width(), margins.top() * dpmm - 10 * dpmm);
+    p.drawText(headRect, Qt::AlignHCenter | Qt::AlignTop, QString(header).replace(QStringLiteral("&p"),
+                                                                                    QString::number(i + 1)));
+    p.restore();
+    p.save();
+    p.translate(body.left(), body.top() - i * body.height());
+    const QRectF view(0, i * body.height(), body.width(), body.height());
+    p.setClipRect(view);
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.clip = view;
+    ctx.palette.setColor(QPalette::Text, Qt::black);
+    doc->documentLayout()->draw(&p, ctx);
+    p.restore();
+  }
+  p.end();
+  return pages;
+}
+
+namespace {
+
+// HTML whose pictures are inline (data: addresses), so the file needs nothing beside it.
+QString HtmlWithPictures(const QTextDocument& ADoc) {
+  std::unique_ptr<QTextDocument> doc(ADoc.clone());
+  QTextCursor edit(doc.get());
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      if (!frag.charFormat().isImageFormat()) continue;
+      QTextImageFormat f = frag.charFormat().toImageFormat();
+      if (f.name().startsWith(QStringLiteral("data:"))) continue;
+      const QVariant res = ADoc.resource(QTextDocument::ImageResource, QUrl(f.name()));
+      QByteArray bytes;
+      if (res.typeId() == QMetaType::QByteArray) {
+        bytes = res.toByteArray();
+      } else if (res.canConvert<QImage>()) {
+        QBuffer buf(&bytes);
+        buf.open(QIODevice::WriteOnly);
+        res.value<QImage>().save(&buf, "PNG");
+      }
+      if (bytes.isEmpty()) continue;
+      QBuffer probe(&bytes);
+      QByteArray format = QImageReader::imageFormat(&probe);
+      if (format.isEmpty()) format = "png";
+      f.setName(QStringLiteral("data:image/%1;base64,").arg(QString::fromLatin1(format)) +
+                QString::fromLatin1(bytes.toBase64()));
+      QTextCursor c(doc.get());
+      c.setPosition(frag.position());
+      c.setPosition(frag.position() + frag.length(), QTextCursor::KeepAnchor);
+      c.setCharFormat(f);
+    }
+  }
+  return doc->toHtml();
+}
+
+void Commit(QSaveFile& AFile) {
+  if (!AFile.commit()) qvExc::RaiseExc(QStringLiteral("%s: %s"), {AFile.fileName(), AFile.errorString()});
+}
+
+}  // namespace
+
+void ExportDocument(const QTextDocument& ADoc, const QString& AFileName, const QPageLayout& ALayout) {
+  const QString ext = QFileInfo(AFileName).suffix().toLower();
+  if (ext == QLatin1String("txt")) {
+    qvRichView::SaveTextToFile(ADoc, AFileName, true /*AsUtf8*/);
+    return;
+  }
+  qvExc::Verify(ext == QLatin1String("htm") || ext == QLatin1String("html") || ext == QLatin1String("odt") ||
+                    ext == QLatin1String("pdf"),
+                qvMls::UIText(STR_RVX_UnknownExport), {AFileName});
+  // The writers close their device when done, which a save file does not allow: the
+  // bytes are made in memory and written in one go.
+  QByteArray bytes;
+  {
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    if (ext == QLatin1String("odt")) {
+      QTextDocumentWriter writer(&buf, "ODF");
+      qvExc::Verify(writer.write(&ADoc), QStringLiteral("%s: %s"), {AFileName, buf.errorString()});
+    } else if (ext == QLatin1String("pdf")) {
+      QPdfWriter pdf(&buf);
+      pdf.setCreator(qvMls::UIText(STR_ProductName));
+      pdf.setTitle(ADoc.metaInformation(QTextDocument::DocumentTitle));
+      PrintDocument(ADoc, pdf, ALayout);
+    } else {
+      buf.write(HtmlWithPictures(ADoc).toUtf8());
+    }
+  }
+  QSaveFile file(AFileName);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    qvExc::RaiseExc(QStringLiteral("%s: %s"), {AFileName, file.errorString()});
+  Commit(file);
+}
+
+QString ExportFilter() { return qvMls::UIText(STR_RVX_ExportFilter); }
+
+QString SafeBaseName(const QString& AName) {
+  QString name = AName;
+  name.replace(u'\\', u'/');
+  name = name.section(u'/', -1);
+  for (QChar& ch : name) {
+    if (ch.unicode() < 32 || QStringLiteral("<>:\"|?*").contains(ch)) ch = u'_';
+  }
+  while (!name.isEmpty() && (name.front() == u'.' || name.front().isSpace())) name.remove(0, 1);
+  return name.trimmed();
+}
+
 }  // namespace tlRvActions
+

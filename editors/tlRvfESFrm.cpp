@@ -324,7 +324,12 @@ bool TRvfESFrame::Modified() {
   return !IsEmpty();
 }
 
-void TRvfESFrame::HandleModelessDlg(bool) {}
+void TRvfESFrame::HandleModelessDlg(bool ToInit) {
+  // The find and replace dialogs stay open between rich-text sheets; the editor
+  // manager says false only when the next sheet is of another kind, or none.
+  if (ToInit) return;
+  if (auto* frame = qobject_cast<TRvfEditorFrame*>(EditorFrame())) frame->HideModelessDlgs();
+}
 
 void TRvfESFrame::DropNodeLink(const QByteArray& ARecBytes, const QPoint& APos) {
   TKenNodeCBRec rec;

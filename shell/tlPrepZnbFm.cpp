@@ -34,7 +34,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -531,11 +530,10 @@ void TPrepZnbForm::_SelXFile(QComboBox* ACombo) {
     case pgNew:
     case pgRestore:
       if (ACombo != cbbFullBak) {
-        chosen = QFileDialog::getSaveFileName(this, qvMls::UIText(STR_PZ_SelectFile),
-                                              TTLFileTypeHelper::DefaultFolder(kfNoteBase), filter, nullptr,
-                                              QFileDialog::DontConfirmOverwrite);
-        if (!chosen.isEmpty() && QFileInfo(chosen).suffix().isEmpty())
-          chosen += TTLFileTypeHelper::Ext(kfNoteBase);
+        if (!qvDesktopSvc::Desktop().SelectSaveFile(chosen, filter, TTLFileTypeHelper::DefaultFolder(kfNoteBase),
+                                                    QString(), qvMls::UIText(STR_PZ_SelectFile),
+                                                    TTLFileTypeHelper::Ext(kfNoteBase).mid(1)))
+          chosen.clear();
         break;
       }
       [[fallthrough]];

@@ -20,6 +20,7 @@
 #include "tlKenNode.h"
 #include "tlMainCmds.h"
 #include "tlNotebaseBM.h"
+#include "tlSearchFrm.h"
 #include "tlShellModules.h"
 #include "tlUniRowId.h"
 #include "ui/qvDynProps.h"
@@ -765,6 +766,11 @@ void TZorvikForm::SrchByQuickFile(const QString& ATitle) {
   const QString b = TUniRowId::UriStr(QString::fromLatin1(kToolModuleGuid), kQuickFileToolRowId, a);
   TGenMessage::DonateGenMsg(static_cast<QObject*>(FNavFrames[navToolTree]), AM_GoToRow,
                             {QStringLiteral("DataUri"), QStringLiteral("SetFocus")}, {b, false}, true);
+}
+
+QString TZorvikForm::SearchBoxText() {
+  auto* pane = qobject_cast<TSearchFrame*>(FNavFrames[navKenSrch]);
+  return pane && pane->cbbSearchCmd ? pane->cbbSearchCmd->currentText().trimmed() : QString();
 }
 
 // ---------------------------------------------------------------------------

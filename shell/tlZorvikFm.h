@@ -225,7 +225,9 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   void DenoteShowNavFrmMsg(TNavType ANavType, const QString& ARowLoc, bool ToSetFocus);
   void ProcAM_ShowNavFrm(TMessage& AMsg);
   /// Shows the quick-file tool of the tool tree searching for ATitle.
-  void SrchByQuickFile(const QString& ATitle);
+  void SrchByQuickFile(const QString& ATitle) override;
+  /// The trimmed text of the search pane's search box (empty without the pane).
+  QString SearchBoxText() override;
 
   // ---- Content tabs (a tab is its index in tbsContSheet; messages name it by its id).
   /// Adds a tab at the end bound to the tree node and the sheet, with its picture and

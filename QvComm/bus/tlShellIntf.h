@@ -82,6 +82,10 @@ class IZorvikForm {
   /// where the editor manager puts the frames; null where the window has none.
   virtual QStackedWidget* EdtrFrmSite() { return nullptr; }
   virtual QWidget* EdtrFrmPage(TEdtrPage) { return nullptr; }
+  /// Searches ATitle in the quick file finder (the rich-text editors' context menu).
+  virtual void SrchByQuickFile(const QString&) {}
+  /// The text of the search pane's search box; empty when there is no search pane.
+  virtual QString SearchBoxText() { return {}; }
 };
 
 /// The notebase open dialog, as the notebase module answers it (AM_OpenNbRst).

@@ -52,12 +52,16 @@ class RvfSheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bm.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Main.znb"));
+    gsvc.SetMainDB(bm.Docbase());  // the rich-text frame reads its auto-save interval there
     TEditorBM::InitEditorBM(true);
     ebm = EditorBM();
     site.window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&site.window));
   }
-  void TearDown() override { TEditorBM::InitEditorBM(false); }
+  void TearDown() override {
+    TEditorBM::InitEditorBM(false);
+    gsvc.SetMainDB(nullptr);
+  }
 
   TRvfESFrame* Open(TRowId ANodeId) {
     auto* sheet = dynamic_cast<TRvfESFrame*>(ebm->NewESFrame(ntDocRvf));

@@ -17,6 +17,7 @@
 
 #include "FakeSheets.h"
 #include "RecordingPresenter.h"
+#include "TestNotebaseBM.h"
 #include "base/qvMls.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
@@ -33,14 +34,7 @@
 
 namespace {
 
-class TestNotebase final : public TNotebaseBM {
- public:
-  ~TestNotebase() override { DisconnectDocbase(); }
-  void ConnectDocbase(const QString& AFile, bool AReadOnly) override {
-    SetDocbase(std::make_unique<TSqlDatabase>(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn), AReadOnly);
-  }
-  bool CheckPriv(TDocbasePriv, bool) override { return true; }
-};
+using TestNotebase = TTestNotebaseBM;
 
 class TestKenbase final : public TDocbaseBM {
  public:

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -587,6 +588,25 @@ TEST_F(PrepZnb, PagesTabsAndTheLogo) {
 
   QTest::mouseClick(form->imgLogo, Qt::LeftButton);
   EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("url https://zorvik.example/tessaloon/")});
+}
+
+TEST_F(PrepZnb, NewAndRestorePickTheirTargetThroughTheDesktopSavePicker) {
+  RecordingDesktop desktop;
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgNew);
+  Pump();
+  desktop.chosen = Home(QStringLiteral("Picked.znb"));
+  auto* sel = form->cbbZnbFile1->parentWidget()->findChild<QToolButton*>();
+  ASSERT_NE(sel, nullptr);
+  sel->click();
+  ASSERT_EQ(desktop.calls.size(), 1);
+  EXPECT_TRUE(desktop.calls[0].startsWith(QStringLiteral("selectsave "))) << desktop.calls[0].toStdString();
+  EXPECT_TRUE(desktop.calls[0].endsWith(QStringLiteral("|znb"))) << desktop.calls[0].toStdString();
+  EXPECT_EQ(form->cbbZnbFile1->currentText(), desktop.chosen);
+  // Cancelled: the field keeps its text.
+  desktop.chosen.clear();
+  sel->click();
+  EXPECT_EQ(form->cbbZnbFile1->currentText(), Home(QStringLiteral("Picked.znb")));
 }
 
 // The dialog with the real notebase module.

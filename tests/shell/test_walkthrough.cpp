@@ -149,7 +149,8 @@ class WalkThrough : public ::testing::Test {
     const int tab = form->tbsContSheet->currentIndex();
     return tab < 0 ? nullptr : dynamic_cast<TRvfESFrame*>(form->TabESFrame(tab));
   }
-  /// Opens the node with Enter in the tree and types into its sheet; ABold is typed bold.
+  /// Opens the node with Enter in the tree and types into its sheet; ABold is typed bold,
+  /// with the bold action's shortcut before and after it.
   TRvfESFrame* OpenAndType(const QString& AText, const QString& ABold) {
     TKenDocTree* view = Tree()->DocTree();
     view->setFocus();
@@ -159,9 +160,10 @@ class WalkThrough : public ::testing::Test {
     sheet->RVEdit1->setFocus();
     QTest::keyClicks(sheet->RVEdit1, AText);
     if (!ABold.isEmpty()) {
-      sheet->RVEdit1->setFontWeight(QFont::Bold);
+      // Ctrl+B through the window, as the user switches bold on and off.
+      Key(Qt::Key_B, Qt::ControlModifier);
       QTest::keyClicks(sheet->RVEdit1, ABold);
-      sheet->RVEdit1->setFontWeight(QFont::Normal);
+      Key(Qt::Key_B, Qt::ControlModifier);
     }
     Pump();
     return sheet;

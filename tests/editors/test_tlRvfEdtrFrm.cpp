@@ -1,0 +1,557 @@
+// The rich-text frame: its actions round-tripped through save and reopen, shortcuts bound
+// to the active sheet, the find box and its history, the find dialog's start text,
+// auto-save, export, printing texts and the page loop; offscreen on a notebase from the
+// template.
+#include "EditorsTestUtil.h"
+#include "RecordingDesktop.h"
+#include "RecordingPresenter.h"
+#include "TestNotebaseBM.h"
+#include "TestUtil.h"
+#include "base/qvAppDir.h"
+#include "bus/qvGSvc.h"
+#include "system/qvSmpSglt.h"
+#include "tlEdtrBM.h"
+#include "tlNotebaseBM.h"
+#include "tlRvActions.h"
+#include "tlRvRuler.h"
+#include "tlRvfESFrm.h"
+#include "tlRvfEdtrFrm.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QStatusTipEvent>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Records the status tips (the application hint) that reach the main window.
+class HintRecorder : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::StatusTip) hints << static_cast<QStatusTipEvent*>(AEvent)->tip();
+    return false;
+  }
+  QStringList hints;
+};
+
+// A main window whose search pane holds a text.
+class SearchMain final : public IZorvikForm {
+ public:
+  QWidget* Window() override { return nullptr; }
+  void ShowAndRestore() override {}
+  void ShowNavFrm(int, const QString&, bool) override {}
+  QString SearchBoxText() override { return text; }
+  void SrchByQuickFile(const QString& ATitle) override { quick << ATitle; }
+  QString text;
+  QStringList quick;
+};
+
+class RvfFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = qvAppDir::ProgramFolder() + QStringLiteral("/Main.znb");
+    OpenTemplateNotebase(nb, file, QStringLiteral("{11111111-2222-3333-4444-555555555555}"),
+                         QStringLiteral("{AAAAAAAA-2222-3333-4444-555555555555}"));
+    gNotebaseBM = &nb;
+    gsvc.SetMainDB(nb.Docbase());
+    TEditorBM::InitEditorBM(true);
+    ebm = EditorBM();
+    site.window.show();
+    site.window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&site.window));
+  }
+  void TearDown() override {
+    TRvfEditorFrame::SetInsertAsks({}, {}, {});
+    delete ebm->FRvfEditorFrame.data();
+    TEditorBM::InitEditorBM(false);
+    gsvc.SetMainDB(nullptr);
+    gNotebaseBM = nullptr;
+    qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+  }
+
+  TRvfESFrame* Open(TRowId ANodeId) {
+    auto* sheet = dynamic_cast<TRvfESFrame*>(ebm->NewESFrame(ntDocRvf));
+    EXPECT_NE(sheet, nullptr);
+    sheet->OpenContent(&nb, ANodeId);
+    sheet->SetReadOnly(false);
+    ebm->SetActiveESFrame(sheet);
+    sheet->RVEdit1->setFocus();
+    return sheet;
+  }
+  TRvfESFrame* Reopen(TRvfESFrame* ASheet) {
+    const TRowId n = ASheet->FNodeId;
+    EXPECT_TRUE(ebm->CloseESFrame(ASheet));
+    return Open(n);
+  }
+  TRvfEditorFrame* Frame() { return dynamic_cast<TRvfEditorFrame*>(ebm->FRvfEditorFrame.data()); }
+  TRowId NewNode(const QString& ATitle) { return nb.NewKenNode(0, ATitle, 1.0, ntDocRvf, QString()); }
+  static void Type(QWidget* AEdit, const QString& AText) { QTest::keyClicks(AEdit, AText); }
+  static void SelectAll(TRvfESFrame* ASheet) { ASheet->RVEdit1->selectAll(); }
+  // The format of the character at APos.
+  static QTextCharFormat CharAt(TRvfESFrame* ASheet, int APos) {
+    QTextCursor c(ASheet->RVEdit1->document());
+    c.setPosition(APos);
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    return c.charFormat();
+  }
+
+  QString file;
+  TTestNotebaseBM nb;
+  FakeEditorSite site;
+  TEditorBM* ebm = nullptr;
+  RecordingPresenter presenter;
+  RecordingDesktop desktop;
+};
+
+TEST_F(RvfFrameTest, EachFormattingActionSurvivesSaveAndReopen) {
+  struct TCase {
+    const char* name;
+    std::function<void(TRvfEditorFrame*, TRvfESFrame*)> act;
+    std::function<bool(TRvfESFrame*)> check;
+  };
+  const std::vector<TCase> cases = {
+      {"bold by Ctrl+B",
+       [](TRvfEditorFrame*, TRvfESFrame* s) {
+         Type(s->RVEdit1, QStringLiteral("ab "));
+         QTest::keyClick(s->RVEdit1, Qt::Key_B, Qt::ControlModifier);
+         Type(s->RVEdit1, QStringLiteral("cd"));
+       },
+       [](TRvfESFrame* s) {
+         return CharAt(s, 0).fontWeight() < QFont::Bold && CharAt(s, 3).fontWeight() >= QFont::Bold;
+       }},
+      {"heading",
+       [](TRvfEditorFrame* f, TRvfESFrame* s) {
+         Type(s->RVEdit1, QStringLiteral("Title"));
+         SelectAll(s);
+         f->rvaStyles[1]->trigger();
+       },
+       [](TRvfESFrame* s) {
+         const QTextCharFormat c = CharAt(s, 1);
+         return c.fontWeight() >= QFont::Bold && c.foreground().color() == QColor(0, 0, 255) &&
+                s->RVEdit1->document()->begin().blockFormat().headingLevel() == 1;
+       }},
+      {"list",
+       [](TRvfEditorFrame* f, TRvfESFrame* s) {
+         Type(s->RVEdit1, QStringLiteral("one"));
+         f->rvaBullets1->trigger();
+       },
+       [](TRvfESFrame* s) {
+         const QTextList* l = s->RVEdit1->document()->begin().textList();
+         return l && l->format().style() == QTextListFormat::ListDisc;
+       }},
+      {"table merge",
+       [](TRvfEditorFrame* f, TRvfESFrame* s) {
+         TRvfEditorFrame::SetInsertAsks(
+             [](int& ARows, int& ACols) {
+               ARows = 2;
+               ACols = 3;
+               return true;
+             },
+             {}, {});
+         f->rvaInsertTable1->trigger();
+         QTextTable* t = s->RVEdit1->textCursor().currentTable();
+         ASSERT_NE(t, nullptr);
+         QTextCursor c = t->cellAt(0, 0).firstCursorPosition();
+         c.setPosition(t->cellAt(0, 1).firstCursorPosition().position(), QTextCursor::KeepAnchor);
+         s->RVEdit1->setTextCursor(c);
+         f->rvaTableMerge1->trigger();
+       },
+       [](TRvfESFrame* s) {
+         QTextCursor c(s->RVEdit1->document());
+         for (QTextBlock b = s->RVEdit1->document()->begin(); b.isValid() && !c.currentTable(); b = b.next())
+           c = QTextCursor(b);
+         QTextTable* t = c.currentTable();
+         return t && t->rows() == 2 && t->columns() == 3 && t->cellAt(0, 0).columnSpan() == 2;
+       }},
+      {"centred paragraph",
+       [](TRvfEditorFrame* f, TRvfESFrame* s) {
+         Type(s->RVEdit1, QStringLiteral("middle"));
+         f->rvaAlignCenter1->trigger();
+       },
+       [](TRvfESFrame* s) {
+         return s->RVEdit1->document()->begin().blockFormat().alignment() & Qt::AlignHCenter;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRvfESFrame* s = Open(NewNode(QString::fromLatin1(c.name)));
+    c.act(Frame(), s);
+    ASSERT_TRUE(c.check(s)) << "before saving";
+    ASSERT_TRUE(Frame()->rvaSave1->isEnabled());
+    Frame()->rvaSave1->trigger();
+    EXPECT_FALSE(s->Modified());
+    s = Reopen(s);
+    EXPECT_TRUE(c.check(s)) << "after reopening";
+    EXPECT_TRUE(ebm->CloseESFrame(s));
+  }
+}
+
+TEST_F(RvfFrameTest, ShortcutsReachOnlyTheActiveSheet) {
+  TRvfESFrame* a = Open(NewNode(QStringLiteral("a")));
+  TRvfESFrame* b = Open(NewNode(QStringLiteral("b")));
+  ebm->SetActiveESFrame(a);
+  a->RVEdit1->setFocus();
+  ASSERT_TRUE(a->RVEdit1->hasFocus());
+  // The actions (and their shortcuts) are on the active sheet's editor alone.
+  EXPECT_TRUE(a->RVEdit1->actions().contains(Frame()->rvaBold1));
+  EXPECT_FALSE(b->RVEdit1->actions().contains(Frame()->rvaBold1));
+  // The main window's question: only with the focus inside the active sheet.
+  QKeyEvent ctrlB(QEvent::ShortcutOverride, Qt::Key_B, Qt::ControlModifier);
+  Frame()->cbbFindText->setFocus();
+  ASSERT_TRUE(Frame()->cbbFindText->hasFocus());
+  EXPECT_FALSE(Frame()->IsShortCut(&ctrlB));
+  EXPECT_LT(a->RVEdit1->currentCharFormat().fontWeight(), QFont::Bold);
+  a->RVEdit1->setFocus();
+  EXPECT_TRUE(Frame()->IsShortCut(&ctrlB));
+  EXPECT_GE(a->RVEdit1->currentCharFormat().fontWeight(), QFont::Bold);
+  // Keys typed into the active sheet reach it.
+  QTest::keyClick(a->RVEdit1, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_LT(a->RVEdit1->currentCharFormat().fontWeight(), QFont::Bold);
+}
+
+TEST_F(RvfFrameTest, WithoutARichTextSheetTheActionsAreDisabled) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("x"));
+  EXPECT_TRUE(Frame()->rvaSave1->isEnabled());
+  EXPECT_TRUE(Frame()->rvaBold1->isEnabled());
+  Frame()->SetActiveESFrame(nullptr);
+  EXPECT_FALSE(Frame()->rvaSave1->isEnabled());
+  EXPECT_FALSE(Frame()->rvaBold1->isEnabled());
+  EXPECT_FALSE(Frame()->rvaExport1->isEnabled());
+  Frame()->rvaBold1->trigger();  // disabled: nothing runs
+  EXPECT_EQ(presenter.beeps.size(), 0u);
+  // A read-only sheet keeps find and export, not the editing actions.
+  ebm->SetActiveESFrame(s);
+  s->SetReadOnly(true);
+  Frame()->UpdateActions();
+  EXPECT_FALSE(Frame()->rvaBold1->isEnabled());
+  EXPECT_TRUE(Frame()->rvaFind1->isEnabled());
+  EXPECT_TRUE(Frame()->rvaExport1->isEnabled());
+  // The last sheet closed: nothing to save.
+  s->SetReadOnly(false);
+  Type(s->RVEdit1, QStringLiteral("y"));
+  Frame()->UpdateActions();
+  EXPECT_TRUE(Frame()->rvaSave1->isEnabled());
+  EXPECT_TRUE(ebm->CloseESFrame(s));
+  EXPECT_FALSE(Frame()->rvaSave1->isEnabled());
+  EXPECT_FALSE(Frame()->rvaBold1->isEnabled());
+}
+
+TEST_F(RvfFrameTest, FindHistoryKeepsTwelveNewestFirstAndSurvivesAnOrderlyClose) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13"));
+  TRvFindBox* box = Frame()->cbbFindText;
+  for (int i = 0; i < 14; ++i) {
+    box->setEditText(QStringLiteral("w%1").arg(i));
+    Frame()->FindBoxFindNext();
+  }
+  box->setEditText(QStringLiteral("w5"));  // again: moves to the top, no second entry
+  Frame()->FindBoxFindNext();
+  EXPECT_EQ(s->RVEdit1->textCursor().selectedText(), QStringLiteral("w5"));
+  QStringList expected{QStringLiteral("w5")};  // then w13 down to w2: w0 and w1 fell out
+  for (int i = 13; i >= 2; --i)
+    if (i != 5) expected << QStringLiteral("w%1").arg(i);
+  ASSERT_EQ(expected.size(), 12);
+  EXPECT_EQ(Frame()->FindHistory(), expected);
+  box->showPopup();  // adds "<Copy Search Text>", which is never written
+  box->hidePopup();
+
+  // An orderly close writes the history; a new frame reads it.
+  delete ebm->FRvfEditorFrame.data();
+  Open(NewNode(QStringLiteral("again")));
+  EXPECT_EQ(Frame()->FindHistory(), expected);
+
+  // An exit without saving leaves the stored history as it was.
+  Frame()->cbbFindText->setEditText(QStringLiteral("lost"));
+  Frame()->UpdateFindBoxData();
+  qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecForceExit;
+  delete ebm->FRvfEditorFrame.data();
+  qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+  Open(NewNode(QStringLiteral("third")));
+  EXPECT_EQ(Frame()->FindHistory(), expected);
+}
+
+TEST_F(RvfFrameTest, CopySearchTextTakesThePanesTextAndBeepsWhenEmpty) {
+  Open(NewNode(QStringLiteral("doc")));
+  TRvFindBox* box = Frame()->cbbFindText;
+  box->showPopup();
+  box->hidePopup();
+  int marker = -1;
+  for (int i = 0; i < box->count(); ++i)
+    if (box->IsCopySearchItem(i)) marker = i;
+  ASSERT_GE(marker, 0);
+  box->showPopup();  // only once per box
+  box->hidePopup();
+  int markers = 0;
+  for (int i = 0; i < box->count(); ++i) markers += box->IsCopySearchItem(i) ? 1 : 0;
+  EXPECT_EQ(markers, 1);
+
+  Q_EMIT box->activated(marker);  // the fake main window's search pane is empty
+  EXPECT_EQ(presenter.beeps.size(), 1u);
+  SearchMain main;
+  main.text = QStringLiteral("  needle ");
+  tlShellIntf::SetMainForm(&main);
+  Q_EMIT box->activated(marker);
+  tlShellIntf::SetMainForm(&site);
+  EXPECT_EQ(box->currentText(), QStringLiteral("needle"));
+  EXPECT_EQ(presenter.beeps.size(), 1u);
+}
+
+TEST_F(RvfFrameTest, FindDialogStartText) {
+  using tlRvActions::GetInitFindText;
+  struct TCase {
+    QString sel;
+    bool editFocused;
+    QString box;
+    bool boxFocused;
+    QString last;
+    QString expected;
+  };
+  const QString cr = QStringLiteral("one\rtwo");
+  const std::vector<TCase> cases = {
+      {"sel", true, "box", false, "last", "sel"},      // the editor's selection first
+      {"sel", false, "box", true, "last", "box"},      // the focused box
+      {"sel", false, "box", false, "last", "box"},     // then the box's text
+      {cr, true, "box", false, "last", "box"},         // a two-paragraph selection: the box
+      {cr, true, "", false, "last", "last"},           // then the last search
+      {"sel", false, "", false, "", "sel"},            // then the selection
+      {cr, true, "a\nb", true, "", ""},                // nothing usable
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(GetInitFindText(c.sel, c.editFocused, c.box, c.boxFocused, c.last), c.expected)
+        << c.sel.toStdString() << "|" << c.box.toStdString();
+  }
+  // In the frame: a selection over two paragraphs leaves the dialog to the box's text.
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("first"));
+  QTest::keyClick(s->RVEdit1, Qt::Key_Return);
+  Type(s->RVEdit1, QStringLiteral("second"));
+  SelectAll(s);
+  Frame()->cbbFindText->setEditText(QStringLiteral("boxed"));
+  s->RVEdit1->setFocus();
+  Frame()->rvaFind1->trigger();
+  ASSERT_TRUE(Frame()->FFindDialog);
+  EXPECT_EQ(Frame()->FFindDialog->edtFind->text(), QStringLiteral("boxed"));
+  // A one-word selection is taken.
+  QTextCursor c(s->RVEdit1->document());
+  c.setPosition(1);
+  c.setPosition(4, QTextCursor::KeepAnchor);
+  s->RVEdit1->setTextCursor(c);
+  s->RVEdit1->setFocus();
+  Frame()->rvaFind1->trigger();
+  EXPECT_EQ(Frame()->FFindDialog->edtFind->text(), QStringLiteral("irs"));
+  // A search from the dialog puts its text into the box; switching to no sheet hides it.
+  Frame()->FFindDialog->edtFind->setText(QStringLiteral("second"));
+  Frame()->FFindDialog->btnFindNext->click();
+  EXPECT_EQ(s->RVEdit1->textCursor().selectedText(), QStringLiteral("second"));
+  EXPECT_EQ(Frame()->cbbFindText->currentText(), QStringLiteral("second"));
+  // Another rich-text sheet keeps it open; no rich-text sheet closes it.
+  Open(NewNode(QStringLiteral("other")));
+  EXPECT_TRUE(Frame()->FFindDialog->isVisible());
+  ebm->SetActiveESFrame(nullptr);
+  EXPECT_FALSE(Frame()->FFindDialog->isVisible());
+}
+
+TEST_F(RvfFrameTest, AutoSaveSavesOnlyTheActiveModifiedSheet) {
+  Open(NewNode(QStringLiteral("first")));
+  const int secs = nb.Docbase()->GetConfigValue(QStringLiteral("USR.AutoSaveInterval"), QStringLiteral("300")).toInt();
+  EXPECT_EQ(Frame()->tmrAutoSave->interval(), secs * 1000);
+  EXPECT_TRUE(Frame()->tmrAutoSave->isActive());
+  TRvfESFrame* a = Open(NewNode(QStringLiteral("a")));
+  Type(a->RVEdit1, QStringLiteral("text a"));
+  TRvfESFrame* b = Open(NewNode(QStringLiteral("b")));
+  Type(b->RVEdit1, QStringLiteral("text b"));
+  ebm->SetActiveESFrame(a);
+  Frame()->tmrAutoSaveTimer();
+  EXPECT_FALSE(a->Modified());
+  EXPECT_TRUE(b->Modified());
+  EXPECT_EQ(nb.GetBodyBlobId(b->FNodeId), 0);
+  // Nothing modified: nothing written.
+  const std::int64_t blobs =
+      nb.Docbase()->QueryValue(QStringLiteral("select count(*) from TB_BLOB"), {}, true, {}).AsInt64();
+  Frame()->tmrAutoSaveTimer();
+  EXPECT_EQ(nb.Docbase()->QueryValue(QStringLiteral("select count(*) from TB_BLOB"), {}, true, {}).AsInt64(), blobs);
+
+  // The interval comes from the notebase's setting when the frame is made.
+  nb.Docbase()->SetConfigValue(QStringLiteral("USR.AutoSaveInterval"), 7);
+  delete ebm->FRvfEditorFrame.data();
+  Open(NewNode(QStringLiteral("c")));
+  EXPECT_EQ(Frame()->tmrAutoSave->interval(), 7000);
+}
+
+TEST_F(RvfFrameTest, ExportWritesHtmlAndPdfUnderAProposedBaseName) {
+  const TRowId n = NewNode(QStringLiteral("../x"));
+  TRvfESFrame* s = Open(n);
+  Type(s->RVEdit1, QStringLiteral("Exported words"));
+  const QString dir = qvAppDir::ProgramFolder();
+  EXPECT_EQ(Frame()->ProposedExportName(), QStringLiteral("x"));
+
+  desktop.chosen = dir + QStringLiteral("/out.html");
+  Frame()->rvaExport1->trigger();
+  ASSERT_FALSE(desktop.calls.isEmpty());
+  EXPECT_TRUE(desktop.calls.last().startsWith(QStringLiteral("selectsave ")));
+  EXPECT_TRUE(desktop.calls.last().contains(QStringLiteral("|x|Export|html"))) << desktop.calls.last().toStdString();
+  QFile html(desktop.chosen);
+  ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(html.readAll().contains("Exported words"));
+
+  desktop.chosen = dir + QStringLiteral("/out.pdf");
+  Frame()->rvaExport1->trigger();
+  QFile pdf(desktop.chosen);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(pdf.read(5).startsWith("%PDF-"));
+
+  desktop.chosen = dir + QStringLiteral("/out.odt");
+  Frame()->rvaExport1->trigger();
+  EXPECT_TRUE(QFile::exists(desktop.chosen));
+  desktop.chosen = dir + QStringLiteral("/out.txt");
+  Frame()->rvaExport1->trigger();
+  QFile txt(desktop.chosen);
+  ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(txt.readAll().contains("Exported words"));
+
+  // A kind of file no writer serves is refused; nothing is written.
+  desktop.chosen = dir + QStringLiteral("/out.doc");
+  Frame()->rvaExport1->trigger();
+  EXPECT_FALSE(QFile::exists(desktop.chosen));
+}
+
+TEST_F(RvfFrameTest, ProposedNamesAreBaseNames) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"../x", "x"}, {"/etc/passwd", "passwd"}, {"..\\..\\win.ini", "win.ini"}, {".hidden", "hidden"},
+      {"a:b?c", "a_b_c"}, {"Notes 3.5", "Notes 3.5"}, {"..", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(tlRvActions::SafeBaseName(in), out) << in.toStdString();
+}
+
+TEST_F(RvfFrameTest, PrintingTextsAndThePageLoop) {
+  EXPECT_EQ(tlRvActions::GetPrintingMessage(0, 0), QStringLiteral("Preparing for printing..."));
+  EXPECT_EQ(tlRvActions::GetPrintingMessage(3, 1), QStringLiteral("Printing the page 3"));
+  EXPECT_EQ(tlRvActions::GetPrintingMessage(3, 2), QString());
+  HintRecorder hints;
+  site.window.installEventFilter(&hints);
+  ebm->RVPrint1SendingToPrinter(2, 1);
+  EXPECT_EQ(hints.hints, QStringList{QStringLiteral("Printing the page 2")});
+
+  // Two pages (a page break), each reported.
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("page one"));
+  Frame()->rvaInsertPageBreak1->trigger();
+  Type(s->RVEdit1, QStringLiteral("page two"));
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  QPdfWriter pdf(&buf);
+  QStringList steps;
+  const int pages = tlRvActions::PrintDocument(*s->RVEdit1->document(), pdf, tlRvActions::DefaultPageLayout(),
+                                               [&steps](int APage, int AStep) {
+                                                 steps << tlRvActions::GetPrintingMessage(APage, AStep);
+                                               });
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(steps, (QStringList{QStringLiteral("Preparing for printing..."), QStringLiteral("Printing the page 1"),
+                                QStringLiteral("Printing the page 2")}));
+  EXPECT_TRUE(bytes.startsWith("%PDF-"));
+
+  site.window.removeEventFilter(&hints);
+}
+
+TEST_F(RvfFrameTest, TheRulerFollowsTheCaretsParagraphAndThePageMargins) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("indented"));
+  TRvRuler* ruler = Frame()->RVRuler1;
+  ASSERT_EQ(ruler->Editor(), s->RVEdit1);
+  const double cm = ruler->logicalDpiX() / 2.54;
+  EXPECT_NEAR(ruler->TextWidth(), 17 * cm, 1);  // A4 less two 2 cm margins
+  // Dragging the left marker 2 cm to the right indents the paragraph; the first line
+  // stays where it was.
+  const double left = ruler->MarkerX(TRvRuler::mkLeft);
+  QTest::mousePress(ruler, Qt::LeftButton, {}, QPoint(static_cast<int>(left), ruler->height() - 3));
+  QTest::mouseMove(ruler, QPoint(static_cast<int>(left + 2 * cm), ruler->height() - 3));
+  QTest::mouseRelease(ruler, Qt::LeftButton, {}, QPoint(static_cast<int>(left + 2 * cm), ruler->height() - 3));
+  const QTextBlockFormat f = s->RVEdit1->textCursor().blockFormat();
+  EXPECT_NEAR(f.leftMargin(), 2 * cm, 2);
+  EXPECT_NEAR(f.leftMargin() + f.textIndent(), 0, 2);
+  EXPECT_NEAR(ruler->MarkerX(TRvRuler::mkLeft), left + 2 * cm, 2);
+  // A new page layout reaches the ruler through AM_MarginsChanged.
+  QPageLayout narrow = tlRvActions::DefaultPageLayout();
+  narrow.setMargins(QMarginsF(50, 20, 50, 20));
+  ebm->SetPageLayout(narrow);
+  ebm->RVAControlPanel1MarginsChanged();
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(ruler->TextWidth(), 11 * cm, 1);
+}
+
+TEST_F(RvfFrameTest, TheContextMenuOffersTheSelectedTextToQuickFileAndLabels) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("alpha beta"));
+  std::unique_ptr<QMenu> menu(Frame()->BuildContextMenu(s->RVEdit1, QPoint(2, 2)));
+  auto item = [](QMenu* AMenu, const QString& AName) -> QAction* {
+    for (QAction* a : AMenu->actions()) {
+      if (a->objectName() == AName || (a->menu() && a->menu()->objectName() == AName)) return a;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(item(menu.get(), QStringLiteral("itmQuickFile")), nullptr);
+  EXPECT_FALSE(item(menu.get(), QStringLiteral("itmQuickFile"))->isEnabled());  // nothing selected
+  EXPECT_FALSE(item(menu.get(), QStringLiteral("smiAddNewLabel"))->isEnabled());
+  ASSERT_NE(item(menu.get(), QStringLiteral("smiSearchInternet")), nullptr);
+
+  QTextCursor c(s->RVEdit1->document());
+  c.setPosition(6);
+  c.setPosition(10, QTextCursor::KeepAnchor);
+  s->RVEdit1->setTextCursor(c);
+  menu.reset(Frame()->BuildContextMenu(s->RVEdit1, QPoint(2, 2)));
+  EXPECT_EQ(Frame()->FSelText, QStringLiteral("beta"));
+  QAction* quick = item(menu.get(), QStringLiteral("itmQuickFile"));
+  ASSERT_TRUE(quick->isEnabled());
+  SearchMain main;
+  tlShellIntf::SetMainForm(&main);
+  quick->trigger();
+  tlShellIntf::SetMainForm(&site);
+  EXPECT_EQ(main.quick, QStringList{QStringLiteral("beta")});
+  // The web searches are built for the selected text.
+  QMenu* inet = item(menu.get(), QStringLiteral("smiSearchInternet"))->menu();
+  ASSERT_FALSE(inet->actions().isEmpty());
+}
+
+TEST_F(RvfFrameTest, OpenReplacesTheDocumentWithAFileAndMarksItModified) {
+  QTextEdit convert;
+  ebm->SetConvertorEditor(&convert, nullptr);
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("old text"));
+  s->SaveContent();
+  const QString html = qvAppDir::ProgramFolder() + QStringLiteral("/page.html");
+  {
+    QFile f(html);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body><p><b>New</b> content</p></body></html>");
+  }
+  Frame()->OpenFileIntoSheet(html);
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("New content"));
+  EXPECT_GE(CharAt(s, 0).fontWeight(), QFont::Bold);
+  EXPECT_EQ(s->FOrigFileName, QStringLiteral("page.html"));
+  EXPECT_TRUE(s->Modified());
+  EXPECT_TRUE(Frame()->rvaSave1->isEnabled());
+  // Through the action, after the user agreed to replace a document that holds text.
+  desktop.chosen = html;
+  presenter.answers.push_back(IDNO);
+  Frame()->rvaOpen1->trigger();
+  EXPECT_EQ(desktop.calls.size(), 0);  // refused: no picker shown
+}
+
+}  // namespace
