@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
@@ -562,8 +563,22 @@ void TKenNodeEditor::_SaveNodeInfo() {
   }
   FPending.clear();
   const TKenNodeType type = _CurNodeType();
-  if (TNTH::CanHasComment(type) && FLabelViewer) FLabelViewer->SaveKenLabel();
-  if (!TNTH::CanHasComment(type) || !FPostilEdtr || FCmntReadOnly || !gNotebaseBM) return;
+  // A label save that fails must not cost the postil text: the postil is saved all the
+  // same and the label failure raised after it.
+  std::exception_ptr labelFault;
+  if (TNTH::CanHasComment(type) && FLabelViewer) {
+    try {
+      FLabelViewer->SaveKenLabel();
+    } catch (...) {
+      labelFault = std::current_exception();
+    }
+  }
+  _SavePostil(type);
+  if (labelFault) std::rethrow_exception(labelFault);
+}
+
+void TKenNodeEditor::_SavePostil(TKenNodeType AType) {
+  if (!TNTH::CanHasComment(AType) || !FPostilEdtr || FCmntReadOnly || !gNotebaseBM) return;
   if (!FPostilEdtr->Modified()) return;
   if (FPostilEdtr->HasValidOwnerInfo()) {
     FPostilEdtr->SaveContent();
@@ -571,7 +586,7 @@ void TKenNodeEditor::_SaveNodeInfo() {
   }
   const bool tx = gNotebaseBM->SafeStartTx();
   try {
-    const std::int64_t cmnt = gNotebaseBM->PrepCmntRecForOwner(type, _PrepCurCmntOwner(), true);
+    const std::int64_t cmnt = gNotebaseBM->PrepCmntRecForOwner(AType, _PrepCurCmntOwner(), true);
     qvExc::Verify(cmnt != 0, QStringLiteral("PrepCmntRecForOwner"));
     FPostilEdtr->SaveContent(gNotebaseBM,
                              TSH::EncodeOwnerStr(QStringLiteral("TB_COMMENT"), static_cast<TRowId>(cmnt),

@@ -189,6 +189,8 @@ class TKenNodeEditor : public TQuorvForm {
   void _Localize();
   // Loading.
   void _SaveNodeInfo();
+  /// The postil's part of _SaveNodeInfo: saves it when modified and the node may carry one.
+  void _SavePostil(TKenNodeType AType);
   /// _SaveNodeInfo for a node the editor is about to let go of: a failed save is logged
   /// and shown once, and the caller goes on.
   void _SaveNodeInfoReported();

@@ -41,27 +41,6 @@ QList<QWidget*> AsWidgets(const auto& AList) {
   return list;
 }
 
-// Gives the items of AList the orders 100, 200, ... and writes them, in one transaction.
-void RenumberAndSave(const QList<QWidget*>& AList, bool IsLabel) {
-  TSqlDatabase* db = gsvc.MainDB();
-  db->ExecInSafeTx([&] {
-    double order = 100;
-    for (QWidget* item : AList) {
-      TUtilBM::AxSibOrd(item, IsLabel, order);
-      const std::int64_t id =
-          IsLabel ? static_cast<TKenLabel*>(item)->LabelId : static_cast<TLabelGroup*>(item)->GrpId;
-      db->Execute2(QStringLiteral("update TB_KENLABEL set FF_SIBORD=? where FN_LBLID=?"), {}, {order, id});
-      order += 100;
-    }
-  });
-}
-
-QString StoredCaption(std::int64_t AId) {
-  return gsvc.MainDB()
-      ->QueryValue(QStringLiteral("select FC_CAPTION from TB_KENLABEL where FN_LBLID=?"), {}, true, {AId})
-      .AsString();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -476,7 +455,7 @@ void TLabelMaintForm::PrepareMenu(QWidget* ACaller) {
   const bool designer = static_cast<bool>(tlLabelMaintFm::LabelDesigner());
   actNewGroup->setEnabled(editable && designer && onBox);
   actNewLabel->setEnabled(editable && designer && group);
-  actEdit->setEnabled(editable && designer && !onBox);
+  actEdit->setEnabled(editable && designer && (chip || (group && group->GrpId != kUnGroupedId)));
   actDelete->setEnabled(editable && (chip || (group && group->GrpId != kUnGroupedId)));
   mnuMoveTo->menuAction()->setEnabled(editable && chip);
   if (editable && chip)
@@ -539,19 +518,17 @@ void TLabelMaintForm::_EditLabel(TKenLabel* ALabel) {
 }
 
 void TLabelMaintForm::_EditGroup(TLabelGroup* AGroup) {
+  // The built-in group is not given to the designer at all: undoing a rename afterwards
+  // would keep whatever else the designer wrote.
+  if (AGroup->GrpId == kUnGroupedId) {
+    qvExc::ShowWarningMsg(qvMls::UIText(STR_LM_BuiltInGroup), {AGroup->Caption()});
+    return;
+  }
   TLabelDesignerRec rec;
   rec.IsLabel = false;
   rec.LabelId = AGroup->GrpId;
   rec.Operand = AGroup;
-  // The built-in group keeps its name whatever the designer wrote.
-  const bool builtIn = AGroup->GrpId == kUnGroupedId;
-  const QString caption = builtIn ? StoredCaption(kUnGroupedId) : QString();
   if (!_RunDesigner(rec)) return;
-  if (builtIn && StoredCaption(kUnGroupedId) != caption) {
-    gsvc.MainDB()->Execute2(QStringLiteral("update TB_KENLABEL set FC_CAPTION=? where FN_LBLID=?"), {},
-                            {caption, static_cast<std::int64_t>(kUnGroupedId)});
-    qvExc::ShowWarningMsg(qvMls::UIText(STR_LM_BuiltInGroup), {AGroup->Caption()});
-  }
   const QString ticked = AxCheckedLabels();
   TLabelGroup* fresh = TUtilBM::GroupFromGroupId(AGroup->GrpId, FGroupsPanel, AGroup->SibOrd);
   fresh->SetCollapsed(false);
@@ -622,13 +599,13 @@ void TLabelMaintForm::SortByCaption() {
     QList<TKenLabel*> chips = GroupLabels(group);
     std::stable_sort(chips.begin(), chips.end(),
                      [](TKenLabel* A, TKenLabel* B) { return TUtilBM::CmprLabelByCaption(A, B) < 0; });
-    RenumberAndSave(AsWidgets(chips), true);
+    TUtilBM::RenumberLabelList(AsWidgets(chips), true, true);
     ReCalcLabelLayout(group);
     return;
   }
   std::stable_sort(FGroupList.begin(), FGroupList.end(),
                    [](TLabelGroup* A, TLabelGroup* B) { return TUtilBM::CmprGroupByCaption(A, B) < 0; });
-  RenumberAndSave(AsWidgets(FGroupList), false);
+  TUtilBM::RenumberLabelList(AsWidgets(FGroupList), false, true);
   NeedReLayout();
 }
 
@@ -648,7 +625,10 @@ void TLabelMaintForm::ProcAM_LabelSelected(TMessage& AMsg) {
     return;
   }
   TUtilBM::CheckUniqueCaption(target, chip->LabelId, chip->Caption(), true);
+  const std::int64_t id = chip->LabelId;
   gsvc.MainDB()->Execute2(tlUtilBM::SqlRepoF(QStringLiteral("ChangeLabelGroup"),
-                                             {target, target, static_cast<std::int64_t>(chip->LabelId)}));
+                                             {target, target, id}));
   _load_groups(ticked);
+  // Open viewers show the label's group (a single-select group keeps one chip).
+  TUtilBM::NotifyLabelAltered(amEdit, QString::number(id));
 }

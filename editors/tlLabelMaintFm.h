@@ -3,8 +3,10 @@
 // chips. The user creates, edits, deletes, moves and sorts labels and groups, each change
 // written at once; in the selecting modes the user also ticks the labels of an owner,
 // which come back in the caller's TLabelMaintFormRec when the dialog closes with OK.
-// Deleting labels tells every label view (TUtilBM::NotifyLabelAltered), so open viewers
-// drop the chips of labels that are gone.
+// Deleting labels and moving one to another group tell every label view
+// (TUtilBM::NotifyLabelAltered), so open viewers drop the chips of labels that are gone
+// and show a moved label in its new group. The built-in group "UnGrouped" is neither
+// deleted nor edited.
 //
 // The label designer, which makes and edits one label or group, is reached through
 // tlLabelMaintFm::LabelDesigner(); while none is installed the items that need it are

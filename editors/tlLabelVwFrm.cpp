@@ -200,20 +200,31 @@ void TLabelViewer::OpenKenLabel(TKenNodeType AOwnerType, const TUniRowId& AOwner
 }
 
 bool TLabelViewer::SaveKenLabel(const QString& ANewIdList) {
-  if (!Modified(ANewIdList)) return false;
-  const QString list = ANewIdList.isEmpty() ? GetSelLabels() : ANewIdList;
+  return _WriteLabels(ANewIdList.isEmpty() ? GetSelLabels() : ANewIdList);
+}
+
+bool TLabelViewer::_WriteLabels(const QString& AList) {
+  // A read-only viewer shows the stored text and never writes it back, not even the
+  // text it would clean of deleted or foreign ids.
+  if (GetReadOnly() || !_Differs(AList)) return false;
   qvExc::Verify(gNotebaseBM != nullptr, QStringLiteral("FMainDB is nil!"));
   TSqlDatabase* db = gsvc.MainDB();
+  // A comment row made here is the viewer's only once committed: a rolled-back row's id
+  // is given to the next row made, which may belong to another owner.
+  std::int64_t cmnt = FCmntId;
+  TUniRowId dirOwner = FDirOwnerUri;
   db->ExecInSafeTx([&] {
-    if (FCmntId == 0) {
-      FCmntId = gNotebaseBM->PrepCmntRecForOwner(FOwnerType, FOwnerUri, true);
-      gNotebaseBM->GetDirOwner(FOwnerType, FOwnerUri, FDirOwnerUri, false);
-      qvExc::Verify(FCmntId != 0, QStringLiteral("FCmntId = 0"));
+    if (cmnt == 0) {
+      cmnt = gNotebaseBM->PrepCmntRecForOwner(FOwnerType, FOwnerUri, true);
+      gNotebaseBM->GetDirOwner(FOwnerType, FOwnerUri, dirOwner, false);
+      qvExc::Verify(cmnt != 0, QStringLiteral("FCmntId = 0"));
     }
-    db->Execute2(QStringLiteral("update TB_COMMENT set FC_LABEL=? where FN_CMNTID=?"), {}, {list, FCmntId});
+    db->Execute2(QStringLiteral("update TB_COMMENT set FC_LABEL=? where FN_CMNTID=?"), {}, {AList, cmnt});
   });
-  FSavedSelLabels = list;
-  _NotifyLabelListChanged(list);
+  FCmntId = cmnt;
+  FDirOwnerUri = dirOwner;
+  FSavedSelLabels = AList;
+  _NotifyLabelListChanged(AList);
   return true;
 }
 
@@ -238,8 +249,13 @@ void TLabelViewer::_FreeLabels() {
 }
 
 bool TLabelViewer::Modified(const QString& ANewIdList) const {
-  const QString list = ANewIdList.isEmpty() ? GetSelLabels() : ANewIdList;
-  return !TSH::SameText(list, FSavedSelLabels);
+  return _Differs(ANewIdList.isEmpty() ? GetSelLabels() : ANewIdList);
+}
+
+bool TLabelViewer::_Differs(const QString& AList) const {
+  // A lone ";" is stored for no labels as well as the empty text.
+  const QString saved = FSavedSelLabels == u";" ? QString() : FSavedSelLabels;
+  return !TSH::SameText(AList, saved);
 }
 
 QString TLabelViewer::GetSelLabels(QString* ANameList) const {
@@ -425,10 +441,11 @@ void TLabelViewer::ManageLibrary() {
   rec.WorkMode = GetReadOnly() ? omEdit : omBoth;
   rec.LabelIdList = GetSelLabels();
   const QString old = rec.LabelIdList;
+  // An empty merged list is the user's choice of no labels: it is written as it is, not
+  // taken for "the selected chips" as SaveKenLabel would.
   if (TQuorvForm::FormDoModalOK<TLabelMaintForm>(this, &rec) && rec.Selectable())
-    ReOpenKenLabel(true, tlLabelMaintFm::MergeIdLists(old, rec.LabelIdList));
-  else
-    ReOpenKenLabel(false);
+    _WriteLabels(tlLabelMaintFm::MergeIdLists(old, rec.LabelIdList));
+  ReOpenKenLabel(false);
 }
 
 void TLabelViewer::DefaultSort() {

@@ -47,7 +47,7 @@ class TLabelViewer : public TBaseFrame {
   /// Shows the labels of the owner; AOwnerUri must not be empty.
   void OpenKenLabel(TKenNodeType AOwnerType, const TUniRowId& AOwnerUri);
   /// Writes ANewIdList (or, when empty, the selected chips) as the owner's labels when it
-  /// differs from what was read; whether it wrote.
+  /// differs from what was read; whether it wrote. A read-only viewer never writes.
   bool SaveKenLabel(const QString& ANewIdList = {});
   void CloseKenLabel();
   /// ANewIdList (or the selected chips) differs from the text as last read or written.
@@ -122,6 +122,10 @@ class TLabelViewer : public TBaseFrame {
   void _CreateControls();
   void _Localize();
   void _FreeLabels();
+  /// Writes AList (empty: no labels) as the owner's labels when it differs from what was
+  /// read and the viewer is not read-only; whether it wrote.
+  bool _WriteLabels(const QString& AList);
+  bool _Differs(const QString& AList) const;
   void _SortLabels();
   void _NotifyLabelListChanged(const QString& AIdList);
   TKenLabel* _CallerLabel() const;

@@ -967,9 +967,15 @@ void TUtilBM::MoveLabelInList(QList<QWidget*>& AList, QWidget* AOperand, TDataNa
   std::optional<double> before, after;
   if (target > 0) before = AxSibOrd(AList.at(target - 1), isLabel);
   if (target < last) after = AxSibOrd(AList.at(target + 1), isLabel);
+  if (before && after && *before == *after) {
+    // No order lies between equal neighbours: the list in its new order is numbered
+    // afresh, so the moved item stands apart from both.
+    RenumberLabelList(AList, isLabel, ASaveSibOrd);
+    return;
+  }
   // One value in the knowledge tree's descending direction: the midpoint of two
   // different bounds, the order before + 100 at the end, the order after - 100 at the
-  // top or between equal bounds.
+  // top.
   TKreeSibOrd generator;
   generator.Init(before, after, 1, true);
   const double order = generator.Current();
@@ -979,6 +985,26 @@ void TUtilBM::MoveLabelInList(QList<QWidget*>& AList, QWidget* AOperand, TDataNa
                                     : static_cast<TLabelGroup*>(AOperand)->GrpId;
     gsvc.MainDB()->Execute2(QStringLiteral("update TB_KENLABEL set FF_SIBORD=? where FN_LBLID=?"), {}, {order, id});
   }
+}
+
+void TUtilBM::RenumberLabelList(const QList<QWidget*>& AList, bool IsLabel, bool ASaveSibOrd) {
+  const auto renumber = [&] {
+    double order = 100;
+    for (QWidget* item : AList) {
+      AxSibOrd(item, IsLabel, order);
+      if (ASaveSibOrd) {
+        const std::int64_t id =
+            IsLabel ? static_cast<TCustomKenLabel*>(item)->LabelId : static_cast<TLabelGroup*>(item)->GrpId;
+        gsvc.MainDB()->Execute2(QStringLiteral("update TB_KENLABEL set FF_SIBORD=? where FN_LBLID=?"), {},
+                                {order, id});
+      }
+      order += 100;
+    }
+  };
+  if (ASaveSibOrd)
+    gsvc.MainDB()->ExecInSafeTx(renumber);
+  else
+    renumber();
 }
 
 TqvImageList* TUtilBM::iglCheckState() { return qvKenLabel::CheckStateImages(); }

@@ -301,7 +301,11 @@ class TUtilBM : public TQuorvModule {
   static double AxSibOrd(QWidget* AItem, bool IsLabel, const TVariant& ANewValue = {});
   /// Moves AOperand (a chip or a panel of AList) first, one up, one down or last, and
   /// gives it the order between its new neighbours; with ASaveSibOrd also to its row.
+  /// Between two neighbours of equal order the whole list is numbered afresh.
   static void MoveLabelInList(QList<QWidget*>& AList, QWidget* AOperand, TDataNavMode AToward, bool ASaveSibOrd);
+  /// Gives the chips (IsLabel) or panels of AList the orders 100, 200, ... in list order;
+  /// with ASaveSibOrd also to their rows, in one transaction.
+  static void RenumberLabelList(const QList<QWidget*>& AList, bool IsLabel, bool ASaveSibOrd);
   /// The check pictures of selectable chips.
   static TqvImageList* iglCheckState();
   /// The pictures of labels and groups: the notebase module's common icon list, which it

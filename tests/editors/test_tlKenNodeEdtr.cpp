@@ -141,6 +141,12 @@ class KenNodeEditorTest : public ::testing::Test {
     m.DeliverGenMsg(static_cast<QObject*>(editor), false);
   }
   QString PostilText() { return editor->FPostilEdtr->rveMini->toPlainText(); }
+  // Label 31 "Urgent", of no group.
+  static void AddUrgentLabel() {
+    gNotebaseBM->Docbase()->Execute2(
+        QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, FB_SPECFMT) "
+                       "values (31, -1, 35, 'Urgent', 100, 0)"));
+  }
 
   QTemporaryDir dir;
   FakeEditorSite site;
@@ -656,9 +662,7 @@ TEST_F(KenNodeEditorTest, AltLettersSelectTheVisibleTabs) {
 }
 
 TEST_F(KenNodeEditorTest, TheLabelPageShowsAndSavesTheNodesLabelsUnderItsViewerName) {
-  gNotebaseBM->Docbase()->Execute2(
-      QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, FB_SPECFMT) "
-                     "values (31, -1, 35, 'Urgent', 100, 0)"));
+  AddUrgentLabel();
   Sync(*gNotebaseBM, note);
   editor->SelectTab(TKenNodeEditor::pgKenLabel);
   ASSERT_NE(editor->FLabelViewer, nullptr);
@@ -685,6 +689,38 @@ TEST_F(KenNodeEditorTest, TheLabelPageShowsAndSavesTheNodesLabelsUnderItsViewerN
   kb.refuse = true;
   Sync(kb, ken);
   EXPECT_FALSE(editor->FLabelViewer->GetReadOnly());
+}
+
+// Labels that cannot be written cost nothing else: the postil typed beside them is saved,
+// and the label failure is shown once as the editor moves on.
+TEST_F(KenNodeEditorTest, ALabelSaveThatFailsKeepsThePostilText) {
+  AddUrgentLabel();
+  Sync(*gNotebaseBM, note);
+  editor->SelectTab(TKenNodeEditor::pgPostil);
+  Ticks(2);
+  editor->SelectTab(TKenNodeEditor::pgKenLabel);
+  Ticks(2);
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(editor->FLabelViewer), AM_LabelSelected,
+                            {QStringLiteral("IsGroup"), QStringLiteral("LabelId")}, {false, 31}, false);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(editor->FLabelViewer->Labels().size(), 1);
+  // Text from a sheet joins the postil while the label page is shown.
+  Send(AM_AddTextToEdit, {QStringLiteral("Text"), QStringLiteral("Editor")},
+       {QStringLiteral("kept"), QStringLiteral("Postil")});
+  ASSERT_TRUE(presenter.beeps.empty());
+  gNotebaseBM->Docbase()->Execute2(QStringLiteral("create temp trigger TR_REFUSE before update of FC_LABEL on "
+                                                  "TB_COMMENT begin select raise(abort, 'labels refused'); end"));
+  presenter.boxes.clear();
+  Sync(*gNotebaseBM, other);
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("labels refused")));
+  gNotebaseBM->Docbase()->Execute2(QStringLiteral("drop trigger TR_REFUSE"));
+  Sync(*gNotebaseBM, note);
+  Ticks(2);
+  EXPECT_TRUE(editor->FLabelViewer->Labels().isEmpty());
+  editor->SelectTab(TKenNodeEditor::pgPostil);
+  Ticks(2);
+  EXPECT_EQ(PostilText(), QStringLiteral("kept"));
 }
 
 }  // namespace

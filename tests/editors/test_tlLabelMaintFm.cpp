@@ -175,15 +175,23 @@ TEST_F(LabelLibraryTest, TheBuiltInGroupIsNeitherDeletedNorRenamed) {
   ASSERT_EQ(presenter.boxes.size(), 1u);
   EXPECT_TRUE(presenter.boxes[0].text.startsWith(QStringLiteral("The built-in group cannot be deleted or renamed")));
 
+  // Not edited either: the designer is never run on it.
   renameTo = QStringLiteral("Mine");
   form->PrepareMenu(form->GroupById(-1));
+  EXPECT_FALSE(form->actEdit->isEnabled());
   form->EditItem();
-  EXPECT_EQ(calls, QStringList{QStringLiteral("0 0 -1 1")});
+  EXPECT_TRUE(calls.isEmpty());
+  ASSERT_EQ(presenter.boxes.size(), 2u);
+  EXPECT_TRUE(presenter.boxes[1].text.startsWith(QStringLiteral("The built-in group cannot be deleted or renamed")));
   EXPECT_EQ(db->QueryValue(QStringLiteral("select FC_CAPTION from TB_KENLABEL where FN_LBLID=-1")).AsString(), caption);
   EXPECT_NE(form->GroupById(-1), nullptr);
+  form->PrepareMenu(form->GroupById(kTopics));
+  EXPECT_TRUE(form->actEdit->isEnabled());
 }
 
 TEST_F(LabelLibraryTest, MovingALabelOntoItsOwnGroupOnlyBeeps) {
+  QStringList log;
+  TRecordingLabelView view(QStringLiteral("QikFileLblVw"), log);
   Open(omBoth, QStringLiteral(";21;"));
   form->PrepareMenu(Chip(kWork));
   EXPECT_TRUE(form->mnuMoveTo->menuAction()->isEnabled());
@@ -193,8 +201,12 @@ TEST_F(LabelLibraryTest, MovingALabelOntoItsOwnGroupOnlyBeeps) {
   EXPECT_EQ(db->QueryValue(QStringLiteral("select FN_PRTID from TB_KENLABEL where FN_LBLID=?"), {}, true, {kWork}).AsInt64(),
             kTopics);
 
-  // Onto another group: after its last label, the ticks kept.
+  // Onto another group: after its last label, the ticks kept, the label views told.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(log.isEmpty());
   SendSelected(form.get(), true, kColours);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log, QStringList{QStringLiteral("QikFileLblVw altered 21")});
   EXPECT_EQ(db->QueryValue(QStringLiteral("select FN_PRTID from TB_KENLABEL where FN_LBLID=?"), {}, true, {kWork}).AsInt64(),
             kColours);
   const QList<TKenLabel*> colours = TLabelMaintForm::GroupLabels(form->GroupById(kColours));

@@ -290,3 +290,68 @@ TEST_F(LabelViewerTest, DestroyingSavesUnlessTheProgramLeavesWithoutSaving) {
     EXPECT_EQ(StoredLabels(), leave ? QStringLiteral(";21;") : QStringLiteral(";21;22;")) << leave;
   }
 }
+
+// A first save whose update fails rolls its new comment row back, and the viewer keeps
+// no id of it: that id goes to the next row made, here another owner's, which the retry
+// must not write.
+TEST_F(LabelViewerTest, AFailedFirstSaveKeepsNoIdOfTheRolledBackCommentRow) {
+  Open();
+  SendSelected(viewer, false, kWork);
+  QCoreApplication::processEvents();
+  db->Execute2(QStringLiteral("create temp trigger TR_REFUSE before update of FC_LABEL on TB_COMMENT begin "
+                              "select raise(abort, 'refused'); end"));
+  EXPECT_TRUE(MessageOf([&] { viewer->SaveKenLabel(); }).contains(QStringLiteral("refused")));
+  EXPECT_EQ(viewer->CmntId(), 0);
+  db->Execute2(QStringLiteral("drop trigger TR_REFUSE"));
+  const TRowId otherNode = gNotebaseBM->NewKenNode(0, QStringLiteral("Other"), 200, ntDocRvf, {});
+  const std::int64_t otherCmnt = gNotebaseBM->PrepCmntRecForOwner(
+      ntDocRvf, TUniRowId::ValueOf(gNotebaseBM->DBGuid(), otherNode, QStringLiteral("Other")), true);
+  db->Execute2(QStringLiteral("update TB_COMMENT set FC_LABEL=';23;' where FN_CMNTID=?"), {}, {otherCmnt});
+
+  EXPECT_TRUE(viewer->SaveKenLabel());
+  EXPECT_EQ(StoredLabels(), QStringLiteral(";21;"));
+  EXPECT_EQ(db->QueryValue(QStringLiteral("select FC_LABEL from TB_COMMENT where FN_CMNTID=?"), {}, true, {otherCmnt})
+                .AsString(),
+            QStringLiteral(";23;"));
+  EXPECT_NE(viewer->CmntId(), otherCmnt);
+}
+
+// "Select None" and OK in the library is a choice of no labels, not "keep the chips".
+TEST_F(LabelViewerTest, NoLabelsChosenInTheLibraryClearsTheOwnersLabels) {
+  StoreLabels(QStringLiteral(";21;"));
+  Open();
+  QTimer::singleShot(0, [&] {
+    auto* form = qobject_cast<TLabelMaintForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(form, nullptr);
+    form->btnSelectNone->click();
+    form->btnOK->click();
+  });
+  viewer->ManageLibrary();
+  EXPECT_EQ(StoredLabels(), QString());
+  EXPECT_TRUE(viewer->Labels().isEmpty());
+}
+
+// A read-only viewer writes nothing: not on a library change, not when destroyed, even
+// where the stored text holds an id it would drop. A lone ";" (no labels) is not
+// rewritten by a save that changed nothing.
+TEST_F(LabelViewerTest, AReadOnlyViewerNeverWritesAndALoneSemicolonStays) {
+  StoreLabels(QStringLiteral(";21;99;"));  // 99 was deleted
+  viewer->RegMsgTarget(QStringLiteral("NodeEdtrLblVw"));
+  Open();
+  viewer->SetReadOnly(true);
+  TUtilBM::NotifyLabelAltered(amEdit, QStringLiteral(";21;"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(StoredLabels(), QStringLiteral(";21;99;"));
+  ASSERT_EQ(viewer->Labels().size(), 1);  // reopened, still read-only
+  EXPECT_EQ(viewer->LabelAt(0)->CheckState(), csCheckedDisabled);
+  delete viewer;
+  viewer = nullptr;
+  EXPECT_EQ(StoredLabels(), QStringLiteral(";21;99;"));
+
+  StoreLabels(QStringLiteral(";"));
+  viewer = new TLabelViewer(&window);
+  Open();
+  EXPECT_FALSE(viewer->Modified());
+  EXPECT_FALSE(viewer->SaveKenLabel());
+  EXPECT_EQ(StoredLabels(), QStringLiteral(";"));
+}

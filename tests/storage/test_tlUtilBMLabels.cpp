@@ -96,6 +96,12 @@ class LabelsTest : public ::testing::Test {
                                 "values (?, ?, 35, ?, ?)"),
                  {}, {AId, AGroup, ACaption, ASibOrd});
   }
+  // Chips of the labels AIds, in that order, on AHost.
+  static QList<QWidget*> Chips(QWidget& AHost, std::initializer_list<int> AIds) {
+    QList<QWidget*> list;
+    for (int id : AIds) list << TUtilBM::LabelFromLabelId(id, &AHost, {}, false);
+    return list;
+  }
   double StoredOrder(std::int64_t AId) {
     return db->QueryValue(QStringLiteral("select FF_SIBORD from TB_KENLABEL where FN_LBLID=?"), {}, true, {AId})
         .AsDouble();
@@ -150,8 +156,7 @@ TEST_F(LabelsTest, MovesGiveOrdersBetweenTheNeighbours) {
   AddLabel(12, g, QStringLiteral("B"), 200);
   AddLabel(13, g, QStringLiteral("C"), 300);
   QWidget host;
-  QList<QWidget*> list;
-  for (int id : {10, 11, 12, 13}) list << TUtilBM::LabelFromLabelId(id, &host, {}, false);
+  QList<QWidget*> list = Chips(host, {10, 11, 12, 13});
   QWidget* x = list[0];
   auto order = [&] { return TUtilBM::AxSibOrd(x, true); };
 
@@ -186,6 +191,29 @@ TEST_F(LabelsTest, MovesGiveOrdersBetweenTheNeighbours) {
   TUtilBM::MoveLabelInList(groups, groups[0], nmNext, true);
   EXPECT_EQ(TUtilBM::AxSibOrd(groups[1], false), (100.0 + 999999999.0) / 2);
   EXPECT_EQ(StoredOrder(h), (100.0 + 999999999.0) / 2);
+}
+
+// No order lies between equal neighbours: "Go Up" onto them numbers the list afresh
+// instead of putting the item above both.
+TEST_F(LabelsTest, AMoveBetweenEqualNeighboursNumbersTheListAfresh) {
+  const std::int64_t g = AddGroup(QStringLiteral("Science"), 100);
+  AddLabel(10, g, QStringLiteral("A"), 100);
+  AddLabel(11, g, QStringLiteral("B"), 200);
+  AddLabel(12, g, QStringLiteral("C"), 200);
+  AddLabel(13, g, QStringLiteral("X"), 300);
+  QWidget host;
+  QList<QWidget*> list = Chips(host, {10, 11, 12, 13});
+  TUtilBM::MoveLabelInList(list, list[3], nmPrior, true);
+  QList<std::int64_t> ids;
+  QList<double> orders, stored;
+  for (QWidget* w : list) {
+    ids << static_cast<TCustomKenLabel*>(w)->LabelId;
+    orders << TUtilBM::AxSibOrd(w, true);
+    stored << StoredOrder(ids.last());
+  }
+  EXPECT_EQ(ids, (QList<std::int64_t>{10, 11, 13, 12}));
+  EXPECT_EQ(orders, (QList<double>{100, 200, 300, 400}));
+  EXPECT_EQ(stored, orders);
 }
 
 TEST_F(LabelsTest, PanelsAndChipsFromRows) {
