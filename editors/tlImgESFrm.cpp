@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPrinter>
 #include <QSaveFile>
@@ -91,6 +92,22 @@ QString StoredExtension(const QString& AStoredName) {
 QString StoredBaseName(const QString& AStoredName) {
   const qsizetype sep = std::max(AStoredName.lastIndexOf(u'/'), AStoredName.lastIndexOf(u'\\'));
   return AStoredName.mid(sep + 1);
+}
+
+// The name under which a picture file from disk is kept: its own when its extension is
+// one StoredExtension takes, else with the extension of the picture type its content
+// shows appended ("photo" holding a JPEG becomes "photo.jpg"), so that the stored body
+// can be opened again. Empty when neither the name nor the content names a picture type.
+QString StorableName(const QString& AFile) {
+  if (!StoredExtension(AFile).isEmpty()) return AFile;
+  QString ext;
+  const QMimeType mime = QMimeDatabase().mimeTypeForFile(AFile, QMimeDatabase::MatchContent);
+  if (mime.name().startsWith(QStringLiteral("image/"))) ext = mime.preferredSuffix();
+  if (ext.isEmpty() || StoredExtension(QStringLiteral("x.") + ext).isEmpty()) {
+    ext = QString::fromLatin1(QImageReader::imageFormat(AFile));
+  }
+  if (ext.isEmpty() || StoredExtension(QStringLiteral("x.") + ext).isEmpty()) return {};
+  return AFile + u'.' + ext;
 }
 
 // Copies ASource over ADest: the new content is complete before it replaces the old.
@@ -317,14 +334,24 @@ void TImgESFrame::HandleModelessDlg(bool) {}
 
 void TImgESFrame::_LoadFrFile(const QString& AImageFile) {
   qvExc::VerifyFileExists(AImageFile);
+  const QString name = StorableName(QFileInfo(AImageFile).absoluteFilePath());
+  qvExc::Verify(!name.isEmpty(), qvMls::UIText(STR_RVX_NotPicture), {AImageFile});
+  // The copy is complete before the shown picture is let go: a copy that fails leaves
+  // the sheet with its picture and its temporary file.
+  const QString copy = TCU::GetTempFile(QFileInfo(name).fileName());
+  try {
+    CopyFileOver(AImageFile, copy);
+  } catch (...) {
+    QFile::remove(copy);
+    throw;
+  }
   DeleteTempFile(false);
-  FTempImgFile = TCU::GetTempFile(QFileInfo(AImageFile).fileName());
-  CopyFileOver(AImageFile, FTempImgFile);
+  FTempImgFile = copy;
   FOrigWidth = -1;
   FOrigHeight = -1;
   // Named before it is shown: the size learnt while showing belongs to the new picture,
   // not to the stored body.
-  FOrigFileName = QFileInfo(AImageFile).absoluteFilePath();
+  FOrigFileName = name;
   InnerLoadFrFile(FTempImgFile, TFitMode::zmFitImage);
   emit StateChanged();
 }
@@ -336,6 +363,19 @@ void TImgESFrame::InnerLoadFrFile(const QString& AFile, TFitMode AFitMode) {
     EmbeddedWB1->ShowFile(AFile);
     DeleteTempFile(true);
     FTempImgFile = AFile;
+    // A stored size that is not the decoded picture's (the row came from elsewhere) is
+    // not believed: it would stretch the picture, and a following side could grow to
+    // millions of pixels.
+    const QSize decoded = EmbeddedWB1->Picture().size();
+    if (!decoded.isEmpty() && FOrigWidth != -1 && decoded != QSize(FOrigWidth, FOrigHeight)) {
+      logger().Log(QStringLiteral("The stored picture size %dx%d is not the picture's %dx%d (blob id=%d)"),
+                   {static_cast<std::int64_t>(FOrigWidth), static_cast<std::int64_t>(FOrigHeight),
+                    static_cast<std::int64_t>(decoded.width()), static_cast<std::int64_t>(decoded.height()),
+                    static_cast<std::int64_t>(FBlobId)},
+                   TqvLogLevel::llWarning);
+      FOrigWidth = decoded.width();
+      FOrigHeight = decoded.height();
+    }
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("Load the file(%s) failed"), {AFile});
     EmbeddedWB1->Clear();
@@ -356,9 +396,16 @@ void TImgESFrame::DocumentComplete() {
   if (Modified() || FBlobId == 0 || !FDocbaseBM || !FDocbaseBM->Docbase()) return;
   // A read-only kenbase keeps its rows as they are; the size is learnt again next time.
   if (!FDocbaseBM->CheckPriv(TDocbasePriv::dpAlter, false)) return;
-  FDocbaseBM->Docbase()->SmpUpd(QStringLiteral("TB_BLOB"), QStringLiteral("FN_INT1;FN_INT2"),
-                                {static_cast<std::int64_t>(FOrigWidth), static_cast<std::int64_t>(FOrigHeight)},
-                                {static_cast<std::int64_t>(FBlobId)}, QStringLiteral("FN_BLOBID"));
+  // Storing the size is a convenience: a write that fails is logged, the picture stays
+  // shown and the size is learnt again next time.
+  try {
+    FDocbaseBM->Docbase()->SmpUpd(QStringLiteral("TB_BLOB"), QStringLiteral("FN_INT1;FN_INT2"),
+                                  {static_cast<std::int64_t>(FOrigWidth), static_cast<std::int64_t>(FOrigHeight)},
+                                  {static_cast<std::int64_t>(FBlobId)}, QStringLiteral("FN_BLOBID"));
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Storing the picture size failed (blob id=%d)"),
+                 {static_cast<std::int64_t>(FBlobId)});
+  }
 }
 
 void TImgESFrame::ChangeFitMode(TFitMode aMode) {

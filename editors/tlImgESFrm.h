@@ -7,7 +7,8 @@
 //
 // The natural size is learnt once: from the body row, else from the picture file's own
 // header (QImageReader), whatever the fit mode; a body row without it gets it written
-// while the sheet is not modified. "Modified" is computed: with a body row, a file from
+// while the sheet is not modified (a write that fails is only logged). A stored size
+// that is not the decoded picture's is replaced by the decoded one in memory. "Modified" is computed: with a body row, a file from
 // disk was loaded since the last load or save (FOrigFileName then holds its folder);
 // without one, the sheet shows something.
 //
@@ -113,7 +114,10 @@ class TImgESFrame : public TESFrame {
 
   /// Shows a copy of AImageFile (replace with): the copy goes to a new temporary file of
   /// the same extension, the natural size is learnt again, the fit mode becomes "Fit
-  /// Image", and FOrigFileName the file's full path (so the sheet is modified).
+  /// Image", and FOrigFileName the file's full path (so the sheet is modified). A name
+  /// without an extension that LoadFromDB takes gets the content's picture type appended
+  /// ("photo" -> "photo.jpg"); a file whose content names no type either is refused ("The
+  /// file is not a picture: %s"). A copy that fails leaves the sheet as it was.
   void _LoadFrFile(const QString& AImageFile);
   /// Shows AFile in AFitMode and makes it the temporary picture. A missing file raises
   /// "The file or folder does not exists: %s"; a failure after that is logged ("Load

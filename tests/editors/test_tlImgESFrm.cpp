@@ -8,6 +8,7 @@
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
 #include "base/qvExcBoundary.h"
+#include "base/qvLogger.h"
 #include "bus/qvGSvc.h"
 #include "bus/qvGenMsg.h"
 #include "stores/qvBlobRW.h"
@@ -20,6 +21,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -489,6 +491,133 @@ TEST_F(ImgSheetTest, PrintsThePictureOnOnePage) {
   presenter.beeps.clear();
   qvExcBoundary::RunGuarded([&] { none->PrintTo(printer); });
   EXPECT_FALSE(presenter.beeps.empty());
+}
+
+TEST_F(ImgSheetTest, AReplacingFileIsStoredUnderANameTheSheetCanOpenAgain) {
+  const QByteArray jpeg = PictureBytes(24, 18, "jpg");
+  const QByteArray png = PictureBytes(25, 15, "png");
+  struct Case {
+    const char* file;
+    const QByteArray* bytes;
+    const char* stored;
+  };
+  // Without an extension, or with one the sheet cannot open: the content's type is
+  // appended; a usable name stays as it is.
+  const Case cases[] = {{"photo", &jpeg, "photo.jpg"},
+                        {"img.jpg_original", &jpeg, "img.jpg_original.jpg"},
+                        {"shot.", &png, "shot..png"},
+                        {"plain.png", &png, "plain.png"},
+                        {"wrong.jpg", &png, "wrong.jpg"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const TRowId n = PictureNode(QStringLiteral("old.png"), PictureBytes(30, 20, "png"), 30, 20);
+    TImgESFrame* s = Open(n);
+    const QString file = dir.filePath(QString::fromLatin1(c.file));
+    WriteAll(file, *c.bytes);
+    s->_LoadFrFile(file);
+    EXPECT_TRUE(s->Modified());
+    EXPECT_EQ(QFileInfo(s->FOrigFileName).fileName(), QString::fromLatin1(c.stored));
+    s->SaveContent();
+    EXPECT_EQ(BodyField(n, "FC_ORIGNAME").AsString(), QString::fromLatin1(c.stored));
+    // Opened again: readable, shown, and exported with its bytes.
+    s->CloseContent();
+    presenter.boxes.clear();
+    s->OpenContent(&bm, n);
+    EXPECT_TRUE(presenter.boxes.empty());
+    EXPECT_FALSE(s->BodyUnreadable());
+    EXPECT_FALSE(s->View()->Picture().isNull());
+    EXPECT_TRUE(Frame()->actReplaceWith->isEnabled());
+    desktop.chosen = dir.filePath(QStringLiteral("out_") + QString::fromLatin1(c.stored));
+    Frame()->actExport->trigger();
+    EXPECT_EQ(ReadAll(desktop.chosen), *c.bytes);
+    ASSERT_TRUE(ebm->CloseESFrame(s));
+  }
+
+  // A file whose name and content name no picture type is refused; the sheet keeps its
+  // picture.
+  const QByteArray old = PictureBytes(30, 20, "png");
+  const TRowId n = PictureNode(QStringLiteral("old.png"), old, 30, 20);
+  TImgESFrame* s = Open(n);
+  const QString temp = s->FTempImgFile;
+  const QString notes = dir.filePath(QStringLiteral("notes"));
+  WriteAll(notes, "just some words, no picture");
+  const QStringList before = QDir(TCU::TempFolder()).entryList(QDir::Files);
+  EXPECT_TRUE(MessageOf([&] { s->_LoadFrFile(notes); })
+                  .contains(QStringLiteral("The file is not a picture: %1").arg(notes)));
+  EXPECT_EQ(QDir(TCU::TempFolder()).entryList(QDir::Files), before);
+  EXPECT_FALSE(s->Modified());
+  EXPECT_EQ(s->FTempImgFile, temp);
+  EXPECT_EQ(ReadAll(temp), old);
+  EXPECT_EQ(s->FOrigFileName, QStringLiteral("old.png"));
+}
+
+TEST_F(ImgSheetTest, AStoredSizeThatIsNotThePicturesIsNotBelieved) {
+  struct Case {
+    QSize picture;
+    QSize stored;
+  };
+  // Each would make the following side thousands of times the view's under one mode.
+  const Case cases[] = {{{2000, 1}, {1, 10000}}, {{1, 2000}, {10000, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qPrintable(QStringLiteral("%1x%2").arg(c.picture.width()).arg(c.picture.height())));
+    const TRowId n = PictureNode(QStringLiteral("odd.png"), PictureBytes(c.picture.width(), c.picture.height(), "png"),
+                                 c.stored.width(), c.stored.height());
+    ebm->GetEditorFrame(ntDocImg);
+    Frame()->SetFitMode(TFitMode::zmFitImage);
+    TImgESFrame* s = Open(n);
+    EXPECT_EQ(QSize(s->FOrigWidth, s->FOrigHeight), c.picture);
+    for (TFitMode mode : {TFitMode::zmFitWindow, TFitMode::zmFitImage, TFitMode::zmFitWidth, TFitMode::zmFitHeight}) {
+      SCOPED_TRACE(qPrintable(qvTypes::EnumName(mode)));
+      CheckFit(mode);
+      const QSize shown = s->View()->ShownSize();
+      const QSize view = s->View()->size();
+      EXPECT_LE(shown.width(), std::max(view.width(), c.picture.width()));
+      EXPECT_LE(shown.height(), std::max(view.height(), c.picture.height()));
+    }
+    EXPECT_FALSE(s->Modified());
+    ASSERT_TRUE(ebm->CloseESFrame(s));
+  }
+}
+
+TEST_F(ImgSheetTest, ASizeThatCannotBeStoredLeavesThePictureShown) {
+  const QByteArray png = PictureBytes(50, 20, "png");
+  const TRowId n = PictureNode(QStringLiteral("p.png"), png);
+  bm.Docbase()->Execute2(QStringLiteral(
+      "create trigger NoSizeWrite before update on TB_BLOB begin select raise(abort, 'disk full'); end"));
+  TImgESFrame* s = Open(n);
+  EXPECT_TRUE(presenter.boxes.empty());
+  EXPECT_FALSE(s->BodyUnreadable());
+  EXPECT_FALSE(s->GetReadOnly());
+  EXPECT_FALSE(s->View()->Picture().isNull());
+  EXPECT_EQ(QSize(s->FOrigWidth, s->FOrigHeight), QSize(50, 20));
+  EXPECT_FALSE(s->Modified());
+  EXPECT_TRUE(Frame()->actExport->isEnabled());
+  EXPECT_TRUE(BodyField(n, "FN_INT1").IsNullOrEmpty());
+  QFile log(logger().LogFileName());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString logText = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(logText.contains(QStringLiteral("disk full"))) << logText.right(2000).toStdString();
+}
+
+TEST_F(ImgSheetTest, AFailedCopyKeepsTheShownPicture) {
+  const QByteArray png = PictureBytes(30, 20, "png");
+  const TRowId n = PictureNode(QStringLiteral("old.png"), png, 30, 20);
+  TImgESFrame* s = Open(n);
+  const QString temp = s->FTempImgFile;
+  // A file that opens but whose first read fails (even for root).
+  const QString broken = dir.filePath(QStringLiteral("broken.png"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), broken));
+  const QStringList before = QDir(TCU::TempFolder()).entryList(QDir::Files);
+  EXPECT_FALSE(MessageOf([&] { s->_LoadFrFile(broken); }).isEmpty());
+  EXPECT_EQ(QDir(TCU::TempFolder()).entryList(QDir::Files), before);
+  EXPECT_EQ(s->FTempImgFile, temp);
+  EXPECT_EQ(ReadAll(temp), png);
+  EXPECT_FALSE(s->Modified());
+  EXPECT_EQ(s->FOrigFileName, QStringLiteral("old.png"));
+  EXPECT_FALSE(s->View()->Picture().isNull());
+  desktop.chosen = dir.filePath(QStringLiteral("out.png"));
+  Frame()->actExport->trigger();
+  EXPECT_EQ(ReadAll(desktop.chosen), png);
 }
 
 }  // namespace
