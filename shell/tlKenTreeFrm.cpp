@@ -1502,7 +1502,8 @@ void TKenTreeFrame::MoveFocused(TMoveCmd ACmd) {
 }
 
 QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelIndex& ATarget, TVTNodeAttachMode AAttPos,
-                                        bool AConfirm, bool AFocusMoved, const QModelIndex& ANextFocus) {
+                                        bool AConfirm, bool AFocusMoved, const QModelIndex& ANextFocus, bool* AMoved) {
+  if (AMoved) *AMoved = false;
   const QPersistentModelIndex src(ASrc.siblingAtColumn(0));
   const QPersistentModelIndex target(ATarget.siblingAtColumn(0));
   TKenNodeRec* srcRec = KenNode(src);
@@ -1584,6 +1585,7 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
     }
   }
 
+  if (AMoved) *AMoved = true;
   if (!AFocusMoved && ANextFocus.isValid()) FocusTreeNode(vstDocTree, ANextFocus);
   // The node goes without its loaded children: they load again below its new place.
   TqvNode* srcNode = Model().NodeOf(src);
@@ -1682,12 +1684,13 @@ QModelIndex TKenTreeFrame::_PasteDocNode(TVTNodeAttachMode AAttPos) {
   }
   // 5. By mode.
   QModelIndex result;
+  bool moved = false;
   switch (mode) {
     case ncmCopyBranch:
       result = _CloneDocNode(src, f, true, AAttPos);
       break;
     case ncmCutBranch:
-      result = _MoveDocNode(src, f, AAttPos, false, true);
+      result = _MoveDocNode(src, f, AAttPos, false, true, {}, &moved);
       break;
     case ncmCopyNode:
       result = _CloneDocNode(src, f, false, AAttPos);
@@ -1703,9 +1706,11 @@ QModelIndex TKenTreeFrame::_PasteDocNode(TVTNodeAttachMode AAttPos) {
     default:
       qvExc::RaiseUnhandled(QStringLiteral("TKenTreeFrame._PasteDocNode"));
   }
-  // 6. The result focused; a node record is pasted once.
-  if (result.isValid()) FocusTreeNode(vstDocTree, result);
-  if (mode != ncmContent) {
+  // 6. The result focused; a node record is pasted once. A paste that placed nothing (a
+  // cancelled copy or move, a link not made) leaves the record to be pasted again.
+  const bool pasted = mode == ncmCutBranch ? moved : result.isValid();
+  if (pasted && result.isValid()) FocusTreeNode(vstDocTree, result);
+  if (mode != ncmContent && pasted) {
     // Emptied with an empty data object: a cleared clipboard may have none at all, which
     // its readers take for a failure.
     QApplication::clipboard()->setMimeData(new QMimeData());
@@ -1740,11 +1745,30 @@ QModelIndex TKenTreeFrame::_CloneDocNode(const QModelIndex& ASource, const QMode
   TRowId prtId = 0;
   double sibOrd = 0;
   TDocbaseBM* owner = _PrepNewRow(atto, AAttPos, prtId, sibOrd);
-  // The rows first, as one change: a copy that fails leaves neither rows nor a tree node.
+  // The rows first, as one change: a copy that fails, or that the user cancels between
+  // nodes, leaves neither rows nor a tree node.
   TCopyNodeResult copy;
-  owner->Docbase()->ExecInSafeTx(
-      [&] { copy = owner->CopyNodeRow(srcDb->Docbase(), srcId, prtId, sibOrd, ARecursive, nullptr); });
-  if (copy.NewRootId == 0) return {};
+  TSqlDatabase* db = owner->Docbase();
+  const bool wasActive = db->SafeStartTx(false);
+  try {
+    copy = owner->CopyNodeRow(srcDb->Docbase(), srcId, prtId, sibOrd, ARecursive, nullptr);
+    if (copy.CancelledByUser) {
+      // The nodes copied before the cancel go with the rollback; inside a caller's
+      // transaction, which this one cannot roll back, they are deleted.
+      if (wasActive && copy.NewRootId != 0) owner->DeleteNodeRow(copy.NewRootId, false);
+      db->SafeRollbackTx(wasActive);
+    } else {
+      db->SafeCommitTx(wasActive);
+    }
+  } catch (...) {
+    try {
+      db->SafeRollbackTx(wasActive);
+    } catch (...) {
+      logger().Exc(std::current_exception(), QStringLiteral("_CloneDocNode: rolling the copy back"), {});
+    }
+    throw;
+  }
+  if (copy.CancelledByUser || copy.NewRootId == 0) return {};
   const QModelIndex node = _AttachNewRow(atto, AAttPos, owner, copy.NewRootId);
   Model().SetHasChildren(Model().NodeOf(node), ARecursive && owner->HasChildren(copy.NewRootId));
   return node;
@@ -1847,7 +1871,7 @@ void TKenTreeFrame::DnD_Drop(const QMimeData* AData, bool AFromTree, const QMode
 void TKenTreeFrame::_DnD_NodeDroped(const QModelIndex& ASource, const QModelIndex& ATarget, TVTNodeAttachMode AMode,
                                     bool ACtrl, const QPoint& AGlobalPos) {
   const QPersistentModelIndex src(ASource.siblingAtColumn(0)), target(ATarget.siblingAtColumn(0));
-  const QModelIndex parent = GetNewParentNode(target, AMode);
+  const QPersistentModelIndex parent(GetNewParentNode(target, AMode));
   const bool binMove = parent == FRecyBinNode || IsInRecyBin(parent, true) || IsInRecyBin(src, false);
   if (binMove || !ACtrl) {
     _MoveDocNode(src, target, AMode, true, true);
@@ -1860,7 +1884,9 @@ void TKenTreeFrame::_DnD_NodeDroped(const QModelIndex& ASource, const QModelInde
   ppmDrop->exec(AGlobalPos);
   for (const auto& c : links) disconnect(c);
   if (!chosen) return;  // dismissed
-  if (!src.isValid() || !target.isValid()) return;
+  // The menu runs an event loop: the tree may have changed meanwhile. Only nodes that are
+  // still there, in the same places, are acted on.
+  if (!src.isValid() || !target.isValid() || parent != GetNewParentNode(target, AMode)) return;
   const int item = static_cast<int>(items.indexOf(chosen));
   switch (item) {
     case 0:
@@ -1929,11 +1955,23 @@ void TKenTreeFrame::ProcAM_KenbaseDroped(TMessage& AMsg) {
   TqvGuard guard;
   gm.GuardBy(guard);
   const QString dbGuid = gm.PVS(QStringLiteral("FG_DBGUID"));
-  const QString name = gm.PVS(QStringLiteral("FC_NAME"));
   auto* ref = qobject_cast<TTreeNodeRef*>(gm.Params->GetObject(QStringLiteral("Node")));
   const auto pos = static_cast<TVTNodeAttachMode>(gm.PVI(QStringLiteral("AttachPos")));
   TGuid guid;
   qvExc::VerifyBeep(TSH::IsGuid(dbGuid) && qvTypes::TryCreate(dbGuid, guid) && gNotebaseBM && gNotebaseBM->Docbase());
+  // Any program can offer a kenbase row in a drag: only a kenbase registered in this
+  // notebase is anchored, and under its registered name (trimmed and cut as titles
+  // are), never under the name the row brought.
+  bool registered = false;
+  QString name;
+  for (TSQLRower r : gNotebaseBM->Docbase()->GetRowSet(
+           QStringLiteral("select FC_NAME from TB_DBSMRY where FG_DBGUID=? and FN_DBSID<>1 order by FN_DBSID"), {},
+           {qvTypes::ToString(guid)})) {
+    registered = true;
+    if (!r.FieldNull(0)) name = TSH::ExtLeft(r.FVS(0).trimmed(), 127, true);
+    break;
+  }
+  qvExc::VerifyBeep(registered);
   QModelIndex node = ref ? QModelIndex(ref->Node) : QModelIndex();
   if (!node.isValid() && ref && ref->UniRID.IsNotEmpty(false)) FindKenNode(ref->UniRID, false, node);
   if (!node.isValid()) node = FTempBinNode;

@@ -224,9 +224,11 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   /// AConfirm asks before a move into the recycle bin; AFocusMoved focuses the moved
   /// node, otherwise ANextFocus is focused first. Returns the moved tree node, or an
   /// invalid index when its tree node went (its new parent's children are not loaded).
-  /// Declined or cancelled (the copy into another docbase): ASrc unchanged.
+  /// Declined or cancelled (the copy into another docbase): ASrc unchanged. AMoved, when
+  /// given, tells whether the node moved.
   QModelIndex _MoveDocNode(const QModelIndex& ASrc, const QModelIndex& ATarget, TVTNodeAttachMode AAttPos,
-                           bool AConfirm, bool AFocusMoved, const QModelIndex& ANextFocus = {});
+                           bool AConfirm, bool AFocusMoved, const QModelIndex& ANextFocus = {},
+                           bool* AMoved = nullptr);
 
   // ---- Deleting nodes.
   /// Deletes a node: outside the recycle bin it is moved into the bin as its last child
@@ -246,12 +248,14 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   void CopyFocused(TNodeCopyMode AMode);
   /// Pastes the clipboard's node record (or, for rich text on the clipboard, a new
   /// rich-text node) at AAttPos (before, after, last child) of the focused node; a node
-  /// record is pasted once. Returns the resulting node.
+  /// record is used up by the paste that places it; one that placed nothing (cancelled)
+  /// stays on the clipboard. Returns the resulting node.
   QModelIndex _PasteDocNode(TVTNodeAttachMode AAttPos);
   /// "Paste Text to Title": the clipboard's first non-blank line as the focused title.
   void PasteTextToTitle();
   /// A copy of ASource (with ARecursive its branch) at AAttPos of AAttoNode; the tree
-  /// node is made only once the rows exist. Returns it, focused.
+  /// node is made only once the rows exist. Returns it, focused; a copy the user
+  /// cancels leaves nothing and returns an invalid index.
   QModelIndex _CloneDocNode(const QModelIndex& ASource, const QModelIndex& AAttoNode, bool ARecursive,
                             TVTNodeAttachMode AAttPos);
   /// A shortcut to ATarget at AAttPos of AAttoNode (refused with a beep in the bin).

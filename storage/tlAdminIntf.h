@@ -41,7 +41,8 @@ inline void WriteKenbaseDrag(QMimeData& AData, const QString& ADbGuid, const QSt
   name.replace(u'\n', u' ').replace(u'\r', u' ');
   AData.setData(KenbaseDragFormat(), (ADbGuid + u'\n' + name).toUtf8());
 }
-/// False when the data holds no such row.
+/// False when the data holds no such row. Any program can offer one: the reader anchors
+/// only a kenbase registered in its notebase, under the registered name.
 inline bool ReadKenbaseDrag(const QMimeData* AData, QString& ADbGuid, QString& AName) {
   if (!AData || !AData->hasFormat(KenbaseDragFormat())) return false;
   const QString text = QString::fromUtf8(AData->data(KenbaseDragFormat()));

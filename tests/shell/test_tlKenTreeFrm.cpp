@@ -2064,9 +2064,25 @@ TEST_F(KenTreeClipTest, AKenbaseRowDroppedIsAnchoredOnceAndOnlyInTheNotebase) {
   Show();
   Open();
   tree->DocTree()->expand(Find(*nb, anchor));
+  const auto enrol = [this](const TGuid& AGuid, const QString& AName) {
+    nb->Docbase()->Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FC_NAME, FG_AUTHGUID) values (?, ?, ?)"),
+                            {}, {qvTypes::ToString(AGuid), AName, qvTypes::ToString(qvTypes::NewGuid())});
+  };
+  // Any process may offer such a row: one naming no kenbase registered here beeps and
+  // changes nothing; a registered one is anchored under its registered name.
+  const QString huge(100 * 1024, u'x');
+  QMimeData stranger;
+  tlAdminIntf::WriteKenbaseDrag(stranger, qvTypes::ToString(qvTypes::NewGuid()), huge);
+  const std::int64_t before = Rows(*nb);
+  const std::size_t beeps = boxes.beeps.size();
+  DropOn(Find(*nb, chinese), amInsertAfter, &stranger);
+  EXPECT_EQ(boxes.beeps.size(), beeps + 1);
+  EXPECT_EQ(Rows(*nb), before);
+
   const TGuid other = qvTypes::NewGuid();
+  enrol(other, QStringLiteral("  Other kenbase "));
   QMimeData row;
-  tlAdminIntf::WriteKenbaseDrag(row, qvTypes::ToString(other), QStringLiteral("Other kenbase"));
+  tlAdminIntf::WriteKenbaseDrag(row, qvTypes::ToString(other), huge);
   DropOn(Find(*kb, k1), amInsertAfter, &row);
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_EQ(LastBox(), QStringLiteral("Kenbase can only anchor to the Notebase"));
@@ -2080,14 +2096,110 @@ TEST_F(KenTreeClipTest, AKenbaseRowDroppedIsAnchoredOnceAndOnlyInTheNotebase) {
   EXPECT_EQ(Focused(), QStringLiteral("Other kenbase"));
 
   // The test's kenbase is registered with its anchor.
-  nb->Docbase()->Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FC_NAME, FG_AUTHGUID) values (?, 'Ken', ?)"),
-                          {}, {qvTypes::ToString(kbGuid), qvTypes::ToString(qvTypes::NewGuid())});
+  enrol(kbGuid, QStringLiteral("Ken"));
   QMimeData anchored;
   tlAdminIntf::WriteKenbaseDrag(anchored, qvTypes::ToString(kbGuid), QStringLiteral("Ken again"));
   const std::int64_t rows = Rows(*nb);
   DropOn(Find(*nb, chinese), amInsertAfter, &anchored);
   EXPECT_EQ(LastBox(), QStringLiteral("The Kenbase has an anchor already, can't be anchored again"));
   EXPECT_EQ(Rows(*nb), rows);
+}
+
+// A Copy Branch paste the user cancels between nodes changes nothing: no partial
+// branch, no tree node, the focus stays, and the record stays to be pasted again.
+TEST_F(KenTreeClipTest, ABranchPasteCancelledPartWayChangesNothingAndKeepsTheRecord) {
+  Open();
+  tree->DocTree()->expand(Find(*nb, anchor));
+  CopyWith(tree->actCopyBranch, Find(*nb, alpha2));
+  const std::int64_t kbRows = Rows(*kb), nbRows = Rows(*nb);
+  // The branch's root is written, its child is not.
+  TqvProgressDialog::ShowDialog(QStringLiteral("Outer"), QString(), 0);
+  CancelOnInsert(*kb->Docbase(), QStringLiteral("Alpha 2"));
+  EXPECT_EQ(PasteWith(tree->actPasteChild, Find(*kb, k2)), 0u);
+  EXPECT_TRUE(TqvProgressDialog::Cancelled());
+  TqvProgressDialog::CloseDialog();
+  DropCancelOnInsert(*kb->Docbase());
+  Pump();
+  EXPECT_EQ(Rows(*kb), kbRows);
+  EXPECT_EQ(Rows(*nb), nbRows);
+  EXPECT_TRUE(RowChildren(*kb, k2).isEmpty());
+  EXPECT_TRUE(Children(Find(*kb, k2)).isEmpty());
+  EXPECT_EQ(Focused(), QStringLiteral("K2"));
+  TKenNodeCBRec rec;
+  rec.Clear();
+  ASSERT_TRUE(rec.FillWithCB());
+  EXPECT_EQ(rec.OpMode, ncmCopyBranch);
+  // Pasted again without a cancel: the whole branch.
+  EXPECT_EQ(PasteWith(tree->actPasteChild, Find(*kb, k2)), 0u);
+  const TRowId copy = IdIn(*kb, k2, QStringLiteral("Alpha 2"));
+  ASSERT_NE(copy, 0);
+  EXPECT_EQ(RowChildren(*kb, copy), QStringList{QStringLiteral("Deep")});
+}
+
+// A paste that did nothing does not use the record up: a cut whose move into another
+// database the user cancels keeps its record and its cut mark, and so does a copy
+// cancelled before its first node.
+TEST_F(KenTreeClipTest, APasteThatChangedNothingKeepsTheRecord) {
+  Open();
+  tree->DocTree()->expand(Find(*nb, anchor));
+  const struct {
+    TDynPropsAction* action;
+    TNodeCopyMode mode;
+  } cases[] = {{tree->actCutBranch, ncmCutBranch}, {tree->tbiCopyNode, ncmCopyNode}, {tree->actCopyBranch, ncmCopyBranch}};
+  for (const auto& c : cases) {
+    CopyWith(c.action, Find(*nb, chinese));
+    TMessage msg;
+    nb->ProcAM_ClipboardChanged(msg);
+    const std::uint32_t cutId = nb->CutNodeId();
+    EXPECT_EQ(cutId != 0, c.mode == ncmCutBranch);
+    const std::int64_t kbRows = Rows(*kb);
+    ShowCancelledProgress();
+    EXPECT_EQ(PasteWith(tree->actPasteChild, Find(*kb, k2)), 0u);
+    TqvProgressDialog::CloseDialog();
+    Pump();
+    EXPECT_EQ(Rows(*kb), kbRows) << c.mode;
+    EXPECT_FALSE(nb->LoadNodeFV(chinese, QStringLiteral("FN_NODEID"), false).IsEmpty()) << c.mode;
+    EXPECT_EQ(OwnerOf(Find(*nb, chinese)), nb.get()) << c.mode;
+    TKenNodeCBRec rec;
+    rec.Clear();
+    EXPECT_TRUE(rec.FillWithCB()) << c.mode;
+    EXPECT_EQ(rec.OpMode, c.mode);
+    EXPECT_EQ(nb->CutNodeId(), cutId) << c.mode;
+  }
+}
+
+// The tree changes while the drop menu is open (a timer reloads a branch): a drop whose
+// target went with the reload is refused, one whose nodes stayed is carried out on them.
+TEST_F(KenTreeClipTest, ACtrlDropWhoseTreeChangesUnderTheMenuActsOnlyOnLiveNodes) {
+  Show();
+  Open();
+  tree->DocTree()->expand(Find(*nb, alpha));
+  const auto copyAfterReload = [this](TRowId AReloaded) {
+    QTimer::singleShot(50, tree, [this, AReloaded] {
+      tree->ReloadBranch(Find(*nb, AReloaded, false));
+      for (QAction* a : tree->ppmDrop->actions())
+        if (a->objectName() == QLatin1String("dmiCopyNode")) a->trigger();
+      tree->ppmDrop->close();
+    });
+  };
+  Focus(Find(*nb, chinese));
+  const std::int64_t rows = Rows(*nb);
+  QMimeData data;
+  // Below Alpha 1, whose parent reloads: Alpha 1's tree node is gone.
+  copyAfterReload(alpha);
+  EXPECT_EQ(MessageOf([&] { tree->DnD_Drop(&data, true, Find(*nb, alpha1), amInsertAfter, true, QPoint(10, 10)); }),
+            QString());
+  EXPECT_EQ(Rows(*nb), rows);
+  EXPECT_EQ(RowChildren(*nb, alpha), (QStringList{QStringLiteral("Alpha 1"), QStringLiteral("Alpha 2")}));
+  // Into Alpha 2 while another branch reloads: the copy is made there.
+  tree->DocTree()->expand(Find(*nb, alpha));
+  Focus(Find(*nb, chinese));
+  copyAfterReload(chinese);
+  EXPECT_EQ(MessageOf([&] { tree->DnD_Drop(&data, true, Find(*nb, alpha2), amAddChildLast, true, QPoint(10, 10)); }),
+            QString());
+  EXPECT_EQ(Rows(*nb), rows + 1);
+  EXPECT_EQ(RowChildren(*nb, alpha2), (QStringList{QStringLiteral("Deep"), QStringLiteral("中文笔记")}));
+  EXPECT_EQ(RowChildren(*nb, 0).mid(0, 2), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记")}));
 }
 
 // A tree node dropped with Ctrl held: "Create &Link" keeps the source and adds a
