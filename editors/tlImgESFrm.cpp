@@ -19,7 +19,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -91,22 +90,6 @@ QString StoredExtension(const QString& AStoredName) {
 QString StoredBaseName(const QString& AStoredName) {
   const qsizetype sep = std::max(AStoredName.lastIndexOf(u'/'), AStoredName.lastIndexOf(u'\\'));
   return AStoredName.mid(sep + 1);
-}
-
-// Copies ASource over ADest: the new content is complete before it replaces the old.
-void CopyFileOver(const QString& ASource, const QString& ADest) {
-  QFile in(ASource);
-  if (!in.open(QIODevice::ReadOnly)) throw EInOutError(in.errorString() + QStringLiteral(": ") + ASource, EIO);
-  QSaveFile out(ADest);
-  if (!out.open(QIODevice::WriteOnly)) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
-  char buffer[65536];
-  for (;;) {
-    const qint64 n = in.read(buffer, sizeof buffer);
-    if (n < 0) throw EInOutError(in.errorString() + QStringLiteral(": ") + ASource, EIO);
-    if (n == 0) break;
-    if (out.write(buffer, n) != n) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
-  }
-  if (!out.commit()) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
 }
 
 }  // namespace
@@ -319,7 +302,7 @@ void TImgESFrame::_LoadFrFile(const QString& AImageFile) {
   qvExc::VerifyFileExists(AImageFile);
   DeleteTempFile(false);
   FTempImgFile = TCU::GetTempFile(QFileInfo(AImageFile).fileName());
-  CopyFileOver(AImageFile, FTempImgFile);
+  TCU::CopyFileOver(AImageFile, FTempImgFile);
   FOrigWidth = -1;
   FOrigHeight = -1;
   // Named before it is shown: the size learnt while showing belongs to the new picture,
@@ -368,7 +351,7 @@ void TImgESFrame::ChangeFitMode(TFitMode aMode) {
 
 void TImgESFrame::_SaveToFile(const QString& aFile) {
   if (FTempImgFile.isEmpty() || !QFileInfo::exists(FTempImgFile)) return;
-  CopyFileOver(FTempImgFile, aFile);
+  TCU::CopyFileOver(FTempImgFile, aFile);
 }
 
 void TImgESFrame::DeleteTempFile(bool AKeepImg) {
