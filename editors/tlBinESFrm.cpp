@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
@@ -43,13 +45,21 @@ std::int64_t WriteTimeNs(const QString& AFile) {
   return std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
-// Copies ASource over ATarget (replacing it).
-void CopyOver(const QString& ASource, const QString& ATarget) {
-  if (QFileInfo::exists(ATarget))
-    qvExc::Verify(QFile::remove(ATarget), QStringLiteral("Cannot replace %s"), {ATarget});
-  QFile src(ASource);
-  qvExc::Verify(src.copy(ATarget), QStringLiteral("Cannot copy %s to %s: %s"),
-                {ASource, ATarget, src.errorString()});
+// Whether both names are the same file (links and other names of it included).
+bool SameFile(const QString& A, const QString& B) {
+  struct stat a {}, b {};
+  return ::stat(QFile::encodeName(A).constData(), &a) == 0 && ::stat(QFile::encodeName(B).constData(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The last element of a stored source name, which may hold a folder of another system.
+QString ShownName(const QString& AOrigName) {
+  return AOrigName.mid(std::max(AOrigName.lastIndexOf(u'/'), AOrigName.lastIndexOf(u'\\')) + 1);
+}
+
+TBinESFrame::TSaveReadHook& SaveReadHook() {
+  static TBinESFrame::TSaveReadHook hook;
+  return hook;
 }
 
 }  // namespace
@@ -184,8 +194,9 @@ void TBinESFrame::LoadFromDB() {
   TBlobOptField opt;
   opt.Clear();
   reader->OptFieldTo(opt);
-  // The stored name may come from someone else: only its last element names the file.
-  const QString origName = TCU::StoredBaseName(opt.FC_ORIGNAME.AsString());
+  // The stored name is kept as it is and written back by the next save; only the
+  // temporary file's name is reduced (GetExtTempFile), as the name may come from someone else.
+  const QString origName = opt.FC_ORIGNAME.AsString();
   const QString temp = TCU::GetExtTempFile(origName);
   try {
     reader->ReadToFile(temp);
@@ -201,9 +212,13 @@ void TBinESFrame::LoadFromDB() {
 void TBinESFrame::SaveToDB() {
   _PreviewBaseInfo();
   qvExc::Verify(TCU::FileCanRead(FTempFile), qvMls::UIText(STR_BIN_CannotAccess), {FTempFile});
-  const QString origName = edtOrigFile->text();
+  const QString origName = FOrigName;
   const bool newRow = FBlobId == 0;
   const QString program = FOpenWithExe;
+  // The last-write time is taken before the file is read: a change written while the
+  // save runs leaves the sheet modified, so the next save stores it.
+  const QString savedFile = FTempFile;
+  const std::int64_t savedTime = WriteTimeNs(FTempFile);
   FBlobId = FDocbaseBM->NewBlobFrFile(QString(), FNodeId, QStringLiteral("FN_NODEDATA"), FBlobId, FTempFile,
                                       [&](TBlobOptField& AOptField, const QString&) {
                                         AOptField.FC_ORIGNAME = origName;
@@ -211,8 +226,14 @@ void TBinESFrame::SaveToDB() {
                                         // could not be written then: it goes with the row.
                                         if (newRow && !program.isEmpty()) AOptField.FC_TXT1 = program;
                                       });
+  if (const TSaveReadHook& hook = SaveReadHook()) hook(FTempFile);
   _LoadDoc(origName, FTempFile, FOpenWithExe);
-  StoreLastSaveState();
+  FLastSaveName = savedFile;
+  FLastSaveTime = savedTime;
+}
+
+TBinESFrame::TSaveReadHook TBinESFrame::SetSaveReadHook(TSaveReadHook AHook) {
+  return std::exchange(SaveReadHook(), std::move(AHook));
 }
 
 void TBinESFrame::CloseContent() {
@@ -241,7 +262,7 @@ void TBinESFrame::LoadFrFile(const QString& AFile) {
   }
   const QString temp = TCU::GetExtTempFile(AFile);
   try {
-    CopyOver(AFile, temp);
+    TCU::CopyFileOver(AFile, temp);
   } catch (...) {
     QFile::remove(temp);
     throw;
@@ -256,12 +277,20 @@ void TBinESFrame::LoadFrFile(const QString& AFile) {
 
 void TBinESFrame::SaveToFile(const QString& AFile) {
   _PreviewBaseInfo();
+  // The working copy itself is no export target: replacing it would lose what another
+  // program may still be writing to it.
+  qvExc::Verify(FTempFile.isEmpty() || !SameFile(AFile, FTempFile),
+                QStringLiteral("The document cannot be exported onto its own temporary file: %s"), {AFile});
   if (!IsEmpty()) {
-    CopyOver(FTempFile, AFile);
+    TCU::CopyFileOver(FTempFile, AFile);
     return;
   }
   qvExc::VerifyBeep(FDocbaseBM && FBlobId != 0);
-  qvBlobRW::BlobToFile(*FDocbaseBM->Docbase(), FBlobId, AFile, QByteArray(), nullptr, upmBoth);
+  // The body goes to a temporary file first: AFile is replaced only by a complete copy.
+  TqvGuard guard;
+  const QString staged = TCU::GetTempFile(AFile, &guard);
+  qvBlobRW::BlobToFile(*FDocbaseBM->Docbase(), FBlobId, staged, QByteArray(), nullptr, upmBoth);
+  TCU::CopyFileOver(staged, AFile);
 }
 
 QString TBinESFrame::GetOrigName() const { return edtOrigFile->text(); }
@@ -273,6 +302,7 @@ void TBinESFrame::Clear() {
   FPreviewFrame->ClearPreview();
   _DropTempFile();
   FTempFile.clear();
+  FOrigName.clear();
   FFileSize = 0;
   FOpenWithExe.clear();
   FOpenedByOtherExe = false;
@@ -323,10 +353,14 @@ void TBinESFrame::ReportStartFailure(IDesktopServices& ADesktop) {
 
 void TBinESFrame::actSelAppForOpenExecute() {
   qvExc::VerifyBeep(!GetReadOnly());
-  const QString filter = TTLFileTypeHelper::Filter(kfTessal) + QStringLiteral(";;") +
-                         TCU::QtFileFilter(qvMls::UIText(STR_AllFilesFilter));
+  // All files first: programs here have no extension of their own.
+  const QString filter = TCU::QtFileFilter(qvMls::UIText(STR_AllFilesFilter)) + QStringLiteral(";;") +
+                         TTLFileTypeHelper::Filter(kfTessal);
   QString program;
-  if (!qvDesktopSvc::Desktop().SelectFile(program, filter, QString(), QString()) || program.isEmpty()) return;
+  if (!qvDesktopSvc::Desktop().SelectFile(program, filter, QString(), QString(),
+                                          qvMls::UIText(STR_BIN_SelectProgram)) ||
+      program.isEmpty())
+    return;
   FOpenWithExe = program;
   _SetOpenWithExe(program);
   UpdateOpenWithExe(program);
@@ -369,7 +403,8 @@ QString TBinESFrame::UsableProgram(const QString& AStored) {
 
 void TBinESFrame::_LoadDoc(const QString& AOrigName, const QString& ATempFile, const QString& AOpenWithExe) {
   FTempFile = ATempFile;
-  edtOrigFile->setText(QFileInfo(AOrigName).fileName());
+  FOrigName = AOrigName;
+  edtOrigFile->setText(ShownName(AOrigName));
   edtTempFile->setText(FTempFile);
   const QFileInfo info(FTempFile);
   const QIcon icon = QFileIconProvider().icon(info);

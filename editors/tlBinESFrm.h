@@ -15,6 +15,7 @@
 
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 
 #include "tlESFrame.h"
 #include "tlPrvwFrm.h"
@@ -39,9 +40,14 @@ class TBinESFrame : public TESFrame {
   /// Writes the body into a new temporary file named after the stored source name and
   /// shows it; the sheet is then not modified. Nothing without a body row.
   void LoadFromDB() override;
-  /// Stores the temporary file as the body, with the source name; fails with "The
-  /// file(%s) can't be accessed: ..." when the file cannot be read.
+  /// Stores the temporary file as the body, with the source name as loaded; fails with
+  /// "The file(%s) can't be accessed: ..." when the file cannot be read. The last-write
+  /// time recorded is the one before the file was read.
   void SaveToDB() override;
+  /// Runs after a save read the temporary file, before the sheet records it as saved;
+  /// tests change the file there. Returns the previous hook; empty: none.
+  using TSaveReadHook = std::function<void(const QString& ATempFile)>;
+  static TSaveReadHook SetSaveReadHook(TSaveReadHook AHook);
   /// The base operation, then Clear.
   void CloseContent() override;
   /// The temporary file does not exist.
@@ -55,8 +61,9 @@ class TBinESFrame : public TESFrame {
   /// Copies AFile to a new temporary file named after it and shows it; the sheet is then
   /// modified. A file that does not exist only beeps.
   void LoadFrFile(const QString& AFile);
-  /// Writes the document to AFile (overwriting): the temporary file when it exists, else
-  /// the body row fully unpacked.
+  /// Writes the document to AFile: the temporary file when it exists, else the body row
+  /// fully unpacked, through a new file renamed over AFile (an old AFile stays whole until
+  /// then). The sheet's own temporary file is refused as AFile.
   void SaveToFile(const QString& AFile);
   /// The program chosen for the node (empty: the desktop's default application).
   QString GetOpenWithExe() const { return FOpenWithExe; }
@@ -114,6 +121,9 @@ class TBinESFrame : public TESFrame {
   QAction* actSetAsDef = nullptr;
 
   QString FTempFile;
+  /// The source name as stored (FC_ORIGNAME) or of the file loaded; the source field shows
+  /// its last element, a save writes it back unchanged.
+  QString FOrigName;
   std::int64_t FFileSize = 0;
   QString FLastSaveName;
   /// The last-write time of FLastSaveName when recorded, in nanoseconds since the epoch

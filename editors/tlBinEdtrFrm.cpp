@@ -154,8 +154,9 @@ void TBinEditorFrame::actOpenWithExecute() {
   TBinESFrame* sheet = ActiveBinSheet();
   qvExc::VerifyBeep(sheet && !sheet->IsEmpty());
   IDesktopServices& desktop = qvDesktopSvc::Desktop();
-  if (!desktop.OpenWith(sheet->FTempFile)) TBinESFrame::ReportStartFailure(desktop);
-  // The desktop does not tell whether a program was run from its list: the file counts
-  // as handed over either way, so it is not deleted under a program that has it.
-  sheet->SetOpenedByOtherExe(true);
+  const IDesktopServices::TOpenWithResult result = desktop.OpenWith(sheet->FTempFile);
+  if (result == IDesktopServices::TOpenWithResult::Failed) TBinESFrame::ReportStartFailure(desktop);
+  // Only a program started from the chooser has the file: a cancelled choice leaves it
+  // the sheet's, deleted with the tab.
+  if (result == IDesktopServices::TOpenWithResult::Started) sheet->SetOpenedByOtherExe(true);
 }

@@ -20,7 +20,6 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -108,22 +107,6 @@ QString StorableName(const QString& AFile) {
   }
   if (ext.isEmpty() || StoredExtension(QStringLiteral("x.") + ext).isEmpty()) return {};
   return AFile + u'.' + ext;
-}
-
-// Copies ASource over ADest: the new content is complete before it replaces the old.
-void CopyFileOver(const QString& ASource, const QString& ADest) {
-  QFile in(ASource);
-  if (!in.open(QIODevice::ReadOnly)) throw EInOutError(in.errorString() + QStringLiteral(": ") + ASource, EIO);
-  QSaveFile out(ADest);
-  if (!out.open(QIODevice::WriteOnly)) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
-  char buffer[65536];
-  for (;;) {
-    const qint64 n = in.read(buffer, sizeof buffer);
-    if (n < 0) throw EInOutError(in.errorString() + QStringLiteral(": ") + ASource, EIO);
-    if (n == 0) break;
-    if (out.write(buffer, n) != n) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
-  }
-  if (!out.commit()) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
 }
 
 }  // namespace
@@ -340,7 +323,7 @@ void TImgESFrame::_LoadFrFile(const QString& AImageFile) {
   // the sheet with its picture and its temporary file.
   const QString copy = TCU::GetTempFile(QFileInfo(name).fileName());
   try {
-    CopyFileOver(AImageFile, copy);
+    TCU::CopyFileOver(AImageFile, copy);
   } catch (...) {
     QFile::remove(copy);
     throw;
@@ -415,7 +398,7 @@ void TImgESFrame::ChangeFitMode(TFitMode aMode) {
 
 void TImgESFrame::_SaveToFile(const QString& aFile) {
   if (FTempImgFile.isEmpty() || !QFileInfo::exists(FTempImgFile)) return;
-  CopyFileOver(FTempImgFile, aFile);
+  TCU::CopyFileOver(FTempImgFile, aFile);
 }
 
 void TImgESFrame::DeleteTempFile(bool AKeepImg) {

@@ -213,12 +213,11 @@ int RecoverAll() {
 }
 
 int RemoveTempLeftovers() {
-  const QString folder = TCU::TempFolder();
+  // A file handed to another program outlives the run that made it; while that program
+  // still has it open it stays.
   int removed = 0;
-  for (const QString& name :
-       QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-    if (!name.startsWith(QLatin1String("tmp_zv")) && !name.contains(QLatin1String("_zv"))) continue;
-    RemoveLeft(folder + u'/' + name);
+  for (const QString& file : TCU::OwnTempFilesToRemove()) {
+    RemoveLeft(file);
     ++removed;
   }
   return removed;

@@ -54,9 +54,9 @@ class TPkgRecord {
 /// Handles every record left in Room, newest first, and removes it; each file removed
 /// or moved is logged. Returns the number of records handled.
 int RecoverAll();
-/// Removes the files a crashed run left in the program's temporary folder (the
-/// "tmp_zv" and "_zv" names of its temporary files); logged. Only while no other
-/// instance of the program runs.
+/// Removes the files a crashed run left in the program's temporary folder (its own
+/// "tmp_zv" and "_zv" names, TCU::OwnTempFilesToRemove: a file another program still
+/// holds open stays); logged. Only while no other instance of the program runs.
 int RemoveTempLeftovers();
 /// Both of the above, at the program's start; failures are logged, never raised.
 void RecoverAtStart();

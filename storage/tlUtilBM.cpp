@@ -526,7 +526,7 @@ void TUtilBM::ExecBasicFileOper(TBasicFileOper AFileOper, const QString& AFullPa
       CheckDesktop(desktop.OpenFile(AFullPath));
       return;
     case bfoOpenWith:
-      CheckDesktop(desktop.OpenWith(AFullPath));
+      CheckDesktop(desktop.OpenWith(AFullPath) != IDesktopServices::TOpenWithResult::Failed);
       return;
     case bfoLocate:
       CheckDesktop(desktop.ShowInFileManager(AFullPath));

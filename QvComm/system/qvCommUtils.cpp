@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QWidget>
@@ -260,26 +261,60 @@ QSet<QString> OpenElsewhere(const QSet<QString>& ACandidates) {
 
 }  // namespace
 
-int TCU::RemoveTempFilesAtEnd() {
+bool TCU::IsOwnTempName(const QString& AName) {
+  static const QRegularExpression own(
+      QStringLiteral("^(?:tmp_zv\\d+|[^.\\s].*_zv(?: \\(\\d+\\))?)(?:\\.[^.]*)?\\z"),
+      QRegularExpression::DotMatchesEverythingOption);
+  return own.match(AName).hasMatch();
+}
+
+QStringList TCU::OwnTempFilesToRemove() {
   const QString folder = TempFolder();
   QSet<QString> names;
-  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-    if (name.startsWith(QLatin1String("tmp_zv")) || name.contains(QLatin1String("_zv")))
-      names.insert(folder + u'/' + name);
+  for (const QString& name :
+       QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    if (!IsOwnTempName(name)) continue;
+    const QString file = folder + u'/' + name;
+    struct stat st {};
+    if (::lstat(Native(file).constData(), &st) == 0 && S_ISREG(st.st_mode)) names.insert(file);
   }
-  if (names.isEmpty()) return 0;
+  if (names.isEmpty()) return {};
   const QSet<QString> held = OpenElsewhere(names);
-  int removed = 0;
+  QStringList result;
   for (const QString& file : names) {
-    if (held.contains(file)) {
+    if (held.contains(file))
       logger().Warning(QStringLiteral("A temporary file is still open in another program and is left: %s"), {file});
-    } else if (::unlink(Native(file).constData()) == 0) {
+    else
+      result << file;
+  }
+  result.sort();
+  return result;
+}
+
+int TCU::RemoveTempFilesAtEnd() {
+  int removed = 0;
+  for (const QString& file : OwnTempFilesToRemove()) {
+    if (::unlink(Native(file).constData()) == 0)
       ++removed;
-    } else {
+    else
       logger().Error(QStringLiteral("Cannot remove the temporary file %s"), {file});
-    }
   }
   return removed;
+}
+
+void TCU::CopyFileOver(const QString& ASource, const QString& ADest) {
+  QFile in(ASource);
+  if (!in.open(QIODevice::ReadOnly)) throw EInOutError(in.errorString() + QStringLiteral(": ") + ASource, EIO);
+  QSaveFile out(ADest);
+  if (!out.open(QIODevice::WriteOnly)) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
+  char buffer[65536];
+  for (;;) {
+    const qint64 n = in.read(buffer, sizeof buffer);
+    if (n < 0) throw EInOutError(in.errorString() + QStringLiteral(": ") + ASource, EIO);
+    if (n == 0) break;
+    if (out.write(buffer, n) != n) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
+  }
+  if (!out.commit()) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
 }
 
 // ---- File and volume facts ----

@@ -64,10 +64,21 @@ struct TCU {
   /// The last element of a file name that may come from stored data: the part after the
   /// last "/" or backslash (a name written on another system), without leading dots and blanks.
   static QString StoredBaseName(const QString& AFileName);
-  /// Removes the "tmp_zv" and "_zv" files of the private temporary folder when the
-  /// program ends; a file that another process still holds open is left and logged.
-  /// Returns the number removed.
+  /// Whether AName (no folder) is a name the two functions above create: "tmp_zv<n><ext>"
+  /// or "<base>_zv[ (n)]<ext>", the base not starting with a dot or blank and the
+  /// extension empty or one dot with no further dot. Other programs' lock, swap and backup
+  /// files of a file handed to them (".~lock.x_zv.doc#", ".x_zv.doc.swp") do not match.
+  static bool IsOwnTempName(const QString& AName);
+  /// The regular files (links not followed) of the private temporary folder with the
+  /// program's own names (IsOwnTempName) that no other process holds open; each held one
+  /// is logged and left out: another program may still work on it.
+  static QStringList OwnTempFilesToRemove();
+  /// Removes OwnTempFilesToRemove when the program ends. Returns the number removed.
   static int RemoveTempFilesAtEnd();
+  /// Copies ASource over ADest through a new file in ADest's folder renamed over it: ADest
+  /// keeps its old content until the new one is complete, and a failure (EInOutError)
+  /// leaves it untouched.
+  static void CopyFileOver(const QString& ASource, const QString& ADest);
 
   // File and volume facts. Sizes are 64-bit.
   /// The whole size; a missing file fails "The file or folder does not exists: %s",

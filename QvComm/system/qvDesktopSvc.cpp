@@ -161,16 +161,21 @@ class TQtDesktopServices final : public IDesktopServices {
     return Ok();
   }
 
-  bool OpenWith(const QString& APath) override {
-    if (!QFileInfo::exists(APath)) return Fail(ENOENT, QStringLiteral("The file or folder does not exist"));
+  TOpenWithResult OpenWith(const QString& APath) override {
+    const auto result = [](bool AOk) { return AOk ? TOpenWithResult::Started : TOpenWithResult::Failed; };
+    if (!QFileInfo::exists(APath))
+      return result(Fail(ENOENT, QStringLiteral("The file or folder does not exist")));
     const std::vector<TDesktopApp> apps = qvDesktopSvc::AppsForFile(APath);
     if (apps.empty())
-      return Fail(errNoAssociation, QStringLiteral("No application is installed for this kind of file"));
+      return result(Fail(errNoAssociation, QStringLiteral("No application is installed for this kind of file")));
     const int chosen = ChooseApp(APath, apps);
-    if (chosen < 0) return Ok();
+    if (chosen < 0) {
+      Ok();
+      return TOpenWithResult::Cancelled;
+    }
     const QStringList args = qvDesktopSvc::ExecArgs(apps[static_cast<std::size_t>(chosen)].Exec, APath);
-    if (args.isEmpty()) return Fail(EINVAL, QStringLiteral("The application names no program"));
-    return StartProgram(args.constFirst(), args.mid(1));
+    if (args.isEmpty()) return result(Fail(EINVAL, QStringLiteral("The application names no program")));
+    return result(StartProgram(args.constFirst(), args.mid(1)));
   }
 
   bool ShowInFileManager(const QString& APath) override {
@@ -211,9 +216,9 @@ class TQtDesktopServices final : public IDesktopServices {
   }
 
   bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
-                  const QString& AInitialName) override {
+                  const QString& AInitialName, const QString& ATitle) override {
     const QString start = AInitialName.isEmpty() ? AInitialFolder : QDir(AInitialFolder).filePath(AInitialName);
-    AFileName = QFileDialog::getOpenFileName(nullptr, QString(), start, AFilter);
+    AFileName = QFileDialog::getOpenFileName(nullptr, ATitle, start, AFilter);
     return !AFileName.isEmpty();
   }
 

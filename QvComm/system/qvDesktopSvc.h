@@ -32,18 +32,22 @@ class IDesktopServices {
   virtual bool OpenUrl(const QUrl& AUrl) = 0;
   /// Starts AProgram detached with AArgs ("open with", restart, post-exit commands).
   virtual bool StartProgram(const QString& AProgram, const QStringList& AArgs) = 0;
+  /// What became of an "open with" request.
+  enum class TOpenWithResult { Started, Cancelled, Failed };
   /// Lets the user choose one of the installed applications for the file's type and
-  /// opens the file with it; true also when the user chose none.
-  virtual bool OpenWith(const QString& APath) = 0;
+  /// opens the file with it: Started when a program was started with the file, Cancelled
+  /// when the user chose none, Failed (LastError says why) otherwise.
+  virtual TOpenWithResult OpenWith(const QString& APath) = 0;
   /// Shows the item selected in a file-manager window (the folder opened when the file
   /// manager cannot select).
   virtual bool ShowInFileManager(const QString& APath) = 0;
   /// Shows the item's properties.
   virtual void ShowProperties(const QString& APath) = 0;
-  /// A file-open picker; AFilter in Qt's form ("Text (*.txt);;All Files (*)"); the file
-  /// must exist. True with AFileName set when a file was chosen.
+  /// A file-open picker titled ATitle (empty: the default title); AFilter in Qt's form
+  /// ("Text (*.txt);;All Files (*)"); the file must exist. True with AFileName set when a
+  /// file was chosen.
   virtual bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
-                          const QString& AInitialName) = 0;
+                          const QString& AInitialName, const QString& ATitle = QString()) = 0;
   /// A file-save picker; AFilter in Qt's form; ADefaultExt (no dot) is appended when the typed
   /// name has no extension. Asks before replacing an existing file. True with AFileName set
   /// when a name was chosen.

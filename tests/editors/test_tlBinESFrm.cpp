@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -45,6 +46,7 @@ class BinSheetTest : public ::testing::Test {
           "application/msword=stubview.desktop;\n");
   }
   void TearDown() override {
+    TBinESFrame::SetSaveReadHook({});
     TEditorBM::InitEditorBM(false);
     TEditorBM::FrameClasses() = savedClasses;
     gsvc.SetMainDB(nullptr);
@@ -56,6 +58,12 @@ class BinSheetTest : public ::testing::Test {
     EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << AFile.toStdString();
     f.write(ABytes);
     return AFile;
+  }
+  // Moves the file's last-write time ASeconds away from now, clear of the clock's steps.
+  static void SetWriteTime(const QString& AFile, int ASeconds) {
+    QFile f(AFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(ASeconds), QFileDevice::FileModificationTime));
   }
   static QByteArray Read(const QString& AFile) {
     QFile f(AFile);
@@ -227,6 +235,12 @@ TEST_F(BinSheetTest, TheOpenWithProgramIsStoredAtOnceAndUsedAtTheNextOpen) {
   TBinESFrame* s = Open(n);
   desktop.chosen = program;
   s->actSelAppForOpen->trigger();
+  // The picker shows every file first (programs here have no extension) under its title.
+  EXPECT_TRUE(desktop.calls.last().startsWith(QStringLiteral("selectfile ") +
+                                              TCU::QtFileFilter(qvMls::UIText(STR_AllFilesFilter)) +
+                                              QStringLiteral(";;")))
+      << desktop.calls.last().toStdString();
+  EXPECT_TRUE(desktop.calls.last().endsWith(u'|' + qvMls::UIText(STR_BIN_SelectProgram)));
   EXPECT_EQ(Column(s->FBlobId, "FC_TXT1"), program);
   EXPECT_FALSE(s->Modified());
   ASSERT_TRUE(ebm->CloseESFrame(s));
@@ -337,8 +351,23 @@ TEST_F(BinSheetTest, ExportAppendsTheBodysExtensionToAnotherOne) {
   desktop.chosen = dir.filePath(QStringLiteral("b.DOCX"));
   Frame()->actExport->trigger();
   EXPECT_EQ(Read(dir.filePath(QStringLiteral("b.DOCX"))), "document bytes");
-  // "Open with": the desktop's chooser gets the file, which then counts as handed over.
+  // Exporting onto the sheet's own temporary file is refused; the file stays whole.
+  const QString temp = s->FTempFile;
+  EXPECT_EQ(MessageOf([&] { s->SaveToFile(temp); }),
+            QStringLiteral("EVerifyException:The document cannot be exported onto its own temporary file: ") + temp);
+  EXPECT_EQ(Read(temp), "document bytes");
+  // An export over an existing file replaces it whole.
+  Write(dir.filePath(QStringLiteral("b.DOCX")), "an older and longer file of that name");
+  s->SaveToFile(dir.filePath(QStringLiteral("b.DOCX")));
+  EXPECT_EQ(Read(dir.filePath(QStringLiteral("b.DOCX"))), "document bytes");
+  // "Open with": a chooser closed without a program leaves the file the sheet's; a
+  // program started from it has the file, which then counts as handed over.
+  desktop.cancelOpenWith = true;
+  Frame()->actOpenWith->trigger();
+  EXPECT_EQ(desktop.calls.last(), QStringLiteral("openwith ") + s->FTempFile);
   EXPECT_FALSE(s->OpenedByOtherExe());
+  EXPECT_TRUE(presenter.boxes.empty());
+  desktop.cancelOpenWith = false;
   Frame()->actOpenWith->trigger();
   EXPECT_EQ(desktop.calls.last(), QStringLiteral("openwith ") + s->FTempFile);
   EXPECT_TRUE(s->OpenedByOtherExe());
@@ -347,6 +376,64 @@ TEST_F(BinSheetTest, ExportAppendsTheBodysExtensionToAnotherOne) {
   const QString out = dir.filePath(QStringLiteral("c.docx"));
   s->SaveToFile(out);
   EXPECT_EQ(Read(out), "document bytes");
+}
+
+// The stored source name stays as it is across loads and saves; only the temporary
+// file's name is reduced to a plain name of the temporary folder.
+TEST_F(BinSheetTest, TheStoredSourceNameSurvivesLoadsAndSaves) {
+  struct TCase {
+    QString Stored, Shown, Temp;
+  };
+  const TCase cases[] = {
+      {QStringLiteral(".htaccess"), QStringLiteral(".htaccess"), QStringLiteral("htaccess_zv")},
+      {QStringLiteral("C:\\d\\a.doc"), QStringLiteral("a.doc"), QStringLiteral("a_zv.doc")},
+  };
+  const TRowId n = SavedNode(QStringLiteral("x.bin"), "payload");
+  const TRowId blob = bm.GetBodyBlobId(n);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored.toStdString());
+    bm.Docbase()->Execute2(QStringLiteral("update TB_BLOB set FC_ORIGNAME=? where FN_BLOBID=?"), {},
+                           {c.Stored, static_cast<std::int64_t>(blob)});
+    for (int round = 0; round < 2; ++round) {
+      TBinESFrame* s = Open(n);
+      EXPECT_EQ(s->GetOrigName(), c.Shown);
+      EXPECT_EQ(QFileInfo(s->FTempFile).fileName(), c.Temp);
+      s->SaveToDB();
+      EXPECT_EQ(Column(blob, "FC_ORIGNAME"), c.Stored);
+      ASSERT_TRUE(ebm->CloseESFrame(s));
+    }
+  }
+}
+
+// A program that writes the file while a save reads it: the change is not taken as saved.
+TEST_F(BinSheetTest, AChangeWrittenDuringASaveLeavesTheSheetModified) {
+  const TRowId n = SavedNode(QStringLiteral("log.bin"), "first");
+  TBinESFrame* s = Open(n);
+  Write(s->FTempFile, "second");
+  SetWriteTime(s->FTempFile, -30);
+  ASSERT_TRUE(s->Modified());
+  TBinESFrame::SetSaveReadHook([](const QString& ATempFile) {
+    Write(ATempFile, "third");
+    SetWriteTime(ATempFile, 30);
+  });
+  s->SaveContent();
+  TBinESFrame::SetSaveReadHook({});
+  EXPECT_EQ(Body(n), "second");
+  EXPECT_TRUE(s->Modified());
+  s->SaveContent();
+  EXPECT_EQ(Body(n), "third");
+  EXPECT_FALSE(s->Modified());
+}
+
+// Closing the chooser of "open with" without a program: the tab's end deletes the file.
+TEST_F(BinSheetTest, ACancelledOpenWithLeavesTheFileToTheSheet) {
+  const TRowId n = SavedNode(QStringLiteral("deck.odp"), "slides");
+  TBinESFrame* s = Open(n);
+  const QString temp = s->FTempFile;
+  desktop.cancelOpenWith = true;
+  Frame()->actOpenWith->trigger();
+  ASSERT_TRUE(ebm->CloseESFrame(s));
+  EXPECT_FALSE(QFileInfo::exists(temp));
 }
 
 TEST_F(BinSheetTest, AStoredNameCannotPlaceTheTemporaryFileOutsideItsFolder) {

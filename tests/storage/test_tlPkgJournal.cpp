@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -140,8 +141,21 @@ TEST_F(PkgJournal, TheStartEmptiesTheTemporaryFolderOfOurFilesOnly) {
   Touch(folder + "/Ken_V10.20_zv.qvz");
   Touch(folder + "/Ken_V10.20_zv (2).qvz");
   Touch(folder + "/notes.txt");
+  // Another program's lock file beside a file it received is not ours.
+  Touch(folder + "/.~lock.report_zv.docx#");
+  // A file handed to another program in the earlier run, which still has it open.
+  const QString held = folder + "/report_zv.docx";
+  Touch(held);
+  QProcess holder;
+  holder.start("/bin/sh", {"-c", "exec 3<\"$0\"; echo ready; exec sleep 30", held});
+  ASSERT_TRUE(holder.waitForReadyRead(10000));
   EXPECT_EQ(tlPkgJournal::RemoveTempLeftovers(), 4);
-  EXPECT_EQ(FolderTree(folder), QStringList{"notes.txt"});
+  EXPECT_EQ(FolderTree(folder), (QStringList{".~lock.report_zv.docx#", "notes.txt", "report_zv.docx"}));
+  holder.kill();
+  holder.waitForFinished(5000);
+  // The next start, once that program let it go, removes it.
+  tlPkgJournal::RecoverAtStart();
+  EXPECT_EQ(FolderTree(folder), (QStringList{".~lock.report_zv.docx#", "notes.txt"}));
 }
 
 // The staging folder of an incremental package: its files move in only when the

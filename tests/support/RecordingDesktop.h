@@ -21,13 +21,18 @@ class RecordingDesktop final : public IDesktopServices {
     return Answer(QStringLiteral("start ") + AProgram + QStringLiteral(" [") + AArgs.join(QStringLiteral("][")) +
                   u']');
   }
-  bool OpenWith(const QString& APath) override { return Answer(QStringLiteral("openwith ") + APath); }
+  TOpenWithResult OpenWith(const QString& APath) override {
+    if (!Answer(QStringLiteral("openwith ") + APath)) return TOpenWithResult::Failed;
+    return cancelOpenWith ? TOpenWithResult::Cancelled : TOpenWithResult::Started;
+  }
   bool ShowInFileManager(const QString& APath) override { return Answer(QStringLiteral("show ") + APath); }
   void ShowProperties(const QString& APath) override { calls << QStringLiteral("properties ") + APath; }
   bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
-                  const QString& AInitialName) override {
+                  const QString& AInitialName, const QString& ATitle) override {
     AFileName = chosen;
-    return Answer(QStringLiteral("selectfile ") + AFilter + u'|' + AInitialFolder + u'|' + AInitialName) &&
+    // The title only when one is given, so that the lines of untitled pickers stay as they were.
+    return Answer(QStringLiteral("selectfile ") + AFilter + u'|' + AInitialFolder + u'|' + AInitialName +
+                  (ATitle.isEmpty() ? QString() : u'|' + ATitle)) &&
            !chosen.isEmpty();
   }
   bool SelectSaveFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
@@ -52,6 +57,7 @@ class RecordingDesktop final : public IDesktopServices {
   bool succeed = true;               // the answer of every request
   TDesktopError failure{IDesktopServices::errNoAssociation, QStringLiteral("no program")};
   QString chosen;                    // what the pickers choose
+  bool cancelOpenWith = false;       // "open with": the user closes the chooser without a program
 
  private:
   bool Answer(const QString& ACall) {

@@ -21,6 +21,7 @@
 #include <QUuid>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -191,6 +192,36 @@ TEST(qvCommUtils, TemporaryFilesAreRemovedAtTheEndUnlessOpenElsewhere) {
   EXPECT_GE(TCU::RemoveTempFilesAtEnd(), 1);
   EXPECT_FALSE(QFileInfo::exists(held));
   QFile::remove(other);
+}
+
+// Only the names the program makes go: the lock, swap and link files another program
+// keeps beside a file it received (their names contain "_zv" too) stay, as do folders.
+TEST(qvCommUtils, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
+  const QString folder = TCU::TempFolder();
+  const QStringList own{QStringLiteral("tmp_zv123.docx"), QStringLiteral("tmp_zv9"),
+                        QStringLiteral("tmp_zv77.db-wal"), QStringLiteral("report_zv.docx"),
+                        QStringLiteral("report_zv (2).docx"), QStringLiteral("htaccess_zv"),
+                        QStringLiteral("Ken_V10.20_zv.qvz")};
+  const QStringList foreign{QStringLiteral(".~lock.report_zv.docx#"), QStringLiteral(".report_zv.docx.swp"),
+                            QStringLiteral("report_zv.docx.swp"), QStringLiteral("notes.txt")};
+  for (const QString& n : own + foreign) touch(folder + u'/' + n);
+  // A lock link of another program, pointing nowhere, and a folder of such a name.
+  const QString link = folder + QStringLiteral("/.#report_zv.docx");
+  ASSERT_EQ(::symlink("user@host.1234:1700000000", QFile::encodeName(link).constData()), 0);
+  const QString linkOwnName = folder + QStringLiteral("/linked_zv.docx");
+  ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(linkOwnName).constData()), 0);
+  ASSERT_TRUE(QDir().mkdir(folder + QStringLiteral("/sub_zv")));
+
+  EXPECT_EQ(TCU::RemoveTempFilesAtEnd(), own.size());
+  for (const QString& n : own) EXPECT_FALSE(QFileInfo::exists(folder + u'/' + n)) << n.toStdString();
+  for (const QString& n : foreign) EXPECT_TRUE(QFileInfo::exists(folder + u'/' + n)) << n.toStdString();
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(QFileInfo(linkOwnName).isSymLink());
+  EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/sub_zv")).isDir());
+  for (const QString& n : foreign) QFile::remove(folder + u'/' + n);
+  QFile::remove(link);
+  QFile::remove(linkOwnName);
+  QDir().rmdir(folder + QStringLiteral("/sub_zv"));
 }
 
 TEST_F(qvCommUtilsTest, FileSizesAreSixtyFourBit) {
