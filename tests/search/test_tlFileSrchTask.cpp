@@ -3,7 +3,9 @@
 // (with the real change journal), with comments on two of its files: the entries a
 // search lists with and without a command, types, folders and excluded folders; the
 // result records; the end every search reports; the rebuild that drops the bases of
-// deselected drives; and the look-up that confirms a path on the disk.
+// deselected drives; a selected drive whose base cannot be opened; the look-up that
+// confirms a path on the disk and does not wait for a long step; and the deletion of an
+// unenrolled drive's base that the engine still has open.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -133,6 +135,15 @@ class FileSrchTaskTest : public ::testing::Test {
   }
 
   void Sync() { env.Sync(); }
+  /// Another volume ALetter with one file ("l.txt" for L), enrolled.
+  void AddVolume(QChar ALetter, std::uint32_t ASerial) {
+    const QString lower = QString(ALetter).toLower();
+    const QString dir = tmp.filePath(QStringLiteral("vol") + QString(ALetter));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    Touch(dir + u'/' + lower + QStringLiteral(".txt"));
+    volumes.Add(dir, ALetter, ASerial);
+    Sync();
+  }
   void Comment(const QString& APath, const QString& ALabel) { Comment(APath, ALabel, InoOf(APath)); }
   /// A comment with a label on APath, followed by inode ARefNo in K's index.
   void Comment(const QString& APath, const QString& ALabel, std::uint64_t ARefNo) {
@@ -379,11 +390,7 @@ TEST_F(FileSrchTaskTest, ACommandMatchesNamesAndComments) {
 }
 
 TEST_F(FileSrchTaskTest, ARebuildDeletesTheFibsOfDeselectedDrives) {
-  const QString rootL = tmp.filePath(QStringLiteral("volL"));
-  ASSERT_TRUE(QDir().mkpath(rootL));
-  Touch(rootL + QStringLiteral("/l.txt"));
-  volumes.Add(rootL, u'L', 5353);
-  Sync();
+  AddVolume(u'L', 5353);
   Build();
   const QString folder = TFileInfoBase::FIB_Folder();
   const QString iniK = folder + u'/' + TFileInfoBase::FIB_BaseName(4242) + QStringLiteral(".ini");
@@ -411,11 +418,7 @@ TEST_F(FileSrchTaskTest, ARebuildDeletesTheFibsOfDeselectedDrives) {
 
 TEST_F(FileSrchTaskTest, ADriveWhoseIndexCannotBeOpenedIsSkippedAndTheCommandGoesOn) {
   // J sorts before K: the commands meet it first.
-  const QString rootJ = tmp.filePath(QStringLiteral("volJ"));
-  ASSERT_TRUE(QDir().mkpath(rootJ));
-  Touch(rootJ + QStringLiteral("/j.txt"));
-  volumes.Add(rootJ, u'J', 5353);
-  Sync();
+  AddVolume(u'J', 5353);
   Build();
   StopEngine();  // the FIBs go with the engine
   // J is unmounted; it stays selected until the next sync, and its journal cannot start.
