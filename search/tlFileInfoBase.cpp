@@ -220,7 +220,7 @@ bool TFileInfoBase::PredByDrive(const TFileInfoBase* AFib, QChar AChar) {
   return AFib && !AChar.isNull() && AFib->FDriveLetter == AChar.toUpper();
 }
 
-void TFileInfoBase::DelFibFile(TSqlDatabase& ADatabase, bool AIneffectiveOnly) {
+QStringList TFileInfoBase::FibGarbage(TSqlDatabase& ADatabase, bool AIneffectiveOnly) {
   const QString guid = TUtilBM::CompGuidStr();
   // Base names come from the notebase: only those of the form this computer writes are
   // taken, so that no stored text can name a file elsewhere.
@@ -230,18 +230,17 @@ void TFileInfoBase::DelFibFile(TSqlDatabase& ADatabase, bool AIneffectiveOnly) {
                              {AIneffectiveOnly ? kIneffectiveOnly : QString()});
   QStringList names;
   ADatabase.QueryList(sql, {}, names, 0, nullptr, -1, false, {guid});
-  std::int64_t skipped = 0;
-  const QString folder = FIB_Folder();
-  for (const QString& name : names) {
-    if (!valid.match(name).hasMatch()) {
-      ++skipped;
-      continue;
-    }
-    DelXLib(name, folder);
-  }
-  if (skipped > 0)
+  const qsizetype listed = names.size();
+  names.removeIf([&valid](const QString& AName) { return !valid.match(AName).hasMatch(); });
+  if (names.size() < listed)
     logger().Warning(QStringLiteral("DelFibFile: %d base names that this computer never writes were skipped"),
-                     {skipped});
+                     {std::int64_t(listed - names.size())});
+  return names;
+}
+
+void TFileInfoBase::DelFibFile(TSqlDatabase& ADatabase, bool AIneffectiveOnly) {
+  const QString folder = FIB_Folder();
+  for (const QString& name : FibGarbage(ADatabase, AIneffectiveOnly)) DelXLib(name, folder);
 }
 
 // ---- Library ----

@@ -24,6 +24,7 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,8 +136,10 @@ class TFileInfoBase : public TTLTextBase {
   static QString FIB_Folder();
   /// The base name of the FIB of volume serial AVolSN on this computer.
   static QString FIB_BaseName(std::uint64_t AVolSN);
-  /// Deletes the libraries of this computer's FIBs listed in the notebase ADatabase
-  /// (with AIneffectiveOnly only those no longer enrolled). No row changes.
+  /// The base names of this computer's FIBs listed in the notebase ADatabase (with
+  /// AIneffectiveOnly only those no longer enrolled), of the form this computer writes.
+  static QStringList FibGarbage(TSqlDatabase& ADatabase, bool AIneffectiveOnly);
+  /// Deletes the libraries of FibGarbage. No row changes.
   static void DelFibFile(TSqlDatabase& ADatabase, bool AIneffectiveOnly);
   /// Whether AFib's drive letter equals AChar, ignoring case (false for either missing).
   static bool PredByDrive(const TFileInfoBase* AFib, QChar AChar);

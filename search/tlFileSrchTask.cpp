@@ -34,8 +34,10 @@ namespace {
 
 using TFibLock = std::unique_lock<std::timed_mutex>;
 
-/// How long a look-up waits for the worker to let go of the FIBs.
+/// How long a look-up waits for the worker to let go of the FIBs, and the slices in
+/// which it waits (it gives up as soon as the worker starts a long step).
 constexpr int kLookupWaitMS = 200;
+constexpr int kLookupSliceMS = 5;
 /// A search looks for waiting look-ups after this many entries.
 constexpr int kYieldEvery = 256;
 /// A search's stop check when no result came: after this many entries.
@@ -70,8 +72,9 @@ std::uint64_t RefNoOnDrive(const QString& APath, QChar ALetter) {
   TVolumeInfo vol;
   std::uint64_t dev = 0;
   if (!qvVolume::VolumeOfLetter(ALetter, vol) || !VolumeDevice(vol, dev)) return 0;
+  // A link names itself, not its target: the index keeps links as they are.
   struct stat st {};
-  if (APath.isEmpty() || ::stat(QFile::encodeName(APath).constData(), &st) != 0) return 0;
+  if (APath.isEmpty() || ::lstat(QFile::encodeName(APath).constData(), &st) != 0) return 0;
   return std::uint64_t(st.st_dev) == dev ? std::uint64_t(st.st_ino) : 0;
 }
 
@@ -80,24 +83,82 @@ std::uint64_t RefNoOnDrive(const QString& APath, QChar ALetter) {
 /// load other bags, and bags not in use may be let go then.
 bool LetLookupsIn(TFibState& AState, TFibLock& ALock) {
   if (AState.Waiters.load(std::memory_order_relaxed) == 0) return false;
+  AState.Paused.store(true);
   ALock.unlock();
   for (int i = 0; i < 2 * kLookupWaitMS && AState.Waiters.load() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ALock.lock();
+  AState.Paused.store(false);
   return true;
 }
 
-/// Marks a refresh for its scope.
-class TRefreshMark {
+/// The worker's hold of the FIBs for a task: marked busy before the lock is taken, so
+/// that a look-up arriving from then on answers "cannot tell" at once instead of
+/// waiting for the lock; a search's walk over the entries lifts the mark (TWalkScope).
+class TFibHold {
  public:
-  explicit TRefreshMark(TFibState& AState) : FState(AState) { FState.Refreshing.store(true); }
-  ~TRefreshMark() { FState.Refreshing.store(false); }
-  TRefreshMark(const TRefreshMark&) = delete;
-  TRefreshMark& operator=(const TRefreshMark&) = delete;
+  explicit TFibHold(TFibState& AState) : FState(AState), FLock(AState.Lock, std::defer_lock) {
+    ++FState.Busy;
+    try {
+      FLock.lock();
+    } catch (...) {
+      --FState.Busy;
+      throw;
+    }
+  }
+  ~TFibHold() { Release(); }
+  TFibHold(const TFibHold&) = delete;
+  TFibHold& operator=(const TFibHold&) = delete;
+
+  /// Lets go of the FIBs before the scope ends (before the command's end is reported).
+  void Release() {
+    if (!FLock.owns_lock()) return;
+    --FState.Busy;
+    FLock.unlock();
+  }
+  TFibLock& Lock() { return FLock; }
+
+ private:
+  TFibState& FState;
+  TFibLock FLock;
+};
+
+/// Lifts the busy mark of a hold for a search's walk over the entries, which lets
+/// waiting look-ups in between entries.
+class TWalkScope {
+ public:
+  explicit TWalkScope(TFibState& AState) : FState(AState) { --FState.Busy; }
+  ~TWalkScope() { ++FState.Busy; }
+  TWalkScope(const TWalkScope&) = delete;
+  TWalkScope& operator=(const TWalkScope&) = delete;
 
  private:
   TFibState& FState;
 };
+
+/// Closes AFib without saving it: its library is about to be deleted.
+void CloseUnsaved(TFileInfoBase& AFib) {
+  AFib.SetAutoSave(false);
+  AFib.CloseXLib();
+}
+
+/// The FIB of drive ALetter for a command over several drives, or null when it cannot be
+/// opened (a volume unmounted but still selected until the next sync, a damaged
+/// library): that is logged and the command goes on with the next drive. A termination
+/// or a silent abort still ends the command.
+TFileInfoBase* PrepFibOfDrive(TMainBgEngine& AEngine, QChar ALetter, bool AToPrepForSrch) {
+  try {
+    return tlFileSrchTask::_PrepFileInfoBase(AEngine, ALetter, AToPrepForSrch);
+  } catch (const ETermExecpton&) {
+    throw;
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception&) {
+    logger().Exc(std::current_exception(), QStringLiteral("File-information base of drive %s skipped"),
+                 {QString(ALetter)});
+    return nullptr;
+  }
+}
 
 /// The folders of one FIB by inode, built from the parent chain and kept for one
 /// command; a chain that does not reach the root (a parent missing from the index, a
@@ -203,10 +264,12 @@ bool CollectExcFolders(TMainBgEngine& AEngine, TFibState& AState, TFileInfoBase&
   if (v.IsNullOrEmpty()) return false;
   QString text = v.AsString();
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+  for (const QString& raw : text.split(u'\n', Qt::SkipEmptyParts)) {
+    const QString line = raw.trimmed();
     QChar letter;
     QString path;
-    if (!tlFileSrchTask::ResolveSrchPath(line, letter, path) || letter != AFib.DriveLetter()) continue;
+    if (line.isEmpty() || !tlFileSrchTask::ResolveSrchPath(line, letter, path) || letter != AFib.DriveLetter())
+      continue;
     if (const std::uint64_t frn = RefNoOnDrive(path, letter)) CollectFolder(AState.FExcFolderArr, frn, AFib);
   }
   AState.FExcFolderArr.Initialize();
@@ -312,6 +375,7 @@ void SearchOneFib(TMainBgEngine& AEngine, const TBackCommand& ACmd, TFibState& A
   int sinceYield = 0;
   int sinceCheck = 0;
   bool stop = false;
+  const TWalkScope walk(AState);
   // The bags one after the other, each walked in its stream: a bag is asked of the
   // library again wherever something may have let it go meanwhile.
   for (std::int32_t bagId = 0; bagId < AFib.BagCount() && !stop; ++bagId) {
@@ -421,7 +485,33 @@ TRefNoLookup LookupInFib(TFileInfoBase& AFib, std::uint64_t AFileRefNo, QString&
 class TFibLookupSvc final : public IFileInfoBaseSvc {
  public:
   void DelFibFile(TSqlDatabase& ADatabase, bool AIneffectiveOnly) override {
-    TFileInfoBase::DelFibFile(ADatabase, AIneffectiveOnly);
+    TMainBgEngine* engine = TMainBgEngine::Instance();
+    if (!engine) {
+      TFileInfoBase::DelFibFile(ADatabase, AIneffectiveOnly);
+      return;
+    }
+    // The engine keeps the FIB of a drive no longer enrolled until its next command,
+    // which would save it again: it is closed unsaved and dropped first, under the lock.
+    // A search paused between entries still uses its FIB: the lock is taken again once
+    // it goes on. The worker never waits for the main thread while it holds the lock.
+    TFibState& st = engine->Fibs();
+    TFibLock lock(st.Lock);
+    while (st.Paused.load()) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+    const QStringList names = TFileInfoBase::FibGarbage(ADatabase, AIneffectiveOnly);
+    for (auto it = st.FFibList.begin(); it != st.FFibList.end();) {
+      if (!names.contains((*it)->LibBaseName())) {
+        ++it;
+        continue;
+      }
+      CloseUnsaved(**it);
+      it = st.FFibList.erase(it);
+    }
+    const QString folder = TFileInfoBase::FIB_Folder();
+    for (const QString& name : names) TFlexRecLibrary::DelXLib(name, folder);
   }
   QString FileNameByRefNo(QChar ADrvLet, std::uint64_t AFileRefNo) override {
     QString path;
@@ -432,12 +522,16 @@ class TFibLookupSvc final : public IFileInfoBaseSvc {
     TMainBgEngine* engine = TMainBgEngine::Instance();
     if (!engine) return TRefNoLookup::rnlUnknown;
     TFibState& st = engine->Fibs();
-    // An index being rebuilt or brought up to date cannot tell; waiting for it would
-    // stall the main thread for as long as the refresh takes.
-    if (st.Refreshing.load()) return TRefNoLookup::rnlUnknown;
+    // While the worker is in a long step (an index opened, refreshed or saved, folders
+    // collected, ...) the look-up cannot tell: waiting for it would stall the main thread
+    // for as long as the step takes. Otherwise it waits briefly: a search lets it in
+    // between entries.
+    if (st.Busy.load() != 0) return TRefNoLookup::rnlUnknown;
     ++st.Waiters;
     TFibLock lock(st.Lock, std::defer_lock);
-    const bool got = lock.try_lock_for(std::chrono::milliseconds(kLookupWaitMS));
+    bool got = false;
+    for (int waited = 0; !got && waited < kLookupWaitMS && st.Busy.load() == 0; waited += kLookupSliceMS)
+      got = lock.try_lock_for(std::chrono::milliseconds(kLookupSliceMS));
     --st.Waiters;
     if (!got) return TRefNoLookup::rnlUnknown;
     for (const auto& fib : st.FFibList)
@@ -618,7 +712,7 @@ std::uint64_t PrepValidFolderList(TMainBgEngine& AEngine, const TBackCommand& AC
 void SearchInFIB(TMainBgEngine& AEngine, TBackCommand& ACmd, bool AWholeCmd) {
   if (AWholeCmd) AEngine.PostCmdProgress(csTotalBegin, 0, QStringLiteral("Search File... "));
   TFibState& st = AEngine.Fibs();
-  TFibLock lock(st.Lock);
+  TFibHold hold(st);
   TRestriction restr;
   restr.Active = !ACmd.InThisPath.isEmpty();
   restr.IncSub = ACmd.IncSubFolder;
@@ -629,7 +723,7 @@ void SearchInFIB(TMainBgEngine& AEngine, TBackCommand& ACmd, bool AWholeCmd) {
       // Nothing to search; the command still ends, so that its window hears of it.
       logger().Info(QStringLiteral("File search: the folder '%s' is on no indexed drive or cannot be read"),
                     {ACmd.InThisPath});
-      lock.unlock();
+      hold.Release();
       if (AWholeCmd) AEngine.PostCmdFinished(true, QString());
       return;
     }
@@ -642,13 +736,14 @@ void SearchInFIB(TMainBgEngine& AEngine, TBackCommand& ACmd, bool AWholeCmd) {
   const bool oneFib = !AWholeCmd && ACmd.NodeScope == nsSpecFIB && ACmd.SpecNode.DBID != DBID_AllDrives;
   for (const QChar letter : AEngine.WorkDrives()) {
     if (!selected.contains(letter.toUpper())) continue;
-    TFileInfoBase* fib = _PrepFileInfoBase(AEngine, letter, true);
+    TFileInfoBase* fib = PrepFibOfDrive(AEngine, letter, true);
+    if (!fib) continue;
     if (oneFib && fib->DbGuid().compare(ACmd.SpecNode.DbidStr(), Qt::CaseInsensitive) != 0) continue;
-    SearchOneFib(AEngine, ACmd, st, lock, *fib, ctb, restr, !AWholeCmd);
+    SearchOneFib(AEngine, ACmd, st, hold.Lock(), *fib, ctb, restr, !AWholeCmd);
     if (gBgStopCode.load() != 0) break;
   }
   if (!restr.Active && gBgStopCode.load() == 0 && ctb) ctb->UpdateSyncedCmntMAV();
-  lock.unlock();
+  hold.Release();
   if (AWholeCmd) AEngine.PostCmdFinished(true, QString());
 }
 
@@ -656,13 +751,12 @@ void RefreshFileInfoBase(TMainBgEngine& AEngine, TBackCommand& ACmd) {
   const QString drives = AEngine.WorkDrives();
   AEngine.PostCmdProgress(csTotalBegin, 0, drives);
   TFibState& st = AEngine.Fibs();
-  TFibLock lock(st.Lock);
+  TFibHold hold(st);
   if (ACmd.CmdType == bctRebuildFIB) {
     for (auto& fib : st.FFibList) {
-      fib->SetAutoSave(false);
       const QString base = fib->LibBaseName();
       const QString folder = fib->LibFolder();
-      fib->CloseXLib();
+      CloseUnsaved(*fib);
       TFlexRecLibrary::DelXLib(base, folder);
     }
     st.FFibList.clear();
@@ -675,15 +769,11 @@ void RefreshFileInfoBase(TMainBgEngine& AEngine, TBackCommand& ACmd) {
       logger().Info(QStringLiteral("Refresh FIB: drive %s is not indexed on this computer"), {QString(letter)});
       continue;
     }
-    TFileInfoBase* fib = _PrepFileInfoBase(AEngine, letter, false);
+    TFileInfoBase* fib = PrepFibOfDrive(AEngine, letter, false);
+    if (!fib) continue;
     AEngine.PostCmdProgress(csSectionBegin, 0, QString(letter));
     std::int64_t count = 0;
-    bool done = false;
-    {
-      const TRefreshMark mark(st);
-      done = fib->RefreshEntry(count);
-    }
-    if (!done) {
+    if (!fib->RefreshEntry(count)) {
       gBgStopCode.store(kBgStopCanceled);
       break;
     }
@@ -691,7 +781,7 @@ void RefreshFileInfoBase(TMainBgEngine& AEngine, TBackCommand& ACmd) {
     gBgRstCount.store(std::int32_t(std::min<std::int64_t>(std::int64_t(gBgRstCount.load()) + n, INT32_MAX)));
     AEngine.PostCmdProgress(csSectionEnd, n, QString(letter));
   }
-  lock.unlock();
+  hold.Release();
   AEngine.PostCmdFinished(true, drives);
 }
 
@@ -701,7 +791,7 @@ void ExecDebugCmd(TMainBgEngine& AEngine, TBackCommand&) {
   QDir().mkpath(folder);
   TFibState& st = AEngine.Fibs();
   {
-    TFibLock lock(st.Lock);
+    const TFibHold hold(st);
     for (const auto& fib : st.FFibList)
       fib->ExportFlexData(folder + u'/' + fib->LibBaseName() + QStringLiteral(".txt"), TExportMode::emBoth);
   }
@@ -710,7 +800,7 @@ void ExecDebugCmd(TMainBgEngine& AEngine, TBackCommand&) {
 
 void DropDeselectedFibs(TMainBgEngine& AEngine, const QString& ASelected) {
   TFibState& st = AEngine.Fibs();
-  TFibLock lock(st.Lock);
+  const TFibHold hold(st);
   for (auto it = st.FFibList.begin(); it != st.FFibList.end();) {
     if (ASelected.contains((*it)->DriveLetter())) {
       ++it;
@@ -727,7 +817,7 @@ void DropDeselectedFibs(TMainBgEngine& AEngine, const QString& ASelected) {
 
 void ReleaseFibs(TMainBgEngine& AEngine) {
   TFibState& st = AEngine.Fibs();
-  TFibLock lock(st.Lock);
+  const TFibHold hold(st);
   for (const auto& fib : st.FFibList) {
     try {
       if (fib->IsOpen()) fib->SaveXLib();

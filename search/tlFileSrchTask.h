@@ -17,9 +17,14 @@
 // case-sensitively), and a drive root is the volume's mount path.
 //
 // Threads: the tasks on the engine's worker; RegisterTasks and the look-up service on
-// the main thread. The worker holds TFibState::Lock whenever it uses the list or a FIB;
-// a look-up takes it too, waiting briefly, and a search lets it go between entries
-// while a look-up waits. While a FIB refreshes, look-ups answer "cannot tell" at once.
+// the main thread. The worker holds TFibState::Lock whenever it uses the list or a FIB,
+// and marks its long steps busy (opening, readying, refreshing, saving or exporting an
+// index, collecting folders, filling the comment mapping, deleting libraries): a
+// look-up then answers "cannot tell" at once. Only a search's walk over the entries is
+// not marked: a look-up waits briefly for the lock, which the walk lets go between
+// entries while a look-up waits. Deleting the libraries of unenrolled drives from the
+// main thread takes the lock too (never while a walk is paused) and closes those the
+// engine still has open.
 #pragma once
 
 #include <QChar>
@@ -108,12 +113,18 @@ struct TFibState {
   TFibState(const TFibState&) = delete;
   TFibState& operator=(const TFibState&) = delete;
 
-  /// Held by the worker while it uses FFibList or a FIB, and by a look-up.
+  /// Held by the worker while it uses FFibList or a FIB, and by the main thread's
+  /// look-ups and deletions.
   std::timed_mutex Lock;
-  /// Look-ups waiting for Lock: a search lets it go between entries while this is set.
+  /// Main-thread callers waiting for Lock: a search lets it go between entries while
+  /// this is set.
   std::atomic<int> Waiters{0};
-  /// A FIB is being refreshed: look-ups answer "cannot tell" without waiting.
-  std::atomic<bool> Refreshing{false};
+  /// The worker is in a long step while holding (or taking) Lock: look-ups answer
+  /// "cannot tell" without waiting. Set before Lock is taken.
+  std::atomic<int> Busy{0};
+  /// A search has let go of Lock between two entries for waiting look-ups and goes on
+  /// with its FIB afterwards: meanwhile the list and its FIBs are read, never changed.
+  std::atomic<bool> Paused{false};
 
   std::vector<std::unique_ptr<TFileInfoBase>> FFibList;
   TExtHashArray FEdtExtHash;

@@ -3,12 +3,17 @@
 // (with the real change journal), with comments on two of its files: the entries a
 // search lists with and without a command, types, folders and excluded folders; the
 // result records; the end every search reports; the rebuild that drops the bases of
-// deselected drives; and the look-up that confirms a path on the disk.
+// deselected drives; a selected drive whose base cannot be opened; the look-up that
+// confirms a path on the disk and does not wait for a long step; and the deletion of an
+// unenrolled drive's base that the engine still has open.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "CmdRstMsg.h"
 #include "FakeVolumes.h"
@@ -31,7 +36,9 @@
 #include "values/qvList.h"
 #include "values/qvTextDig.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,23 +135,35 @@ class FileSrchTaskTest : public ::testing::Test {
   }
 
   void Sync() { env.Sync(); }
-  void Comment(const QString& APath, const QString& ALabel) {
+  /// Another volume ALetter with one file ("l.txt" for L), enrolled.
+  void AddVolume(QChar ALetter, std::uint32_t ASerial) {
+    const QString lower = QString(ALetter).toLower();
+    const QString dir = tmp.filePath(QStringLiteral("vol") + QString(ALetter));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    Touch(dir + u'/' + lower + QStringLiteral(".txt"));
+    volumes.Add(dir, ALetter, ASerial);
+    Sync();
+  }
+  void Comment(const QString& APath, const QString& ALabel) { Comment(APath, ALabel, InoOf(APath)); }
+  /// A comment with a label on APath, followed by inode ARefNo in K's index.
+  void Comment(const QString& APath, const QString& ALabel, std::uint64_t ARefNo) {
     nb->Execute2(QStringLiteral("insert into TB_CMNTPATH (FC_PATH, FN_NODETYPE, FC_DRVLET) values (?, 31, 'K')"), {},
                  {APath});
     const std::int64_t pathId = nb->QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64();
     nb->Execute2(QStringLiteral("insert into TB_PATHREFNO (FN_PATHID, FG_DBID, FN_REFNO) values (?, ?, ?)"), {},
-                 {pathId, fibGuid, std::int64_t(InoOf(APath))});
+                 {pathId, fibGuid, std::int64_t(ARefNo)});
     nb->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_TYPE, FC_CAPTION) values (35, ?)"), {}, {ALabel});
     const std::int64_t label = nb->QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64();
     nb->Execute2(QStringLiteral("insert into TB_COMMENT (FG_DBGUID, FN_ROWID, FN_TYPE, FC_LABEL) values (?, ?, 31, ?)"),
                  {}, {qvTypes::ToString(DBID_CmntPath), pathId, QStringLiteral(";%1;").arg(label)});
   }
 
-  /// Runs a command to its end; the stages it reported.
+  /// Runs a command to its end; the stages it reported. The engine is idle again (its
+  /// indexes saved) when this returns.
   void Run(std::unique_ptr<TBackCommand> ACmd) {
     rcv.Clear();
     TMainBgEngine::DispBackCmd(std::move(ACmd));
-    ASSERT_TRUE(PumpUntil([&] { return rcv.Ended(); }));
+    ASSERT_TRUE(PumpUntil([&] { return rcv.Ended() && TMainBgEngine::CurCmdType() == 0; }));
   }
   /// Builds the index of K: the first refresh starts the journal, the second walks.
   void Build() {
@@ -329,16 +348,21 @@ TEST_F(FileSrchTaskTest, TypesMatchByGroupAndByAnyWayOfWritingAnExtension) {
 }
 
 TEST_F(FileSrchTaskTest, AnExcludedFolderHidesItsContentButNotItself) {
+  // A link to data2: excluding the link excludes nothing of its target.
+  ASSERT_TRUE(QFile::link(root + QStringLiteral("/data2"), root + QStringLiteral("/link")));
   Build();
   // "/data" excludes data and what lies below it, not data2 beside it; a line of another
-  // volume and a "K:" line count for their own drives.
-  gNotebaseBM->AxExcFolders(QStringLiteral("%1/data\r\n%2\r\nK:\\docs\\sub").arg(root, tmp.filePath(QStringLiteral("x"))));
+  // volume and a "K:" line count for their own drives; blanks around a line do not count.
+  gNotebaseBM->AxExcFolders(QStringLiteral("%1/data\r\n%2\r\n  K:\\docs\\sub \t\r\n \r\nK:\\link")
+                                .arg(root, tmp.filePath(QStringLiteral("x"))));
   Search(QString());
   TNames want = kAll;
   want.erase(QStringLiteral("secret.txt"));
   want.erase(QStringLiteral("deep.PDF"));
   want.erase(QStringLiteral("inner.txt"));
-  EXPECT_EQ(rcv.Titles(), want);
+  TNames got = rcv.Titles();
+  got.erase(QStringLiteral("link"));  // the link's own entry, where the walk keeps one
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(FileSrchTaskTest, ACommandMatchesNamesAndComments) {
@@ -366,11 +390,7 @@ TEST_F(FileSrchTaskTest, ACommandMatchesNamesAndComments) {
 }
 
 TEST_F(FileSrchTaskTest, ARebuildDeletesTheFibsOfDeselectedDrives) {
-  const QString rootL = tmp.filePath(QStringLiteral("volL"));
-  ASSERT_TRUE(QDir().mkpath(rootL));
-  Touch(rootL + QStringLiteral("/l.txt"));
-  volumes.Add(rootL, u'L', 5353);
-  Sync();
+  AddVolume(u'L', 5353);
   Build();
   const QString folder = TFileInfoBase::FIB_Folder();
   const QString iniK = folder + u'/' + TFileInfoBase::FIB_BaseName(4242) + QStringLiteral(".ini");
@@ -394,6 +414,109 @@ TEST_F(FileSrchTaskTest, ARebuildDeletesTheFibsOfDeselectedDrives) {
   refresh->InThisPath = QStringLiteral("L");
   Run(std::move(refresh));
   EXPECT_EQ(rcv.stages.back(), std::make_pair(int(csTotalEnd), 0));
+}
+
+TEST_F(FileSrchTaskTest, ADriveWhoseIndexCannotBeOpenedIsSkippedAndTheCommandGoesOn) {
+  // J sorts before K: the commands meet it first.
+  AddVolume(u'J', 5353);
+  Build();
+  StopEngine();  // the FIBs go with the engine
+  // J is unmounted; it stays selected until the next sync, and its journal cannot start.
+  volumes.volumes.erase(volumes.volumes.begin() + 1);
+  ASSERT_EQ(TUtilBM::SelectedFIB(*nb), QStringLiteral("JK"));
+
+  Search(QString());
+  EXPECT_EQ(rcv.Titles(), kAll);
+  EXPECT_EQ(rcv.stages.back().first, int(csTotalEnd));
+
+  Run(std::make_unique<TBackCommand>(bctRefreshFIB, QString(), THandle{}));
+  ASSERT_GE(rcv.stages.size(), 4u);
+  EXPECT_EQ(rcv.stages[1].first, int(csSectionBegin));
+  EXPECT_EQ(rcv.descs[1], QStringLiteral("K"));
+  const std::size_t n = rcv.stages.size();
+  EXPECT_EQ(rcv.stages[n - 2].first, int(csSectionEnd));
+  EXPECT_EQ(rcv.descs[n - 2], QStringLiteral("K"));
+  EXPECT_EQ(rcv.stages.back(), std::make_pair(int(csTotalEnd), rcv.stages[n - 2].second));
+  EXPECT_EQ(rcv.descs.back(), QStringLiteral("JK"));
+}
+
+TEST_F(FileSrchTaskTest, LookupsDoNotWaitForALongStepThatHoldsTheFibs) {
+  Build();
+  // Commented files that are gone and followed by inode: the maintenance asks for each.
+  for (int i = 0; i < 8; ++i)
+    Comment(root + QStringLiteral("/gone%1.txt").arg(i), QStringLiteral("Gone%1").arg(i), 900000 + i);
+  const auto refs = [&] { return nb->QueryValue(QStringLiteral("select count(*) from TB_PATHREFNO")).AsInt64(); };
+  const std::int64_t before = refs();
+
+  // The debug export writes into a pipe that nobody reads yet: it holds the FIBs until
+  // the reader comes.
+  const QString folder = qvAppDir::ProgramFolder() + QStringLiteral("/AppData/Debug");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QByteArray pipe =
+      QFile::encodeName(folder + u'/' + TFileInfoBase::FIB_BaseName(4242) + QStringLiteral(".txt"));
+  ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+  rcv.Clear();
+  TMainBgEngine::DispBackCmd(std::make_unique<TBackCommand>(bctDebugCommand, QString(), THandle{&rcv}));
+  TFibState& st = TMainBgEngine::Instance()->Fibs();
+  // Meanwhile a watcher notes every look-up that waits for the lock; the reader comes
+  // when the test is done (or gives up).
+  std::atomic<bool> release{false};
+  std::atomic<int> waited{0};
+  std::thread helper([&] {
+    while (!release.load()) {
+      waited.store(std::max(waited.load(), st.Waiters.load()));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // Opened without waiting for a writer, then read to its end.
+    const int fd = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    char buf[4096];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+    ::close(fd);
+  });
+  const auto finish = qScopeGuard([&] {
+    release.store(true);
+    helper.join();
+  });
+  ASSERT_TRUE(PumpUntil([&] {
+    if (!st.Lock.try_lock()) return true;
+    st.Lock.unlock();
+    return false;
+  }));
+
+  QString path;
+  EXPECT_EQ(Lookup(root + QStringLiteral("/top.pdf"), path), TRefNoLookup::rnlUnknown);
+  const bool was = gNotebaseBM->SafeStartTx();
+  gNotebaseBM->MaintCmntPath();
+  gNotebaseBM->SafeCommitTx(was);
+  EXPECT_EQ(refs(), before);  // "cannot tell": the comments wait
+  EXPECT_EQ(waited.load(), 0) << "a look-up waited for the export";
+
+  release.store(true);
+  ASSERT_TRUE(PumpUntil([&] { return rcv.Ended() && TMainBgEngine::CurCmdType() == 0; }));
+  EXPECT_EQ(rcv.stages.back().first, int(csTotalEnd));
+  EXPECT_EQ(Lookup(root + QStringLiteral("/top.pdf"), path), TRefNoLookup::rnlFound);
+}
+
+TEST_F(FileSrchTaskTest, DeletingTheFibOfAnUnenrolledDriveClosesTheOneTheEngineHasOpen) {
+  Build();
+  Search(QString());  // K's index is open in the engine
+  const QString base = TFileInfoBase::FIB_BaseName(4242);
+  const auto files = [&] {
+    return QDir(TFileInfoBase::FIB_Folder()).entryList({base + QStringLiteral("*")}, QDir::Files);
+  };
+  ASSERT_FALSE(files().isEmpty());
+  gNotebaseBM->AxIncDrivers(QStringLiteral("Q"));  // K no longer takes part
+  Sync();
+  tlSearchIntf::FileInfoBase()->DelFibFile(*nb, true /*ineffective only*/);
+  EXPECT_EQ(files(), QStringList());
+  // The next command drops the FIBs of deselected drives: none is written back.
+  Search(QString());
+  EXPECT_TRUE(rcv.results.empty());
+  EXPECT_EQ(rcv.stages.back().first, int(csTotalEnd));
+  EXPECT_EQ(files(), QStringList());
 }
 
 TEST_F(FileSrchTaskTest, TheInodeLookupConfirmsThePathOnTheDisk) {
