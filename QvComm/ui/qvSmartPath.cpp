@@ -557,6 +557,10 @@ void TbcSmartPath::DoEdit(bool ANewFolder) {
     FEdit = new QLineEdit(this);
     FEdit->setFrame(false);
     FEdit->installEventFilter(this);
+    // Enter chosen in the completion list reaches the edit box past its event filter.
+    connect(FEdit, &QLineEdit::returnPressed, this, [this] {
+      if (FInEdit) CommitEdit();
+    });
     SetColorEdit(FColorEdit);
   }
   FEdit->setFont(font());
