@@ -14,8 +14,10 @@
 #include <QStorageInfo>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -84,6 +86,21 @@ TSystemVolumes& System() {
 
 std::atomic<IVolumeProvider*> gInstalled{nullptr};
 
+// The state of CachedVolumes. Allocated once and never freed: a read blocked on a dead
+// mount may still run when the program ends, and must find its state alive.
+struct TVolumeCache {
+  std::mutex Lock;
+  std::condition_variable Idle;
+  std::vector<TVolumeInfo> List;
+  bool Reading = false;
+  std::uint64_t Generation = 0;  // counts provider changes; a read of an older one is dropped
+};
+
+TVolumeCache& Cache() {
+  static TVolumeCache* const cache = new TVolumeCache;
+  return *cache;
+}
+
 bool IsPrefixPath(const QString& AMount, const QString& APath) {
   if (AMount == QStringLiteral("/")) return APath.startsWith(u'/');
   return APath == AMount || APath.startsWith(AMount + u'/');
@@ -99,8 +116,45 @@ IVolumeProvider& Provider() {
 }
 
 IVolumeProvider* SetProvider(IVolumeProvider* AProvider) {
+  TVolumeCache& c = Cache();
+  std::unique_lock lock(c.Lock);
+  // An installed provider may be freed once replaced: wait for a read that uses it. The
+  // system one lives to the end, so a read of it (perhaps stuck on a mount) is not waited for.
+  if (gInstalled.load() != nullptr) c.Idle.wait(lock, [&c] { return !c.Reading; });
   IVolumeProvider* prev = gInstalled.exchange(AProvider);
+  ++c.Generation;
+  c.List.clear();
   return prev ? prev : &System();
+}
+
+std::vector<TVolumeInfo> CachedVolumes() {
+  TVolumeCache& c = Cache();
+  std::lock_guard lock(c.Lock);
+  if (!c.Reading) {
+    IVolumeProvider* const provider = &Provider();
+    const std::uint64_t generation = c.Generation;
+    try {
+      std::thread([&c, provider, generation] {
+        std::vector<TVolumeInfo> list;
+        bool ok = true;
+        try {
+          list = provider->Volumes();
+        } catch (...) {
+          ok = false;
+          logger().Exc(std::current_exception(), QStringLiteral("Volume list"), {});
+        }
+        std::lock_guard done(c.Lock);
+        if (ok && generation == c.Generation) c.List = std::move(list);
+        c.Reading = false;
+        c.Idle.notify_all();
+      }).detach();
+      c.Reading = true;
+    } catch (const std::system_error& e) {
+      // No thread to be had: the list stays as it is rather than reading here.
+      logger().Error(QStringLiteral("Volume list: no thread for the read: %s"), {QString::fromLocal8Bit(e.what())});
+    }
+  }
+  return c.List;
 }
 
 bool VolumeOfPath(const QString& APath, TVolumeInfo& AVolume) {

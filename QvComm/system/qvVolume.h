@@ -34,7 +34,16 @@ namespace qvVolume {
 /// The provider in use (the system's mount table unless one was installed).
 IVolumeProvider& Provider();
 /// Installs AProvider (not owned; null restores the system one); returns the previous.
+/// A background read of CachedVolumes that uses the installed provider is waited for
+/// first, so the caller may free that provider afterwards.
 IVolumeProvider* SetProvider(IVolumeProvider* AProvider);
+
+/// The volume list for the main thread, which must never wait on a mount point (the
+/// system provider stats every mount, and one that hangs would freeze the UI): the list
+/// the last background read of the provider gave, empty before the first read ended.
+/// Each call starts a new read on a worker thread unless one is running, so a later call
+/// sees the current mounts. Installing another provider drops the list.
+std::vector<TVolumeInfo> CachedVolumes();
 
 /// The volume that holds APath: the longest mount path that prefixes it, confirmed with
 /// st_dev when the path exists. False when no volume holds it.

@@ -118,21 +118,27 @@ TDelayProc SetDelayProc(TDelayProc AProc) {
   return previous;
 }
 
-void FlashBackground(QWidget* AEdit, bool ABeep) {
+void FlashBackground(QWidget* AControl, const std::function<void(bool ARed)>& AShowRed, bool ABeep) {
   if (ABeep) qvExc::WarningBeep();
+  const auto showFor200 = [&](bool ARed) {
+    AShowRed(ARed);
+    AControl->repaint();
+    QCoreApplication::processEvents();
+    DelayProc()(200);
+  };
+  showFor200(true);
+  showFor200(false);
+  showFor200(true);
+  AShowRed(false);
+  AControl->update();
+}
+
+void FlashBackground(QWidget* AEdit, bool ABeep) {
   const QPalette own = AEdit->palette();
   const bool ownSet = AEdit->testAttribute(Qt::WA_SetPalette);
   QPalette red = own;
   red.setColor(QPalette::Base, QColor(0xFF, 0, 0));
-  const auto showFor200 = [AEdit](const QPalette& APalette) {
-    AEdit->setPalette(APalette);
-    AEdit->repaint();
-    QCoreApplication::processEvents();
-    DelayProc()(200);
-  };
-  showFor200(red);
-  showFor200(own);
-  showFor200(red);
+  FlashBackground(AEdit, [&](bool ARed) { AEdit->setPalette(ARed ? red : own); }, ABeep);
   // Restoring an inherited palette: reset it so that the edit follows its parent again.
   if (ownSet)
     AEdit->setPalette(own);

@@ -84,6 +84,10 @@ void Seriate(const QList<QWidget*>& AControls, int ASpacing);
 /// Optionally plays the warning sound, then shows the edit's background red, its own
 /// colour, red again, 200 ms each with pending events processed, and restores it.
 void FlashBackground(QWidget* AEdit, bool ABeep);
+/// The same flash for a widget that paints its own background: AShowRed(true) shows it
+/// red, AShowRed(false) its own colour; it ends with its own colour. AControl is
+/// repainted after each change.
+void FlashBackground(QWidget* AControl, const std::function<void(bool ARed)>& AShowRed, bool ABeep);
 /// How FlashBackground waits between colours (default: TCU::Delay); tests replace it.
 /// Null restores the default; returns the previous one.
 using TDelayProc = std::function<void(int AMilliseconds)>;
