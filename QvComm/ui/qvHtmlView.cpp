@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 bool TLocalOnlyInterceptor::IsLocalUrl(const QUrl& AUrl) {
@@ -112,7 +113,7 @@ void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs)
     loop.quit();
   });
   if (!waitFor([&] { page.load(url); }, loaded, loop, ATimeoutMs) || !loadOk)
-    qvExc::RaiseExc(qvMls::UIText(STR_WebPageLoadFailed), {AURL});
+    throw ECreateMhtException(Format(qvMls::UIText(STR_WebPageLoadFailed), {AURL}));
 
   // Written beside the target under a name of its own, then renamed over it, so a failed
   // save leaves an existing archive as it was.
@@ -139,12 +140,13 @@ void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs)
   if (!inTime && request) request->cancel();
   if (!inTime || !saveOk || !QFileInfo::exists(part)) {
     QFile::remove(part);
-    qvExc::RaiseExc(qvMls::UIText(STR_WebArchiveSaveFailed), {AMhtFile});
+    throw ECreateMhtException(Format(qvMls::UIText(STR_WebArchiveSaveFailed), {AMhtFile}));
   }
   if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(AMhtFile).constData()) != 0) {
     const int code = errno;
     QFile::remove(part);
-    qvExc::RaiseOsErrorCode(code, AMhtFile);
+    throw ECreateMhtException(Format(qvMls::UIText(STR_WebArchiveSaveFailed), {AMhtFile}) + QStringLiteral(": ") +
+                              QString::fromLocal8Bit(std::strerror(code)));
   }
 }
 

@@ -11,6 +11,7 @@
 // and data: URLs. Main thread only.
 #pragma once
 
+#include "base/qvExc.h"
 #include "base/qvTypes.h"
 
 #include <QString>
@@ -20,12 +21,20 @@ class QWebEngineView;
 class QWebEngineSettings;
 class QWidget;
 
+/// A page could not be written as a web archive.
+class ECreateMhtException : public EqvException {
+ public:
+  using EqvException::EqvException;
+  QString ClassName() const override { return QStringLiteral("ECreateMhtException"); }
+};
+
 namespace qvHtml {
 
 /// Saves the page at AURL (a web address or a "file:" URL) as a web archive (MHTML) in
 /// AMhtFile, replacing an existing file only once the new one is complete. Scripts do
 /// not run; a local page fetches nothing from the network. A page that does not load or
-/// save within ATimeoutMs raises EqvException.
+/// save within ATimeoutMs, or whose archive cannot be put in place, raises
+/// ECreateMhtException.
 void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs = 60000);
 
 /// Writes a temporary ".htm" page (UTF-8) that shows AImgFile in a browser of AWB's size,
