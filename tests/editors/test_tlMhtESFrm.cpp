@@ -30,6 +30,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 namespace {
 
@@ -435,6 +439,16 @@ TEST(tlMhtESFrmView, TheProgramsViewRunsNoScriptAndSavesAnArchive) {
   EXPECT_TRUE(mht.contains("text"));
   view->Clear();
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->LocationURL() == tlMhtESFrm::kBlankUrl; }, 10000));
+
+  // A file the engine would download is refused, not saved anywhere.
+  const QString bin = dir.filePath(QStringLiteral("data.bin"));
+  WriteAll(bin, QByteArray(4096, '\x01'));
+  QList<QWebEngineDownloadRequest::DownloadState> states;
+  QObject::connect(view->Browser()->page()->profile(), &QWebEngineProfile::downloadRequested, &host,
+                   [&](QWebEngineDownloadRequest* ARequest) { states << ARequest->state(); });
+  view->Navigate(bin);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty(); }, 30000));
+  EXPECT_EQ(states[0], QWebEngineDownloadRequest::DownloadCancelled);
   delete view;
 }
 
