@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -34,9 +35,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace tlMhtESFrm {
 
@@ -55,11 +53,6 @@ namespace {
 using namespace tlMhtESFrm;
 
 constexpr int kWaitMs = 60000;
-
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // The page of the program's view: reports console errors instead of showing them.
 class TViewPage final : public QWebEnginePage {
@@ -141,9 +134,7 @@ THtmlWebView::THtmlWebView(QWidget* AParent) : QWidget(AParent) {
   });
   // Nothing is downloaded but the page the view was asked to save.
   connect(FProfile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* ARequest) {
-    if (ARequest->isSavePageDownload() && !FExpectedSave.isEmpty() &&
-        QFileInfo(ARequest->downloadDirectory() + u'/' + ARequest->downloadFileName()).absoluteFilePath() ==
-            QFileInfo(FExpectedSave).absoluteFilePath()) {
+    if (ARequest->isSavePageDownload() && FSaving) {
       ARequest->accept();
     } else {
       ARequest->cancel();
@@ -266,43 +257,9 @@ bool THtmlWebView::PrintTo(QPrinter& APrinter) {
 }
 
 void THtmlWebView::SaveAs(const QString& AFile) {
-  // Written beside the target under a name of its own and renamed over it when complete,
-  // so a failed save leaves an existing file as it was.
-  const QFileInfo target(AFile);
-  const QString part = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".part") +
-                       QString::number(QCoreApplication::applicationPid());
-  QFile::remove(part);
-  QEventLoop loop;
-  bool done = false, ok = false;
-  QPointer<QWebEngineDownloadRequest> request;
-  const QMetaObject::Connection c =
-      connect(FProfile, &QWebEngineProfile::downloadRequested, &loop, [&](QWebEngineDownloadRequest* ARequest) {
-        if (ARequest->state() != QWebEngineDownloadRequest::DownloadInProgress) return;
-        request = ARequest;
-        const auto finish = [&, ARequest] {
-          if (!ARequest->isFinished()) return;
-          done = true;
-          ok = ARequest->state() == QWebEngineDownloadRequest::DownloadCompleted;
-          loop.quit();
-        };
-        connect(ARequest, &QWebEngineDownloadRequest::isFinishedChanged, &loop, finish);
-        finish();
-      });
-  FExpectedSave = part;
-  FBrowser->page()->save(part, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
-  const bool inTime = WaitUntil(done, loop, kWaitMs);
-  FExpectedSave.clear();
-  disconnect(c);
-  if (!inTime && request) request->cancel();
-  if (!inTime || !ok || !QFileInfo::exists(part)) {
-    QFile::remove(part);
-    throw ECreateMhtException(Format(qvMls::UIText(STR_WebArchiveSaveFailed), {AFile}));
-  }
-  if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(AFile).constData()) != 0) {
-    const int code = errno;
-    QFile::remove(part);
-    qvExc::RaiseOsErrorCode(code, AFile);
-  }
+  FSaving = true;
+  const auto done = qScopeGuard([this] { FSaving = false; });
+  qvHtml::SavePageAsMht(*FBrowser->page(), AFile, kWaitMs);
 }
 
 void THtmlWebView::CreateMhtFile(const QString& AUrl, const QString& AMhtFile) {
@@ -425,7 +382,8 @@ void TMhtESFrame::_LoadFrFile(const QString& aFile) {
 }
 
 void TMhtESFrame::InnerLoadFrFile(const QString& Url) {
-  TWaitCursor wait;
+  TqvGuard guard;
+  guard.GuardWaitCursor();
   try {
     EmbeddedWB1->Navigate(Url);
   } catch (...) {

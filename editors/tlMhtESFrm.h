@@ -99,8 +99,7 @@ class IHtmlView {
 
 /// The program's view: a Qt WebEngine view set up as a plain viewer (no script, no remote
 /// loads from local pages, no context menu of its own, no sound), on a profile of its own
-/// that keeps nothing on disk and accepts only the downloads the view asks for itself
-/// (SaveAs), with a find bar below the page.
+/// that keeps nothing on disk and accepts only the download of its own save (SaveAs), with a find bar below the page.
 class THtmlWebView : public QWidget, public IHtmlView {
   Q_OBJECT
  public:
@@ -134,7 +133,7 @@ class THtmlWebView : public QWidget, public IHtmlView {
   QWebEngineView* FBrowser = nullptr;
   QWidget* FFindBar = nullptr;
   QPointer<QObject> FWatchedProxy;
-  QString FExpectedSave;  // the one download the view accepts (SaveAs)
+  bool FSaving = false;  // SaveAs runs: the one time the view accepts a download
   bool FLoading = false;
 };
 

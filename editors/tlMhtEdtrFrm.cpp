@@ -4,6 +4,7 @@
 #include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
+#include "base/qvResGuard.h"
 #include "stores/qvHtml.h"
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
@@ -43,11 +44,6 @@ constexpr int kIconOpen = 1;
 constexpr int kIconSave = 2;
 constexpr int kIconPrint = 3;
 constexpr int kIconPreview = 4;
-
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 
@@ -255,8 +251,7 @@ void TMhtEditorFrame::actSaveExecute() {
   TMhtESFrame* sheet = ActiveMhtSheet();
   if (!sheet) return;
   try {
-    TWaitCursor wait;
-    sheet->SaveContent();
+    TqvGuard::GuardWaitCursor([sheet] { sheet->SaveContent(); });
   } catch (const ECreateMhtException& e) {
     logger().Exc(std::current_exception());
     qvExc::PromptCheckLog(qvMls::UIText(STR_MHT_SaveFailed), e.Message(), false);
@@ -274,8 +269,7 @@ void TMhtEditorFrame::actExportExecute() {
                                               QStringLiteral("mht"))) {
     return;
   }
-  TWaitCursor wait;
-  view->SaveAs(chosen);
+  TqvGuard::GuardWaitCursor([&] { view->SaveAs(chosen); });
 }
 
 void TMhtEditorFrame::actForwardExecute() {

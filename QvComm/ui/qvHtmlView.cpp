@@ -114,7 +114,11 @@ void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs)
   });
   if (!waitFor([&] { page.load(url); }, loaded, loop, ATimeoutMs) || !loadOk)
     throw ECreateMhtException(Format(qvMls::UIText(STR_WebPageLoadFailed), {AURL}));
+  SavePageAsMht(page, AMhtFile, ATimeoutMs);
+}
 
+void SavePageAsMht(QWebEnginePage& APage, const QString& AMhtFile, int ATimeoutMs) {
+  QEventLoop loop;
   // Written beside the target under a name of its own, then renamed over it, so a failed
   // save leaves an existing archive as it was.
   const QFileInfo target(AMhtFile);
@@ -123,7 +127,7 @@ void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs)
   QFile::remove(part);
   bool saved = false, saveOk = false;
   QPointer<QWebEngineDownloadRequest> request;
-  QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &loop, [&](QWebEngineDownloadRequest* d) {
+  QObject::connect(APage.profile(), &QWebEngineProfile::downloadRequested, &loop, [&](QWebEngineDownloadRequest* d) {
     request = d;
     auto finish = [&, d] {
       if (!d->isFinished()) return;
@@ -136,7 +140,7 @@ void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs)
     finish();
   });
   const bool inTime =
-      waitFor([&] { page.save(part, QWebEngineDownloadRequest::MimeHtmlSaveFormat); }, saved, loop, ATimeoutMs);
+      waitFor([&] { APage.save(part, QWebEngineDownloadRequest::MimeHtmlSaveFormat); }, saved, loop, ATimeoutMs);
   if (!inTime && request) request->cancel();
   if (!inTime || !saveOk || !QFileInfo::exists(part)) {
     QFile::remove(part);
