@@ -101,6 +101,14 @@ THtmlWebView::THtmlWebView(QWidget* AParent) : QWidget(AParent) {
   FBrowser = new QWebEngineView(this);
   FBrowser->setPage(new TViewPage(FProfile, FBrowser, this));
   qvHtml::SetAsPureHtmlViewer(*FBrowser);
+  // The user may browse from the page to the web: a remote page may load what it needs,
+  // while a local one (an archive, a file) still loads nothing remote.
+  {
+    QWebEnginePage* page = FBrowser->page();
+    const auto old = page->findChildren<TLocalOnlyInterceptor*>(QString(), Qt::FindDirectChildrenOnly);
+    page->setUrlRequestInterceptor(new TLocalOnlyInterceptor(true /*AOnlyForLocalPages*/, page));
+    qDeleteAll(old);
+  }
   // Failed loads are reported, not replaced by the engine's error page.
   FBrowser->page()->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   FBrowser->setAcceptDrops(false);
@@ -111,6 +119,13 @@ THtmlWebView::THtmlWebView(QWidget* AParent) : QWidget(AParent) {
   connect(FBrowser, &QWebEngineView::customContextMenuRequested, this, [this](const QPoint& APos) {
     if (Events.ContextMenu) qvExcBoundary::RunGuarded([&] { Events.ContextMenu(FBrowser->mapToGlobal(APos)); });
   });
+  // Selection, history and loading steer the frame's commands.
+  const auto changed = [this] {
+    if (Events.Changed) qvExcBoundary::RunGuarded([&] { Events.Changed(); });
+  };
+  connect(FBrowser, &QWebEngineView::selectionChanged, this, changed);
+  connect(FBrowser, &QWebEngineView::urlChanged, this, changed);
+  connect(FBrowser, &QWebEngineView::loadStarted, this, changed);
   connect(FBrowser->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& AInfo) {
     qvExcBoundary::RunGuarded([&] {
       const QString url = AInfo.url().toString();
@@ -292,6 +307,7 @@ TMhtESFrame::TMhtESFrame(QWidget* AOwner) : TESFrame(AOwner) {
   };
   ev.KeyDown = [this](QKeyEvent* AKey) { return HandleViewKey(AKey); };
   ev.ContextMenu = [this](const QPoint& APos) { emit ContextMenuRequested(APos); };
+  ev.Changed = [this] { emit StateChanged(); };
 }
 
 TMhtESFrame::~TMhtESFrame() {

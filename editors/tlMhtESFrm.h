@@ -63,6 +63,8 @@ class IHtmlView {
     std::function<bool(QKeyEvent* AKey)> KeyDown;
     /// The context menu was asked for at AGlobalPos.
     std::function<void(const QPoint& AGlobalPos)> ContextMenu;
+    /// The selection, the location or the loading state changed.
+    std::function<void()> Changed;
   };
 
   virtual ~IHtmlView() = default;
@@ -98,7 +100,8 @@ class IHtmlView {
 };
 
 /// The program's view: a Qt WebEngine view set up as a plain viewer (no script, no remote
-/// loads from local pages, no context menu of its own, no sound), on a profile of its own
+/// loads from local pages while remote pages load their parts, no context menu of its
+/// own, no sound), on a profile of its own
 /// that keeps nothing on disk and accepts only the download of its own save (SaveAs), with a find bar below the page.
 class THtmlWebView : public QWidget, public IHtmlView {
   Q_OBJECT

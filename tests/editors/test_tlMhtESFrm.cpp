@@ -385,8 +385,9 @@ TEST_F(MhtSheetTest, TheContextMenuAndTheCommandsWorkOnTheSelectedText) {
             TUtilBM::Instance() != nullptr);
   EXPECT_EQ(names, (QStringList{QStringLiteral("tbiSrchInDisk"), QStringLiteral("smiSrchInInet"),
                                 QStringLiteral("tbsmAddTagTo"), QString(), QStringLiteral("actShowPropDlg")}));
-  // Copy-as: the item's target and the text to the knowledge tree.
-  Frame()->UpdateActions();
+  // A new selection enables copying; copy-as puts the text into the item's field.
+  EXPECT_FALSE(Frame()->actCopy->isEnabled());
+  v->Events.Changed();
   EXPECT_TRUE(Frame()->actCopy->isEnabled());
   QAction* digest = nullptr;
   for (QAction* a : Frame()->smiCopyX->actions())
