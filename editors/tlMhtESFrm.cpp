@@ -381,6 +381,9 @@ bool TMhtESFrame::IsEmpty() {
 }
 
 bool TMhtESFrame::Modified() {
+  // A read-only sheet may browse, but nothing could store the page, and its tab must
+  // still close.
+  if (FReadOnly) return false;
   if (FBlobId != 0) return EmbeddedWB1->LocationURL() != FLastSaveUrl;
   return !IsEmpty();
 }

@@ -6,7 +6,8 @@
 // into a web archive named by its title.
 //
 // "Modified" is computed: with a body row, the view's location differs from the one of
-// the last load or save (FLastSaveUrl); without one, the view shows a document.
+// the last load or save (FLastSaveUrl); without one, the view shows a document; never
+// while read-only (the page may be browsed, but nothing would store it).
 //
 // The temporary file holds the page as stored, deciphered: it is deleted as soon as the
 // view leaves it (a link followed, a file loaded), when the sheet closes and when it is

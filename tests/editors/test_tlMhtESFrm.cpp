@@ -284,6 +284,18 @@ TEST_F(MhtSheetTest, AFailedConversionLeavesTheSheetModifiedAndTheBodyAsItWas) {
   EXPECT_EQ(BodyBytes(n), QByteArray("MHT of https://example.org/gone.html"));
 }
 
+TEST_F(MhtSheetTest, AReadOnlySheetBrowsesButNeverSaves) {
+  const TRowId n = MhtNode(QStringLiteral("ro.mht"), "read-only body");
+  TMhtESFrame* s = Open(n);
+  s->SetReadOnly(true);
+  ViewOf(s)->Show(QStringLiteral("https://example.org/elsewhere.html"), QStringLiteral("Elsewhere"));
+  EXPECT_FALSE(s->Modified());
+  Frame()->UpdateActions();
+  EXPECT_FALSE(Frame()->actSave->isEnabled());
+  EXPECT_TRUE(ebm->CloseESFrame(s));
+  EXPECT_EQ(BodyBytes(n), QByteArray("read-only body"));
+}
+
 TEST_F(MhtSheetTest, APageStillLoadingIsNotSaved) {
   const TRowId n = MhtNode(QStringLiteral("l.mht"), "body");
   TMhtESFrame* s = Open(n);
