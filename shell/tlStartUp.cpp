@@ -9,6 +9,7 @@
 #include "values/qvStrings.h"
 #include "system/qvCommUtils.h"
 #include "tlBinEdtrFrm.h"
+#include "tlMhtEdtrFrm.h"
 #include "tlChgJnl.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
@@ -50,6 +51,7 @@ void WireModules() {
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
   tlFullTextTask::RegisterTasks();
   TBinEditorFrame::RegisterFrame();
+  TMhtEditorFrame::RegisterFrame();
   // The file tasks, and the inode look-up that the storage layer asks of the file indexes.
   tlFileSrchTask::RegisterTasks();
   mods.DispBackCmd = [](int ACmdType, QObject* AReplyWnd) {

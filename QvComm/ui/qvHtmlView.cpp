@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 bool TLocalOnlyInterceptor::IsLocalUrl(const QUrl& AUrl) {
@@ -112,8 +113,12 @@ void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs)
     loop.quit();
   });
   if (!waitFor([&] { page.load(url); }, loaded, loop, ATimeoutMs) || !loadOk)
-    qvExc::RaiseExc(qvMls::UIText(STR_WebPageLoadFailed), {AURL});
+    throw ECreateMhtException(Format(qvMls::UIText(STR_WebPageLoadFailed), {AURL}));
+  SavePageAsMht(page, AMhtFile, ATimeoutMs);
+}
 
+void SavePageAsMht(QWebEnginePage& APage, const QString& AMhtFile, int ATimeoutMs) {
+  QEventLoop loop;
   // Written beside the target under a name of its own, then renamed over it, so a failed
   // save leaves an existing archive as it was.
   const QFileInfo target(AMhtFile);
@@ -122,7 +127,7 @@ void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs)
   QFile::remove(part);
   bool saved = false, saveOk = false;
   QPointer<QWebEngineDownloadRequest> request;
-  QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &loop, [&](QWebEngineDownloadRequest* d) {
+  QObject::connect(APage.profile(), &QWebEngineProfile::downloadRequested, &loop, [&](QWebEngineDownloadRequest* d) {
     request = d;
     auto finish = [&, d] {
       if (!d->isFinished()) return;
@@ -135,16 +140,17 @@ void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs)
     finish();
   });
   const bool inTime =
-      waitFor([&] { page.save(part, QWebEngineDownloadRequest::MimeHtmlSaveFormat); }, saved, loop, ATimeoutMs);
+      waitFor([&] { APage.save(part, QWebEngineDownloadRequest::MimeHtmlSaveFormat); }, saved, loop, ATimeoutMs);
   if (!inTime && request) request->cancel();
   if (!inTime || !saveOk || !QFileInfo::exists(part)) {
     QFile::remove(part);
-    qvExc::RaiseExc(qvMls::UIText(STR_WebArchiveSaveFailed), {AMhtFile});
+    throw ECreateMhtException(Format(qvMls::UIText(STR_WebArchiveSaveFailed), {AMhtFile}));
   }
   if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(AMhtFile).constData()) != 0) {
     const int code = errno;
     QFile::remove(part);
-    qvExc::RaiseOsErrorCode(code, AMhtFile);
+    throw ECreateMhtException(Format(qvMls::UIText(STR_WebArchiveSaveFailed), {AMhtFile}) + QStringLiteral(": ") +
+                              QString::fromLocal8Bit(std::strerror(code)));
   }
 }
 

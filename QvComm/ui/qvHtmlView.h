@@ -11,22 +11,38 @@
 // and data: URLs. Main thread only.
 #pragma once
 
+#include "base/qvExc.h"
 #include "base/qvTypes.h"
 
 #include <QString>
 #include <QWebEngineUrlRequestInterceptor>
 
+class QWebEnginePage;
 class QWebEngineView;
 class QWebEngineSettings;
 class QWidget;
+
+/// A page could not be written as a web archive.
+class ECreateMhtException : public EqvException {
+ public:
+  using EqvException::EqvException;
+  QString ClassName() const override { return QStringLiteral("ECreateMhtException"); }
+};
 
 namespace qvHtml {
 
 /// Saves the page at AURL (a web address or a "file:" URL) as a web archive (MHTML) in
 /// AMhtFile, replacing an existing file only once the new one is complete. Scripts do
 /// not run; a local page fetches nothing from the network. A page that does not load or
-/// save within ATimeoutMs raises EqvException.
+/// save within ATimeoutMs, or whose archive cannot be put in place, raises
+/// ECreateMhtException.
 void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs = 60000);
+
+/// Saves the page loaded in APage as a web archive (MHTML) in AMhtFile, replacing an
+/// existing file only once the new one is complete; the download that this asks of the
+/// page's profile is accepted here (a handler of the profile may accept it first). A save
+/// that fails or does not end within ATimeoutMs raises ECreateMhtException.
+void SavePageAsMht(QWebEnginePage& APage, const QString& AMhtFile, int ATimeoutMs = 60000);
 
 /// Writes a temporary ".htm" page (UTF-8) that shows AImgFile in a browser of AWB's size,
 /// fitted by AFitMode (AWidth, AHeight: the picture's size, -1 when unknown), and returns

@@ -170,4 +170,7 @@ TEST(qvHtmlView, CreateMhtFileOfALocalPage) {
                                                      none); })
                   .contains(S("missing.htm")));
   EXPECT_FALSE(QFile::exists(none));
+  // The failure has its own class, which the web-archive editor's save tells apart.
+  EXPECT_THROW(qvHtml::CreateMhtFile(QUrl::fromLocalFile(dir.filePath(S("missing.htm"))).toString(), none),
+               ECreateMhtException);
 }
