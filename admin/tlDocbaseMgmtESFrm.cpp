@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
@@ -715,6 +716,9 @@ bool TDocbaseMgmtESFrame::IdleHandler(std::int64_t ANow) {
 void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
   // (a) What was changed on the record shown so far is saved first. When that fails, the
   // grid goes back to that record, so that it can be mended or cancelled there.
+  // The grid's row is the user's pick: saving refills the grid on the saved row, so the
+  // pick is taken before and restored after a successful save.
+  const std::int64_t picked = GridDbsId();
   if (dstDocbase.Active() && dstDocbase.CurrentRecord() && (dstDocbase.Editing() || _SubyDocModified())) {
     try {
       _SaveSubyData();
@@ -724,6 +728,7 @@ void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
       _UpdateActions();
       throw;
     }
+    if (AKey.IsNullOrEmpty() && picked != 0) SelectGridRow(picked);
   }
   // (b) The record to show.
   if (AKey.IsNullOrEmpty()) {
@@ -732,13 +737,16 @@ void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
       dstDocbase.Locate(kKey, TVariant(id));
   } else {
     const bool byId = AKey.IsOrdinal();
-    TDataSetHelper(dstDocbase)
-        .ReOpenPos(byId ? kKey : QStringLiteral("FG_DBGUID"),
-                   byId ? AKey : TVariant(AKey.AsString().trimmed()));
-    if (!byId &&
-        Cur(QStringLiteral("FG_DBGUID")).AsString().compare(AKey.AsString().trimmed(), Qt::CaseInsensitive) !=
-            0)
-      dstDocbase.Locate(QStringLiteral("FG_DBGUID"), TVariant(AKey.AsString().trimmed()), loCaseInsensitive);
+    const TVariant shown = Cur(kKey);
+    bool found = TDataSetHelper(dstDocbase)
+                     .ReOpenPos(byId ? kKey : QStringLiteral("FG_DBGUID"),
+                                byId ? AKey : TVariant(AKey.AsString().trimmed()));
+    if (!found && !byId)
+      found = dstDocbase.Locate(QStringLiteral("FG_DBGUID"), TVariant(AKey.AsString().trimmed()),
+                                loCaseInsensitive);
+    // A key that names no row leaves the row shown so far selected (the table reopens
+    // on its first record).
+    if (!found && !shown.IsNullOrEmpty()) dstDocbase.Locate(kKey, shown);
     _FillNav();
   }
   // (c), (d) The sub-documents follow the record and the page.
@@ -761,6 +769,9 @@ void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
   _AdjustUI();
   FSyncSubyFlag = 0;
   _ShowUnboundFields();
+  // A copy into this row's kenbase that failed before is tried again now that the row
+  // is shown; a new failure is reported and the copy stays due.
+  if (ZkbSyncPending()) qvExcBoundary::RunGuarded([this] { _SyncSmryToKenbase(); });
   _UpdateActions();
 }
 
@@ -828,8 +839,7 @@ void TDocbaseMgmtESFrame::_AdjustUI() {
   mode({cbxESThreshod}, FTotalReadOnly, emRequired);
   for (TMiniRVEditor* e : {FBriefEdtr, FRelNoteEdtr})
     if (e) e->SetReadOnly(FTotalReadOnly);
-  actRelUpdZkb->setText(
-      UIText(author.Owns(Cur(QStringLiteral("FG_AUTHGUID"))) ? STR_DM_ReleaseKenbase : STR_DM_UpdateKenbase));
+  actRelUpdZkb->setText(UIText(ownAuthor ? STR_DM_ReleaseKenbase : STR_DM_UpdateKenbase));
 }
 
 void TDocbaseMgmtESFrame::_UpdateActions() {
@@ -843,7 +853,7 @@ void TDocbaseMgmtESFrame::_UpdateActions() {
   actRelUpdZkb->setEnabled(ok && kenbase && dstDocbase.CurrentRecord() != nullptr);
   actBackup->setEnabled(ok);
   actStatDB->setEnabled(ok);
-  actDataSave->setEnabled(ok && (editing || _SubyDocModified()));
+  actDataSave->setEnabled(ok && (editing || _SubyDocModified() || ZkbSyncPending()));
   actDataCancel->setEnabled(ok && editing);
   actRefAuthInfo->setEnabled(ok && !FTotalReadOnly && CurDBIsMyKB());
 }
@@ -878,8 +888,17 @@ void TDocbaseMgmtESFrame::_SaveSubyData() {
     dstDocbase.Post();
     _FillNav();
   }
-  if (FNeedSyncToZkb) _SyncSmryToKenbase();
+  if (FNeedSyncToZkb || ZkbSyncPending()) {
+    // A failed copy leaves Save enabled for the retry.
+    const auto update = qScopeGuard([this] { _UpdateActions(); });
+    _SyncSmryToKenbase();
+  }
   _UpdateActions();
+}
+
+bool TDocbaseMgmtESFrame::ZkbSyncPending() const {
+  const TVariant id = Cur(kKey);
+  return !id.IsNullOrEmpty() && FZkbSyncDue.contains(id.AsInt64());
 }
 
 QString TDocbaseMgmtESFrame::_CheckDBF(bool ToRaiseExc) {
@@ -895,10 +914,15 @@ QString TDocbaseMgmtESFrame::_CheckDBF(bool ToRaiseExc) {
 void TDocbaseMgmtESFrame::_SyncSmryToKenbase() {
   // Only the user's own kenbase is ever written; a flag left from another record
   // copies nothing.
+  const std::int64_t id = Cur(kKey).IsNullOrEmpty() ? 0 : Cur(kKey).AsInt64();
   if (!CurDBIsMyKB()) {
     FNeedSyncToZkb = false;
+    FZkbSyncDue.erase(id);
     return;
   }
+  // Due until it succeeds: the notebase's row is already saved, so a failed copy is
+  // tried again at the next save or when the row is shown again.
+  FZkbSyncDue.insert(id);
   TNotebaseBM& nb = NB();
   TDocbaseBM* kenbase =
       nb.PrepDocbase(qvTypes::Create(Cur(QStringLiteral("FG_DBGUID")).AsString().trimmed()), true);
@@ -914,6 +938,7 @@ void TDocbaseMgmtESFrame::_SyncSmryToKenbase() {
   }
   db->WalCheckPoint(false);
   FNeedSyncToZkb = false;
+  FZkbSyncDue.erase(id);
 }
 
 void TDocbaseMgmtESFrame::_RefAuthInfo() {
@@ -973,6 +998,7 @@ void TDocbaseMgmtESFrame::ProcAM_GoToRow(TMessage& AMsg) {
   const QString dataUri = gm.PVS(QStringLiteral("DataUri"));
   if (dataUri.trimmed().isEmpty()) return;
   const TUniRowId uid(dataUri);
-  if (uid.IsEmpty(false)) return;
+  // Only a docbase identity selects a row: "/5" names a row of no docbase.
+  if (uid.IsEmpty(false) || uid.DBID.isNull()) return;
   _SyncSubyData(TVariant(uid.DbidStr()));
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "db/qvMemTable.h"
@@ -119,6 +120,10 @@ class TDocbaseMgmtESFrame : public TESFrame {
   bool FTotalReadOnly = true;
   std::int64_t FSyncSubyFlag = 0;
   bool FNeedSyncToZkb = false;
+  /// The FN_DBSIDs of rows whose copy into their kenbase failed after the row was saved.
+  std::set<std::int64_t> FZkbSyncDue;
+  /// The current row's copy into its kenbase is due from an earlier failure.
+  bool ZkbSyncPending() const;
   TMiniRVEditor* FBriefEdtr = nullptr;
   TMiniRVEditor* FRelNoteEdtr = nullptr;
 

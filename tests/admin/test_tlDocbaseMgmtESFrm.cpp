@@ -107,6 +107,8 @@ class DocbaseMgmtTest : public ::testing::Test {
   }
 
   QString Path(const QString& AName) const { return dir.filePath(AName); }
+  void FailCopyIntoKenbase(RecordingPresenter& APresenter);
+  QString KenbaseName();
 
   // The sheet as the tool tree opens it: made by the tool-sheet host, bound to the notebase.
   TDocbaseMgmtESFrame* OpenSheet() {
@@ -157,6 +159,7 @@ class DocbaseMgmtTest : public ::testing::Test {
   QString ownGuid;
   std::int64_t now = 1000000;
   TDocbaseMgmtESFrame* sheet = nullptr;
+  QString kenbaseBefore;
 };
 
 TEST_F(DocbaseMgmtTest, OpensFromTheToolSheetHostOnTheNotebaseRows) {
@@ -241,25 +244,30 @@ TEST_F(DocbaseMgmtTest, EditabilityFollowsTheRowAndItsAuthor) {
 TEST_F(DocbaseMgmtTest, AnEmptyOrMalformedAuthorNeverCountsAsTheLocalOne) {
   // The notebase's own identity and a registered kenbase's, as other programs' packages
   // may leave them: empty, malformed, or well-formed and equal in another case.
+  // The kenbase's own identity (FG_DBGUID) as well: a malformed one is never the user's.
   struct TCase {
     const char* Local;
     const char* Kenbase;
-    bool Own;
+    const char* DbGuid;  // null: the kenbase's real one
+    bool AuthorMatches, Own;
   };
   const TCase cases[] = {
-      {"", "", false},
-      {"not-a-guid", "not-a-guid", false},
-      {"{00000000-0000-0000-0000-000000000000}", "{00000000-0000-0000-0000-000000000000}", false},
-      {"{AAAAAAAA-2222-3333-4444-555555555555}", "", false},
-      {"{AAAAAAAA-2222-3333-4444-555555555555}", "{aaaaaaaa-2222-3333-4444-555555555555}", true},
+      {"", "", nullptr, false, false},
+      {"not-a-guid", "not-a-guid", nullptr, false, false},
+      {"{00000000-0000-0000-0000-000000000000}", "{00000000-0000-0000-0000-000000000000}", nullptr, false, false},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "", nullptr, false, false},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "{aaaaaaaa-2222-3333-4444-555555555555}", nullptr, true, true},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "{AAAAAAAA-2222-3333-4444-555555555555}", "not-a-guid", true,
+       false},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "{AAAAAAAA-2222-3333-4444-555555555555}", "", true, false},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Local + std::string(" / ") + c.Kenbase);
+    SCOPED_TRACE(c.Local + std::string(" / ") + c.Kenbase + " / " + (c.DbGuid ? c.DbGuid : "real"));
     nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=? where FN_DBSID=1"), {},
                  {QString::fromLatin1(c.Local)});
-    nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=? where FN_DBSID=?"), {},
-                 {QString::fromLatin1(c.Kenbase), ownId});
-    EXPECT_EQ(gNotebaseBM->LocalAuthor().Owns(TVariant(QString::fromLatin1(c.Kenbase))), c.Own);
+    nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=?, FG_DBGUID=? where FN_DBSID=?"), {},
+                 {QString::fromLatin1(c.Kenbase), c.DbGuid ? QString::fromLatin1(c.DbGuid) : ownGuid, ownId});
+    EXPECT_EQ(gNotebaseBM->LocalAuthor().Owns(TVariant(QString::fromLatin1(c.Kenbase))), c.AuthorMatches);
     ASSERT_NE(OpenSheet(), nullptr);
     Select(ownId);
     EXPECT_EQ(sheet->CurDBIsMyKB(), c.Own);
@@ -457,6 +465,89 @@ TEST_F(DocbaseMgmtTest, GoToRowSelectsTheDocbaseByItsGuid) {
   TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")},
                             {QString()}, false);
   EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), ownId);
+  // An identity that names no docbase here, or none at all, leaves the selection alone.
+  Select(foreignId);
+  for (const QString& uri : {TUniRowId::UriStr(QStringLiteral("{DDDDDDDD-2222-3333-4444-555555555555}"), 7),
+                             QStringLiteral("/5"), QStringLiteral("{00000000-0000-0000-0000-000000000000}/5")}) {
+    SCOPED_TRACE(uri.toStdString());
+    TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")}, {uri},
+                              false);
+    EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), foreignId);
+    EXPECT_EQ(sheet->grdDbNav->currentIndex().row(), GridRowOf(foreignId));
+    EXPECT_TRUE(sheet->_SyncSubyOK());
+  }
+}
+
+TEST_F(DocbaseMgmtTest, MovingOnSavesTheEditAndShowsTheRowPicked) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  Type(sheet->edtName, QStringLiteral("Cookbook"));
+  // The click on another row saves the edited one first, then shows the row clicked.
+  sheet->grdDbNav->setCurrentIndex(sheet->grdDbNav->model()->index(GridRowOf(foreignId), 0));
+  Settle();
+  EXPECT_EQ(Value(*nb, "select FC_NAME from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Cookbook");
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), foreignId);
+  EXPECT_EQ(sheet->grdDbNav->currentIndex().row(), GridRowOf(foreignId));
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_EQ(sheet->edtName->text(), "Foreign");
+}
+
+// The copy into the own kenbase fails after the notebase's row was saved: the copy stays
+// due on that row, and Save offers it again, also after a walk to other rows.
+void DocbaseMgmtTest::FailCopyIntoKenbase(RecordingPresenter& APresenter) {
+  TDocbaseBM* open = nullptr;
+  ASSERT_FALSE(gNotebaseBM->FindDocbase(qvTypes::Create(ownGuid), open, false));
+  kenbaseBefore = KenbaseName();
+  // A folder where the kenbase's write-ahead log must go: the kenbase cannot be opened
+  // for writing (as root too), while the data file itself is there.
+  // No connection holds the kenbase: its log is empty and may go.
+  ASSERT_EQ(QFileInfo(Path("kb/Own.zkb-wal")).size(), 0);
+  QFile::remove(Path("kb/Own.zkb-wal"));
+  QFile::remove(Path("kb/Own.zkb-shm"));
+  ASSERT_TRUE(QDir().mkpath(Path("kb/Own.zkb-wal")));
+  Select(ownId);
+  Type(sheet->edtName, QStringLiteral("Cookbook"));
+  EXPECT_ANY_THROW(sheet->_SaveSubyData());
+  EXPECT_EQ(Value(*nb, "select FC_NAME from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Cookbook");
+  EXPECT_TRUE(sheet->actDataSave->isEnabled());
+  Select(foreignId);
+  EXPECT_FALSE(sheet->actDataSave->isEnabled());
+  const std::size_t reported = APresenter.boxes.size();
+  Select(ownId);  // shown again: tried again, still blocked, reported
+  EXPECT_GT(APresenter.boxes.size(), reported);
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_TRUE(sheet->actDataSave->isEnabled());
+}
+
+QString DocbaseMgmtTest::KenbaseName() {
+  TSqlDatabase kdb(Path("kb/Own.zkb"), qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
+  return Value(kdb, "select FC_NAME from TB_DBSMRY where FN_DBSID=1").AsString();
+}
+
+TEST_F(DocbaseMgmtTest, AFailedCopyIntoTheKenbaseIsRetriedBySave) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  ASSERT_NO_FATAL_FAILURE(FailCopyIntoKenbase(presenter));
+  ASSERT_TRUE(QDir(Path("kb/Own.zkb-wal")).removeRecursively());
+  sheet->actDataSave->trigger();
+  EXPECT_EQ(KenbaseName(), "Cookbook");
+  EXPECT_FALSE(sheet->actDataSave->isEnabled());
+  EXPECT_FALSE(sheet->FNeedSyncToZkb);
+}
+
+TEST_F(DocbaseMgmtTest, AFailedCopyIntoTheKenbaseIsRetriedWhenTheRowIsShownAgain) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  ASSERT_NO_FATAL_FAILURE(FailCopyIntoKenbase(presenter));
+  Select(foreignId);
+  ASSERT_TRUE(QDir(Path("kb/Own.zkb-wal")).removeRecursively());
+  EXPECT_EQ(KenbaseName(), kenbaseBefore);
+  const std::size_t reported = presenter.boxes.size();
+  Select(ownId);
+  EXPECT_EQ(presenter.boxes.size(), reported);
+  EXPECT_EQ(KenbaseName(), "Cookbook");
+  EXPECT_FALSE(sheet->actDataSave->isEnabled());
 }
 
 TEST_F(DocbaseMgmtTest, TheDetailPagesFollowTheGridOnlyAfterTheDelay) {
