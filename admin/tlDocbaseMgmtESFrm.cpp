@@ -5,6 +5,7 @@
 #include <QDateEdit>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QDrag>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -12,20 +13,26 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
+#include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvResGuard.h"
@@ -39,12 +46,21 @@
 #include "db/qvSQLiteDataDriverEh.h"
 #include "stores/qvBlobRW.h"
 #include "system/qvCommUtils.h"
+#include "system/qvDesktopSvc.h"
+#include "tlAdminIntf.h"
+#include "tlDBMaintBM.h"
+#include "tlDBPacker.h"
+#include "tlFileHelper.h"
 #include "tlKenNodeX.h"
 #include "tlMetaRS.h"
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
+#include "tlSaveDBFm.h"
+#include "tlMainBgEng.h"
+#include "tlSqlRepo.h"
 #include "tlToolSheetFrm.h"
 #include "tlUniRowId.h"
+#include "tlUpGraderBM.h"
 #include "ui/qvEhLib.h"
 #include "values/qvUniStr.h"
 
@@ -56,6 +72,16 @@ const QString kSummaryTable = QStringLiteral("TB_DBSMRY");
 const QString kKey = QStringLiteral("FN_DBSID");
 const QString kExtStgDir = QStringLiteral("FC_EXTSTGDIR");
 const QString kFullVerName = QStringLiteral("FC_FULLVERNAME");
+const QString kDeleteSQL = QStringLiteral("delete from TB_DBSMRY where FN_DBSID=:FN_DBSID;");
+
+// The knowledge tree creates the anchor of a kenbase (its message id); the main window
+// restarts the program. Both are reached by name on the message bus.
+constexpr std::uint32_t AM_KenbaseDroped = 0x8336;
+constexpr std::uint32_t AM_RestartApp = 0x83C2;
+// "Add as last child" of the tree's attach modes.
+constexpr int kAttachAsLastChild = 4;
+// The drag of a kenbase row begins once the mouse moved this far.
+constexpr int kDragDistance = 5;
 
 // The one update of the sheet: the summary fields the user may change, FN_LCID among
 // them (the main language is offered for editing, so it must reach the row).
@@ -109,6 +135,16 @@ TDocbaseMgmtESFrame::TTickSource& TickSlot() {
 }
 
 std::int64_t Now() { return TickSlot() ? TickSlot()() : TCU::TickCount64(); }
+
+TDocbaseMgmtESFrame::TSaveDBDialog& SaveDBDialogSlot() {
+  static TDocbaseMgmtESFrame::TSaveDBDialog dialog;
+  return dialog;
+}
+
+bool RunSaveDBDialog(QWidget* AOwner, TSaveDBFormRec& ARec) {
+  if (SaveDBDialogSlot()) return SaveDBDialogSlot()(AOwner, ARec);
+  return TQuorvForm::FormDoModalOK<TSaveDBForm>(AOwner, &ARec);
+}
 
 QString VersionText(const TVariant& AVersion) {
   if (AVersion.IsNullOrEmpty()) return {};
@@ -201,9 +237,9 @@ void TDocbaseMgmtESFrame::_CreateActions() {
       qvExc::RaiseUnsupported(QStringLiteral("%s"), {AName});
     });
   };
-  actNewKenbase = later(QStringLiteral("actNewKenbase"));
-  actRegKenbase = later(QStringLiteral("actRegKenbase"));
-  actUnregKB = later(QStringLiteral("actUnregKB"));
+  actNewKenbase = NewAction(QStringLiteral("actNewKenbase"), [this] { actNewKenbaseExecute(); });
+  actRegKenbase = NewAction(QStringLiteral("actRegKenbase"), [this] { actRegKenbaseExecute(); });
+  actUnregKB = NewAction(QStringLiteral("actUnregKB"), [this] { actUnregKBExecute(); });
   actRelUpdZkb = later(QStringLiteral("actRelUpdZkb"));
   actBackup = later(QStringLiteral("actBackup"));
   actStatDB = later(QStringLiteral("actStatDB"));
@@ -221,6 +257,17 @@ void TDocbaseMgmtESFrame::_CreateActions() {
     _UpdateActions();
   });
   actRefAuthInfo = NewAction(QStringLiteral("actRefAuthInfo"), [this] { _RefAuthInfo(); });
+  actLocateDbFile = NewAction(QStringLiteral("actLocateDbFile"), [this] { actLocateDbFileExecute(); });
+  actAssignDbFile = NewAction(QStringLiteral("actAssignDbFile"), [this] { actAssignDbFileExecute(); });
+  actTogglePath = NewAction(QStringLiteral("actTogglePath"), [this] { actTogglePathExecute(); });
+  actOpenExtStg = NewAction(QStringLiteral("actOpenExtStg"), [this] { actOpenExtStgExecute(); });
+  actOpenWebSite = NewAction(QStringLiteral("actOpenWebSite"), [this] { actOpenWebSiteExecute(); });
+  actSendMail = NewAction(QStringLiteral("actSendMail"), [this] { actSendMailExecute(); });
+  actCheckNewVer = NewAction(QStringLiteral("actCheckNewVer"), [this] {
+    qvExc::VerifyBeep(IsKenbaseRow() && !CurDBIsMyKB());
+    qvExc::RaiseUnsupported(QStringLiteral("%s"), {QStringLiteral("actCheckNewVer")});
+  });
+  actCheckNewVer->setVisible(false);
   actCopyGrid = new QAction(this);
   actCopyGrid->setObjectName(QStringLiteral("actCopyGrid"));
   actCopyGrid->setShortcut(QKeySequence::Copy);
@@ -385,6 +432,21 @@ void TDocbaseMgmtESFrame::_CreateControls() {
       place(shtAuthor, {edtAuthEmail, edtAuthCom, edtAuthTele, edtAuthImAcc, edtAuthor, edtAuthWebSite});
   author->addWidget(btnRefAuthInfo, 3, 3, Qt::AlignRight);
 
+  // The buttons inside fields.
+  edtDbFile->addAction(actLocateDbFile, QLineEdit::TrailingPosition);
+  edtDbFile->addAction(actAssignDbFile, QLineEdit::TrailingPosition);
+  edtDbFile->addAction(actTogglePath, QLineEdit::TrailingPosition);
+  edtExtStgDir->addAction(actOpenExtStg, QLineEdit::TrailingPosition);
+  edtAuthWebSite->addAction(actOpenWebSite, QLineEdit::TrailingPosition);
+  edtAuthEmail->addAction(actSendMail, QLineEdit::TrailingPosition);
+  edtVersion->addAction(actCheckNewVer, QLineEdit::TrailingPosition);
+  for (QAction* a : {actLocateDbFile, actAssignDbFile, actTogglePath, actOpenExtStg, actOpenWebSite, actSendMail,
+                     actCheckNewVer})
+    a->setIcon(style()->standardIcon(a == actOpenWebSite || a == actSendMail ? QStyle::SP_ArrowRight
+                                                                              : QStyle::SP_DirOpenIcon));
+  // The drag of a kenbase row starts in the grid's viewport.
+  grdDbNav->viewport()->installEventFilter(this);
+
   connect(tbsDetail, &QTabBar::currentChanged, this,
           [this](int AIndex) { qvExcBoundary::RunGuarded([this, AIndex] { _DetailTabChanged(AIndex); }); });
 }
@@ -405,6 +467,16 @@ void TDocbaseMgmtESFrame::_Localize() {
   tbsDetail->setTabText(dpBrief, UIText(STR_DM_Brief));
   tbsDetail->setTabText(dpRelNote, UIText(STR_DM_ReleaseNote));
   lblRestartHint->setText(UIText(STR_DM_TakeEffect));
+  const std::pair<QAction*, int> hints[] = {
+      {actLocateDbFile, STR_DM_Locate},     {actAssignDbFile, STR_DM_AssignDataFile},
+      {actTogglePath, STR_DM_TogglePath},   {actOpenExtStg, STR_DM_OpenFolder},
+      {actOpenWebSite, STR_DM_OpenWebSite}, {actSendMail, STR_DM_SendMail},
+      {actCheckNewVer, STR_DM_CheckNewVersion},
+  };
+  for (const auto& [action, text] : hints) {
+    action->setText(UIText(text));
+    action->setToolTip(UIText(text));
+  }
 
   const std::map<QWidget*, int> labels{
       {edtName, STR_Name},
@@ -450,7 +522,7 @@ void TDocbaseMgmtESFrame::_OpenTables() {
     sddDocbase->SetDatabase(mainDb);
     sddDocbase->KeyFields = kKey;
     sddDocbase->SetSelectSQL(QStringLiteral("select * from TB_DBSMRY"));
-    sddDocbase->SetDeleteSQL(QStringLiteral("delete from TB_DBSMRY where FN_DBSID=:FN_DBSID;"));
+    sddDocbase->SetDeleteSQL(kDeleteSQL);
     sddDocbase->SetUpdateSQL(kUpdateSQL);
     dstDocbase.SetOwnedDataDriver(std::move(driver));
   }
@@ -530,6 +602,10 @@ void TDocbaseMgmtESFrame::_OpenTables() {
     auto changed = [this, e] { _EditorChanged(e); };
     if (auto* le = qobject_cast<QLineEdit*>(e))
       connect(le, &QLineEdit::textEdited, this, changed);
+    else if (e == cbxReadOnly)
+      // A change of the read-only flag needs a restart: asked when the list closes.
+      connect(cbxReadOnly, &QComboBox::activated, this,
+              [this](int AIndex) { qvExcBoundary::RunGuarded([this, AIndex] { cbxReadOnlyCloseUp(AIndex); }); });
     else if (auto* cb = qobject_cast<QComboBox*>(e))
       connect(cb, &QComboBox::currentIndexChanged, this, changed);
     else if (auto* dt = qobject_cast<QDateTimeEdit*>(e))
@@ -715,6 +791,9 @@ bool TDocbaseMgmtESFrame::IdleHandler(std::int64_t ANow) {
 void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
   // (a) What was changed on the record shown so far is saved first. When that fails, the
   // grid goes back to that record, so that it can be mended or cancelled there.
+  // The grid's row is the user's pick: saving refills the grid on the saved row, so the
+  // pick is taken before and restored after a successful save.
+  const std::int64_t picked = GridDbsId();
   if (dstDocbase.Active() && dstDocbase.CurrentRecord() && (dstDocbase.Editing() || _SubyDocModified())) {
     try {
       _SaveSubyData();
@@ -724,6 +803,7 @@ void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
       _UpdateActions();
       throw;
     }
+    if (AKey.IsNullOrEmpty() && picked != 0) SelectGridRow(picked);
   }
   // (b) The record to show.
   if (AKey.IsNullOrEmpty()) {
@@ -732,13 +812,16 @@ void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
       dstDocbase.Locate(kKey, TVariant(id));
   } else {
     const bool byId = AKey.IsOrdinal();
-    TDataSetHelper(dstDocbase)
-        .ReOpenPos(byId ? kKey : QStringLiteral("FG_DBGUID"),
-                   byId ? AKey : TVariant(AKey.AsString().trimmed()));
-    if (!byId &&
-        Cur(QStringLiteral("FG_DBGUID")).AsString().compare(AKey.AsString().trimmed(), Qt::CaseInsensitive) !=
-            0)
-      dstDocbase.Locate(QStringLiteral("FG_DBGUID"), TVariant(AKey.AsString().trimmed()), loCaseInsensitive);
+    const TVariant shown = Cur(kKey);
+    bool found = TDataSetHelper(dstDocbase)
+                     .ReOpenPos(byId ? kKey : QStringLiteral("FG_DBGUID"),
+                                byId ? AKey : TVariant(AKey.AsString().trimmed()));
+    if (!found && !byId)
+      found = dstDocbase.Locate(QStringLiteral("FG_DBGUID"), TVariant(AKey.AsString().trimmed()),
+                                loCaseInsensitive);
+    // A key that names no row leaves the row shown so far selected (the table reopens
+    // on its first record).
+    if (!found && !shown.IsNullOrEmpty()) dstDocbase.Locate(kKey, shown);
     _FillNav();
   }
   // (c), (d) The sub-documents follow the record and the page.
@@ -761,6 +844,9 @@ void TDocbaseMgmtESFrame::_SyncSubyData(const TVariant& AKey) {
   _AdjustUI();
   FSyncSubyFlag = 0;
   _ShowUnboundFields();
+  // A copy into this row's kenbase that failed before is tried again now that the row
+  // is shown; a new failure is reported and the copy stays due.
+  if (ZkbSyncPending()) qvExcBoundary::RunGuarded([this] { _SyncSmryToKenbase(); });
   _UpdateActions();
 }
 
@@ -828,8 +914,7 @@ void TDocbaseMgmtESFrame::_AdjustUI() {
   mode({cbxESThreshod}, FTotalReadOnly, emRequired);
   for (TMiniRVEditor* e : {FBriefEdtr, FRelNoteEdtr})
     if (e) e->SetReadOnly(FTotalReadOnly);
-  actRelUpdZkb->setText(
-      UIText(author.Owns(Cur(QStringLiteral("FG_AUTHGUID"))) ? STR_DM_ReleaseKenbase : STR_DM_UpdateKenbase));
+  actRelUpdZkb->setText(UIText(ownAuthor ? STR_DM_ReleaseKenbase : STR_DM_UpdateKenbase));
 }
 
 void TDocbaseMgmtESFrame::_UpdateActions() {
@@ -843,7 +928,7 @@ void TDocbaseMgmtESFrame::_UpdateActions() {
   actRelUpdZkb->setEnabled(ok && kenbase && dstDocbase.CurrentRecord() != nullptr);
   actBackup->setEnabled(ok);
   actStatDB->setEnabled(ok);
-  actDataSave->setEnabled(ok && (editing || _SubyDocModified()));
+  actDataSave->setEnabled(ok && (editing || _SubyDocModified() || ZkbSyncPending()));
   actDataCancel->setEnabled(ok && editing);
   actRefAuthInfo->setEnabled(ok && !FTotalReadOnly && CurDBIsMyKB());
 }
@@ -878,8 +963,17 @@ void TDocbaseMgmtESFrame::_SaveSubyData() {
     dstDocbase.Post();
     _FillNav();
   }
-  if (FNeedSyncToZkb) _SyncSmryToKenbase();
+  if (FNeedSyncToZkb || ZkbSyncPending()) {
+    // A failed copy leaves Save enabled for the retry.
+    const auto update = qScopeGuard([this] { _UpdateActions(); });
+    _SyncSmryToKenbase();
+  }
   _UpdateActions();
+}
+
+bool TDocbaseMgmtESFrame::ZkbSyncPending() const {
+  const TVariant id = Cur(kKey);
+  return !id.IsNullOrEmpty() && FZkbSyncDue.contains(id.AsInt64());
 }
 
 QString TDocbaseMgmtESFrame::_CheckDBF(bool ToRaiseExc) {
@@ -895,10 +989,15 @@ QString TDocbaseMgmtESFrame::_CheckDBF(bool ToRaiseExc) {
 void TDocbaseMgmtESFrame::_SyncSmryToKenbase() {
   // Only the user's own kenbase is ever written; a flag left from another record
   // copies nothing.
+  const std::int64_t id = Cur(kKey).IsNullOrEmpty() ? 0 : Cur(kKey).AsInt64();
   if (!CurDBIsMyKB()) {
     FNeedSyncToZkb = false;
+    FZkbSyncDue.erase(id);
     return;
   }
+  // Due until it succeeds: the notebase's row is already saved, so a failed copy is
+  // tried again at the next save or when the row is shown again.
+  FZkbSyncDue.insert(id);
   TNotebaseBM& nb = NB();
   TDocbaseBM* kenbase =
       nb.PrepDocbase(qvTypes::Create(Cur(QStringLiteral("FG_DBGUID")).AsString().trimmed()), true);
@@ -914,6 +1013,7 @@ void TDocbaseMgmtESFrame::_SyncSmryToKenbase() {
   }
   db->WalCheckPoint(false);
   FNeedSyncToZkb = false;
+  FZkbSyncDue.erase(id);
 }
 
 void TDocbaseMgmtESFrame::_RefAuthInfo() {
@@ -973,6 +1073,265 @@ void TDocbaseMgmtESFrame::ProcAM_GoToRow(TMessage& AMsg) {
   const QString dataUri = gm.PVS(QStringLiteral("DataUri"));
   if (dataUri.trimmed().isEmpty()) return;
   const TUniRowId uid(dataUri);
-  if (uid.IsEmpty(false)) return;
+  // Only a docbase identity selects a row: "/5" names a row of no docbase.
+  if (uid.IsEmpty(false) || uid.DBID.isNull()) return;
   _SyncSubyData(TVariant(uid.DbidStr()));
+}
+
+// ---------------------------------------------------------------------------
+// Creating, registering and unregistering kenbases
+
+TDocbaseMgmtESFrame::TSaveDBDialog TDocbaseMgmtESFrame::SetSaveDBDialog(TSaveDBDialog ADialog) {
+  return std::exchange(SaveDBDialogSlot(), std::move(ADialog));
+}
+
+void TDocbaseMgmtESFrame::actNewKenbaseExecute() {
+  TSaveDBFormRec rec;
+  rec.SaveMode = smNewZKB;
+  if (!RunSaveDBDialog(this, rec)) return;
+  const std::int64_t id = NB().NewKenbase(rec.DBFileName);
+  if (id == 0) return;
+  _SyncSubyData(TVariant(id));
+  QCoreApplication::processEvents();
+  _CreateAnchor();
+}
+
+void TDocbaseMgmtESFrame::actRegKenbaseExecute() {
+  TSaveDBFormRec rec;
+  rec.SaveMode = smRegFrZKP;
+  if (!RunSaveDBDialog(this, rec)) return;
+  std::int64_t id = 0;
+  try {
+    id = _RegisterKenbase(rec);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("actRegKenbaseExecute: %s"), {rec.DBFileName},
+                 TqvLogLevel::llError);
+    qvExc::PromptCheckLog(UIText(STR_OperationFailed), UIText(STR_DM_RegisterFailed), false);
+    id = 0;
+  }
+  if (id == 0) return;
+  _SyncSubyData(TVariant(id));
+  QCoreApplication::processEvents();
+  _CreateAnchor();
+}
+
+std::int64_t TDocbaseMgmtESFrame::_RegisterKenbase(const TSaveDBFormRec& ARec) {
+  switch (ARec.SaveMode) {
+    case smRegFrZKP:
+    case smRegFrKBK: {
+      // A kenbase registered once is not restored a second time.
+      const std::unique_ptr<TMemIniFileEx> props = TtlDBUnpacker::ExtDBProps(ARec.SrcFullPkg);
+      const QString text =
+          props->ReadString(QString::fromLatin1(tlDBPacker::DbPropsSection), QStringLiteral("FG_DBGUID"));
+      TGuid guid;
+      qvExc::Verify(qvTypes::TryCreate(text.trimmed(), guid) && !guid.isNull(), UIText(STR_FileFormatUnknown),
+                    {ARec.SrcFullPkg});
+      NB().CheckDupReg(qvTypes::ToString(guid));
+      TqvGuard guard;
+      TDBMaintBM::NewInst(guard)->RestoreFromFullPackage(ARec.SrcFullPkg, ARec.SrcIncrPkg, ARec.DBFileName);
+      TUpGraderBM::CheckDBSchema(ARec.DBFileName, {kfKenBase}, true, umInplaceUpgrade);
+      break;
+    }
+    case smRegFrZKB:
+      TUpGraderBM::CheckDBSchema(ARec.DBFileName, {kfKenBase}, true, umSafeUpgrade);
+      break;
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("actRegKenbaseExecute"));
+  }
+  return NB().RegisterKenbase(ARec.DBFileName, ARec.RegAsReadOnly);
+}
+
+void TDocbaseMgmtESFrame::_CreateAnchor() {
+  TGuid guid;
+  if (!IsKenbaseRow() || !qvTypes::TryCreate(Cur(QStringLiteral("FG_DBGUID")).AsString().trimmed(), guid) ||
+      guid.isNull())
+    return;
+  const QString guidText = qvTypes::ToString(guid);
+  if (NB().Docbase()->Exists(tlUtilBM::SqlRepo(QStringLiteral("EXIST_ANCHOR")), {}, {guidText}) > 0) return;
+  if (!qvExc::ConfirmYN(UIText(STR_DM_AskAnchor))) return;
+  // The knowledge tree makes the anchor, in its temporary container (no node given).
+  TGenMessage::DonateGenMsg(QStringLiteral("KenTreeFrame"), AM_KenbaseDroped,
+                            {QStringLiteral("FG_DBGUID"), QStringLiteral("FC_NAME"), QStringLiteral("Node"),
+                             QStringLiteral("AttachPos")},
+                            {guidText, Cur(QStringLiteral("FC_NAME")), TVariant::Null(), kAttachAsLastChild}, true);
+  qvExc::ShowMsg(UIText(STR_DM_AnchorCreated));
+}
+
+void TDocbaseMgmtESFrame::actUnregKBExecute() {
+  _UpdateActions();
+  qvExc::VerifyBeep(IsKenbaseRow());
+  _SaveSubyData();
+  TGuid guid;
+  const bool known = qvTypes::TryCreate(Cur(QStringLiteral("FG_DBGUID")).AsString().trimmed(), guid) && !guid.isNull();
+  TDocbaseBM* open = nullptr;
+  // Open here, or in the search engine's own connections (asked only while it runs).
+  TMainBgEngine* engine = TMainBgEngine::Instance();
+  if (known && (NB().FindDocbase(guid, open, false) || (engine && engine->PrepareDocbase(guid, false)))) {
+    qvExc::ShowWarningMsg(UIText(STR_DM_KenbaseOpened));
+    return;
+  }
+  if (!qvExc::ConfirmYN(UIText(STR_DM_AskUnregister))) return;
+  const std::int64_t id = Cur(kKey).AsInt64();
+  TSqlDatabase& db = *NB().Docbase();
+  const bool wasActive = db.SafeStartTx(false);
+  try {
+    db.Execute2(kDeleteSQL, {}, {id});
+    db.SafeCommitTx(wasActive);
+  } catch (...) {
+    db.SafeRollbackTx(wasActive);
+    throw;
+  }
+  FZkbSyncDue.erase(id);
+  // The notebase's own row is shown next.
+  _SyncSubyData(TVariant(std::int64_t{1}));
+}
+
+// ---------------------------------------------------------------------------
+// The buttons inside fields
+
+void TDocbaseMgmtESFrame::actLocateDbFileExecute() {
+  const QString text = edtDbFile->text().trimmed();
+  qvExc::VerifyBeep(!text.isEmpty());
+  TCU::ShellExecPath(NB().Docbase()->SwitchDbFile(text, 1), {}, false /*show, not open*/, true);
+}
+
+void TDocbaseMgmtESFrame::actOpenExtStgExecute() {
+  const QString text = edtExtStgDir->text().trimmed();
+  qvExc::VerifyBeep(!text.isEmpty());
+  TCU::ShellExecPath(NB().Docbase()->SwitchDbFile(text, 1), {}, false /*show, not open*/, true);
+}
+
+void TDocbaseMgmtESFrame::actAssignDbFileExecute() {
+  _UpdateActions();
+  qvExc::VerifyBeep(dstDocbase.CurrentRecord() && !qvEhLib::EditReadOnly(edtDbFile));
+  TSqlDatabase& db = *NB().Docbase();
+  const TVariant current = Cur(QStringLiteral("FC_DBFILE"));
+  const QString full = current.IsNullOrEmpty() ? QString() : db.SwitchDbFile(current.AsString().trimmed(), 1);
+  QString folder;
+  QString name;
+  if (!full.isEmpty() && QDir::isAbsolutePath(full) && QFileInfo(full).dir().exists()) {
+    folder = QFileInfo(full).path();
+    name = QFileInfo(full).fileName();
+  }
+  QString file;
+  if (!qvDesktopSvc::Desktop().SelectFile(file, TTLFileTypeHelper::Filter(kfKenBase), folder, name)) return;
+  TUpGraderBM::CheckDBSchema(file, {kfKenBase}, true, umNoUpgrade);
+  TDataSetHelper h(dstDocbase);
+  h.SafeEdit();
+  h.FN(QStringLiteral("FC_DBFILE")).SetAsVariant(db.SwitchDbFile(file, 2));
+  _UpdateActions();
+}
+
+void TDocbaseMgmtESFrame::actTogglePathExecute() {
+  const TVariant file = Cur(QStringLiteral("FC_DBFILE"));
+  qvExc::VerifyBeep(IsKenbaseRow() && !file.IsNullOrEmpty() && !file.AsString().trimmed().isEmpty());
+  TDataSetHelper h(dstDocbase);
+  h.SafeEdit();
+  h.FN(QStringLiteral("FC_DBFILE")).SetAsVariant(NB().Docbase()->SwitchDbFile(file.AsString().trimmed(), 0));
+  _UpdateActions();
+}
+
+void TDocbaseMgmtESFrame::actOpenWebSiteExecute() {
+  // The address comes with the kenbase, perhaps from another author's package: only a
+  // web page is opened, never a local file or a script address.
+  const TVariant site = Cur(QStringLiteral("FC_AUTHWEBSITE"));
+  const QString text = site.IsNullOrEmpty() ? QString() : site.AsString().trimmed();
+  qvExc::VerifyBeep(!text.isEmpty());
+  const QUrl url = QUrl::fromUserInput(text);
+  const QString scheme = url.scheme().toLower();
+  qvExc::VerifyBeep(url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty());
+  TCU::TryOpenURL(url.toString(QUrl::FullyEncoded));
+}
+
+void TDocbaseMgmtESFrame::actSendMailExecute() {
+  const TVariant mail = Cur(QStringLiteral("FC_AUTHEMAIL"));
+  const TVariant name = Cur(QStringLiteral("FC_NAME"));
+  // A mailto: address with address and subject percent-encoded (TCU::TrySendEmail).
+  TCU::TrySendEmail(UIText(STR_DM_MailSubject) + u' ' + (name.IsNullOrEmpty() ? QString() : name.AsString()),
+                    mail.IsNullOrEmpty() ? QString() : mail.AsString().trimmed());
+}
+
+void TDocbaseMgmtESFrame::cbxReadOnlyCloseUp(int AIndex) {
+  TqvFieldBinding* binding = TqvFieldBinding::Of(cbxReadOnly);
+  auto reject = [binding] {
+    if (binding) binding->UpdateEditor();
+  };
+  if (qvEhLib::EditReadOnly(cbxReadOnly) || !dstDocbase.CurrentRecord()) {
+    reject();
+    return;
+  }
+  const TVariant stored = Cur(QStringLiteral("FB_READONLY"));
+  const bool was = !stored.IsNullOrEmpty() && stored.AsBoolean();
+  const bool chosen = cbxReadOnly->KeyItems.value(AIndex) == QStringLiteral("True");
+  if (chosen == was || !qvExc::ConfirmYN(UIText(STR_DM_AskRestart))) {
+    reject();
+    return;
+  }
+  // The flag is written as the field's binding writes it.
+  qvEhLib::SafeUpdateData(cbxReadOnly);
+  // The choice is saved before the restart: a restart ends the program without asking.
+  _SaveSubyData();
+  qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_RestartApp, 0, 0, true, 500);
+}
+
+// ---------------------------------------------------------------------------
+// Drag source
+
+QMimeData* TDocbaseMgmtESFrame::_KenbaseDragData(int ARow) {
+  if (ARow < 0 || ARow >= dstDbNav.ViewCount()) return nullptr;
+  const TMemoryRecordEh& rec = dstDbNav.ViewRecord(ARow);
+  const TVariant id = dstDbNav.FieldByName(kKey).ValueOf(rec);
+  const TVariant type = dstDbNav.FieldByName(QStringLiteral("FN_DBTYPE")).ValueOf(rec);
+  if (id.IsNullOrEmpty() || id.AsInt64() == 1 || type.IsNullOrEmpty() || type.AsInt64() != kfKenBase) return nullptr;
+  const TVariant guid = dstDbNav.FieldByName(QStringLiteral("FG_DBGUID")).ValueOf(rec);
+  const TVariant name = dstDbNav.FieldByName(QStringLiteral("FC_NAME")).ValueOf(rec);
+  const QString guidText = guid.IsNullOrEmpty() ? QString() : guid.AsString().trimmed();
+  const QString nameText = name.IsNullOrEmpty() ? QString() : name.AsString();
+  grdDbNav->setProperty("FG_DBGUID", guidText);
+  grdDbNav->setProperty("FC_NAME", nameText);
+  // Nothing to anchor without an identity.
+  if (guidText.isEmpty()) return nullptr;
+  auto* data = new QMimeData;
+  tlAdminIntf::WriteKenbaseDrag(*data, guidText, nameText);
+  return data;
+}
+
+bool TDocbaseMgmtESFrame::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (grdDbNav && AWatched == grdDbNav->viewport()) {
+    switch (AEvent->type()) {
+      case QEvent::MouseButtonPress: {
+        const auto* me = static_cast<QMouseEvent*>(AEvent);
+        FDragRow = -1;
+        if (me->button() != Qt::LeftButton) break;
+        const QModelIndex index = grdDbNav->indexAt(me->position().toPoint());
+        const TField* field = index.isValid() ? grdDbNav->Model()->ColumnField(index.column()) : nullptr;
+        if (field && field->FieldName() == QStringLiteral("FC_NAME")) {
+          FDragRow = index.row();
+          FDragStart = me->position().toPoint();
+        }
+        break;
+      }
+      case QEvent::MouseMove: {
+        const auto* me = static_cast<QMouseEvent*>(AEvent);
+        if (FDragRow < 0 || !(me->buttons() & Qt::LeftButton) ||
+            (me->position().toPoint() - FDragStart).manhattanLength() < kDragDistance)
+          break;
+        const int row = std::exchange(FDragRow, -1);
+        qvExcBoundary::RunGuarded([this, row] {
+          if (QMimeData* data = _KenbaseDragData(row)) {
+            auto* drag = new QDrag(grdDbNav);
+            drag->setMimeData(data);
+            drag->exec(Qt::CopyAction | Qt::LinkAction);
+          }
+        });
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        FDragRow = -1;
+        break;
+      default:
+        break;
+    }
+  }
+  return TESFrame::eventFilter(AWatched, AEvent);
 }

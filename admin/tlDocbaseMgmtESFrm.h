@@ -13,23 +13,29 @@
 // handler, _SyncSubyData), so a quick walk through the grid does not reload the pages
 // at every step.
 //
-// Creating, registering and unregistering kenbases, the release, update, backup and
-// statistics operations and the buttons inside fields are not part of this sheet yet:
-// their actions exist (with their enable rules) and report an unsupported feature.
-// Main thread only.
+// Creating a kenbase, registering one (from a full package, a backup or an existing
+// file, through TSaveDBForm) and unregistering one work here; a new or registered
+// kenbase is offered an anchor in the knowledge tree (AM_KenbaseDroped), and a kenbase
+// row dragged from the grid's name column carries its identity to the tree
+// (tlAdminIntf::WriteKenbaseDrag). The release, update, backup and statistics
+// operations are not part of this sheet yet: their actions exist (with their enable
+// rules) and report an unsupported feature. Main thread only.
 #pragma once
 
 #include <QColor>
+#include <QPoint>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "db/qvMemTable.h"
 #include "tlESFrame.h"
 
 class QAction;
+class QMimeData;
 class QDateEdit;
 class QDateTimeEdit;
 class QLabel;
@@ -46,6 +52,7 @@ class TNotebaseBM;
 class TqvFieldBinding;
 class TqvSQLiteDataDriverEh;
 struct TLocalAuthor;
+struct TSaveDBFormRec;
 
 class TDocbaseMgmtESFrame : public TESFrame {
   Q_OBJECT
@@ -115,10 +122,49 @@ class TDocbaseMgmtESFrame : public TESFrame {
   /// Enables the actions by their rules.
   void _UpdateActions();
 
+  // ---- Creating, registering and unregistering kenbases.
+  /// How the kenbase dialog is shown: modally, true for OK (tests install their own;
+  /// null restores the dialog). Returns the previous one.
+  using TSaveDBDialog = std::function<bool(QWidget* AOwner, TSaveDBFormRec& ARec)>;
+  static TSaveDBDialog SetSaveDBDialog(TSaveDBDialog ADialog);
+  /// Creates a kenbase through the dialog, selects it and offers an anchor.
+  void actNewKenbaseExecute();
+  /// Registers a kenbase through the dialog, selects it and offers an anchor; a failure
+  /// is logged and reported ("Register Kenbase failed!") and the list stays as it was.
+  void actRegKenbaseExecute();
+  /// Restores or checks the chosen file as ARec says and registers it; the new FN_DBSID.
+  std::int64_t _RegisterKenbase(const TSaveDBFormRec& ARec);
+  /// Offers the selected kenbase an anchor in the knowledge tree unless it has one.
+  void _CreateAnchor();
+  /// Removes the selected kenbase's registration (the file stays on disk); refused
+  /// while the kenbase is open here or in the search engine.
+  void actUnregKBExecute();
+
+  // ---- The buttons inside fields.
+  void actLocateDbFileExecute();
+  void actAssignDbFileExecute();
+  void actTogglePathExecute();
+  void actOpenExtStgExecute();
+  /// Opens the web site of the row: only an http or https address.
+  void actOpenWebSiteExecute();
+  void actSendMailExecute();
+  /// The read-only combo closed on item AIndex: a change asks for a restart, saves the
+  /// row and then restarts the program.
+  void cbxReadOnlyCloseUp(int AIndex);
+
+  // ---- Drag source.
+  /// The drag data of the grid's row ARow: a kenbase row with a GUID; null otherwise.
+  /// Sets the grid's properties "FG_DBGUID" and "FC_NAME" to the dragged kenbase.
+  QMimeData* _KenbaseDragData(int ARow);
+
   // ---- State of the design.
   bool FTotalReadOnly = true;
   std::int64_t FSyncSubyFlag = 0;
   bool FNeedSyncToZkb = false;
+  /// The FN_DBSIDs of rows whose copy into their kenbase failed after the row was saved.
+  std::set<std::int64_t> FZkbSyncDue;
+  /// The current row's copy into its kenbase is due from an earlier failure.
+  bool ZkbSyncPending() const;
   TMiniRVEditor* FBriefEdtr = nullptr;
   TMiniRVEditor* FRelNoteEdtr = nullptr;
 
@@ -171,9 +217,20 @@ class TDocbaseMgmtESFrame : public TESFrame {
   QAction* actDataCancel = nullptr;
   QAction* actRefAuthInfo = nullptr;
   QAction* actCopyGrid = nullptr;
+  // Inside fields.
+  QAction* actLocateDbFile = nullptr;
+  QAction* actAssignDbFile = nullptr;
+  QAction* actTogglePath = nullptr;
+  QAction* actOpenExtStg = nullptr;
+  QAction* actOpenWebSite = nullptr;
+  QAction* actSendMail = nullptr;
+  QAction* actCheckNewVer = nullptr;  // hidden: the new-version dialog is not there yet
 
   /// The detail pages in tab order.
   enum TDetailPage : int { dpBasic = 0, dpAuthor = 1, dpBrief = 2, dpRelNote = 3 };
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
   class TDocbaseLink;
@@ -212,6 +269,9 @@ class TDocbaseMgmtESFrame : public TESFrame {
   TMiniRVEditor* NewSubyEditor(QWidget* APage);
   QAction* NewAction(const QString& AName, const std::function<void()>& AExecute);
 
+  /// The row of a left-button press in the grid's name column, and where it was.
+  int FDragRow = -1;
+  QPoint FDragStart;
   QTimer FIdleTimer;
   bool FGridSilent = false;
   bool FRenewingVerGuid = false;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QToolButton>
 
 #include "../editors/EditorsTestUtil.h"
+#include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
 #include "base/qvMls.h"
@@ -30,12 +32,15 @@
 #include "db/qvMemTableModel.h"
 #include "db/qvSQLite3.h"
 #include "tlDocbaseMgmtESFrm.h"
+#include "tlAdminIntf.h"
+#include "tlDBMaintBM.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
 #include "tlKenbaseBM.h"
 #include "tlMetaRS.h"
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
+#include "tlSaveDBFm.h"
 #include "tlToolSheetFrm.h"
 #include "tlUniRowId.h"
 #include "ui/qvEhLib.h"
@@ -56,6 +61,37 @@ QByteArray Bytes(const QString& AFile) {
   QFile f(AFile);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// Records what reaches a message target ("KenTreeFrame", "MainForm"); the tree's part
+// makes the anchor as the knowledge tree would (a kenbase anchor with the database's
+// reference).
+class Recorder final : public QObject, public IMsgReceiver {
+ public:
+  explicit Recorder(const QString& AName) : FName(AName) { qvGenMsg::RegMsgTarget(AName, this); }
+  ~Recorder() override { qvGenMsg::UnregMsgTarget(FName); }
+  bool DispatchMsg(TMessage& AMsg) override {
+    if (AMsg.Msg == 0x8336) {
+      const TGenMessage gm = TGenMessage::From(AMsg);
+      TqvGuard guard;
+      gm.GuardBy(guard);
+      received << QStringLiteral("anchor %1 %2 %3 %4")
+                      .arg(gm.PVS(QStringLiteral("FG_DBGUID")), gm.PVS(QStringLiteral("FC_NAME")),
+                           QString::number(gm.PVI(QStringLiteral("AttachPos"))),
+                           gm.Params->GetObject(QStringLiteral("Node")) ? QStringLiteral("node") : QStringLiteral("-"));
+      gNotebaseBM->Docbase()->Execute2(
+          QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FN_ATTRIBX, FC_XDATA) values (0, ?, 23, ?)"),
+          {}, {gm.PVS(QStringLiteral("FC_NAME")), QStringLiteral("|RefUri=") + gm.PVS(QStringLiteral("FG_DBGUID")) +
+                                                      QStringLiteral("/0|")});
+    } else {
+      received << QString::number(AMsg.Msg, 16);
+    }
+    return true;
+  }
+  QStringList received;
+
+ private:
+  QString FName;
+};
 
 class DocbaseMgmtTest : public ::testing::Test {
  protected:
@@ -84,14 +120,7 @@ class DocbaseMgmtTest : public ::testing::Test {
     ownGuid = Value(*nb, "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString();
     // A kenbase made by someone else, registered here.
     const QString foreign = Path("kb/Foreign.zkb");
-    tlDocbaseTemplate::WriteTemplate(foreign);
-    {
-      TSqlDatabase db(foreign, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-      db.Execute2(
-          QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FN_VERSION, "
-                         "FG_VERGUID, FG_AUTHGUID, FC_AUTHOR) values (1, ?, 4, 'Foreign', 102, ?, ?, 'Bob')"),
-          {}, {kForeignGuid, qvTypes::ToString(qvTypes::NewGuid()), kOtherAuth});
-    }
+    MakeForeignKenbase(foreign, kForeignGuid, QStringLiteral("Foreign"));
     foreignId = gNotebaseBM->RegisterKenbase(foreign, false);
 
     tlDocbaseMgmtESFrm::RegisterSheet();
@@ -99,7 +128,11 @@ class DocbaseMgmtTest : public ::testing::Test {
     site.window.show();
   }
   void TearDown() override {
+    TDocbaseMgmtESFrame::SetSaveDBDialog(nullptr);
     CloseSheet();
+    // Delayed messages of this test are not left for the next one.
+    for (int i = 0; i < 1000 && TDelayedMsgMngr::Instance() && TDelayedMsgMngr::Instance()->Count() > 0; ++i)
+      TDelayedMsgMngr::Instance()->Tick();
     TEditorBM::InitEditorBM(false);
     TNotebaseBM::InitNoteBM(false);
     TDocbaseMgmtESFrame::SetTickSource(nullptr);
@@ -107,6 +140,32 @@ class DocbaseMgmtTest : public ::testing::Test {
   }
 
   QString Path(const QString& AName) const { return dir.filePath(AName); }
+  // A kenbase file made by someone else (author Bob), not registered.
+  static void MakeForeignKenbase(const QString& AFile, const QString& AGuid, const QString& AName) {
+    tlDocbaseTemplate::WriteTemplate(AFile);
+    TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2(
+        QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FN_VERSION, "
+                       "FG_VERGUID, FG_AUTHGUID, FC_AUTHOR) values (1, ?, 4, ?, 102, ?, ?, 'Bob')"),
+        {}, {AGuid, AName, qvTypes::ToString(qvTypes::NewGuid()), kOtherAuth});
+  }
+  // A full package (kfKFullPkg) or backup (kfKBackup) of AFile into the folder "out".
+  QString Pack(const QString& AFile, TTLFileType AKind, const QString& AName) {
+    TPackParamFormRec p;
+    p.CurDBF = AFile;
+    p.ToBackup = AKind == kfKBackup;
+    p.PackType = AKind;
+    p.DestFld = Path("out");
+    p.PackFile = AName;
+    EXPECT_TRUE(QDir().mkpath(p.DestFld));
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->CreateFullPackage(p);
+    return p.FullDestName();
+  }
+  std::int64_t RowCount() { return Value(*nb, "select count(*) from TB_DBSMRY").AsInt64(); }
+  std::int64_t CurId() { return sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(); }
+  void FailCopyIntoKenbase(RecordingPresenter& APresenter);
+  QString KenbaseName();
 
   // The sheet as the tool tree opens it: made by the tool-sheet host, bound to the notebase.
   TDocbaseMgmtESFrame* OpenSheet() {
@@ -157,6 +216,7 @@ class DocbaseMgmtTest : public ::testing::Test {
   QString ownGuid;
   std::int64_t now = 1000000;
   TDocbaseMgmtESFrame* sheet = nullptr;
+  QString kenbaseBefore;
 };
 
 TEST_F(DocbaseMgmtTest, OpensFromTheToolSheetHostOnTheNotebaseRows) {
@@ -241,25 +301,30 @@ TEST_F(DocbaseMgmtTest, EditabilityFollowsTheRowAndItsAuthor) {
 TEST_F(DocbaseMgmtTest, AnEmptyOrMalformedAuthorNeverCountsAsTheLocalOne) {
   // The notebase's own identity and a registered kenbase's, as other programs' packages
   // may leave them: empty, malformed, or well-formed and equal in another case.
+  // The kenbase's own identity (FG_DBGUID) as well: a malformed one is never the user's.
   struct TCase {
     const char* Local;
     const char* Kenbase;
-    bool Own;
+    const char* DbGuid;  // null: the kenbase's real one
+    bool AuthorMatches, Own;
   };
   const TCase cases[] = {
-      {"", "", false},
-      {"not-a-guid", "not-a-guid", false},
-      {"{00000000-0000-0000-0000-000000000000}", "{00000000-0000-0000-0000-000000000000}", false},
-      {"{AAAAAAAA-2222-3333-4444-555555555555}", "", false},
-      {"{AAAAAAAA-2222-3333-4444-555555555555}", "{aaaaaaaa-2222-3333-4444-555555555555}", true},
+      {"", "", nullptr, false, false},
+      {"not-a-guid", "not-a-guid", nullptr, false, false},
+      {"{00000000-0000-0000-0000-000000000000}", "{00000000-0000-0000-0000-000000000000}", nullptr, false, false},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "", nullptr, false, false},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "{aaaaaaaa-2222-3333-4444-555555555555}", nullptr, true, true},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "{AAAAAAAA-2222-3333-4444-555555555555}", "not-a-guid", true,
+       false},
+      {"{AAAAAAAA-2222-3333-4444-555555555555}", "{AAAAAAAA-2222-3333-4444-555555555555}", "", true, false},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Local + std::string(" / ") + c.Kenbase);
+    SCOPED_TRACE(c.Local + std::string(" / ") + c.Kenbase + " / " + (c.DbGuid ? c.DbGuid : "real"));
     nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=? where FN_DBSID=1"), {},
                  {QString::fromLatin1(c.Local)});
-    nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=? where FN_DBSID=?"), {},
-                 {QString::fromLatin1(c.Kenbase), ownId});
-    EXPECT_EQ(gNotebaseBM->LocalAuthor().Owns(TVariant(QString::fromLatin1(c.Kenbase))), c.Own);
+    nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_AUTHGUID=?, FG_DBGUID=? where FN_DBSID=?"), {},
+                 {QString::fromLatin1(c.Kenbase), c.DbGuid ? QString::fromLatin1(c.DbGuid) : ownGuid, ownId});
+    EXPECT_EQ(gNotebaseBM->LocalAuthor().Owns(TVariant(QString::fromLatin1(c.Kenbase))), c.AuthorMatches);
     ASSERT_NE(OpenSheet(), nullptr);
     Select(ownId);
     EXPECT_EQ(sheet->CurDBIsMyKB(), c.Own);
@@ -378,10 +443,18 @@ TEST_F(DocbaseMgmtTest, AForeignKenbaseIsNeverWritten) {
   Select(foreignId);
   EXPECT_TRUE(sheet->FTotalReadOnly);
   Type(sheet->edtDbFile, foreign);  // the same file, by its full path
-  sheet->cbxReadOnly->setCurrentIndex(1);
   EXPECT_TRUE(sheet->dstDocbase.Editing());
   sheet->actDataSave->trigger();
   EXPECT_FALSE(sheet->dstDocbase.Editing());
+  {
+    // The read-only flag: confirmed, saved at once, then the program restarts.
+    Recorder mainForm(QStringLiteral("MainForm"));
+    RecordingPresenter confirm;
+    confirm.answers = {IDYES};
+    sheet->cbxReadOnly->setCurrentIndex(1);
+    emit sheet->cbxReadOnly->activated(1);
+    EXPECT_FALSE(sheet->dstDocbase.Editing());
+  }
   EXPECT_EQ(Value(*nb, "select FC_DBFILE from TB_DBSMRY where FN_DBSID=?", {foreignId}).AsString(), foreign);
   EXPECT_TRUE(Value(*nb, "select FB_READONLY from TB_DBSMRY where FN_DBSID=?", {foreignId}).AsBoolean());
   EXPECT_EQ(
@@ -457,6 +530,89 @@ TEST_F(DocbaseMgmtTest, GoToRowSelectsTheDocbaseByItsGuid) {
   TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")},
                             {QString()}, false);
   EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), ownId);
+  // An identity that names no docbase here, or none at all, leaves the selection alone.
+  Select(foreignId);
+  for (const QString& uri : {TUniRowId::UriStr(QStringLiteral("{DDDDDDDD-2222-3333-4444-555555555555}"), 7),
+                             QStringLiteral("/5"), QStringLiteral("{00000000-0000-0000-0000-000000000000}/5")}) {
+    SCOPED_TRACE(uri.toStdString());
+    TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")}, {uri},
+                              false);
+    EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), foreignId);
+    EXPECT_EQ(sheet->grdDbNav->currentIndex().row(), GridRowOf(foreignId));
+    EXPECT_TRUE(sheet->_SyncSubyOK());
+  }
+}
+
+TEST_F(DocbaseMgmtTest, MovingOnSavesTheEditAndShowsTheRowPicked) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  Type(sheet->edtName, QStringLiteral("Cookbook"));
+  // The click on another row saves the edited one first, then shows the row clicked.
+  sheet->grdDbNav->setCurrentIndex(sheet->grdDbNav->model()->index(GridRowOf(foreignId), 0));
+  Settle();
+  EXPECT_EQ(Value(*nb, "select FC_NAME from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Cookbook");
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(sheet->dstDocbase.FieldByName(QStringLiteral("FN_DBSID")).AsLargeInt(), foreignId);
+  EXPECT_EQ(sheet->grdDbNav->currentIndex().row(), GridRowOf(foreignId));
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_EQ(sheet->edtName->text(), "Foreign");
+}
+
+// The copy into the own kenbase fails after the notebase's row was saved: the copy stays
+// due on that row, and Save offers it again, also after a walk to other rows.
+void DocbaseMgmtTest::FailCopyIntoKenbase(RecordingPresenter& APresenter) {
+  TDocbaseBM* open = nullptr;
+  ASSERT_FALSE(gNotebaseBM->FindDocbase(qvTypes::Create(ownGuid), open, false));
+  kenbaseBefore = KenbaseName();
+  // A folder where the kenbase's write-ahead log must go: the kenbase cannot be opened
+  // for writing (as root too), while the data file itself is there.
+  // No connection holds the kenbase: its log is empty and may go.
+  ASSERT_EQ(QFileInfo(Path("kb/Own.zkb-wal")).size(), 0);
+  QFile::remove(Path("kb/Own.zkb-wal"));
+  QFile::remove(Path("kb/Own.zkb-shm"));
+  ASSERT_TRUE(QDir().mkpath(Path("kb/Own.zkb-wal")));
+  Select(ownId);
+  Type(sheet->edtName, QStringLiteral("Cookbook"));
+  EXPECT_ANY_THROW(sheet->_SaveSubyData());
+  EXPECT_EQ(Value(*nb, "select FC_NAME from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Cookbook");
+  EXPECT_TRUE(sheet->actDataSave->isEnabled());
+  Select(foreignId);
+  EXPECT_FALSE(sheet->actDataSave->isEnabled());
+  const std::size_t reported = APresenter.boxes.size();
+  Select(ownId);  // shown again: tried again, still blocked, reported
+  EXPECT_GT(APresenter.boxes.size(), reported);
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  EXPECT_TRUE(sheet->actDataSave->isEnabled());
+}
+
+QString DocbaseMgmtTest::KenbaseName() {
+  TSqlDatabase kdb(Path("kb/Own.zkb"), qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
+  return Value(kdb, "select FC_NAME from TB_DBSMRY where FN_DBSID=1").AsString();
+}
+
+TEST_F(DocbaseMgmtTest, AFailedCopyIntoTheKenbaseIsRetriedBySave) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  ASSERT_NO_FATAL_FAILURE(FailCopyIntoKenbase(presenter));
+  ASSERT_TRUE(QDir(Path("kb/Own.zkb-wal")).removeRecursively());
+  sheet->actDataSave->trigger();
+  EXPECT_EQ(KenbaseName(), "Cookbook");
+  EXPECT_FALSE(sheet->actDataSave->isEnabled());
+  EXPECT_FALSE(sheet->FNeedSyncToZkb);
+}
+
+TEST_F(DocbaseMgmtTest, AFailedCopyIntoTheKenbaseIsRetriedWhenTheRowIsShownAgain) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  ASSERT_NO_FATAL_FAILURE(FailCopyIntoKenbase(presenter));
+  Select(foreignId);
+  ASSERT_TRUE(QDir(Path("kb/Own.zkb-wal")).removeRecursively());
+  EXPECT_EQ(KenbaseName(), kenbaseBefore);
+  const std::size_t reported = presenter.boxes.size();
+  Select(ownId);
+  EXPECT_EQ(presenter.boxes.size(), reported);
+  EXPECT_EQ(KenbaseName(), "Cookbook");
+  EXPECT_FALSE(sheet->actDataSave->isEnabled());
 }
 
 TEST_F(DocbaseMgmtTest, TheDetailPagesFollowTheGridOnlyAfterTheDelay) {
@@ -519,6 +675,267 @@ TEST_F(DocbaseMgmtTest, TheGridSortsByItsHeadersAndCopiesRows) {
   const QString copied = QApplication::clipboard()->text();
   EXPECT_TRUE(copied.startsWith(QStringLiteral("Foreign\tZorvik Kenbase\tBob\t"))) << copied.toStdString();
   EXPECT_TRUE(copied.endsWith(kForeignGuid));
+}
+
+
+TEST_F(DocbaseMgmtTest, CreatingAKenbaseSelectsItAndOffersAnAnchorOnce) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Recorder tree(QStringLiteral("KenTreeFrame"));
+  int asked = 0;
+  TDocbaseMgmtESFrame::SetSaveDBDialog([&](QWidget*, TSaveDBFormRec& ARec) {
+    ++asked;
+    EXPECT_EQ(ARec.SaveMode, smNewZKB);
+    ARec.DBFileName = Path("kb/New.zkb");
+    return true;
+  });
+  RecordingPresenter presenter;
+  presenter.answers = {IDYES, IDOK};
+  sheet->actNewKenbase->trigger();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(QFileInfo(Path("kb/New.zkb")).isFile());
+  EXPECT_EQ(RowCount(), 4);
+  const std::int64_t id = Value(*nb, "select max(FN_DBSID) from TB_DBSMRY").AsInt64();
+  EXPECT_EQ(CurId(), id);
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  const QString guid = Field("FG_DBGUID").AsString();
+  ASSERT_EQ(presenter.boxes.size(), 2u);
+  EXPECT_EQ(presenter.boxes[0].text, "Do you want to create an anchor for this kenbase? ");
+  EXPECT_EQ(presenter.boxes[1].text, "Anchor created, you can find it in the Templorary Container  ");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tree.received, QStringList{QStringLiteral("anchor %1 New 4 -").arg(guid)});
+  // Anchored now: not offered again.
+  sheet->_CreateAnchor();
+  EXPECT_EQ(presenter.boxes.size(), 2u);
+  // A cancelled dialog creates nothing.
+  TDocbaseMgmtESFrame::SetSaveDBDialog([](QWidget*, TSaveDBFormRec&) { return false; });
+  sheet->actNewKenbase->trigger();
+  EXPECT_EQ(RowCount(), 4);
+}
+
+TEST_F(DocbaseMgmtTest, RegisteringFromPackageBackupOrFile) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Recorder tree(QStringLiteral("KenTreeFrame"));
+  TSaveDBFormRec next;
+  TDocbaseMgmtESFrame::SetSaveDBDialog([&](QWidget*, TSaveDBFormRec& ARec) {
+    EXPECT_EQ(ARec.SaveMode, smRegFrZKP);
+    ARec = next;
+    return true;
+  });
+  RecordingPresenter presenter;
+
+  // A package of a kenbase registered already stops before anything is restored.
+  next = {smRegFrZKP, Pack(Path("kb/Own.zkb"), kfKFullPkg, QStringLiteral("Own_V1.00.zkp")), {},
+          Path("kb/Copy.zkb"), false};
+  sheet->actRegKenbase->trigger();
+  EXPECT_FALSE(QFileInfo::exists(Path("kb/Copy.zkb")));
+  EXPECT_FALSE(QFileInfo::exists(Path("kb/Copy.zxs")));
+  EXPECT_EQ(RowCount(), 3);
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("Register Kenbase failed!")));
+
+  // From a backup, read-only, anchor declined.
+  ASSERT_TRUE(QDir().mkpath(Path("src")));
+  MakeForeignKenbase(Path("src/Third.zkb"), QStringLiteral("{DDDDDDDD-2222-3333-4444-555555555555}"),
+                     QStringLiteral("Third"));
+  next = {smRegFrKBK, Pack(Path("src/Third.zkb"), kfKBackup, QStringLiteral("Third@20260101_101010.kbk")), {},
+          Path("kb/Third.zkb"), true};
+  presenter.answers = {IDNO};
+  sheet->actRegKenbase->trigger();
+  EXPECT_TRUE(QFileInfo(Path("kb/Third.zkb")).isFile());
+  EXPECT_EQ(RowCount(), 4);
+  EXPECT_EQ(Field("FC_NAME").AsString(), "Third");
+  EXPECT_TRUE(Field("FB_READONLY").AsBoolean());
+  EXPECT_EQ(presenter.boxes.back().text, "Do you want to create an anchor for this kenbase? ");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(tree.received.isEmpty());
+
+  // An existing file, as it is.
+  MakeForeignKenbase(Path("kb/Fourth.zkb"), QStringLiteral("{EEEEEEEE-2222-3333-4444-555555555555}"),
+                     QStringLiteral("Fourth"));
+  next = {smRegFrZKB, {}, {}, Path("kb/Fourth.zkb"), false};
+  presenter.answers = {IDNO};
+  sheet->actRegKenbase->trigger();
+  EXPECT_EQ(RowCount(), 5);
+  EXPECT_EQ(Field("FC_NAME").AsString(), "Fourth");
+  EXPECT_TRUE(sheet->_SyncSubyOK());
+  // A file that is no kenbase: reported, nothing registered.
+  const std::size_t boxes = presenter.boxes.size();
+  next = {smRegFrZKB, {}, {}, Path("Notes.znb"), false};
+  sheet->actRegKenbase->trigger();
+  EXPECT_EQ(RowCount(), 5);
+  ASSERT_EQ(presenter.boxes.size(), boxes + 1);
+  EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("Register Kenbase failed!")));
+}
+
+TEST_F(DocbaseMgmtTest, UnregisteringIsRefusedWhileOpenAndKeepsTheFile) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  ASSERT_NE(gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true), nullptr);
+  Select(ownId);
+  sheet->actUnregKB->trigger();
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_TRUE(presenter.boxes[0].text.startsWith(QStringLiteral("This kenbase has been opened, can't be unregistered")));
+  EXPECT_EQ(RowCount(), 3);
+
+  Select(foreignId);
+  presenter.answers = {IDNO};
+  sheet->actUnregKB->trigger();
+  EXPECT_EQ(presenter.boxes.back().text, "Are you sure to Unregister this kenbase?");
+  EXPECT_EQ(RowCount(), 3);
+  presenter.answers = {IDYES};
+  sheet->actUnregKB->trigger();
+  EXPECT_EQ(RowCount(), 2);
+  EXPECT_TRUE(QFileInfo(Path("kb/Foreign.zkb")).isFile());
+  EXPECT_EQ(CurId(), 1);
+  EXPECT_EQ(GridRowOf(foreignId), -1);
+  // The notebase's own row only beeps.
+  sheet->actUnregKB->setEnabled(true);
+  sheet->actUnregKB->trigger();
+  EXPECT_EQ(presenter.beeps.size(), 1u);
+  EXPECT_EQ(RowCount(), 2);
+}
+
+TEST_F(DocbaseMgmtTest, TheReadOnlyChangeIsSavedBeforeTheRestart) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Recorder mainForm(QStringLiteral("MainForm"));
+  RecordingPresenter presenter;
+  Select(foreignId);
+  auto choose = [&](int AIndex) {
+    sheet->cbxReadOnly->setCurrentIndex(AIndex);
+    emit sheet->cbxReadOnly->activated(AIndex);
+  };
+  auto stored = [&] {
+    return Value(*nb, "select typeof(FB_READONLY) || FB_READONLY from TB_DBSMRY where FN_DBSID=?", {foreignId})
+        .AsString();
+  };
+  auto deliver = [&] {
+    // One due message per tick: the sheet's own wake-up messages wait there too.
+    for (int i = 0; i < 500 && TDelayedMsgMngr::Instance() && TDelayedMsgMngr::Instance()->Count() > 0; ++i)
+      TDelayedMsgMngr::Instance()->Tick();
+    QCoreApplication::processEvents();
+  };
+  // Declined: the combo goes back, nothing changes.
+  presenter.answers = {IDNO};
+  choose(1);
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_EQ(presenter.boxes[0].text, "Modify this field require restarting application, Are you sure to do this?");
+  EXPECT_EQ(sheet->cbxReadOnly->currentIndex(), 0);
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(stored(), "integer0");
+  deliver();
+  EXPECT_TRUE(mainForm.received.isEmpty());
+  // Confirmed: saved first, then the restart 500 ms later.
+  presenter.answers = {IDYES};
+  choose(1);
+  EXPECT_EQ(stored(), "integer1");
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_TRUE(mainForm.received.isEmpty());
+  deliver();
+  EXPECT_EQ(mainForm.received, QStringList{QStringLiteral("83c2")});
+  // The same item again neither asks nor restarts; nor does the notebase's row.
+  choose(1);
+  Select(1);
+  choose(1);
+  deliver();
+  EXPECT_EQ(presenter.boxes.size(), 2u);
+  EXPECT_EQ(mainForm.received.size(), 1);
+}
+
+TEST_F(DocbaseMgmtTest, WebSiteAndMailOpenOnlySafeAddresses) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingDesktop desktop;
+  RecordingPresenter presenter;
+  struct TCase {
+    const char* Site;
+    const char* Call;  // null: refused with a beep
+  };
+  const TCase cases[] = {
+      {"javascript:alert(1)", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"/etc/passwd", nullptr},
+      {"ftp://example.org/x", nullptr},
+      {"https://example.org/a b", "url https://example.org/a%20b"},
+      {"www.example.org", "url http://www.example.org"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Site);
+    nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_AUTHWEBSITE=?, FC_AUTHEMAIL=? where FN_DBSID=?"), {},
+                 {QString::fromLatin1(c.Site), QStringLiteral("bob@example.org"), foreignId});
+    sheet->_SyncSubyData(TVariant(foreignId));
+    desktop.calls.clear();
+    presenter.beeps.clear();
+    sheet->actOpenWebSite->trigger();
+    EXPECT_EQ(desktop.calls, c.Call ? QStringList{QString::fromLatin1(c.Call)} : QStringList{});
+    EXPECT_EQ(presenter.beeps.size(), c.Call ? 0u : 1u);
+  }
+  // Mail goes through a mailto: address with the subject encoded; an address that
+  // would add recipients is refused.
+  desktop.calls.clear();
+  sheet->actSendMail->trigger();
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("url mailto:bob@example.org?subject=About%20Foreign")});
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_AUTHEMAIL=? where FN_DBSID=?"), {},
+               {QStringLiteral("bob@example.org?cc=eve@example.org"), foreignId});
+  sheet->_SyncSubyData(TVariant(foreignId));
+  desktop.calls.clear();
+  sheet->actSendMail->trigger();
+  EXPECT_TRUE(desktop.calls.isEmpty());
+}
+
+TEST_F(DocbaseMgmtTest, TheDataFileButtons) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingDesktop desktop;
+  RecordingPresenter presenter;
+  Select(ownId);
+  sheet->actLocateDbFile->trigger();
+  sheet->actOpenExtStg->trigger();
+  EXPECT_EQ(desktop.calls, (QStringList{"show " + Path("kb/Own.zkb"), "show " + Path("kb/Own.zxs")}));
+  // Relative and absolute by turns, not posted.
+  sheet->actTogglePath->trigger();
+  EXPECT_EQ(Field("FC_DBFILE").AsString(), Path("kb/Own.zkb"));
+  EXPECT_TRUE(sheet->dstDocbase.Editing());
+  sheet->actTogglePath->trigger();
+  EXPECT_EQ(Field("FC_DBFILE").AsString(), "kb/Own.zkb");
+  sheet->actDataCancel->trigger();
+  // A new data file: only a kenbase, stored relative to the notebase's folder.
+  Select(foreignId);
+  desktop.calls.clear();
+  desktop.chosen = Path("Notes.znb");
+  sheet->actAssignDbFile->trigger();
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_EQ(desktop.calls.size(), 1);
+  EXPECT_TRUE(desktop.calls[0].endsWith("|" + Path("kb") + "|Foreign.zkb")) << desktop.calls[0].toStdString();
+  desktop.chosen = Path("kb/Own.zkb");
+  sheet->actAssignDbFile->trigger();
+  EXPECT_TRUE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(Field("FC_DBFILE").AsString(), "kb/Own.zkb");
+  sheet->actDataCancel->trigger();
+  // Neither applies to the notebase's row.
+  Select(1);
+  presenter.beeps.clear();
+  sheet->actTogglePath->trigger();
+  sheet->actAssignDbFile->trigger();
+  EXPECT_EQ(presenter.beeps.size(), 2u);
+  EXPECT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_FALSE(sheet->actCheckNewVer->isVisible());
+}
+
+TEST_F(DocbaseMgmtTest, AKenbaseRowDragsItsIdentity) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  std::unique_ptr<QMimeData> data(sheet->_KenbaseDragData(GridRowOf(foreignId)));
+  ASSERT_NE(data, nullptr);
+  QString guid;
+  QString name;
+  ASSERT_TRUE(tlAdminIntf::ReadKenbaseDrag(data.get(), guid, name));
+  EXPECT_EQ(guid, kForeignGuid);
+  EXPECT_EQ(name, "Foreign");
+  EXPECT_EQ(sheet->grdDbNav->property("FG_DBGUID").toString(), kForeignGuid);
+  EXPECT_EQ(sheet->grdDbNav->property("FC_NAME").toString(), "Foreign");
+  EXPECT_EQ(sheet->_KenbaseDragData(GridRowOf(1)), nullptr);
+  // A kenbase row without an identity is not dragged.
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_DBGUID='' where FN_DBSID=?"), {}, {ownId});
+  sheet->_SyncSubyData(TVariant(ownId));
+  EXPECT_EQ(sheet->_KenbaseDragData(GridRowOf(ownId)), nullptr);
 }
 
 }  // namespace
