@@ -560,8 +560,42 @@ TFileImportForm* TFileImportForm::ShowImportForm(QWidget* AOwner, TFileImportFor
 }
 
 void TFileImportForm::closeEvent(QCloseEvent* AEvent) {
+  if (FBusy) {
+    // A window that frees itself on close would be freed under the work at its next
+    // event processing: the close is done when the work ends.
+    FCloseAsked = true;
+    AEvent->ignore();
+    return;
+  }
   TqvProgressDialog::CloseDialog();
   AEvent->accept();
+}
+
+void TFileImportForm::_GuardBusy(TqvGuard& AGuard) {
+  if (FBusy) return;  // the outer work keeps the window busy
+  FBusy = true;
+  _LockInputs(true);
+  AGuard.GuardFinally([] {},
+                      [this] {
+                        FBusy = false;
+                        _LockInputs(false);
+                        if (!FCloseAsked) return;
+                        FCloseAsked = false;
+                        // After the command that ran the work has returned.
+                        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+                      });
+}
+
+void TFileImportForm::_LockInputs(bool ALock) {
+  // Nothing may change the folder, the filter or the rows while they are read: the
+  // mapping tree, its popup and its shortcuts go with the tree.
+  for (QWidget* w : {static_cast<QWidget*>(edtStFolder), static_cast<QWidget*>(btnStFolder),
+                     static_cast<QWidget*>(cbbFileType), static_cast<QWidget*>(btnFileType),
+                     static_cast<QWidget*>(btnLoadChild), static_cast<QWidget*>(vstMapping),
+                     static_cast<QWidget*>(btnClearLog), static_cast<QWidget*>(btnSaveLog),
+                     static_cast<QWidget*>(btnClose)})
+    w->setEnabled(!ALock);
+  _UpdateCommands();
 }
 
 // ---- Messages
@@ -627,7 +661,8 @@ QString TFileImportForm::FullName(TqvNode* ANode) const {
   QStringList parts;
   for (TqvNode* n = ANode; n && !IsUltraRoot(n); n = n->Parent) {
     if (n == FStMapNode) {
-      const QString st = _CurPickedStFolder();
+      // The rows were read from this folder: a folder typed since names other files.
+      const QString& st = FLoadedStFolder;
       if (st.isEmpty()) return {};
       QString path = st;
       for (auto it = parts.crbegin(); it != parts.crend(); ++it) path = tlFileImpFm::JoinPath(path, *it);
@@ -680,6 +715,9 @@ void TFileImportForm::_InitStartingNode() {
 
 void TFileImportForm::_ReloadChild(TqvNode* ANode) {
   if (!ANode) return;
+  TqvGuard busy;
+  _GuardBusy(busy);
+  if (ANode == FStMapNode) FLoadedStFolder = _CurPickedStFolder();
   FFileCount = 0;
   TqvProgressDialog::ShowDialog(UIText(STR_FI_ProgCaption), UIText(STR_FI_BeginRead), 1000);
   TqvGuard g;
@@ -945,9 +983,9 @@ void TFileImportForm::_UpdateCommands() {
   const bool hasRows = FStMapNode && vstMapping->Model().ChildCount(FStMapNode) > 0;
   TMappingRec* foc = nullptr;
   const bool hasFoc = _HasFocNode(nullptr, &foc);
-  actImportAll->setEnabled(hasRows);
-  btnImportAll->setEnabled(hasRows);
-  btnImportCur->setEnabled(hasFoc && hasRows && foc->HasNode());
+  actImportAll->setEnabled(hasRows && !FBusy);
+  btnImportAll->setEnabled(hasRows && !FBusy);
+  btnImportCur->setEnabled(hasFoc && hasRows && foc->HasNode() && !FBusy);
 }
 
 void TFileImportForm::_ShowConsole() {
@@ -1054,6 +1092,12 @@ void TFileImportForm::_ImportFiles(TqvNode* AStartNode) {
   qvExc::Verify(FTargetBM && FTargetBM->Docbase(), QStringLiteral("FOwnerDBBM isnil"));
   // A read-only kenbase refuses before anything changes.
   FTargetBM->CheckPriv(TDocbasePriv::dpAlter, true);
+  // Busy from here on: the run processes events (the message below, the progress
+  // dialog, the browser's wait) and must keep its window, rows and folder to the end.
+  TqvGuard busy;
+  _GuardBusy(busy);
+  // The rows are the loaded folder's: the folder box shows the one that is imported.
+  if (_CurPickedStFolder() != FLoadedStFolder) edtStFolder->setText(FLoadedStFolder);
   // The quick file finder lets go of a file it previews: the import may read any file.
   qvGenMsg::TryDeliverMsg(QStringLiteral("QuickFileESFrame"), AM_ClosePreview, 0, 0, true);
   QCoreApplication::processEvents();
@@ -1092,7 +1136,7 @@ void TFileImportForm::_ImportFiles(TqvNode* AStartNode) {
       TDocbaseBM* anchorBM = FAnchor->FOwnerDBBM ? FAnchor->FOwnerDBBM.data() : FTargetBM.data();
       const QString old = anchorBM->GetXData(FAnchor->FNodeID, {});
       QString xdata = old;
-      TXtraData::SetValue(xdata, QStringLiteral("StFolder"), _CurPickedStFolder());
+      TXtraData::SetValue(xdata, QStringLiteral("StFolder"), FLoadedStFolder);
       TXtraData::SetValue(xdata, QStringLiteral("AnchFile"), QString());
       TXtraData::SetValue(xdata, QStringLiteral("RefUri"), QString());
       if (xdata != old) anchorBM->SetXData(FAnchor->FNodeID, {}, xdata);  // an unchanged run writes nothing

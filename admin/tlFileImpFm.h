@@ -47,6 +47,7 @@ class TMemTableEh;
 class TPreviewFrame;
 class TSqlDatabase;
 class TSqlRequest;
+class TqvGuard;
 class TqvNode;
 class TqvTreeView;
 struct TKenNodeRec;
@@ -211,8 +212,9 @@ class TFileImportForm : public TQuorvForm {
   TMappingRec* _MappingRec(TqvNode* ANode) const;
   bool _HasFocNode(TqvNode** ANode = nullptr, TMappingRec** ARec = nullptr) const;
   TqvNode* StMapNode() const { return FStMapNode; }
-  /// The full disk path of a row: the start folder, then the file names down to it;
-  /// empty when the start folder or any file name on the way is empty.
+  /// The full disk path of a row: the start folder the mapping was loaded from, then the
+  /// file names down to it; empty when that folder or any file name on the way is empty.
+  /// A folder typed but not loaded yet changes no path.
   QString FullName(TqvNode* ANode) const;
   QString _ParentFolder(TqvNode* ANode) const;
   /// The trimmed start folder without a trailing delimiter (the root stays "/").
@@ -223,7 +225,8 @@ class TFileImportForm : public TQuorvForm {
   /// AValue, run on ADb; the column is one of the two constants, the value is bound.
   static std::unique_ptr<TSqlRequest> _NodeSQL_Sel(TSqlDatabase& ADb, bool AByParent, std::int64_t AValue);
   void _InitStartingNode();
-  /// Reloads the rows below ANode from the knowledge tree and the disk.
+  /// Reloads the rows below ANode from the knowledge tree and the disk; for the start row
+  /// the start folder typed now becomes the one the mapping is loaded from.
   void _ReloadChild(TqvNode* ANode);
   /// Pairs a disk entry with the first candidate titled N, "*"N or "?"N (taking it out
   /// of the list) or adds a new row under AParent.
@@ -241,6 +244,7 @@ class TFileImportForm : public TQuorvForm {
   // ---- The import run
   /// The whole run from AStartNode (FStMapNode for "Import All", the focused row for
   /// "Import Current Branch"): settles the styles, writes row by row, logs the verdict.
+  /// It reads the folder the mapping was loaded from (a folder typed since is put back).
   void _ImportFiles(TqvNode* AStartNode);
   /// Settles the final style of every row below AStartNode; false when cancelled.
   bool _NormalizeMapTree(TqvNode* AStartNode);
@@ -303,6 +307,8 @@ class TFileImportForm : public TQuorvForm {
 
  protected:
   void FormCreate() override;
+  /// During a load or a run the close is put off until it ends (the work reads the rows
+  /// and the window throughout); the progress dialog's cancel is the way to stop it.
   void closeEvent(QCloseEvent* AEvent) override;
 
  private:
@@ -310,6 +316,10 @@ class TFileImportForm : public TQuorvForm {
   void _ReadLevel(TqvNode* ANode);
   void _SortChildren(TqvNode* ANode);
   void _UpdateCommands();
+  /// Marks the window busy (inputs locked) until AGuard is released; a nested call leaves
+  /// it to the outermost. A close asked for meanwhile is done after that.
+  void _GuardBusy(TqvGuard& AGuard);
+  void _LockInputs(bool ALock);
   void _RefreshPreview();
   void _ShowConsole();
   void _InitMapping();
@@ -323,6 +333,9 @@ class TFileImportForm : public TQuorvForm {
   QPointer<TDocbaseBM> FTargetBM;
   std::int64_t FTargetPrtId = 0;
   TqvNode* FStMapNode = nullptr;
+  QString FLoadedStFolder;  // the start folder of the last whole load: the rows' paths
+  bool FBusy = false;        // a load or a run is going on
+  bool FCloseAsked = false;  // a close came meanwhile: done when the work ends
   QStringList FExtList;
   int FFileCount = 0;
   int FImpCnt = 0;

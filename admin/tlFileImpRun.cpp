@@ -173,6 +173,11 @@ void TFileImpWriter::_WriteBody(TMappingRec& ARec, bool AHadNode, const QString&
 }
 
 void TFileImpWriter::_LoadFileContent(TMappingRec& ARec, const QString& AFullName) {
+  // The file is opened by name now, maybe long after the mapping was read: it may have
+  // gone, or a link may lead elsewhere. Only a regular file (after its links) is read: a
+  // missing one would leave an empty body passing for the file's, and a pipe or a device
+  // would block the run or read without end.
+  qvExc::VerifyFileExists(AFullName);
   // A body stays below 2 GiB: a larger file fails its row before it is copied and read
   // whole into memory only to be refused by the blob writer.
   qvExc::Verify(ARec.FileSize <= std::numeric_limits<std::int32_t>::max(),

@@ -65,7 +65,8 @@ class TFileImpWriter {
   /// Stores the body of ARec (or drops it for a type without one); AHadNode: the row
   /// had a node before this write.
   void _WriteBody(TMappingRec& ARec, bool AHadNode, const QString& AFullName);
-  /// Loads the file into the body blob by ARec's style.
+  /// Loads the file into the body blob by ARec's style. Only a regular file (after its
+  /// links) is opened: a file gone or turned into something else fails the row.
   void _LoadFileContent(TMappingRec& ARec, const QString& AFullName);
   /// FC_AUTHOR and the digest (FN_DIGEST, a rich-text blob of keywords and description)
   /// of a node imported from a web page.

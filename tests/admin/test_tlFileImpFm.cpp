@@ -239,12 +239,18 @@ TEST_F(FileImportTest, FullNameNeedsTheStartFolderAndKeepsTheRoot) {
   TqvNode* n = Row(QStringLiteral("n"));
   Rec(n)->FileName = QStringLiteral("x.txt");
   EXPECT_EQ(form->FullName(n), QString());  // no start folder
+  // The path follows the folder the mapping was loaded from, not one typed since.
   form->edtStFolder->setText(QStringLiteral("  /data/in//  "));
   EXPECT_EQ(form->_CurPickedStFolder(), QStringLiteral("/data/in"));
+  EXPECT_EQ(form->FullName(n), QString());
+  form->_ReloadChild(form->StMapNode());
+  n = Row(QStringLiteral("n"));
+  Rec(n)->FileName = QStringLiteral("x.txt");
   EXPECT_EQ(form->FullName(n), QStringLiteral("/data/in/x.txt"));
   form->edtStFolder->setText(QStringLiteral("/"));
   EXPECT_EQ(form->_CurPickedStFolder(), QStringLiteral("/"));
-  EXPECT_EQ(form->FullName(n), QStringLiteral("/x.txt"));
+  EXPECT_EQ(form->FullName(n), QStringLiteral("/data/in/x.txt"));
+  EXPECT_EQ(tlFileImpFm::JoinPath(QStringLiteral("/"), QStringLiteral("x.txt")), QStringLiteral("/x.txt"));
   Rec(n)->FileName.clear();
   EXPECT_EQ(form->FullName(n), QString());  // a row without a file has no path
 }

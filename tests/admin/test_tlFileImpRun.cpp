@@ -2,23 +2,31 @@
 // folder: nodes and bodies by style, unchanged files skipped (also a 3 GiB sparse file
 // and a file written in the autumn hour), renames, lone nodes, deletion, a failing
 // row, a row failing mid-write (also with an external body file), the order of new
-// nodes, the start folder kept by "Import All" only, web pages stored as archives, and a
-// cancel or a read-only target that write nothing.
+// nodes, the start folder kept by "Import All" only, web pages stored as archives, a
+// cancel or a read-only target that write nothing, a close put off until a load or a run
+// ends, the loaded folder read whatever the folder box says, and files gone or turned
+// into pipes, devices or folders since the mapping was read.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimeZone>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+
+#include <sys/stat.h>
 
 #include "CancelledProgress.h"
 #include "FileImportFixture.h"
@@ -522,4 +530,161 @@ TEST_F(FileImpRunTest, ANodeGoneSinceTheMappingWasReadFailsItsRow) {
   EXPECT_EQ(r->ImpRst, irFail);
   EXPECT_EQ(r->ErrMsg, QStringLiteral("CRN_FileImpUpd change no rows! NodeId=%1").arg(n));
   EXPECT_EQ(Nodes(), QStringList({QStringLiteral("b.txt|1|1")}));
+}
+
+TEST_F(FileImpRunTest, ACloseDuringALoadOrARunWaitsForItsEnd) {
+  // Enough entries for the load to process events twice (every 10th entry).
+  for (int i = 0; i < 25; ++i) File(QStringLiteral("f%1.txt").arg(i, 2, 10, QChar(u'0')), "text");
+  File(QStringLiteral("sub/in.txt"), "inner");
+  // The positions of the inputs that take input.
+  const auto inputs = [](TFileImportForm& F) {
+    QList<int> on;
+    const QWidget* all[] = {F.edtStFolder, F.btnStFolder, F.cbbFileType, F.btnFileType,
+                            F.btnLoadChild, F.vstMapping,  F.btnClearLog, F.btnSaveLog,
+                            F.btnImportAll, F.btnImportCur, F.btnClose};
+    for (int i = 0; i < 11; ++i)
+      if (all[i]->isEnabled()) on << i;
+    return on;
+  };
+  const struct {
+    bool Load, Close;
+  } cases[] = {{false, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "load " << c.Load << " close " << c.Close);
+    Open(root);
+    form->vstMapping->SetFocusedNode(Row(QStringLiteral("sub")));
+    QPointer<TFileImportForm> w(form.get());
+    if (c.Close) {
+      w->setAttribute(Qt::WA_DeleteOnClose);  // as the knowledge tree opens it
+      form.release();
+    }
+    // A close (the window manager's, or the application's quit) as soon as the work
+    // processes events; the inputs as they are then.
+    bool closed = false;
+    QList<int> during{-1};
+    QTimer::singleShot(0, w, [&] {
+      during = inputs(*w);
+      if (c.Close) closed = w->close();
+    });
+    if (c.Load)
+      w->btnLoadChildClick();
+    else
+      w->_ImportFiles(w->StMapNode());
+    EXPECT_EQ(during, QList<int>());
+    EXPECT_FALSE(closed);
+    ASSERT_FALSE(w.isNull());
+    if (c.Load)
+      EXPECT_EQ(w->FileCount(), 27);
+    else
+      EXPECT_TRUE(w->rvLog->toPlainText().endsWith(QStringLiteral("Operation Succeeded")));
+    EXPECT_EQ(Nodes().size(), 26);
+    if (c.Close) {
+      // The close asked for meanwhile is done once the command has returned.
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_TRUE(w.isNull());
+    } else {
+      EXPECT_EQ(inputs(*w).size(), 11);  // all given back
+    }
+  }
+}
+
+TEST_F(FileImpRunTest, TheRunReadsTheFolderTheMappingWasLoadedFrom) {
+  File(QStringLiteral("a.txt"), "loaded");
+  QTemporaryDir other;
+  {
+    QFile f(other.path() + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("typed since");
+  }
+  Open(root);
+  form->edtStFolder->setText(other.path());  // typed, not loaded
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 0);
+  QTextDocument doc;
+  TEditorBM::LoadRvfFromBlob(&bm, Body(QStringLiteral("a.txt"), QStringLiteral("FN_BLOBID")).AsInt64(), doc);
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("loaded"));
+  EXPECT_EQ(bm.GetXData(anchorId, QStringLiteral("StFolder")), root);
+  EXPECT_EQ(form->edtStFolder->text(), root);  // the folder that was imported
+}
+
+TEST_F(FileImpRunTest, AFileGoneOrNoLongerARegularFileFailsItsRowAndTheBodyStays) {
+  // Each file is imported once, written again (so the next mapping sees it newer), and
+  // after that mapping was read it goes, or its link is turned to something else. The
+  // special targets lie outside the folder, as a link may lead anywhere.
+  QTemporaryDir elsewhere;
+  const QString fifo = elsewhere.path() + QStringLiteral("/fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const struct {
+    const char* Name;
+    bool Link;
+    QString NewTarget;  // empty: the file (or the link's file) is removed
+  } cases[] = {
+      {"gone", false, {}},
+      {"dangling", true, {}},
+      {"pipe", true, fifo},
+      {"device", true, QStringLiteral("/dev/null")},
+      {"folder", true, elsewhere.path()},
+  };
+  const QStringList exts{QStringLiteral("txt"), QStringLiteral("xyz")};  // rich text, binary file
+  const auto setStyles = [&] {
+    for (const auto& c : cases)
+      Rec(Row(QString::fromUtf8(c.Name) + QStringLiteral(".xyz")))->NewImpStyle = isBinary;
+  };
+  for (const auto& c : cases)
+    for (const QString& ext : exts) {
+      const QString name = QString::fromUtf8(c.Name) + u'.' + ext;
+      if (!c.Link) {
+        File(name, "one");
+        continue;
+      }
+      QFile t(elsewhere.path() + u'/' + name);
+      ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+      t.write("one");
+      t.close();
+      ASSERT_TRUE(QFile::link(t.fileName(), root + u'/' + name));
+    }
+  Open(root);
+  setStyles();
+  ImportAll();
+  ASSERT_EQ(form->ImpErrCnt(), 0) << Log().toStdString();
+  QMap<QString, std::int64_t> versions;
+  for (const auto& c : cases)
+    for (const QString& ext : exts) {
+      const QString name = QString::fromUtf8(c.Name) + u'.' + ext;
+      versions[name] = Body(name, QStringLiteral("FN_ALTVER")).AsInt64();
+      File(name, "two");
+      SetTime(root + u'/' + name, QDateTime::currentDateTimeUtc().addSecs(60));
+    }
+  Open(root);
+  setStyles();
+  for (const auto& c : cases)
+    for (const QString& ext : exts) {
+      const QString path = root + u'/' + QString::fromUtf8(c.Name) + u'.' + ext;
+      const QString target = QFileInfo(path).symLinkTarget();
+      if (!c.Link) {
+        ASSERT_TRUE(QFile::remove(path));
+      } else if (c.NewTarget.isEmpty()) {
+        ASSERT_TRUE(QFile::remove(target));
+      } else {
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::link(c.NewTarget, path));
+      }
+    }
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 10);
+  for (const auto& c : cases)
+    for (const QString& ext : exts) {
+      const QString name = QString::fromUtf8(c.Name) + u'.' + ext;
+      SCOPED_TRACE(name.toStdString());
+      const TMappingRec* r = Rec(Row(name));
+      EXPECT_EQ(r->ImpRst, irFail);
+      EXPECT_EQ(r->ErrMsg, QStringLiteral("The file or folder does not exists: ") + root + u'/' + name);
+      EXPECT_EQ(Body(name, QStringLiteral("FN_ALTVER")).AsInt64(), versions[name]);
+      EXPECT_EQ(BodyX(name, QStringLiteral("BlankDoc")), QString());
+      EXPECT_EQ(BodyX(name, QStringLiteral("OrigSize")), QStringLiteral("3"));
+    }
+  QTextDocument doc;
+  TEditorBM::LoadRvfFromBlob(&bm, Body(QStringLiteral("gone.txt"), QStringLiteral("FN_BLOBID")).AsInt64(), doc);
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("one"));
 }
