@@ -497,6 +497,11 @@ void InsertPicture(QTextEdit* AEdit, const QString& AFileName) {
   QImageReader reader(AFileName);
   const QImage image = reader.read();
   qvExc::Verify(!image.isNull(), qvMls::UIText(STR_RVX_NotPicture), {AFileName});
+  InsertImage(AEdit, image);
+}
+
+void InsertImage(QTextEdit* AEdit, const QImage& image) {
+  if (!Editable(AEdit) || image.isNull()) return;
   // A name of the document's own: the file's path is not kept, and a second picture of
   // the same name does not replace the first.
   QString name;

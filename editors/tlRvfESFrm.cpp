@@ -2,6 +2,7 @@
 
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
+#include "bus/qvGenMsg.h"
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
@@ -132,6 +133,9 @@ void TRvfEdit::mouseReleaseEvent(QMouseEvent* AEvent) {
                       (isReadOnly() || (AEvent->modifiers() & Qt::ControlModifier));
   const QString href = follow ? anchorAt(AEvent->position().toPoint()) : QString();
   QTextEdit::mouseReleaseEvent(AEvent);
+  // The painter applies its format to what the button just selected.
+  if (AEvent->button() == Qt::LeftButton && TRvfEditorFrame::FmtCloneOn())
+    qvGenMsg::TryDeliverMsg(QStringLiteral("RvfEditorFrame"), tlRvfEdtrFrm::AM_ApplyFmtClone, 0, 0, true);
   if (!href.isEmpty()) tlRvActions::GoToLink(this, href);
 }
 
@@ -168,6 +172,33 @@ void TRvfEdit::dropEvent(QDropEvent* AEvent) {
 
 bool TRvfEdit::canInsertFromMimeData(const QMimeData* ASource) const {
   return ASource->hasFormat(TKenNodeCBRec::NodeCBFormat()) || QTextEdit::canInsertFromMimeData(ASource);
+}
+
+QMimeData* TRvfEdit::createMimeDataFromSelection() const {
+  const QTextDocumentFragment fragment = textCursor().selection();
+  if (fragment.isEmpty()) return QTextEdit::createMimeDataFromSelection();
+  // Qt's own selection data lists only its three formats: the data is built here whole.
+  auto* data = new QMimeData;
+  data->setHtml(fragment.toHtml());
+  data->setText(fragment.toPlainText());
+  {
+    QTextDocument doc;
+    // The pictures of the selection go with it: the fragment names them, the document
+    // holds them.
+    QTextCursor c(&doc);
+    c.insertFragment(fragment);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        if (!f.isImageFormat()) continue;
+        const QUrl name(f.toImageFormat().name());
+        const QVariant res = document()->resource(QTextDocument::ImageResource, name);
+        if (res.isValid()) doc.addResource(QTextDocument::ImageResource, name, res);
+      }
+    }
+    data->setData(TEditorBM::RvfMimeType(), qvRichView::EncodeBody(doc));
+  }
+  return data;
 }
 
 void TRvfEdit::insertFromMimeData(const QMimeData* ASource) {
@@ -329,6 +360,20 @@ void TRvfESFrame::HandleModelessDlg(bool ToInit) {
   // manager says false only when the next sheet is of another kind, or none.
   if (ToInit) return;
   if (auto* frame = qobject_cast<TRvfEditorFrame*>(EditorFrame())) frame->HideModelessDlgs();
+}
+
+void TRvfESFrame::SwitchFmtCloneState() {
+  QWidget* view = RVEdit1->viewport();
+  const bool painting = view->property("FmtPainter").toBool();
+  if (TRvfEditorFrame::FmtCloneOn()) {
+    if (painting) return;
+    FOldCursor = view->cursor();
+    view->setCursor(TRvfEditorFrame::FmtPainterCursor());
+    view->setProperty("FmtPainter", true);
+  } else if (painting) {
+    view->setCursor(FOldCursor);
+    view->setProperty("FmtPainter", false);
+  }
 }
 
 void TRvfESFrame::DropNodeLink(const QByteArray& ARecBytes, const QPoint& APos) {

@@ -14,6 +14,7 @@
 
 #include "tlESFrame.h"
 
+#include <QCursor>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextEdit>
@@ -39,6 +40,8 @@ class TRvfEdit : public QTextEdit {
   void dragMoveEvent(QDragMoveEvent* AEvent) override;
   void dropEvent(QDropEvent* AEvent) override;
   bool canInsertFromMimeData(const QMimeData* ASource) const override;
+  /// A copied selection also carries our rich-text container (pictures included).
+  QMimeData* createMimeDataFromSelection() const override;
   void insertFromMimeData(const QMimeData* ASource) override;
 
  private:
@@ -69,12 +72,17 @@ class TRvfESFrame : public TESFrame {
   bool Modified() override;
   void HandleModelessDlg(bool ToInit) override;
 
+  /// Follows the host frame's format painter: the editor shows the painter's cursor
+  /// while it is on and its own cursor again once it is off.
+  void SwitchFmtCloneState();
   /// A dropped node (the node clipboard record's bytes) becomes a link at the drop place.
   void DropNodeLink(const QByteArray& ARecBytes, const QPoint& APos);
 
   TRvfEdit* RVEdit1 = nullptr;
   /// The name of a file opened into the sheet since the last save (stored with the body).
   QString FOrigFileName;
+  /// The editor's cursor before the painter's replaced it.
+  QCursor FOldCursor;
 
  private:
   /// An empty document with the sheet's default font, paragraph style and margins.

@@ -16,8 +16,16 @@
 #include "tlRvRuler.h"
 #include "tlRvfESFrm.h"
 #include "tlRvfEdtrFrm.h"
+#include "tlRvaLocalize.h"
+#include "tlKenNode.h"
+#include "bus/qvGenMsg.h"
+#include "ui/qvTreeModel.h"
 
 #include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QScrollBar>
 
 #include <QAction>
 #include <QApplication>
@@ -39,6 +47,25 @@
 #include <functional>
 
 namespace {
+
+// A message target that records what reaches it and answers as a test wants.
+class SpyTarget : public QObject, public IMsgReceiver {
+ public:
+  explicit SpyTarget(const QString& AName) : FName(AName) {
+    qvGenMsg::UnregMsgTarget(AName);
+    qvGenMsg::RegMsgTarget(AName, this);
+  }
+  ~SpyTarget() override { qvGenMsg::UnregMsgTarget(FName); }
+  void WndProc(TMessage& AMsg) override {
+    received << AMsg.Msg;
+    if (OnMsg) OnMsg(TGenMessage::From(AMsg));
+  }
+  std::function<void(const TGenMessage&)> OnMsg;
+  QList<std::uint32_t> received;
+
+ private:
+  QString FName;
+};
 
 // Records the status tips (the application hint) that reach the main window.
 class HintRecorder : public QObject {
@@ -552,6 +579,324 @@ TEST_F(RvfFrameTest, OpenReplacesTheDocumentWithAFileAndMarksItModified) {
   presenter.answers.push_back(IDNO);
   Frame()->rvaOpen1->trigger();
   EXPECT_EQ(desktop.calls.size(), 0);  // refused: no picker shown
+}
+
+// ---- Paste, cut and copy submenus, colours, painter, bookmarks.
+
+// The captions of a menu's items, separators as "-".
+QStringList Captions(QMenu* AMenu) {
+  QStringList out;
+  for (QAction* a : AMenu->actions()) out << (a->isSeparator() && a->text().isEmpty() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+QAction* ItemByText(QMenu* AMenu, const QString& AText) {
+  for (QAction* a : AMenu->actions())
+    if (a->text() == AText) return a;
+  return nullptr;
+}
+
+void SetClipboard(QMimeData* AData) { QApplication::clipboard()->setMimeData(AData); }
+
+QMimeData* NodeRecord(TNodeCopyMode AMode, const QString& ATitle, int ABytes = -1) {
+  TKenNodeCBRec rec;
+  rec.Clear();
+  rec.OpMode = AMode;
+  rec.SetDbGuid(TGuid(QStringLiteral("{11111111-2222-3333-4444-555555555555}")));
+  rec.NodeId = 42;
+  rec.SetTitle(ATitle);
+  auto* data = new QMimeData;
+  QByteArray bytes = rec.ToBytes();
+  if (ABytes >= 0) bytes.truncate(ABytes);
+  data->setData(TKenNodeCBRec::NodeCBFormat(), bytes);
+  return data;
+}
+
+TEST_F(RvfFrameTest, ThePasteMenuOffersTheClipboardsFormats) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  const QString special = qvMls::UIText(STR_RVX_PasteSpecial);
+  // HTML with text beside it: HTML first, then the text twice, paste special last.
+  auto* html = new QMimeData;
+  html->setHtml(QStringLiteral("<b>bold</b> words"));
+  html->setText(QStringLiteral("bold words"));
+  SetClipboard(html);
+  f->smiPastePopup();
+  EXPECT_EQ(Captions(f->smiPaste), (QStringList{"HTML format", "Text", "Unicode text", "-", special}));
+  QList<int> ids;
+  for (QAction* a : f->smiPaste->actions())
+    if (a->property("ID").isValid()) ids << a->property("ID").toInt();
+  EXPECT_EQ(ids, (QList<int>{7, 3, 4}));
+  EXPECT_EQ(f->smiPaste->actions().first()->property("Format").toString(), QStringLiteral("text/html"));
+  f->smiPaste->actions().first()->trigger();
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("bold words"));
+  EXPECT_GE(CharAt(s, 0).fontWeight(), QFont::Bold);
+  ItemByText(f->smiPaste, QStringLiteral("Unicode text"))->trigger();
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("bold wordsbold words"));
+
+  // A node link alone: only "PasteNodeLink", which inserts the link.
+  s->RVEdit1->clear();
+  SetClipboard(NodeRecord(ncmCopyLink, QStringLiteral("Linked")));
+  f->smiPastePopup();
+  EXPECT_EQ(Captions(f->smiPaste), (QStringList{"PasteNodeLink", "-", special}));
+  f->actPasteNodeLink->trigger();
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("Linked"));
+  EXPECT_EQ(CharAt(s, 0).anchorHref(), QStringLiteral("knode://{11111111-2222-3333-4444-555555555555}/42"));
+  // A copied branch is no link.
+  SetClipboard(NodeRecord(ncmCopyBranch, QStringLiteral("Branch")));
+  f->smiPastePopup();
+  EXPECT_EQ(Captions(f->smiPaste), QStringList{special});
+
+  // RTF is offered and fails clearly: there is no reader.
+  auto* rtf = new QMimeData;
+  rtf->setData(QStringLiteral("text/rtf"), "{\\rtf1 x}");
+  SetClipboard(rtf);
+  f->smiPastePopup();
+  EXPECT_EQ(Captions(f->smiPaste), (QStringList{"Rich text format", "-", special}));
+  f->smiPaste->actions().first()->trigger();
+  ASSERT_FALSE(presenter.boxes.empty());
+  EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("no RTF reader")));
+
+  // A copy from a sheet carries our container, which keeps the formatting.
+  s->RVEdit1->clear();
+  Type(s->RVEdit1, QStringLiteral("ab "));
+  QTest::keyClick(s->RVEdit1, Qt::Key_B, Qt::ControlModifier);
+  Type(s->RVEdit1, QStringLiteral("cd"));
+  SelectAll(s);
+  f->rvaCopy1->trigger();
+  TRvfESFrame* other = Open(NewNode(QStringLiteral("other")));
+  f->smiPastePopup();
+  ASSERT_EQ(f->smiPaste->actions().first()->text(), QStringLiteral("RichView Format"));
+  EXPECT_EQ(f->smiPaste->actions().first()->property("ID").toInt(), 1);
+  f->smiPaste->actions().first()->trigger();
+  EXPECT_EQ(other->RVEdit1->toPlainText(), QStringLiteral("ab cd"));
+  EXPECT_GE(CharAt(other, 3).fontWeight(), QFont::Bold);
+
+  // Without a rich-text sheet the menu stays empty.
+  f->SetActiveESFrame(nullptr);
+  f->smiPastePopup();
+  EXPECT_TRUE(f->smiPaste->actions().isEmpty());
+}
+
+TEST_F(RvfFrameTest, CutAsNodeMakesTheNodeBeforeTheTextLeavesTheDocument) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("alpha beta"));
+  const auto selectBeta = [s] {
+    QTextCursor c(s->RVEdit1->document());
+    c.setPosition(6);
+    c.setPosition(10, QTextCursor::KeepAnchor);
+    s->RVEdit1->setTextCursor(c);
+  };
+  const TUniRowId ref = TUniRowId::ValueOf(nb.DBGuid(), s->FNodeId);
+  QStringList bus;
+  SpyTarget mainForm(QStringLiteral("MainForm"));
+  mainForm.OnMsg = [&](const TGenMessage& AMsg) {
+    bus << QStringLiteral("pin");
+    EXPECT_EQ(AMsg.Params->GetObject(QStringLiteral("ESFrame")), s);
+    auto node = std::make_unique<TTreeNodeRef>();
+    node->UniRID = ref;
+    AMsg.Params->SetOwnedObject(QStringLiteral("Node"), std::move(node));
+  };
+  bool create = true;
+  SpyTarget tree(QStringLiteral("KenTreeFrame"));
+  tree.OnMsg = [&](const TGenMessage& AMsg) {
+    auto* node = qobject_cast<TTreeNodeRef*>(AMsg.Params->GetObject(QStringLiteral("RefNode")));
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->UniRID.Equals(ref, false));
+    bus << QStringLiteral("new %1").arg(AMsg.PVI(QStringLiteral("AttMode")));
+    if (create) AMsg.SetParam(QStringLiteral("Created"), true);
+  };
+
+  // A failed creation leaves the text in the document.
+  create = false;
+  selectBeta();
+  f->actCutTextAsChildNode->trigger();
+  EXPECT_EQ(bus, (QStringList{"pin", "new 4"}));
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("alpha beta"));
+
+  // Created: the text goes; the tree's paste request puts it into the new node's sheet.
+  create = true;
+  bus.clear();
+  selectBeta();
+  f->actCutTextAsChildNode->trigger();
+  EXPECT_EQ(bus, (QStringList{"pin", "new 4"}));
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("alpha "));
+  TRvfESFrame* created = Open(NewNode(QStringLiteral("beta")));
+  qvGenMsg::DeliverMsg(QStringLiteral("RvfEditorFrame"), tlRvfEdtrFrm::AM_PasteContent, 0, 0, false);
+  EXPECT_EQ(created->RVEdit1->toPlainText(), QStringLiteral("beta"));
+
+  // The three items name the place; any other sender is a fault.
+  ebm->SetActiveESFrame(s);
+  const std::pair<QAction*, int> items[] = {
+      {f->tbiNodeBefore, amInsertBefore}, {f->tbiNodeChild, amAddChildLast}, {f->tbiNodeAfter, amInsertAfter}};
+  for (const auto& [item, mode] : items) {
+    bus.clear();
+    Type(s->RVEdit1, QStringLiteral("text"));
+    s->RVEdit1->selectAll();
+    f->tbiNodePosClick(item);
+    EXPECT_EQ(bus, (QStringList{"pin", QStringLiteral("new %1").arg(mode)}));
+  }
+  EXPECT_THROW(f->tbiNodePosClick(f->rvaBold1), EqvException);
+  // Nothing selected: a beep, nothing sent.
+  bus.clear();
+  Type(s->RVEdit1, QStringLiteral("x"));
+  f->actCutTextAsChildNode->trigger();
+  EXPECT_TRUE(bus.isEmpty());
+  EXPECT_FALSE(presenter.beeps.empty());
+}
+
+TEST_F(RvfFrameTest, CopyAsSendsTheSelectedTextToTheNodesField) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("the title text"));
+  QStringList sent;
+  SpyTarget tree(QStringLiteral("KenTreeFrame"));
+  tree.OnMsg = [&](const TGenMessage& AMsg) {
+    sent << AMsg.PVS(QStringLiteral("Where")) + u'=' + AMsg.PVS(QStringLiteral("Text"));
+  };
+  ASSERT_EQ(f->FCopyAsItems.size(), 6);
+  QStringList targets;
+  for (QAction* a : f->FCopyAsItems) targets << a->property("Target").toString();
+  EXPECT_EQ(targets, (QStringList{"Title", "Source", "Auth", "Remark", "Digest", "Postil"}));
+  QTextCursor c(s->RVEdit1->document());
+  c.setPosition(4);
+  c.setPosition(9, QTextCursor::KeepAnchor);
+  s->RVEdit1->setTextCursor(c);
+  f->FCopyAsItems[0]->trigger();
+  f->FCopyAsItems[4]->trigger();
+  EXPECT_EQ(sent, (QStringList{"Title=title", "Digest=title"}));
+  // The items follow the copy button.
+  f->SetActiveESFrame(nullptr);
+  f->UpdateCutCopyItems();
+  for (QAction* a : f->FCopyAsItems) EXPECT_FALSE(a->isEnabled());
+  EXPECT_FALSE(f->tbiNodeChild->isEnabled());
+}
+
+TEST_F(RvfFrameTest, TheFormatPainterAppliesOnceOrWhileStickyStaysOn) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("one two three "));
+  QTest::keyClick(s->RVEdit1, Qt::Key_B, Qt::ControlModifier);
+  Type(s->RVEdit1, QStringLiteral("bold"));
+  const auto selectAndRelease = [s](int AFrom, int ATo) {
+    QTextCursor c(s->RVEdit1->document());
+    c.setPosition(AFrom);
+    c.setPosition(ATo, QTextCursor::KeepAnchor);
+    s->RVEdit1->setTextCursor(c);
+    QTest::mouseRelease(s->RVEdit1->viewport(), Qt::LeftButton, {}, QPoint(300, 300));
+    QCoreApplication::processEvents();
+  };
+  // One-shot: the caret in the bold word; one application switches it off.
+  ASSERT_TRUE(f->rvaSwitchFmtCloneState->isEnabled());
+  f->rvaSwitchFmtCloneState->trigger();
+  ASSERT_TRUE(TRvfEditorFrame::FmtCloneOn());
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneSticky());
+  EXPECT_TRUE(s->RVEdit1->viewport()->property("FmtPainter").toBool());
+  selectAndRelease(0, 3);
+  EXPECT_GE(CharAt(s, 1).fontWeight(), QFont::Bold);
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneOn());
+  EXPECT_FALSE(s->RVEdit1->viewport()->property("FmtPainter").toBool());
+  selectAndRelease(4, 7);  // off: nothing applied
+  EXPECT_LT(CharAt(s, 5).fontWeight(), QFont::Bold);
+
+  // Control pressed and released before: not held, so not sticky.
+  QTest::keyPress(s->RVEdit1, Qt::Key_Control, Qt::ControlModifier);
+  QTest::keyRelease(s->RVEdit1, Qt::Key_Control, Qt::NoModifier);
+  s->RVEdit1->moveCursor(QTextCursor::End);
+  f->rvaSwitchFmtCloneState->trigger();
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneSticky());
+  f->rvaSwitchFmtCloneState->trigger();  // a second click switches it off
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneOn());
+
+  // Sticky: started with Control held, it stays on after applying.
+  s->RVEdit1->moveCursor(QTextCursor::End);
+  QTest::keyPress(s->RVEdit1, Qt::Key_Control, Qt::ControlModifier);
+  f->rvaSwitchFmtCloneState->trigger();
+  QTest::keyRelease(s->RVEdit1, Qt::Key_Control, Qt::NoModifier);
+  EXPECT_TRUE(TRvfEditorFrame::FmtCloneSticky());
+  selectAndRelease(4, 7);
+  selectAndRelease(8, 13);
+  EXPECT_GE(CharAt(s, 5).fontWeight(), QFont::Bold);
+  EXPECT_GE(CharAt(s, 10).fontWeight(), QFont::Bold);
+  EXPECT_TRUE(TRvfEditorFrame::FmtCloneOn());
+  f->rvaSwitchFmtCloneState->trigger();
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneOn());
+
+  // An empty document offers nothing to copy.
+  Open(NewNode(QStringLiteral("empty")));
+  EXPECT_FALSE(f->rvaSwitchFmtCloneState->isEnabled());
+}
+
+TEST_F(RvfFrameTest, TheBookmarkMenuListsTheAnchorsAndJumps) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  f->smiBookmarkPopup();
+  ASSERT_EQ(f->smiBookmark->actions().size(), 2);
+  EXPECT_EQ(f->smiBookmark->actions()[0]->text(), QStringLiteral("Go to Bookmark"));
+  EXPECT_FALSE(f->smiBookmark->actions()[1]->isEnabled());  // "<No Data>"
+
+  QTextCursor c(s->RVEdit1->document());
+  QTextCharFormat anchor;
+  anchor.setAnchor(true);
+  anchor.setAnchorNames({QStringLiteral("first")});
+  c.insertText(QStringLiteral("Start"), anchor);
+  c.insertText(QString(QStringLiteral("line\n")).repeated(200), QTextCharFormat());
+  const int second = c.position();
+  anchor.setAnchorNames({QStringLiteral("second")});
+  c.insertText(QStringLiteral("End"), anchor);
+  s->RVEdit1->moveCursor(QTextCursor::Start);
+  f->cbbFindText->setFocus();
+  f->smiBookmarkPopup();
+  EXPECT_EQ(Captions(f->smiBookmark), (QStringList{"Go to Bookmark", "first", "second"}));
+  ItemByText(f->smiBookmark, QStringLiteral("second"))->trigger();
+  EXPECT_EQ(s->RVEdit1->textCursor().position(), second);
+  EXPECT_TRUE(s->RVEdit1->hasFocus());
+  EXPECT_GT(s->RVEdit1->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(RvfFrameTest, AColourItemIsAppliedAndKeptForTheButton) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("coloured"));
+  SelectAll(s);
+  ASSERT_TRUE(f->smiActFontColor1->actions().isEmpty());  // built on the first popup
+  Q_EMIT f->smiActFontColor1->aboutToShow();
+  const int items = f->smiActFontColor1->actions().size();
+  EXPECT_EQ(items, static_cast<int>(TEditorBM::TextColors().size()) + 1);
+  Q_EMIT f->smiActFontColor1->aboutToShow();
+  EXPECT_EQ(f->smiActFontColor1->actions().size(), items);
+  f->smiActFontColor1->actions()[2]->trigger();  // 0x0000FF: red
+  EXPECT_EQ(CharAt(s, 2).foreground().color(), QColor(255, 0, 0));
+  EXPECT_EQ(f->rvaFontColor1->property("Color").toLongLong(), 0x0000FF);
+  // The button applies the kept colour; the background's first item clears it.
+  Q_EMIT f->smiActFontBackColor1->aboutToShow();
+  f->smiActFontBackColor1->actions()[1]->trigger();
+  EXPECT_EQ(CharAt(s, 2).background().style(), Qt::SolidPattern);
+  f->smiActFontBackColor1->actions()[0]->trigger();  // "Transparent"
+  EXPECT_EQ(CharAt(s, 2).background().style(), Qt::NoBrush);
+}
+
+TEST_F(RvfFrameTest, ListCommaUnitsAndAmpersands) {
+  using namespace RVALocalize;
+  const struct {
+    int charset;
+    const char* lang;
+    QString comma;
+  } commas[] = {{134, "", QStringLiteral("\uFF0C")}, {136, "", QStringLiteral("\uFF0C")},
+                {178, "", QStringLiteral("\u060C")}, {1, "Armenian", QStringLiteral("\u055D")},
+                {1, "English", QStringLiteral(",")},  {0, "Armenian", QStringLiteral(",")},
+                {204, "", QStringLiteral(",")}};
+  for (const auto& c : commas) EXPECT_EQ(RVA_CommaFor(c.charset, QString::fromLatin1(c.lang)), c.comma) << c.charset;
+  const std::pair<QString, QString> amps[] = {
+      {"&&a&b", "&&ab"}, {"&Open", "Open"}, {"Save &As", "Save As"}, {"a&&b", "a&&b"}, {"none", "none"}, {"end&", "end"}};
+  for (const auto& [in, out] : amps) EXPECT_EQ(RVADeleteAmp(in), out) << in.toStdString();
+  EXPECT_EQ(RVA_GetUnitsName(rvuCentimeters, false), QStringLiteral("cm"));
+  EXPECT_EQ(RVA_GetUnitsName(rvuCentimeters | 0x80, true), QStringLiteral("centimeters"));
+  EXPECT_EQ(RVA_GetS(rvam_CF_RVF), QStringLiteral("RichView Format"));
+  EXPECT_EQ(RVA_GetS(rvam_Auto), QStringLiteral("&Auto"));
+  EXPECT_EQ(RVA_GetSH(rvam_Error), QStringLiteral(" Error "));
+  EXPECT_EQ(RVA_GetS(1), QString());
 }
 
 }  // namespace
