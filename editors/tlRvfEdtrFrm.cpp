@@ -466,9 +466,18 @@ void TRvfEditorFrame::CreateActions() {
   rvaInsertHyperlink1 = NewAction("rvaInsertHyperlink1", STR_RVX_InsertHyperlink, none, icoLink, [this](QTextEdit* e) {
     QString text = e->textCursor().selectedText();
     QString target;
-    const bool ok = LinkAsk() ? LinkAsk()(text, target)
-                              : AskTwoTexts(this, STR_RVX_InsertHyperlink, STR_RVX_LinkText, STR_RVX_LinkTarget, text,
-                                            target);
+    bool ok = false;
+    if (LinkAsk()) {
+      ok = LinkAsk()(text, target);
+    } else {
+      TRvHyperlinkDialog d(this);
+      d.edtText->setText(text);
+      d.InitPasteNodeLinkButton();
+      d.UpdateOKButton();
+      ok = d.exec() == QDialog::Accepted;
+      text = d.edtText->text();
+      target = d.edtTarget->text();
+    }
     if (ok) InsertHyperlink(e, text, target);
   });
   rvaInsertSymbol1 = NewAction("rvaInsertSymbol1", STR_RVX_InsertSymbol, none, icoNone, [this](QTextEdit* e) {
@@ -1587,3 +1596,58 @@ void TRvfEditorFrame::BookmarkClick(QObject* AItem) {
   edit->ensureCursorVisible();
   edit->setFocus(Qt::OtherFocusReason);
 }
+
+// ---------------------------------------------------------------------------
+// TRvHyperlinkDialog
+
+TRvHyperlinkDialog::TRvHyperlinkDialog(QWidget* AParent) : QDialog(AParent) {
+  setObjectName(QStringLiteral("frmRVHyp"));
+  setWindowTitle(PlainCaption(STR_RVX_InsertHyperlink));
+  auto* form = new QFormLayout(this);
+  edtText = new QLineEdit(this);
+  edtTarget = new QLineEdit(this);
+  form->addRow(qvMls::UIText(STR_RVX_LinkText), edtText);
+  form->addRow(qvMls::UIText(STR_RVX_LinkTarget), edtTarget);
+  auto* row = new QHBoxLayout();
+  btnPasteNodeLink = new QPushButton(this);
+  btnPasteNodeLink->setVisible(false);
+  btnSelTgtFile = new QPushButton(qvMls::UIText(STR_RVX_BtnSelectFile), this);
+  row->addWidget(btnPasteNodeLink);
+  row->addWidget(btnSelTgtFile);
+  row->addStretch();
+  form->addRow(row);
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  btnOK = box->button(QDialogButtonBox::Ok);
+  form->addRow(box);
+  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(edtTarget, &QLineEdit::textChanged, this, [this] { UpdateOKButton(); });
+  connect(btnPasteNodeLink, &QPushButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { btnPasteNodeLinkClick(); }); });
+  connect(btnSelTgtFile, &QPushButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { btnSelTgtFileClick(); }); });
+}
+
+void TRvHyperlinkDialog::InitPasteNodeLinkButton() {
+  btnPasteNodeLink->setText(qvMls::UIText(STR_RVX_BtnPasteNodeLink));
+  btnPasteNodeLink->setVisible(true);
+  TKenNodeCBRec rec;
+  btnPasteNodeLink->setEnabled(tlRvfEdtrFrm::ClipboardNodeLink(rec));
+  btnSelTgtFile->setText(qvMls::UIText(STR_RVX_BtnSelectFile));
+}
+
+void TRvHyperlinkDialog::btnPasteNodeLinkClick() {
+  TKenNodeCBRec rec;
+  if (tlRvfEdtrFrm::ClipboardNodeLink(rec))
+    edtTarget->setText(TKenNodeRec::KnodeLink(rec.DbGuid(), rec.NodeId, QString()));
+  UpdateOKButton();
+}
+
+void TRvHyperlinkDialog::btnSelTgtFileClick() {
+  QString file;
+  if (qvDesktopSvc::Desktop().SelectFile(file, qvMls::UIText(STR_RVX_AllFiles), QString(), QString()))
+    edtTarget->setText(QUrl::fromLocalFile(file).toString());
+  UpdateOKButton();
+}
+
+void TRvHyperlinkDialog::UpdateOKButton() { btnOK->setEnabled(!edtTarget->text().trimmed().isEmpty()); }

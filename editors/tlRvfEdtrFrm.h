@@ -117,6 +117,27 @@ class TRvFindDialog : public QDialog {
   bool FReplace;
 };
 
+/// The insert-hyperlink dialog: the link's text and target, the target also from a node
+/// link on the clipboard ("Paste Node Link") or a picked file ("Select File").
+class TRvHyperlinkDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TRvHyperlinkDialog(QWidget* AParent);
+  /// "Paste Node Link" is enabled only while the clipboard holds a whole node record of a
+  /// link.
+  void InitPasteNodeLinkButton();
+  void btnPasteNodeLinkClick();
+  void btnSelTgtFileClick();
+  /// OK only with a target.
+  void UpdateOKButton();
+
+  QLineEdit* edtText = nullptr;
+  QLineEdit* edtTarget = nullptr;
+  QPushButton* btnPasteNodeLink = nullptr;
+  QPushButton* btnSelTgtFile = nullptr;
+  QPushButton* btnOK = nullptr;
+};
+
 class TRvfEditorFrame : public TEditorFrame {
   Q_OBJECT
  public:

@@ -899,4 +899,33 @@ TEST_F(RvfFrameTest, ListCommaUnitsAndAmpersands) {
   EXPECT_EQ(RVA_GetS(1), QString());
 }
 
+TEST_F(RvfFrameTest, TheHyperlinkDialogTakesANodeLinkOrAFile) {
+  const QString link = QStringLiteral("knode://{11111111-2222-3333-4444-555555555555}/42");
+  const struct {
+    QMimeData* data;
+    bool enabled;
+  } cases[] = {{NodeRecord(ncmCopyLink, QStringLiteral("n")), true},
+               {NodeRecord(ncmCopyBranch, QStringLiteral("n")), false},
+               {NodeRecord(ncmCopyNode, QStringLiteral("n")), false},
+               {NodeRecord(ncmCopyLink, QStringLiteral("n"), 20), false}};  // a short block is no record
+  for (const auto& c : cases) {
+    SetClipboard(c.data);
+    TRvHyperlinkDialog d(nullptr);
+    d.InitPasteNodeLinkButton();
+    d.UpdateOKButton();
+    EXPECT_EQ(d.btnPasteNodeLink->text(), QStringLiteral("Paste Node Link"));
+    EXPECT_EQ(d.btnSelTgtFile->text(), QStringLiteral("Select File"));
+    EXPECT_EQ(d.btnPasteNodeLink->isEnabled(), c.enabled);
+    EXPECT_FALSE(d.btnOK->isEnabled());
+    if (!c.enabled) continue;
+    d.btnPasteNodeLink->click();
+    EXPECT_EQ(d.edtTarget->text(), link);
+    EXPECT_TRUE(d.btnOK->isEnabled());
+  }
+  TRvHyperlinkDialog d(nullptr);
+  desktop.chosen = QStringLiteral("/tmp/a b/notes #1.txt");
+  d.btnSelTgtFile->click();
+  EXPECT_EQ(d.edtTarget->text(), QStringLiteral("file:///tmp/a b/notes %231.txt"));
+}
+
 }  // namespace
