@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QHelpEvent>
 #include <QImage>
@@ -171,7 +172,17 @@ void TRvfEdit::dropEvent(QDropEvent* AEvent) {
 }
 
 bool TRvfEdit::canInsertFromMimeData(const QMimeData* ASource) const {
-  return ASource->hasFormat(TKenNodeCBRec::NodeCBFormat()) || QTextEdit::canInsertFromMimeData(ASource);
+  return ASource->hasFormat(TKenNodeCBRec::NodeCBFormat()) || ASource->hasImage() ||
+         QTextEdit::canInsertFromMimeData(ASource);
+}
+
+bool TRvfEdit::PasteBitmap(bool ATextAsName) {
+  const QMimeData* data = QApplication::clipboard() ? QApplication::clipboard()->mimeData() : nullptr;
+  if (isReadOnly() || !data || !data->hasImage()) return false;
+  const QImage image = qvariant_cast<QImage>(data->imageData());
+  if (image.isNull()) return false;
+  tlRvActions::InsertImage(this, image, ATextAsName && data->hasText() ? data->text() : QString());
+  return true;
 }
 
 QMimeData* TRvfEdit::createMimeDataFromSelection() const {
@@ -204,6 +215,21 @@ QMimeData* TRvfEdit::createMimeDataFromSelection() const {
 void TRvfEdit::insertFromMimeData(const QMimeData* ASource) {
   QTextCursor c = textCursor();
   const int start = c.selectionStart();
+  // Our container first: it keeps the pictures, which the HTML beside it only names.
+  if (ASource->hasFormat(TEditorBM::RvfMimeType())) {
+    QTextDocument doc;
+    bool read = true;
+    try {
+      qvRichView::DecodeBody(ASource->data(TEditorBM::RvfMimeType()), doc);
+    } catch (const ERvfFormatError&) {
+      read = false;  // damaged: the HTML or text beside it serves
+    }
+    if (read) {
+      tlRvActions::InsertDocument(this, doc);
+      tlRvActions::StyleLinks(*document(), start, textCursor().position());
+      return;
+    }
+  }
   // An address alone (dragged from a browser's address bar, copied as a link) becomes a
   // link showing itself.
   if (!ASource->hasHtml() && ASource->hasUrls() && !ASource->urls().isEmpty()) {
@@ -228,6 +254,10 @@ void TRvfEdit::insertFromMimeData(const QMimeData* ASource) {
       return;
     }
   }
+  // A picture alone (a screen shot): Qt's own paste would drop it.
+  if (!ASource->hasHtml() && ASource->hasImage() && ASource == QApplication::clipboard()->mimeData() &&
+      PasteBitmap(false))
+    return;
   QTextEdit::insertFromMimeData(ASource);
   tlRvActions::StyleLinks(*document(), start, textCursor().position());
 }

@@ -31,6 +31,10 @@ class TRvfEdit : public QTextEdit {
   /// target for a link; the picture's kind and size ("Png Image (120x80)") for a
   /// picture; both on two lines for a linked picture; empty for anything else.
   QString ItemHint(const QPoint& APos) const;
+  /// Pastes the clipboard's picture at the caret; with ATextAsName the clipboard's text
+  /// becomes the picture's name. False (nothing pasted) for a read-only editor or a
+  /// clipboard without a picture.
+  bool PasteBitmap(bool ATextAsName);
 
  protected:
   bool event(QEvent* AEvent) override;

@@ -143,6 +143,17 @@ bool RunWithOkCancel(QDialog& ADialog, QFormLayout* AForm) {
   return ADialog.exec() == QDialog::Accepted;
 }
 
+// A bar button that runs ADefault and drops AMenu down from its arrow.
+QToolButton* AddMenuButton(QToolBar* ABar, QAction* ADefault, QMenu* AMenu, const QString& AName = {}) {
+  auto* b = new QToolButton(ABar);
+  if (!AName.isEmpty()) b->setObjectName(AName);
+  b->setDefaultAction(ADefault);
+  b->setMenu(AMenu);
+  b->setPopupMode(QToolButton::MenuButtonPopup);
+  ABar->addWidget(b);
+  return b;
+}
+
 bool AskTableDefault(QWidget* AParent, int& ARows, int& ACols) {
   QDialog d(AParent);
   d.setWindowTitle(PlainCaption(STR_RVX_InsertTable));
@@ -651,11 +662,7 @@ void TRvfEditorFrame::CreateToolbars() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QString::fromLatin1(AMenuName));
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { qvExcBoundary::RunGuarded([&] { FillColorMenu(menu); }); });
-    auto* b = new QToolButton(barFont);
-    b->setDefaultAction(AAction);
-    b->setMenu(menu);
-    b->setPopupMode(QToolButton::MenuButtonPopup);
-    barFont->addWidget(b);
+    AddMenuButton(barFont, AAction, menu);
     return menu;
   };
   smiActFontColor1 = colorButton(rvaFontColor1, "smiActFontColor1");
@@ -703,11 +710,7 @@ void TRvfEditorFrame::CreateToolbars() {
   barSearch->addWidget(cbbFindText);
   auto* findMenu = new QMenu(this);
   findMenu->addActions({rvaFindNext1, rvaReplace1, actMarkAll});
-  auto* find = new QToolButton(barSearch);
-  find->setDefaultAction(rvaFind1);
-  find->setMenu(findMenu);
-  find->setPopupMode(QToolButton::MenuButtonPopup);
-  barSearch->addWidget(find);
+  AddMenuButton(barSearch, rvaFind1, findMenu);
   smiBookmark = new QMenu(this);
   smiBookmark->setObjectName(QStringLiteral("smiBookmark"));
   connect(smiBookmark, &QMenu::aboutToShow, this, [this] { qvExcBoundary::RunGuarded([this] { smiBookmarkPopup(); }); });
@@ -743,12 +746,7 @@ void TRvfEditorFrame::CreateSubmenus() {
   tbiNodeChild->setShortcut(actCutTextAsChildNode->shortcut());
   tbiNodeChild->setShortcutContext(Qt::WidgetShortcut);
   tbiNodeAfter = nodeItem(STR_RVX_NodeAfter, "tbiNodeAfter");
-  tbiCut1 = new QToolButton(barRvfFile);
-  tbiCut1->setObjectName(QStringLiteral("tbiCut1"));
-  tbiCut1->setDefaultAction(rvaCut1);
-  tbiCut1->setMenu(smiCut);
-  tbiCut1->setPopupMode(QToolButton::MenuButtonPopup);
-  barRvfFile->addWidget(tbiCut1);
+  tbiCut1 = AddMenuButton(barRvfFile, rvaCut1, smiCut, QStringLiteral("tbiCut1"));
 
   // Copy: the copy action, and the selected text into a field of the sheet's node.
   smiCopy = new QMenu(this);
@@ -763,12 +761,7 @@ void TRvfEditorFrame::CreateSubmenus() {
     connect(a, &QAction::triggered, this, [this, a] { qvExcBoundary::RunGuarded([this, a] { CopyAsClick(a); }); });
     FCopyAsItems << a;
   }
-  tbiCopy1 = new QToolButton(barRvfFile);
-  tbiCopy1->setObjectName(QStringLiteral("tbiCopy1"));
-  tbiCopy1->setDefaultAction(rvaCopy1);
-  tbiCopy1->setMenu(smiCopy);
-  tbiCopy1->setPopupMode(QToolButton::MenuButtonPopup);
-  barRvfFile->addWidget(tbiCopy1);
+  tbiCopy1 = AddMenuButton(barRvfFile, rvaCopy1, smiCopy, QStringLiteral("tbiCopy1"));
   for (QMenu* m : {smiCut, smiCopy})
     connect(m, &QMenu::aboutToShow, this, [this] { UpdateCutCopyItems(); });
 
@@ -776,12 +769,7 @@ void TRvfEditorFrame::CreateSubmenus() {
   smiPaste = new QMenu(this);
   smiPaste->setObjectName(QStringLiteral("smiPaste"));
   connect(smiPaste, &QMenu::aboutToShow, this, [this] { qvExcBoundary::RunGuarded([this] { smiPastePopup(); }); });
-  tbiPaste1 = new QToolButton(barRvfFile);
-  tbiPaste1->setObjectName(QStringLiteral("tbiPaste1"));
-  tbiPaste1->setDefaultAction(rvaPaste1);
-  tbiPaste1->setMenu(smiPaste);
-  tbiPaste1->setPopupMode(QToolButton::MenuButtonPopup);
-  barRvfFile->addWidget(tbiPaste1);
+  tbiPaste1 = AddMenuButton(barRvfFile, rvaPaste1, smiPaste, QStringLiteral("tbiPaste1"));
 }
 
 void TRvfEditorFrame::_Localize() {

@@ -25,12 +25,14 @@
 
 #include <QClipboard>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollBar>
 
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPdfWriter>
@@ -43,6 +45,7 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 
@@ -639,9 +642,22 @@ TEST_F(RvfFrameTest, ThePasteMenuOffersTheClipboardsFormats) {
   SetClipboard(NodeRecord(ncmCopyLink, QStringLiteral("Linked")));
   f->smiPastePopup();
   EXPECT_EQ(Captions(f->smiPaste), (QStringList{"PasteNodeLink", "-", special}));
+  const QString link = QStringLiteral("knode://{11111111-2222-3333-4444-555555555555}/42");
   f->actPasteNodeLink->trigger();
   EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("Linked"));
-  EXPECT_EQ(CharAt(s, 0).anchorHref(), QStringLiteral("knode://{11111111-2222-3333-4444-555555555555}/42"));
+  EXPECT_EQ(CharAt(s, 0).anchorHref(), link);
+  // Typing goes on in the style before the link.
+  Type(s->RVEdit1, QStringLiteral(" word"));
+  EXPECT_FALSE(CharAt(s, 8).isAnchor());
+  EXPECT_FALSE(CharAt(s, 8).fontUnderline());
+  // Over a selected word, the word becomes the link.
+  QTextCursor word(s->RVEdit1->document());
+  word.setPosition(7);
+  word.setPosition(11, QTextCursor::KeepAnchor);
+  s->RVEdit1->setTextCursor(word);
+  f->actPasteNodeLink->trigger();
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("Linked word"));
+  EXPECT_EQ(CharAt(s, 8).anchorHref(), link);
   // A copied branch is no link.
   SetClipboard(NodeRecord(ncmCopyBranch, QStringLiteral("Branch")));
   f->smiPastePopup();
@@ -671,6 +687,23 @@ TEST_F(RvfFrameTest, ThePasteMenuOffersTheClipboardsFormats) {
   f->smiPaste->actions().first()->trigger();
   EXPECT_EQ(other->RVEdit1->toPlainText(), QStringLiteral("ab cd"));
   EXPECT_GE(CharAt(other, 3).fontWeight(), QFont::Bold);
+  // A picture copied with text reaches another sheet through Ctrl+V whole.
+  other->RVEdit1->clear();
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  tlRvActions::InsertImage(s->RVEdit1, image);
+  ebm->SetActiveESFrame(s);
+  SelectAll(s);
+  f->rvaCopy1->trigger();
+  ebm->SetActiveESFrame(other);
+  other->RVEdit1->setFocus();
+  QTest::keyClick(other->RVEdit1, Qt::Key_V, Qt::ControlModifier);
+  QTextCursor pic(other->RVEdit1->document());
+  pic.movePosition(QTextCursor::End);
+  const QTextCharFormat last = pic.charFormat();
+  ASSERT_TRUE(last.isImageFormat());
+  EXPECT_FALSE(qvariant_cast<QImage>(other->RVEdit1->document()->resource(
+                   QTextDocument::ImageResource, QUrl(last.toImageFormat().name()))).isNull());
 
   // Without a rich-text sheet the menu stays empty.
   f->SetActiveESFrame(nullptr);
@@ -926,6 +959,53 @@ TEST_F(RvfFrameTest, TheHyperlinkDialogTakesANodeLinkOrAFile) {
   desktop.chosen = QStringLiteral("/tmp/a b/notes #1.txt");
   d.btnSelTgtFile->click();
   EXPECT_EQ(d.edtTarget->text(), QStringLiteral("file:///tmp/a b/notes %231.txt"));
+}
+
+TEST_F(RvfFrameTest, TheRepeatInsertButtonRepeatsTheLastInsertion) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  EXPECT_EQ(f->tbiInsertX->property("Action").value<QObject*>(), f->rvaInsertTable1);
+  f->actInsDateTime->trigger();
+  EXPECT_EQ(f->tbiInsertX->toolTip(), QStringLiteral("Current Action: Insert Date and Time"));
+  EXPECT_EQ(f->tbiInsertX->property("Action").value<QObject*>(), f->actInsDateTime);
+  Type(s->RVEdit1, QStringLiteral("|"));
+  f->tbiInsertX->click();
+  const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+  const QStringList parts = s->RVEdit1->toPlainText().split(u'|');
+  ASSERT_EQ(parts.size(), 2);
+  EXPECT_TRUE(stamp.match(parts[0]).hasMatch()) << parts[0].toStdString();
+  EXPECT_TRUE(stamp.match(parts[1]).hasMatch()) << parts[1].toStdString();
+  // Actions outside the insert set leave the button alone.
+  f->rvaBold1->trigger();
+  EXPECT_EQ(f->tbiInsertX->property("Action").value<QObject*>(), f->actInsDateTime);
+  s->SetReadOnly(true);
+  f->UpdateActions();
+  EXPECT_FALSE(f->actInsDateTime->isEnabled());
+}
+
+TEST_F(RvfFrameTest, AnInsertedPictureKeepsItsOwnPictureWhenTheNamesMeet) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  QImage red(4, 4, QImage::Format_RGB32), blue(4, 4, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  blue.fill(Qt::blue);
+  tlRvActions::InsertImage(s->RVEdit1, red);
+  QTextEdit other;
+  tlRvActions::InsertImage(&other, blue);  // the same name, "pic1.png", another picture
+  tlRvActions::InsertImage(&other, blue);
+  ASSERT_EQ(other.document()->toPlainText().size(), 2);
+  tlRvActions::InsertDocument(s->RVEdit1, *other.document());
+  QStringList colours;
+  QTextDocument* doc = s->RVEdit1->document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (!f.isImageFormat()) continue;
+      for (int i = 0; i < it.fragment().length(); ++i) {
+        const QImage img = qvariant_cast<QImage>(doc->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())));
+        colours << (img.isNull() ? QStringLiteral("none") : img.pixelColor(0, 0).name());
+      }
+    }
+  EXPECT_EQ(colours, (QStringList{"#ff0000", "#0000ff", "#0000ff"}));
 }
 
 }  // namespace
