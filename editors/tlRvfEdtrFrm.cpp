@@ -154,6 +154,17 @@ QToolButton* AddMenuButton(QToolBar* ABar, QAction* ADefault, QMenu* AMenu, cons
   return b;
 }
 
+// A bar button showing ACaption that drops AMenu down.
+QToolButton* AddTextMenuButton(QToolBar* ABar, const QString& ACaption, QMenu* AMenu) {
+  auto* b = new QToolButton(ABar);
+  b->setText(ACaption);
+  b->setMenu(AMenu);
+  b->setPopupMode(QToolButton::InstantPopup);
+  b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  ABar->addWidget(b);
+  return b;
+}
+
 bool AskTableDefault(QWidget* AParent, int& ARows, int& ACols) {
   QDialog d(AParent);
   d.setWindowTitle(PlainCaption(STR_RVX_InsertTable));
@@ -611,12 +622,7 @@ void TRvfEditorFrame::CreateToolbars() {
   sbiMoreEdit = new QMenu(this);
   sbiMoreEdit->setObjectName(QStringLiteral("sbiMoreEdit"));
   sbiMoreEdit->addActions({rvaCharCase1, rvaSelectAll1, rvaPasteAsText1, rvaClearFormat1});
-  auto* more = new QToolButton(barRvfFile);
-  more->setText(qvMls::UIText(STR_RVX_MoreEdit));
-  more->setMenu(sbiMoreEdit);
-  more->setPopupMode(QToolButton::InstantPopup);
-  more->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  barRvfFile->addWidget(more);
+  AddTextMenuButton(barRvfFile, qvMls::UIText(STR_RVX_MoreEdit), sbiMoreEdit);
 
   // Font: name and size boxes, styles, bold, italic, underline, strike-out, grow, shrink.
   cmbFont = new QFontComboBox(barFont);
@@ -649,12 +655,7 @@ void TRvfEditorFrame::CreateToolbars() {
   smiStyles = new QMenu(this);
   smiStyles->setObjectName(QStringLiteral("smiStyles"));
   smiStyles->addActions(rvaStyles);
-  auto* styles = new QToolButton(barFont);
-  styles->setText(qvMls::UIText(STR_RVX_Styles));
-  styles->setMenu(smiStyles);
-  styles->setPopupMode(QToolButton::InstantPopup);
-  styles->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  barFont->addWidget(styles);
+  AddTextMenuButton(barFont, qvMls::UIText(STR_RVX_Styles), smiStyles);
   barFont->addActions({rvaBold1, rvaItalic1, rvaUnderline1, rvaStrikeOut1, rvaGrowFont1, rvaShrinkFont1});
   // The colour buttons: a click applies the last colour, the submenu is built on its
   // first popup.
@@ -689,12 +690,7 @@ void TRvfEditorFrame::CreateToolbars() {
   auto dropDown = [this](QToolBar* ABar, int ACaption, const QList<QAction*>& AActions) {
     auto* menu = new QMenu(this);
     menu->addActions(AActions);
-    auto* b = new QToolButton(ABar);
-    b->setText(PlainCaption(ACaption));
-    b->setMenu(menu);
-    b->setPopupMode(QToolButton::InstantPopup);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ABar->addWidget(b);
+    AddTextMenuButton(ABar, PlainCaption(ACaption), menu);
   };
   dropDown(barTableRowCol, STR_RVX_Insert, {rvaTableRowAbove1, rvaTableRowBelow1, rvaTableColLeft1, rvaTableColRight1});
   dropDown(barTableRowCol, STR_RVX_Delete, {rvaTableDeleteRows1, rvaTableDeleteCols1, rvaTableDelete1});
@@ -714,12 +710,7 @@ void TRvfEditorFrame::CreateToolbars() {
   smiBookmark = new QMenu(this);
   smiBookmark->setObjectName(QStringLiteral("smiBookmark"));
   connect(smiBookmark, &QMenu::aboutToShow, this, [this] { qvExcBoundary::RunGuarded([this] { smiBookmarkPopup(); }); });
-  auto* bookmarks = new QToolButton(barSearch);
-  bookmarks->setText(qvMls::UIText(STR_RVX_Bookmark));
-  bookmarks->setMenu(smiBookmark);
-  bookmarks->setPopupMode(QToolButton::InstantPopup);
-  bookmarks->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  barSearch->addWidget(bookmarks);
+  AddTextMenuButton(barSearch, qvMls::UIText(STR_RVX_Bookmark), smiBookmark);
 
   // Misc: page setup, print preview, print.
   tbMisc->addActions({rvaPageSetup1, rvaPrintPreview1, rvaPrint1});
