@@ -5,6 +5,7 @@
 #include "EditorsTestUtil.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
+#include "TestDocbaseBM.h"
 #include "TestNotebaseBM.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
@@ -777,6 +778,40 @@ TEST_F(RvfFrameTest, CutAsNodeMakesTheNodeBeforeTheTextLeavesTheDocument) {
   f->actCutTextAsChildNode->trigger();
   EXPECT_TRUE(bus.isEmpty());
   EXPECT_FALSE(presenter.beeps.empty());
+}
+
+// A docbase that refuses alterations while the test says so (a read-only kenbase).
+class RefusingDocbase final : public TTestDocbaseBM {
+ public:
+  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
+    const bool ok = APriv == TDocbasePriv::dpRead || !refuse;
+    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
+    return ok;
+  }
+  bool refuse = false;
+};
+
+TEST_F(RvfFrameTest, AReadOnlyKenbaseRefusesCutAsNodeBeforeAnythingIsCopied) {
+  RefusingDocbase ken;
+  ken.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Ken.znb"));
+  auto* s = dynamic_cast<TRvfESFrame*>(ebm->NewESFrame(ntDocRvf));
+  ASSERT_NE(s, nullptr);
+  s->OpenContent(&ken, ken.NewKenNode(0, QStringLiteral("doc"), 1.0, ntDocRvf, QString()));
+  s->SetReadOnly(false);
+  ebm->SetActiveESFrame(s);
+  Type(s->RVEdit1, QStringLiteral("kept text"));
+  s->RVEdit1->selectAll();
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  SpyTarget mainForm(QStringLiteral("MainForm"));
+  ken.refuse = true;
+  Frame()->actCutTextAsChildNode->trigger();
+  EXPECT_TRUE(mainForm.received.isEmpty());
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("kept text"));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+  ASSERT_FALSE(presenter.boxes.empty());
+  EXPECT_TRUE(presenter.boxes.back().text.contains(
+      QStringLiteral("Current kenbase is Readonly, Requested operation is prohibited")));
+  EXPECT_TRUE(ebm->CloseESFrame(s));
 }
 
 TEST_F(RvfFrameTest, CopyAsSendsTheSelectedTextToTheNodesField) {
