@@ -3,6 +3,7 @@
 // auto-save, export, printing texts and the page loop; offscreen on a notebase from the
 // template.
 #include "EditorsTestUtil.h"
+#include "FakeTextLib.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestDocbaseBM.h"
@@ -20,6 +21,7 @@
 #include "tlRvaLocalize.h"
 #include "tlKenNode.h"
 #include "bus/qvGenMsg.h"
+#include "ui/qvRichView.h"
 #include "ui/qvTreeModel.h"
 
 #include <gtest/gtest.h>
@@ -937,6 +939,7 @@ TEST_F(RvfFrameTest, AColourItemIsAppliedAndKeptForTheButton) {
   f->smiActFontColor1->actions()[2]->trigger();  // 0x0000FF: red
   EXPECT_EQ(CharAt(s, 2).foreground().color(), QColor(255, 0, 0));
   EXPECT_EQ(f->rvaFontColor1->property("Color").toLongLong(), 0x0000FF);
+  EXPECT_EQ(f->rvaFontColor1->icon().pixmap(16, 16).toImage().pixelColor(7, 13), QColor(255, 0, 0));
   // The button applies the kept colour; the background's first item clears it.
   Q_EMIT f->smiActFontBackColor1->aboutToShow();
   f->smiActFontBackColor1->actions()[1]->trigger();
@@ -965,6 +968,22 @@ TEST_F(RvfFrameTest, ListCommaUnitsAndAmpersands) {
   EXPECT_EQ(RVA_GetS(rvam_Auto), QStringLiteral("&Auto"));
   EXPECT_EQ(RVA_GetSH(rvam_Error), QStringLiteral(" Error "));
   EXPECT_EQ(RVA_GetS(1), QString());
+
+  // With a translation installed the action texts follow it, and the comma its language.
+  InstalledTextLib mls;
+  mls.lib->Put(2052, STR_RVX_FmtRichView, QStringLiteral("RVF 格式"));
+  mls.lib->Put(2052, STR_RVA_Error, QStringLiteral("错误"));
+  mls.lib->Put(2052, STR_RVX_UnitMm, QStringLiteral("毫米"));
+  EXPECT_EQ(RVA_GetS(rvam_CF_RVF), QStringLiteral("RVF 格式"));
+  EXPECT_EQ(RVA_GetCharset(), 134);
+  EXPECT_EQ(RVA_GetComma(), QStringLiteral("\uFF0C"));
+  EXPECT_EQ(RVA_GetSHUnits(rvam_Error, rvuMillimeters), QStringLiteral(" 错误\uFF0C 毫米 "));
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  auto* data = new QMimeData;
+  data->setData(TEditorBM::RvfMimeType(), qvRichView::EncodeBody(*s->RVEdit1->document()));
+  SetClipboard(data);
+  Frame()->smiPastePopup();
+  EXPECT_EQ(Frame()->smiPaste->actions().first()->text(), QStringLiteral("RVF 格式"));
 }
 
 TEST_F(RvfFrameTest, TheHyperlinkDialogTakesANodeLinkOrAFile) {
