@@ -639,6 +639,19 @@ TEST_F(RvfFrameTest, ThePasteMenuOffersTheClipboardsFormats) {
   EXPECT_GE(CharAt(s, 0).fontWeight(), QFont::Bold);
   ItemByText(f->smiPaste, QStringLiteral("Unicode text"))->trigger();
   EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("bold wordsbold words"));
+  EXPECT_LT(CharAt(s, 11).fontWeight(), QFont::Bold);
+  // Paste special offers the same formats; the one chosen is pasted.
+  QStringList offered;
+  TRvfEditorFrame::SetPasteSpecialAsk([&offered](const QList<tlRvfEdtrFrm::TPasteFormat>& AFormats) {
+    for (const auto& fmt : AFormats) offered << fmt.Caption;
+    return 1;  // "Text"
+  });
+  s->RVEdit1->clear();
+  f->rvaPasteSpecial1->trigger();
+  TRvfEditorFrame::SetPasteSpecialAsk({});
+  EXPECT_EQ(offered, (QStringList{"HTML format", "Text", "Unicode text"}));
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("bold words"));
+  EXPECT_LT(CharAt(s, 1).fontWeight(), QFont::Bold);
 
   // A node link alone: only "PasteNodeLink", which inserts the link.
   s->RVEdit1->clear();
