@@ -1,23 +1,26 @@
 #include "tlRvaLocalize.h"
 
+#include <utility>
+
 #include "base/qvExc.h"
 #include "base/qvMls.h"
-
-#include <utility>
 
 namespace RVALocalize {
 
 namespace {
 constexpr std::pair<int, int> kTexts[] = {
-    {rvam_CF_RVF, STR_RVX_FmtRichView},       {rvam_Error, STR_RVA_Error},
-    {rvam_Transparent, STR_EB_Transparent},   {rvam_Auto, STR_EB_Auto},
-    {rvam_CannotNavigate, STR_RVA_CannotNavigate}, {rvam_CF_RTF, STR_RVX_FmtRtf},
+    {rvam_CF_RVF, STR_RVX_FmtRichView},
+    {rvam_Error, STR_RVA_Error},
+    {rvam_Transparent, STR_EB_Transparent},
+    {rvam_Auto, STR_EB_Auto},
+    {rvam_CannotNavigate, STR_RVA_CannotNavigate},
+    {rvam_CF_RTF, STR_RVX_FmtRtf},
     {rvam_CF_URL, STR_RVX_FmtUrl},
 };
 constexpr int kUnitShort[] = {STR_RVX_UnitIn, STR_RVX_UnitCm, STR_RVX_UnitMm,
                               STR_RVX_UnitPc, STR_RVX_UnitPx, STR_RVX_UnitPt};
 constexpr int kUnitLong[] = {STR_RVX_UnitInches, STR_RVX_UnitCentimeters, STR_RVX_UnitMillimeters,
-                             STR_RVX_UnitPicas, STR_RVX_UnitPixels, STR_RVX_UnitPoints};
+                             STR_RVX_UnitPicas,  STR_RVX_UnitPixels,      STR_RVX_UnitPoints};
 }  // namespace
 
 int RVA_TextId(int AIndex) {

@@ -11,13 +11,13 @@ namespace RVALocalize {
 
 /// Message indices of the rich-text actions that have a text of the program.
 enum : int {
-  rvam_CF_RVF = 338,         // "RichView Format"
-  rvam_Error = 339,          // "Error"
-  rvam_Transparent = 404,    // "Tr&ansparent"
-  rvam_Auto = 405,           // "&Auto"
-  rvam_CannotNavigate = 473, // Cannot navigate to "%s"
-  rvam_CF_RTF = 693,         // "Rich text format"
-  rvam_CF_URL = 700,         // "URL"
+  rvam_CF_RVF = 338,          // "RichView Format"
+  rvam_Error = 339,           // "Error"
+  rvam_Transparent = 404,     // "Tr&ansparent"
+  rvam_Auto = 405,            // "&Auto"
+  rvam_CannotNavigate = 473,  // Cannot navigate to "%s"
+  rvam_CF_RTF = 693,          // "Rich text format"
+  rvam_CF_URL = 700,          // "URL"
 };
 /// Measuring units of the rich-text dialogs (the low 7 bits of a units value).
 enum TRVAUnits : int { rvuInches = 0, rvuCentimeters, rvuMillimeters, rvuPicas, rvuPixels, rvuPoints };
@@ -47,7 +47,9 @@ inline QString RVA_GetCommaAsIs() { return RVA_GetComma(); }
 /// The name of a measuring unit (only the low 7 bits of AUnits count): the long name
 /// with AFullName, else the short one.
 QString RVA_GetUnitsName(int AUnits, bool AFullName);
-inline QString RVA_GetUnitsNameAsIs(int AUnits, bool AFullName) { return RVA_GetUnitsName(AUnits, AFullName); }
+inline QString RVA_GetUnitsNameAsIs(int AUnits, bool AFullName) {
+  return RVA_GetUnitsName(AUnits, AFullName);
+}
 /// A blank, the message's text, the comma, a blank, the unit's short name, a blank.
 QString RVA_GetSHUnits(int AIndex, int AUnits);
 inline QString RVA_GetSHUnitsAsIs(int AIndex, int AUnits) { return RVA_GetSHUnits(AIndex, AUnits); }
