@@ -13,6 +13,7 @@
 #include <QCollator>
 #include <QFileInfo>
 #include <QImage>
+#include <QHash>
 #include <QImageReader>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace tlRvActions {
 
@@ -492,23 +494,35 @@ void RemovePageBreak(QTextEdit* AEdit) {
   c.setBlockFormat(f);
 }
 
+namespace {
+// A picture name the document does not use yet.
+QString FreePictureName(const QTextDocument& ADoc) {
+  QString name;
+  for (int i = 1; name.isEmpty() || ADoc.resource(QTextDocument::ImageResource, QUrl(name)).isValid(); ++i)
+    name = QStringLiteral("pic%1.png").arg(i);
+  return name;
+}
+}  // namespace
+
 void InsertPicture(QTextEdit* AEdit, const QString& AFileName) {
   if (!Editable(AEdit)) return;
   QImageReader reader(AFileName);
   const QImage image = reader.read();
   qvExc::Verify(!image.isNull(), qvMls::UIText(STR_RVX_NotPicture), {AFileName});
+  InsertImage(AEdit, image);
+}
+
+void InsertImage(QTextEdit* AEdit, const QImage& image, const QString& AName) {
+  if (!Editable(AEdit) || image.isNull()) return;
   // A name of the document's own: the file's path is not kept, and a second picture of
   // the same name does not replace the first.
-  QString name;
-  for (int i = 1; name.isEmpty() || AEdit->document()->resource(QTextDocument::ImageResource, QUrl(name)).isValid();
-       ++i) {
-    name = QStringLiteral("pic%1.png").arg(i);
-  }
+  const QString name = FreePictureName(*AEdit->document());
   AEdit->document()->addResource(QTextDocument::ImageResource, QUrl(name), image);
   QTextImageFormat f;
   f.setName(name);
   f.setWidth(image.width());
   f.setHeight(image.height());
+  if (!AName.isEmpty()) f.setToolTip(AName);
   AEdit->textCursor().insertImage(f);
 }
 
@@ -536,19 +550,44 @@ void InsertHyperlink(QTextEdit* AEdit, const QString& AText, const QString& ATar
 
 void InsertDocument(QTextEdit* AEdit, const QTextDocument& ADoc) {
   if (!Editable(AEdit)) return;
-  // Pictures travel as the document's resources: carried over under their names
-  // unless the target holds one of that name already.
-  for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
+  QTextDocument* target = AEdit->document();
+  // Pictures travel as the document's resources under their names. A name the target
+  // already uses for another picture gets a free one, or the inserted picture would show
+  // the target's.
+  std::unique_ptr<QTextDocument> doc(ADoc.clone());
+  QHash<QString, QString> renamed;
+  struct TRename {
+    int Pos, Len;
+    QTextImageFormat Format;
+  };
+  std::vector<TRename> edits;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
-      const QTextCharFormat f = it.fragment().charFormat();
-      if (!f.isImageFormat()) continue;
-      const QUrl url(f.toImageFormat().name());
-      const QVariant res = ADoc.resource(QTextDocument::ImageResource, url);
-      if (res.isValid() && !AEdit->document()->resource(QTextDocument::ImageResource, url).isValid())
-        AEdit->document()->addResource(QTextDocument::ImageResource, url, res);
+      const QTextFragment frag = it.fragment();
+      if (!frag.charFormat().isImageFormat()) continue;
+      QTextImageFormat f = frag.charFormat().toImageFormat();
+      const QString name = f.name();
+      const QVariant res = ADoc.resource(QTextDocument::ImageResource, QUrl(name));
+      if (!res.isValid()) continue;
+      if (!renamed.contains(name)) {
+        const QVariant there = target->resource(QTextDocument::ImageResource, QUrl(name));
+        QString use = name;
+        if (there.isValid() && there != res) use = FreePictureName(*target);
+        if (!there.isValid() || use != name) target->addResource(QTextDocument::ImageResource, QUrl(use), res);
+        renamed.insert(name, use);
+      }
+      if (renamed.value(name) == name) continue;
+      f.setName(renamed.value(name));
+      edits.push_back({frag.position(), frag.length(), f});
     }
   }
-  AEdit->textCursor().insertFragment(QTextDocumentFragment(&ADoc));
+  for (const TRename& e : edits) {
+    QTextCursor c(doc.get());
+    c.setPosition(e.Pos);
+    c.setPosition(e.Pos + e.Len, QTextCursor::KeepAnchor);
+    c.setCharFormat(e.Format);
+  }
+  AEdit->textCursor().insertFragment(QTextDocumentFragment(doc.get()));
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <functional>
 
+class QImage;
 class QPagedPaintDevice;
 class QTextCursor;
 class QTextEdit;
@@ -96,6 +97,9 @@ void RemovePageBreak(QTextEdit* AEdit);
 /// A picture file, taken into the document (nothing but the file's bytes is kept);
 /// EConvertError when it is not a picture Qt reads.
 void InsertPicture(QTextEdit* AEdit, const QString& AFileName);
+/// A picture at the caret under a resource name of the document's own (ignored when
+/// null); a non-empty AName is kept as the picture's name (its tooltip).
+void InsertImage(QTextEdit* AEdit, const QImage& AImage, const QString& AName = {});
 /// A link: the selection becomes it, else AText (or the target) is inserted as it.
 void InsertHyperlink(QTextEdit* AEdit, const QString& AText, const QString& ATarget);
 /// Another document at the caret (its pictures with it).

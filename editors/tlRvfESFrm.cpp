@@ -2,6 +2,7 @@
 
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
+#include "bus/qvGenMsg.h"
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QHelpEvent>
 #include <QImage>
@@ -132,6 +134,9 @@ void TRvfEdit::mouseReleaseEvent(QMouseEvent* AEvent) {
                       (isReadOnly() || (AEvent->modifiers() & Qt::ControlModifier));
   const QString href = follow ? anchorAt(AEvent->position().toPoint()) : QString();
   QTextEdit::mouseReleaseEvent(AEvent);
+  // The painter applies its format to what the button just selected.
+  if (AEvent->button() == Qt::LeftButton && TRvfEditorFrame::FmtCloneOn())
+    qvGenMsg::TryDeliverMsg(QStringLiteral("RvfEditorFrame"), tlRvfEdtrFrm::AM_ApplyFmtClone, 0, 0, true);
   if (!href.isEmpty()) tlRvActions::GoToLink(this, href);
 }
 
@@ -167,12 +172,64 @@ void TRvfEdit::dropEvent(QDropEvent* AEvent) {
 }
 
 bool TRvfEdit::canInsertFromMimeData(const QMimeData* ASource) const {
-  return ASource->hasFormat(TKenNodeCBRec::NodeCBFormat()) || QTextEdit::canInsertFromMimeData(ASource);
+  return ASource->hasFormat(TKenNodeCBRec::NodeCBFormat()) || ASource->hasImage() ||
+         QTextEdit::canInsertFromMimeData(ASource);
+}
+
+bool TRvfEdit::PasteBitmap(bool ATextAsName) {
+  const QMimeData* data = QApplication::clipboard() ? QApplication::clipboard()->mimeData() : nullptr;
+  if (isReadOnly() || !data || !data->hasImage()) return false;
+  const QImage image = qvariant_cast<QImage>(data->imageData());
+  if (image.isNull()) return false;
+  tlRvActions::InsertImage(this, image, ATextAsName && data->hasText() ? data->text() : QString());
+  return true;
+}
+
+QMimeData* TRvfEdit::createMimeDataFromSelection() const {
+  const QTextDocumentFragment fragment = textCursor().selection();
+  if (fragment.isEmpty()) return QTextEdit::createMimeDataFromSelection();
+  // Qt's own selection data lists only its three formats: the data is built here whole.
+  auto* data = new QMimeData;
+  data->setHtml(fragment.toHtml());
+  data->setText(fragment.toPlainText());
+  {
+    QTextDocument doc;
+    // The pictures of the selection go with it: the fragment names them, the document
+    // holds them.
+    QTextCursor c(&doc);
+    c.insertFragment(fragment);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        if (!f.isImageFormat()) continue;
+        const QUrl name(f.toImageFormat().name());
+        const QVariant res = document()->resource(QTextDocument::ImageResource, name);
+        if (res.isValid()) doc.addResource(QTextDocument::ImageResource, name, res);
+      }
+    }
+    data->setData(TEditorBM::RvfMimeType(), qvRichView::EncodeBody(doc));
+  }
+  return data;
 }
 
 void TRvfEdit::insertFromMimeData(const QMimeData* ASource) {
   QTextCursor c = textCursor();
   const int start = c.selectionStart();
+  // Our container first: it keeps the pictures, which the HTML beside it only names.
+  if (ASource->hasFormat(TEditorBM::RvfMimeType())) {
+    QTextDocument doc;
+    bool read = true;
+    try {
+      qvRichView::DecodeBody(ASource->data(TEditorBM::RvfMimeType()), doc);
+    } catch (const ERvfFormatError&) {
+      read = false;  // damaged: the HTML or text beside it serves
+    }
+    if (read) {
+      tlRvActions::InsertDocument(this, doc);
+      tlRvActions::StyleLinks(*document(), start, textCursor().position());
+      return;
+    }
+  }
   // An address alone (dragged from a browser's address bar, copied as a link) becomes a
   // link showing itself.
   if (!ASource->hasHtml() && ASource->hasUrls() && !ASource->urls().isEmpty()) {
@@ -197,6 +254,10 @@ void TRvfEdit::insertFromMimeData(const QMimeData* ASource) {
       return;
     }
   }
+  // A picture alone (a screen shot): Qt's own paste would drop it.
+  if (!ASource->hasHtml() && ASource->hasImage() && ASource == QApplication::clipboard()->mimeData() &&
+      PasteBitmap(false))
+    return;
   QTextEdit::insertFromMimeData(ASource);
   tlRvActions::StyleLinks(*document(), start, textCursor().position());
 }
@@ -329,6 +390,20 @@ void TRvfESFrame::HandleModelessDlg(bool ToInit) {
   // manager says false only when the next sheet is of another kind, or none.
   if (ToInit) return;
   if (auto* frame = qobject_cast<TRvfEditorFrame*>(EditorFrame())) frame->HideModelessDlgs();
+}
+
+void TRvfESFrame::SwitchFmtCloneState() {
+  QWidget* view = RVEdit1->viewport();
+  const bool painting = view->property("FmtPainter").toBool();
+  if (TRvfEditorFrame::FmtCloneOn()) {
+    if (painting) return;
+    FOldCursor = view->cursor();
+    view->setCursor(TRvfEditorFrame::FmtPainterCursor());
+    view->setProperty("FmtPainter", true);
+  } else if (painting) {
+    view->setCursor(FOldCursor);
+    view->setProperty("FmtPainter", false);
+  }
 }
 
 void TRvfESFrame::DropNodeLink(const QByteArray& ARecBytes, const QPoint& APos) {

@@ -14,6 +14,7 @@
 
 #include "tlESFrame.h"
 
+#include <QCursor>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextEdit>
@@ -30,6 +31,10 @@ class TRvfEdit : public QTextEdit {
   /// target for a link; the picture's kind and size ("Png Image (120x80)") for a
   /// picture; both on two lines for a linked picture; empty for anything else.
   QString ItemHint(const QPoint& APos) const;
+  /// Pastes the clipboard's picture at the caret; with ATextAsName the clipboard's text
+  /// becomes the picture's name. False (nothing pasted) for a read-only editor or a
+  /// clipboard without a picture.
+  bool PasteBitmap(bool ATextAsName);
 
  protected:
   bool event(QEvent* AEvent) override;
@@ -39,6 +44,8 @@ class TRvfEdit : public QTextEdit {
   void dragMoveEvent(QDragMoveEvent* AEvent) override;
   void dropEvent(QDropEvent* AEvent) override;
   bool canInsertFromMimeData(const QMimeData* ASource) const override;
+  /// A copied selection also carries our rich-text container (pictures included).
+  QMimeData* createMimeDataFromSelection() const override;
   void insertFromMimeData(const QMimeData* ASource) override;
 
  private:
@@ -69,12 +76,17 @@ class TRvfESFrame : public TESFrame {
   bool Modified() override;
   void HandleModelessDlg(bool ToInit) override;
 
+  /// Follows the host frame's format painter: the editor shows the painter's cursor
+  /// while it is on and its own cursor again once it is off.
+  void SwitchFmtCloneState();
   /// A dropped node (the node clipboard record's bytes) becomes a link at the drop place.
   void DropNodeLink(const QByteArray& ARecBytes, const QPoint& APos);
 
   TRvfEdit* RVEdit1 = nullptr;
   /// The name of a file opened into the sheet since the last save (stored with the body).
   QString FOrigFileName;
+  /// The editor's cursor before the painter's replaced it.
+  QCursor FOldCursor;
 
  private:
   /// An empty document with the sheet's default font, paragraph style and margins.

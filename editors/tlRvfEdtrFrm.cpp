@@ -12,11 +12,16 @@
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
 #include "tlNotebaseBM.h"
+#include "tlColorCodec.h"
+#include "tlDocbaseBM.h"
 #include "tlRvActions.h"
 #include "tlRvRuler.h"
+#include "tlRvaLocalize.h"
 #include "tlRvfESFrm.h"
 #include "tlUtilBM.h"
 #include "ui/qvImageList.h"
+#include "ui/qvTreeModel.h"
+#include "ui/qvRichView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +33,13 @@
 #include <QFontComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QImageReader>
+#include <QListWidget>
+#include <QMimeData>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextFragment>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -62,7 +74,28 @@ enum : int { icoNone = -1, icoOpen = 1, icoSave = 2, icoPrint = 3, icoPreview = 
              icoPaste = 7, icoUndo = 8, icoRedo = 9, icoFind = 10, icoReplace = 11, icoBold = 12, icoItalic = 13,
              icoUnderline = 14, icoStrike = 15, icoLeft = 18, icoCenter = 19, icoRight = 20, icoJustify = 21,
              icoBullets = 22, icoNumbering = 23, icoIndent = 24, icoOutdent = 25, icoPicture = 26, icoTable = 27,
-             icoLink = 28, icoDateTime = 31 };
+             icoTextColor = 16, icoBackColor = 17, icoLink = 28, icoFmtPainter = 29, icoDateTime = 31,
+             icoPasteLink = 32, icoCutChild = 33 };
+
+// The format painter, one for every rich-text sheet: the copied text format (made on
+// first use, freed with the frame), whether it is on and whether it stays on.
+struct TFmtCloneState {
+  std::unique_ptr<QTextCharFormat> Style;
+  bool On = false;
+  bool Sticky = false;
+  int BaseIcon = icoFmtPainter;
+};
+TFmtCloneState& FmtClone() {
+  static TFmtCloneState state;
+  return state;
+}
+
+// Whether the painter can take the format at the caret: an editor holding something,
+// the caret in text (not on a picture).
+bool CanCloneFormat(const QTextEdit* AEdit) {
+  if (!AEdit || qvRichView::IsEmpty(*AEdit->document())) return false;
+  return !AEdit->textCursor().charFormat().isImageFormat();
+}
 
 TRvfEditorFrame::TPrintDialogRun& PrintDialogRun() {
   static TRvfEditorFrame::TPrintDialogRun run;
@@ -108,6 +141,28 @@ bool RunWithOkCancel(QDialog& ADialog, QFormLayout* AForm) {
   QObject::connect(box, &QDialogButtonBox::rejected, &ADialog, &QDialog::reject);
   AForm->addRow(box);
   return ADialog.exec() == QDialog::Accepted;
+}
+
+// A bar button that runs ADefault and drops AMenu down from its arrow.
+QToolButton* AddMenuButton(QToolBar* ABar, QAction* ADefault, QMenu* AMenu, const QString& AName = {}) {
+  auto* b = new QToolButton(ABar);
+  if (!AName.isEmpty()) b->setObjectName(AName);
+  b->setDefaultAction(ADefault);
+  b->setMenu(AMenu);
+  b->setPopupMode(QToolButton::MenuButtonPopup);
+  ABar->addWidget(b);
+  return b;
+}
+
+// A bar button showing ACaption that drops AMenu down.
+QToolButton* AddTextMenuButton(QToolBar* ABar, const QString& ACaption, QMenu* AMenu) {
+  auto* b = new QToolButton(ABar);
+  b->setText(ACaption);
+  b->setMenu(AMenu);
+  b->setPopupMode(QToolButton::InstantPopup);
+  b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  ABar->addWidget(b);
+  return b;
 }
 
 bool AskTableDefault(QWidget* AParent, int& ARows, int& ACols) {
@@ -270,6 +325,8 @@ TRvfEditorFrame::~TRvfEditorFrame() {
   qvTypes::MarkDestroying(this);
   disconnect(FPageWatch);  // the pages go with the base classes
   qvGenMsg::UnregMsgTarget(kTargetName);
+  FmtClone().Style.reset();
+  FmtClone().On = false;
   // An exit without an orderly notebase close leaves the history as it was.
   if (qvSmpSglt::gQuorvExitCode.load() != qvSmpSglt::ecForceExit) {
     try {
@@ -341,6 +398,13 @@ void TRvfEditorFrame::CreateActions() {
                                 qvExc::VerifyBeep(!text.isEmpty());
                                 e->textCursor().insertText(text);
                               });
+  rvaPasteSpecial1 = NewAction("rvaPasteSpecial1", STR_RVX_PasteSpecial, none, icoNone,
+                                [this](QTextEdit*) { rvaPasteSpecialExecute(); });
+  actPasteNodeLink = NewAction("actPasteNodeLink", STR_RVX_PasteNodeLink, none, icoPasteLink,
+                               [this](QTextEdit*) { actPasteNodeLinkExecute(); });
+  actCutTextAsChildNode = NewAction("actCutTextAsChildNode", STR_RVX_CutAsChildNode,
+                                    QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X), icoCutChild,
+                                    [this](QTextEdit*) { tbiNodePosClick(actCutTextAsChildNode); });
   rvaUndo1 = NewAction("rvaUndo1", STR_RVX_Undo, QKeySequence(Qt::CTRL | Qt::Key_Z), icoUndo,
                        [](QTextEdit* e) { e->undo(); });
   rvaRedo1 = NewAction("rvaRedo1", STR_RVX_Redo, QKeySequence(Qt::CTRL | Qt::Key_Y), icoRedo,
@@ -365,6 +429,17 @@ void TRvfEditorFrame::CreateActions() {
   // Short signs on the bar; menus and hints keep the captions.
   rvaGrowFont1->setIconText(QStringLiteral("A+"));
   rvaShrinkFont1->setIconText(QStringLiteral("A-"));
+  rvaFontColor1 = NewAction("rvaFontColor1", STR_RVX_TextColor, QKeySequence(Qt::ALT | Qt::Key_C), icoTextColor,
+                            {});
+  rvaFontBackColor1 = NewAction("rvaFontBackColor1", STR_RVX_TextBackColor, none, icoBackColor, {});
+  rvaFontColor1->setProperty("Color", static_cast<qlonglong>(tlColorCodec::clWindowText));
+  rvaFontBackColor1->setProperty("Color", static_cast<qlonglong>(clNone));
+  for (QAction* a : {rvaFontColor1, rvaFontBackColor1})
+    connect(a, &QAction::triggered, this, [this, a] { qvExcBoundary::RunGuarded([this, a] { ApplyColorAction(a); }); });
+  rvaSwitchFmtCloneState = NewAction("rvaSwitchFmtCloneState", STR_RVX_FormatPainter, none, icoFmtPainter,
+                                     [this](QTextEdit*) { rvaSwitchFmtCloneStateExecute(); }, false);
+  rvaSwitchFmtCloneState->setCheckable(true);
+  FmtClone().BaseIcon = icoFmtPainter;
   rvaClearFormat1 = NewAction("rvaClearFormat1", STR_RVX_ClearFormat, QKeySequence(Qt::CTRL | Qt::Key_Space), icoNone,
                               [](QTextEdit* e) { ClearTextFormat(e, TRvfESFrame::TextStyle(0)); });
   const int styleCaps[] = {STR_RVX_StyleNormal, STR_RVX_StyleHeading, STR_RVX_StyleSubheading,
@@ -413,9 +488,18 @@ void TRvfEditorFrame::CreateActions() {
   rvaInsertHyperlink1 = NewAction("rvaInsertHyperlink1", STR_RVX_InsertHyperlink, none, icoLink, [this](QTextEdit* e) {
     QString text = e->textCursor().selectedText();
     QString target;
-    const bool ok = LinkAsk() ? LinkAsk()(text, target)
-                              : AskTwoTexts(this, STR_RVX_InsertHyperlink, STR_RVX_LinkText, STR_RVX_LinkTarget, text,
-                                            target);
+    bool ok = false;
+    if (LinkAsk()) {
+      ok = LinkAsk()(text, target);
+    } else {
+      TRvHyperlinkDialog d(this);
+      d.edtText->setText(text);
+      d.InitPasteNodeLinkButton();
+      d.UpdateOKButton();
+      ok = d.exec() == QDialog::Accepted;
+      text = d.edtText->text();
+      target = d.edtTarget->text();
+    }
     if (ok) InsertHyperlink(e, text, target);
   });
   rvaInsertSymbol1 = NewAction("rvaInsertSymbol1", STR_RVX_InsertSymbol, none, icoNone, [this](QTextEdit* e) {
@@ -518,7 +602,8 @@ void TRvfEditorFrame::CreateToolbars() {
   // "More Edit".
   barRvfFile->addActions({rvaOpen1, rvaSave1, rvaExport1});
   barRvfFile->addSeparator();
-  barRvfFile->addActions({rvaCut1, rvaCopy1, rvaPaste1, rvaUndo1, rvaRedo1});
+  CreateSubmenus();
+  barRvfFile->addActions({rvaUndo1, rvaRedo1});
   smiInsertX = new QMenu(this);
   smiInsertX->setObjectName(QStringLiteral("smiInsertX"));
   smiInsertX->addActions({rvaInsertTable1, rvaInsertPicture1, rvaInsertFile1, rvaInsertHyperlink1, rvaInsertSymbol1,
@@ -537,12 +622,7 @@ void TRvfEditorFrame::CreateToolbars() {
   sbiMoreEdit = new QMenu(this);
   sbiMoreEdit->setObjectName(QStringLiteral("sbiMoreEdit"));
   sbiMoreEdit->addActions({rvaCharCase1, rvaSelectAll1, rvaPasteAsText1, rvaClearFormat1});
-  auto* more = new QToolButton(barRvfFile);
-  more->setText(qvMls::UIText(STR_RVX_MoreEdit));
-  more->setMenu(sbiMoreEdit);
-  more->setPopupMode(QToolButton::InstantPopup);
-  more->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  barRvfFile->addWidget(more);
+  AddTextMenuButton(barRvfFile, qvMls::UIText(STR_RVX_MoreEdit), sbiMoreEdit);
 
   // Font: name and size boxes, styles, bold, italic, underline, strike-out, grow, shrink.
   cmbFont = new QFontComboBox(barFont);
@@ -575,13 +655,30 @@ void TRvfEditorFrame::CreateToolbars() {
   smiStyles = new QMenu(this);
   smiStyles->setObjectName(QStringLiteral("smiStyles"));
   smiStyles->addActions(rvaStyles);
-  auto* styles = new QToolButton(barFont);
-  styles->setText(qvMls::UIText(STR_RVX_Styles));
-  styles->setMenu(smiStyles);
-  styles->setPopupMode(QToolButton::InstantPopup);
-  styles->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  barFont->addWidget(styles);
+  AddTextMenuButton(barFont, qvMls::UIText(STR_RVX_Styles), smiStyles);
   barFont->addActions({rvaBold1, rvaItalic1, rvaUnderline1, rvaStrikeOut1, rvaGrowFont1, rvaShrinkFont1});
+  // The colour buttons: a click applies the last colour, the submenu is built on its
+  // first popup.
+  auto colorButton = [this](QAction* AAction, const char* AMenuName) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QString::fromLatin1(AMenuName));
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { qvExcBoundary::RunGuarded([&] { FillColorMenu(menu); }); });
+    AddMenuButton(barFont, AAction, menu);
+    return menu;
+  };
+  smiActFontColor1 = colorButton(rvaFontColor1, "smiActFontColor1");
+  smiActFontBackColor1 = colorButton(rvaFontBackColor1, "smiActFontBackColor1");
+  if (TEditorBM* ebm = EditorBM()) {
+    ebm->UpdateColorIcon(icoTextColor, static_cast<TColor>(rvaFontColor1->property("Color").toLongLong()));
+    ebm->UpdateColorIcon(icoBackColor, static_cast<TColor>(rvaFontBackColor1->property("Color").toLongLong()));
+    for (auto [a, icon] : {std::pair{rvaFontColor1, int(icoTextColor)}, std::pair{rvaFontBackColor1, int(icoBackColor)}})
+      if (ebm->iglEdtrIcon() && icon < ebm->iglEdtrIcon()->Images().size())
+        a->setIcon(QIcon(ebm->iglEdtrIcon()->Images().at(icon)));
+  }
+  tbiFmtClone = new QToolButton(barFont);
+  tbiFmtClone->setObjectName(QStringLiteral("tbiFmtClone"));
+  tbiFmtClone->setDefaultAction(rvaSwitchFmtCloneState);
+  barFont->addWidget(tbiFmtClone);
 
   // Para: alignments, bullets, numbering, indents.
   barPara->addActions({rvaAlignLeft1, rvaAlignCenter1, rvaAlignRight1, rvaJustify1});
@@ -593,12 +690,7 @@ void TRvfEditorFrame::CreateToolbars() {
   auto dropDown = [this](QToolBar* ABar, int ACaption, const QList<QAction*>& AActions) {
     auto* menu = new QMenu(this);
     menu->addActions(AActions);
-    auto* b = new QToolButton(ABar);
-    b->setText(PlainCaption(ACaption));
-    b->setMenu(menu);
-    b->setPopupMode(QToolButton::InstantPopup);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ABar->addWidget(b);
+    AddTextMenuButton(ABar, PlainCaption(ACaption), menu);
   };
   dropDown(barTableRowCol, STR_RVX_Insert, {rvaTableRowAbove1, rvaTableRowBelow1, rvaTableColLeft1, rvaTableColRight1});
   dropDown(barTableRowCol, STR_RVX_Delete, {rvaTableDeleteRows1, rvaTableDeleteCols1, rvaTableDelete1});
@@ -614,11 +706,11 @@ void TRvfEditorFrame::CreateToolbars() {
   barSearch->addWidget(cbbFindText);
   auto* findMenu = new QMenu(this);
   findMenu->addActions({rvaFindNext1, rvaReplace1, actMarkAll});
-  auto* find = new QToolButton(barSearch);
-  find->setDefaultAction(rvaFind1);
-  find->setMenu(findMenu);
-  find->setPopupMode(QToolButton::MenuButtonPopup);
-  barSearch->addWidget(find);
+  AddMenuButton(barSearch, rvaFind1, findMenu);
+  smiBookmark = new QMenu(this);
+  smiBookmark->setObjectName(QStringLiteral("smiBookmark"));
+  connect(smiBookmark, &QMenu::aboutToShow, this, [this] { qvExcBoundary::RunGuarded([this] { smiBookmarkPopup(); }); });
+  AddTextMenuButton(barSearch, qvMls::UIText(STR_RVX_Bookmark), smiBookmark);
 
   // Misc: page setup, print preview, print.
   tbMisc->addActions({rvaPageSetup1, rvaPrintPreview1, rvaPrint1});
@@ -626,6 +718,49 @@ void TRvfEditorFrame::CreateToolbars() {
   static_cast<QVBoxLayout*>(layout())->insertWidget(0, TBDock1);
   RVRuler1 = new TRvRuler(this);
   static_cast<QVBoxLayout*>(layout())->insertWidget(1, RVRuler1);
+}
+
+void TRvfEditorFrame::CreateSubmenus() {
+  // Cut: the cut action, and below it the selection cut into a new node.
+  smiCut = new QMenu(this);
+  smiCut->setObjectName(QStringLiteral("smiCut"));
+  smiCut->addSection(qvMls::UIText(STR_RVX_CutContentAs));
+  auto nodeItem = [this](int ACaption, const char* AName) {
+    QAction* a = smiCut->addAction(qvMls::UIText(ACaption));
+    a->setObjectName(QString::fromLatin1(AName));
+    connect(a, &QAction::triggered, this, [this, a] { qvExcBoundary::RunGuarded([this, a] { tbiNodePosClick(a); }); });
+    return a;
+  };
+  tbiNodeBefore = nodeItem(STR_RVX_NodeBefore, "tbiNodeBefore");
+  tbiNodeChild = nodeItem(STR_RVX_ChildNode, "tbiNodeChild");
+  // The key is the action's (actCutTextAsChildNode); the item only shows it.
+  tbiNodeChild->setShortcut(actCutTextAsChildNode->shortcut());
+  tbiNodeChild->setShortcutContext(Qt::WidgetShortcut);
+  tbiNodeAfter = nodeItem(STR_RVX_NodeAfter, "tbiNodeAfter");
+  tbiCut1 = AddMenuButton(barRvfFile, rvaCut1, smiCut, QStringLiteral("tbiCut1"));
+
+  // Copy: the copy action, and the selected text into a field of the sheet's node.
+  smiCopy = new QMenu(this);
+  smiCopy->setObjectName(QStringLiteral("smiCopy"));
+  smiCopy->addSection(qvMls::UIText(STR_RVX_CopyTextAs));
+  const std::pair<int, const char*> targets[] = {{STR_RVX_AsTitle, "Title"},   {STR_RVX_AsSource, "Source"},
+                                                 {STR_RVX_AsAuthor, "Auth"},   {STR_RVX_AsRemark, "Remark"},
+                                                 {STR_RVX_AsDigest, "Digest"}, {STR_RVX_AsPostil, "Postil"}};
+  for (const auto& [caption, target] : targets) {
+    QAction* a = smiCopy->addAction(qvMls::UIText(caption));
+    a->setProperty("Target", QString::fromLatin1(target));
+    connect(a, &QAction::triggered, this, [this, a] { qvExcBoundary::RunGuarded([this, a] { CopyAsClick(a); }); });
+    FCopyAsItems << a;
+  }
+  tbiCopy1 = AddMenuButton(barRvfFile, rvaCopy1, smiCopy, QStringLiteral("tbiCopy1"));
+  for (QMenu* m : {smiCut, smiCopy})
+    connect(m, &QMenu::aboutToShow, this, [this] { UpdateCutCopyItems(); });
+
+  // Paste: one item per format of the clipboard, rebuilt on each popup.
+  smiPaste = new QMenu(this);
+  smiPaste->setObjectName(QStringLiteral("smiPaste"));
+  connect(smiPaste, &QMenu::aboutToShow, this, [this] { qvExcBoundary::RunGuarded([this] { smiPastePopup(); }); });
+  tbiPaste1 = AddMenuButton(barRvfFile, rvaPaste1, smiPaste, QStringLiteral("tbiPaste1"));
 }
 
 void TRvfEditorFrame::_Localize() {
@@ -668,6 +803,7 @@ void TRvfEditorFrame::ESFrameSwitched() {
       FDocWatch2 = connect(doc, &QTextDocument::contentsChanged, this, [this] { UpdateSaveAction(); });
     }
     BindEditor(sheet ? sheet->RVEdit1 : nullptr);
+    if (sheet) sheet->SwitchFmtCloneState();
   }
   UpdateActions();
   if (!sheet) HideModelessDlgs();
@@ -699,7 +835,10 @@ void TRvfEditorFrame::BindEditor(QTextEdit* AEdit) {
       menu->popup(AEdit->viewport()->mapToGlobal(APos));
     });
   });
-  FCaretWatch = connect(AEdit, &QTextEdit::currentCharFormatChanged, this, [this] { UpdateFontBoxes(); });
+  FCaretWatch = connect(AEdit, &QTextEdit::currentCharFormatChanged, this, [this] {
+    UpdateFontBoxes();
+    rvaSwitchFmtCloneStateUpdate();
+  });
   UpdateFontBoxes();
 }
 
@@ -743,6 +882,7 @@ void TRvfEditorFrame::UpdateActions() {
   cmbFont->setEnabled(!readOnly);
   cmbFontSize->setEnabled(!readOnly);
   UpdateSaveAction();
+  rvaSwitchFmtCloneStateUpdate();
 }
 
 void TRvfEditorFrame::UpdateSaveAction() {
@@ -1071,3 +1211,422 @@ void TRvfEditorFrame::ProcAM_MarginsChanged(TMessage&) { UpdateRulerMargins(); }
 void TRvfEditorFrame::UpdateRulerMargins() {
   RVRuler1->UpdateMargins(EditorBM() ? EditorBM()->PageLayout() : tlRvActions::DefaultPageLayout());
 }
+
+// ---------------------------------------------------------------------------
+// Paste formats, node links on the clipboard
+
+namespace {
+
+bool IsPictureFile(const QUrl& AUrl) {
+  if (!AUrl.isLocalFile()) return false;
+  const QByteArray suffix = QFileInfo(AUrl.toLocalFile()).suffix().toLower().toLatin1();
+  return !suffix.isEmpty() && QImageReader::supportedImageFormats().contains(suffix);
+}
+
+TRvfEditorFrame::TPasteSpecialAsk& PasteSpecialAsk() {
+  static TRvfEditorFrame::TPasteSpecialAsk ask;
+  return ask;
+}
+
+}  // namespace
+
+namespace tlRvfEdtrFrm {
+
+QList<TPasteFormat> PasteFormats(const QMimeData* AData) {
+  QList<TPasteFormat> out;
+  if (!AData) return out;
+  if (AData->hasFormat(TEditorBM::RvfMimeType()))
+    out.push_back({pfRvf, TEditorBM::RvfMimeType(), RVALocalize::RVA_GetS(RVALocalize::rvam_CF_RVF)});
+  for (const QString& rtf : {QStringLiteral("text/rtf"), QStringLiteral("application/rtf")}) {
+    if (!AData->hasFormat(rtf)) continue;
+    out.push_back({pfRtf, rtf, RVALocalize::RVA_GetS(RVALocalize::rvam_CF_RTF)});
+    break;
+  }
+  if (AData->hasHtml()) out.push_back({pfHtml, QStringLiteral("text/html"), qvMls::UIText(STR_RVX_FmtHtml)});
+  if (AData->hasText()) {
+    out.push_back({pfAnsiText, QStringLiteral("text/plain"), qvMls::UIText(STR_RVX_FmtText)});
+    out.push_back({pfUnicodeText, QStringLiteral("text/plain"), qvMls::UIText(STR_RVX_FmtUnicodeText)});
+  }
+  if (AData->hasImage())
+    out.push_back({pfBitmap, QStringLiteral("application/x-qt-image"), qvMls::UIText(STR_RVX_FmtBitmap)});
+  if (AData->hasUrls()) {
+    bool pictures = false, web = false;
+    for (const QUrl& u : AData->urls()) {
+      pictures = pictures || IsPictureFile(u);
+      web = web || (!u.isLocalFile() && tlRvActions::IsUrlText(u.toString()));
+    }
+    if (pictures)
+      out.push_back({pfGraphicFiles, QStringLiteral("text/uri-list"), qvMls::UIText(STR_RVX_FmtGraphicFiles)});
+    if (web) out.push_back({pfUrl, QStringLiteral("text/uri-list"), RVALocalize::RVA_GetS(RVALocalize::rvam_CF_URL)});
+  }
+  return out;
+}
+
+void PasteFormat(QTextEdit* AEdit, int AId, const QMimeData* AData) {
+  qvExc::VerifyBeep(AEdit != nullptr && !AEdit->isReadOnly() && AData != nullptr);
+  QTextCursor c = AEdit->textCursor();
+  const int start = c.selectionStart();
+  switch (AId) {
+    case pfRvf: {
+      QTextDocument doc;
+      qvRichView::DecodeBody(AData->data(TEditorBM::RvfMimeType()), doc);
+      tlRvActions::InsertDocument(AEdit, doc);
+      break;
+    }
+    case pfRtf:
+      qvExc::RaiseExc(qvMls::UIText(STR_RVX_NoRtfReader));
+    case pfHtml:
+      c.insertFragment(QTextDocumentFragment::fromHtml(AData->html(), AEdit->document()));
+      AEdit->setTextCursor(c);
+      tlRvActions::StyleLinks(*AEdit->document(), start, c.position());
+      break;
+    case pfAnsiText:
+    case pfUnicodeText:
+      c.insertText(AData->text());
+      AEdit->setTextCursor(c);
+      break;
+    case pfBitmap:
+      tlRvActions::InsertImage(AEdit, qvariant_cast<QImage>(AData->imageData()));
+      break;
+    case pfGraphicFiles:
+      // Only the pictures' bytes go into the document, not their file names.
+      for (const QUrl& u : AData->urls())
+        if (IsPictureFile(u)) tlRvActions::InsertPicture(AEdit, u.toLocalFile());
+      break;
+    case pfUrl:
+      for (const QUrl& u : AData->urls()) {
+        if (u.isLocalFile() || !tlRvActions::IsUrlText(u.toString())) continue;
+        tlRvActions::InsertHyperlink(AEdit, u.toString(), u.toString());
+        AEdit->textCursor().insertText(QStringLiteral(" "), AEdit->currentCharFormat());
+      }
+      break;
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("PasteFormat: %d"), {AId});
+  }
+}
+
+bool ClipboardNodeLink(TKenNodeCBRec& ARec) {
+  ARec.Clear();
+  // FillWithCB takes only a whole record; a shorter block is no node.
+  return ARec.FillWithCB() && ARec.OpMode == ncmCopyLink;
+}
+
+}  // namespace tlRvfEdtrFrm
+
+void TRvfEditorFrame::SetPasteSpecialAsk(TPasteSpecialAsk AAsk) { PasteSpecialAsk() = std::move(AAsk); }
+
+void TRvfEditorFrame::smiPastePopup() {
+  using namespace tlRvfEdtrFrm;
+  smiPaste->clear();
+  QTextEdit* edit = _DefEditor();
+  if (!edit) return;
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  for (const TPasteFormat& f : PasteFormats(data)) {
+    QAction* item = smiPaste->addAction(f.Caption);
+    item->setProperty("Format", f.Format);
+    item->setProperty("ID", f.Id);
+    const int id = f.Id;
+    connect(item, &QAction::triggered, this, [this, id] {
+      RunEditorProc([id](QTextEdit* e) { PasteFormat(e, id, QApplication::clipboard()->mimeData()); }, true);
+    });
+  }
+  TKenNodeCBRec rec;
+  if (ClipboardNodeLink(rec)) smiPaste->addAction(actPasteNodeLink);
+  if (!smiPaste->actions().isEmpty()) smiPaste->addSeparator();
+  smiPaste->addAction(rvaPasteSpecial1);
+}
+
+void TRvfEditorFrame::actPasteNodeLinkExecute() {
+  TKenNodeCBRec rec;
+  if (tlRvfEdtrFrm::ClipboardNodeLink(rec)) PasteNodeLink(rec);
+}
+
+void TRvfEditorFrame::rvaPasteSpecialExecute() {
+  QTextEdit* edit = _DefEditor();
+  qvExc::VerifyBeep(edit != nullptr && !edit->isReadOnly());
+  const QList<tlRvfEdtrFrm::TPasteFormat> formats = tlRvfEdtrFrm::PasteFormats(QApplication::clipboard()->mimeData());
+  qvExc::VerifyBeep(!formats.isEmpty());
+  int chosen = -1;
+  if (PasteSpecialAsk()) {
+    chosen = PasteSpecialAsk()(formats);
+  } else {
+    QDialog d(this);
+    d.setWindowTitle(PlainCaption(STR_RVX_PasteSpecial));
+    auto* form = new QFormLayout(&d);
+    auto* list = new QListWidget(&d);
+    for (const auto& f : formats) list->addItem(f.Caption);
+    list->setCurrentRow(0);
+    form->addRow(list);
+    if (RunWithOkCancel(d, form)) chosen = list->currentRow();
+  }
+  if (chosen < 0 || chosen >= formats.size()) return;
+  tlRvfEdtrFrm::PasteFormat(edit, formats[chosen].Id, QApplication::clipboard()->mimeData());
+}
+
+void TRvfEditorFrame::ProcAM_PasteContent(TMessage&) {
+  QTextEdit* edit = _DefEditor();
+  if (!edit || edit->isReadOnly()) return;
+  edit->paste();
+}
+
+// ---- Cut as a new node, copy as a field.
+
+void TRvfEditorFrame::tbiNodePosClick(QObject* ASender) {
+  int mode = 0;
+  if (ASender == tbiNodeBefore) {
+    mode = amInsertBefore;
+  } else if (ASender == tbiNodeChild || ASender == actCutTextAsChildNode) {
+    mode = amAddChildLast;
+  } else if (ASender == tbiNodeAfter) {
+    mode = amInsertAfter;
+  } else {
+    qvExc::RaiseUnhandled(QStringLiteral("Unknown Sender"));
+  }
+  TRvfESFrame* sheet = ActiveRvfSheet();
+  qvExc::VerifyBeep(sheet != nullptr && sheet->FDocbaseBM != nullptr);
+  sheet->FDocbaseBM->CheckPriv(TDocbasePriv::dpAlter, true);
+  QTextEdit* edit = sheet->RVEdit1;
+  QTextCursor selection = edit->textCursor();
+  qvExc::VerifyBeep(selection.hasSelection() && !edit->isReadOnly());
+  // The selection goes to the clipboard now and leaves the document only once its new
+  // node exists: a failed creation must not leave the text on the clipboard alone.
+  edit->copy();
+
+  TGenMessage pin;
+  pin.Init(tlRvfEdtrFrm::AM_PinContentSheet, {QStringLiteral("ESFrame")}, {TVarRec()}, GENMSG_FLAG_KEEP);
+  pin.Params->SetObjectRef(QStringLiteral("ESFrame"), sheet);
+  pin.DeliverGenMsg(QStringLiteral("MainForm"), false);
+  auto* node = qobject_cast<TTreeNodeRef*>(pin.Params->GetObject(QStringLiteral("Node")));
+  qvExc::VerifyBeep(node != nullptr);
+
+  auto ref = std::make_unique<TTreeNodeRef>();
+  ref->Node = node->Node;
+  ref->UniRID = node->UniRID;
+  TGenMessage add;
+  add.Init(tlRvfEdtrFrm::AM_NewNodeWithContent,
+           {QStringLiteral("RefNode"), QStringLiteral("AttMode"), QStringLiteral("Created")},
+           {TVarRec(), mode, false}, GENMSG_FLAG_KEEP);
+  add.Params->SetOwnedObject(QStringLiteral("RefNode"), std::move(ref));
+  QPointer<QTextEdit> keep = edit;
+  add.DeliverGenMsg(QStringLiteral("KenTreeFrame"), false);
+  if (!add.PVB(QStringLiteral("Created")) || !keep) return;
+  selection.removeSelectedText();
+}
+
+void TRvfEditorFrame::UpdateCutCopyItems() {
+  for (QAction* a : {tbiNodeBefore, tbiNodeChild, tbiNodeAfter}) a->setEnabled(rvaCut1->isEnabled());
+  for (QAction* a : FCopyAsItems) a->setEnabled(rvaCopy1->isEnabled());
+}
+
+void TRvfEditorFrame::CopyAsClick(QObject* AItem) {
+  TRvfESFrame* sheet = ActiveRvfSheet();
+  qvExc::VerifyBeep(sheet != nullptr && sheet->RVEdit1->textCursor().hasSelection());
+  sheet->ExtTextToX(AItem->property("Target").toString(), tlRvActions::SelectedText(sheet->RVEdit1));
+}
+
+// ---- Colours.
+
+void TRvfEditorFrame::FillColorMenu(QMenu* AMenu) {
+  if (!AMenu->actions().isEmpty() || !EditorBM()) return;
+  const bool back = AMenu == smiActFontBackColor1;
+  QPointer<TRvfEditorFrame> self = this;
+  EditorBM()->CreateColorItem(back ? TEditorBM::BackColors() : TEditorBM::TextColors(), AMenu,
+                              [self, AMenu](QObject* AItem) {
+                                if (self) qvExcBoundary::RunGuarded([&] { self->ColorItemClick(AMenu, AItem); });
+                              },
+                              back /*AFirstIsTrn*/, true /*AIncMoreColor*/);
+}
+
+void TRvfEditorFrame::ColorItemClick(QMenu* AMenu, QObject* AItem) {
+  QAction* action = AMenu == smiActFontBackColor1 ? rvaFontBackColor1 : rvaFontColor1;
+  auto* item = qobject_cast<TColorMenuItem*>(AItem);
+  if (!item) return;
+  action->setProperty("Color", static_cast<qlonglong>(item->Color()));
+  ApplyColorAction(action);
+  AMenu->close();
+}
+
+void TRvfEditorFrame::ApplyColorAction(QAction* AAction) {
+  const bool back = AAction == rvaFontBackColor1;
+  const auto color = static_cast<TColor>(AAction->property("Color").toLongLong());
+  RunEditorProc([back, color](QTextEdit* e) {
+    // No colour (and "Auto" for the text) is an empty brush: the text takes the
+    // editor's own colour, the background shows through.
+    const QBrush brush = tlColorCodec::IsNone(color) || (!back && color == tlColorCodec::clWindowText)
+                             ? QBrush()
+                             : QBrush(tlColorCodec::ToQColor(color));
+    QTextCharFormat f;
+    if (back) {
+      f.setBackground(brush);
+    } else {
+      f.setForeground(brush);
+    }
+    tlRvActions::MergeCharFormat(e, f);
+  }, true);
+  const int icon = back ? icoBackColor : icoTextColor;
+  if (TEditorBM* ebm = EditorBM()) {
+    ebm->UpdateColorIcon(icon, color);
+    if (ebm->iglEdtrIcon() && icon < ebm->iglEdtrIcon()->Images().size())
+      AAction->setIcon(QIcon(ebm->iglEdtrIcon()->Images().at(icon)));
+  }
+}
+
+// ---- Format painter.
+
+bool TRvfEditorFrame::FmtCloneOn() { return FmtClone().On; }
+bool TRvfEditorFrame::FmtCloneSticky() { return FmtClone().Sticky; }
+
+QCursor TRvfEditorFrame::FmtPainterCursor() {
+  // Screen cursor 99: the painter's picture, the brush's tip as the hot spot.
+  static QCursor cursor = [] {
+    TEditorBM* ebm = EditorBM();
+    if (!ebm || !ebm->iglEdtrIcon() || icoFmtPainter >= ebm->iglEdtrIcon()->Images().size())
+      return QCursor(Qt::PointingHandCursor);
+    return QCursor(ebm->iglEdtrIcon()->Images().at(icoFmtPainter), 2, 14);
+  }();
+  return cursor;
+}
+
+void TRvfEditorFrame::SetFmtCloneOn(bool AOn) {
+  FmtClone().On = AOn;
+  rvaSwitchFmtCloneState->setChecked(AOn);
+  if (TRvfESFrame* sheet = ActiveRvfSheet()) sheet->SwitchFmtCloneState();
+  rvaSwitchFmtCloneStateUpdate();
+}
+
+void TRvfEditorFrame::rvaSwitchFmtCloneStateExecute() {
+  TFmtCloneState& st = FmtClone();
+  if (st.On) {
+    SetFmtCloneOn(false);
+    return;
+  }
+  QTextEdit* edit = _DefEditor();
+  if (!CanCloneFormat(edit)) {
+    SetFmtCloneOn(false);
+    return;
+  }
+  if (!st.Style) st.Style = std::make_unique<QTextCharFormat>();
+  *st.Style = edit->textCursor().charFormat();
+  // Sticky only while Control is held down now (a toggled key state does not count).
+  st.Sticky = QApplication::keyboardModifiers().testFlag(Qt::ControlModifier);
+  SetFmtCloneOn(true);
+}
+
+void TRvfEditorFrame::rvaSwitchFmtCloneStateUpdate() {
+  const TFmtCloneState& st = FmtClone();
+  const bool enabled = st.On || CanCloneFormat(_DefEditor());
+  rvaSwitchFmtCloneState->setEnabled(enabled);
+  rvaSwitchFmtCloneState->setChecked(st.On);
+  const int icon = enabled ? st.BaseIcon : st.BaseIcon + 1;
+  TEditorBM* ebm = EditorBM();
+  if (ebm && ebm->iglEdtrIcon() && icon < ebm->iglEdtrIcon()->Images().size())
+    rvaSwitchFmtCloneState->setIcon(QIcon(ebm->iglEdtrIcon()->Images().at(icon)));
+}
+
+void TRvfEditorFrame::ProcAM_ApplyFmtClone(TMessage&) {
+  TFmtCloneState& st = FmtClone();
+  TRvfESFrame* sheet = ActiveRvfSheet();
+  if (!st.On || !sheet || !st.Style) return;
+  QTextEdit* edit = sheet->RVEdit1;
+  if (!edit->isReadOnly()) {
+    QTextCursor c = edit->textCursor();
+    if (c.hasSelection()) {
+      c.setCharFormat(*st.Style);
+    } else {
+      edit->setCurrentCharFormat(*st.Style);
+    }
+  }
+  if (!st.Sticky) SetFmtCloneOn(false);
+}
+
+// ---- Bookmarks.
+
+void TRvfEditorFrame::smiBookmarkPopup() {
+  smiBookmark->clear();
+  smiBookmark->addSection(qvMls::UIText(STR_RVX_GoToBookmark));
+  if (QTextEdit* edit = _DefEditor()) {
+    QSet<QString> seen;
+    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment frag = it.fragment();
+        for (const QString& name : frag.charFormat().anchorNames()) {
+          if (name.isEmpty() || seen.contains(name)) continue;
+          seen.insert(name);
+          QString caption = name;
+          caption.replace(u'&', QStringLiteral("&&"));
+          QAction* item = smiBookmark->addAction(caption);
+          item->setProperty("RVItemNo", frag.position());
+          connect(item, &QAction::triggered, this,
+                  [this, item] { qvExcBoundary::RunGuarded([this, item] { BookmarkClick(item); }); });
+        }
+      }
+    }
+  }
+  TNotebaseBM::AddNoDataItem(smiBookmark, true);
+}
+
+void TRvfEditorFrame::BookmarkClick(QObject* AItem) {
+  QTextEdit* edit = _DefEditor();
+  qvExc::VerifyBeep(edit != nullptr);
+  const int pos = AItem->property("RVItemNo").toInt();
+  QTextCursor c(edit->document());
+  c.setPosition(qBound(0, pos, edit->document()->characterCount() - 1));
+  edit->setTextCursor(c);
+  edit->ensureCursorVisible();
+  edit->setFocus(Qt::OtherFocusReason);
+}
+
+// ---------------------------------------------------------------------------
+// TRvHyperlinkDialog
+
+TRvHyperlinkDialog::TRvHyperlinkDialog(QWidget* AParent) : QDialog(AParent) {
+  setObjectName(QStringLiteral("frmRVHyp"));
+  setWindowTitle(PlainCaption(STR_RVX_InsertHyperlink));
+  auto* form = new QFormLayout(this);
+  edtText = new QLineEdit(this);
+  edtTarget = new QLineEdit(this);
+  form->addRow(qvMls::UIText(STR_RVX_LinkText), edtText);
+  form->addRow(qvMls::UIText(STR_RVX_LinkTarget), edtTarget);
+  auto* row = new QHBoxLayout();
+  btnPasteNodeLink = new QPushButton(this);
+  btnPasteNodeLink->setVisible(false);
+  btnSelTgtFile = new QPushButton(qvMls::UIText(STR_RVX_BtnSelectFile), this);
+  row->addWidget(btnPasteNodeLink);
+  row->addWidget(btnSelTgtFile);
+  row->addStretch();
+  form->addRow(row);
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  btnOK = box->button(QDialogButtonBox::Ok);
+  form->addRow(box);
+  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(edtTarget, &QLineEdit::textChanged, this, [this] { UpdateOKButton(); });
+  connect(btnPasteNodeLink, &QPushButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { btnPasteNodeLinkClick(); }); });
+  connect(btnSelTgtFile, &QPushButton::clicked, this,
+          [this] { qvExcBoundary::RunGuarded([this] { btnSelTgtFileClick(); }); });
+}
+
+void TRvHyperlinkDialog::InitPasteNodeLinkButton() {
+  btnPasteNodeLink->setText(qvMls::UIText(STR_RVX_BtnPasteNodeLink));
+  btnPasteNodeLink->setVisible(true);
+  TKenNodeCBRec rec;
+  btnPasteNodeLink->setEnabled(tlRvfEdtrFrm::ClipboardNodeLink(rec));
+  btnSelTgtFile->setText(qvMls::UIText(STR_RVX_BtnSelectFile));
+}
+
+void TRvHyperlinkDialog::btnPasteNodeLinkClick() {
+  TKenNodeCBRec rec;
+  if (tlRvfEdtrFrm::ClipboardNodeLink(rec))
+    edtTarget->setText(TKenNodeRec::KnodeLink(rec.DbGuid(), rec.NodeId, QString()));
+  UpdateOKButton();
+}
+
+void TRvHyperlinkDialog::btnSelTgtFileClick() {
+  QString file;
+  if (qvDesktopSvc::Desktop().SelectFile(file, qvMls::UIText(STR_RVX_AllFiles), QString(), QString()))
+    edtTarget->setText(QUrl::fromLocalFile(file).toString());
+  UpdateOKButton();
+}
+
+void TRvHyperlinkDialog::UpdateOKButton() { btnOK->setEnabled(!edtTarget->text().trimmed().isEmpty()); }

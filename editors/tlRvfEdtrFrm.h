@@ -3,8 +3,10 @@
 // the active one: the toolbars "File", "Table", "Font", "Para", "TableRC", "Search" and
 // the misc bar, the rich-text actions (alRichView) with their shortcuts, the find box with
 // its remembered history and the find and replace dialog, the ruler, export, page setup, print
-// preview and print, the context menu of the sheets' editors, the auto-save timer and
-// the node-link paste.
+// preview and print, the context menu of the sheets' editors, the auto-save timer, the
+// node-link paste, the paste submenu (one item per clipboard format), cutting the
+// selection into a new node, copying it into a field of the sheet's node, the colour
+// submenus, the format painter and the bookmark submenu.
 //
 // The actions work on the default editor (_DefEditor: the active sheet's editor). Their
 // shortcuts answer only while the focus is inside the active sheet: they are bound to
@@ -18,6 +20,7 @@
 #include "tlEdtrFrm.h"
 #include "ui/qvEhLib.h"
 
+#include <QCursor>
 #include <QDialog>
 #include <QMetaObject>
 #include <QPageLayout>
@@ -28,6 +31,7 @@
 
 class QAction;
 class QCheckBox;
+class QMimeData;
 class QFontComboBox;
 class QLineEdit;
 class QMenu;
@@ -43,6 +47,36 @@ struct TKenNodeCBRec;
 
 /// Generic message to "RvfEditorFrame": the page margins or the loaded document changed.
 constexpr std::uint32_t AM_MarginsChanged = 0x8408;
+
+namespace tlRvfEdtrFrm {
+/// Sent to "MainForm": pins the tab of "ESFrame" and answers its tree node in "Node".
+constexpr std::uint32_t AM_PinContentSheet = 0x820A;
+/// Sent to "KenTreeFrame": a new rich-text node at "RefNode" by "AttMode"; the tree
+/// answers "Created" true once the node exists and then has the clipboard pasted into it.
+constexpr std::uint32_t AM_NewNodeWithContent = 0x8214;
+/// To "RvfEditorFrame": paste the clipboard into the active sheet (a new node's).
+constexpr std::uint32_t AM_PasteContent = 0x834F;
+/// Posted to "RvfEditorFrame" by a sheet on a left-button release while the format
+/// painter is on.
+constexpr std::uint32_t AM_ApplyFmtClone = 0x846C;
+
+/// The pasteable formats of the paste submenu, by their "ID".
+enum TPasteFormatId : int { pfRvf = 1, pfRtf = 2, pfAnsiText = 3, pfUnicodeText = 4, pfBitmap = 5,
+                            pfHtml = 7, pfGraphicFiles = 8, pfUrl = 9 };
+struct TPasteFormat {
+  int Id;
+  QString Format;  // the MIME type
+  QString Caption;
+};
+/// The formats of AData the rich-text editors paste, in the submenu's order: our
+/// container, RTF, HTML, text (twice: "Text" and "Unicode text"), a picture, local
+/// picture files, web addresses.
+QList<TPasteFormat> PasteFormats(const QMimeData* AData);
+/// Pastes the format AId of AData into AEdit; RTF fails ("no reader").
+void PasteFormat(QTextEdit* AEdit, int AId, const QMimeData* AData);
+/// The node record on the clipboard when it is a node link (OpMode ncmCopyLink).
+bool ClipboardNodeLink(TKenNodeCBRec& ARec);
+}  // namespace tlRvfEdtrFrm
 
 /// The find box of the "Search" bar: its drop-down offers "<Copy Search Text>" once.
 class TRvFindBox : public TDBComboBoxEh {
@@ -81,6 +115,27 @@ class TRvFindDialog : public QDialog {
   void ReplaceClick();
   void ReplaceAllClick();
   bool FReplace;
+};
+
+/// The insert-hyperlink dialog: the link's text and target, the target also from a node
+/// link on the clipboard ("Paste Node Link") or a picked file ("Select File").
+class TRvHyperlinkDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TRvHyperlinkDialog(QWidget* AParent);
+  /// "Paste Node Link" is enabled only while the clipboard holds a whole node record of a
+  /// link.
+  void InitPasteNodeLinkButton();
+  void btnPasteNodeLinkClick();
+  void btnSelTgtFileClick();
+  /// OK only with a target.
+  void UpdateOKButton();
+
+  QLineEdit* edtText = nullptr;
+  QLineEdit* edtTarget = nullptr;
+  QPushButton* btnPasteNodeLink = nullptr;
+  QPushButton* btnSelTgtFile = nullptr;
+  QPushButton* btnOK = nullptr;
 };
 
 class TRvfEditorFrame : public TEditorFrame {
@@ -166,10 +221,60 @@ class TRvfEditorFrame : public TEditorFrame {
   /// The trimmed selected text at the last context-menu popup.
   QString FSelText;
 
+  // ---- Paste, cut and copy submenus.
+  /// Rebuilds the paste submenu from the clipboard (empty without a default editor).
+  void smiPastePopup();
+  /// The clipboard's node link into the active sheet (nothing without one).
+  void actPasteNodeLinkExecute();
+  /// Paste special: the user picks one of the clipboard's formats.
+  void rvaPasteSpecialExecute();
+  /// The chooser of paste special: the index into AFormats, or -1. Tests put their own
+  /// in (null restores the dialog).
+  using TPasteSpecialAsk = std::function<int(const QList<tlRvfEdtrFrm::TPasteFormat>& AFormats)>;
+  static void SetPasteSpecialAsk(TPasteSpecialAsk AAsk);
+  /// Cuts the selection into a new node beside or below the sheet's node: ASender is
+  /// tbiNodeBefore, tbiNodeChild, tbiNodeAfter or actCutTextAsChildNode. The node is
+  /// made first; the selection leaves the document only once it exists.
+  void tbiNodePosClick(QObject* ASender);
+  /// The cut and copy submenus follow the cut and copy actions.
+  void UpdateCutCopyItems();
+  /// A copy-as item: the selected text into the field of the item's "Target".
+  void CopyAsClick(QObject* AItem);
+
+  // ---- Colours.
+  /// Builds a colour submenu on its first popup.
+  void FillColorMenu(QMenu* AMenu);
+  /// A colour item: its colour becomes the menu's action's, is applied and shown.
+  void ColorItemClick(QMenu* AMenu, QObject* AItem);
+  /// Applies the colour of the text colour or background colour action to the selection.
+  void ApplyColorAction(QAction* AAction);
+
+  // ---- Format painter (one for every rich-text sheet).
+  void rvaSwitchFmtCloneStateExecute();
+  void rvaSwitchFmtCloneStateUpdate();
+  /// Whether the painter is on, and whether it stays on after applying.
+  static bool FmtCloneOn();
+  static bool FmtCloneSticky();
+  /// The painter's cursor (screen cursor 99, "FmtPainter").
+  static QCursor FmtPainterCursor();
+
+  // ---- Bookmarks.
+  /// Rebuilds the bookmark submenu from the default editor's anchors.
+  void smiBookmarkPopup();
+  /// Scrolls the default editor to the item's "RVItemNo", puts the caret there and
+  /// focuses the editor.
+  void BookmarkClick(QObject* AItem);
+
   QV_BEGIN_MSG_MAP(TEditorFrame)
   QV_MSG(AM_MarginsChanged, ProcAM_MarginsChanged)
+  QV_MSG(tlRvfEdtrFrm::AM_PasteContent, ProcAM_PasteContent)
+  QV_MSG(tlRvfEdtrFrm::AM_ApplyFmtClone, ProcAM_ApplyFmtClone)
   QV_END_MSG_MAP()
   void ProcAM_MarginsChanged(TMessage& AMsg);
+  /// Pastes the clipboard into the default editor (the new node's sheet).
+  void ProcAM_PasteContent(TMessage& AMsg);
+  /// Applies the painter's copied text format to the selection of the active sheet.
+  void ProcAM_ApplyFmtClone(TMessage& AMsg);
   /// The ruler takes the page's margins from the editor manager's page layout.
   void UpdateRulerMargins();
 
@@ -193,6 +298,20 @@ class TRvfEditorFrame : public TEditorFrame {
   QComboBox* cmbFontSize = nullptr;
   TRvFindBox* cbbFindText = nullptr;
   QToolButton* tbiInsertX = nullptr;
+  QToolButton* tbiCut1 = nullptr;
+  QToolButton* tbiCopy1 = nullptr;
+  QToolButton* tbiPaste1 = nullptr;
+  QToolButton* tbiFmtClone = nullptr;
+  QMenu* smiCut = nullptr;
+  QMenu* smiCopy = nullptr;
+  QMenu* smiPaste = nullptr;
+  QMenu* smiBookmark = nullptr;
+  QMenu* smiActFontColor1 = nullptr;
+  QMenu* smiActFontBackColor1 = nullptr;
+  QAction* tbiNodeBefore = nullptr;
+  QAction* tbiNodeChild = nullptr;
+  QAction* tbiNodeAfter = nullptr;
+  QList<QAction*> FCopyAsItems;  // Title, Source, Author, Remark, Digest, Postil
   QMenu* smiInsertX = nullptr;
   QMenu* sbiMoreEdit = nullptr;
   QMenu* smiStyles = nullptr;
@@ -206,6 +325,12 @@ class TRvfEditorFrame : public TEditorFrame {
   QAction* rvaCopy1 = nullptr;
   QAction* rvaPaste1 = nullptr;
   QAction* rvaPasteAsText1 = nullptr;
+  QAction* rvaPasteSpecial1 = nullptr;
+  QAction* actPasteNodeLink = nullptr;
+  QAction* actCutTextAsChildNode = nullptr;
+  QAction* rvaSwitchFmtCloneState = nullptr;
+  QAction* rvaFontColor1 = nullptr;
+  QAction* rvaFontBackColor1 = nullptr;
   QAction* rvaUndo1 = nullptr;
   QAction* rvaRedo1 = nullptr;
   QAction* rvaSelectAll1 = nullptr;
@@ -275,6 +400,9 @@ class TRvfEditorFrame : public TEditorFrame {
   void BindEditor(QTextEdit* AEdit);
   void UpdateFontBoxes();
   void InsertActionDone(QAction* AAction);
+  void CreateSubmenus();
+  /// The painter on or off, its action and the active sheet's cursor following.
+  void SetFmtCloneOn(bool AOn);
   void RunEditorProc(const std::function<void(QTextEdit*)>& AProc, bool AModifies);
 
   QPointer<TRvfESFrame> FBoundSheet;

@@ -2077,6 +2077,8 @@ void TKenTreeFrame::ProcAM_NewNodeWithContent(TMessage& AMsg) {
   const QModelIndex created = _NewDocNode(node, static_cast<TVTNodeAttachMode>(mode), ntDocRvf);
   OpenNode(created, false, false);
   qvGenMsg::DeliverMsg(QStringLiteral("RvfEditorFrame"), AM_PasteContent, 0, 0, true, 500);
+  // A sender that keeps the parameters takes the content out of its document only now.
+  gm.SetParam(QStringLiteral("Created"), true);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
@@ -274,6 +275,39 @@ TEST_F(RvfSheetTest, ADroppedNodeBecomesALinkAndAReadOnlySheetTakesNoDrop) {
   QApplication::sendEvent(s->RVEdit1->viewport(), &refused);
   EXPECT_FALSE(refused.isAccepted());
   delete data;
+}
+
+TEST_F(RvfSheetTest, APastedPictureTakesTheClipboardsTextAsItsNameWhenAsked) {
+  TRvfESFrame* s = Open(bm.NewDocNode(QStringLiteral("pic"), ntDocRvf));
+  QImage image(8, 6, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  const auto pictures = [s] {
+    QStringList names;
+    for (QTextBlock b = s->RVEdit1->document()->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat()) names << it.fragment().charFormat().toolTip();
+    return names;
+  };
+  auto* data = new QMimeData;
+  data->setImageData(image);
+  data->setText(QStringLiteral("Shot"));
+  QApplication::clipboard()->setMimeData(data);
+  EXPECT_TRUE(s->RVEdit1->PasteBitmap(true));
+  EXPECT_TRUE(s->RVEdit1->PasteBitmap(false));
+  EXPECT_EQ(pictures(), (QStringList{QStringLiteral("Shot"), QString()}));
+  // Ctrl+V of a picture alone pastes it.
+  auto* only = new QMimeData;
+  only->setImageData(image);
+  QApplication::clipboard()->setMimeData(only);
+  s->RVEdit1->paste();
+  EXPECT_EQ(pictures().size(), 3);
+  // Read-only, or no picture: nothing.
+  s->SetReadOnly(true);
+  EXPECT_FALSE(s->RVEdit1->PasteBitmap(true));
+  s->SetReadOnly(false);
+  QApplication::clipboard()->setText(QStringLiteral("words"));
+  EXPECT_FALSE(s->RVEdit1->PasteBitmap(true));
+  EXPECT_EQ(pictures().size(), 3);
 }
 
 TEST_F(RvfSheetTest, CloseContentLeavesAnEmptyDocument) {

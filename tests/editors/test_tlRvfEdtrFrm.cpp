@@ -3,8 +3,10 @@
 // auto-save, export, printing texts and the page loop; offscreen on a notebase from the
 // template.
 #include "EditorsTestUtil.h"
+#include "FakeTextLib.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
+#include "TestDocbaseBM.h"
 #include "TestNotebaseBM.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
@@ -16,13 +18,24 @@
 #include "tlRvRuler.h"
 #include "tlRvfESFrm.h"
 #include "tlRvfEdtrFrm.h"
+#include "tlRvaLocalize.h"
+#include "tlKenNode.h"
+#include "bus/qvGenMsg.h"
+#include "ui/qvRichView.h"
+#include "ui/qvTreeModel.h"
 
 #include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QScrollBar>
 
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPdfWriter>
@@ -35,10 +48,30 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 
 namespace {
+
+// A message target that records what reaches it and answers as a test wants.
+class SpyTarget : public QObject, public IMsgReceiver {
+ public:
+  explicit SpyTarget(const QString& AName) : FName(AName) {
+    qvGenMsg::UnregMsgTarget(AName);
+    qvGenMsg::RegMsgTarget(AName, this);
+  }
+  ~SpyTarget() override { qvGenMsg::UnregMsgTarget(FName); }
+  void WndProc(TMessage& AMsg) override {
+    received << AMsg.Msg;
+    if (OnMsg) OnMsg(TGenMessage::From(AMsg));
+  }
+  std::function<void(const TGenMessage&)> OnMsg;
+  QList<std::uint32_t> received;
+
+ private:
+  QString FName;
+};
 
 // Records the status tips (the application hint) that reach the main window.
 class HintRecorder : public QObject {
@@ -552,6 +585,494 @@ TEST_F(RvfFrameTest, OpenReplacesTheDocumentWithAFileAndMarksItModified) {
   presenter.answers.push_back(IDNO);
   Frame()->rvaOpen1->trigger();
   EXPECT_EQ(desktop.calls.size(), 0);  // refused: no picker shown
+}
+
+// ---- Paste, cut and copy submenus, colours, painter, bookmarks.
+
+// The captions of a menu's items, separators as "-".
+QStringList Captions(QMenu* AMenu) {
+  QStringList out;
+  for (QAction* a : AMenu->actions()) out << (a->isSeparator() && a->text().isEmpty() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+QAction* ItemByText(QMenu* AMenu, const QString& AText) {
+  for (QAction* a : AMenu->actions())
+    if (a->text() == AText) return a;
+  return nullptr;
+}
+
+void SetClipboard(QMimeData* AData) { QApplication::clipboard()->setMimeData(AData); }
+
+QMimeData* NodeRecord(TNodeCopyMode AMode, const QString& ATitle, int ABytes = -1) {
+  TKenNodeCBRec rec;
+  rec.Clear();
+  rec.OpMode = AMode;
+  rec.SetDbGuid(TGuid(QStringLiteral("{11111111-2222-3333-4444-555555555555}")));
+  rec.NodeId = 42;
+  rec.SetTitle(ATitle);
+  auto* data = new QMimeData;
+  QByteArray bytes = rec.ToBytes();
+  if (ABytes >= 0) bytes.truncate(ABytes);
+  data->setData(TKenNodeCBRec::NodeCBFormat(), bytes);
+  return data;
+}
+
+TEST_F(RvfFrameTest, ThePasteMenuOffersTheClipboardsFormats) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  const QString special = qvMls::UIText(STR_RVX_PasteSpecial);
+  // HTML with text beside it: HTML first, then the text twice, paste special last.
+  auto* html = new QMimeData;
+  html->setHtml(QStringLiteral("<b>bold</b> words"));
+  html->setText(QStringLiteral("bold words"));
+  SetClipboard(html);
+  f->smiPastePopup();
+  EXPECT_EQ(Captions(f->smiPaste), (QStringList{"HTML format", "Text", "Unicode text", "-", special}));
+  QList<int> ids;
+  for (QAction* a : f->smiPaste->actions())
+    if (a->property("ID").isValid()) ids << a->property("ID").toInt();
+  EXPECT_EQ(ids, (QList<int>{7, 3, 4}));
+  EXPECT_EQ(f->smiPaste->actions().first()->property("Format").toString(), QStringLiteral("text/html"));
+  f->smiPaste->actions().first()->trigger();
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("bold words"));
+  EXPECT_GE(CharAt(s, 0).fontWeight(), QFont::Bold);
+  ItemByText(f->smiPaste, QStringLiteral("Unicode text"))->trigger();
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("bold wordsbold words"));
+  EXPECT_LT(CharAt(s, 11).fontWeight(), QFont::Bold);
+  // Paste special offers the same formats; the one chosen is pasted.
+  QStringList offered;
+  TRvfEditorFrame::SetPasteSpecialAsk([&offered](const QList<tlRvfEdtrFrm::TPasteFormat>& AFormats) {
+    for (const auto& fmt : AFormats) offered << fmt.Caption;
+    return 1;  // "Text"
+  });
+  s->RVEdit1->clear();
+  f->rvaPasteSpecial1->trigger();
+  TRvfEditorFrame::SetPasteSpecialAsk({});
+  EXPECT_EQ(offered, (QStringList{"HTML format", "Text", "Unicode text"}));
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("bold words"));
+  EXPECT_LT(CharAt(s, 1).fontWeight(), QFont::Bold);
+
+  // A node link alone: only "PasteNodeLink", which inserts the link.
+  s->RVEdit1->clear();
+  SetClipboard(NodeRecord(ncmCopyLink, QStringLiteral("Linked")));
+  f->smiPastePopup();
+  EXPECT_EQ(Captions(f->smiPaste), (QStringList{"PasteNodeLink", "-", special}));
+  const QString link = QStringLiteral("knode://{11111111-2222-3333-4444-555555555555}/42");
+  f->actPasteNodeLink->trigger();
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("Linked"));
+  EXPECT_EQ(CharAt(s, 0).anchorHref(), link);
+  // Typing goes on in the style before the link.
+  Type(s->RVEdit1, QStringLiteral(" word"));
+  EXPECT_FALSE(CharAt(s, 8).isAnchor());
+  EXPECT_FALSE(CharAt(s, 8).fontUnderline());
+  // Over a selected word, the word becomes the link.
+  QTextCursor word(s->RVEdit1->document());
+  word.setPosition(7);
+  word.setPosition(11, QTextCursor::KeepAnchor);
+  s->RVEdit1->setTextCursor(word);
+  f->actPasteNodeLink->trigger();
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("Linked word"));
+  EXPECT_EQ(CharAt(s, 8).anchorHref(), link);
+  // A copied branch is no link.
+  SetClipboard(NodeRecord(ncmCopyBranch, QStringLiteral("Branch")));
+  f->smiPastePopup();
+  EXPECT_EQ(Captions(f->smiPaste), QStringList{special});
+
+  // RTF is offered and fails clearly: there is no reader.
+  auto* rtf = new QMimeData;
+  rtf->setData(QStringLiteral("text/rtf"), "{\\rtf1 x}");
+  SetClipboard(rtf);
+  f->smiPastePopup();
+  EXPECT_EQ(Captions(f->smiPaste), (QStringList{"Rich text format", "-", special}));
+  f->smiPaste->actions().first()->trigger();
+  ASSERT_FALSE(presenter.boxes.empty());
+  EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("no RTF reader")));
+
+  // A copy from a sheet carries our container, which keeps the formatting.
+  s->RVEdit1->clear();
+  Type(s->RVEdit1, QStringLiteral("ab "));
+  QTest::keyClick(s->RVEdit1, Qt::Key_B, Qt::ControlModifier);
+  Type(s->RVEdit1, QStringLiteral("cd"));
+  SelectAll(s);
+  f->rvaCopy1->trigger();
+  TRvfESFrame* other = Open(NewNode(QStringLiteral("other")));
+  f->smiPastePopup();
+  ASSERT_EQ(f->smiPaste->actions().first()->text(), QStringLiteral("RichView Format"));
+  EXPECT_EQ(f->smiPaste->actions().first()->property("ID").toInt(), 1);
+  f->smiPaste->actions().first()->trigger();
+  EXPECT_EQ(other->RVEdit1->toPlainText(), QStringLiteral("ab cd"));
+  EXPECT_GE(CharAt(other, 3).fontWeight(), QFont::Bold);
+  // A picture copied with text reaches another sheet through Ctrl+V whole.
+  other->RVEdit1->clear();
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  tlRvActions::InsertImage(s->RVEdit1, image);
+  ebm->SetActiveESFrame(s);
+  SelectAll(s);
+  f->rvaCopy1->trigger();
+  ebm->SetActiveESFrame(other);
+  other->RVEdit1->setFocus();
+  QTest::keyClick(other->RVEdit1, Qt::Key_V, Qt::ControlModifier);
+  QTextCursor pic(other->RVEdit1->document());
+  pic.movePosition(QTextCursor::End);
+  const QTextCharFormat last = pic.charFormat();
+  ASSERT_TRUE(last.isImageFormat());
+  EXPECT_FALSE(qvariant_cast<QImage>(other->RVEdit1->document()->resource(
+                   QTextDocument::ImageResource, QUrl(last.toImageFormat().name()))).isNull());
+
+  // Without a rich-text sheet the menu stays empty.
+  f->SetActiveESFrame(nullptr);
+  f->smiPastePopup();
+  EXPECT_TRUE(f->smiPaste->actions().isEmpty());
+}
+
+TEST_F(RvfFrameTest, CutAsNodeMakesTheNodeBeforeTheTextLeavesTheDocument) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("alpha beta"));
+  const auto selectBeta = [s] {
+    QTextCursor c(s->RVEdit1->document());
+    c.setPosition(6);
+    c.setPosition(10, QTextCursor::KeepAnchor);
+    s->RVEdit1->setTextCursor(c);
+  };
+  const TUniRowId ref = TUniRowId::ValueOf(nb.DBGuid(), s->FNodeId);
+  QStringList bus;
+  SpyTarget mainForm(QStringLiteral("MainForm"));
+  mainForm.OnMsg = [&](const TGenMessage& AMsg) {
+    bus << QStringLiteral("pin");
+    EXPECT_EQ(AMsg.Params->GetObject(QStringLiteral("ESFrame")), s);
+    auto node = std::make_unique<TTreeNodeRef>();
+    node->UniRID = ref;
+    AMsg.Params->SetOwnedObject(QStringLiteral("Node"), std::move(node));
+  };
+  bool create = true;
+  SpyTarget tree(QStringLiteral("KenTreeFrame"));
+  tree.OnMsg = [&](const TGenMessage& AMsg) {
+    auto* node = qobject_cast<TTreeNodeRef*>(AMsg.Params->GetObject(QStringLiteral("RefNode")));
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->UniRID.Equals(ref, false));
+    bus << QStringLiteral("new %1").arg(AMsg.PVI(QStringLiteral("AttMode")));
+    if (create) AMsg.SetParam(QStringLiteral("Created"), true);
+  };
+
+  // A failed creation leaves the text in the document.
+  create = false;
+  selectBeta();
+  f->actCutTextAsChildNode->trigger();
+  EXPECT_EQ(bus, (QStringList{"pin", "new 4"}));
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("alpha beta"));
+
+  // Created: the text goes; the tree's paste request puts it into the new node's sheet.
+  create = true;
+  bus.clear();
+  selectBeta();
+  f->actCutTextAsChildNode->trigger();
+  EXPECT_EQ(bus, (QStringList{"pin", "new 4"}));
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("alpha "));
+  TRvfESFrame* created = Open(NewNode(QStringLiteral("beta")));
+  qvGenMsg::DeliverMsg(QStringLiteral("RvfEditorFrame"), tlRvfEdtrFrm::AM_PasteContent, 0, 0, false);
+  EXPECT_EQ(created->RVEdit1->toPlainText(), QStringLiteral("beta"));
+
+  // The three items name the place; any other sender is a fault.
+  ebm->SetActiveESFrame(s);
+  const std::pair<QAction*, int> items[] = {
+      {f->tbiNodeBefore, amInsertBefore}, {f->tbiNodeChild, amAddChildLast}, {f->tbiNodeAfter, amInsertAfter}};
+  for (const auto& [item, mode] : items) {
+    bus.clear();
+    Type(s->RVEdit1, QStringLiteral("text"));
+    s->RVEdit1->selectAll();
+    f->tbiNodePosClick(item);
+    EXPECT_EQ(bus, (QStringList{"pin", QStringLiteral("new %1").arg(mode)}));
+  }
+  EXPECT_THROW(f->tbiNodePosClick(f->rvaBold1), EqvException);
+  // Nothing selected: a beep, nothing sent.
+  bus.clear();
+  Type(s->RVEdit1, QStringLiteral("x"));
+  f->actCutTextAsChildNode->trigger();
+  EXPECT_TRUE(bus.isEmpty());
+  EXPECT_FALSE(presenter.beeps.empty());
+}
+
+// A docbase that refuses alterations while the test says so (a read-only kenbase).
+class RefusingDocbase final : public TTestDocbaseBM {
+ public:
+  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
+    const bool ok = APriv == TDocbasePriv::dpRead || !refuse;
+    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
+    return ok;
+  }
+  bool refuse = false;
+};
+
+TEST_F(RvfFrameTest, AReadOnlyKenbaseRefusesCutAsNodeBeforeAnythingIsCopied) {
+  RefusingDocbase ken;
+  ken.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Ken.znb"));
+  auto* s = dynamic_cast<TRvfESFrame*>(ebm->NewESFrame(ntDocRvf));
+  ASSERT_NE(s, nullptr);
+  s->OpenContent(&ken, ken.NewKenNode(0, QStringLiteral("doc"), 1.0, ntDocRvf, QString()));
+  s->SetReadOnly(false);
+  ebm->SetActiveESFrame(s);
+  Type(s->RVEdit1, QStringLiteral("kept text"));
+  s->RVEdit1->selectAll();
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  SpyTarget mainForm(QStringLiteral("MainForm"));
+  ken.refuse = true;
+  Frame()->actCutTextAsChildNode->trigger();
+  EXPECT_TRUE(mainForm.received.isEmpty());
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("kept text"));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+  ASSERT_FALSE(presenter.boxes.empty());
+  EXPECT_TRUE(presenter.boxes.back().text.contains(
+      QStringLiteral("Current kenbase is Readonly, Requested operation is prohibited")));
+  EXPECT_TRUE(ebm->CloseESFrame(s));
+}
+
+TEST_F(RvfFrameTest, CopyAsSendsTheSelectedTextToTheNodesField) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("the title text"));
+  QStringList sent;
+  SpyTarget tree(QStringLiteral("KenTreeFrame"));
+  tree.OnMsg = [&](const TGenMessage& AMsg) {
+    sent << AMsg.PVS(QStringLiteral("Where")) + u'=' + AMsg.PVS(QStringLiteral("Text"));
+  };
+  ASSERT_EQ(f->FCopyAsItems.size(), 6);
+  QStringList targets;
+  for (QAction* a : f->FCopyAsItems) targets << a->property("Target").toString();
+  EXPECT_EQ(targets, (QStringList{"Title", "Source", "Auth", "Remark", "Digest", "Postil"}));
+  QTextCursor c(s->RVEdit1->document());
+  c.setPosition(4);
+  c.setPosition(9, QTextCursor::KeepAnchor);
+  s->RVEdit1->setTextCursor(c);
+  f->FCopyAsItems[0]->trigger();
+  f->FCopyAsItems[4]->trigger();
+  EXPECT_EQ(sent, (QStringList{"Title=title", "Digest=title"}));
+  // The items follow the copy button.
+  f->SetActiveESFrame(nullptr);
+  f->UpdateCutCopyItems();
+  for (QAction* a : f->FCopyAsItems) EXPECT_FALSE(a->isEnabled());
+  EXPECT_FALSE(f->tbiNodeChild->isEnabled());
+}
+
+TEST_F(RvfFrameTest, TheFormatPainterAppliesOnceOrWhileStickyStaysOn) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("one two three "));
+  QTest::keyClick(s->RVEdit1, Qt::Key_B, Qt::ControlModifier);
+  Type(s->RVEdit1, QStringLiteral("bold"));
+  const auto selectAndRelease = [s](int AFrom, int ATo) {
+    QTextCursor c(s->RVEdit1->document());
+    c.setPosition(AFrom);
+    c.setPosition(ATo, QTextCursor::KeepAnchor);
+    s->RVEdit1->setTextCursor(c);
+    QTest::mouseRelease(s->RVEdit1->viewport(), Qt::LeftButton, {}, QPoint(300, 300));
+    QCoreApplication::processEvents();
+  };
+  // One-shot: the caret in the bold word; one application switches it off.
+  ASSERT_TRUE(f->rvaSwitchFmtCloneState->isEnabled());
+  f->rvaSwitchFmtCloneState->trigger();
+  ASSERT_TRUE(TRvfEditorFrame::FmtCloneOn());
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneSticky());
+  EXPECT_TRUE(s->RVEdit1->viewport()->property("FmtPainter").toBool());
+  selectAndRelease(0, 3);
+  EXPECT_GE(CharAt(s, 1).fontWeight(), QFont::Bold);
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneOn());
+  EXPECT_FALSE(s->RVEdit1->viewport()->property("FmtPainter").toBool());
+  selectAndRelease(4, 7);  // off: nothing applied
+  EXPECT_LT(CharAt(s, 5).fontWeight(), QFont::Bold);
+
+  // Control pressed and released before: not held, so not sticky.
+  QTest::keyPress(s->RVEdit1, Qt::Key_Control, Qt::ControlModifier);
+  QTest::keyRelease(s->RVEdit1, Qt::Key_Control, Qt::NoModifier);
+  s->RVEdit1->moveCursor(QTextCursor::End);
+  f->rvaSwitchFmtCloneState->trigger();
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneSticky());
+  f->rvaSwitchFmtCloneState->trigger();  // a second click switches it off
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneOn());
+
+  // Sticky: started with Control held, it stays on after applying.
+  s->RVEdit1->moveCursor(QTextCursor::End);
+  QTest::keyPress(s->RVEdit1, Qt::Key_Control, Qt::ControlModifier);
+  f->rvaSwitchFmtCloneState->trigger();
+  QTest::keyRelease(s->RVEdit1, Qt::Key_Control, Qt::NoModifier);
+  EXPECT_TRUE(TRvfEditorFrame::FmtCloneSticky());
+  selectAndRelease(4, 7);
+  selectAndRelease(8, 13);
+  EXPECT_GE(CharAt(s, 5).fontWeight(), QFont::Bold);
+  EXPECT_GE(CharAt(s, 10).fontWeight(), QFont::Bold);
+  EXPECT_TRUE(TRvfEditorFrame::FmtCloneOn());
+  f->rvaSwitchFmtCloneState->trigger();
+  EXPECT_FALSE(TRvfEditorFrame::FmtCloneOn());
+
+  // An empty document offers nothing to copy.
+  Open(NewNode(QStringLiteral("empty")));
+  EXPECT_FALSE(f->rvaSwitchFmtCloneState->isEnabled());
+}
+
+TEST_F(RvfFrameTest, TheBookmarkMenuListsTheAnchorsAndJumps) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  f->smiBookmarkPopup();
+  ASSERT_EQ(f->smiBookmark->actions().size(), 2);
+  EXPECT_EQ(f->smiBookmark->actions()[0]->text(), QStringLiteral("Go to Bookmark"));
+  EXPECT_FALSE(f->smiBookmark->actions()[1]->isEnabled());  // "<No Data>"
+
+  QTextCursor c(s->RVEdit1->document());
+  QTextCharFormat anchor;
+  anchor.setAnchor(true);
+  anchor.setAnchorNames({QStringLiteral("first")});
+  c.insertText(QStringLiteral("Start"), anchor);
+  c.insertText(QString(QStringLiteral("line\n")).repeated(200), QTextCharFormat());
+  const int second = c.position();
+  anchor.setAnchorNames({QStringLiteral("second")});
+  c.insertText(QStringLiteral("End"), anchor);
+  s->RVEdit1->moveCursor(QTextCursor::Start);
+  f->cbbFindText->setFocus();
+  f->smiBookmarkPopup();
+  EXPECT_EQ(Captions(f->smiBookmark), (QStringList{"Go to Bookmark", "first", "second"}));
+  ItemByText(f->smiBookmark, QStringLiteral("second"))->trigger();
+  EXPECT_EQ(s->RVEdit1->textCursor().position(), second);
+  EXPECT_TRUE(s->RVEdit1->hasFocus());
+  EXPECT_GT(s->RVEdit1->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(RvfFrameTest, AColourItemIsAppliedAndKeptForTheButton) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("coloured"));
+  SelectAll(s);
+  ASSERT_TRUE(f->smiActFontColor1->actions().isEmpty());  // built on the first popup
+  Q_EMIT f->smiActFontColor1->aboutToShow();
+  const int items = f->smiActFontColor1->actions().size();
+  EXPECT_EQ(items, static_cast<int>(TEditorBM::TextColors().size()) + 1);
+  Q_EMIT f->smiActFontColor1->aboutToShow();
+  EXPECT_EQ(f->smiActFontColor1->actions().size(), items);
+  f->smiActFontColor1->actions()[2]->trigger();  // 0x0000FF: red
+  EXPECT_EQ(CharAt(s, 2).foreground().color(), QColor(255, 0, 0));
+  EXPECT_EQ(f->rvaFontColor1->property("Color").toLongLong(), 0x0000FF);
+  EXPECT_EQ(f->rvaFontColor1->icon().pixmap(16, 16).toImage().pixelColor(7, 13), QColor(255, 0, 0));
+  // The button applies the kept colour; the background's first item clears it.
+  Q_EMIT f->smiActFontBackColor1->aboutToShow();
+  f->smiActFontBackColor1->actions()[1]->trigger();
+  EXPECT_EQ(CharAt(s, 2).background().style(), Qt::SolidPattern);
+  f->smiActFontBackColor1->actions()[0]->trigger();  // "Transparent"
+  EXPECT_EQ(CharAt(s, 2).background().style(), Qt::NoBrush);
+}
+
+TEST_F(RvfFrameTest, ListCommaUnitsAndAmpersands) {
+  using namespace RVALocalize;
+  const struct {
+    int charset;
+    const char* lang;
+    QString comma;
+  } commas[] = {{134, "", QStringLiteral("\uFF0C")}, {136, "", QStringLiteral("\uFF0C")},
+                {178, "", QStringLiteral("\u060C")}, {1, "Armenian", QStringLiteral("\u055D")},
+                {1, "English", QStringLiteral(",")},  {0, "Armenian", QStringLiteral(",")},
+                {204, "", QStringLiteral(",")}};
+  for (const auto& c : commas) EXPECT_EQ(RVA_CommaFor(c.charset, QString::fromLatin1(c.lang)), c.comma) << c.charset;
+  const std::pair<QString, QString> amps[] = {
+      {"&&a&b", "&&ab"}, {"&Open", "Open"}, {"Save &As", "Save As"}, {"a&&b", "a&&b"}, {"none", "none"}, {"end&", "end"}};
+  for (const auto& [in, out] : amps) EXPECT_EQ(RVADeleteAmp(in), out) << in.toStdString();
+  EXPECT_EQ(RVA_GetUnitsName(rvuCentimeters, false), QStringLiteral("cm"));
+  EXPECT_EQ(RVA_GetUnitsName(rvuCentimeters | 0x80, true), QStringLiteral("centimeters"));
+  EXPECT_EQ(RVA_GetS(rvam_CF_RVF), QStringLiteral("RichView Format"));
+  EXPECT_EQ(RVA_GetS(rvam_Auto), QStringLiteral("&Auto"));
+  EXPECT_EQ(RVA_GetSH(rvam_Error), QStringLiteral(" Error "));
+  EXPECT_EQ(RVA_GetS(1), QString());
+
+  // With a translation installed the action texts follow it, and the comma its language.
+  InstalledTextLib mls;
+  mls.lib->Put(2052, STR_RVX_FmtRichView, QStringLiteral("RVF 格式"));
+  mls.lib->Put(2052, STR_RVA_Error, QStringLiteral("错误"));
+  mls.lib->Put(2052, STR_RVX_UnitMm, QStringLiteral("毫米"));
+  EXPECT_EQ(RVA_GetS(rvam_CF_RVF), QStringLiteral("RVF 格式"));
+  EXPECT_EQ(RVA_GetCharset(), 134);
+  EXPECT_EQ(RVA_GetComma(), QStringLiteral("\uFF0C"));
+  EXPECT_EQ(RVA_GetSHUnits(rvam_Error, rvuMillimeters), QStringLiteral(" 错误\uFF0C 毫米 "));
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  auto* data = new QMimeData;
+  data->setData(TEditorBM::RvfMimeType(), qvRichView::EncodeBody(*s->RVEdit1->document()));
+  SetClipboard(data);
+  Frame()->smiPastePopup();
+  EXPECT_EQ(Frame()->smiPaste->actions().first()->text(), QStringLiteral("RVF 格式"));
+}
+
+TEST_F(RvfFrameTest, TheHyperlinkDialogTakesANodeLinkOrAFile) {
+  const QString link = QStringLiteral("knode://{11111111-2222-3333-4444-555555555555}/42");
+  const struct {
+    QMimeData* data;
+    bool enabled;
+  } cases[] = {{NodeRecord(ncmCopyLink, QStringLiteral("n")), true},
+               {NodeRecord(ncmCopyBranch, QStringLiteral("n")), false},
+               {NodeRecord(ncmCopyNode, QStringLiteral("n")), false},
+               {NodeRecord(ncmCopyLink, QStringLiteral("n"), 20), false}};  // a short block is no record
+  for (const auto& c : cases) {
+    SetClipboard(c.data);
+    TRvHyperlinkDialog d(nullptr);
+    d.InitPasteNodeLinkButton();
+    d.UpdateOKButton();
+    EXPECT_EQ(d.btnPasteNodeLink->text(), QStringLiteral("Paste Node Link"));
+    EXPECT_EQ(d.btnSelTgtFile->text(), QStringLiteral("Select File"));
+    EXPECT_EQ(d.btnPasteNodeLink->isEnabled(), c.enabled);
+    EXPECT_FALSE(d.btnOK->isEnabled());
+    if (!c.enabled) continue;
+    d.btnPasteNodeLink->click();
+    EXPECT_EQ(d.edtTarget->text(), link);
+    EXPECT_TRUE(d.btnOK->isEnabled());
+  }
+  TRvHyperlinkDialog d(nullptr);
+  desktop.chosen = QStringLiteral("/tmp/a b/notes #1.txt");
+  d.btnSelTgtFile->click();
+  EXPECT_EQ(d.edtTarget->text(), QStringLiteral("file:///tmp/a b/notes %231.txt"));
+}
+
+TEST_F(RvfFrameTest, TheRepeatInsertButtonRepeatsTheLastInsertion) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  EXPECT_EQ(f->tbiInsertX->property("Action").value<QObject*>(), f->rvaInsertTable1);
+  f->actInsDateTime->trigger();
+  EXPECT_EQ(f->tbiInsertX->toolTip(), QStringLiteral("Current Action: Insert Date and Time"));
+  EXPECT_EQ(f->tbiInsertX->property("Action").value<QObject*>(), f->actInsDateTime);
+  Type(s->RVEdit1, QStringLiteral("|"));
+  f->tbiInsertX->click();
+  const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+  const QStringList parts = s->RVEdit1->toPlainText().split(u'|');
+  ASSERT_EQ(parts.size(), 2);
+  EXPECT_TRUE(stamp.match(parts[0]).hasMatch()) << parts[0].toStdString();
+  EXPECT_TRUE(stamp.match(parts[1]).hasMatch()) << parts[1].toStdString();
+  // Actions outside the insert set leave the button alone.
+  f->rvaBold1->trigger();
+  EXPECT_EQ(f->tbiInsertX->property("Action").value<QObject*>(), f->actInsDateTime);
+  s->SetReadOnly(true);
+  f->UpdateActions();
+  EXPECT_FALSE(f->actInsDateTime->isEnabled());
+}
+
+TEST_F(RvfFrameTest, AnInsertedPictureKeepsItsOwnPictureWhenTheNamesMeet) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  QImage red(4, 4, QImage::Format_RGB32), blue(4, 4, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  blue.fill(Qt::blue);
+  tlRvActions::InsertImage(s->RVEdit1, red);
+  QTextEdit other;
+  tlRvActions::InsertImage(&other, blue);  // the same name, "pic1.png", another picture
+  tlRvActions::InsertImage(&other, blue);
+  ASSERT_EQ(other.document()->toPlainText().size(), 2);
+  tlRvActions::InsertDocument(s->RVEdit1, *other.document());
+  QStringList colours;
+  QTextDocument* doc = s->RVEdit1->document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (!f.isImageFormat()) continue;
+      for (int i = 0; i < it.fragment().length(); ++i) {
+        const QImage img = qvariant_cast<QImage>(doc->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())));
+        colours << (img.isNull() ? QStringLiteral("none") : img.pixelColor(0, 0).name());
+      }
+    }
+  EXPECT_EQ(colours, (QStringList{"#ff0000", "#0000ff", "#0000ff"}));
 }
 
 }  // namespace

@@ -1443,6 +1443,27 @@ TEST_F(KenTreeMoveTest, NewNodeWithContentFindsItsReferenceByIdentityOrIgnoresIt
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
+TEST_F(KenTreeMoveTest, ASentNewNodeWithContentAnswersWhetherTheNodeWasMade) {
+  RecordingTarget rvf(QStringLiteral("RvfEditorFrame"));
+  Open();
+  QApplication::clipboard()->setText(QStringLiteral("Cut text"));
+  // The rich-text frame sends it and keeps the parameters: "Created" tells it whether it
+  // may take the text out of its document.
+  const auto send = [](const QModelIndex& ANode, const TUniRowId& AId) {
+    auto ref = std::make_unique<TTreeNodeRef>();
+    ref->Node = ANode;
+    ref->UniRID = AId;
+    TGenMessage m;
+    m.Init(AM_NewNodeWithContent, {QStringLiteral("RefNode"), QStringLiteral("AttMode"), QStringLiteral("Created")},
+           {TVarRec(), static_cast<int>(amAddChildLast), false}, GENMSG_FLAG_KEEP);
+    m.Params->SetOwnedObject(QStringLiteral("RefNode"), std::move(ref));
+    m.DeliverGenMsg(QStringLiteral("KenTreeFrame"), false);
+    return m.PVB(QStringLiteral("Created"));
+  };
+  EXPECT_TRUE(send(Find(*nb, chinese), TUniRowId::ValueOf(nb->DBGuid(), chinese)));
+  EXPECT_FALSE(send(QModelIndex(), TUniRowId::ValueOf(nb->DBGuid(), 987654)));
+}
+
 // ---- Through the shown window.
 
 TEST_F(KenTreeMoveTest, CtrlUpAndCtrlDownMoveTheFocusedNode) {
