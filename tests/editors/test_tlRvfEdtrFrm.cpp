@@ -510,6 +510,7 @@ TEST_F(RvfFrameTest, ASheetClosedOrSwitchedWhileAPickerIsOpenIsNotTouched) {
   desktop.onSelect = [&] { ebm->CloseESFrame(a); };
   Frame()->rvaExport1->trigger();
   EXPECT_FALSE(QFile::exists(desktop.chosen));
+  EXPECT_EQ(desktop.calls.size(), 1) << desktop.calls.join(u';').toStdString();
 
   // Replace: the sheet the user agreed to goes while the file picker is open.
   a = Open(NewNode(QStringLiteral("a2")));
