@@ -98,6 +98,13 @@ class RvfFrameTest : public ::testing::Test {
     sheet->RVEdit1->setFocus();
     return sheet;
   }
+  // A sheet holding AText, saved.
+  TRvfESFrame* OpenSaved(const QString& ATitle, const QString& AText) {
+    TRvfESFrame* sheet = Open(NewNode(ATitle));
+    Type(sheet->RVEdit1, AText);
+    sheet->SaveContent();
+    return sheet;
+  }
   TRvfESFrame* Reopen(TRvfESFrame* ASheet) {
     const TRowId n = ASheet->FNodeId;
     EXPECT_TRUE(ebm->CloseESFrame(ASheet));
@@ -503,9 +510,7 @@ TEST_F(RvfFrameTest, ASheetClosedOrSwitchedWhileAPickerIsOpenIsNotTouched) {
   }
   // Export: the sheet goes while the save picker is open; nothing is written (ASan sees
   // any use of the gone sheet).
-  TRvfESFrame* a = Open(NewNode(QStringLiteral("a")));
-  Type(a->RVEdit1, QStringLiteral("text a"));
-  a->SaveContent();
+  TRvfESFrame* a = OpenSaved(QStringLiteral("a"), QStringLiteral("text a"));
   desktop.chosen = qvAppDir::ProgramFolder() + QStringLiteral("/gone.html");
   desktop.onSelect = [&] { ebm->CloseESFrame(a); };
   Frame()->rvaExport1->trigger();
@@ -513,12 +518,8 @@ TEST_F(RvfFrameTest, ASheetClosedOrSwitchedWhileAPickerIsOpenIsNotTouched) {
   EXPECT_EQ(desktop.calls.size(), 1) << desktop.calls.join(u';').toStdString();
 
   // Replace: the sheet the user agreed to goes while the file picker is open.
-  a = Open(NewNode(QStringLiteral("a2")));
-  Type(a->RVEdit1, QStringLiteral("text a"));
-  a->SaveContent();
-  TRvfESFrame* b = Open(NewNode(QStringLiteral("b")));
-  Type(b->RVEdit1, QStringLiteral("text b"));
-  b->SaveContent();
+  a = OpenSaved(QStringLiteral("a2"), QStringLiteral("text a"));
+  TRvfESFrame* b = OpenSaved(QStringLiteral("b"), QStringLiteral("text b"));
   ebm->SetActiveESFrame(a);
   desktop.chosen = html;
   desktop.onSelect = [&] { ebm->CloseESFrame(a); };
@@ -528,9 +529,7 @@ TEST_F(RvfFrameTest, ASheetClosedOrSwitchedWhileAPickerIsOpenIsNotTouched) {
   EXPECT_FALSE(b->Modified());
 
   // Another sheet became active meanwhile: the one the user agreed to is replaced.
-  a = Open(NewNode(QStringLiteral("a3")));
-  Type(a->RVEdit1, QStringLiteral("text a"));
-  a->SaveContent();
+  a = OpenSaved(QStringLiteral("a3"), QStringLiteral("text a"));
   desktop.onSelect = [&] { ebm->SetActiveESFrame(b); };
   presenter.answers.push_back(IDYES);
   Frame()->rvaOpen1->trigger();
@@ -728,9 +727,7 @@ TEST_F(RvfFrameTest, MoreEditShowsNonPrintingCharactersInEverySheet) {
 TEST_F(RvfFrameTest, AFileOfAnotherKindIsRefusedAndTheDocumentKept) {
   QTextEdit convert;
   ebm->SetConvertorEditor(&convert, nullptr);
-  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
-  Type(s->RVEdit1, QStringLiteral("kept text"));
-  s->SaveContent();
+  TRvfESFrame* s = OpenSaved(QStringLiteral("doc"), QStringLiteral("kept text"));
   const std::vector<std::pair<QString, QByteArray>> files = {
       {"picture.png", QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200")},
       {"paper.pdf", QByteArray::fromHex("255044462d312e340a25e2e3cfd30a000102")},
