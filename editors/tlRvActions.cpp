@@ -865,9 +865,39 @@ int PrintDocument(const QTextDocument& ADoc, QPagedPaintDevice& ADevice, const Q
 
 namespace {
 
+// A document that loads nothing. As the parent of a copy it keeps the copy's look-ups to
+// the pictures the copy holds: Qt would otherwise read a picture's name as a local file
+// (a pasted page or a received body may name any file), and it keeps what it read.
+class TNoLoadDocument final : public QTextDocument {
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// AResource as picture bytes and their format; empty unless it decodes as a picture.
+QByteArray PictureBytes(const QVariant& AResource, QByteArray& AFormat) {
+  QByteArray bytes;
+  if (AResource.typeId() == QMetaType::QByteArray) {
+    bytes = AResource.toByteArray();
+    QBuffer probe(&bytes);
+    QImageReader reader(&probe);
+    AFormat = reader.format();
+    if (AFormat.isEmpty() || reader.read().isNull()) return {};
+  } else if (AResource.canConvert<QImage>()) {
+    const QImage image = AResource.value<QImage>();
+    if (image.isNull()) return {};
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    image.save(&buf, "PNG");
+    AFormat = "png";
+  }
+  return bytes;
+}
+
 // HTML whose pictures are inline (data: addresses), so the file needs nothing beside it.
+// Only pictures the document holds are inlined, and only data that decodes as a picture.
 QString HtmlWithPictures(const QTextDocument& ADoc) {
-  std::unique_ptr<QTextDocument> doc(ADoc.clone());
+  TNoLoadDocument holder;
+  std::unique_ptr<QTextDocument> doc(ADoc.clone(&holder));
   QTextCursor edit(doc.get());
   for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -875,19 +905,9 @@ QString HtmlWithPictures(const QTextDocument& ADoc) {
       if (!frag.charFormat().isImageFormat()) continue;
       QTextImageFormat f = frag.charFormat().toImageFormat();
       if (f.name().startsWith(QStringLiteral("data:"))) continue;
-      const QVariant res = ADoc.resource(QTextDocument::ImageResource, QUrl(f.name()));
-      QByteArray bytes;
-      if (res.typeId() == QMetaType::QByteArray) {
-        bytes = res.toByteArray();
-      } else if (res.canConvert<QImage>()) {
-        QBuffer buf(&bytes);
-        buf.open(QIODevice::WriteOnly);
-        res.value<QImage>().save(&buf, "PNG");
-      }
+      QByteArray format;
+      const QByteArray bytes = PictureBytes(doc->resource(QTextDocument::ImageResource, QUrl(f.name())), format);
       if (bytes.isEmpty()) continue;
-      QBuffer probe(&bytes);
-      QByteArray format = QImageReader::imageFormat(&probe);
-      if (format.isEmpty()) format = "png";
       f.setName(QStringLiteral("data:image/%1;base64,").arg(QString::fromLatin1(format)) +
                 QString::fromLatin1(bytes.toBase64()));
       QTextCursor c(doc.get());
@@ -939,6 +959,18 @@ void ExportDocument(const QTextDocument& ADoc, const QString& AFileName, const Q
 }
 
 QString ExportFilter() { return qvMls::UIText(STR_RVX_ExportFilter); }
+
+QString ExportFileName(const QString& AFileName, const QString& AChosenFilter) {
+  static const QStringList kinds{QStringLiteral("htm"), QStringLiteral("html"), QStringLiteral("odt"),
+                                 QStringLiteral("txt"), QStringLiteral("pdf")};
+  if (kinds.contains(QFileInfo(AFileName).suffix().toLower())) return AFileName;
+  // The first pattern of the chosen filter ("HTML Files (*.htm *.html)" gives "htm").
+  static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+  const QRegularExpressionMatch m = pattern.match(AChosenFilter);
+  const QString ext = m.hasMatch() ? m.captured(1).toLower() : QString();
+  if (!kinds.contains(ext)) return AFileName;
+  return AFileName + u'.' + (ext == QLatin1String("htm") ? QStringLiteral("html") : ext);
+}
 
 QString SafeBaseName(const QString& AName) {
   QString name = AName;

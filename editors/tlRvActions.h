@@ -159,6 +159,11 @@ int PrintDocument(const QTextDocument& ADoc, QPagedPaintDevice& ADevice, const Q
 void ExportDocument(const QTextDocument& ADoc, const QString& AFileName, const QPageLayout& ALayout);
 /// The filter of the export dialog.
 QString ExportFilter();
+/// The file an export writes: AFileName when its extension is one of ExportDocument's
+/// kinds, else AFileName with the extension of AChosenFilter's kind appended ("html" for
+/// HTML), so that a name with a dot ("Notes 3.5") or with a foreign extension follows the
+/// chosen filter. AFileName unchanged when the filter names no export kind.
+QString ExportFileName(const QString& AFileName, const QString& AChosenFilter);
 /// A file name proposed from stored data (a body's file name or a node's title) as a
 /// plain base name: folders dropped, leading dots and blanks removed, characters that
 /// file names may not hold replaced; empty when nothing is left.

@@ -9,6 +9,7 @@
 #include "db/qvSQLite3.h"
 #include "system/qvDesktopSvc.h"
 #include "system/qvSmpSglt.h"
+#include "values/qvTextDig.h"
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
 #include "tlNotebaseBM.h"
@@ -60,6 +61,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kTargetName = QStringLiteral("RvfEditorFrame");
@@ -67,6 +70,7 @@ const QString kHisSection = QStringLiteral("MRS");
 constexpr int kMaxLinkTitle = 127;
 constexpr int kRepeatInsertTag = 2222;
 constexpr int kDefAutoSaveSecs = 300;
+constexpr qint64 kMaxAutoSaveSecs = 24 * 60 * 60;  // a day
 const char* const kCopySearchMark = "CopySearchText";
 
 // Icons of the editor strip (resources/icons/make_editor_icons.py).
@@ -442,6 +446,12 @@ void TRvfEditorFrame::CreateActions() {
   FmtClone().BaseIcon = icoFmtPainter;
   rvaClearFormat1 = NewAction("rvaClearFormat1", STR_RVX_ClearFormat, QKeySequence(Qt::CTRL | Qt::Key_Space), icoNone,
                               [](QTextEdit* e) { ClearTextFormat(e, TRvfESFrame::TextStyle(0)); });
+  // Shown marks for tabs, blanks and paragraph ends: a view setting of the frame, kept by
+  // whichever sheet's editor is bound, never stored with a document.
+  rvaShowSpecialCharacters1 = NewAction("rvaShowSpecialCharacters1", STR_RVX_NonPrintChars, none, icoNone, nullptr,
+                                        false);
+  rvaShowSpecialCharacters1->setCheckable(true);
+  connect(rvaShowSpecialCharacters1, &QAction::toggled, this, [this] { ShowNonPrinting(_DefEditor()); });
   const int styleCaps[] = {STR_RVX_StyleNormal, STR_RVX_StyleHeading, STR_RVX_StyleSubheading,
                            STR_RVX_StyleKeywords};
   for (int i = 0; i < 4; ++i) {
@@ -621,7 +631,7 @@ void TRvfEditorFrame::CreateToolbars() {
   InsertActionDone(rvaInsertTable1);
   sbiMoreEdit = new QMenu(this);
   sbiMoreEdit->setObjectName(QStringLiteral("sbiMoreEdit"));
-  sbiMoreEdit->addActions({rvaCharCase1, rvaSelectAll1, rvaPasteAsText1, rvaClearFormat1});
+  sbiMoreEdit->addActions({rvaCharCase1, rvaSelectAll1, rvaShowSpecialCharacters1, rvaPasteAsText1, rvaClearFormat1});
   AddTextMenuButton(barRvfFile, qvMls::UIText(STR_RVX_MoreEdit), sbiMoreEdit);
 
   // Font: name and size boxes, styles, bold, italic, underline, strike-out, grow, shrink.
@@ -825,6 +835,7 @@ void TRvfEditorFrame::BindEditor(QTextEdit* AEdit) {
   RVRuler1->SetEditor(AEdit);
   UpdateRulerMargins();
   if (!AEdit) return;
+  ShowNonPrinting(AEdit);
   // The shortcuts answer only inside this editor (Qt::WidgetShortcut).
   AEdit->addActions(alRichView);
   AEdit->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -840,6 +851,15 @@ void TRvfEditorFrame::BindEditor(QTextEdit* AEdit) {
     rvaSwitchFmtCloneStateUpdate();
   });
   UpdateFontBoxes();
+}
+
+void TRvfEditorFrame::ShowNonPrinting(QTextEdit* AEdit) {
+  if (!AEdit) return;
+  QTextOption option = AEdit->document()->defaultTextOption();
+  const QTextOption::Flags marks =
+      QTextOption::ShowTabsAndSpaces | QTextOption::ShowLineAndParagraphSeparators;
+  option.setFlags(rvaShowSpecialCharacters1->isChecked() ? option.flags() | marks : option.flags() & ~marks);
+  AEdit->document()->setDefaultTextOption(option);
 }
 
 void TRvfEditorFrame::UpdateFontBoxes() {
@@ -938,18 +958,30 @@ void TRvfEditorFrame::PasteNodeLinkInto(QTextEdit* AEdit, const TKenNodeCBRec& A
 // ---- File commands.
 
 void TRvfEditorFrame::rvaOpen1Execute() {
-  TRvfESFrame* sheet = ActiveRvfSheet();
+  // The question and the picker are modal: a posted close may take the sheet meanwhile,
+  // and another sheet may become active. Only the sheet the user agreed to is replaced.
+  const QPointer<TRvfESFrame> sheet = ActiveRvfSheet();
   qvExc::VerifyBeep(sheet != nullptr);
-  if (!sheet->CanReplaceCurDoc()) return;
+  if (!sheet->CanReplaceCurDoc() || !sheet) return;
   QString file;
   if (!qvDesktopSvc::Desktop().SelectFile(file, qvMls::UIText(STR_RVX_AllFiles), QString(), QString())) return;
-  OpenFileIntoSheet(file);
+  if (!sheet) return;
+  OpenFileIntoSheet(file, sheet);
 }
 
-void TRvfEditorFrame::OpenFileIntoSheet(const QString& AFile) {
-  TRvfESFrame* sheet = ActiveRvfSheet();
+bool TRvfEditorFrame::CanOpenIntoSheet(const QString& AFile) {
+  // The kinds the converter reads; anything else would leave it empty without a word.
+  static const QStringList kinds{QStringLiteral("rvf"), QStringLiteral("rtf"), QStringLiteral("html"),
+                                 QStringLiteral("htm"), QStringLiteral("hml")};
+  return kinds.contains(QFileInfo(AFile).suffix().toLower()) || qvTextDig::IsTextFile(AFile);
+}
+
+void TRvfEditorFrame::OpenFileIntoSheet(const QString& AFile, TRvfESFrame* ASheet) {
+  TRvfESFrame* sheet = ASheet ? ASheet : ActiveRvfSheet();
   TEditorBM* ebm = EditorBM();
   qvExc::VerifyBeep(sheet != nullptr && ebm != nullptr && !sheet->RVEdit1->isReadOnly());
+  // Refused before anything is cleared: the document stays as it is.
+  qvExc::Verify(CanOpenIntoSheet(AFile), qvMls::UIText(STR_RVX_UnknownImport), {AFile});
   ebm->LoadIntoRichView(AFile);
   QTextDocument* doc = sheet->RVEdit1->document();
   TRvfESFrame::ResetEditor(sheet->RVEdit1);
@@ -974,14 +1006,24 @@ QString TRvfEditorFrame::ProposedExportName() const {
 }
 
 void TRvfEditorFrame::rvaExport1Execute() {
-  TRvfESFrame* sheet = ActiveRvfSheet();
+  // The picker is modal: a posted close may take the sheet meanwhile.
+  const QPointer<TRvfESFrame> sheet = ActiveRvfSheet();
   qvExc::VerifyBeep(sheet != nullptr);
-  QString file;
+  // No default extension: the kind follows the typed extension, else the chosen filter.
+  QString file, filter;
   if (!qvDesktopSvc::Desktop().SelectSaveFile(file, tlRvActions::ExportFilter(),
                                               QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                                              ProposedExportName(), PlainCaption(STR_RVX_ExportTitle),
-                                              QStringLiteral("html")))
+                                              ProposedExportName(), PlainCaption(STR_RVX_ExportTitle), QString(),
+                                              true, &filter))
     return;
+  if (!sheet) return;
+  const QString target = tlRvActions::ExportFileName(file, filter);
+  // The picker asked about the name as typed, not about the one with the extension added.
+  if (target != file && QFileInfo::exists(target) &&
+      !qvExc::ConfirmYN(qvMls::UIText(STR_RVX_ExportReplace), {target}))
+    return;
+  if (!sheet) return;
+  file = target;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   struct TRestore {
     ~TRestore() { QApplication::restoreOverrideCursor(); }
@@ -1150,9 +1192,12 @@ void TRvfEditorFrame::FindExecute(bool AReplace) {
 void TRvfEditorFrame::_SetAutoSaveCfg() {
   TSqlDatabase* db = gsvc.MainDB();  // "FMainDB is nil!" without one
   bool ok = false;
-  int secs = db->GetConfigValue(QStringLiteral("USR.AutoSaveInterval"), QString::number(kDefAutoSaveSecs)).toInt(&ok);
+  // In 64 bits: a large stored value must not wrap into a short or negative interval.
+  qint64 secs =
+      db->GetConfigValue(QStringLiteral("USR.AutoSaveInterval"), QString::number(kDefAutoSaveSecs)).toLongLong(&ok);
   if (!ok || secs <= 0) secs = kDefAutoSaveSecs;
-  tmrAutoSave->setInterval(secs * 1000);
+  secs = std::min<qint64>(secs, kMaxAutoSaveSecs);
+  tmrAutoSave->setInterval(static_cast<int>(secs * 1000));
   tmrAutoSave->start();
 }
 

@@ -172,8 +172,12 @@ class TRvfEditorFrame : public TEditorFrame {
   // ---- File commands.
   /// Replaces the active document by a file the user picks (after CanReplaceCurDoc).
   void rvaOpen1Execute();
-  /// Loads AFile into the active sheet as its new content (modified; FOrigFileName).
-  void OpenFileIntoSheet(const QString& AFile);
+  /// Loads AFile into ASheet (nil: the active sheet) as its new content (modified;
+  /// FOrigFileName). A file of a kind the converter does not read (see CanOpenIntoSheet)
+  /// is refused with EVerifyException before anything changes.
+  void OpenFileIntoSheet(const QString& AFile, TRvfESFrame* ASheet = nullptr);
+  /// Whether AFile is of a kind that can replace a document: rvf, rtf, html, htm, hml or text.
+  static bool CanOpenIntoSheet(const QString& AFile);
   /// Exports the active document to a file the user picks, proposed from the node.
   void rvaExport1Execute();
   /// The proposed export name of the active sheet's node: its body's file name, else its
@@ -335,6 +339,7 @@ class TRvfEditorFrame : public TEditorFrame {
   QAction* rvaRedo1 = nullptr;
   QAction* rvaSelectAll1 = nullptr;
   QAction* rvaCharCase1 = nullptr;
+  QAction* rvaShowSpecialCharacters1 = nullptr;  // "More Edit": non-printing characters
   QAction* rvaBold1 = nullptr;
   QAction* rvaItalic1 = nullptr;
   QAction* rvaUnderline1 = nullptr;
@@ -399,6 +404,8 @@ class TRvfEditorFrame : public TEditorFrame {
   void SaveFindHistory();
   void BindEditor(QTextEdit* AEdit);
   void UpdateFontBoxes();
+  // Shows or hides the marks of tabs, blanks and paragraph ends in AEdit as the "More Edit" toggle says.
+  void ShowNonPrinting(QTextEdit* AEdit);
   void InsertActionDone(QAction* AAction);
   void CreateSubmenus();
   /// The painter on or off, its action and the active sheet's cursor following.

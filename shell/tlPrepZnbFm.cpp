@@ -532,7 +532,8 @@ void TPrepZnbForm::_SelXFile(QComboBox* ACombo) {
       if (ACombo != cbbFullBak) {
         if (!qvDesktopSvc::Desktop().SelectSaveFile(chosen, filter, TTLFileTypeHelper::DefaultFolder(kfNoteBase),
                                                     QString(), qvMls::UIText(STR_PZ_SelectFile),
-                                                    TTLFileTypeHelper::Ext(kfNoteBase).mid(1)))
+                                                    TTLFileTypeHelper::Ext(kfNoteBase).mid(1),
+                                                    false /*the form asks about an existing file itself*/))
           chosen.clear();
         break;
       }

@@ -223,15 +223,18 @@ class TQtDesktopServices final : public IDesktopServices {
   }
 
   bool SelectSaveFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
-                      const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt) override {
+                      const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt,
+                      bool AConfirmReplace, QString* AChosenFilter) override {
     QFileDialog d(nullptr, ATitle, AInitialFolder, AFilter);
     d.setAcceptMode(QFileDialog::AcceptSave);
     d.setFileMode(QFileDialog::AnyFile);
+    d.setOption(QFileDialog::DontConfirmOverwrite, !AConfirmReplace);
     if (!ADefaultExt.isEmpty()) d.setDefaultSuffix(ADefaultExt);
     if (!AInitialName.isEmpty()) d.selectFile(AInitialName);
     AFileName.clear();
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
     AFileName = d.selectedFiles().constFirst();
+    if (AChosenFilter) *AChosenFilter = d.selectedNameFilter();
     return true;
   }
 

@@ -49,10 +49,12 @@ class IDesktopServices {
   virtual bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
                           const QString& AInitialName, const QString& ATitle = QString()) = 0;
   /// A file-save picker; AFilter in Qt's form; ADefaultExt (no dot) is appended when the typed
-  /// name has no extension. Asks before replacing an existing file. True with AFileName set
-  /// when a name was chosen.
+  /// name has no extension. Asks before replacing an existing file unless AConfirmReplace is
+  /// false (the caller asks itself). True with AFileName set when a name was chosen; then
+  /// AChosenFilter, when given, gets the filter the user chose (one entry of AFilter).
   virtual bool SelectSaveFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
-                              const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt) = 0;
+                              const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt,
+                              bool AConfirmReplace = true, QString* AChosenFilter = nullptr) = 0;
   /// A folder picker (files listed too when AIncludeFiles; empty texts keep defaults).
   virtual bool SelectFolder(QString& AFolder, const QString& AStartFolder, const QString& ATitle,
                             bool AIncludeFiles, const QString& AOkText) = 0;

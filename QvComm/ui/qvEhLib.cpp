@@ -594,6 +594,8 @@ void InitMruItemsOfPickList(TDBComboBoxEh* AComboEdtr, const QString& AText, QCh
   TStringList l;
   qvStrings::DelimitedBy(l, AText, ADelimiter, true);
   AComboEdtr->Items = l.ToStringList();
+  // A stored list is outside input: it keeps no more entries than adding ever leaves.
+  while (AComboEdtr->Items.size() > KMruMax) AComboEdtr->Items.removeLast();
   if (AComboEdtr->Items.isEmpty()) AComboEdtr->Items.append(QStringLiteral("    "));
   AComboEdtr->MapListsChanged();
 }

@@ -10,6 +10,7 @@
 #include "TestNotebaseBM.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
+#include "base/qvExc.h"
 #include "bus/qvGSvc.h"
 #include "system/qvSmpSglt.h"
 #include "tlEdtrBM.h"
@@ -34,6 +35,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -49,6 +51,7 @@
 #include <QTextTable>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <functional>
 
@@ -125,6 +128,13 @@ class RvfFrameTest : public ::testing::Test {
     sheet->SetReadOnly(false);
     ebm->SetActiveESFrame(sheet);
     sheet->RVEdit1->setFocus();
+    return sheet;
+  }
+  // A sheet holding AText, saved.
+  TRvfESFrame* OpenSaved(const QString& ATitle, const QString& AText) {
+    TRvfESFrame* sheet = Open(NewNode(ATitle));
+    Type(sheet->RVEdit1, AText);
+    sheet->SaveContent();
     return sheet;
   }
   TRvfESFrame* Reopen(TRvfESFrame* ASheet) {
@@ -318,6 +328,16 @@ TEST_F(RvfFrameTest, FindHistoryKeepsTwelveNewestFirstAndSurvivesAnOrderlyClose)
   qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
   Open(NewNode(QStringLiteral("third")));
   EXPECT_EQ(Frame()->FindHistory(), expected);
+
+  // A stored list longer than the cap (edited, or from another version) is cut on reading.
+  QStringList thirty;
+  for (int i = 0; i < 30; ++i) thirty << QStringLiteral("e%1").arg(i);
+  delete ebm->FRvfEditorFrame.data();
+  TNotebaseBM::IniWriteString(nullptr, TNotebaseBM::FullIniSec(QStringLiteral("MRS"), QString()),
+                              QStringLiteral("RvfFindHis"), thirty.join(u'|'), true);
+  Open(NewNode(QStringLiteral("fourth")));
+  EXPECT_EQ(Frame()->FindHistory(), thirty.mid(0, 12));
+  EXPECT_EQ(Frame()->cbbFindText->Items.size(), 12);
 }
 
 TEST_F(RvfFrameTest, CopySearchTextTakesThePanesTextAndBeepsWhenEmpty) {
@@ -421,11 +441,18 @@ TEST_F(RvfFrameTest, AutoSaveSavesOnlyTheActiveModifiedSheet) {
   Frame()->tmrAutoSaveTimer();
   EXPECT_EQ(nb.Docbase()->QueryValue(QStringLiteral("select count(*) from TB_BLOB"), {}, true, {}).AsInt64(), blobs);
 
-  // The interval comes from the notebase's setting when the frame is made.
-  nb.Docbase()->SetConfigValue(QStringLiteral("USR.AutoSaveInterval"), 7);
-  delete ebm->FRvfEditorFrame.data();
-  Open(NewNode(QStringLiteral("c")));
-  EXPECT_EQ(Frame()->tmrAutoSave->interval(), 7000);
+  // The interval comes from the notebase's setting when the frame is made; a stored value
+  // that is not a positive count keeps the default, a huge one is held to a day.
+  const std::vector<std::pair<QString, int>> cases = {
+      {"7", 7000},           {"86400", 86400000},   {"4294968", 86400000}, {"2147484", 86400000},
+      {"9999999999999", 86400000}, {"0", 300000}, {"-5", 300000},        {"abc", 300000}};
+  for (const auto& [stored, ms] : cases) {
+    nb.Docbase()->SetConfigValue(QStringLiteral("USR.AutoSaveInterval"), stored);
+    delete ebm->FRvfEditorFrame.data();
+    Open(NewNode(QStringLiteral("c")));
+    EXPECT_EQ(Frame()->tmrAutoSave->interval(), ms) << stored.toStdString();
+    EXPECT_TRUE(Frame()->tmrAutoSave->isActive());
+  }
 }
 
 TEST_F(RvfFrameTest, ExportWritesHtmlAndPdfUnderAProposedBaseName) {
@@ -439,7 +466,7 @@ TEST_F(RvfFrameTest, ExportWritesHtmlAndPdfUnderAProposedBaseName) {
   Frame()->rvaExport1->trigger();
   ASSERT_FALSE(desktop.calls.isEmpty());
   EXPECT_TRUE(desktop.calls.last().startsWith(QStringLiteral("selectsave ")));
-  EXPECT_TRUE(desktop.calls.last().contains(QStringLiteral("|x|Export|html"))) << desktop.calls.last().toStdString();
+  EXPECT_TRUE(desktop.calls.last().endsWith(QStringLiteral("|x|Export|"))) << desktop.calls.last().toStdString();
   QFile html(desktop.chosen);
   ASSERT_TRUE(html.open(QIODevice::ReadOnly));
   EXPECT_TRUE(html.readAll().contains("Exported words"));
@@ -459,10 +486,131 @@ TEST_F(RvfFrameTest, ExportWritesHtmlAndPdfUnderAProposedBaseName) {
   ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
   EXPECT_TRUE(txt.readAll().contains("Exported words"));
 
-  // A kind of file no writer serves is refused; nothing is written.
+  // A kind of file no writer serves, with a filter that names none, is refused; nothing is written.
   desktop.chosen = dir + QStringLiteral("/out.doc");
+  desktop.chosenFilter = QStringLiteral("All Files (*)");
   Frame()->rvaExport1->trigger();
   EXPECT_FALSE(QFile::exists(desktop.chosen));
+}
+
+TEST_F(RvfFrameTest, ExportFollowsTheTypedKindElseTheChosenFilter) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  Type(s->RVEdit1, QStringLiteral("Exported words"));
+  const QString dir = qvAppDir::ProgramFolder() + QStringLiteral("/kinds");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  const QString html = QStringLiteral("HTML Files (*.htm *.html)"), pdf = QStringLiteral("PDF Files (*.pdf)");
+  struct TCase {
+    QString typed, filter, written;
+    QByteArray start;  // the written file's first bytes
+  };
+  const std::vector<TCase> cases = {
+      {"Notes 3.5", html, "Notes 3.5.html", "<!DOCTYPE"},  // a title with a dot
+      {"x.rvf", pdf, "x.rvf.pdf", "%PDF-"},                // a stored body's file name
+      {"bare", pdf, "bare.pdf", "%PDF-"},
+      {"typed.txt", pdf, "typed.txt", "\xEF\xBB\xBF"},     // the typed kind wins
+      {"page.HTM", pdf, "page.HTM", "<!DOCTYPE"}};
+  for (const TCase& c : cases) {
+    desktop.chosen = dir + u'/' + c.typed;
+    desktop.chosenFilter = c.filter;
+    Frame()->rvaExport1->trigger();
+    QFile f(dir + u'/' + c.written);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.typed.toStdString();
+    EXPECT_TRUE(f.read(c.start.size()) == c.start) << c.typed.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/bare")));
+  EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/bare.html")));
+
+  // The name with the extension added was never asked about by the picker: the frame asks.
+  desktop.chosen = dir + QStringLiteral("/bare");
+  presenter.answers.push_back(IDNO);
+  Type(s->RVEdit1, QStringLiteral(" more"));
+  Frame()->rvaExport1->trigger();
+  EXPECT_EQ(presenter.boxes.size(), 1u);
+  QFile kept(dir + QStringLiteral("/bare.pdf"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(kept.readAll().contains("more"));
+}
+
+TEST_F(RvfFrameTest, ASheetClosedOrSwitchedWhileAPickerIsOpenIsNotTouched) {
+  QTextEdit convert;
+  ebm->SetConvertorEditor(&convert, nullptr);
+  const QString html = qvAppDir::ProgramFolder() + QStringLiteral("/page.html");
+  {
+    QFile f(html);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body><p>New content</p></body></html>");
+  }
+  // Export: the sheet goes while the save picker is open; nothing is written (ASan sees
+  // any use of the gone sheet).
+  TRvfESFrame* a = OpenSaved(QStringLiteral("a"), QStringLiteral("text a"));
+  desktop.chosen = qvAppDir::ProgramFolder() + QStringLiteral("/gone.html");
+  desktop.onSelect = [&] { ebm->CloseESFrame(a); };
+  Frame()->rvaExport1->trigger();
+  EXPECT_FALSE(QFile::exists(desktop.chosen));
+  EXPECT_EQ(desktop.calls.size(), 1) << desktop.calls.join(u';').toStdString();
+
+  // Replace: the sheet the user agreed to goes while the file picker is open.
+  a = OpenSaved(QStringLiteral("a2"), QStringLiteral("text a"));
+  TRvfESFrame* b = OpenSaved(QStringLiteral("b"), QStringLiteral("text b"));
+  ebm->SetActiveESFrame(a);
+  desktop.chosen = html;
+  desktop.onSelect = [&] { ebm->CloseESFrame(a); };
+  presenter.answers.push_back(IDYES);
+  Frame()->rvaOpen1->trigger();
+  EXPECT_EQ(b->RVEdit1->toPlainText(), QStringLiteral("text b"));
+  EXPECT_FALSE(b->Modified());
+
+  // Another sheet became active meanwhile: the one the user agreed to is replaced.
+  a = OpenSaved(QStringLiteral("a3"), QStringLiteral("text a"));
+  desktop.onSelect = [&] { ebm->SetActiveESFrame(b); };
+  presenter.answers.push_back(IDYES);
+  Frame()->rvaOpen1->trigger();
+  EXPECT_EQ(a->RVEdit1->toPlainText(), QStringLiteral("New content"));
+  EXPECT_EQ(b->RVEdit1->toPlainText(), QStringLiteral("text b"));
+  EXPECT_FALSE(b->Modified());
+}
+
+TEST_F(RvfFrameTest, HtmlExportInlinesOnlyPicturesTheDocumentHolds) {
+  const QString dir = qvAppDir::ProgramFolder();
+  // A local file that is no picture, and a local picture the document does not hold.
+  const QString secret = dir + QStringLiteral("/secret.txt");
+  {
+    QFile f(secret);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("TOPSECRET-BYTES");
+  }
+  const QString localPng = dir + QStringLiteral("/local.png");
+  QImage red(3, 3, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(localPng));
+  const QString heldPng = dir + QStringLiteral("/held.png");
+  QImage blue(2, 2, QImage::Format_RGB32);
+  blue.fill(Qt::blue);
+  ASSERT_TRUE(blue.save(heldPng));
+
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  tlRvActions::InsertPicture(s->RVEdit1, heldPng);  // held under a name of its own
+  QTextCursor c = s->RVEdit1->textCursor();
+  for (const QString& name : {secret, localPng, QUrl::fromLocalFile(secret).toString()}) {
+    QTextImageFormat f;
+    f.setName(name);  // as a pasted page or a received body may name it
+    c.insertImage(f);
+  }
+  QApplication::processEvents();  // shown: the editor has looked the names up
+  // Qt reads such a name as a local file and keeps what it read.
+  EXPECT_TRUE(s->RVEdit1->document()->resource(QTextDocument::ImageResource, QUrl(secret)).toByteArray()
+                  .contains("TOPSECRET-BYTES"));
+
+  const QString out = dir + QStringLiteral("/pictures.html");
+  tlRvActions::ExportDocument(*s->RVEdit1->document(), out, tlRvActions::DefaultPageLayout());
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  EXPECT_EQ(text.count("data:image/"), 1);  // the held picture only
+  EXPECT_FALSE(text.contains(QByteArray("TOPSECRET-BYTES").toBase64().left(12)));
+  QFile png(localPng);
+  ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(text.contains(png.readAll().toBase64().left(40)));
 }
 
 TEST_F(RvfFrameTest, ProposedNamesAreBaseNames) {
@@ -1073,6 +1221,50 @@ TEST_F(RvfFrameTest, AnInsertedPictureKeepsItsOwnPictureWhenTheNamesMeet) {
       }
     }
   EXPECT_EQ(colours, (QStringList{"#ff0000", "#0000ff", "#0000ff"}));
+}
+
+TEST_F(RvfFrameTest, MoreEditShowsNonPrintingCharactersInEverySheet) {
+  TRvfESFrame* a = Open(NewNode(QStringLiteral("a")));
+  QAction* show = Frame()->rvaShowSpecialCharacters1;
+  EXPECT_TRUE(Frame()->sbiMoreEdit->actions().contains(show));
+  EXPECT_EQ(show->text(), QStringLiteral("Non-printing Characters"));
+  const auto marks = [](TRvfESFrame* s) {
+    const QTextOption::Flags f = s->RVEdit1->document()->defaultTextOption().flags();
+    return f.testFlag(QTextOption::ShowTabsAndSpaces) && f.testFlag(QTextOption::ShowLineAndParagraphSeparators);
+  };
+  EXPECT_FALSE(marks(a));
+  show->trigger();
+  EXPECT_TRUE(marks(a));
+  TRvfESFrame* b = Open(NewNode(QStringLiteral("b")));
+  EXPECT_TRUE(marks(b));
+  show->trigger();
+  EXPECT_FALSE(marks(b));
+  ebm->SetActiveESFrame(a);
+  EXPECT_FALSE(marks(a));
+  EXPECT_FALSE(a->Modified());
+}
+
+TEST_F(RvfFrameTest, AFileOfAnotherKindIsRefusedAndTheDocumentKept) {
+  QTextEdit convert;
+  ebm->SetConvertorEditor(&convert, nullptr);
+  TRvfESFrame* s = OpenSaved(QStringLiteral("doc"), QStringLiteral("kept text"));
+  const std::vector<std::pair<QString, QByteArray>> files = {
+      {"picture.png", QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200")},
+      {"paper.pdf", QByteArray::fromHex("255044462d312e340a25e2e3cfd30a000102")},
+      {"letter.docx", QByteArray::fromHex("504b030414000600080000002100")}};
+  for (const auto& [name, bytes] : files) {
+    const QString path = qvAppDir::ProgramFolder() + u'/' + name;
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(bytes);
+    }
+    EXPECT_FALSE(TRvfEditorFrame::CanOpenIntoSheet(path)) << name.toStdString();
+    EXPECT_THROW(Frame()->OpenFileIntoSheet(path), EVerifyException) << name.toStdString();
+    EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("kept text")) << name.toStdString();
+    EXPECT_FALSE(s->Modified()) << name.toStdString();
+    EXPECT_TRUE(s->RVEdit1->document()->isUndoAvailable()) << name.toStdString();
+  }
 }
 
 }  // namespace

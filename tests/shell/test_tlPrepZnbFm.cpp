@@ -601,7 +601,8 @@ TEST_F(PrepZnb, NewAndRestorePickTheirTargetThroughTheDesktopSavePicker) {
   sel->click();
   ASSERT_EQ(desktop.calls.size(), 1);
   EXPECT_TRUE(desktop.calls[0].startsWith(QStringLiteral("selectsave "))) << desktop.calls[0].toStdString();
-  EXPECT_TRUE(desktop.calls[0].endsWith(QStringLiteral("|znb"))) << desktop.calls[0].toStdString();
+  // The form asks about an existing notebase itself: the picker must not ask as well.
+  EXPECT_TRUE(desktop.calls[0].endsWith(QStringLiteral("|znb|noask"))) << desktop.calls[0].toStdString();
   EXPECT_EQ(form->cbbZnbFile1->currentText(), desktop.chosen);
   // Cancelled: the field keeps its text.
   desktop.chosen.clear();

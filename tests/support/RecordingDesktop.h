@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class RecordingDesktop final : public IDesktopServices {
  public:
   RecordingDesktop() : FPrevious(qvDesktopSvc::SetDesktop(this)) {}
@@ -30,16 +32,21 @@ class RecordingDesktop final : public IDesktopServices {
   bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
                   const QString& AInitialName, const QString& ATitle) override {
     AFileName = chosen;
+    if (onSelect) onSelect();
     // The title only when one is given, so that the lines of untitled pickers stay as they were.
     return Answer(QStringLiteral("selectfile ") + AFilter + u'|' + AInitialFolder + u'|' + AInitialName +
                   (ATitle.isEmpty() ? QString() : u'|' + ATitle)) &&
            !chosen.isEmpty();
   }
   bool SelectSaveFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
-                      const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt) override {
+                      const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt,
+                      bool AConfirmReplace, QString* AChosenFilter) override {
     AFileName = chosen;
+    if (AChosenFilter) *AChosenFilter = chosenFilter.isEmpty() ? AFilter.section(QStringLiteral(";;"), 0, 0) : chosenFilter;
+    if (onSelect) onSelect();
+    // "noask" only when the picker must not ask before replacing, so that the other lines stay as they were.
     return Answer(QStringLiteral("selectsave ") + AFilter + u'|' + AInitialFolder + u'|' + AInitialName + u'|' +
-                  ATitle + u'|' + ADefaultExt) &&
+                  ATitle + u'|' + ADefaultExt + (AConfirmReplace ? QString() : QStringLiteral("|noask"))) &&
            !chosen.isEmpty();
   }
   bool SelectFolder(QString& AFolder, const QString& AStartFolder, const QString& ATitle, bool AIncludeFiles,
@@ -57,6 +64,8 @@ class RecordingDesktop final : public IDesktopServices {
   bool succeed = true;               // the answer of every request
   TDesktopError failure{IDesktopServices::errNoAssociation, QStringLiteral("no program")};
   QString chosen;                    // what the pickers choose
+  QString chosenFilter;              // the filter the save picker reports (empty: the first of its filter)
+  std::function<void()> onSelect;    // run while a file picker is open (what a posted event could do)
   bool cancelOpenWith = false;       // "open with": the user closes the chooser without a program
 
  private:
