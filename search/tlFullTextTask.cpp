@@ -27,27 +27,6 @@ namespace {
 
 const QString kSearchIn = QStringLiteral("Search in ");
 
-/// What one command has walked of one docbase.
-struct TWalked {
-  bool Whole = false;                      // a walk of the whole docbase has begun
-  bool Readied = false;                    // its stores were readied for this command
-  std::set<std::int32_t> Roots;            // roots of the sub-tree walks begun
-  std::unordered_set<std::int32_t> Nodes;  // every node read so far (when tracked)
-};
-/// The docbases of one command by their GUID text (DocbaseKey).
-using TVisited = std::map<QString, TWalked>;
-
-/// Whether an anchor to the node ARoot (0: the whole docbase) of the docbase AKey leads
-/// only where this command has walked or is walking: the whole docbase, or a sub-tree
-/// whose root was begun or read (a node read belongs to a walk that reads all of its
-/// sub-tree).
-bool WalkedAlready(const TVisited& AVisited, const QString& AKey, std::int32_t ARoot) {
-  const auto it = AVisited.find(AKey);
-  if (it == AVisited.end()) return false;
-  const TWalked& w = it->second;
-  return w.Whole || (ARoot != 0 && (w.Roots.count(ARoot) || w.Nodes.count(ARoot)));
-}
-
 /// Walks the docbase of AStart (its sub-tree when the row id is not 0) and, through
 /// their anchors, the docbases anchored in it. AVisited holds what this command has
 /// walked: an anchor to a docbase walked whole, or to a sub-tree walked, is not followed
@@ -118,6 +97,13 @@ void WalkDocbase(TMainBgEngine& AEngine, TBackCommand& ACmd, const TUniRowId& AS
 }
 
 }  // namespace
+
+bool WalkedAlready(const TVisited& AVisited, const QString& AKey, std::int32_t ARoot) {
+  const auto it = AVisited.find(AKey);
+  if (it == AVisited.end()) return false;
+  const TWalked& w = it->second;
+  return w.Whole || (ARoot != 0 && (w.Roots.count(ARoot) || w.Nodes.count(ARoot)));
+}
 
 void RegisterTasks() {
   TMainBgEngine::RegisterTask(bctFullTextSearch, FullTextSearch);

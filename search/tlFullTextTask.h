@@ -20,7 +20,9 @@
 #include <QStringView>
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <set>
+#include <unordered_set>
 
 #include "tlUniRowId.h"
 
@@ -28,6 +30,23 @@ class TBackCommand;
 class TMainBgEngine;
 
 namespace tlFullTextTask {
+
+/// What one command has walked of one docbase.
+struct TWalked {
+  bool Whole = false;                      // a walk of the whole docbase has begun
+  bool Readied = false;                    // its stores were readied for this command
+  std::set<std::int32_t> Roots;            // roots of the sub-tree walks begun
+  std::unordered_set<std::int32_t> Nodes;  // every node read so far (when tracked)
+};
+/// The docbases of one command by their GUID text (DocbaseKey). Every walking task keeps
+/// one per command, so that docbases anchoring each other end.
+using TVisited = std::map<QString, TWalked>;
+
+/// Whether an anchor to the node ARoot (0: the whole docbase) of the docbase AKey leads
+/// only where this command has walked or is walking: the whole docbase, or a sub-tree
+/// whose root was begun or read (a node read belongs to a walk that reads all of its
+/// sub-tree).
+bool WalkedAlready(const TVisited& AVisited, const QString& AKey, std::int32_t ARoot);
 
 /// Registers the tasks of types 4, 5 and 6 with the engine.
 void RegisterTasks();

@@ -20,6 +20,7 @@
 #include "tlKenHint.h"
 #include "tlMainBgEng.h"
 #include "tlMetaRS.h"
+#include "tlNodeGroupTask.h"
 #include "tlNotebaseBM.h"
 #include "tlPkgJournal.h"
 #include "tlPrepZnbFm.h"
@@ -50,6 +51,7 @@ void WireModules() {
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
   tlFullTextTask::RegisterTasks();
+  tlNodeGroupTask::RegisterTasks();
   TBinEditorFrame::RegisterFrame();
   TMhtEditorFrame::RegisterFrame();
   // The file tasks, and the inode look-up that the storage layer asks of the file indexes.

@@ -209,6 +209,18 @@ WITH RECURSIVE sub(FN_NODEID, FN_PNODEID, FC_TITLE, FN_NODETYPE, FN_ICONINDEX, F
 )
 SELECT * FROM sub WHERE sub.FN_NODEID IN (SELECT FN_NODEID FROM VW_ALLFILE)
 
+|Name:SQL_NodeFiles
+-- ? node id. The files stored in a node: its binary-file body (FN_BDT 1) and attachments.
+select FN_NODEID,FC_TITLE, FN_ORIGSIZE,FC_ORIGNAME, FN_BDT from VW_ALLFILE  where FN_NODEID=?
+
+|Name:SQL_PDS_CMNT
+-- ? owner database GUID, ? owner row id. The times of a node's comment and its postil.
+select FN_CMNTID,  FD_UPDATION, FD_UPDATION_PT  from VW_COMMENT  where FG_DBGUID=? and FN_ROWID=?
+
+|Name:SQL_UFCFG
+-- No parameters. The user-field configuration of a docbase in display order.
+select FN_UFCID,FC_FLDNAME,FN_DATATYPE,FC_TITLE,FF_SIBORD  from TB_UFCFG  order by FF_SIBORD,FN_UFCID
+
 |Name:SQL_FibList
 -- ? machine GUID, %s further condition. The first four columns feed the node record.
 SELECT FN_NODEID, FC_TITLE, FN_ATTRIBX, FN_VISUALX, FN_PNODEID, FC_SOURCE, FG_ORIGBASE,

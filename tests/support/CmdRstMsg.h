@@ -3,8 +3,11 @@
 // that only counts results and notes the end of the command.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <vector>
 
 #include "bus/qvGenMsg.h"
 #include "tlBackCmd.h"
@@ -51,4 +54,59 @@ class TRstCounter : public QObject, public IMsgReceiver {
   QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
   QV_MSG(AM_BgCmdRst, ProcAM_BgCmdRst)
   QV_END_MSG_MAP()
+};
+
+/// A reply window: progress in order, and every result's group, identity and title.
+class TRstReceiver : public QObject, public IMsgReceiver {
+ public:
+  struct TProg {
+    int Stage;
+    int Progress;
+    QString Desc;
+  };
+  struct TRst {
+    QString Group, Uri, Title;
+    int Type;
+  };
+  std::vector<TProg> progress;
+  std::vector<TRst> results;
+
+  void ProcAM_CmdProgress(TMessage& AMsg) {
+    const auto p = TCmdProgress::FromMsg(AMsg);
+    if (!p) return;
+    progress.push_back({p->Stage, p->Progress, p->ProgDesc});
+  }
+  void Take(const TCmdRstRec& ARec) {
+    results.push_back({ARec.GetXPart(TCmdRstRec::xpGroup), ARec.GetXPart(TCmdRstRec::xpNodeUri), ARec.Title,
+                       int(ARec.AxNodeType())});
+  }
+  void ProcAM_BgCmdRst(TMessage& AMsg) {
+    ForEachCmdRst(AMsg, [this](const TCmdRstRec& ARec) { Take(ARec); });
+  }
+  QV_BEGIN_MSG_MAP(IMsgReceiver)
+  QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
+  QV_MSG(AM_BgCmdRst, ProcAM_BgCmdRst)
+  QV_END_MSG_MAP()
+
+  bool Ended() const {
+    for (const TProg& p : progress)
+      if (p.Stage == csTotalEnd || p.Stage == csCanceled) return true;
+    return false;
+  }
+  std::multiset<QString> Titles() const {
+    std::multiset<QString> r;
+    for (const TRst& x : results) r.insert(x.Title);
+    return r;
+  }
+  /// Section texts begun, and ended, in order.
+  std::vector<QString> Sections(int AStage) const {
+    std::vector<QString> r;
+    for (const TProg& p : progress)
+      if (p.Stage == AStage) r.push_back(p.Desc);
+    return r;
+  }
+  void Clear() {
+    progress.clear();
+    results.clear();
+  }
 };
