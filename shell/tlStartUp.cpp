@@ -8,6 +8,7 @@
 #include "system/qvSmpSglt.h"
 #include "values/qvStrings.h"
 #include "system/qvCommUtils.h"
+#include "system/qvVolume.h"
 #include "tlBinEdtrFrm.h"
 #include "tlMhtEdtrFrm.h"
 #include "tlChgJnl.h"
@@ -164,6 +165,9 @@ int RunMainBlock(QApplication& AApp) {
     } catch (...) {
       logger().Exc(std::current_exception(), QStringLiteral("Stop background engine"), {});
     }
+    // A read of the volume list may still wait on a dead mount: it is given a second and
+    // then left to end on its own, touching nothing of what the steps below end.
+    qvVolume::Shutdown(std::chrono::seconds(1));
     tlShellModules::CallIf(mods.InitChgJnlBM, false);
     tlShellModules::CallIf(mods.InitEditorBM, false);
     tlShellModules::CallIf(mods.InitNoteBM, false);

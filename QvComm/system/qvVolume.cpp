@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QStorageInfo>
 
 #include <atomic>
@@ -24,13 +23,14 @@
 
 namespace {
 
-// Filesystems that are never volumes even when a device backs them.
+// Filesystems that are never volumes even when a device backs them. A plain array: a
+// read still running when the program ends finds it intact.
 bool IsExcludedFs(const QString& AFsType) {
-  static const QSet<QString> excluded = {
-      QStringLiteral("tmpfs"), QStringLiteral("proc"), QStringLiteral("sysfs"), QStringLiteral("devtmpfs"),
-      QStringLiteral("nfs"), QStringLiteral("nfs4"), QStringLiteral("cifs"), QStringLiteral("smb3"),
-      QStringLiteral("squashfs"), QStringLiteral("iso9660"), QStringLiteral("udf"), QStringLiteral("overlay")};
-  return excluded.contains(AFsType) || AFsType.startsWith(QStringLiteral("fuse"));
+  static constexpr const char* kExcluded[] = {"tmpfs", "proc",     "sysfs",   "devtmpfs", "nfs", "nfs4",
+                                              "cifs",  "smb3",     "squashfs", "iso9660", "udf", "overlay"};
+  for (const char* fs : kExcluded)
+    if (AFsType == QLatin1StringView(fs)) return true;
+  return AFsType.startsWith(QLatin1StringView("fuse"));
 }
 
 bool IsRemovable(const QString& ADevice) {
@@ -46,11 +46,54 @@ bool IsRemovable(const QString& ADevice) {
   return false;
 }
 
+// The state of CachedVolumes. Allocated once and never freed: a read blocked on a dead
+// mount may still run when the program ends, and must find its state alive.
+struct TVolumeCache {
+  std::mutex Lock;
+  std::condition_variable Idle;
+  std::vector<TVolumeInfo> List;
+  bool Reading = false;
+  IVolumeProvider* ReadProvider = nullptr;  // the provider the running read uses
+  std::uint64_t Generation = 0;  // counts provider changes; a read of an older one is dropped
+  // Set by Shutdown: no read starts any more, and a running one touches nothing but this state.
+  std::atomic<bool> Closed{false};
+  int Working = 0;  // steps under way that use the program's shared state (settings, log)
+};
+
+TVolumeCache& Cache() {
+  static TVolumeCache* const cache = new TVolumeCache;
+  return *cache;
+}
+
+// Runs AWork, a step that uses the program's shared state (the settings, the log), unless
+// the cache is closed; Shutdown waits for a step that has begun. Such a step never waits
+// on a mount point, so that wait is short.
+template <class F>
+void WhileOpen(F&& AWork) {
+  TVolumeCache& c = Cache();
+  {
+    std::lock_guard lock(c.Lock);
+    if (c.Closed) return;
+    ++c.Working;
+  }
+  struct TLeave {
+    TVolumeCache& C;
+    ~TLeave() {
+      std::lock_guard lock(C.Lock);
+      --C.Working;
+      C.Idle.notify_all();
+    }
+  } leave{c};
+  AWork();
+}
+
 class TSystemVolumes final : public IVolumeProvider {
  public:
   std::vector<TVolumeInfo> Volumes() override {
     std::vector<TVolumeInfo> out;
     for (const QStorageInfo& s : QStorageInfo::mountedVolumes()) {
+      // Each mount may hang; a read that comes back after the program's end began stops here.
+      if (Cache().Closed) return {};
       const QString dev = QString::fromUtf8(s.device());
       const QString fs = QString::fromUtf8(s.fileSystemType());
       if (!dev.startsWith(QStringLiteral("/dev/")) || IsExcludedFs(fs) || IsRemovable(dev)) continue;
@@ -69,37 +112,28 @@ class TSystemVolumes final : public IVolumeProvider {
     // The letter slots are kept per computer in the application ini, so a volume keeps
     // its letter whatever the mount order. Read, changed and saved under the file's lock,
     // which every writer of that file takes: a save of another thread loses nothing.
-    try {
-      const auto ini = TMemIniFileEx::CreateLocked(qvVolume::LetterStoreFile(), TIniEncoding::ieUTF8);
-      if (qvVolume::AssignLetters(out, *ini, qvVolume::LetterStoreSection())) ini->UpdateFile();
-    } catch (const Exception&) {
-      logger().Exc(std::current_exception(), QStringLiteral("Volume letters"), {});
-    }
+    WhileOpen([&out] {
+      try {
+        const auto ini = TMemIniFileEx::CreateLocked(qvVolume::LetterStoreFile(), TIniEncoding::ieUTF8);
+        if (qvVolume::AssignLetters(out, *ini, qvVolume::LetterStoreSection())) ini->UpdateFile();
+      } catch (const Exception&) {
+        logger().Exc(std::current_exception(), QStringLiteral("Volume letters"), {});
+      }
+    });
     return out;
   }
 };
 
-TSystemVolumes& System() {
-  static TSystemVolumes s;
-  return s;
+std::atomic<IVolumeProvider*> gSystemStandIn{nullptr};
+
+// Never freed, like the cache: a read stuck on a mount may outlive the program's statics.
+IVolumeProvider& System() {
+  if (IVolumeProvider* const standIn = gSystemStandIn.load()) return *standIn;
+  static TSystemVolumes* const system = new TSystemVolumes;
+  return *system;
 }
 
 std::atomic<IVolumeProvider*> gInstalled{nullptr};
-
-// The state of CachedVolumes. Allocated once and never freed: a read blocked on a dead
-// mount may still run when the program ends, and must find its state alive.
-struct TVolumeCache {
-  std::mutex Lock;
-  std::condition_variable Idle;
-  std::vector<TVolumeInfo> List;
-  bool Reading = false;
-  std::uint64_t Generation = 0;  // counts provider changes; a read of an older one is dropped
-};
-
-TVolumeCache& Cache() {
-  static TVolumeCache* const cache = new TVolumeCache;
-  return *cache;
-}
 
 bool IsPrefixPath(const QString& AMount, const QString& APath) {
   if (AMount == QStringLiteral("/")) return APath.startsWith(u'/');
@@ -116,21 +150,26 @@ IVolumeProvider& Provider() {
 }
 
 IVolumeProvider* SetProvider(IVolumeProvider* AProvider) {
+  if (AProvider == &System()) AProvider = nullptr;  // the system one, given back by a caller
   TVolumeCache& c = Cache();
   std::unique_lock lock(c.Lock);
-  // An installed provider may be freed once replaced: wait for a read that uses it. The
-  // system one lives to the end, so a read of it (perhaps stuck on a mount) is not waited for.
-  if (gInstalled.load() != nullptr) c.Idle.wait(lock, [&c] { return !c.Reading; });
+  // An installed provider may be freed once replaced: a read that uses it is waited for.
+  // A read of the system one (perhaps stuck on a dead mount, begun before this provider
+  // was installed) is not: the system one lives to the end.
+  IVolumeProvider* const replaced = gInstalled.load();
+  if (replaced != nullptr) c.Idle.wait(lock, [&c, replaced] { return !c.Reading || c.ReadProvider != replaced; });
   IVolumeProvider* prev = gInstalled.exchange(AProvider);
   ++c.Generation;
   c.List.clear();
   return prev ? prev : &System();
 }
 
+IVolumeProvider* SetSystemProvider(IVolumeProvider* AProvider) { return gSystemStandIn.exchange(AProvider); }
+
 std::vector<TVolumeInfo> CachedVolumes() {
   TVolumeCache& c = Cache();
   std::lock_guard lock(c.Lock);
-  if (!c.Reading) {
+  if (!c.Reading && !c.Closed) {
     IVolumeProvider* const provider = &Provider();
     const std::uint64_t generation = c.Generation;
     try {
@@ -141,20 +180,37 @@ std::vector<TVolumeInfo> CachedVolumes() {
           list = provider->Volumes();
         } catch (...) {
           ok = false;
-          logger().Exc(std::current_exception(), QStringLiteral("Volume list"), {});
+          const std::exception_ptr exc = std::current_exception();
+          WhileOpen([&exc] { logger().Exc(exc, QStringLiteral("Volume list"), {}); });
         }
         std::lock_guard done(c.Lock);
-        if (ok && generation == c.Generation) c.List = std::move(list);
+        if (ok && generation == c.Generation && !c.Closed) c.List = std::move(list);
         c.Reading = false;
+        c.ReadProvider = nullptr;
         c.Idle.notify_all();
       }).detach();
       c.Reading = true;
+      c.ReadProvider = provider;
     } catch (const std::system_error& e) {
       // No thread to be had: the list stays as it is rather than reading here.
       logger().Error(QStringLiteral("Volume list: no thread for the read: %s"), {QString::fromLocal8Bit(e.what())});
     }
   }
   return c.List;
+}
+
+bool Shutdown(std::chrono::milliseconds AWait) {
+  TVolumeCache& c = Cache();
+  std::unique_lock lock(c.Lock);
+  // The order that makes the end safe: closed first (under the lock, so a read that ends
+  // from now on stores nothing and a step not yet begun never begins), then a bounded
+  // wait for the running read (a dead mount may hold it forever), then a full wait for a
+  // step that already uses the settings or the log (it touches no mount, so it ends
+  // soon). Once this returns, the program's statics may go.
+  c.Closed = true;
+  c.Idle.wait_for(lock, AWait, [&c] { return !c.Reading; });
+  c.Idle.wait(lock, [&c] { return c.Working == 0; });
+  return !c.Reading;
 }
 
 bool VolumeOfPath(const QString& APath, TVolumeInfo& AVolume) {

@@ -7,6 +7,7 @@
 #include <QChar>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -34,9 +35,13 @@ namespace qvVolume {
 /// The provider in use (the system's mount table unless one was installed).
 IVolumeProvider& Provider();
 /// Installs AProvider (not owned; null restores the system one); returns the previous.
-/// A background read of CachedVolumes that uses the installed provider is waited for
-/// first, so the caller may free that provider afterwards.
+/// A background read of CachedVolumes that uses the provider being replaced is waited
+/// for first, so the caller may free that provider afterwards; a read of the system one
+/// (which may hang on a dead mount) never is. Giving the system one installs null.
 IVolumeProvider* SetProvider(IVolumeProvider* AProvider);
+/// Tests only: AProvider stands in for the system's mount table (null: the real one
+/// again); it must outlive every read that uses it. Returns the previous stand-in.
+IVolumeProvider* SetSystemProvider(IVolumeProvider* AProvider);
 
 /// The volume list for the main thread, which must never wait on a mount point (the
 /// system provider stats every mount, and one that hangs would freeze the UI): the list
@@ -44,6 +49,11 @@ IVolumeProvider* SetProvider(IVolumeProvider* AProvider);
 /// Each call starts a new read on a worker thread unless one is running, so a later call
 /// sees the current mounts. Installing another provider drops the list.
 std::vector<TVolumeInfo> CachedVolumes();
+/// The end of the program, before its statics (settings, log) go: from now on no read of
+/// CachedVolumes starts; a running one is waited for at most AWait and, when it ends
+/// later, touches nothing but the cache's own never-freed state (no letter slot saved,
+/// nothing logged). Returns whether no read runs any more.
+bool Shutdown(std::chrono::milliseconds AWait);
 
 /// The volume that holds APath: the longest mount path that prefixes it, confirmed with
 /// st_dev when the path exists. False when no volume holds it.

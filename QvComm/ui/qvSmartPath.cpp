@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -572,19 +573,19 @@ void TbcSmartPath::DoEdit(bool ANewFolder) {
   const int h = std::max(fi.pointSize() + 6, fontMetrics().height());
   const int x = FRightToLeft ? client.width() - 4 - w : 4;
   FEdit->setGeometry(client.left() + x, client.top() + (client.height() - h) / 2, w, h);
-  if (AutoComplete) {
-    if (!FEdit->completer()) {
-      auto* model = new QFileSystemModel(FEdit);
-      model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-      model->setRootPath(QString());
-      auto* completer = new QCompleter(model, FEdit);
-      completer->setCompletionMode(QCompleter::PopupCompletion);
-      FEdit->setCompleter(completer);
-    }
-  } else if (FEdit->completer()) {
-    FEdit->setCompleter(nullptr);
+  // The completion is made once and kept: switching AutoComplete attaches or detaches it.
+  // It belongs to the control, as the edit box deletes a completer of its own it loses.
+  if (AutoComplete && !FCompleter) {
+    FCompleter = new QCompleter(this);
+    auto* model = new QFileSystemModel(FCompleter);
+    model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    model->setRootPath(QString());
+    FCompleter->setModel(model);
+    FCompleter->setCompletionMode(QCompleter::PopupCompletion);
   }
+  FEdit->setCompleter(AutoComplete ? FCompleter : nullptr);
   FInEdit = true;
+  FPressEndedEdit = false;
   FEditNewFolder = ANewFolder;
   if (ANewFolder) {
     const QString name = qvSmartPath::NewFolderName(FPath, NewFolderName);
@@ -601,6 +602,12 @@ void TbcSmartPath::DoEdit(bool ANewFolder) {
 
 void TbcSmartPath::CommitEdit() {
   const QString text = FEdit->text();
+  // A folder is named by its full path: a relative one would be taken from the program's
+  // working folder, which the user never sees. The box flashes and stays for a correction.
+  if (!text.isEmpty() && !text.startsWith(u'/')) {
+    FlashBackground(true);
+    return;
+  }
   if (FEditNewFolder) {
     if (::mkdir(QFile::encodeName(text).constData(), 0777) != 0) {
       const int code = errno;
@@ -640,6 +647,10 @@ bool TbcSmartPath::eventFilter(QObject* AWatched, QEvent* AEvent) {
       }
     } else if (AEvent->type() == QEvent::FocusOut &&
                static_cast<QFocusEvent*>(AEvent)->reason() != Qt::PopupFocusReason) {
+      // A press on this control takes the focus before it arrives: it ends edit mode
+      // here, and the press itself is then swallowed (it was meant only to end it).
+      FPressEndedEdit = static_cast<QFocusEvent*>(AEvent)->reason() == Qt::MouseFocusReason &&
+                        QApplication::focusWidget() == this;
       FinishEdit();
     }
   }
@@ -649,6 +660,7 @@ bool TbcSmartPath::eventFilter(QObject* AWatched, QEvent* AEvent) {
 // ---- mouse and keys
 
 void TbcSmartPath::mousePressEvent(QMouseEvent* AEvent) {
+  const bool endedEdit = std::exchange(FPressEndedEdit, false);
   if (AEvent->button() != Qt::LeftButton) {
     QWidget::mousePressEvent(AEvent);
     return;
@@ -657,8 +669,10 @@ void TbcSmartPath::mousePressEvent(QMouseEvent* AEvent) {
   FKeyNavActive = false;
   FHotPoint = AEvent->position().toPoint();
   const TspElement at = ElementAt(FHotPoint);
-  if (FInEdit) {
-    if (at.Kind == ekButton) FinishEdit();
+  // In edit mode a press only ends it: on the extra button while the edit box keeps the
+  // focus, anywhere when taking the focus from the box already ended it.
+  if (FInEdit || endedEdit) {
+    if (FInEdit && at.Kind == ekButton) FinishEdit();
     return;
   }
   FMenuOnPress = false;
@@ -870,13 +884,13 @@ void TbcSmartPath::DrawArrow(QPainter& APainter, const QRect& ARect, TspArrow AK
     const int l = FRightToLeft ? x0 - 8 : x0;
     APainter.drawPolygon(QPolygon({QPoint(l, cy - 2), QPoint(l + 8, cy - 2), QPoint(l + 4, cy + 2)}));
   } else if (AKind == spaNormal) {
-    APainter.drawPolygon(QPolygon({QPoint(x0 + 2 * dir, cy - 4), QPoint(x0 + 6 * dir, cy), QPoint(x0 + 2 * dir, cy + 4)}));
+    APainter.drawPolygon(QPolygon({QPoint(x0, cy - 4), QPoint(x0 + 4 * dir, cy), QPoint(x0, cy + 4)}));
   } else {
     // The double chevron of hidden levels points back against the row.
     APainter.setBrush(Qt::NoBrush);
     for (int k : {0, 4})
-      APainter.drawPolyline(QPolygon({QPoint(x0 + (5 + k) * dir, cy - 3), QPoint(x0 + (2 + k) * dir, cy),
-                                      QPoint(x0 + (5 + k) * dir, cy + 3)}));
+      APainter.drawPolyline(QPolygon({QPoint(x0 + (3 + k) * dir, cy - 3), QPoint(x0 + k * dir, cy),
+                                      QPoint(x0 + (3 + k) * dir, cy + 3)}));
   }
   APainter.restore();
 }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <vector>
 
+class QCompleter;
 class QLineEdit;
 class QMenu;
 class QPainter;
@@ -287,6 +288,8 @@ class TbcSmartPath : public QWidget {
   bool FInEdit = false;
   bool FEditNewFolder = false;
   QLineEdit* FEdit = nullptr;
+  QCompleter* FCompleter = nullptr;  // the folder completion, made on first use
+  bool FPressEndedEdit = false;  // the press on its way took the focus from the edit box
   QMenu* FPopup = nullptr;
   QAction* FNewFolderAction = nullptr;
   bool FMenuOnPress = false;  // the current press opened a menu, so its release does nothing

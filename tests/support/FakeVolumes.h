@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <mutex>
+
 #include <sys/stat.h>
 
 class FakeVolumes final : public IVolumeProvider {
@@ -13,7 +15,8 @@ class FakeVolumes final : public IVolumeProvider {
   FakeVolumes() : FPrevious(qvVolume::SetProvider(this)) {}
   ~FakeVolumes() override { qvVolume::SetProvider(FPrevious); }
 
-  /// Declares AFolder (existing) as a volume with letter slot ALetter and ASerial.
+  /// Declares AFolder (existing) as a volume with letter slot ALetter and ASerial. Any
+  /// time: a background read of CachedVolumes may be copying the list.
   void Add(const QString& AFolder, QChar ALetter, std::uint32_t ASerial, const QString& AFsType = QStringLiteral("ext4")) {
     TVolumeInfo v;
     v.MountPath = AFolder;
@@ -24,12 +27,19 @@ class FakeVolumes final : public IVolumeProvider {
     v.Letter = ALetter;
     struct stat st {};
     if (::stat(QFile::encodeName(AFolder).constData(), &st) == 0) v.DevId = st.st_dev;
+    std::lock_guard lock(FLock);
     volumes.push_back(v);
   }
-  std::vector<TVolumeInfo> Volumes() override { return volumes; }
+  std::vector<TVolumeInfo> Volumes() override {
+    std::lock_guard lock(FLock);
+    return volumes;
+  }
 
+  /// The list. Changed directly only by tests that start no background read (nothing
+  /// there calls CachedVolumes); others go through Add.
   std::vector<TVolumeInfo> volumes;
 
  private:
   IVolumeProvider* FPrevious;
+  std::mutex FLock;
 };

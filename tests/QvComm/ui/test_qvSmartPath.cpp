@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -396,6 +398,98 @@ TEST_F(SmartPathTest, EditModeCreatesNewFolderOrReportsTheFailure) {
   ASSERT_EQ(errors.size(), 1);
   EXPECT_EQ(errors[0][0].value<std::uint8_t>(), speCreateFolder);
   EXPECT_EQ(presenter.boxes.size(), 1u);
+}
+
+TEST_F(SmartPathTest, APressThatEndsEditModeDoesNothingElse) {
+  TbcSmartPath ctl;
+  ctl.resize(400, 25);
+  ctl.SetPath(Make(QStringLiteral("p")));
+  ctl.SetButton(true);
+  ctl.show();
+  QApplication::setActiveWindow(&ctl);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&ctl));
+  QSignalSpy btn(&ctl, &TbcSmartPath::OnBtnClick);
+  // On the extra button, and on the margin left of the edit box (which would start edit
+  // mode outside it): the press takes the focus from the box, which ends edit mode.
+  for (const QPoint at : {CentreOf(ctl, ekButton), QPoint(2, 12)}) {
+    ctl.DoEdit();
+    ASSERT_TRUE(ctl.EditBox()->hasFocus());
+    QTest::mouseClick(&ctl, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(ctl.InEdit()) << at.x();
+  }
+  EXPECT_EQ(btn.size(), 0);
+  QTest::mouseClick(&ctl, Qt::LeftButton, {}, CentreOf(ctl, ekButton));  // outside edit mode it clicks
+  EXPECT_EQ(btn.size(), 1);
+}
+
+TEST_F(SmartPathTest, SwitchingAutoCompleteKeepsOneCompletion) {
+  TbcSmartPath ctl;
+  ctl.SetPath(Make(QStringLiteral("c")));
+  for (const bool on : {true, false, true, false, true}) {
+    ctl.AutoComplete = on;
+    ctl.DoEdit();
+    EXPECT_EQ(ctl.EditBox()->completer() != nullptr, on);
+    ctl.EndEdit();
+  }
+  EXPECT_EQ(ctl.findChildren<QCompleter*>().size(), 1);
+  EXPECT_EQ(ctl.findChildren<QFileSystemModel*>().size(), 1);
+}
+
+TEST_F(SmartPathTest, RelativeTextInEditModeIsRefused) {
+  const QString dir = Make(QStringLiteral("r"));
+  const QString cwd = Make(QStringLiteral("cwd"));
+  Make(QStringLiteral("cwd/sub"));
+  const QString oldCwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(cwd));
+  TbcSmartPath ctl;
+  ctl.resize(400, 25);
+  ctl.show();
+  ctl.SetPath(dir);
+  int delays = 0;
+  const auto previous = qvVCLUtils::SetDelayProc([&](int) { ++delays; });
+  // A folder of the working folder, and a new folder there: the box flashes and stays.
+  for (const auto& [newFolder, text] : {std::pair{false, "sub"}, {true, "made"}}) {
+    ctl.DoEdit(newFolder);
+    ctl.EditBox()->setText(QString::fromLatin1(text));
+    QTest::keyClick(ctl.EditBox(), Qt::Key_Return);
+    EXPECT_TRUE(ctl.InEdit()) << text;
+    EXPECT_EQ(ctl.Path(), dir + u'/') << text;
+    ctl.EndEdit();
+  }
+  qvVCLUtils::SetDelayProc(previous);
+  QDir::setCurrent(oldCwd);
+  EXPECT_EQ(delays, 6);  // red, normal, red each time
+  EXPECT_EQ(presenter.beeps.size(), 2u);
+  EXPECT_FALSE(QFileInfo::exists(cwd + QStringLiteral("/made")));
+  EXPECT_TRUE(presenter.boxes.empty());
+}
+
+TEST_F(SmartPathTest, ArrowStartsTwelvePixelsFromTheRightEdge) {
+  Make(QStringLiteral("t/sub"));
+  TbcSmartPath ctl;
+  ctl.resize(600, 25);
+  ctl.show();
+  ctl.SetPath(root + QStringLiteral("/t"));
+  ASSERT_TRUE(ctl.ShowArrow());
+  // The columns of the trailing arrow that hold the text colour (the arrow of an element
+  // in no state).
+  const auto inkColumns = [&ctl] {
+    QRect r;
+    for (const TspElement& e : ctl.Layout().Elements)
+      if (e.Kind == ekArrow && e.Index == ctl.Paths().size() - 1) r = e.Rect;
+    const QImage img = ctl.grab().toImage();
+    const QRgb ink = ctl.palette().color(QPalette::WindowText).rgb();
+    std::pair<int, int> out{INT_MAX, INT_MIN};
+    for (int x = r.left(); x <= r.right(); ++x)
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        if (img.pixel(x, y) == ink) out = {std::min(out.first, x), std::max(out.second, x)};
+    return std::pair{r, out};
+  };
+  const auto [r, ink] = inkColumns();
+  EXPECT_EQ(ink.first, r.left() + r.width() - 12);
+  ctl.SetRightToLeft(true);  // mirrored: it ends 12 pixels from the left edge
+  const auto [m, mink] = inkColumns();
+  EXPECT_EQ(mink.second, m.left() + 12);
 }
 
 TEST_F(SmartPathTest, KeyboardNavigation) {
