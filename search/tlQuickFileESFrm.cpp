@@ -958,6 +958,65 @@ void TQuickFileESFrame::ProcAM_GoToRow(TMessage& AMsg) {
   if (gm.PVB(QStringLiteral("SetFocus"))) cbbName->setFocus();
 }
 
+void TQuickFileESFrame::ProcAM_LabelListChanged(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  TUniRowId entry(gm.PVS(QStringLiteral("DirOwner")));
+  if (entry.DBID == DBID_CmntPath) {
+    qvExc::Verify(gNotebaseBM != nullptr, QStringLiteral("FMainDB is nil!"));
+    entry = gNotebaseBM->CmntPathToFileEntry(entry);
+  } else {
+    entry = TUniRowId();
+  }
+  const QString cmntId = gm.PVS(QStringLiteral("CmntId"));
+  const bool byEntry = !entry.IsEmpty(false);
+  for (int r = 0; r < FModel->rowCount(); ++r) {
+    TCmdRstRec* rec = FModel->Rec(r, false);
+    bool match = rec->GetXPart(TCmdRstRec::xpCmntId) == cmntId;
+    if (!match && byEntry) {
+      const TUniRowId uri = rec->NodeUri();
+      match = uri.DBID == entry.DBID && uri.RowId == entry.RowId;
+    }
+    if (!match) continue;
+    TSqlDatabase* db = gNotebaseBM ? gNotebaseBM->Docbase() : nullptr;
+    qvExc::Verify(db != nullptr, QStringLiteral("FMainDB is nil!"));
+    const QString ids = gm.PVS(QStringLiteral("NewIdList"));
+    bool unknown = false;
+    rec->SetXPart(TCmdRstRec::xpCmntId, cmntId);
+    rec->SetXPart(TCmdRstRec::xpLabelIds, ids);
+    rec->SetXPart(TCmdRstRec::xpLabels, db->LabelIdToName(ids, unknown));
+    FModel->RecChanged(rec);
+    return;
+  }
+}
+
+void TQuickFileESFrame::ProcAM_LabelAltered(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  QStringList altered = gm.PVS(QStringLiteral("LabelIds")).split(u',', Qt::SkipEmptyParts);
+  for (QString& id : altered) id = id.trimmed();
+  for (int r = 0; r < FModel->rowCount(); ++r) {
+    TCmdRstRec* rec = FModel->Rec(r, false);
+    if (!rec->IsComplSucc()) continue;
+    QString ids = rec->GetXPart(TCmdRstRec::xpLabelIds);
+    while (ids.startsWith(u';')) ids.remove(0, 1);
+    while (ids.endsWith(u';')) ids.chop(1);
+    const QStringList own = ids.split(u';', Qt::SkipEmptyParts);
+    if (std::none_of(own.begin(), own.end(), [&](const QString& id) { return altered.contains(id.trimmed()); }))
+      continue;
+    rec->CompleteLabelInfo(true);
+    FModel->RecChanged(rec);
+  }
+}
+
+void TQuickFileESFrame::ProcAM_Ignored(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+}
+
 namespace tlQuickFileESFrm {
 
 void RegisterSheet() {

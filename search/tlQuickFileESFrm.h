@@ -25,6 +25,8 @@
 
 #include "tlBackCmd.h"
 #include "tlESFrame.h"
+#include "tlSearchFrm.h"
+#include "tlUtilBM.h"
 #include "ui/qvEhLib.h"
 
 class QCheckBox;
@@ -127,6 +129,10 @@ class TQuickFileESFrame : public TESFrame {
   QV_MSG(AM_GoToRow, ProcAM_GoToRow)
   QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
   QV_MSG(AM_BgCmdRst, ProcAM_BgCmdRst)
+  QV_MSG(AM_LabelListChanged, ProcAM_LabelListChanged)
+  QV_MSG(AM_LabelAltered, ProcAM_LabelAltered)
+  QV_MSG(AM_SetSrchCfg, ProcAM_Ignored)
+  QV_MSG(AM_FibCfgChanged, ProcAM_Ignored)
   QV_END_MSG_MAP()
 
   /// Test seams: how commands reach the engine (null: the engine) and the millisecond
@@ -191,6 +197,13 @@ class TQuickFileESFrame : public TESFrame {
   void ProcAM_GoToRow(TMessage& AMsg);
   void ProcAM_CmdProgress(TMessage& AMsg);
   void ProcAM_BgCmdRst(TMessage& AMsg);
+  /// An owner's label list was saved: the first row of that comment (or, for a comment on
+  /// a disk path, of that file) takes the new ids and their names.
+  void ProcAM_LabelListChanged(TMessage& AMsg);
+  /// Labels were edited: the rows that carry one of them read their label names again.
+  void ProcAM_LabelAltered(TMessage& AMsg);
+  /// Generic messages the sheet receives but has nothing to do for: parameters released.
+  void ProcAM_Ignored(TMessage& AMsg);
 
   // ---- Components.
   QWidget* pnlFilter = nullptr;

@@ -382,3 +382,37 @@ TEST_F(QuickFileTest, GoToRowFromQuickFileQuotesAndSearches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuickFileTest, LabelListChangeUpdatesTheMatchingRow) {
+  for (int id : {501, 502})
+    nb->Docbase()->Execute2(
+        QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, "
+                       "FB_SINGLESEL, FB_SPECFMT) values (?, 0, 1, ?, ?, 0, 0)"),
+        {}, {id, QStringLiteral("L%1").arg(id), id});
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  for (const char* title : {"one.txt", "two.txt", "three.txt"}) {
+    auto rec = Rst(1, QString::fromLatin1(title));
+    rec->SetXPart(TCmdRstRec::xpCmntId, QString::fromLatin1(title) == QStringLiteral("two.txt") ? "77" : "");
+    recs.push_back(std::move(rec));
+  }
+  SendList(sheet, std::move(recs));
+  auto send = [this](const QString& ACmntId, const QString& AIds) {
+    TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_LabelListChanged,
+                              {QStringLiteral("DirOwner"), QStringLiteral("CmntId"), QStringLiteral("NewIdList")},
+                              {QString(), ACmntId, AIds}, false);
+  };
+  send(QStringLiteral("77"), QStringLiteral(";501;502;"));
+  EXPECT_TRUE(sheet->Model().index(1, TQuickFileModel::colLabels).data().toString().contains(QStringLiteral("L501")));
+  EXPECT_EQ(sheet->Model().Rec(1, false)->GetXPart(TCmdRstRec::xpLabelIds), QStringLiteral(";501;502;"));
+  EXPECT_TRUE(sheet->Model().index(0, TQuickFileModel::colLabels).data().toString().isEmpty());
+  // A comment no row shows changes nothing.
+  send(QStringLiteral("99"), QStringLiteral(";501;"));
+  EXPECT_TRUE(sheet->Model().index(2, TQuickFileModel::colLabels).data().toString().isEmpty());
+  EXPECT_TRUE(sheet->Model().Rec(1, false)->GetXPart(TCmdRstRec::xpLabels).contains(QStringLiteral("L502")));
+}
+
+}  // namespace
