@@ -36,6 +36,8 @@
 #include "tlEdtrBM.h"
 #include "tlMainBgEng.h"
 #include "tlNotebaseBM.h"
+#include "tlPrvwFrm.h"
+#include "tlSearchIntf.h"
 #include "tlToolSheetFrm.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
@@ -385,7 +387,7 @@ TQuickFileESFrame::TQuickFileESFrame(QWidget* AOwner) : TESFrame(AOwner) {
   FIdleTimer.setInterval(50);
   connect(&FIdleTimer, &QTimer::timeout, this, [this] {
     qvExcBoundary::RunGuarded([this] { IdleHandler(Now()); });
-    if (FNeedReSearch == 0 && FToDelNodes.empty()) FIdleTimer.stop();
+    if (FNeedReSearch == 0 && FNeedRefPreview == 0 && FToDelNodes.empty()) FIdleTimer.stop();
   });
   tmrRefresh.setInterval(500);
   connect(&tmrRefresh, &QTimer::timeout, this, [this] { RefreshTimerTick(); });
@@ -536,6 +538,7 @@ void TQuickFileESFrame::_BuildControls() {
   // ---- List, comment panel and detail panel.
   auto* split = new QSplitter(Qt::Vertical, this);
   split->setObjectName(QStringLiteral("nssPrvwFrame"));
+  nssPrvwFrame = split;
   lay->addWidget(split, 1);
   auto* pnlFileList = new QSplitter(Qt::Horizontal, split);
   pnlFileList->setObjectName(QStringLiteral("nssUsageData"));
@@ -606,6 +609,15 @@ void TQuickFileESFrame::_BuildControls() {
   shtPreview = new QWidget(pgcDetail);
   shtPreview->setObjectName(QStringLiteral("shtPreview"));
   pgcDetail->addWidget(shtPreview);
+  // The preview asks this sheet for new previews and never deletes the files it shows.
+  FPrvwFrame = TBaseFrame::InstFrame<TPreviewFrame>(shtPreview);
+  FPrvwFrame->Config(this, false);
+  connect(split, &QSplitter::splitterMoved, this, [this] {
+    if (PreviewActive())
+      NeedRefPreview();
+    else
+      FPrvwFrame->ClearPreview();
+  });
 }
 
 void TQuickFileESFrame::_Localize() {
@@ -678,6 +690,14 @@ void TQuickFileESFrame::NeedReSearch() {
 bool TQuickFileESFrame::IdleHandler(std::int64_t ANow) {
   if (TCU::NeedToDo(FNeedReSearch, kReSearchDelayMS, ANow) && _DispBackCmd(bctFileSearch, QString()))
     return true;
+  if (TCU::NeedToDo(FNeedRefPreview, 100, ANow)) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct TRestore {
+      ~TRestore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    _RefreshPreview();
+    return true;
+  }
   if (FToDelNodes.empty()) return false;
   const std::vector<const TCmdRstRec*> recs = std::exchange(FToDelNodes, {});
   for (const TCmdRstRec* rec : recs) FModel->RemoveRec(rec);
@@ -818,7 +838,38 @@ void TQuickFileESFrame::_ClearResult() {
   ClearSort();
 }
 
-void TQuickFileESFrame::_FocusChanged() {}
+void TQuickFileESFrame::_FocusChanged() {
+  if (PreviewActive()) NeedRefPreview();
+}
+
+bool TQuickFileESFrame::PreviewActive() const {
+  const QList<int> sizes = nssPrvwFrame->sizes();
+  return sizes.size() > 1 && sizes[1] > 0;
+}
+
+void TQuickFileESFrame::NeedRefPreview() {
+  FNeedRefPreview = Now();
+  if (!FIdleTimer.isActive()) FIdleTimer.start();
+}
+
+void TQuickFileESFrame::_RefreshPreview() {
+  const TCmdRstRec* rec = FocusedRec();
+  FPrvwFrame->Open(rec && rec->IsComplSucc() ? rec->FullPath() : QString());
+}
+
+void TQuickFileESFrame::ProcAM_NeedPreview(TMessage&) { NeedRefPreview(); }
+
+void TQuickFileESFrame::ProcAM_ClosePreview(TMessage&) { FPrvwFrame->SetSelMode(TPreviewMode::pmBaseInfo); }
+
+void TQuickFileESFrame::ProcAM_UnLockFile(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  const QString file = gm.PVS(QStringLiteral("FileName"));
+  if (PreviewActive() && FPrvwFrame->GetSelMode() != TPreviewMode::pmBaseInfo &&
+      FPrvwFrame->FilePath().compare(file, Qt::CaseInsensitive) == 0)
+    FPrvwFrame->SetSelMode(TPreviewMode::pmBaseInfo);
+}
 
 void TQuickFileESFrame::ClearSort() {
   FSortColumn = -1;

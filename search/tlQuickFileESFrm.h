@@ -25,7 +25,9 @@
 
 #include "tlBackCmd.h"
 #include "tlESFrame.h"
+#include "tlPrvwFrm.h"
 #include "tlSearchFrm.h"
+#include "tlSearchIntf.h"
 #include "tlUtilBM.h"
 #include "ui/qvEhLib.h"
 
@@ -33,6 +35,7 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QSplitter;
 class QStackedWidget;
 class QTabBar;
 class QTextEdit;
@@ -40,6 +43,7 @@ class QToolButton;
 class TbcSmartPath;
 class TDynPropsAction;
 class TQuickFileESFrame;
+class TPreviewFrame;
 struct TCmdRstRec;
 
 /// The result rows of the sheet: each row owns one heap record. Text and image are given
@@ -131,6 +135,9 @@ class TQuickFileESFrame : public TESFrame {
   QV_MSG(AM_BgCmdRst, ProcAM_BgCmdRst)
   QV_MSG(AM_LabelListChanged, ProcAM_LabelListChanged)
   QV_MSG(AM_LabelAltered, ProcAM_LabelAltered)
+  QV_MSG(AM_NeedPreview, ProcAM_NeedPreview)
+  QV_MSG(AM_ClosePreview, ProcAM_ClosePreview)
+  QV_MSG(AM_UnLockFile, ProcAM_UnLockFile)
   QV_MSG(AM_SetSrchCfg, ProcAM_Ignored)
   QV_MSG(AM_FibCfgChanged, ProcAM_Ignored)
   QV_END_MSG_MAP()
@@ -202,6 +209,18 @@ class TQuickFileESFrame : public TESFrame {
   void ProcAM_LabelListChanged(TMessage& AMsg);
   /// Labels were edited: the rows that carry one of them read their label names again.
   void ProcAM_LabelAltered(TMessage& AMsg);
+  /// The preview frame asks for a new preview.
+  void ProcAM_NeedPreview(TMessage& AMsg);
+  /// The folder import needs the shown file: the preview switches to base information.
+  void ProcAM_ClosePreview(TMessage& AMsg);
+  /// "FileName" is about to be copied, moved or renamed: a preview of it lets it go.
+  void ProcAM_UnLockFile(TMessage& AMsg);
+  /// Whether the preview splitter is not collapsed.
+  bool PreviewActive() const;
+  /// Schedules a preview refresh (when the preview is active).
+  void NeedRefPreview();
+  /// The focused completed row's file, or nothing, goes to the preview.
+  void _RefreshPreview();
   /// Generic messages the sheet receives but has nothing to do for: parameters released.
   void ProcAM_Ignored(TMessage& AMsg);
 
@@ -232,10 +251,13 @@ class TQuickFileESFrame : public TESFrame {
   QPushButton* btnClearLog = nullptr;
   QPushButton* btnSaveLog = nullptr;
   TDynPropsAction* actOpenNode = nullptr;
+  QSplitter* nssPrvwFrame = nullptr;
+  TPreviewFrame* FPrvwFrame = nullptr;
 
   // ---- Fields.
   QString FLastCmdId;
   std::int64_t FNeedReSearch = 0;
+  std::int64_t FNeedRefPreview = 0;
   int FDotCount = 0;
   QTimer tmrRefresh;
 

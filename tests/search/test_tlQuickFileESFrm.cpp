@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -413,6 +414,41 @@ TEST_F(QuickFileTest, LabelListChangeUpdatesTheMatchingRow) {
   send(QStringLiteral("99"), QStringLiteral(";501;"));
   EXPECT_TRUE(sheet->Model().index(2, TQuickFileModel::colLabels).data().toString().isEmpty());
   EXPECT_TRUE(sheet->Model().Rec(1, false)->GetXPart(TCmdRstRec::xpLabels).contains(QStringLiteral("L502")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuickFileTest, PreviewFollowsTheFocusAndLetsAFileGo) {
+  const QString folder = Folder("volC/docs");
+  {
+    QFile f(folder + QStringLiteral("/Note.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("hello");
+  }
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  auto rec = Rst(1, QStringLiteral("Note.txt"), QStringLiteral("5"));
+  rec->SetXPart(TCmdRstRec::xpFolder, folder);
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  recs.push_back(std::move(rec));
+  SendList(sheet, std::move(recs));
+  tab->show();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(sheet->PreviewActive());
+  sheet->FPrvwFrame->SetSelMode(TPreviewMode::pmAutoDetect);
+  sheet->vstFileList->setCurrentIndex(sheet->Model().index(0, 0));
+  RunIdle();
+  EXPECT_EQ(sheet->FPrvwFrame->FilePath(), folder + QStringLiteral("/Note.txt"));
+  EXPECT_NE(sheet->FPrvwFrame->GetSelMode(), TPreviewMode::pmBaseInfo);
+  // Another file's release leaves the preview; this file's (any letter case) ends it.
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_UnLockFile, {QStringLiteral("FileName")},
+                            {folder + QStringLiteral("/Other.txt")}, false);
+  EXPECT_NE(sheet->FPrvwFrame->GetSelMode(), TPreviewMode::pmBaseInfo);
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_UnLockFile, {QStringLiteral("FileName")},
+                            {folder + QStringLiteral("/NOTE.TXT")}, false);
+  EXPECT_EQ(sheet->FPrvwFrame->GetSelMode(), TPreviewMode::pmBaseInfo);
 }
 
 }  // namespace
