@@ -34,6 +34,8 @@
 #include "system/qvSmpSglt.h"
 #include "system/qvVolume.h"
 #include "tlEdtrBM.h"
+#include "tlLabelVwFrm.h"
+#include "tlMiniRVEdtr.h"
 #include "tlMainBgEng.h"
 #include "tlNotebaseBM.h"
 #include "tlPrvwFrm.h"
@@ -387,7 +389,8 @@ TQuickFileESFrame::TQuickFileESFrame(QWidget* AOwner) : TESFrame(AOwner) {
   FIdleTimer.setInterval(50);
   connect(&FIdleTimer, &QTimer::timeout, this, [this] {
     qvExcBoundary::RunGuarded([this] { IdleHandler(Now()); });
-    if (FNeedReSearch == 0 && FNeedRefPreview == 0 && FToDelNodes.empty()) FIdleTimer.stop();
+    if (FNeedReSearch == 0 && FNeedRefPreview == 0 && FNeedRefComment == 0 && FToDelNodes.empty())
+      FIdleTimer.stop();
   });
   tmrRefresh.setInterval(500);
   connect(&tmrRefresh, &QTimer::timeout, this, [this] { RefreshTimerTick(); });
@@ -403,8 +406,10 @@ TQuickFileESFrame::~TQuickFileESFrame() {
   // A running or queued file search is of no use any more.
   qvExcBoundary::RunGuarded(
       [] { Dispatch(std::make_unique<TBackCommand>(bctStopCommand, QStringLiteral("3"), THandle{})); });
-  if (qvSmpSglt::gQuorvExitCode != qvSmpSglt::ecForceExit)
+  if (qvSmpSglt::gQuorvExitCode != qvSmpSglt::ecForceExit) {
     qvExcBoundary::RunGuarded([this] { SaveHistories(); });
+    qvExcBoundary::RunGuarded([this] { _RefreshComment(true); });
+  }
   FToDelNodes.clear();
   QPointer<QObject> target;
   if (qvGenMsg::FindMsgTarget(kTargetName, target) && target == this) qvGenMsg::UnregMsgTarget(kTargetName);
@@ -557,9 +562,24 @@ void TQuickFileESFrame::_BuildControls() {
           [this](int AColumn) { qvExcBoundary::RunGuarded([this, AColumn] { HeaderClicked(AColumn); }); });
   connect(vstFileList->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { _FocusChanged(); });
 
+  nssUsageData = pnlFileList;
   pnlComment = new QWidget(pnlFileList);
   pnlComment->setObjectName(QStringLiteral("pnlComment"));
   pnlFileList->addWidget(pnlComment);
+  auto* cl = new QVBoxLayout(pnlComment);
+  cl->setContentsMargins(0, 0, 0, 0);
+  pnlLabelVw = new QWidget(pnlComment);
+  pnlLabelVw->setObjectName(QStringLiteral("pnlLabelVw"));
+  pnlLabelVw->setFixedHeight(201);
+  cl->addWidget(pnlLabelVw);
+  pnlPostil = new QWidget(pnlComment);
+  pnlPostil->setObjectName(QStringLiteral("pnlPostil"));
+  cl->addWidget(pnlPostil, 1);
+  FLabelViewer = TBaseFrame::InstFrame<TLabelViewer>(pnlLabelVw);
+  FLabelViewer->RegMsgTarget(QStringLiteral("QikFileLblVw"));
+  FPostilEdtr = TBaseFrame::InstFrame<TMiniRVEditor>(pnlPostil);
+  FPostilEdtr->setToolTip(UIText(STR_QF_PostilHint));
+  FPostilEdtr->SetReadOnly(true);
   pnlFileList->setSizes({800, 230});
 
   pnlDetail = new QWidget(split);
@@ -690,6 +710,10 @@ void TQuickFileESFrame::NeedReSearch() {
 bool TQuickFileESFrame::IdleHandler(std::int64_t ANow) {
   if (TCU::NeedToDo(FNeedReSearch, kReSearchDelayMS, ANow) && _DispBackCmd(bctFileSearch, QString()))
     return true;
+  if (TCU::NeedToDo(FNeedRefComment, 100, ANow)) {
+    _RefreshComment(false);
+    return true;
+  }
   if (TCU::NeedToDo(FNeedRefPreview, 100, ANow)) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     struct TRestore {
@@ -840,6 +864,59 @@ void TQuickFileESFrame::_ClearResult() {
 
 void TQuickFileESFrame::_FocusChanged() {
   if (PreviewActive()) NeedRefPreview();
+  if (CommentActive()) NeedRefComment();
+}
+
+bool TQuickFileESFrame::CommentActive() const {
+  const QList<int> sizes = nssUsageData->sizes();
+  return sizes.size() > 1 && sizes[1] > 0;
+}
+
+void TQuickFileESFrame::NeedRefComment() {
+  FNeedRefComment = Now();
+  if (!FIdleTimer.isActive()) FIdleTimer.start();
+}
+
+void TQuickFileESFrame::ProcAM_CmntAltered(TMessage&) {
+  if (CommentActive()) NeedRefComment();
+}
+
+void TQuickFileESFrame::_RefreshComment(bool ASaveOnly) {
+  FLabelViewer->SaveKenLabel();
+  const bool changed = FPostilEdtr->BlobId() == 0 ? !FPostilEdtr->IsEmpty() : FPostilEdtr->Modified();
+  if (changed && !FCurOwnerUri.IsEmpty(false) && gNotebaseBM) {
+    if (FPostilEdtr->BlobId() != 0 || !FPostilEdtr->BlobOwner().isEmpty()) {
+      FPostilEdtr->SaveContent();
+    } else {
+      // The file's comment row, found or made, owns the new postil.
+      const std::int64_t cmntId =
+          gNotebaseBM->PrepCmntRecForOwner(static_cast<TKenNodeType>(FCurOwnerType), FCurOwnerUri, true);
+      FPostilEdtr->SaveContent(gNotebaseBM, TSH::EncodeOwnerStr(QStringLiteral("TB_COMMENT"), cmntId,
+                                                                 QStringLiteral("FN_POSTIL")));
+    }
+  }
+  if (ASaveOnly) return;
+  FLabelViewer->CloseKenLabel();
+  FPostilEdtr->CloseContent();
+  const TCmdRstRec* rec = FocusedRec();
+  if (!rec || !rec->IsComplSucc() || !gNotebaseBM) {
+    FCurOwnerUri = TUniRowId();
+    FCurOwnerType = 0;
+    FPostilEdtr->SetReadOnly(true);
+    return;
+  }
+  FCurOwnerType = rec->AxNodeType();
+  FCurOwnerUri = rec->NodeUri();
+  FCurOwnerUri.Extra = rec->FullPath();
+  FLabelViewer->OpenKenLabel(static_cast<TKenNodeType>(FCurOwnerType), FCurOwnerUri);
+  TqvGuard guard;
+  TRowId postil = 0;
+  if (TSqlRequest* c = gNotebaseBM->QueryComment(static_cast<TKenNodeType>(FCurOwnerType), FCurOwnerUri, guard)) {
+    const int col = c->ColumnIndex(QStringLiteral("FN_POSTIL"));
+    if (col >= 0) postil = c->FVI(col);
+  }
+  if (postil != 0) FPostilEdtr->OpenContent(gNotebaseBM, postil, QString());
+  FPostilEdtr->SetReadOnly(false);
 }
 
 bool TQuickFileESFrame::PreviewActive() const {

@@ -25,6 +25,7 @@
 
 #include "tlBackCmd.h"
 #include "tlESFrame.h"
+#include "tlKenTreeFrm.h"
 #include "tlPrvwFrm.h"
 #include "tlSearchFrm.h"
 #include "tlSearchIntf.h"
@@ -44,6 +45,8 @@ class TbcSmartPath;
 class TDynPropsAction;
 class TQuickFileESFrame;
 class TPreviewFrame;
+class TLabelViewer;
+class TMiniRVEditor;
 struct TCmdRstRec;
 
 /// The result rows of the sheet: each row owns one heap record. Text and image are given
@@ -138,6 +141,7 @@ class TQuickFileESFrame : public TESFrame {
   QV_MSG(AM_NeedPreview, ProcAM_NeedPreview)
   QV_MSG(AM_ClosePreview, ProcAM_ClosePreview)
   QV_MSG(AM_UnLockFile, ProcAM_UnLockFile)
+  QV_MSG(AM_CmntAltered, ProcAM_CmntAltered)
   QV_MSG(AM_SetSrchCfg, ProcAM_Ignored)
   QV_MSG(AM_FibCfgChanged, ProcAM_Ignored)
   QV_END_MSG_MAP()
@@ -221,6 +225,14 @@ class TQuickFileESFrame : public TESFrame {
   void NeedRefPreview();
   /// The focused completed row's file, or nothing, goes to the preview.
   void _RefreshPreview();
+  /// Comments changed elsewhere: the shown labels and postil are saved and read again.
+  void ProcAM_CmntAltered(TMessage& AMsg);
+  /// Whether the labels-and-postil splitter is not collapsed.
+  bool CommentActive() const;
+  void NeedRefComment();
+  /// Saves the shown file's changed labels and postil; unless ASaveOnly, then shows those
+  /// of the focused completed row (or nothing, read-only).
+  void _RefreshComment(bool ASaveOnly);
   /// Generic messages the sheet receives but has nothing to do for: parameters released.
   void ProcAM_Ignored(TMessage& AMsg);
 
@@ -253,11 +265,19 @@ class TQuickFileESFrame : public TESFrame {
   TDynPropsAction* actOpenNode = nullptr;
   QSplitter* nssPrvwFrame = nullptr;
   TPreviewFrame* FPrvwFrame = nullptr;
+  QSplitter* nssUsageData = nullptr;
+  QWidget* pnlLabelVw = nullptr;
+  QWidget* pnlPostil = nullptr;
+  TLabelViewer* FLabelViewer = nullptr;
+  TMiniRVEditor* FPostilEdtr = nullptr;
+  std::uint8_t FCurOwnerType = 0;
+  TUniRowId FCurOwnerUri;
 
   // ---- Fields.
   QString FLastCmdId;
   std::int64_t FNeedReSearch = 0;
   std::int64_t FNeedRefPreview = 0;
+  std::int64_t FNeedRefComment = 0;
   int FDotCount = 0;
   QTimer tmrRefresh;
 

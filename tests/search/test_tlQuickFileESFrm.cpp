@@ -27,6 +27,8 @@
 #include "system/qvSmpSglt.h"
 #include "tlDocbaseTemplate.h"
 #include "tlKenTreeFrm.h"
+#include "tlLabelVwFrm.h"
+#include "tlMiniRVEdtr.h"
 #include "tlQuickFileESFrm.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
@@ -440,6 +442,7 @@ TEST_F(QuickFileTest, PreviewFollowsTheFocusAndLetsAFileGo) {
   sheet->FPrvwFrame->SetSelMode(TPreviewMode::pmAutoDetect);
   sheet->vstFileList->setCurrentIndex(sheet->Model().index(0, 0));
   RunIdle();
+  sheet->IdleHandler(tick);  // one action a pass: the labels and postil went first
   EXPECT_EQ(sheet->FPrvwFrame->FilePath(), folder + QStringLiteral("/Note.txt"));
   EXPECT_NE(sheet->FPrvwFrame->GetSelMode(), TPreviewMode::pmBaseInfo);
   // Another file's release leaves the preview; this file's (any letter case) ends it.
@@ -449,6 +452,36 @@ TEST_F(QuickFileTest, PreviewFollowsTheFocusAndLetsAFileGo) {
   TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_UnLockFile, {QStringLiteral("FileName")},
                             {folder + QStringLiteral("/NOTE.TXT")}, false);
   EXPECT_EQ(sheet->FPrvwFrame->GetSelMode(), TPreviewMode::pmBaseInfo);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuickFileTest, LabelsAndPostilFollowTheFocusedFile) {
+  tab->show();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(sheet->CommentActive());
+  EXPECT_TRUE(sheet->FPostilEdtr->ReadOnly());
+  EXPECT_EQ(sheet->FLabelViewer->TgtName(), QStringLiteral("QikFileLblVw"));
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  auto rec = Rst(1, QStringLiteral("Note.txt"), QStringLiteral("5"));
+  rec->SetXPart(TCmdRstRec::xpNodeUri, TUniRowId::ValueOf(qvTypes::NewGuid(), 4711).ToString(true));
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  recs.push_back(std::move(rec));
+  SendList(sheet, std::move(recs));
+  sheet->vstFileList->setCurrentIndex(sheet->Model().index(0, 0));
+  RunIdle();
+  EXPECT_EQ(sheet->FCurOwnerType, ntFile);
+  EXPECT_EQ(sheet->FCurOwnerUri.RowId, 4711);
+  EXPECT_EQ(sheet->FCurOwnerUri.Extra, QStringLiteral("/docs/Note.txt"));
+  EXPECT_FALSE(sheet->FPostilEdtr->ReadOnly());
+  // A new search clears the list: nothing is shown and the postil is read-only again.
+  Progress(2, bctFileSearch, csTotalBegin);
+  RunIdle();
+  EXPECT_EQ(sheet->FCurOwnerType, 0);
+  EXPECT_TRUE(sheet->FPostilEdtr->ReadOnly());
 }
 
 }  // namespace
