@@ -25,6 +25,7 @@
 #include "tlNotebaseBM.h"
 #include "tlPkgJournal.h"
 #include "tlPrepZnbFm.h"
+#include "tlQuickFileESFrm.h"
 #include "tlSearchFrm.h"
 #include "tlShellModules.h"
 #include "tlToolTreeFrm.h"
@@ -71,6 +72,7 @@ void WireModules() {
   tlSearchFrm::InstallModuleEntries();
   tlToolTreeFrm::InstallModuleEntries();
   tlDocbaseMgmtESFrm::RegisterSheet();
+  tlQuickFileESFrm::RegisterSheet();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {

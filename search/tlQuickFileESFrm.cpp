@@ -1,0 +1,1154 @@
+#include "tlQuickFileESFrm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvIniFiles.h"
+#include "base/qvLogger.h"
+#include "base/qvMls.h"
+#include "base/qvSysUtils.h"
+#include "bus/qvGenMsg.h"
+#include "db/qvSQLite3.h"
+#include "system/qvCommUtils.h"
+#include "system/qvSmpSglt.h"
+#include "system/qvVolume.h"
+#include "tlEdtrBM.h"
+#include "tlLabelVwFrm.h"
+#include "tlMiniRVEdtr.h"
+#include "tlMainBgEng.h"
+#include "tlNotebaseBM.h"
+#include "tlPrvwFrm.h"
+#include "tlSearchIntf.h"
+#include "tlToolSheetFrm.h"
+#include "tlUtilBM.h"
+#include "tlZorvikFm.h"
+#include "ui/qvDynProps.h"
+#include "ui/qvSmartPath.h"
+#include "ui/qvVCLUtils.h"
+#include "values/qvList.h"
+#include "values/qvTextDig.h"
+#include "values/qvUniStr.h"
+
+using qvMls::UIText;
+
+namespace {
+
+const QString kTargetName = QStringLiteral("QuickFileESFrame");
+const QString kHisSection = QStringLiteral("QuickFile");
+const QString kPathHisKey = QStringLiteral("F3PathHis");
+const QString kNameHisKey = QStringLiteral("F3NameHis");
+const QString kTypeHisKey = QStringLiteral("F3TypeHis");
+constexpr QChar kHisDelimiter = u'|';
+
+TQuickFileESFrame::TDispatcher& DispatcherSlot() {
+  static TQuickFileESFrame::TDispatcher d;
+  return d;
+}
+
+TQuickFileESFrame::TTickSource& TickSlot() {
+  static TQuickFileESFrame::TTickSource t;
+  return t;
+}
+
+TQuickFileModel::TCompleter& CompleterSlot() {
+  static TQuickFileModel::TCompleter c;
+  return c;
+}
+
+std::uint32_t Dispatch(std::unique_ptr<TBackCommand> ACmd) {
+  if (DispatcherSlot()) return DispatcherSlot()(std::move(ACmd));
+  return TMainBgEngine::DispServedCmd(std::move(ACmd));
+}
+
+/// Log styles of the sheet: 0 normal, 2 olive, 3 blue.
+TqvLogLevel LevelOf(int AStyle) {
+  switch (AStyle) {
+    case 1:
+      return TqvLogLevel::llError;
+    case 2:
+      return TqvLogLevel::llWarning;
+    case 3:
+      return TqvLogLevel::llInfo;
+    default:
+      return TqvLogLevel::llNone;
+  }
+}
+
+/// The title split into name and extension (folders and dot files have no extension).
+void SplitTitle(const TCmdRstRec& ARec, QString& AName, QString& AExt) {
+  const qsizetype dot = ARec.Title.lastIndexOf(u'.');
+  if (ARec.IsFolder() || dot <= 0) {
+    AName = ARec.Title;
+    AExt.clear();
+    return;
+  }
+  AName = ARec.Title.left(dot);
+  AExt = ARec.Title.mid(dot + 1);
+}
+
+/// A combo box of the filter panel whose Enter stays with it; closing its list calls
+/// OnCloseUp.
+class TQuickFileBox final : public TDBComboBoxEh, public TDynPropsCarrier {
+ public:
+  explicit TQuickFileBox(QWidget* AOwner) : TDBComboBoxEh(AOwner) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setMaxVisibleItems(TQuickFileESFrame::kMaxHistory);
+    SetDVV(QStringLiteral("NoEnterToTab"), true);
+  }
+  void hidePopup() override {
+    const bool wasShown = view() && view()->isVisible();
+    TDBComboBoxEh::hidePopup();
+    if (wasShown && OnCloseUp) OnCloseUp();
+  }
+  std::function<void()> OnCloseUp;
+};
+
+QAction* AddClearButton(QComboBox* ABox) {
+  QAction* act = ABox->lineEdit()->addAction(ABox->style()->standardIcon(QStyle::SP_LineEditClearButton),
+                                             QLineEdit::TrailingPosition);
+  act->setToolTip(UIText(STR_QF_Clear));
+  return act;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The result model
+
+TQuickFileModel::TQuickFileModel(QObject* AParent) : QAbstractTableModel(AParent) {}
+
+TQuickFileModel::~TQuickFileModel() = default;
+
+TQuickFileModel::TCompleter TQuickFileModel::SetCompleter(TCompleter ACompleter) {
+  return std::exchange(CompleterSlot(), std::move(ACompleter));
+}
+
+int TQuickFileModel::rowCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TQuickFileModel::columnCount(const QModelIndex& AParent) const { return AParent.isValid() ? 0 : kColumnCount; }
+
+void TQuickFileModel::_Complete(TCmdRstRec& ARec) const {
+  if (ARec.AxComplRst() != crUnCompl) return;
+  if (CompleterSlot()) {
+    CompleterSlot()(ARec);
+    return;
+  }
+  const auto type = static_cast<TKenNodeType>(ARec.AxNodeType());
+  if (TKenNodeTypeHelper::IsFileEntry(type) && TUtilBM::Instance())
+    ARec.CompleteFileInfo(TUtilBM::Instance()->GetVolHandle(ARec.AxDriveLetter()), ARec.AxDriveLetter());
+  else if (!TKenNodeTypeHelper::IsFileEntry(type))
+    ARec.AxComplRst(crComplSucc);
+}
+
+TCmdRstRec* TQuickFileModel::Rec(int ARow, bool AComplete) const {
+  if (ARow < 0 || ARow >= static_cast<int>(FRows.size())) return nullptr;
+  TCmdRstRec* rec = FRows[static_cast<std::size_t>(ARow)].get();
+  if (AComplete) _Complete(*rec);
+  return rec;
+}
+
+int TQuickFileModel::RowOf(const TCmdRstRec* ARec) const {
+  for (std::size_t i = 0; i < FRows.size(); ++i)
+    if (FRows[i].get() == ARec) return static_cast<int>(i);
+  return -1;
+}
+
+QString TQuickFileModel::CellText(const TCmdRstRec& ARec, int AColumn) {
+  QString name, ext;
+  switch (AColumn) {
+    case colName:
+      SplitTitle(ARec, name, ext);
+      return name;
+    case colExt:
+      SplitTitle(ARec, name, ext);
+      return ext;
+    case colLabels:
+      return ARec.GetXPart(TCmdRstRec::xpLabels);
+    case colPath:
+      return ARec.GetXPart(TCmdRstRec::xpFolder);
+    case colSize:
+      return ARec.GetXPart(TCmdRstRec::xpSize);
+    case colUpdation:
+      return ARec.GetXPart(TCmdRstRec::xpUpdation);
+    default:
+      return {};
+  }
+}
+
+QVariant TQuickFileModel::data(const QModelIndex& AIndex, int ARole) const {
+  if (!AIndex.isValid()) return {};
+  const int col = AIndex.column();
+  if (ARole == Qt::TextAlignmentRole)
+    return col == colSize || col == colUpdation ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+  if (ARole != Qt::DisplayRole && ARole != Qt::EditRole && ARole != Qt::DecorationRole && ARole != Qt::FontRole)
+    return {};
+  TCmdRstRec* rec = Rec(AIndex.row(), true);
+  if (!rec) return {};
+  if (!rec->IsComplSucc()) {
+    if (OnUncompleted) OnUncompleted(rec);
+    return {};
+  }
+  switch (ARole) {
+    case Qt::FontRole: {
+      if (!rec->IsFolder()) return {};
+      QFont f;
+      f.setBold(true);
+      return f;
+    }
+    case Qt::DecorationRole: {
+      if (col != colName || !gNotebaseBM) return {};
+      // The icon is looked up once per record.
+      if (rec->IconIndex == -1) rec->IconIndex = gNotebaseBM->GetFileIconIndex(rec->FullPath(), rec->IsFolder());
+      const QList<QPixmap>& icons = gNotebaseBM->SysIcons().Images();
+      if (rec->IconIndex >= 0 && rec->IconIndex < icons.size()) return QIcon(icons[rec->IconIndex]);
+      return {};
+    }
+    default:
+      return CellText(*rec, col);
+  }
+}
+
+QVariant TQuickFileModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+  if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole) return {};
+  switch (ASection) {
+    case colName:
+      return UIText(STR_QF_ColName);
+    case colExt:
+      return UIText(STR_QF_ColExt);
+    case colLabels:
+      return UIText(STR_QF_ColLabels);
+    case colPath:
+      return UIText(STR_QF_FolderName);
+    case colSize:
+      return UIText(STR_QF_ColSize);
+    case colUpdation:
+      return UIText(STR_QF_ColUpdation);
+    default:
+      return {};
+  }
+}
+
+Qt::ItemFlags TQuickFileModel::flags(const QModelIndex& AIndex) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(AIndex);
+  // Name and extension are renamed in place.
+  if (AIndex.isValid() && (AIndex.column() == colName || AIndex.column() == colExt)) f |= Qt::ItemIsEditable;
+  return f | Qt::ItemIsDragEnabled;
+}
+
+void TQuickFileModel::Append(std::vector<std::unique_ptr<TCmdRstRec>> ARecs) {
+  std::erase_if(ARecs, [](const std::unique_ptr<TCmdRstRec>& r) { return !r; });
+  if (ARecs.empty()) return;
+  const int first = static_cast<int>(FRows.size());
+  beginInsertRows({}, first, first + static_cast<int>(ARecs.size()) - 1);
+  for (auto& r : ARecs) FRows.push_back(std::move(r));
+  endInsertRows();
+}
+
+void TQuickFileModel::Clear() {
+  beginResetModel();
+  FRows.clear();
+  endResetModel();
+}
+
+void TQuickFileModel::RemoveRec(const TCmdRstRec* ARec) {
+  const int row = RowOf(ARec);
+  if (row < 0) return;
+  beginRemoveRows({}, row, row);
+  FRows.erase(FRows.begin() + row);
+  endRemoveRows();
+}
+
+void TQuickFileModel::RecChanged(const TCmdRstRec* ARec) {
+  const int row = RowOf(ARec);
+  if (row >= 0) emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+}
+
+std::int64_t TQuickFileModel::SizeValue(const QString& AText) {
+  if (AText.isEmpty()) return -1;
+  QString t = AText;
+  t.remove(QLocale().groupSeparator());
+  t.remove(u',');
+  bool ok = false;
+  const std::int64_t v = t.trimmed().toLongLong(&ok);
+  return ok ? v : 0;
+}
+
+int TQuickFileModel::CompareRecs(const TCmdRstRec* A, const TCmdRstRec* B, int AColumn) {
+  const bool a = A && A->IsComplSucc();
+  const bool b = B && B->IsComplSucc();
+  if (!a || !b) return a == b ? 0 : (a ? -1 : 1);
+  switch (AColumn) {
+    case -1:
+      return 0;
+    case colName:
+    case colExt:
+    case colLabels:
+    case colPath:
+    case colUpdation:
+      return QString::localeAwareCompare(CellText(*A, AColumn), CellText(*B, AColumn));
+    case colSize: {
+      const std::int64_t x = SizeValue(CellText(*A, AColumn));
+      const std::int64_t y = SizeValue(CellText(*B, AColumn));
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("TQuickFileESFrame.vstFileListCompareNodes: Column=%d"), {AColumn});
+  }
+  return 0;
+}
+
+void TQuickFileModel::SortBy(int AColumn, Qt::SortOrder AOrder) {
+  if (AColumn < 0 || FRows.empty()) return;
+  for (auto& r : FRows) _Complete(*r);
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  // Persistent indexes (focus, selection) follow their records.
+  const QModelIndexList before = persistentIndexList();
+  std::vector<const TCmdRstRec*> recs;
+  recs.reserve(static_cast<std::size_t>(before.size()));
+  for (const QModelIndex& i : before) recs.push_back(FRows[static_cast<std::size_t>(i.row())].get());
+  std::stable_sort(FRows.begin(), FRows.end(), [AColumn, AOrder](const auto& x, const auto& y) {
+    return AOrder == Qt::AscendingOrder ? CompareRecs(x.get(), y.get(), AColumn) < 0
+                                        : CompareRecs(y.get(), x.get(), AColumn) < 0;
+  });
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype i = 0; i < before.size(); ++i)
+    after << index(RowOf(recs[static_cast<std::size_t>(i)]), before[i].column());
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// ---------------------------------------------------------------------------
+// The result list
+
+TQuickFileList::TQuickFileList(TQuickFileESFrame* AOwner) : QTreeView(AOwner), FOwner(AOwner) {
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  setDragEnabled(true);
+  setDefaultDropAction(Qt::CopyAction);
+}
+
+void TQuickFileList::keyPressEvent(QKeyEvent* AEvent) {
+  if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) && currentIndex().isValid() &&
+      state() != QAbstractItemView::EditingState) {
+    AEvent->accept();
+    qvExcBoundary::RunGuarded([this] { FOwner->OpenFocused(); });
+    return;
+  }
+  QTreeView::keyPressEvent(AEvent);
+}
+
+void TQuickFileList::mouseDoubleClickEvent(QMouseEvent* AEvent) {
+  if (!indexAt(AEvent->position().toPoint()).isValid()) return;
+  AEvent->accept();
+  qvExcBoundary::RunGuarded([this] { FOwner->OpenFocused(); });
+}
+
+void TQuickFileList::currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) {
+  QTreeView::currentChanged(ACurrent, APrevious);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TQuickFileESFrame::TQuickFileESFrame(QWidget* AOwner) : TESFrame(AOwner) {
+  FDocType = ntQuickFile;
+  setObjectName(QStringLiteral("QuickFileESFrame"));
+  _BuildControls();
+  _Localize();
+  edtPath->SetPath(QString());
+  LoadHistories();
+
+  FIdleTimer.setInterval(50);
+  connect(&FIdleTimer, &QTimer::timeout, this, [this] {
+    qvExcBoundary::RunGuarded([this] { IdleHandler(Now()); });
+    if (FNeedReSearch == 0 && FNeedRefPreview == 0 && FNeedRefComment == 0 && FToDelNodes.empty())
+      FIdleTimer.stop();
+  });
+  tmrRefresh.setInterval(500);
+  connect(&tmrRefresh, &QTimer::timeout, this, [this] { RefreshTimerTick(); });
+
+  qvGenMsg::RegMsgTarget(kTargetName, this);
+  // The path set above scheduled no search the user asked for.
+  FNeedReSearch = 0;
+}
+
+TQuickFileESFrame::~TQuickFileESFrame() {
+  FIdleTimer.stop();
+  tmrRefresh.stop();
+  // A running or queued file search is of no use any more.
+  qvExcBoundary::RunGuarded(
+      [] { Dispatch(std::make_unique<TBackCommand>(bctStopCommand, QStringLiteral("3"), THandle{})); });
+  if (qvSmpSglt::gQuorvExitCode != qvSmpSglt::ecForceExit) {
+    qvExcBoundary::RunGuarded([this] { SaveHistories(); });
+    qvExcBoundary::RunGuarded([this] { _RefreshComment(true); });
+  }
+  FToDelNodes.clear();
+  QPointer<QObject> target;
+  if (qvGenMsg::FindMsgTarget(kTargetName, target) && target == this) qvGenMsg::UnregMsgTarget(kTargetName);
+  vstFileList->setModel(nullptr);
+}
+
+TQuickFileESFrame::TDispatcher TQuickFileESFrame::SetDispatcher(TDispatcher ADispatcher) {
+  return std::exchange(DispatcherSlot(), std::move(ADispatcher));
+}
+
+TQuickFileESFrame::TTickSource TQuickFileESFrame::SetTickSource(TTickSource ASource) {
+  return std::exchange(TickSlot(), std::move(ASource));
+}
+
+std::int64_t TQuickFileESFrame::Now() { return TickSlot() ? TickSlot()() : TCU::TickCount64(); }
+
+void TQuickFileESFrame::_BuildControls() {
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+
+  // ---- Filter panel (positions by hand: the folder box lies behind the path control).
+  pnlFilter = new QWidget(this);
+  pnlFilter->setObjectName(QStringLiteral("pnlFilter"));
+  pnlFilter->setFixedHeight(65);
+  pnlFilter->installEventFilter(this);
+  lay->addWidget(pnlFilter);
+
+  btnSearch = new QToolButton(pnlFilter);
+  btnSearch->setObjectName(QStringLiteral("btnSearch"));
+  btnSearch->setGeometry(6, 6, 95, 52);
+  btnSearch->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  btnSearch->setPopupMode(QToolButton::MenuButtonPopup);
+  ppmSearch = new QMenu(btnSearch);
+  ppmSearch->setObjectName(QStringLiteral("ppmSearch"));
+  btnSearch->setMenu(ppmSearch);
+  connect(btnSearch, &QToolButton::clicked, this, [this] { NeedReSearch(); });
+
+  auto newAction = [this](const QString& AName, const std::function<void()>& AOnExecute) {
+    auto* act = new TDynPropsAction(this);
+    act->setObjectName(AName);
+    connect(act, &QAction::triggered, this, [AOnExecute] { qvExcBoundary::RunGuarded(AOnExecute); });
+    return act;
+  };
+  tbiRebuildFIB = newAction(QStringLiteral("tbiRebuildFIB"), [this] { RebuildFIB(); });
+  tbiClearAllFilter = newAction(QStringLiteral("tbiClearAllFilter"), [this] { ClearAllFilters(); });
+  tbiOption = newAction(QStringLiteral("tbiOption"), [] {});
+  ppmSearch->addAction(tbiRebuildFIB);
+  ppmSearch->addAction(tbiClearAllFilter);
+  ppmSearch->addAction(tbiOption);
+  if (TUtilBM::Instance()) TUtilBM::Instance()->AddOptionsItem(ppmSearch, 2, tbiOption);
+  tbsSrchInet = new TDynPropsAction(this);
+  tbsSrchInet->setObjectName(QStringLiteral("tbsSrchInet"));
+  tbsSrchInet->setSeparator(true);
+  ppmSearch->addAction(tbsSrchInet);
+  connect(ppmSearch, &QMenu::aboutToShow, this, [this] {
+    qvExcBoundary::RunGuarded([this] {
+      if (gNotebaseBM) gNotebaseBM->AddSrchInetItem(ppmSearch, cbbName->currentText(), tbsSrchInet);
+    });
+  });
+
+  actOpenNode = newAction(QStringLiteral("actOpenNode"), [this] { OpenFocused(); });
+  actOpenNode->setShortcut(QKeySequence(Qt::Key_F3));
+  actOpenNode->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(actOpenNode);
+
+  auto label = [this](const QString& AName, int AX, int AY) {
+    auto* l = new QLabel(pnlFilter);
+    l->setObjectName(AName);
+    l->move(AX, AY + 3);
+    return l;
+  };
+  lblName = label(QStringLiteral("lblName"), 110, 6);
+  lblFileType = label(QStringLiteral("lblFileType"), 430, 6);
+  lblPath = label(QStringLiteral("lblPath"), 110, 35);
+
+  auto box = [this](const QString& AName) {
+    auto* b = new TQuickFileBox(pnlFilter);
+    b->setObjectName(AName);
+    return b;
+  };
+  auto* name = box(QStringLiteral("cbbName"));
+  name->setGeometry(200, 6, 220, 24);
+  name->OnCloseUp = [this] { NeedReSearch(); };
+  cbbName = name;
+  auto* type = box(QStringLiteral("cbbFileType"));
+  type->setGeometry(500, 6, 200, 24);
+  type->OnCloseUp = [this] { NeedReSearch(); };
+  cbbFileType = type;
+  for (TDBComboBoxEh* b : {cbbName, cbbFileType}) {
+    connect(AddClearButton(b), &QAction::triggered, b, [b] { b->setEditText(QString()); });
+    connect(b->lineEdit(), &QLineEdit::returnPressed, this,
+            [this, b] { qvGenMsg::PostGenNotify(Handle(), kNotifyUpdateData, reinterpret_cast<qintptr>(b)); });
+  }
+
+  // The folder history lies behind the path control: its list and buttons stay visible.
+  auto* pathHis = box(QStringLiteral("cbbPathHis"));
+  pathHis->setGeometry(200, 35, 626 + 50, 24);
+  pathHis->setFrame(false);
+  pathHis->OnCloseUp = [this] {
+    const QString chosen = cbbPathHis->currentText().trimmed();
+    cbbPathHis->setEditText(QString());
+    edtPath->SetPath(chosen);
+  };
+  cbbPathHis = pathHis;
+  connect(AddClearButton(cbbPathHis), &QAction::triggered, this, [this] { edtPath->SetPath(QString()); });
+  QAction* pick = cbbPathHis->lineEdit()->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon),
+                                                    QLineEdit::TrailingPosition);
+  pick->setObjectName(QStringLiteral("btnPickFolder"));
+  pick->setToolTip(UIText(STR_QF_PickFolder));
+  connect(pick, &QAction::triggered, this, [this] {
+    qvExcBoundary::RunGuarded([this] {
+      QString folder;
+      if (!TCU::SelectFolder(folder, edtPath->Path())) return;
+      edtPath->SetPath(folder);
+      cbbPathHis->setEditText(folder);
+    });
+  });
+
+  edtPath = new TbcSmartPath(pnlFilter);
+  edtPath->setObjectName(QStringLiteral("edtPath"));
+  edtPath->setGeometry(200, 35, 626, 24);
+  edtPath->installEventFilter(this);
+  connect(edtPath, &TbcSmartPath::OnPathChanged, this, [this] { NeedReSearch(); });
+
+  cbxIncSubFldr = new QCheckBox(pnlFilter);
+  cbxIncSubFldr->setObjectName(QStringLiteral("cbxIncSubFldr"));
+  cbxIncSubFldr->setChecked(true);
+  connect(cbxIncSubFldr, &QCheckBox::clicked, this, [this] { NeedReSearch(); });
+
+  // ---- List, comment panel and detail panel.
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->setObjectName(QStringLiteral("nssPrvwFrame"));
+  nssPrvwFrame = split;
+  lay->addWidget(split, 1);
+  auto* pnlFileList = new QSplitter(Qt::Horizontal, split);
+  pnlFileList->setObjectName(QStringLiteral("nssUsageData"));
+  vstFileList = new TQuickFileList(this);
+  vstFileList->setObjectName(QStringLiteral("vstFileList"));
+  pnlFileList->addWidget(vstFileList);
+  FModel = new TQuickFileModel(this);
+  FModel->OnUncompleted = [this](TCmdRstRec* ARec) { _QueueToDel(ARec); };
+  vstFileList->setModel(FModel);
+  QHeaderView* header = vstFileList->header();
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(false);
+  const int widths[] = {300, 60, 200, 400, 60, 120};
+  for (int i = 0; i < TQuickFileModel::kColumnCount; ++i) header->resizeSection(i, widths[i]);
+  connect(header, &QHeaderView::sectionClicked, this,
+          [this](int AColumn) { qvExcBoundary::RunGuarded([this, AColumn] { HeaderClicked(AColumn); }); });
+  connect(vstFileList->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { _FocusChanged(); });
+
+  nssUsageData = pnlFileList;
+  pnlComment = new QWidget(pnlFileList);
+  pnlComment->setObjectName(QStringLiteral("pnlComment"));
+  pnlFileList->addWidget(pnlComment);
+  auto* cl = new QVBoxLayout(pnlComment);
+  cl->setContentsMargins(0, 0, 0, 0);
+  pnlLabelVw = new QWidget(pnlComment);
+  pnlLabelVw->setObjectName(QStringLiteral("pnlLabelVw"));
+  pnlLabelVw->setFixedHeight(201);
+  cl->addWidget(pnlLabelVw);
+  pnlPostil = new QWidget(pnlComment);
+  pnlPostil->setObjectName(QStringLiteral("pnlPostil"));
+  cl->addWidget(pnlPostil, 1);
+  FLabelViewer = TBaseFrame::InstFrame<TLabelViewer>(pnlLabelVw);
+  FLabelViewer->RegMsgTarget(QStringLiteral("QikFileLblVw"));
+  FPostilEdtr = TBaseFrame::InstFrame<TMiniRVEditor>(pnlPostil);
+  FPostilEdtr->setToolTip(UIText(STR_QF_PostilHint));
+  FPostilEdtr->SetReadOnly(true);
+  pnlFileList->setSizes({800, 230});
+
+  pnlDetail = new QWidget(split);
+  pnlDetail->setObjectName(QStringLiteral("pnlDetail"));
+  split->addWidget(pnlDetail);
+  split->setSizes({500, 220});
+  auto* dl = new QVBoxLayout(pnlDetail);
+  dl->setContentsMargins(0, 0, 0, 0);
+  dl->setSpacing(0);
+  ctDetail = new QTabBar(pnlDetail);
+  ctDetail->setObjectName(QStringLiteral("ctDetail"));
+  ctDetail->addTab(QString());
+  ctDetail->addTab(QString());
+  dl->addWidget(ctDetail);
+  pgcDetail = new QStackedWidget(pnlDetail);
+  pgcDetail->setObjectName(QStringLiteral("pgcDetail"));
+  pgcDetail->setAutoFillBackground(true);
+  QPalette pal = pgcDetail->palette();
+  pal.setColor(QPalette::Window, QColor(241, 247, 255));
+  pgcDetail->setPalette(pal);
+  dl->addWidget(pgcDetail, 1);
+  connect(ctDetail, &QTabBar::currentChanged, pgcDetail, &QStackedWidget::setCurrentIndex);
+
+  shtLog = new QWidget(pgcDetail);
+  shtLog->setObjectName(QStringLiteral("shtLog"));
+  auto* ll = new QVBoxLayout(shtLog);
+  rvLog = new QTextEdit(shtLog);
+  rvLog->setObjectName(QStringLiteral("rvLog"));
+  rvLog->setReadOnly(true);
+  ll->addWidget(rvLog, 1);
+  auto* buttons = new QHBoxLayout;
+  btnClearLog = new QPushButton(shtLog);
+  btnClearLog->setObjectName(QStringLiteral("btnClearLog"));
+  btnSaveLog = new QPushButton(shtLog);
+  btnSaveLog->setObjectName(QStringLiteral("btnSaveLog"));
+  buttons->addStretch(1);
+  buttons->addWidget(btnClearLog);
+  buttons->addWidget(btnSaveLog);
+  ll->addLayout(buttons);
+  connect(btnClearLog, &QPushButton::clicked, rvLog, &QTextEdit::clear);
+  connect(btnSaveLog, &QPushButton::clicked, this, [this] {
+    qvExcBoundary::RunGuarded([this] {
+      if (TEditorBM* bm = EditorBM()) bm->SaveLog(rvLog, QStringLiteral("QikFileLog_"));
+    });
+  });
+  pgcDetail->addWidget(shtLog);
+  shtPreview = new QWidget(pgcDetail);
+  shtPreview->setObjectName(QStringLiteral("shtPreview"));
+  pgcDetail->addWidget(shtPreview);
+  // The preview asks this sheet for new previews and never deletes the files it shows.
+  FPrvwFrame = TBaseFrame::InstFrame<TPreviewFrame>(shtPreview);
+  FPrvwFrame->Config(this, false);
+  connect(split, &QSplitter::splitterMoved, this, [this] {
+    if (PreviewActive())
+      NeedRefPreview();
+    else
+      FPrvwFrame->ClearPreview();
+  });
+}
+
+void TQuickFileESFrame::_Localize() {
+  btnSearch->setText(UIText(STR_QF_Search));
+  tbiRebuildFIB->setText(UIText(STR_QF_RebuildFIB));
+  tbiClearAllFilter->setText(UIText(STR_QF_ClearAllFilter));
+  tbiOption->setText(UIText(STR_QF_Options));
+  tbsSrchInet->setText(UIText(STR_QF_SearchInternet));
+  lblName->setText(UIText(STR_QF_NameMatches));
+  lblFileType->setText(UIText(STR_QF_FileType));
+  lblPath->setText(UIText(STR_QF_FolderName));
+  cbbName->lineEdit()->setPlaceholderText(UIText(STR_QF_PromptName));
+  cbbFileType->lineEdit()->setPlaceholderText(UIText(STR_QF_PromptType));
+  cbxIncSubFldr->setText(UIText(STR_QF_IncSubFldr));
+  ctDetail->setTabText(0, UIText(STR_QF_Log));
+  ctDetail->setTabText(1, UIText(STR_QF_Preview));
+  btnClearLog->setText(UIText(STR_QF_ClearLog));
+  btnSaveLog->setText(UIText(STR_QF_SaveLog));
+  _AlignIncSubFldr();
+}
+
+void TQuickFileESFrame::_AlignIncSubFldr() {
+  // Left edge = the path control's right edge - caption width - the check glyph's width.
+  QStyleOptionButton opt;
+  opt.initFrom(cbxIncSubFldr);
+  const int glyph = cbxIncSubFldr->style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, cbxIncSubFldr) +
+                    cbxIncSubFldr->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, cbxIncSubFldr);
+  const int caption = cbxIncSubFldr->fontMetrics().horizontalAdvance(cbxIncSubFldr->text());
+  const int right = edtPath->geometry().right() + 1;
+  cbxIncSubFldr->setGeometry(right - caption - glyph, 9, caption + glyph, 20);
+}
+
+bool TQuickFileESFrame::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == pnlFilter && AEvent->type() == QEvent::Resize) {
+    _AlignIncSubFldr();
+  } else if (AWatched == edtPath && AEvent->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(AEvent);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      NeedReSearch();
+      return true;
+    }
+  }
+  return TESFrame::eventFilter(AWatched, AEvent);
+}
+
+bool TQuickFileESFrame::IsShortCut(QKeyEvent* AMessage) {
+  if (TESFrame::IsShortCut(AMessage)) return true;
+  return TToolSheetFrame::TriggerActionShortCut(this, AMessage);
+}
+
+void TQuickFileESFrame::GenNotifyHandler(quintptr ANotifyCode, qintptr AParam) {
+  if (ANotifyCode != kNotifyUpdateData) {
+    TESFrame::GenNotifyHandler(ANotifyCode, AParam);
+    return;
+  }
+  for (TDBComboBoxEh* b : {cbbName, cbbFileType, cbbPathHis})
+    if (reinterpret_cast<qintptr>(b) == AParam) UpdateHistory(b);
+  NeedReSearch();
+}
+
+// ---------------------------------------------------------------------------
+// Searching
+
+void TQuickFileESFrame::NeedReSearch() {
+  FNeedReSearch = Now();
+  qvGenMsg::DeliverMsg(QStringLiteral("Application"), 0, 0, 0, true, kReSearchDelayMS);
+  if (!FIdleTimer.isActive()) FIdleTimer.start();
+}
+
+bool TQuickFileESFrame::IdleHandler(std::int64_t ANow) {
+  if (TCU::NeedToDo(FNeedReSearch, kReSearchDelayMS, ANow) && _DispBackCmd(bctFileSearch, QString()))
+    return true;
+  if (TCU::NeedToDo(FNeedRefComment, 100, ANow)) {
+    _RefreshComment(false);
+    return true;
+  }
+  if (TCU::NeedToDo(FNeedRefPreview, 100, ANow)) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct TRestore {
+      ~TRestore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    _RefreshPreview();
+    return true;
+  }
+  if (FToDelNodes.empty()) return false;
+  const std::vector<const TCmdRstRec*> recs = std::exchange(FToDelNodes, {});
+  for (const TCmdRstRec* rec : recs) FModel->RemoveRec(rec);
+  return true;
+}
+
+bool TQuickFileESFrame::_CheckPath() {
+  const QString path = edtPath->Path().trimmed();
+  if (path.isEmpty()) {
+    cbbPathHis->setEditText(QString());
+    return true;
+  }
+  bool ok = QFileInfo(path).isDir();
+  if (ok) {
+    // The folder's volume decides, by its letter slot; no path is read for a drive letter.
+    TVolumeInfo vol;
+    ok = qvVolume::VolumeOfPath(path, vol) && !vol.Letter.isNull() && gNotebaseBM && gNotebaseBM->Docbase() &&
+         TUtilBM::SelectedFIB(*gNotebaseBM->Docbase()).contains(vol.Letter, Qt::CaseInsensitive);
+  }
+  if (ok) {
+    QString folder = path;
+    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+    cbbPathHis->setEditText(folder);
+    UpdateHistory(cbbPathHis);
+    return true;
+  }
+  edtPath->setFocus();
+  if (edtPath->InEdit() && edtPath->EditBox()) {
+    edtPath->EditBox()->selectAll();
+    qvVCLUtils::FlashBackground(edtPath->EditBox(), true);
+  } else {
+    edtPath->FlashBackground(true);
+  }
+  return false;
+}
+
+bool TQuickFileESFrame::_DispBackCmd(TBackCmdType AType, const QString& ACmdLine) {
+  if (AType == bctFileSearch) {
+    if (edtPath->Path().isEmpty() && cbbFileType->currentText().trimmed().isEmpty() &&
+        cbbName->currentText().trimmed().isEmpty()) {
+      const bool pathFocused =
+          edtPath->hasFocus() || (edtPath->InEdit() && edtPath->EditBox() && edtPath->EditBox()->hasFocus());
+      if (pathFocused)
+        edtPath->FlashBackground(true);
+      else if (cbbFileType->hasFocus())
+        qvVCLUtils::FlashBackground(cbbFileType, true);
+      else
+        qvVCLUtils::FlashBackground(cbbName, true);
+      return false;
+    }
+    if (!_CheckPath()) return false;
+  }
+  auto cmd = std::make_unique<TBackCommand>(AType, ACmdLine, Handle());
+  if (AType == bctFileSearch) {
+    if (cmd->CmdLine.isEmpty()) cmd->CmdLine = cbbName->currentText();
+    cmd->InThisPath = edtPath->Path();
+    cmd->IncSubFolder = cbxIncSubFldr->isChecked();
+    cmd->ExtList = qvTextDig::zvNormalize(cbbFileType->currentText(), true);
+  }
+  FLastCmdId = QString::number(Dispatch(std::move(cmd)));
+  return true;
+}
+
+void TQuickFileESFrame::RebuildFIB() {
+  if (!qvExc::ConfirmYN(UIText(STR_QF_AskRebuild))) return;
+  _DispBackCmd(bctRebuildFIB, QString());
+}
+
+void TQuickFileESFrame::ClearAllFilters() {
+  edtPath->SetPath(QString());
+  cbbName->setEditText(QString());
+  cbbFileType->setEditText(QString());
+  cbxIncSubFldr->setChecked(true);
+}
+
+// ---------------------------------------------------------------------------
+// Histories
+
+void TQuickFileESFrame::UpdateHistory(TDBComboBoxEh* ABox) {
+  const QString text = ABox->currentText();
+  qvEhLib::AddMRUItemToPickList(ABox, text, kHisDelimiter);
+  ABox->setEditText(text);
+}
+
+void TQuickFileESFrame::LoadHistories() {
+  if (!gNotebaseBM) return;
+  const QString section = TNotebaseBM::FullIniSec(kHisSection, QStringLiteral("%m"));
+  std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+  for (auto [box, key] : {std::pair{cbbPathHis, kPathHisKey}, std::pair{cbbName, kNameHisKey},
+                          std::pair{cbbFileType, kTypeHisKey}}) {
+    qvEhLib::InitMruItemsOfPickList(box, TNotebaseBM::IniReadString(ini.get(), section, key, true), kHisDelimiter);
+    box->setEditText(QString());
+  }
+}
+
+void TQuickFileESFrame::SaveHistories() {
+  if (!gNotebaseBM) return;
+  const QString section = TNotebaseBM::FullIniSec(kHisSection, QStringLiteral("%m"));
+  std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+  for (auto [box, key] : {std::pair{cbbPathHis, kPathHisKey}, std::pair{cbbName, kNameHisKey},
+                          std::pair{cbbFileType, kTypeHisKey}}) {
+    box->Items.removeIf([](const QString& s) { return s.trimmed().isEmpty(); });
+    TNotebaseBM::IniWriteString(ini.get(), section, key, qvEhLib::AddMRUItemToPickList(box, QString(), kHisDelimiter),
+                                true);
+  }
+  ini->SafeUpdateFile();
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+TCmdRstRec* TQuickFileESFrame::FocusedRec() const {
+  const QModelIndex cur = vstFileList->currentIndex();
+  if (!cur.isValid()) return nullptr;
+  return FModel->Rec(cur.row(), true);
+}
+
+void TQuickFileESFrame::OpenFocused() {
+  TCmdRstRec* rec = FocusedRec();
+  if (!rec || !rec->IsComplSucc()) {
+    qvExc::MsgBeep();
+    return;
+  }
+  if (TUtilBM::Instance())
+    TUtilBM::Instance()->ExecBasicFileOper(bfoOpen, rec->FullPath(), rec->IsFolder(), Handle(), {});
+}
+
+void TQuickFileESFrame::_QueueToDel(TCmdRstRec* ARec) {
+  if (std::find(FToDelNodes.begin(), FToDelNodes.end(), ARec) != FToDelNodes.end()) return;
+  FToDelNodes.push_back(ARec);
+  if (!FIdleTimer.isActive()) FIdleTimer.start();
+}
+
+void TQuickFileESFrame::_ClearResult() {
+  FToDelNodes.clear();
+  FModel->Clear();
+  _FocusChanged();
+  ClearSort();
+}
+
+void TQuickFileESFrame::_FocusChanged() {
+  if (PreviewActive()) NeedRefPreview();
+  if (CommentActive()) NeedRefComment();
+}
+
+bool TQuickFileESFrame::CommentActive() const {
+  const QList<int> sizes = nssUsageData->sizes();
+  return sizes.size() > 1 && sizes[1] > 0;
+}
+
+void TQuickFileESFrame::NeedRefComment() {
+  FNeedRefComment = Now();
+  if (!FIdleTimer.isActive()) FIdleTimer.start();
+}
+
+void TQuickFileESFrame::ProcAM_CmntAltered(TMessage&) {
+  if (CommentActive()) NeedRefComment();
+}
+
+void TQuickFileESFrame::_RefreshComment(bool ASaveOnly) {
+  FLabelViewer->SaveKenLabel();
+  const bool changed = FPostilEdtr->BlobId() == 0 ? !FPostilEdtr->IsEmpty() : FPostilEdtr->Modified();
+  if (changed && !FCurOwnerUri.IsEmpty(false) && gNotebaseBM) {
+    if (FPostilEdtr->BlobId() != 0 || !FPostilEdtr->BlobOwner().isEmpty()) {
+      FPostilEdtr->SaveContent();
+    } else {
+      // The file's comment row, found or made, owns the new postil.
+      const std::int64_t cmntId =
+          gNotebaseBM->PrepCmntRecForOwner(static_cast<TKenNodeType>(FCurOwnerType), FCurOwnerUri, true);
+      FPostilEdtr->SaveContent(gNotebaseBM, TSH::EncodeOwnerStr(QStringLiteral("TB_COMMENT"), cmntId,
+                                                                 QStringLiteral("FN_POSTIL")));
+    }
+  }
+  if (ASaveOnly) return;
+  FLabelViewer->CloseKenLabel();
+  FPostilEdtr->CloseContent();
+  const TCmdRstRec* rec = FocusedRec();
+  if (!rec || !rec->IsComplSucc() || !gNotebaseBM) {
+    FCurOwnerUri = TUniRowId();
+    FCurOwnerType = 0;
+    FPostilEdtr->SetReadOnly(true);
+    return;
+  }
+  FCurOwnerType = rec->AxNodeType();
+  FCurOwnerUri = rec->NodeUri();
+  FCurOwnerUri.Extra = rec->FullPath();
+  FLabelViewer->OpenKenLabel(static_cast<TKenNodeType>(FCurOwnerType), FCurOwnerUri);
+  TqvGuard guard;
+  TRowId postil = 0;
+  if (TSqlRequest* c = gNotebaseBM->QueryComment(static_cast<TKenNodeType>(FCurOwnerType), FCurOwnerUri, guard)) {
+    const int col = c->ColumnIndex(QStringLiteral("FN_POSTIL"));
+    if (col >= 0) postil = c->FVI(col);
+  }
+  if (postil != 0) FPostilEdtr->OpenContent(gNotebaseBM, postil, QString());
+  FPostilEdtr->SetReadOnly(false);
+}
+
+bool TQuickFileESFrame::PreviewActive() const {
+  const QList<int> sizes = nssPrvwFrame->sizes();
+  return sizes.size() > 1 && sizes[1] > 0;
+}
+
+void TQuickFileESFrame::NeedRefPreview() {
+  FNeedRefPreview = Now();
+  if (!FIdleTimer.isActive()) FIdleTimer.start();
+}
+
+void TQuickFileESFrame::_RefreshPreview() {
+  const TCmdRstRec* rec = FocusedRec();
+  FPrvwFrame->Open(rec && rec->IsComplSucc() ? rec->FullPath() : QString());
+}
+
+void TQuickFileESFrame::ProcAM_NeedPreview(TMessage&) { NeedRefPreview(); }
+
+void TQuickFileESFrame::ProcAM_ClosePreview(TMessage&) { FPrvwFrame->SetSelMode(TPreviewMode::pmBaseInfo); }
+
+void TQuickFileESFrame::ProcAM_UnLockFile(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  const QString file = gm.PVS(QStringLiteral("FileName"));
+  if (PreviewActive() && FPrvwFrame->GetSelMode() != TPreviewMode::pmBaseInfo &&
+      FPrvwFrame->FilePath().compare(file, Qt::CaseInsensitive) == 0)
+    FPrvwFrame->SetSelMode(TPreviewMode::pmBaseInfo);
+}
+
+void TQuickFileESFrame::ClearSort() {
+  FSortColumn = -1;
+  vstFileList->header()->setSortIndicatorShown(false);
+}
+
+void TQuickFileESFrame::HeaderClicked(int AColumn) {
+  if (AColumn == FSortColumn)
+    FSortOrder = FSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  else
+    FSortColumn = AColumn;
+  vstFileList->header()->setSortIndicatorShown(true);
+  vstFileList->header()->setSortIndicator(FSortColumn, FSortOrder);
+  FModel->SortBy(FSortColumn, FSortOrder);
+}
+
+// ---------------------------------------------------------------------------
+// Log and progress
+
+void TQuickFileESFrame::AddLog(const QString& AFormat, const TVarRecs& AArgs, int AStyle) {
+  TEditorBM::AddLog(rvLog, AFormat, AArgs, LevelOf(AStyle));
+}
+
+void TQuickFileESFrame::enter_refreshing(const QString& AFormat, const TVarRecs& AArgs) {
+  if (!tmrRefresh.isActive()) {
+    QFont f = btnSearch->font();
+    f.setBold(true);
+    btnSearch->setFont(f);
+    QPalette pal = btnSearch->palette();
+    pal.setColor(QPalette::ButtonText, Qt::red);
+    pal.setColor(QPalette::WindowText, Qt::red);
+    btnSearch->setPalette(pal);
+    btnSearch->setText(QStringLiteral("R."));
+    tmrRefresh.start();
+  }
+  AddLog(AFormat, AArgs, 0);
+}
+
+void TQuickFileESFrame::exit_refreshing(const QString& AFormat, const TVarRecs& AArgs, int AStyle) {
+  tmrRefresh.stop();
+  QFont f = btnSearch->font();
+  f.setBold(false);
+  btnSearch->setFont(f);
+  btnSearch->setPalette(QPalette());
+  btnSearch->setText(UIText(STR_QF_Search));
+  AddLog(AFormat, AArgs, AStyle);
+}
+
+void TQuickFileESFrame::RefreshTimerTick() {
+  FDotCount = (FDotCount + 1) % 5;
+  btnSearch->setText(QStringLiteral("R") + QStringLiteral(" .").repeated(FDotCount));
+}
+
+void TQuickFileESFrame::ProcAM_CmdProgress(TMessage& AMsg) {
+  const std::shared_ptr<TCmdProgress> prog = TCmdProgress::FromMsg(AMsg);
+  if (!prog) return;
+  if (prog->CmdType == bctFileSearch) {
+    switch (prog->Stage) {
+      case csTotalBegin:
+        _ClearResult();
+        return;
+      case csSectionBegin:
+      case csDataProcessed:
+      case csSectionEnd:
+        return;
+      case csTotalEnd:
+      case csCanceled:
+        AddLog(UIText(STR_QF_SearchFinished), {FModel->rowCount()}, prog->Stage == csTotalEnd ? 3 : 2);
+        vstFileList->viewport()->update();
+        if (prog->Progress == kBgStopFailed) prog->PromptCheckLog(UIText(STR_QF_SearchCanceled));
+        return;
+      default:
+        qvExc::RaiseUnhandled(QStringLiteral("#1 prog.Stage = %s"), {TCmdProgress::StageCaption(prog->Stage)});
+    }
+    return;
+  }
+  switch (prog->Stage) {
+    case csTotalBegin:
+      enter_refreshing(UIText(STR_QF_BeginRefresh) + prog->ProgDesc, {});
+      return;
+    case csSectionBegin:
+      enter_refreshing(UIText(STR_QF_StartRefreshDrive), {prog->ProgDesc});
+      return;
+    case csDataProcessed:
+      enter_refreshing(UIText(STR_QF_RefreshRecords), {prog->ProgDesc, static_cast<double>(prog->Progress)});
+      return;
+    case csSectionEnd:
+      enter_refreshing(UIText(STR_QF_DriveRefreshed), {prog->ProgDesc, static_cast<double>(prog->Progress)});
+      return;
+    case csTotalEnd:
+      exit_refreshing(UIText(STR_QF_FibRefreshed),
+                      {prog->ProgDesc, static_cast<double>(prog->Progress), prog->ElapseMS / 1000.0}, 3);
+      return;
+    case csCanceled:
+      exit_refreshing(UIText(STR_QF_TaskCanceled), {}, 2);
+      if (prog->Progress == kBgStopFailed) prog->PromptCheckLog(UIText(STR_QF_RefreshCanceled));
+      return;
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("#2 prog.Stage = %s"), {TCmdProgress::StageCaption(prog->Stage)});
+  }
+}
+
+void TQuickFileESFrame::ProcAM_BgCmdRst(TMessage& AMsg) {
+  // The message owns what it carries: whatever is not taken here is freed with it.
+  if (AMsg.LParam.Value() == 0) {
+    const std::shared_ptr<TCmdRstRec> rec = AMsg.WParam.Shared<TCmdRstRec>();
+    if (!rec || rec->GetXPart(TCmdRstRec::xpCmdId) != FLastCmdId) return;
+    std::vector<std::unique_ptr<TCmdRstRec>> one;
+    one.push_back(std::make_unique<TCmdRstRec>(*rec));
+    FModel->Append(std::move(one));
+    return;
+  }
+  auto* list = AMsg.WParam.As<TqvList>();
+  if (!list || list->Count() == 0) return;
+  const auto* first = static_cast<const TCmdRstRec*>((*list)[0]);
+  if (!first || first->GetXPart(TCmdRstRec::xpCmdId) != FLastCmdId) return;
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  for (void* item : list->DetachItemArray()) recs.emplace_back(static_cast<TCmdRstRec*>(item));
+  FModel->Append(std::move(recs));
+}
+
+void TQuickFileESFrame::ProcAM_GoToRow(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  const TUniRowId uid(gm.PVS(QStringLiteral("DataUri")));
+  if (uid.DBID == TUtilBM::CompGuid()) {
+    // The row id is a volume's letter slot: the path becomes that volume's mount folder.
+    TVolumeInfo vol;
+    if (qvVolume::VolumeOfLetter(QChar(static_cast<char16_t>(uid.RowId)), vol)) edtPath->SetPath(vol.MountPath);
+  } else if (uid.DBID == qvTypes::Create(QString::fromLatin1(kQuickFileSrchGuid))) {
+    cbbName->setEditText(qvTextDig::QuoteSrchDirChar(uid.Extra));
+    edtPath->SetPath(QString());
+    cbbFileType->setEditText(QString());
+    qvGenMsg::PostGenNotify(Handle(), kNotifyUpdateData, reinterpret_cast<qintptr>(cbbName));
+  }
+  if (gm.PVB(QStringLiteral("SetFocus"))) cbbName->setFocus();
+}
+
+void TQuickFileESFrame::ProcAM_LabelListChanged(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  TUniRowId entry(gm.PVS(QStringLiteral("DirOwner")));
+  if (entry.DBID == DBID_CmntPath) {
+    qvExc::Verify(gNotebaseBM != nullptr, QStringLiteral("FMainDB is nil!"));
+    entry = gNotebaseBM->CmntPathToFileEntry(entry);
+  } else {
+    entry = TUniRowId();
+  }
+  const QString cmntId = gm.PVS(QStringLiteral("CmntId"));
+  const bool byEntry = !entry.IsEmpty(false);
+  for (int r = 0; r < FModel->rowCount(); ++r) {
+    TCmdRstRec* rec = FModel->Rec(r, false);
+    bool match = rec->GetXPart(TCmdRstRec::xpCmntId) == cmntId;
+    if (!match && byEntry) {
+      const TUniRowId uri = rec->NodeUri();
+      match = uri.DBID == entry.DBID && uri.RowId == entry.RowId;
+    }
+    if (!match) continue;
+    TSqlDatabase* db = gNotebaseBM ? gNotebaseBM->Docbase() : nullptr;
+    qvExc::Verify(db != nullptr, QStringLiteral("FMainDB is nil!"));
+    const QString ids = gm.PVS(QStringLiteral("NewIdList"));
+    bool unknown = false;
+    rec->SetXPart(TCmdRstRec::xpCmntId, cmntId);
+    rec->SetXPart(TCmdRstRec::xpLabelIds, ids);
+    rec->SetXPart(TCmdRstRec::xpLabels, db->LabelIdToName(ids, unknown));
+    FModel->RecChanged(rec);
+    return;
+  }
+}
+
+void TQuickFileESFrame::ProcAM_LabelAltered(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+  QStringList altered = gm.PVS(QStringLiteral("LabelIds")).split(u',', Qt::SkipEmptyParts);
+  for (QString& id : altered) id = id.trimmed();
+  for (int r = 0; r < FModel->rowCount(); ++r) {
+    TCmdRstRec* rec = FModel->Rec(r, false);
+    if (!rec->IsComplSucc()) continue;
+    QString ids = rec->GetXPart(TCmdRstRec::xpLabelIds);
+    while (ids.startsWith(u';')) ids.remove(0, 1);
+    while (ids.endsWith(u';')) ids.chop(1);
+    const QStringList own = ids.split(u';', Qt::SkipEmptyParts);
+    if (std::none_of(own.begin(), own.end(), [&](const QString& id) { return altered.contains(id.trimmed()); }))
+      continue;
+    rec->CompleteLabelInfo(true);
+    FModel->RecChanged(rec);
+  }
+}
+
+void TQuickFileESFrame::ProcAM_Ignored(TMessage& AMsg) {
+  const TGenMessage gm = TGenMessage::From(AMsg);
+  TqvGuard guard;
+  gm.GuardBy(guard);
+}
+
+namespace tlQuickFileESFrm {
+
+void RegisterSheet() {
+  TToolSheetFrame::ToolSheetClasses()[ntQuickFile] = &TESFrame::ClassOf<TQuickFileESFrame>;
+}
+
+}  // namespace tlQuickFileESFrm

@@ -1,0 +1,307 @@
+// TQuickFileESFrame: the tool sheet of kind 64, "Quick File". It finds files and folders
+// on this computer's volumes through the file-information bases of the background engine:
+// the user gives a folder (the breadcrumb path control, with a folder history), a name
+// filter in the search-command syntax, a list of file types and whether subfolders count;
+// the sheet dispatches a file search (command type 3) and lists the results in a sortable
+// six-column list. It also starts the rebuild of all file-information bases and logs the
+// progress of rebuilds and refreshes (message target "QuickFileESFrame").
+//
+// A search is pending (FNeedReSearch, started by the idle pass 200 ms later), dispatched
+// (FLastCmdId set at once), running (its stage 1 cleared the list) and finished (stage 5
+// or 6 logged). Results of other command ids are freed unseen.
+//
+// The unit lies with the search subsystem and is built into the shell's library, beside
+// the search pane. Main thread only.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeView>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tlBackCmd.h"
+#include "tlESFrame.h"
+#include "tlKenTreeFrm.h"
+#include "tlPrvwFrm.h"
+#include "tlSearchFrm.h"
+#include "tlSearchIntf.h"
+#include "tlUtilBM.h"
+#include "ui/qvEhLib.h"
+
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QTabBar;
+class QTextEdit;
+class QToolButton;
+class TbcSmartPath;
+class TDynPropsAction;
+class TQuickFileESFrame;
+class TPreviewFrame;
+class TLabelViewer;
+class TMiniRVEditor;
+struct TCmdRstRec;
+
+/// The result rows of the sheet: each row owns one heap record. Text and image are given
+/// only for rows whose record completes; the others are reported (OnUncompleted) and show
+/// nothing.
+class TQuickFileModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum TColumn : int { colName = 0, colExt = 1, colLabels = 2, colPath = 3, colSize = 4, colUpdation = 5 };
+  static constexpr int kColumnCount = 6;
+
+  explicit TQuickFileModel(QObject* AParent = nullptr);
+  ~TQuickFileModel() override;
+
+  int rowCount(const QModelIndex& AParent = {}) const override;
+  int columnCount(const QModelIndex& AParent = {}) const override;
+  QVariant data(const QModelIndex& AIndex, int ARole) const override;
+  QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override;
+  Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+
+  /// The rows take the records, in order (one insertion).
+  void Append(std::vector<std::unique_ptr<TCmdRstRec>> ARecs);
+  void Clear();
+  /// Deletes the row of ARec (nothing when no row holds it).
+  void RemoveRec(const TCmdRstRec* ARec);
+  /// The record of row ARow (null outside), completed first with AComplete.
+  TCmdRstRec* Rec(int ARow, bool AComplete) const;
+  int RowOf(const TCmdRstRec* ARec) const;
+  /// Repaints the row of ARec.
+  void RecChanged(const TCmdRstRec* ARec);
+  /// Sorts all rows at once by AColumn (-1: nothing).
+  void SortBy(int AColumn, Qt::SortOrder AOrder);
+
+  /// The order of two records in AColumn: completed ones by the column (texts with the
+  /// user's locale, case-sensitive; the size as an integer, empty = -1); a completed
+  /// record before an uncompleted one; two uncompleted ones equal. Column -1 gives 0;
+  /// another unknown column raises the unhandled case.
+  static int CompareRecs(const TCmdRstRec* A, const TCmdRstRec* B, int AColumn);
+  /// The size text as an integer: empty -1, thousands separators removed, non-numbers 0.
+  static std::int64_t SizeValue(const QString& AText);
+  /// A column's text of a completed record.
+  static QString CellText(const TCmdRstRec& ARec, int AColumn);
+
+  /// Completes a record (file results from the disk); null: through TUtilBM. For tests.
+  using TCompleter = std::function<void(TCmdRstRec& ARec)>;
+  static TCompleter SetCompleter(TCompleter ACompleter);
+
+  /// A row whose record could not be completed was shown.
+  std::function<void(TCmdRstRec* ARec)> OnUncompleted;
+
+ private:
+  void _Complete(TCmdRstRec& ARec) const;
+  std::vector<std::unique_ptr<TCmdRstRec>> FRows;
+};
+
+/// The result list: double click and Enter open the focused row.
+class TQuickFileList : public QTreeView {
+  Q_OBJECT
+ public:
+  explicit TQuickFileList(TQuickFileESFrame* AOwner);
+
+ protected:
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) override;
+
+ private:
+  TQuickFileESFrame* FOwner;
+};
+
+class TQuickFileESFrame : public TESFrame {
+  Q_OBJECT
+ public:
+  /// Hands a command to the background engine; the command id.
+  using TDispatcher = std::function<std::uint32_t(std::unique_ptr<TBackCommand>)>;
+  using TTickSource = std::function<std::int64_t()>;
+
+  static constexpr int kReSearchDelayMS = 200;
+  /// The notify code that makes a box write its value and schedules a search.
+  static constexpr quintptr kNotifyUpdateData = 100;
+  static constexpr int kMaxHistory = 12;
+
+  explicit TQuickFileESFrame(QWidget* AOwner);
+  ~TQuickFileESFrame() override;
+
+  QV_BEGIN_MSG_MAP(TESFrame)
+  QV_MSG(AM_GoToRow, ProcAM_GoToRow)
+  QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
+  QV_MSG(AM_BgCmdRst, ProcAM_BgCmdRst)
+  QV_MSG(AM_LabelListChanged, ProcAM_LabelListChanged)
+  QV_MSG(AM_LabelAltered, ProcAM_LabelAltered)
+  QV_MSG(AM_NeedPreview, ProcAM_NeedPreview)
+  QV_MSG(AM_ClosePreview, ProcAM_ClosePreview)
+  QV_MSG(AM_UnLockFile, ProcAM_UnLockFile)
+  QV_MSG(AM_CmntAltered, ProcAM_CmntAltered)
+  QV_MSG(AM_SetSrchCfg, ProcAM_Ignored)
+  QV_MSG(AM_FibCfgChanged, ProcAM_Ignored)
+  QV_END_MSG_MAP()
+
+  /// Test seams: how commands reach the engine (null: the engine) and the millisecond
+  /// clock (null: the system's). Each returns the previous one.
+  static TDispatcher SetDispatcher(TDispatcher ADispatcher);
+  static TTickSource SetTickSource(TTickSource ASource);
+  static std::int64_t Now();
+
+  // ---- The sheet protocol.
+  bool IsEmpty() override { return false; }
+  bool IsShortCut(QKeyEvent* AMessage) override;
+  void GenNotifyHandler(quintptr ANotifyCode, qintptr AParam) override;
+
+  // ---- Searching.
+  /// Stamps a search request and wakes the idle pass.
+  void NeedReSearch();
+  std::int64_t NeedReSearchFlag() const { return FNeedReSearch; }
+  /// One idle pass (one action); true when it did something.
+  bool IdleHandler(std::int64_t ANow);
+  /// Checks (type 3), builds and dispatches a command; whether it was dispatched.
+  bool _DispBackCmd(TBackCmdType AType, const QString& ACmdLine);
+  /// Whether the path is empty or an existing folder on a volume whose letter slot is
+  /// among this computer's selected file-information bases; then the folder box gets the
+  /// folder. Otherwise the path control flashes.
+  bool _CheckPath();
+  /// Asks, then dispatches the rebuild of all file-information bases (type 1).
+  void RebuildFIB();
+  void ClearAllFilters();
+  const QString& LastCmdId() const { return FLastCmdId; }
+
+  // ---- Histories ("F3PathHis", "F3NameHis", "F3TypeHis").
+  /// The box writes its value: its trimmed text, when not empty, goes first in its list.
+  void UpdateHistory(TDBComboBoxEh* ABox);
+  void LoadHistories();
+  void SaveHistories();
+
+  // ---- Results.
+  TQuickFileModel& Model() const { return *FModel; }
+  /// The record of the focused row (null without one), completed.
+  TCmdRstRec* FocusedRec() const;
+  /// Opens the focused row with its program; beeps without a completed focused row.
+  void OpenFocused();
+  int ToDelCount() const { return static_cast<int>(FToDelNodes.size()); }
+  /// The list without a sort column.
+  void ClearSort();
+  /// A header click: the sort column reverses its direction, another column becomes the
+  /// sort column in the current direction; the list is sorted at once.
+  void HeaderClicked(int AColumn);
+  int SortColumn() const { return FSortColumn; }
+  Qt::SortOrder SortOrder() const { return FSortOrder; }
+
+  // ---- Log.
+  void AddLog(const QString& AFormat, const TVarRecs& AArgs, int AStyle);
+  /// The refreshing state of the search button ("R" and dots in red bold) and its end.
+  void enter_refreshing(const QString& AFormat, const TVarRecs& AArgs);
+  void exit_refreshing(const QString& AFormat, const TVarRecs& AArgs, int AStyle);
+  /// One step of the button's animation (the 500 ms timer).
+  void RefreshTimerTick();
+  QTimer& RefreshTimer() { return tmrRefresh; }
+
+  // ---- Message handlers.
+  void ProcAM_GoToRow(TMessage& AMsg);
+  void ProcAM_CmdProgress(TMessage& AMsg);
+  void ProcAM_BgCmdRst(TMessage& AMsg);
+  /// An owner's label list was saved: the first row of that comment (or, for a comment on
+  /// a disk path, of that file) takes the new ids and their names.
+  void ProcAM_LabelListChanged(TMessage& AMsg);
+  /// Labels were edited: the rows that carry one of them read their label names again.
+  void ProcAM_LabelAltered(TMessage& AMsg);
+  /// The preview frame asks for a new preview.
+  void ProcAM_NeedPreview(TMessage& AMsg);
+  /// The folder import needs the shown file: the preview switches to base information.
+  void ProcAM_ClosePreview(TMessage& AMsg);
+  /// "FileName" is about to be copied, moved or renamed: a preview of it lets it go.
+  void ProcAM_UnLockFile(TMessage& AMsg);
+  /// Whether the preview splitter is not collapsed.
+  bool PreviewActive() const;
+  /// Schedules a preview refresh (when the preview is active).
+  void NeedRefPreview();
+  /// The focused completed row's file, or nothing, goes to the preview.
+  void _RefreshPreview();
+  /// Comments changed elsewhere: the shown labels and postil are saved and read again.
+  void ProcAM_CmntAltered(TMessage& AMsg);
+  /// Whether the labels-and-postil splitter is not collapsed.
+  bool CommentActive() const;
+  void NeedRefComment();
+  /// Saves the shown file's changed labels and postil; unless ASaveOnly, then shows those
+  /// of the focused completed row (or nothing, read-only).
+  void _RefreshComment(bool ASaveOnly);
+  /// Generic messages the sheet receives but has nothing to do for: parameters released.
+  void ProcAM_Ignored(TMessage& AMsg);
+
+  // ---- Components.
+  QWidget* pnlFilter = nullptr;
+  QToolButton* btnSearch = nullptr;
+  QMenu* ppmSearch = nullptr;
+  TDynPropsAction* tbiRebuildFIB = nullptr;
+  TDynPropsAction* tbiClearAllFilter = nullptr;
+  TDynPropsAction* tbiOption = nullptr;
+  TDynPropsAction* tbsSrchInet = nullptr;
+  QLabel* lblName = nullptr;
+  QLabel* lblFileType = nullptr;
+  QLabel* lblPath = nullptr;
+  TDBComboBoxEh* cbbName = nullptr;
+  TDBComboBoxEh* cbbFileType = nullptr;
+  TDBComboBoxEh* cbbPathHis = nullptr;
+  TbcSmartPath* edtPath = nullptr;
+  QCheckBox* cbxIncSubFldr = nullptr;
+  TQuickFileList* vstFileList = nullptr;
+  QWidget* pnlComment = nullptr;
+  QWidget* pnlDetail = nullptr;
+  QTabBar* ctDetail = nullptr;
+  QStackedWidget* pgcDetail = nullptr;
+  QWidget* shtLog = nullptr;
+  QWidget* shtPreview = nullptr;
+  QTextEdit* rvLog = nullptr;
+  QPushButton* btnClearLog = nullptr;
+  QPushButton* btnSaveLog = nullptr;
+  TDynPropsAction* actOpenNode = nullptr;
+  QSplitter* nssPrvwFrame = nullptr;
+  TPreviewFrame* FPrvwFrame = nullptr;
+  QSplitter* nssUsageData = nullptr;
+  QWidget* pnlLabelVw = nullptr;
+  QWidget* pnlPostil = nullptr;
+  TLabelViewer* FLabelViewer = nullptr;
+  TMiniRVEditor* FPostilEdtr = nullptr;
+  std::uint8_t FCurOwnerType = 0;
+  TUniRowId FCurOwnerUri;
+
+  // ---- Fields.
+  QString FLastCmdId;
+  std::int64_t FNeedReSearch = 0;
+  std::int64_t FNeedRefPreview = 0;
+  std::int64_t FNeedRefComment = 0;
+  int FDotCount = 0;
+  QTimer tmrRefresh;
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void _BuildControls();
+  void _Localize();
+  /// cbxIncSubFldr right-aligned with the right edge of the path control.
+  void _AlignIncSubFldr();
+  void _QueueToDel(TCmdRstRec* ARec);
+  void _ClearResult();
+  void _FocusChanged();
+
+  TQuickFileModel* FModel = nullptr;
+  /// Rows whose record could not be completed, deleted at the next idle pass.
+  std::vector<const TCmdRstRec*> FToDelNodes;
+  int FSortColumn = -1;
+  Qt::SortOrder FSortOrder = Qt::AscendingOrder;
+  QTimer FIdleTimer;
+};
+
+namespace tlQuickFileESFrm {
+/// Puts the sheet class into the tool-sheet table (kind 64); the program calls it at start.
+void RegisterSheet();
+}  // namespace tlQuickFileESFrm

@@ -1,0 +1,487 @@
+// The quick file finder's sheet, offscreen, over a notebase made from the template in which
+// this computer has the file-information base of letter slot C selected; folders made by the
+// test are declared as volumes (C and D), and a fake engine records the commands the sheet
+// dispatches. The tests deliver progress and results as the engine posts them.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <memory>
+#include <vector>
+
+#include "FakeVolumes.h"
+#include "RecordingPresenter.h"
+#include "TestNotebaseBM.h"
+#include "base/qvMls.h"
+#include "bus/qvGSvc.h"
+#include "bus/qvGenMsg.h"
+#include "db/qvSQLite3.h"
+#include "system/qvCommUtils.h"
+#include "system/qvSmpSglt.h"
+#include "tlDocbaseTemplate.h"
+#include "tlKenTreeFrm.h"
+#include "tlLabelVwFrm.h"
+#include "tlMiniRVEdtr.h"
+#include "tlQuickFileESFrm.h"
+#include "tlUtilBM.h"
+#include "tlZorvikFm.h"
+#include "ui/qvSmartPath.h"
+#include "ui/qvVCLUtils.h"
+#include "values/qvDynVars.h"
+#include "values/qvList.h"
+
+namespace {
+
+struct TRecordedCmd {
+  int Type;
+  QString Line;
+  QString InThisPath;
+  bool IncSubFolder;
+  QString ExtList;
+  bool HasReplyWnd;
+};
+
+class QuickFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+    TUtilBM::InitUtilBM(true);
+    static int serial = 0;
+    nbFile = dir.filePath(QStringLiteral("Main%1.znb").arg(++serial));
+    tlDocbaseTemplate::WriteTemplate(nbFile);
+    nb = std::make_unique<TTestNotebaseBM>();
+    nb->ConnectDocbase(nbFile, false);
+    gNotebaseBM = nb.get();
+    gsvc.SetMainDB(nb->Docbase());
+    TUtilBM::CompId();
+    TUtilBM::RegisterComputer(*nb->Docbase(), TUtilBM::CompGuid());
+    // The file-information base of C is selected on this computer; D has none.
+    const TRowId drive = nb->NewKenNode(kThisComputerNodeId, QStringLiteral("C"), 100, ntFibAnch, {});
+    nb->Docbase()->Execute2(
+        QStringLiteral("update TB_KENNODE set FC_SOURCE=?, FG_ORIGBASE=?, FD_ENROLLDATE=CURRENT_TIMESTAMP "
+                       "where FN_NODEID=?"),
+        {}, {TUtilBM::CompGuidStr(), qvTypes::ToString(qvTypes::NewGuid()), drive});
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("volC/docs"))));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("volD/docs"))));
+    volumes.Add(dir.filePath(QStringLiteral("volC")), u'C', 1);
+    volumes.Add(dir.filePath(QStringLiteral("volD")), u'D', 2);
+
+    FPrevDispatcher = TQuickFileESFrame::SetDispatcher([this](std::unique_ptr<TBackCommand> ACmd) {
+      cmds.push_back({ACmd->CmdType, ACmd->CmdLine, ACmd->InThisPath, ACmd->IncSubFolder, ACmd->ExtList,
+                      static_cast<bool>(ACmd->RstRcvHandle)});
+      return ++nextId;
+    });
+    FPrevTick = TQuickFileESFrame::SetTickSource([this] { return tick; });
+    FPrevDelay = qvVCLUtils::SetDelayProc([](int) {});
+    FPrevCompleter = TQuickFileModel::SetCompleter([](TCmdRstRec& ARec) {
+      // Records titled "gone" stand for files deleted meanwhile.
+      ARec.AxComplRst(ARec.Title == QStringLiteral("gone") ? crComplFail : crComplSucc);
+    });
+    tab = std::make_unique<TTabSheet>();
+    tab->resize(1200, 700);
+    sheet = TBaseFrame::InstFrame<TQuickFileESFrame>(tab.get());
+  }
+  void TearDown() override {
+    tab.reset();
+    TQuickFileESFrame::SetDispatcher(FPrevDispatcher);
+    TQuickFileESFrame::SetTickSource(FPrevTick);
+    qvVCLUtils::SetDelayProc(FPrevDelay);
+    TQuickFileModel::SetCompleter(FPrevCompleter);
+    gsvc.SetMainDB(nullptr);
+    gNotebaseBM = nullptr;
+    nb.reset();
+    TUtilBM::InitUtilBM(false);
+  }
+
+  /// Two idle passes, the second after the search delay.
+  void RunIdle() {
+    sheet->IdleHandler(tick);
+    tick += 250;
+    sheet->IdleHandler(tick);
+  }
+  void Search() {
+    sheet->NeedReSearch();
+    RunIdle();
+  }
+  void Progress(std::uint32_t AId, int AType, TCmdStage AStage, std::int32_t AProgress = 0,
+                const QString& ADesc = {}) {
+    auto prog = std::make_shared<TCmdProgress>();
+    prog->CmdId = AId;
+    prog->CmdType = static_cast<TBackCmdType>(AType);
+    prog->Stage = AStage;
+    prog->Progress = AProgress;
+    prog->ProgDesc = ADesc;
+    auto params = std::make_shared<TDynVarsEh>();
+    params->SetValue(QStringLiteral("ProgObj"), TVariant(std::move(prog)));
+    qvGenMsg::DeliverMsg(static_cast<QObject*>(sheet), AM_CmdProgress, TMsgParam::Owned(std::move(params)),
+                         GENMSG_FLAG_DONATE, false);
+  }
+  static std::unique_ptr<TCmdRstRec> Rst(std::uint32_t AId, const QString& ATitle, const QString& ASize = {},
+                                         int AType = ntFile) {
+    auto rec = TCmdRstRec::New(AType, ATitle, -2);
+    rec->SetXPart(TCmdRstRec::xpCmdId, QString::number(AId));
+    rec->SetXPart(TCmdRstRec::xpFolder, QStringLiteral("/docs"));
+    rec->SetXPart(TCmdRstRec::xpSize, ASize);
+    return rec;
+  }
+  void SendList(QObject* ATarget, std::vector<std::unique_ptr<TCmdRstRec>> ARecs, bool APost = false) {
+    auto list = std::make_unique<TqvList>(TItemConstructor{}, &TCmdRstRec::ItemDtor_CmdRstRec, nullptr, true);
+    for (auto& r : ARecs) list->Add(r.release());
+    qvGenMsg::DeliverMsg(ATarget, AM_BgCmdRst, TMsgParam::Owned(std::move(list)), 1, APost);
+  }
+  void SendOne(std::unique_ptr<TCmdRstRec> ARec) {
+    qvGenMsg::DeliverMsg(static_cast<QObject*>(sheet), AM_BgCmdRst,
+                         TMsgParam::Owned(std::shared_ptr<TCmdRstRec>(std::move(ARec))), 0, false);
+  }
+  QStringList Names() const {
+    QStringList t;
+    for (int r = 0; r < sheet->Model().rowCount(); ++r) t << sheet->Model().index(r, 0).data().toString();
+    return t;
+  }
+  QString Folder(const char* AName) const { return dir.filePath(QString::fromLatin1(AName)); }
+
+  RecordingPresenter boxes;
+  QTemporaryDir dir;
+  FakeVolumes volumes;
+  QString nbFile;
+  std::unique_ptr<TTestNotebaseBM> nb;
+  std::unique_ptr<TTabSheet> tab;
+  TQuickFileESFrame* sheet = nullptr;
+  std::vector<TRecordedCmd> cmds;
+  std::uint32_t nextId = 0;
+  std::int64_t tick = 1000;
+
+ private:
+  TQuickFileESFrame::TDispatcher FPrevDispatcher;
+  TQuickFileESFrame::TTickSource FPrevTick;
+  qvVCLUtils::TDelayProc FPrevDelay;
+  TQuickFileModel::TCompleter FPrevCompleter;
+};
+
+TEST_F(QuickFileTest, NoCriteriaDispatchesNothing) {
+  Search();
+  EXPECT_TRUE(cmds.empty());
+  EXPECT_TRUE(sheet->LastCmdId().isEmpty());
+  EXPECT_EQ(sheet->NeedReSearchFlag(), 0);
+  // The flash comes with a beep; blanks count as no criterion.
+  EXPECT_EQ(boxes.beeps.size(), 1u);
+  sheet->cbbName->setEditText(QStringLiteral("   "));
+  Search();
+  EXPECT_TRUE(cmds.empty());
+  EXPECT_EQ(boxes.beeps.size(), 2u);
+  // F3 without a focused row beeps as well.
+  sheet->OpenFocused();
+  EXPECT_EQ(boxes.beeps.size(), 3u);
+}
+
+TEST_F(QuickFileTest, EachSingleCriterionDispatchesAFileSearch) {
+  const struct {
+    QString Name, Types, Path;
+    bool Sub;
+  } cases[] = {
+      {QStringLiteral("report"), {}, {}, true},
+      {{}, QStringLiteral("TXT;Pdf"), {}, false},
+      {{}, {}, Folder("volC/docs"), true},
+  };
+  for (const auto& c : cases) {
+    cmds.clear();
+    sheet->cbbName->setEditText(c.Name);
+    sheet->cbbFileType->setEditText(c.Types);
+    sheet->edtPath->SetPath(c.Path);
+    sheet->cbxIncSubFldr->setChecked(c.Sub);
+    Search();
+    ASSERT_EQ(cmds.size(), 1u) << c.Name.toStdString() << c.Path.toStdString();
+    EXPECT_EQ(cmds[0].Type, bctFileSearch);
+    EXPECT_EQ(cmds[0].Line, c.Name);
+    EXPECT_EQ(cmds[0].ExtList, c.Types.toLower());
+    EXPECT_EQ(cmds[0].IncSubFolder, c.Sub);
+    EXPECT_TRUE(cmds[0].HasReplyWnd);
+    if (c.Path.isEmpty())
+      EXPECT_TRUE(cmds[0].InThisPath.isEmpty());
+    else
+      EXPECT_TRUE(cmds[0].InThisPath.startsWith(c.Path));
+    EXPECT_EQ(sheet->LastCmdId(), QString::number(nextId));
+  }
+  // The folder that passed entered the folder history.
+  EXPECT_EQ(sheet->cbbPathHis->Items.value(0), Folder("volC/docs"));
+}
+
+TEST_F(QuickFileTest, FolderOnAVolumeWithoutSelectedIndexIsRefused) {
+  // D's folder exists, but D's file-information base is not selected; a missing folder and
+  // a folder outside every volume are refused as well.
+  for (const QString& path : {Folder("volD/docs"), Folder("volC/missing"), dir.path()}) {
+    cmds.clear();
+    sheet->edtPath->SetPath(path);
+    const std::size_t beeps = boxes.beeps.size();
+    Search();
+    EXPECT_TRUE(cmds.empty()) << path.toStdString();
+    EXPECT_GT(boxes.beeps.size(), beeps);
+  }
+}
+
+TEST_F(QuickFileTest, HistoryKeepsTwelveNewestFirstAndIsSaved) {
+  for (int i = 1; i <= 14; ++i) {
+    sheet->cbbName->setEditText(QStringLiteral("n%1").arg(i));
+    sheet->GenNotifyHandler(TQuickFileESFrame::kNotifyUpdateData, reinterpret_cast<qintptr>(sheet->cbbName));
+  }
+  sheet->cbbName->setEditText(QStringLiteral("N10"));
+  sheet->UpdateHistory(sheet->cbbName);
+  QStringList items = sheet->cbbName->Items;
+  ASSERT_EQ(items.size(), 12);
+  EXPECT_EQ(items.first(), QStringLiteral("N10"));
+  EXPECT_EQ(items[1], QStringLiteral("n14"));
+  EXPECT_FALSE(items.contains(QStringLiteral("n2")));
+  // Closing saves; a new sheet reads the same list back.
+  tab.reset();
+  tab = std::make_unique<TTabSheet>();
+  sheet = TBaseFrame::InstFrame<TQuickFileESFrame>(tab.get());
+  EXPECT_EQ(sheet->cbbName->Items, items);
+  // Leaving without saving keeps the stored list.
+  sheet->cbbName->setEditText(QStringLiteral("lost"));
+  sheet->UpdateHistory(sheet->cbbName);
+  qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecForceExit;
+  tab.reset();
+  qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
+  tab = std::make_unique<TTabSheet>();
+  sheet = TBaseFrame::InstFrame<TQuickFileESFrame>(tab.get());
+  EXPECT_EQ(sheet->cbbName->Items, items);
+}
+
+TEST_F(QuickFileTest, ClosingTheSheetStopsTheFileSearch) {
+  tab.reset();
+  sheet = nullptr;
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].Type, bctStopCommand);
+  EXPECT_EQ(cmds[0].Line, QStringLiteral("3"));
+  EXPECT_FALSE(cmds[0].HasReplyWnd);
+}
+
+TEST_F(QuickFileTest, OnlyTheNewestSearchIsListedButEveryEndIsLogged) {
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  Search();
+  ASSERT_EQ(cmds.size(), 2u);
+  Progress(1, bctFileSearch, csTotalBegin);
+  Progress(2, bctFileSearch, csTotalBegin);
+  std::vector<std::unique_ptr<TCmdRstRec>> old;
+  old.push_back(Rst(1, QStringLiteral("old.txt")));
+  SendList(sheet, std::move(old));
+  SendOne(Rst(1, QStringLiteral("old2.txt")));
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  recs.push_back(Rst(2, QStringLiteral("new.txt")));
+  recs.push_back(Rst(2, QStringLiteral("folder"), {}, ntFolder));
+  SendList(sheet, std::move(recs));
+  SendOne(Rst(2, QStringLiteral("single.pdf")));
+  Progress(1, bctFileSearch, csCanceled);
+  Progress(2, bctFileSearch, csTotalEnd);
+  EXPECT_EQ(Names(), (QStringList{QStringLiteral("new"), QStringLiteral("folder"), QStringLiteral("single")}));
+  EXPECT_EQ(sheet->Model().index(2, 1).data().toString(), QStringLiteral("pdf"));
+  EXPECT_TRUE(sheet->Model().index(1, 0).data(Qt::FontRole).value<QFont>().bold());
+  const QString log = sheet->rvLog->toPlainText();
+  EXPECT_EQ(log.count(QStringLiteral("Search Finished, 3 file(s) found.")), 2) << log.toStdString();
+}
+
+TEST_F(QuickFileTest, AResultForAClosedSheetIsFreed) {
+  // Posted results own their records: after the sheet is gone they are freed with the
+  // message (the sanitizer's leak check and use-after-free check watch this).
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  recs.push_back(Rst(1, QStringLiteral("late.txt")));
+  SendList(sheet, std::move(recs), true);
+  tab.reset();
+  sheet = nullptr;
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  SUCCEED();
+}
+
+TEST_F(QuickFileTest, SizeSortPutsEmptySizesFirstAndUncompletedLast) {
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  Progress(1, bctFileSearch, csTotalBegin);
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  recs.push_back(Rst(1, QStringLiteral("big.txt"), QStringLiteral("1,200")));
+  recs.push_back(Rst(1, QStringLiteral("gone"), QStringLiteral("1")));
+  recs.push_back(Rst(1, QStringLiteral("dir"), {}, ntFolder));
+  recs.push_back(Rst(1, QStringLiteral("small.txt"), QStringLiteral("90")));
+  recs.push_back(Rst(1, QStringLiteral("odd.txt"), QStringLiteral("n/a")));
+  SendList(sheet, std::move(recs));
+  sheet->HeaderClicked(TQuickFileModel::colSize);
+  QStringList names;
+  for (int r = 0; r < sheet->Model().rowCount(); ++r) names << sheet->Model().Rec(r, false)->Title;
+  EXPECT_EQ(names, (QStringList{QStringLiteral("dir"), QStringLiteral("odd.txt"), QStringLiteral("small.txt"),
+                                QStringLiteral("big.txt"), QStringLiteral("gone")}));
+  // The same column again reverses the whole order.
+  sheet->HeaderClicked(TQuickFileModel::colSize);
+  EXPECT_EQ(sheet->Model().Rec(0, false)->Title, QStringLiteral("gone"));
+  EXPECT_EQ(sheet->Model().Rec(1, false)->Title, QStringLiteral("big.txt"));
+  EXPECT_EQ(sheet->Model().Rec(4, false)->Title, QStringLiteral("dir"));
+  // The uncompleted row, once shown, goes at the next idle pass.
+  Names();
+  EXPECT_EQ(sheet->ToDelCount(), 1);
+  sheet->IdleHandler(tick);
+  EXPECT_EQ(sheet->Model().rowCount(), 4);
+  // Stage 1 of the next search leaves the list without a sort column.
+  Progress(1, bctFileSearch, csTotalBegin);
+  EXPECT_EQ(sheet->SortColumn(), -1);
+  EXPECT_EQ(sheet->Model().rowCount(), 0);
+  auto x = Rst(1, QStringLiteral("x"));
+  auto y = Rst(1, QStringLiteral("y"));
+  x->AxComplRst(crComplSucc);
+  y->AxComplRst(crComplSucc);
+  EXPECT_THROW(TQuickFileModel::CompareRecs(x.get(), y.get(), 9), std::exception);
+  EXPECT_EQ(TQuickFileModel::CompareRecs(x.get(), y.get(), -1), 0);
+}
+
+TEST_F(QuickFileTest, RefreshAnimatesTheSearchButtonAndLogs) {
+  Progress(7, bctRebuildFIB, csTotalBegin, 0, QStringLiteral("all"));
+  EXPECT_EQ(sheet->btnSearch->text(), QStringLiteral("R."));
+  EXPECT_TRUE(sheet->btnSearch->font().bold());
+  EXPECT_TRUE(sheet->RefreshTimer().isActive());
+  QStringList seen;
+  for (int i = 0; i < 6; ++i) {
+    sheet->RefreshTimerTick();
+    seen << sheet->btnSearch->text();
+  }
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("R ."), QStringLiteral("R . ."), QStringLiteral("R . . ."),
+                               QStringLiteral("R . . . ."), QStringLiteral("R"), QStringLiteral("R .")}));
+  Progress(7, bctRebuildFIB, csSectionBegin, 0, QStringLiteral("C"));
+  Progress(7, bctRebuildFIB, csTotalEnd, 1234, QStringLiteral("C"));
+  EXPECT_FALSE(sheet->RefreshTimer().isActive());
+  EXPECT_EQ(sheet->btnSearch->text(), QStringLiteral("Search"));
+  EXPECT_FALSE(sheet->btnSearch->font().bold());
+  const QString log = sheet->rvLog->toPlainText();
+  EXPECT_TRUE(log.contains(QStringLiteral("Begin refresh: all"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Start refreshing file info base for drive C: ..."))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("File info base of C refreshed, processed a total of"))) << log.toStdString();
+}
+
+TEST_F(QuickFileTest, GoToRowFromQuickFileQuotesAndSearches) {
+  sheet->edtPath->SetPath(Folder("volC/docs"));
+  sheet->cbbFileType->setEditText(QStringLiteral("txt"));
+  const QString uri = TUniRowId::UriStr(QString::fromLatin1(kQuickFileSrchGuid), 0, QStringLiteral("a+b-c|d"));
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")}, {uri}, false);
+  EXPECT_EQ(sheet->cbbName->currentText(), QStringLiteral("a++b--c||d"));
+  EXPECT_TRUE(sheet->edtPath->Path().isEmpty());
+  EXPECT_TRUE(sheet->cbbFileType->currentText().isEmpty());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  RunIdle();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].Line, QStringLiteral("a++b--c||d"));
+  EXPECT_EQ(sheet->cbbName->Items.value(0), QStringLiteral("a++b--c||d"));
+  // The machine's identity with a letter slot shows that volume's mount folder.
+  const QString drive = TUniRowId::UriStr(TUtilBM::CompGuidStr(), u'C', QString());
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_GoToRow, {QStringLiteral("DataUri")}, {drive}, false);
+  EXPECT_TRUE(sheet->edtPath->Path().startsWith(Folder("volC"))) << sheet->edtPath->Path().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuickFileTest, LabelListChangeUpdatesTheMatchingRow) {
+  for (int id : {501, 502})
+    nb->Docbase()->Execute2(
+        QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, "
+                       "FB_SINGLESEL, FB_SPECFMT) values (?, 0, 1, ?, ?, 0, 0)"),
+        {}, {id, QStringLiteral("L%1").arg(id), id});
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  for (const char* title : {"one.txt", "two.txt", "three.txt"}) {
+    auto rec = Rst(1, QString::fromLatin1(title));
+    rec->SetXPart(TCmdRstRec::xpCmntId, QString::fromLatin1(title) == QStringLiteral("two.txt") ? "77" : "");
+    recs.push_back(std::move(rec));
+  }
+  SendList(sheet, std::move(recs));
+  auto send = [this](const QString& ACmntId, const QString& AIds) {
+    TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_LabelListChanged,
+                              {QStringLiteral("DirOwner"), QStringLiteral("CmntId"), QStringLiteral("NewIdList")},
+                              {QString(), ACmntId, AIds}, false);
+  };
+  send(QStringLiteral("77"), QStringLiteral(";501;502;"));
+  EXPECT_TRUE(sheet->Model().index(1, TQuickFileModel::colLabels).data().toString().contains(QStringLiteral("L501")));
+  EXPECT_EQ(sheet->Model().Rec(1, false)->GetXPart(TCmdRstRec::xpLabelIds), QStringLiteral(";501;502;"));
+  EXPECT_TRUE(sheet->Model().index(0, TQuickFileModel::colLabels).data().toString().isEmpty());
+  // A comment no row shows changes nothing.
+  send(QStringLiteral("99"), QStringLiteral(";501;"));
+  EXPECT_TRUE(sheet->Model().index(2, TQuickFileModel::colLabels).data().toString().isEmpty());
+  EXPECT_TRUE(sheet->Model().Rec(1, false)->GetXPart(TCmdRstRec::xpLabels).contains(QStringLiteral("L502")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuickFileTest, PreviewFollowsTheFocusAndLetsAFileGo) {
+  const QString folder = Folder("volC/docs");
+  {
+    QFile f(folder + QStringLiteral("/Note.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("hello");
+  }
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  auto rec = Rst(1, QStringLiteral("Note.txt"), QStringLiteral("5"));
+  rec->SetXPart(TCmdRstRec::xpFolder, folder);
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  recs.push_back(std::move(rec));
+  SendList(sheet, std::move(recs));
+  tab->show();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(sheet->PreviewActive());
+  sheet->FPrvwFrame->SetSelMode(TPreviewMode::pmAutoDetect);
+  sheet->vstFileList->setCurrentIndex(sheet->Model().index(0, 0));
+  RunIdle();
+  sheet->IdleHandler(tick);  // one action a pass: the labels and postil went first
+  EXPECT_EQ(sheet->FPrvwFrame->FilePath(), folder + QStringLiteral("/Note.txt"));
+  EXPECT_NE(sheet->FPrvwFrame->GetSelMode(), TPreviewMode::pmBaseInfo);
+  // Another file's release leaves the preview; this file's (any letter case) ends it.
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_UnLockFile, {QStringLiteral("FileName")},
+                            {folder + QStringLiteral("/Other.txt")}, false);
+  EXPECT_NE(sheet->FPrvwFrame->GetSelMode(), TPreviewMode::pmBaseInfo);
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_UnLockFile, {QStringLiteral("FileName")},
+                            {folder + QStringLiteral("/NOTE.TXT")}, false);
+  EXPECT_EQ(sheet->FPrvwFrame->GetSelMode(), TPreviewMode::pmBaseInfo);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuickFileTest, LabelsAndPostilFollowTheFocusedFile) {
+  tab->show();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(sheet->CommentActive());
+  EXPECT_TRUE(sheet->FPostilEdtr->ReadOnly());
+  EXPECT_EQ(sheet->FLabelViewer->TgtName(), QStringLiteral("QikFileLblVw"));
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  auto rec = Rst(1, QStringLiteral("Note.txt"), QStringLiteral("5"));
+  rec->SetXPart(TCmdRstRec::xpNodeUri, TUniRowId::ValueOf(qvTypes::NewGuid(), 4711).ToString(true));
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  recs.push_back(std::move(rec));
+  SendList(sheet, std::move(recs));
+  sheet->vstFileList->setCurrentIndex(sheet->Model().index(0, 0));
+  RunIdle();
+  EXPECT_EQ(sheet->FCurOwnerType, ntFile);
+  EXPECT_EQ(sheet->FCurOwnerUri.RowId, 4711);
+  EXPECT_EQ(sheet->FCurOwnerUri.Extra, QStringLiteral("/docs/Note.txt"));
+  EXPECT_FALSE(sheet->FPostilEdtr->ReadOnly());
+  // A new search clears the list: nothing is shown and the postil is read-only again.
+  Progress(2, bctFileSearch, csTotalBegin);
+  RunIdle();
+  EXPECT_EQ(sheet->FCurOwnerType, 0);
+  EXPECT_TRUE(sheet->FPostilEdtr->ReadOnly());
+}
+
+}  // namespace
