@@ -158,8 +158,16 @@ TEditorFrame* TEditorBM::GetEditorFrame(TKenNodeType AKind) {
 
 TESFrame* TEditorBM::NewESFrame(TKenNodeType AKind) { return GetEditorFrame(AKind)->NewESFrame(AKind); }
 
+namespace {
+// The dynamic property a sheet sets while it must not be closed (see CloseESFrame).
+constexpr char kSheetBusy[] = "busy";
+}  // namespace
+
 bool TEditorBM::CloseESFrame(TESFrame* AESFrame) {
   if (!AESFrame) return true;
+  // A sheet busy with work that waits in an event loop (a web-archive sheet converting a
+  // page for its save) may not go yet: its tab stays and the close is asked again later.
+  if (AESFrame->property(kSheetBusy).toBool()) return false;
   AESFrame->SaveContent();
   AESFrame->CloseContent();
   TTabSheet* sheet = AESFrame->ParentSheet();

@@ -92,7 +92,8 @@ class TEditorBM : public TQuorvModule {
   TEditorFrame* GetEditorFrame(TKenNodeType AKind);
   /// GetEditorFrame(AKind)->NewESFrame(AKind): a new, inactive sheet.
   TESFrame* NewESFrame(TKenNodeType AKind);
-  /// Null: true at once. Otherwise saves, closes and frees the sheet and its tab sheet;
+  /// Null: true at once. A sheet whose dynamic property "busy" is true (a web-archive
+  /// sheet converting a page for its save): false, the sheet left as it is. Otherwise saves, closes and frees the sheet and its tab sheet;
   /// a failing save leaves the sheet open and reaches the caller.
   bool CloseESFrame(TESFrame* AESFrame);
   /// SaveContent on every sheet: frames in the order rich text, web archive, picture,

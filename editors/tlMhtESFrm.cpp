@@ -46,6 +46,13 @@ bool UrlNamesFile(const QString& AUrl, const QString& AFile) {
   return !local.isEmpty() && local.compare(AFile, Qt::CaseInsensitive) == 0;
 }
 
+bool SameDocument(const QString& AUrl1, const QString& AUrl2) {
+  if (AUrl1 == AUrl2) return true;
+  // A jump to a place inside the page need not be reported as a load.
+  const auto withoutPlace = [](const QString& AUrl) { return QUrl(AUrl).adjusted(QUrl::RemoveFragment); };
+  return withoutPlace(AUrl1) == withoutPlace(AUrl2);
+}
+
 }  // namespace tlMhtESFrm
 
 namespace {
@@ -265,6 +272,12 @@ bool THtmlWebView::PrintTo(QPrinter& APrinter) {
     ok = AOk;
     loop.quit();
   });
+  // A view freed while it prints ends the wait at once, as a failure.
+  connect(FBrowser, &QObject::destroyed, &loop, [&] {
+    done = true;
+    ok = false;
+    loop.quit();
+  });
   FBrowser->print(&APrinter);
   const bool inTime = WaitUntil(done, loop, kWaitMs);
   disconnect(c);
@@ -273,7 +286,12 @@ bool THtmlWebView::PrintTo(QPrinter& APrinter) {
 
 void THtmlWebView::SaveAs(const QString& AFile) {
   FSaving = true;
-  const auto done = qScopeGuard([this] { FSaving = false; });
+  // The view may be freed while the save waits (its tab closed): the save then ends at
+  // once and nothing of the view is touched after it.
+  const QPointer<THtmlWebView> self(this);
+  const auto done = qScopeGuard([self] {
+    if (self) self->FSaving = false;
+  });
   qvHtml::SavePageAsMht(*FBrowser->page(), AFile, kWaitMs);
 }
 
@@ -341,8 +359,15 @@ void TMhtESFrame::LoadFromDB() {
 }
 
 void TMhtESFrame::SaveToDB() {
+  // A save asked while the sheet converts (a key, the tab's close) would store another
+  // page over the one being converted.
+  if (FConverting) throw EBeepException(QStringLiteral("VerifyBeep..."));
   qvExc::Verify(EmbeddedWB1->DocumentLoaded(), qvMls::UIText(STR_MHT_DocLoading));
+  // What is stored, and where, is fixed now: the conversion waits in an event loop in
+  // which the view and the sheet may change.
   const QString url = EmbeddedWB1->LocationURL();
+  QPointer<TDocbaseBM> docbase = FDocbaseBM.data();
+  const TRowId nodeId = FNodeId, blobId = FBlobId;
   TqvGuard guard;
   QString file, name;
   const QString local = qvHtml::FileNameFromURL(url);
@@ -353,21 +378,41 @@ void TMhtESFrame::SaveToDB() {
     name = localInfo.fileName();
   } else {
     file = TCU::GetTempFile(QStringLiteral("x.mht"), &guard);
-    EmbeddedWB1->CreateMhtFile(url, file);
     name = EmbeddedWB1->Title();
+    const QPointer<TMhtESFrame> self(this);
+    SetConverting(true);
+    try {
+      EmbeddedWB1->CreateMhtFile(url, file);
+    } catch (...) {
+      if (self) SetConverting(false);
+      throw;
+    }
+    // The sheet refuses to close or change node while it converts; should it have gone
+    // or been bound elsewhere all the same, the page belongs to no node it shows.
+    if (!self) return;
+    SetConverting(false);
+    if (FDocbaseBM.data() != docbase.data() || FNodeId != nodeId || FBlobId != blobId || !docbase) {
+      logger().Warning(QStringLiteral("Web archive of %s not stored: the sheet left node %d while converting"),
+                       {url, static_cast<std::int64_t>(nodeId)});
+      return;
+    }
   }
   qvExc::Verify(TCU::FileCanRead(file), qvMls::UIText(STR_MHT_FileInUse), {file});
-  FBlobId = FDocbaseBM->NewBlobFrFile(QString(), FNodeId, QStringLiteral("FN_NODEDATA"), FBlobId, file,
-                                      [&](TBlobOptField& AOpt, const QString&) { AOpt.FC_ORIGNAME = name; });
+  FBlobId = docbase->NewBlobFrFile(QString(), nodeId, QStringLiteral("FN_NODEDATA"), blobId, file,
+                                   [&](TBlobOptField& AOpt, const QString&) { AOpt.FC_ORIGNAME = name; });
   // Only a stored body makes the shown page the saved one: after a failure the sheet
   // stays modified and keeps the page for the next try.
   FLastSaveUrl = url;
   emit StateChanged();
 }
 
-void TMhtESFrame::OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId) { TESFrame::OpenContent(ADocbaseBM, ANodeId); }
+void TMhtESFrame::OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId) {
+  RefuseWhileConverting();
+  TESFrame::OpenContent(ADocbaseBM, ANodeId);
+}
 
 void TMhtESFrame::CloseContent() {
+  RefuseWhileConverting();
   EmbeddedWB1->Clear();
   FLastSaveUrl = kBlankUrl;
   DeleteTempFile();
@@ -384,8 +429,18 @@ bool TMhtESFrame::Modified() {
   // A read-only sheet may browse, but nothing could store the page, and its tab must
   // still close.
   if (FReadOnly) return false;
-  if (FBlobId != 0) return EmbeddedWB1->LocationURL() != FLastSaveUrl;
+  if (FBlobId != 0) return !SameDocument(EmbeddedWB1->LocationURL(), FLastSaveUrl);
   return !IsEmpty();
+}
+
+void TMhtESFrame::SetConverting(bool AValue) {
+  FConverting = AValue;
+  // The editor manager does not close a busy sheet (TEditorBM::CloseESFrame).
+  setProperty("busy", AValue);
+}
+
+void TMhtESFrame::RefuseWhileConverting() const {
+  if (FConverting) throw EBeepException(QStringLiteral("VerifyBeep..."));
 }
 
 void TMhtESFrame::HandleModelessDlg(bool) {}

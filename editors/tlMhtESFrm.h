@@ -46,6 +46,9 @@ inline const QString kBlankUrl = QStringLiteral("about:blank");
 /// Whether AUrl names the local file AFile (the same text or equal ignoring case, as a
 /// path or as a "file:" URL, whose fragment and query do not count).
 bool UrlNamesFile(const QString& AUrl, const QString& AFile);
+/// Whether two locations name the same document (a fragment, a place inside the page,
+/// does not count).
+bool SameDocument(const QString& AUrl1, const QString& AUrl2);
 
 }  // namespace tlMhtESFrm
 
@@ -157,11 +160,16 @@ class TMhtESFrame : public TESFrame {
   /// With a body row: the body, unpacked and deciphered, into a new temporary ".mht",
   /// shown in the view; without one the view is emptied. The view takes the focus.
   void LoadFromDB() override;
-  /// Stores the shown page as the body; see the source for the steps.
+  /// Stores the shown page as the body; see the source for the steps. While a page is
+  /// converted the sheet is busy (Converting): another save, CloseContent and
+  /// OpenContent are refused with a beep, and the page is stored under the node, row and
+  /// title of the moment the save started.
   void SaveToDB() override;
   void OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId) override;
   /// Empties the view, FLastSaveUrl := "about:blank", deletes the temporary file.
   void CloseContent() override;
+  /// A page is being converted for a save: the sheet may not close yet.
+  bool Converting() const { return FConverting; }
   /// The view shows an empty document.
   bool IsEmpty() override;
   bool Modified() override;
@@ -195,4 +203,7 @@ class TMhtESFrame : public TESFrame {
 
  private:
   void NavigateComplete(const QString& AUrl);
+  void RefuseWhileConverting() const;
+  void SetConverting(bool AValue);
+  bool FConverting = false;
 };

@@ -1018,6 +1018,10 @@ void TZorvikForm::ProcAM_CloseEditorSheet(TMessage& AMsg) {
   const int tab = tlContTab::IndexOfTabId(tbsContSheet, static_cast<int>(AMsg.WParam.Value()));
   if (tab < 0) return;  // closed before
   CloseContTab(tab, false);
+  // A sheet busy with its save (a page being converted) refuses to close: the close is
+  // asked again a little later.
+  const int tabId = static_cast<int>(AMsg.WParam.Value());
+  if (tlContTab::IndexOfTabId(tbsContSheet, tabId) >= 0) CloseESFrameByTabId(tabId, 4);
 }
 
 void TZorvikForm::CloseContTab(int ATab, bool ADiscard) {

@@ -128,6 +128,12 @@ void SavePageAsMht(QWebEnginePage& APage, const QString& AMhtFile, int ATimeoutM
   bool saved = false, saveOk = false;
   QPointer<QWebEngineDownloadRequest> request;
   QObject::connect(APage.profile(), &QWebEngineProfile::downloadRequested, &loop, [&](QWebEngineDownloadRequest* d) {
+    // The profile reports every download of its pages (others are refused by their
+    // handlers); only the one this save asked for, to its own file, is the save.
+    if (request || !d->isSavePageDownload() ||
+        QFileInfo(QDir(d->downloadDirectory()).filePath(d->downloadFileName())).absoluteFilePath() !=
+            QFileInfo(part).absoluteFilePath())
+      return;
     request = d;
     auto finish = [&, d] {
       if (!d->isFinished()) return;
@@ -138,6 +144,12 @@ void SavePageAsMht(QWebEnginePage& APage, const QString& AMhtFile, int ATimeoutM
     QObject::connect(d, &QWebEngineDownloadRequest::isFinishedChanged, &loop, finish);
     if (d->state() == QWebEngineDownloadRequest::DownloadRequested) d->accept();
     finish();
+  });
+  // A page freed while it saves (its view closed) ends the wait at once, as a failure.
+  QObject::connect(&APage, &QObject::destroyed, &loop, [&] {
+    saved = true;
+    saveOk = false;
+    loop.quit();
   });
   const bool inTime =
       waitFor([&] { APage.save(part, QWebEngineDownloadRequest::MimeHtmlSaveFormat); }, saved, loop, ATimeoutMs);

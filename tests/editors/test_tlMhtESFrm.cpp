@@ -28,7 +28,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
@@ -89,6 +91,17 @@ class FakeHtmlView final : public QWidget, public IHtmlView {
   void SaveAs(const QString& AFile) override { savedAs << AFile; }
   void CreateMhtFile(const QString& AUrl, const QString& AMhtFile) override {
     conversions << AUrl;
+    // What happens while the program's view waits for its conversion (clicks, posted
+    // messages): run once, and what it raises stays inside the wait, as in an event loop.
+    if (duringConvert) {
+      const std::function<void()> run = std::move(duringConvert);
+      duringConvert = nullptr;
+      try {
+        run();
+      } catch (...) {
+        ++refusedDuringConvert;
+      }
+    }
     if (failConvert) throw ECreateMhtException(QStringLiteral("The web page could not be loaded: ") + AUrl);
     QFile f(AMhtFile);
     if (!f.open(QIODevice::WriteOnly)) throw ECreateMhtException(AMhtFile);
@@ -105,6 +118,8 @@ class FakeHtmlView final : public QWidget, public IHtmlView {
   bool holdLoading = false;
   bool failConvert = false;
   int finds = 0;
+  std::function<void()> duringConvert;
+  int refusedDuringConvert = 0;
 
  protected:
   void keyPressEvent(QKeyEvent* AKey) override {
@@ -282,6 +297,54 @@ TEST_F(MhtSheetTest, AFailedConversionLeavesTheSheetModifiedAndTheBodyAsItWas) {
   v->failConvert = false;
   EXPECT_TRUE(ebm->CloseESFrame(s));
   EXPECT_EQ(BodyBytes(n), QByteArray("MHT of https://example.org/gone.html"));
+}
+
+// While a page is converted the sheet is busy: the tree reusing its tab for another node
+// and a posted close of its tab are refused, and the save stores the page it started
+// with, under the node and the title it started with.
+TEST_F(MhtSheetTest, WhileConvertingTheSheetKeepsItsNodeAndIsNotClosed) {
+  const TRowId n = MhtNode(QStringLiteral("n.mht"), "body of n");
+  const TRowId other = MhtNode(QStringLiteral("other.mht"), "body of other");
+  TMhtESFrame* s = Open(n);
+  FakeHtmlView* v = ViewOf(s);
+  v->Show(QStringLiteral("https://example.org/a.html"), QStringLiteral("A Page"));
+  // The tree opens another node on the same sheet (save, close, open).
+  v->duringConvert = [&] {
+    v->title = QStringLiteral("Later Title");
+    s->SaveContent();
+    s->CloseContent();
+    s->OpenContent(&bm, other);
+  };
+  s->SaveContent();
+  EXPECT_EQ(v->refusedDuringConvert, 1);
+  EXPECT_EQ(BodyBytes(other), QByteArray("body of other"));
+  EXPECT_EQ(BodyBytes(n), QByteArray("MHT of https://example.org/a.html"));
+  EXPECT_EQ(BodyName(n).AsString(), QStringLiteral("A Page"));
+  EXPECT_EQ(s->FNodeId, n);
+  EXPECT_FALSE(s->Modified());
+
+  // A close of the tab arriving through the editor manager: refused while converting,
+  // then done without a second save.
+  v->Show(QStringLiteral("https://example.org/b.html"), QStringLiteral("B Page"));
+  bool closedInside = true;
+  v->duringConvert = [&] { closedInside = ebm->CloseESFrame(s); };
+  s->SaveContent();
+  EXPECT_FALSE(closedInside);
+  EXPECT_EQ(v->conversions.size(), 2);
+  EXPECT_EQ(BodyBytes(n), QByteArray("MHT of https://example.org/b.html"));
+  EXPECT_TRUE(ebm->CloseESFrame(s));
+}
+
+// A jump to a place inside the page that the view does not report as a load leaves the
+// sheet unmodified.
+TEST_F(MhtSheetTest, AnAnchorInsideTheShownPageIsNoChange) {
+  const TRowId n = MhtNode(QStringLiteral("anchor.mht"), "anchored");
+  TMhtESFrame* s = Open(n);
+  FakeHtmlView* v = ViewOf(s);
+  v->location += QStringLiteral("#part2");
+  EXPECT_FALSE(s->Modified());
+  v->location = QStringLiteral("https://example.org/x.html#part2");
+  EXPECT_TRUE(s->Modified());
 }
 
 TEST_F(MhtSheetTest, AReadOnlySheetBrowsesButNeverSaves) {
@@ -463,6 +526,45 @@ TEST(tlMhtESFrmView, TheProgramsViewRunsNoScriptAndSavesAnArchive) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty(); }, 30000));
   EXPECT_EQ(states[0], QWebEngineDownloadRequest::DownloadCancelled);
   delete view;
+}
+
+// The view's save takes only its own download: another download the profile reports in
+// the meantime (refused by the view) is not taken for the save.
+TEST(tlMhtESFrmView, TheSaveIgnoresOtherDownloadsAndEndsWhenTheViewGoes) {
+  QTemporaryDir dir;
+  const QString page = dir.filePath(QStringLiteral("p.htm"));
+  WriteAll(page, "<html><head><title>P</title></head><body><p>text</p></body></html>");
+  const QString bin = dir.filePath(QStringLiteral("data.bin"));
+  WriteAll(bin, QByteArray(4096, '\x01'));
+  QWidget host;
+  host.resize(400, 300);
+  auto* view = new THtmlWebView(&host);
+  view->resize(400, 300);
+  host.show();
+  QWebEngineProfile* profile = view->Browser()->page()->profile();
+  QPointer<QWebEngineDownloadRequest> other;
+  QObject::connect(profile, &QWebEngineProfile::downloadRequested, &host, [&](QWebEngineDownloadRequest* ARequest) {
+    if (!ARequest->isSavePageDownload()) other = ARequest;
+  });
+  view->Navigate(bin);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other && other->isFinished(); }, 30000));
+  QStringList completed;
+  view->Events.NavigateComplete = [&](const QString& AUrl) { completed << AUrl; };
+  view->Navigate(page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !completed.isEmpty(); }, 30000));
+
+  // The cancelled download reported again while the save runs.
+  QTimer::singleShot(0, &host, [&] {
+    if (other) emit profile->downloadRequested(other);
+  });
+  const QString out = dir.filePath(QStringLiteral("saved.mht"));
+  view->SaveAs(out);
+  EXPECT_TRUE(ReadAll(out).contains("MIME-Version"));
+
+  // The view freed while it saves: the save ends at once, failed, and touches nothing freed.
+  QTimer::singleShot(0, &host, [&] { delete view; });
+  EXPECT_THROW(view->SaveAs(dir.filePath(QStringLiteral("gone.mht"))), ECreateMhtException);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("gone.mht"))));
 }
 
 }  // namespace
