@@ -951,6 +951,16 @@ bool TDocbaseMgmtESFrame::Modified() { return dstDocbase.Editing() || _SubyDocMo
 void TDocbaseMgmtESFrame::SaveToDB() { _SaveSubyData(); }
 
 void TDocbaseMgmtESFrame::_SaveSubyData() {
+  _SaveSubyRow();
+  if (FNeedSyncToZkb || ZkbSyncPending()) {
+    // A failed copy leaves Save enabled for the retry.
+    const auto update = qScopeGuard([this] { _UpdateActions(); });
+    _SyncSmryToKenbase();
+  }
+  _UpdateActions();
+}
+
+void TDocbaseMgmtESFrame::_SaveSubyRow() {
   if (_SubyDocModified()) {
     if (CurDBIsMyKB()) FNeedSyncToZkb = true;
     for (TMiniRVEditor* e : {FBriefEdtr, FRelNoteEdtr})
@@ -963,12 +973,13 @@ void TDocbaseMgmtESFrame::_SaveSubyData() {
     dstDocbase.Post();
     _FillNav();
   }
-  if (FNeedSyncToZkb || ZkbSyncPending()) {
-    // A failed copy leaves Save enabled for the retry.
-    const auto update = qScopeGuard([this] { _UpdateActions(); });
-    _SyncSmryToKenbase();
-  }
-  _UpdateActions();
+}
+
+void TDocbaseMgmtESFrame::_SaveBeforeKenbaseWork() {
+  // What was edited on the row shown is saved first (a failure refuses the work), so
+  // that showing the new kenbase afterwards has nothing left to save.
+  if (dstDocbase.Active() && dstDocbase.CurrentRecord() && (dstDocbase.Editing() || _SubyDocModified()))
+    _SaveSubyData();
 }
 
 bool TDocbaseMgmtESFrame::ZkbSyncPending() const {
@@ -1086,6 +1097,7 @@ TDocbaseMgmtESFrame::TSaveDBDialog TDocbaseMgmtESFrame::SetSaveDBDialog(TSaveDBD
 }
 
 void TDocbaseMgmtESFrame::actNewKenbaseExecute() {
+  _SaveBeforeKenbaseWork();
   TSaveDBFormRec rec;
   rec.SaveMode = smNewZKB;
   if (!RunSaveDBDialog(this, rec)) return;
@@ -1097,6 +1109,7 @@ void TDocbaseMgmtESFrame::actNewKenbaseExecute() {
 }
 
 void TDocbaseMgmtESFrame::actRegKenbaseExecute() {
+  _SaveBeforeKenbaseWork();
   TSaveDBFormRec rec;
   rec.SaveMode = smRegFrZKP;
   if (!RunSaveDBDialog(this, rec)) return;
@@ -1121,16 +1134,26 @@ std::int64_t TDocbaseMgmtESFrame::_RegisterKenbase(const TSaveDBFormRec& ARec) {
     case smRegFrKBK: {
       // A kenbase registered once is not restored a second time.
       const std::unique_ptr<TMemIniFileEx> props = TtlDBUnpacker::ExtDBProps(ARec.SrcFullPkg);
-      const QString text =
-          props->ReadString(QString::fromLatin1(tlDBPacker::DbPropsSection), QStringLiteral("FG_DBGUID"));
+      const QString section = QString::fromLatin1(tlDBPacker::DbPropsSection);
+      const QString text = props->ReadString(section, QStringLiteral("FG_DBGUID"));
       TGuid guid;
       qvExc::Verify(qvTypes::TryCreate(text.trimmed(), guid) && !guid.isNull(), UIText(STR_FileFormatUnknown),
                     {ARec.SrcFullPkg});
+      // Only a kenbase's package or backup is restored into the kenbase folder.
+      const int kind = props->ReadInteger(section, QStringLiteral("FN_DBTYPE"), 0);
+      qvExc::Verify(kind == kfKFullPkg || kind == kfKBackup, UIText(STR_FileFormatUnknown), {ARec.SrcFullPkg});
       NB().CheckDupReg(qvTypes::ToString(guid));
       TqvGuard guard;
       TDBMaintBM::NewInst(guard)->RestoreFromFullPackage(ARec.SrcFullPkg, ARec.SrcIncrPkg, ARec.DBFileName);
-      TUpGraderBM::CheckDBSchema(ARec.DBFileName, {kfKenBase}, true, umInplaceUpgrade);
-      break;
+      // The restore never overwrites: what lies at the destination now is this call's,
+      // and goes again when the registration fails, so that a retry is not refused.
+      try {
+        TUpGraderBM::CheckDBSchema(ARec.DBFileName, {kfKenBase}, true, umInplaceUpgrade);
+        return NB().RegisterKenbase(ARec.DBFileName, ARec.RegAsReadOnly);
+      } catch (...) {
+        TDBMaintBM::DeleteDocBase(ARec.DBFileName);
+        throw;
+      }
     }
     case smRegFrZKB:
       TUpGraderBM::CheckDBSchema(ARec.DBFileName, {kfKenBase}, true, umSafeUpgrade);
@@ -1160,7 +1183,12 @@ void TDocbaseMgmtESFrame::_CreateAnchor() {
 void TDocbaseMgmtESFrame::actUnregKBExecute() {
   _UpdateActions();
   qvExc::VerifyBeep(IsKenbaseRow());
-  _SaveSubyData();
+  // The row goes: a copy into its kenbase still due is dropped, not tried again (a
+  // retry would open the kenbase, and one that keeps failing would block this for
+  // good). The row's own edits are saved as usual.
+  _SaveSubyRow();
+  FNeedSyncToZkb = false;
+  FZkbSyncDue.erase(Cur(kKey).AsInt64());
   TGuid guid;
   const bool known = qvTypes::TryCreate(Cur(QStringLiteral("FG_DBGUID")).AsString().trimmed(), guid) && !guid.isNull();
   TDocbaseBM* open = nullptr;

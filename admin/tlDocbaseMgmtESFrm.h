@@ -106,6 +106,12 @@ class TDocbaseMgmtESFrame : public TESFrame {
   /// Saves the modified sub-documents, posts the record and copies the summary of the
   /// user's own kenbase into the kenbase file.
   void _SaveSubyData();
+  /// The sub-documents and the record's edits of the row shown, without the copy into
+  /// its kenbase.
+  void _SaveSubyRow();
+  /// Saves the row's pending edits before a kenbase is created or registered; raises
+  /// when that fails.
+  void _SaveBeforeKenbaseWork();
   /// The data file of the current row: the notebase's file for the notebase row, else
   /// FC_DBFILE made absolute against the notebase's folder; a missing file gives the
   /// empty text or, with ToRaiseExc, fails "Can't find the data file of the selected

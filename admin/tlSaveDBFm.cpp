@@ -288,6 +288,7 @@ void TSaveDBForm::btnOkClick() {
         qvEhLib::VerifyFileName(cbxDest, true, true);
         out.SaveMode = smRegFrZKB;
         out.DBFileName = cbxDest->currentText().trimmed();
+        cbxDest->setEditText(out.DBFileName);
         break;
       case spKbk:
         qvEhLib::VerifyFileName(cbxBackup, true, true);

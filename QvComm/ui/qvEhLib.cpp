@@ -420,8 +420,9 @@ void VerifyNotNull(QWidget* AEdit) { VerifyInput(AEdit, !IsBlankValue(AEdit)); }
 
 void VerifyFileName(QComboBox* ACombo, bool ARequired, bool AMustExist) {
   if (ARequired) VerifyNotNull(ACombo, qvMls::UIText(STR_IdentMustHaveValue), {ACombo->objectName()});
-  const QString text = ACombo->currentText();
-  if (text.trimmed().isEmpty()) return;
+  // Checked as the caller takes it: without the blanks around a pasted path.
+  const QString text = ACombo->currentText().trimmed();
+  if (text.isEmpty()) return;
   // Every character but NUL may stand in a path here.
   VerifyInput(ACombo, !text.contains(QChar(0)), qvMls::UIText(STR_InvalidPathChars) + QStringLiteral(": %s"), {text});
   if (AMustExist) VerifyInput(ACombo, QFileInfo::exists(text), qvMls::UIText(STR_FileNotExists), {text});

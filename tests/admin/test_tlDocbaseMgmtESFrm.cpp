@@ -31,6 +31,7 @@
 #include "bus/qvGenMsg.h"
 #include "db/qvMemTableModel.h"
 #include "db/qvSQLite3.h"
+#include "stores/qvZipArchive.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlAdminIntf.h"
 #include "tlDBMaintBM.h"
@@ -765,6 +766,105 @@ TEST_F(DocbaseMgmtTest, RegisteringFromPackageBackupOrFile) {
   EXPECT_EQ(RowCount(), 5);
   ASSERT_EQ(presenter.boxes.size(), boxes + 1);
   EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("Register Kenbase failed!")));
+}
+
+// A registration that fails after the restore takes away what it restored, so that
+// the same destination can be used again.
+TEST_F(DocbaseMgmtTest, AFailedRegistrationLeavesNothingRestored) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  TSaveDBFormRec next;
+  TDocbaseMgmtESFrame::SetSaveDBDialog([&](QWidget*, TSaveDBFormRec& ARec) {
+    ARec = next;
+    return true;
+  });
+  RecordingPresenter presenter;
+  // A package whose properties name a fresh GUID while its database is the registered
+  // kenbase's: the duplicate shows only at the registration, after the restore.
+  const QString own = Pack(Path("kb/Own.zkb"), kfKFullPkg, QStringLiteral("Own_V1.00.zkp"));
+  const QString forged = Path("out/Forged_V1.00.zkp");
+  {
+    auto in = TqvZipArchive::CreateEx(own, true);
+    auto out = TqvZipArchive::CreateEx(forged, false);
+    out->SetStoreEntries(true);
+    for (const QString& name : in->EntryNames()) {
+      QByteArray bytes = in->ExtractToBytes(name);
+      if (name == "DbProps.ini") bytes.replace(ownGuid.toUtf8(), qvTypes::ToString(qvTypes::NewGuid()).toUtf8());
+      out->AddFromBytes(name, bytes);
+    }
+    out->Save();
+  }
+  // Another notebase's backup named as a kenbase backup.
+  const QString other = Path("Other.znb");
+  tlDocbaseTemplate::WriteTemplate(other);
+  {
+    TSqlDatabase db(other, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FN_VERSION, "
+                               "FG_VERGUID, FG_AUTHGUID, FC_AUTHOR) values (1, ?, 1, 'Other', 100, ?, ?, 'Bob')"),
+                {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), kOtherAuth});
+  }
+  const QString notes = Pack(other, kfNBackup, QStringLiteral("Other@20260101_101010.kbk"));
+  const struct {
+    TSaveDBMode Mode;
+    QString Package, Dest;
+  } cases[] = {{smRegFrZKP, forged, "kb/Copy"}, {smRegFrKBK, notes, "kb/Notes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Package.toStdString());
+    const std::size_t boxes = presenter.boxes.size();
+    next = {c.Mode, c.Package, {}, Path(c.Dest + ".zkb"), false};
+    sheet->actRegKenbase->trigger();
+    ASSERT_EQ(presenter.boxes.size(), boxes + 1);
+    EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("Register Kenbase failed!")));
+    EXPECT_EQ(RowCount(), 3);
+    EXPECT_FALSE(QFileInfo::exists(Path(c.Dest + ".zkb")));
+    EXPECT_FALSE(QFileInfo::exists(Path(c.Dest + ".zxs")));
+  }
+}
+
+// A copy into the kenbase that keeps failing neither blocks nor is retried by the
+// unregistration.
+TEST_F(DocbaseMgmtTest, AKenbaseWhoseCopyFailsCanBeUnregistered) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  ASSERT_NO_FATAL_FAILURE(FailCopyIntoKenbase(presenter));
+  presenter.answers = {IDYES};
+  sheet->actUnregKB->trigger();
+  EXPECT_EQ(presenter.boxes.back().text, "Are you sure to Unregister this kenbase?");
+  EXPECT_EQ(RowCount(), 2);
+  EXPECT_EQ(GridRowOf(ownId), -1);
+  EXPECT_EQ(CurId(), 1);
+}
+
+// Creating or registering saves the row's edits first; a failing save refuses the work.
+TEST_F(DocbaseMgmtTest, CreatingOrRegisteringSavesTheEditedRowFirst) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  int asked = 0;
+  TDocbaseMgmtESFrame::SetSaveDBDialog([&](QWidget*, TSaveDBFormRec& ARec) {
+    ++asked;
+    ARec.SaveMode = smNewZKB;
+    ARec.DBFileName = Path("kb/New.zkb");
+    return true;
+  });
+  RecordingPresenter presenter;
+  Select(ownId);
+  Type(sheet->edtDbFile, QStringLiteral("kb/Gone.zkb"));
+  for (QAction* a : {sheet->actNewKenbase, sheet->actRegKenbase}) {
+    SCOPED_TRACE(a->objectName().toStdString());
+    const std::size_t boxes = presenter.boxes.size();
+    a->trigger();
+    ASSERT_EQ(presenter.boxes.size(), boxes + 1);
+    EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("Can't find the data file")));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(RowCount(), 3);
+    EXPECT_FALSE(QFileInfo::exists(Path("kb/New.zkb")));
+  }
+  // Saved, the new kenbase is selected.
+  Type(sheet->edtDbFile, QStringLiteral("kb/Own.zkb"));
+  presenter.answers = {IDNO};
+  sheet->actNewKenbase->trigger();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(RowCount(), 4);
+  EXPECT_EQ(CurId(), Value(*nb, "select max(FN_DBSID) from TB_DBSMRY").AsInt64());
+  EXPECT_EQ(presenter.boxes.back().text, "Do you want to create an anchor for this kenbase? ");
 }
 
 TEST_F(DocbaseMgmtTest, UnregisteringIsRefusedWhileOpenAndKeepsTheFile) {

@@ -124,6 +124,14 @@ TEST_F(SaveDBFormTest, TheOkChecksOfEachPage) {
        "Invalid characters in path: " + QDir(kbDir).filePath(nul + ".zkb")},
       {smRegFrKBK, TSaveDBForm::spKbk, QDir(bakDir).filePath("Recipes@20260101_101010.kbk"), {}, "B",
        QDir(kbDir).filePath("B.zkb")},
+
+      // A pasted path with blanks around it is checked as it is taken: trimmed.
+      {smRegFrZKP, TSaveDBForm::spZkp, " " + QDir(relDir).filePath("Recipes_V1.00.zkp") + "  ", {}, "C",
+       QDir(kbDir).filePath("C.zkb")},
+      {smRegFrZKB, TSaveDBForm::spZkb, {}, {}, "  " + QDir(kbDir).filePath("Exists.zkb") + " ",
+       QDir(kbDir).filePath("Exists.zkb")},
+      {smRegFrKBK, TSaveDBForm::spKbk, "\t" + QDir(bakDir).filePath("Recipes@20260101_101010.kbk") + " ", {}, "D",
+       QDir(kbDir).filePath("D.zkb")},
   };
   RecordingPresenter presenter;
   for (const TCase& c : cases) {
@@ -145,7 +153,7 @@ TEST_F(SaveDBFormTest, TheOkChecksOfEachPage) {
     EXPECT_EQ(rec.DBFileName, c.Outcome);
     EXPECT_EQ(rec.SaveMode, c.Mode);
     EXPECT_EQ(rec.RegAsReadOnly, c.Mode != smNewZKB);
-    EXPECT_EQ(rec.SrcFullPkg, c.Mode == smRegFrZKP || c.Mode == smRegFrKBK ? c.Full : QString());
+    EXPECT_EQ(rec.SrcFullPkg, c.Mode == smRegFrZKP || c.Mode == smRegFrKBK ? c.Full.trimmed() : QString());
     EXPECT_TRUE(rec.SrcIncrPkg.isEmpty());
     EXPECT_EQ(f.cbxDest->currentText(), rec.DBFileName);  // normalised in place
   }
