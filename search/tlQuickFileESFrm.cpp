@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <exception>
 
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
@@ -34,6 +35,7 @@
 #include "system/qvSmpSglt.h"
 #include "system/qvVolume.h"
 #include "tlEdtrBM.h"
+#include "tlFileTypeFm.h"
 #include "tlLabelVwFrm.h"
 #include "tlMiniRVEdtr.h"
 #include "tlMainBgEng.h"
@@ -499,6 +501,12 @@ void TQuickFileESFrame::_BuildControls() {
   type->setGeometry(500, 6, 200, 24);
   type->OnCloseUp = [this] { NeedReSearch(); };
   cbbFileType = type;
+  // The ellipsis picks the types in the file-type dialog; OK sets the box and searches.
+  QAction* types = cbbFileType->lineEdit()->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                                                      QLineEdit::TrailingPosition);
+  types->setObjectName(QStringLiteral("btnSelFileTypes"));
+  types->setToolTip(UIText(STR_QF_SelectFileTypes));
+  connect(types, &QAction::triggered, this, [this] { qvExcBoundary::RunGuarded([this] { SelectFileTypes(); }); });
   for (TDBComboBoxEh* b : {cbbName, cbbFileType}) {
     connect(AddClearButton(b), &QAction::triggered, b, [b] { b->setEditText(QString()); });
     connect(b->lineEdit(), &QLineEdit::returnPressed, this,
@@ -882,7 +890,21 @@ void TQuickFileESFrame::ProcAM_CmntAltered(TMessage&) {
 }
 
 void TQuickFileESFrame::_RefreshComment(bool ASaveOnly) {
-  FLabelViewer->SaveKenLabel();
+  // A failing label save must not cost the typed postil: the postil is saved first and
+  // the label failure raised after it.
+  std::exception_ptr labelFailure;
+  try {
+    FLabelViewer->SaveKenLabel();
+  } catch (...) {
+    labelFailure = std::current_exception();
+  }
+  _SavePostil();
+  if (labelFailure) std::rethrow_exception(labelFailure);
+  if (ASaveOnly) return;
+  _ShowCommentOfFocus();
+}
+
+void TQuickFileESFrame::_SavePostil() {
   const bool changed = FPostilEdtr->BlobId() == 0 ? !FPostilEdtr->IsEmpty() : FPostilEdtr->Modified();
   if (changed && !FCurOwnerUri.IsEmpty(false) && gNotebaseBM) {
     if (FPostilEdtr->BlobId() != 0 || !FPostilEdtr->BlobOwner().isEmpty()) {
@@ -895,7 +917,9 @@ void TQuickFileESFrame::_RefreshComment(bool ASaveOnly) {
                                                                  QStringLiteral("FN_POSTIL")));
     }
   }
-  if (ASaveOnly) return;
+}
+
+void TQuickFileESFrame::_ShowCommentOfFocus() {
   FLabelViewer->CloseKenLabel();
   FPostilEdtr->CloseContent();
   const TCmdRstRec* rec = FocusedRec();
@@ -1152,3 +1176,11 @@ void RegisterSheet() {
 }
 
 }  // namespace tlQuickFileESFrm
+
+void TQuickFileESFrame::SelectFileTypes() {
+  TFileTypeFormRec rec;
+  rec.ExtList = cbbFileType->currentText();
+  if (!TQuorvForm::FormDoModalOK<TFileTypeForm>(this, &rec)) return;
+  cbbFileType->setEditText(rec.ExtList);
+  NeedReSearch();
+}

@@ -233,6 +233,13 @@ class TQuickFileESFrame : public TESFrame {
   /// Saves the shown file's changed labels and postil; unless ASaveOnly, then shows those
   /// of the focused completed row (or nothing, read-only).
   void _RefreshComment(bool ASaveOnly);
+  /// Saves the shown file's postil when it changed (a new comment row owns a new postil).
+  void _SavePostil();
+  /// Shows the labels and postil of the focused completed row (or nothing, read-only).
+  void _ShowCommentOfFocus();
+  /// The type box's ellipsis: the file-type dialog on the box's list; OK sets the box and
+  /// schedules a search.
+  void SelectFileTypes();
   /// Generic messages the sheet receives but has nothing to do for: parameters released.
   void ProcAM_Ignored(TMessage& AMsg);
 
