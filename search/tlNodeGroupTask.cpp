@@ -61,6 +61,22 @@ TSqlDatabase* OpenDocbase(TMainBgEngine& AEngine, const TGuid& ADBGuid) {
   return AEngine.PrepareDocbase(ADBGuid, true);
 }
 
+/// The name of docbase AKey for messages: FC_NAME of its summary row in the notebase,
+/// its GUID text when the row or the name is missing.
+QString DocbaseName(TMainBgEngine& AEngine, const QString& AKey) {
+  TSqlDatabase* nb = AEngine.PrepareDocbase(TGuid(), true);
+  if (!nb) return AKey;
+  const TVariant v =
+      nb->QueryValue(QStringLiteral("select FC_NAME from TB_DBSMRY where FG_DBGUID = ?"), {}, true, {AKey});
+  return v.IsNullOrEmpty() || v.AsString().isEmpty() ? AKey : v.AsString();
+}
+
+/// Group text as the pane reads it: chr(29) separates the parts of a group path, so a
+/// stored text holding it would split its group; it becomes a blank.
+QString GroupPart(QString AText) {
+  return AText.replace(QChar(29), QLatin1Char(' '));
+}
+
 /// Walks the docbase of AStart (its sub-tree when the row id is not 0) and, through
 /// their anchors, the docbases anchored in it, each once per command. A docbase that
 /// cannot be opened fails the command when the command named it (ATop): the search pane
@@ -69,9 +85,11 @@ void Walk(TWalk& W, const TUniRowId& AStart, bool ATop) {
   const QString key = W.Engine.DocbaseKey(AStart.DBID);
   TSqlDatabase* db = OpenDocbase(W.Engine, AStart.DBID);
   if (!db) {
-    if (ATop) qvExc::RaiseExc(qvMls::UIText(STR_NG_DocbaseGone), {key});
+    if (ATop) qvExc::RaiseExc(qvMls::UIText(STR_NG_DocbaseGone), {DocbaseName(W.Engine, key)});
     logger().Warning(QStringLiteral("%s: docbase %s cannot be opened, skipped"),
                      {TBackCommand::TypeCaption(W.Cmd.CmdType), key});
+    // Noted as walked, so further anchors to it neither look it up again nor warn again.
+    W.Visited[key].Whole = true;
     return;
   }
   const std::int32_t root = W.WholeAlways ? 0 : std::int32_t(AStart.RowId);
@@ -97,6 +115,8 @@ void Walk(TWalk& W, const TUniRowId& AStart, bool ATop) {
     if (tlFullTextTask::WalkedAlready(W.Visited, W.Engine.DocbaseKey(target->DBID), std::int32_t(target->RowId)))
       continue;
     Walk(W, *target, false);
+    // A stop met inside the anchored docbase ends this one too, before its next row.
+    if (W.Engine._ShouldStop()) break;
   }
 }
 
@@ -189,7 +209,7 @@ void _PDS_GroupBy_TextField(TMainBgEngine& AEngine, TBackCommand& ACmd, const QS
   w.Sql = [&](std::int32_t ARoot) { return tlFullTextTask::_PrepareRecursiveSQL({}, xfld, xfld2, ARoot); };
   w.Row = [&](TSQLRower& r, TSqlDatabase&, const QString& AKey) {
     if (IsSysNode(r)) return false;
-    const QString value = TextOf(r, kColExtra).trimmed();
+    const QString value = GroupPart(TextOf(r, kColExtra)).trimmed();
     if (!value.isEmpty()) PostNode(AEngine, r, AKey, value);
     return true;
   };
@@ -423,14 +443,14 @@ void PDS_CustField(TMainBgEngine& AEngine, TBackCommand& ACmd) {
                          {id, AKey});
         continue;
       }
-      fields.push_back({int(id), TextOf(c, 1)});
+      fields.push_back({int(id), GroupPart(TextOf(c, 1))});
     }
   };
   w.Row = [&](TSQLRower& r, TSqlDatabase&, const QString& AKey) {
     if (IsSysNode(r)) return false;
     const QChar sep(29);
     for (const TField& f : configs.at(AKey)) {
-      const QString value = TextOf(r, kColExtra - 1 + f.Id).trimmed();
+      const QString value = GroupPart(TextOf(r, kColExtra - 1 + f.Id)).trimmed();
       if (!value.isEmpty()) PostNode(AEngine, r, AKey, AKey + sep + f.Name + sep + value);
     }
     return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <map>
 #include <set>
 
@@ -193,8 +194,54 @@ TEST_F(NodeGroupTaskTest, SimilarNodesFollowAnchorsOnceAndAMissingDocbaseFailsTh
   Run(bctSearchSimilarNode, QStringLiteral("apple"), nsSpecDB, TUniRowId::ValueOf(gone, 0));
   EXPECT_EQ(rcv.progress.back().Stage, csCanceled);
   EXPECT_EQ(rcv.progress.back().Progress, kBgStopFailed);
-  EXPECT_TRUE(rcv.progress.back().Desc.contains(gone)) << rcv.progress.back().Desc.toStdString();
+  EXPECT_EQ(rcv.progress.back().Desc, QStringLiteral("The docbase k cannot be opened"));
   EXPECT_TRUE(rcv.results.empty());
+}
+
+TEST_F(NodeGroupTaskTest, AStopInsideAnAnchoredKenbaseEndsEveryWalk) {
+  // The anchor comes first at each level, so the stop (the result cap of 1) fires in k2
+  // while k1 and the notebase each still hold a matching node after their anchor.
+  const QString k1 = qvTypes::ToString(qvTypes::NewGuid());
+  const QString k2 = qvTypes::ToString(qvTypes::NewGuid());
+  gNotebaseBM->NewKenNode(0, QStringLiteral("anchor k1"), 1.0, ntKbAnch, Ref(k1));
+  Node(QStringLiteral("apple"));
+  Kenbase(k1, {{QStringLiteral("to k2"), k2}, {QStringLiteral("apples"), {}}});
+  Kenbase(k2, {{QStringLiteral("Apple"), {}}, {QStringLiteral("apple!"), {}}});
+  nb->SetConfigValue(QStringLiteral("USR.MaxRstCnt"), 1);
+  Run(bctSearchSimilarNode, QStringLiteral("apple"), nsAllNodes);
+  EXPECT_EQ(rcv.progress.back().Stage, csCanceled);
+  EXPECT_EQ(rcv.progress.back().Progress, kBgStopRstCap);
+  ASSERT_EQ(rcv.results.size(), 1u);
+  EXPECT_EQ(rcv.results[0].Title, QStringLiteral("Apple"));
+}
+
+TEST_F(NodeGroupTaskTest, AnUnopenableDocbaseIsNamedByItsNameAndLookedUpOnce) {
+  const QString gone = qvTypes::ToString(qvTypes::NewGuid());
+  const QString nameless = qvTypes::ToString(qvTypes::NewGuid());
+  Enrol(gone, QStringLiteral("kb/none.zkb"));
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_NAME='Lost Notes' where FG_DBGUID=?"), {}, {gone});
+  Enrol(nameless, QStringLiteral("kb/none2.zkb"));
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_NAME='' where FG_DBGUID=?"), {}, {nameless});
+  // Stage 6 names the docbase by its summary row's name; by its GUID when it has none.
+  for (const auto& [target, named] : {std::pair{gone, QStringLiteral("Lost Notes")}, std::pair{nameless, nameless}}) {
+    Run(bctSearchSimilarNode, QStringLiteral("apple"), nsSpecDB, TUniRowId::ValueOf(target, 0));
+    EXPECT_EQ(rcv.progress.back().Stage, csCanceled);
+    EXPECT_EQ(rcv.progress.back().Progress, kBgStopFailed);
+    EXPECT_TRUE(rcv.progress.back().Desc.contains(named)) << rcv.progress.back().Desc.toStdString();
+  }
+
+  // Three anchors to it: it is looked up and warned about once.
+  for (int i = 0; i < 3; ++i) gNotebaseBM->NewKenNode(0, QStringLiteral("anchor gone"), 1.0, ntKbAnch, Ref(gone));
+  QFile log(logger().LogFileName());
+  if (!logger().IsFileOpen() || !log.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no log file";
+  const auto warnings = [&] {
+    log.seek(0);
+    return QString::fromUtf8(log.readAll()).count(QStringLiteral("docbase %1 cannot be opened").arg(gone));
+  };
+  const qsizetype before = warnings();
+  Run(bctSearchSimilarNode, QStringLiteral("apple"), nsAllNodes);
+  EXPECT_EQ(rcv.progress.back().Stage, csTotalEnd);
+  EXPECT_EQ(warnings() - before, 1);
 }
 
 /// A fixed "now" and the stored UTC text of a time some days (and months) before it.
@@ -294,6 +341,11 @@ TEST_F(GroupedListTest, AttachmentsAuthorsSourcesAndUserFieldsGroupNodesOfTheSco
                {}, {inside});
   nb->Execute2(QStringLiteral("update TB_UFCFG set FC_FLDNAME='Tenth', FF_SIBORD=-1 where FN_UFCID=10"));
   nb->Execute2(QStringLiteral("insert into TB_UFCFG (FN_UFCID, FC_FLDNAME, FF_SIBORD) values (0, 'Bogus', 0)"));
+  // chr(29) separates the parts of a group path: in a field's name or value it becomes a blank.
+  nb->Execute2(QStringLiteral("update TB_UFCFG set FC_FLDNAME='a'||char(29)||'b' where FN_UFCID=4"));
+  nb->Execute2(QStringLiteral("update TB_KENNODE set FC_AUTHOR='An'||char(29)||'n' where FN_NODEID=?"), {}, {outside});
+  Run(bctGroupByAuthor, {}, nsSpecDB, TUniRowId::ValueOf(guid, 0));
+  EXPECT_EQ(GroupOf()[QStringLiteral("outside")], QStringLiteral("An n"));
   Run(bctGroupByUserField, {}, nsSpecSubTree, scope);
   EXPECT_EQ(rcv.progress.back().Stage, csTotalEnd);
   std::vector<QString> got;
@@ -304,7 +356,8 @@ TEST_F(GroupedListTest, AttachmentsAuthorsSourcesAndUserFieldsGroupNodesOfTheSco
   const QChar sep(29);
   EXPECT_EQ(got, (std::vector<QString>{guid + sep + QStringLiteral("Tenth") + sep + QStringLiteral("z"),
                                        guid + sep + QStringLiteral("FC_USERFIELD0") + sep + QStringLiteral("TODO"),
-                                       guid + sep + QStringLiteral("FC_USERFIELD3") + sep + QStringLiteral("x")}));
+                                       guid + sep + QStringLiteral("a b") + sep + QStringLiteral("x")}));
+  for (const QString& g : got) EXPECT_EQ(g.split(sep).size(), 3) << g.toStdString();
 }
 
 TEST_F(GroupedListTest, AnchorListsStayInTheNotebaseAndGroupedListsFollowAnchorsOnce) {
