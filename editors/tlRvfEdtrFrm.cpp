@@ -60,6 +60,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace {
 
 const QString kTargetName = QStringLiteral("RvfEditorFrame");
@@ -1268,9 +1273,10 @@ void PasteFormat(QTextEdit* AEdit, int AId, const QMimeData* AData) {
   const int start = c.selectionStart();
   switch (AId) {
     case pfRvf: {
-      QTextDocument doc;
+      QTextDocument doc(AEdit);  // asks the editor for pictures it lacks: no file is read
       qvRichView::DecodeBody(AData->data(TEditorBM::RvfMimeType()), doc);
       tlRvActions::InsertDocument(AEdit, doc);
+      tlRvActions::StyleLinks(*AEdit->document(), start, AEdit->textCursor().position());
       break;
     }
     case pfRtf:
@@ -1325,6 +1331,7 @@ void TRvfEditorFrame::smiPastePopup() {
     QAction* item = smiPaste->addAction(f.Caption);
     item->setProperty("Format", f.Format);
     item->setProperty("ID", f.Id);
+    item->setEnabled(!edit->isReadOnly());  // a read-only sheet takes no paste
     const int id = f.Id;
     connect(item, &QAction::triggered, this, [this, id] {
       RunEditorProc([id](QTextEdit* e) { PasteFormat(e, id, QApplication::clipboard()->mimeData()); }, true);
@@ -1364,9 +1371,18 @@ void TRvfEditorFrame::rvaPasteSpecialExecute() {
 }
 
 void TRvfEditorFrame::ProcAM_PasteContent(TMessage&) {
+  const QByteArray cut = std::exchange(FCutContent, QByteArray());
   QTextEdit* edit = _DefEditor();
   if (!edit || edit->isReadOnly()) return;
-  edit->paste();
+  if (cut.isEmpty()) {
+    edit->paste();
+    return;
+  }
+  QTextDocument doc(edit);
+  qvRichView::DecodeBody(cut, doc);
+  const int start = edit->textCursor().selectionStart();
+  tlRvActions::InsertDocument(edit, doc);
+  tlRvActions::StyleLinks(*edit->document(), start, edit->textCursor().position());
 }
 
 // ---- Cut as a new node, copy as a field.
@@ -1391,6 +1407,9 @@ void TRvfEditorFrame::tbiNodePosClick(QObject* ASender) {
   // The selection goes to the clipboard now and leaves the document only once its new
   // node exists: a failed creation must not leave the text on the clipboard alone.
   edit->copy();
+  // The new node gets the text itself later, not whatever the clipboard then holds.
+  std::unique_ptr<QMimeData> copied(sheet->RVEdit1->CopiedSelection());
+  const QByteArray content = copied->data(TEditorBM::RvfMimeType());
 
   TGenMessage pin;
   pin.Init(tlRvfEdtrFrm::AM_PinContentSheet, {QStringLiteral("ESFrame")}, {TVarRec()}, GENMSG_FLAG_KEEP);
@@ -1408,7 +1427,9 @@ void TRvfEditorFrame::tbiNodePosClick(QObject* ASender) {
            {TVarRec(), mode, false}, GENMSG_FLAG_KEEP);
   add.Params->SetOwnedObject(QStringLiteral("RefNode"), std::move(ref));
   QPointer<QTextEdit> keep = edit;
+  FCutContent = content;
   add.DeliverGenMsg(QStringLiteral("KenTreeFrame"), false);
+  if (!add.PVB(QStringLiteral("Created"))) FCutContent.clear();
   if (!add.PVB(QStringLiteral("Created")) || !keep) return;
   selection.removeSelectedText();
 }
@@ -1523,6 +1544,46 @@ void TRvfEditorFrame::rvaSwitchFmtCloneStateUpdate() {
     rvaSwitchFmtCloneState->setIcon(QIcon(ebm->iglEdtrIcon()->Images().at(icon)));
 }
 
+namespace {
+// AFormat without what makes a link or a bookmark: painting copies the look only.
+QTextCharFormat WithoutAnchor(QTextCharFormat AFormat) {
+  for (int p : {QTextFormat::IsAnchor, QTextFormat::AnchorHref, QTextFormat::AnchorName}) AFormat.clearProperty(p);
+  return AFormat;
+}
+
+// Gives the text of ASelection the style AStyle. Pictures keep their own format (a
+// picture given a text format would vanish), and every run keeps its link and bookmark.
+void PaintTextStyle(const QTextCursor& ASelection, const QTextCharFormat& AStyle) {
+  QTextDocument* doc = ASelection.document();
+  const int from = ASelection.selectionStart(), to = ASelection.selectionEnd();
+  const QTextCharFormat style = WithoutAnchor(AStyle);
+  struct TRun {
+    int Pos, End;
+    QTextCharFormat Format;
+  };
+  std::vector<TRun> runs;
+  for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      const int pos = std::max(from, frag.position()), end = std::min(to, frag.position() + frag.length());
+      if (pos >= end || frag.charFormat().isImageFormat()) continue;
+      QTextCharFormat f = style;
+      for (int p : {QTextFormat::IsAnchor, QTextFormat::AnchorHref, QTextFormat::AnchorName})
+        if (frag.charFormat().hasProperty(p)) f.setProperty(p, frag.charFormat().property(p));
+      runs.push_back({pos, end, f});
+    }
+  }
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  for (const TRun& r : runs) {
+    c.setPosition(r.Pos);
+    c.setPosition(r.End, QTextCursor::KeepAnchor);
+    c.setCharFormat(r.Format);
+  }
+  c.endEditBlock();
+}
+}  // namespace
+
 void TRvfEditorFrame::ProcAM_ApplyFmtClone(TMessage&) {
   TFmtCloneState& st = FmtClone();
   TRvfESFrame* sheet = ActiveRvfSheet();
@@ -1531,9 +1592,9 @@ void TRvfEditorFrame::ProcAM_ApplyFmtClone(TMessage&) {
   if (!edit->isReadOnly()) {
     QTextCursor c = edit->textCursor();
     if (c.hasSelection()) {
-      c.setCharFormat(*st.Style);
+      PaintTextStyle(c, *st.Style);
     } else {
-      edit->setCurrentCharFormat(*st.Style);
+      edit->setCurrentCharFormat(WithoutAnchor(*st.Style));
     }
   }
   if (!st.Sticky) SetFmtCloneOn(false);
