@@ -494,6 +494,30 @@ void RemovePageBreak(QTextEdit* AEdit) {
   c.setBlockFormat(f);
 }
 
+void RestyleRuns(QTextDocument& ADoc, int AFrom, int ATo,
+                 const std::function<QTextCharFormat(const QTextCharFormat&)>& AStyle) {
+  struct TRun {
+    int Pos, End;
+    QTextCharFormat Format;
+  };
+  std::vector<TRun> runs;
+  for (QTextBlock b = ADoc.findBlock(AFrom); b.isValid() && b.position() <= ATo; b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      const int pos = std::max(AFrom, frag.position()), end = std::min(ATo, frag.position() + frag.length());
+      if (pos < end) runs.push_back({pos, end, AStyle(frag.charFormat())});
+    }
+  }
+  QTextCursor c(&ADoc);
+  c.beginEditBlock();
+  for (const TRun& r : runs) {
+    c.setPosition(r.Pos);
+    c.setPosition(r.End, QTextCursor::KeepAnchor);
+    c.setCharFormat(r.Format);
+  }
+  c.endEditBlock();
+}
+
 QImage MissingPicture() {
   static const QImage image = [] {
     QImage i(1, 1, QImage::Format_ARGB32);

@@ -1554,33 +1554,15 @@ QTextCharFormat WithoutAnchor(QTextCharFormat AFormat) {
 // Gives the text of ASelection the style AStyle. Pictures keep their own format (a
 // picture given a text format would vanish), and every run keeps its link and bookmark.
 void PaintTextStyle(const QTextCursor& ASelection, const QTextCharFormat& AStyle) {
-  QTextDocument* doc = ASelection.document();
-  const int from = ASelection.selectionStart(), to = ASelection.selectionEnd();
   const QTextCharFormat style = WithoutAnchor(AStyle);
-  struct TRun {
-    int Pos, End;
-    QTextCharFormat Format;
-  };
-  std::vector<TRun> runs;
-  for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
-    for (auto it = b.begin(); !it.atEnd(); ++it) {
-      const QTextFragment frag = it.fragment();
-      const int pos = std::max(from, frag.position()), end = std::min(to, frag.position() + frag.length());
-      if (pos >= end || frag.charFormat().isImageFormat()) continue;
-      QTextCharFormat f = style;
-      for (int p : {QTextFormat::IsAnchor, QTextFormat::AnchorHref, QTextFormat::AnchorName})
-        if (frag.charFormat().hasProperty(p)) f.setProperty(p, frag.charFormat().property(p));
-      runs.push_back({pos, end, f});
-    }
-  }
-  QTextCursor c(doc);
-  c.beginEditBlock();
-  for (const TRun& r : runs) {
-    c.setPosition(r.Pos);
-    c.setPosition(r.End, QTextCursor::KeepAnchor);
-    c.setCharFormat(r.Format);
-  }
-  c.endEditBlock();
+  tlRvActions::RestyleRuns(*ASelection.document(), ASelection.selectionStart(), ASelection.selectionEnd(),
+                           [&style](const QTextCharFormat& AOwn) {
+                             if (AOwn.isImageFormat()) return AOwn;
+                             QTextCharFormat f = style;
+                             for (int p : {QTextFormat::IsAnchor, QTextFormat::AnchorHref, QTextFormat::AnchorName})
+                               if (AOwn.hasProperty(p)) f.setProperty(p, AOwn.property(p));
+                             return f;
+                           });
 }
 }  // namespace
 
