@@ -7,6 +7,7 @@
 #include "db/qvSQLite3.h"
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
+#include "tlRvActions.h"
 #include "tlRvfESFrm.h"
 #include "ui/qvImageList.h"
 #include "ui/qvRichView.h"
@@ -462,28 +463,9 @@ void TMiniRVEditor::ApplyStyleConversionWith(int ACode, const QFont& AFont) {
   // point larger, Bold turns each run's weight over.
   const int from = c.selectionStart();
   const int to = c.selectionEnd();
-  QTextDocument* doc = rveMini->document();
-  struct TSpan {
-    int Start, End;
-    QTextCharFormat Format;
-  };
-  std::vector<TSpan> spans;
-  for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
-    for (auto it = b.begin(); !it.atEnd(); ++it) {
-      const QTextFragment frag = it.fragment();
-      const int s = std::max(from, frag.position());
-      const int e = std::min(to, frag.position() + frag.length());
-      if (s < e) spans.push_back({s, e, ConvertTextStyle(frag.charFormat(), ACode, AFont)});
-    }
-  }
-  QTextCursor edit(doc);
-  edit.beginEditBlock();
-  for (const TSpan& span : spans) {
-    edit.setPosition(span.Start);
-    edit.setPosition(span.End, QTextCursor::KeepAnchor);
-    edit.setCharFormat(span.Format);
-  }
-  edit.endEditBlock();
+  tlRvActions::RestyleRuns(*rveMini->document(), from, to, [this, ACode, &AFont](const QTextCharFormat& AOwn) {
+    return ConvertTextStyle(AOwn, ACode, AFont);
+  });
 }
 
 void TMiniRVEditor::ApplyParaStyleConversion(int AUserData) {

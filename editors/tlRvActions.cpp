@@ -494,11 +494,55 @@ void RemovePageBreak(QTextEdit* AEdit) {
   c.setBlockFormat(f);
 }
 
+void RestyleRuns(QTextDocument& ADoc, int AFrom, int ATo,
+                 const std::function<QTextCharFormat(const QTextCharFormat&)>& AStyle) {
+  struct TRun {
+    int Pos, End;
+    QTextCharFormat Format;
+  };
+  std::vector<TRun> runs;
+  for (QTextBlock b = ADoc.findBlock(AFrom); b.isValid() && b.position() <= ATo; b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      const int pos = std::max(AFrom, frag.position()), end = std::min(ATo, frag.position() + frag.length());
+      if (pos < end) runs.push_back({pos, end, AStyle(frag.charFormat())});
+    }
+  }
+  QTextCursor c(&ADoc);
+  c.beginEditBlock();
+  for (const TRun& r : runs) {
+    c.setPosition(r.Pos);
+    c.setPosition(r.End, QTextCursor::KeepAnchor);
+    c.setCharFormat(r.Format);
+  }
+  c.endEditBlock();
+}
+
+QImage MissingPicture() {
+  static const QImage image = [] {
+    QImage i(1, 1, QImage::Format_ARGB32);
+    i.fill(Qt::transparent);
+    return i;
+  }();
+  return image;
+}
+
 namespace {
+// The picture the document holds under AName, or an invalid value. An editor that loads
+// no pictures from outside answers an empty image for a name it does not hold.
+QVariant PictureOf(const QTextDocument& ADoc, const QString& AName) {
+  const QVariant res = ADoc.resource(QTextDocument::ImageResource, QUrl(AName));
+  if (res.userType() == QMetaType::QImage) {
+    const QImage image = qvariant_cast<QImage>(res);
+    if (image.isNull() || image.cacheKey() == MissingPicture().cacheKey()) return {};
+  }
+  return res;
+}
+
 // A picture name the document does not use yet.
 QString FreePictureName(const QTextDocument& ADoc) {
   QString name;
-  for (int i = 1; name.isEmpty() || ADoc.resource(QTextDocument::ImageResource, QUrl(name)).isValid(); ++i)
+  for (int i = 1; name.isEmpty() || PictureOf(ADoc, name).isValid(); ++i)
     name = QStringLiteral("pic%1.png").arg(i);
   return name;
 }
@@ -553,8 +597,9 @@ void InsertDocument(QTextEdit* AEdit, const QTextDocument& ADoc) {
   QTextDocument* target = AEdit->document();
   // Pictures travel as the document's resources under their names. A name the target
   // already uses for another picture gets a free one, or the inserted picture would show
-  // the target's.
-  std::unique_ptr<QTextDocument> doc(ADoc.clone());
+  // the target's. The copy asks the editor for a picture it lacks, so a name that is a
+  // file's path or address brings no file's bytes along.
+  std::unique_ptr<QTextDocument> doc(ADoc.clone(AEdit));
   QHash<QString, QString> renamed;
   struct TRename {
     int Pos, Len;
@@ -567,10 +612,10 @@ void InsertDocument(QTextEdit* AEdit, const QTextDocument& ADoc) {
       if (!frag.charFormat().isImageFormat()) continue;
       QTextImageFormat f = frag.charFormat().toImageFormat();
       const QString name = f.name();
-      const QVariant res = ADoc.resource(QTextDocument::ImageResource, QUrl(name));
+      const QVariant res = PictureOf(*doc, name);
       if (!res.isValid()) continue;
       if (!renamed.contains(name)) {
-        const QVariant there = target->resource(QTextDocument::ImageResource, QUrl(name));
+        const QVariant there = PictureOf(*target, name);
         QString use = name;
         if (there.isValid() && there != res) use = FreePictureName(*target);
         if (!there.isValid() || use != name) target->addResource(QTextDocument::ImageResource, QUrl(use), res);

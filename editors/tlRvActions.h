@@ -100,6 +100,13 @@ void InsertPicture(QTextEdit* AEdit, const QString& AFileName);
 /// A picture at the caret under a resource name of the document's own (ignored when
 /// null); a non-empty AName is kept as the picture's name (its tooltip).
 void InsertImage(QTextEdit* AEdit, const QImage& AImage, const QString& AName = {});
+/// Gives each run (fragment) of ADoc between AFrom and ATo the format AStyle makes of
+/// the run's own, in one undo step.
+void RestyleRuns(QTextDocument& ADoc, int AFrom, int ATo,
+                 const std::function<QTextCharFormat(const QTextCharFormat&)>& AStyle);
+/// The picture an editor shows for a name it holds no picture under (one transparent
+/// pixel): the same image every time, so it is told from a real one.
+QImage MissingPicture();
 /// A link: the selection becomes it, else AText (or the target) is inserted as it.
 void InsertHyperlink(QTextEdit* AEdit, const QString& AText, const QString& ATarget);
 /// Another document at the caret (its pictures with it).

@@ -181,7 +181,8 @@ bool TRvfEdit::PasteBitmap(bool ATextAsName) {
   if (isReadOnly() || !data || !data->hasImage()) return false;
   const QImage image = qvariant_cast<QImage>(data->imageData());
   if (image.isNull()) return false;
-  tlRvActions::InsertImage(this, image, ATextAsName && data->hasText() ? data->text() : QString());
+  // A long text makes no name: the name is cut to a sensible length.
+  tlRvActions::InsertImage(this, image, ATextAsName && data->hasText() ? data->text().left(255) : QString());
   return true;
 }
 
@@ -212,12 +213,25 @@ QMimeData* TRvfEdit::createMimeDataFromSelection() const {
   return data;
 }
 
+QVariant TRvfEdit::loadResource(int AType, const QUrl& AName) {
+  // The document asks here for every picture and style sheet it does not hold. Without an
+  // answer it would read a local or relative file itself, and the next save would carry
+  // that file off inside the body. The answer is a picture of its own, not an empty one:
+  // for an empty one the painting would load the file by its name after all.
+  // A picture written out in its address (data:) holds its own bytes and still shows.
+  if (AType == QTextDocument::ImageResource &&
+      AName.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
+    return tlRvActions::MissingPicture();
+  if (AType == QTextDocument::StyleSheetResource) return QString();
+  return QTextEdit::loadResource(AType, AName);
+}
+
 void TRvfEdit::insertFromMimeData(const QMimeData* ASource) {
   QTextCursor c = textCursor();
   const int start = c.selectionStart();
   // Our container first: it keeps the pictures, which the HTML beside it only names.
   if (ASource->hasFormat(TEditorBM::RvfMimeType())) {
-    QTextDocument doc;
+    QTextDocument doc(this);  // asks this editor for pictures it lacks: no file is read
     bool read = true;
     try {
       qvRichView::DecodeBody(ASource->data(TEditorBM::RvfMimeType()), doc);

@@ -35,6 +35,11 @@ class TRvfEdit : public QTextEdit {
   /// becomes the picture's name. False (nothing pasted) for a read-only editor or a
   /// clipboard without a picture.
   bool PasteBitmap(bool ATextAsName);
+  /// Pictures come only from the document's own resources: a picture it does not hold
+  /// (a file's path or address in pasted HTML) stays empty, so no file is read into it.
+  QVariant loadResource(int AType, const QUrl& AName) override;
+  /// What a copy of the selection puts on the clipboard (our container included).
+  QMimeData* CopiedSelection() const { return createMimeDataFromSelection(); }
 
  protected:
   bool event(QEvent* AEvent) override;

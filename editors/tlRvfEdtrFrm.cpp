@@ -62,6 +62,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -1313,9 +1316,10 @@ void PasteFormat(QTextEdit* AEdit, int AId, const QMimeData* AData) {
   const int start = c.selectionStart();
   switch (AId) {
     case pfRvf: {
-      QTextDocument doc;
+      QTextDocument doc(AEdit);  // asks the editor for pictures it lacks: no file is read
       qvRichView::DecodeBody(AData->data(TEditorBM::RvfMimeType()), doc);
       tlRvActions::InsertDocument(AEdit, doc);
+      tlRvActions::StyleLinks(*AEdit->document(), start, AEdit->textCursor().position());
       break;
     }
     case pfRtf:
@@ -1370,6 +1374,7 @@ void TRvfEditorFrame::smiPastePopup() {
     QAction* item = smiPaste->addAction(f.Caption);
     item->setProperty("Format", f.Format);
     item->setProperty("ID", f.Id);
+    item->setEnabled(!edit->isReadOnly());  // a read-only sheet takes no paste
     const int id = f.Id;
     connect(item, &QAction::triggered, this, [this, id] {
       RunEditorProc([id](QTextEdit* e) { PasteFormat(e, id, QApplication::clipboard()->mimeData()); }, true);
@@ -1409,9 +1414,18 @@ void TRvfEditorFrame::rvaPasteSpecialExecute() {
 }
 
 void TRvfEditorFrame::ProcAM_PasteContent(TMessage&) {
+  const QByteArray cut = std::exchange(FCutContent, QByteArray());
   QTextEdit* edit = _DefEditor();
   if (!edit || edit->isReadOnly()) return;
-  edit->paste();
+  if (cut.isEmpty()) {
+    edit->paste();
+    return;
+  }
+  QTextDocument doc(edit);
+  qvRichView::DecodeBody(cut, doc);
+  const int start = edit->textCursor().selectionStart();
+  tlRvActions::InsertDocument(edit, doc);
+  tlRvActions::StyleLinks(*edit->document(), start, edit->textCursor().position());
 }
 
 // ---- Cut as a new node, copy as a field.
@@ -1436,6 +1450,9 @@ void TRvfEditorFrame::tbiNodePosClick(QObject* ASender) {
   // The selection goes to the clipboard now and leaves the document only once its new
   // node exists: a failed creation must not leave the text on the clipboard alone.
   edit->copy();
+  // The new node gets the text itself later, not whatever the clipboard then holds.
+  std::unique_ptr<QMimeData> copied(sheet->RVEdit1->CopiedSelection());
+  const QByteArray content = copied->data(TEditorBM::RvfMimeType());
 
   TGenMessage pin;
   pin.Init(tlRvfEdtrFrm::AM_PinContentSheet, {QStringLiteral("ESFrame")}, {TVarRec()}, GENMSG_FLAG_KEEP);
@@ -1453,7 +1470,9 @@ void TRvfEditorFrame::tbiNodePosClick(QObject* ASender) {
            {TVarRec(), mode, false}, GENMSG_FLAG_KEEP);
   add.Params->SetOwnedObject(QStringLiteral("RefNode"), std::move(ref));
   QPointer<QTextEdit> keep = edit;
+  FCutContent = content;
   add.DeliverGenMsg(QStringLiteral("KenTreeFrame"), false);
+  if (!add.PVB(QStringLiteral("Created"))) FCutContent.clear();
   if (!add.PVB(QStringLiteral("Created")) || !keep) return;
   selection.removeSelectedText();
 }
@@ -1568,6 +1587,28 @@ void TRvfEditorFrame::rvaSwitchFmtCloneStateUpdate() {
     rvaSwitchFmtCloneState->setIcon(QIcon(ebm->iglEdtrIcon()->Images().at(icon)));
 }
 
+namespace {
+// AFormat without what makes a link or a bookmark: painting copies the look only.
+QTextCharFormat WithoutAnchor(QTextCharFormat AFormat) {
+  for (int p : {QTextFormat::IsAnchor, QTextFormat::AnchorHref, QTextFormat::AnchorName}) AFormat.clearProperty(p);
+  return AFormat;
+}
+
+// Gives the text of ASelection the style AStyle. Pictures keep their own format (a
+// picture given a text format would vanish), and every run keeps its link and bookmark.
+void PaintTextStyle(const QTextCursor& ASelection, const QTextCharFormat& AStyle) {
+  const QTextCharFormat style = WithoutAnchor(AStyle);
+  tlRvActions::RestyleRuns(*ASelection.document(), ASelection.selectionStart(), ASelection.selectionEnd(),
+                           [&style](const QTextCharFormat& AOwn) {
+                             if (AOwn.isImageFormat()) return AOwn;
+                             QTextCharFormat f = style;
+                             for (int p : {QTextFormat::IsAnchor, QTextFormat::AnchorHref, QTextFormat::AnchorName})
+                               if (AOwn.hasProperty(p)) f.setProperty(p, AOwn.property(p));
+                             return f;
+                           });
+}
+}  // namespace
+
 void TRvfEditorFrame::ProcAM_ApplyFmtClone(TMessage&) {
   TFmtCloneState& st = FmtClone();
   TRvfESFrame* sheet = ActiveRvfSheet();
@@ -1576,9 +1617,9 @@ void TRvfEditorFrame::ProcAM_ApplyFmtClone(TMessage&) {
   if (!edit->isReadOnly()) {
     QTextCursor c = edit->textCursor();
     if (c.hasSelection()) {
-      c.setCharFormat(*st.Style);
+      PaintTextStyle(c, *st.Style);
     } else {
-      edit->setCurrentCharFormat(*st.Style);
+      edit->setCurrentCharFormat(WithoutAnchor(*st.Style));
     }
   }
   if (!st.Sticky) SetFmtCloneOn(false);

@@ -422,4 +422,7 @@ class TRvfEditorFrame : public TEditorFrame {
   QList<QAction*> FModifying;  // the actions that change the document
   QString FLastSearch;
   bool FHistoryLoaded = false;
+  /// The text cut as a new node (our container), waiting for the tree's paste request:
+  /// the new node gets it whatever the clipboard holds by then.
+  QByteArray FCutContent;
 };

@@ -1268,3 +1268,114 @@ TEST_F(RvfFrameTest, AFileOfAnotherKindIsRefusedAndTheDocumentKept) {
 }
 
 }  // namespace
+
+TEST_F(RvfFrameTest, TheFormatPainterLeavesPicturesAndLinksAlone) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("painted")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("ab"));
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  tlRvActions::InsertImage(s->RVEdit1, picture);
+  Type(s->RVEdit1, QStringLiteral("cd"));
+  tlRvActions::InsertHyperlink(s->RVEdit1, QStringLiteral("ef"), QStringLiteral("https://example.org/"));
+  QTextCursor a(s->RVEdit1->document());
+  a.setPosition(0);
+  a.setPosition(1, QTextCursor::KeepAnchor);
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  a.mergeCharFormat(bold);
+  a.clearSelection();
+  a.setPosition(1);
+  s->RVEdit1->setTextCursor(a);
+  f->rvaSwitchFmtCloneState->trigger();
+  ASSERT_TRUE(TRvfEditorFrame::FmtCloneOn());
+  s->RVEdit1->selectAll();
+  qvGenMsg::DeliverMsg(QStringLiteral("RvfEditorFrame"), tlRvfEdtrFrm::AM_ApplyFmtClone, 0, 0, false);
+  EXPECT_TRUE(CharAt(s, 2).isImageFormat());
+  EXPECT_GE(CharAt(s, 3).fontWeight(), QFont::Bold);
+  EXPECT_FALSE(CharAt(s, 3).isAnchor());
+  EXPECT_EQ(CharAt(s, 5).anchorHref(), QStringLiteral("https://example.org/"));
+  EXPECT_GE(CharAt(s, 5).fontWeight(), QFont::Bold);
+}
+
+TEST_F(RvfFrameTest, PastedHtmlBringsNoLocalFileIntoTheDocument) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("pasted")));
+  TRvfEditorFrame* f = Frame();
+  // A picture of noise: its bytes do not shrink, so a body holding them is large.
+  QImage noise(64, 64, QImage::Format_RGB32);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) noise.setPixel(x, y, qRgb((x * 97 + y * 31) % 251, (x * y * 13) % 253, (x + y * 7) % 241));
+  const QString path = qvAppDir::ProgramFolder() + QStringLiteral("/outside.png");
+  ASSERT_TRUE(noise.save(path, "PNG"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  for (const QString& src : {QUrl::fromLocalFile(path).toString(), path}) {
+    s->RVEdit1->clear();
+    auto* data = new QMimeData;
+    data->setHtml(QStringLiteral("<p>x<img src=\"%1\">y</p>").arg(src));
+    SetClipboard(data);
+    f->smiPastePopup();
+    ItemByText(f->smiPaste, QStringLiteral("HTML format"))->trigger();
+    EXPECT_EQ(s->RVEdit1->toPlainText().size(), 3);
+    // Ctrl+V goes the same way.
+    QTest::keyClick(s->RVEdit1, Qt::Key_V, Qt::ControlModifier);
+    const QByteArray body = qvRichView::EncodeBody(*s->RVEdit1->document());
+    EXPECT_LT(body.size(), bytes.size() / 2) << src.toStdString();
+    EXPECT_FALSE(body.contains(bytes.mid(100, 200)));
+  }
+  // Our container naming a file as a picture brings no file either (the file is made
+  // after the container, which so holds the name alone).
+  const QString later = qvAppDir::ProgramFolder() + QStringLiteral("/later.png");
+  QTextDocument named;
+  QTextCursor(&named).insertImage(QUrl::fromLocalFile(later).toString());
+  const QByteArray container = qvRichView::EncodeBody(named);
+  ASSERT_TRUE(QFile::copy(path, later));
+  s->RVEdit1->clear();
+  auto* data = new QMimeData;
+  data->setData(TEditorBM::RvfMimeType(), container);
+  SetClipboard(data);
+  QTest::keyClick(s->RVEdit1, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_LT(qvRichView::EncodeBody(*s->RVEdit1->document()).size(), bytes.size() / 2);
+}
+
+TEST_F(RvfFrameTest, CutAsNodeGivesTheNewNodeTheCutTextWhateverTheClipboardHolds) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("doc")));
+  TRvfEditorFrame* f = Frame();
+  Type(s->RVEdit1, QStringLiteral("alpha beta"));
+  QTextCursor c(s->RVEdit1->document());
+  c.setPosition(6);
+  c.setPosition(10, QTextCursor::KeepAnchor);
+  s->RVEdit1->setTextCursor(c);
+  SpyTarget mainForm(QStringLiteral("MainForm"));
+  mainForm.OnMsg = [&](const TGenMessage& AMsg) {
+    auto node = std::make_unique<TTreeNodeRef>();
+    node->UniRID = TUniRowId::ValueOf(nb.DBGuid(), s->FNodeId);
+    AMsg.Params->SetOwnedObject(QStringLiteral("Node"), std::move(node));
+  };
+  SpyTarget tree(QStringLiteral("KenTreeFrame"));
+  tree.OnMsg = [&](const TGenMessage& AMsg) { AMsg.SetParam(QStringLiteral("Created"), true); };
+  f->actCutTextAsChildNode->trigger();
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("alpha "));
+  QApplication::clipboard()->setText(QStringLiteral("other"));
+  TRvfESFrame* created = Open(NewNode(QStringLiteral("beta")));
+  qvGenMsg::DeliverMsg(QStringLiteral("RvfEditorFrame"), tlRvfEdtrFrm::AM_PasteContent, 0, 0, false);
+  EXPECT_EQ(created->RVEdit1->toPlainText(), QStringLiteral("beta"));
+  // The next paste request (a node pasted as content) takes the clipboard again.
+  created->RVEdit1->clear();
+  qvGenMsg::DeliverMsg(QStringLiteral("RvfEditorFrame"), tlRvfEdtrFrm::AM_PasteContent, 0, 0, false);
+  EXPECT_EQ(created->RVEdit1->toPlainText(), QStringLiteral("other"));
+}
+
+TEST_F(RvfFrameTest, AReadOnlySheetOffersThePasteItemsDisabled) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("read only")));
+  TRvfEditorFrame* f = Frame();
+  QApplication::clipboard()->setText(QStringLiteral("text"));
+  s->SetReadOnly(true);
+  f->smiPastePopup();
+  ASSERT_NE(ItemByText(f->smiPaste, QStringLiteral("Unicode text")), nullptr);
+  EXPECT_FALSE(ItemByText(f->smiPaste, QStringLiteral("Unicode text"))->isEnabled());
+  s->SetReadOnly(false);
+  f->smiPastePopup();
+  EXPECT_TRUE(ItemByText(f->smiPaste, QStringLiteral("Unicode text"))->isEnabled());
+}
