@@ -386,60 +386,6 @@ TEST_F(QuickFileTest, GoToRowFromQuickFileQuotesAndSearches) {
   EXPECT_TRUE(sheet->edtPath->Path().startsWith(Folder("volC"))) << sheet->edtPath->Path().toStdString();
 }
 
-// The type box's ellipsis opens the file-type dialog on the box's list; OK puts the
-// dialog's list into the box and searches with it.
-TEST_F(QuickFileTest, TheTypeEllipsisPicksTypesAndSearches) {
-  sheet->cbbFileType->setEditText(QStringLiteral("pdf"));
-  auto* ellipsis = sheet->cbbFileType->lineEdit()->findChild<QAction*>(QStringLiteral("btnSelFileTypes"));
-  ASSERT_NE(ellipsis, nullptr);
-  QString shown;
-  QTimer::singleShot(0, [&] {
-    auto* form = qobject_cast<TFileTypeForm*>(QApplication::activeModalWidget());
-    ASSERT_NE(form, nullptr);
-    shown = form->CheckedExtList();
-    form->btnOKClick();
-  });
-  const size_t before = cmds.size();
-  ellipsis->trigger();
-  EXPECT_EQ(shown, QStringLiteral("pdf"));
-  EXPECT_EQ(sheet->cbbFileType->currentText(), QStringLiteral("pdf"));
-  RunIdle();
-  ASSERT_EQ(cmds.size(), before + 1);
-  EXPECT_EQ(cmds.back().Type, bctFileSearch);
-}
-
-// A postil typed for a file is kept when the sheet closes, also when saving the labels
-// fails first.
-TEST_F(QuickFileTest, ATypedPostilIsSavedOnCloseEvenWhenTheLabelsFail) {
-  tab->show();
-  QCoreApplication::processEvents();
-  sheet->cbbName->setEditText(QStringLiteral("a"));
-  Search();
-  auto rec = Rst(1, QStringLiteral("Note.txt"), QStringLiteral("5"));
-  const TUniRowId uri = TUniRowId::ValueOf(qvTypes::NewGuid(), 4711);
-  rec->SetXPart(TCmdRstRec::xpNodeUri, uri.ToString(true));
-  std::vector<std::unique_ptr<TCmdRstRec>> recs;
-  recs.push_back(std::move(rec));
-  SendList(sheet, std::move(recs));
-  sheet->vstFileList->setCurrentIndex(sheet->Model().index(0, 0));
-  RunIdle();
-  ASSERT_FALSE(sheet->FPostilEdtr->ReadOnly());
-  sheet->FPostilEdtr->rveMini->setPlainText(QStringLiteral("remember this"));
-  // A label is picked, and any write of a label list fails from now on.
-  TSqlDatabase* db = nb->Docbase();
-  db->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, "
-                              "FB_SINGLESEL, FB_SPECFMT) values (900, 0, 36, 'Group', 100, 0, 0)"));
-  db->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, "
-                              "FB_SINGLESEL, FB_SPECFMT) values (901, 900, 35, 'Urgent', 100, 0, 0)"));
-  ASSERT_NE(sheet->FLabelViewer->AssocLabel(901), nullptr);
-  db->Execute2(QStringLiteral("create temp trigger NoLabels before update of FC_LABEL on TB_COMMENT "
-                              "begin select raise(abort, 'disk full'); end"));
-  db->Execute2(QStringLiteral("create temp trigger NoNewLabels after insert on TB_COMMENT when new.FC_LABEL<>'' "
-                              "begin select raise(abort, 'disk full'); end"));
-  EXPECT_ANY_THROW(sheet->_RefreshComment(true));
-  EXPECT_GT(db->QueryValue(QStringLiteral("select count(*) from TB_COMMENT where FN_POSTIL>0")).AsInt64(), 0);
-}
-
 }  // namespace
 
 namespace {
@@ -472,60 +418,6 @@ TEST_F(QuickFileTest, LabelListChangeUpdatesTheMatchingRow) {
   send(QStringLiteral("99"), QStringLiteral(";501;"));
   EXPECT_TRUE(sheet->Model().index(2, TQuickFileModel::colLabels).data().toString().isEmpty());
   EXPECT_TRUE(sheet->Model().Rec(1, false)->GetXPart(TCmdRstRec::xpLabels).contains(QStringLiteral("L502")));
-}
-
-// The type box's ellipsis opens the file-type dialog on the box's list; OK puts the
-// dialog's list into the box and searches with it.
-TEST_F(QuickFileTest, TheTypeEllipsisPicksTypesAndSearches) {
-  sheet->cbbFileType->setEditText(QStringLiteral("pdf"));
-  auto* ellipsis = sheet->cbbFileType->lineEdit()->findChild<QAction*>(QStringLiteral("btnSelFileTypes"));
-  ASSERT_NE(ellipsis, nullptr);
-  QString shown;
-  QTimer::singleShot(0, [&] {
-    auto* form = qobject_cast<TFileTypeForm*>(QApplication::activeModalWidget());
-    ASSERT_NE(form, nullptr);
-    shown = form->CheckedExtList();
-    form->btnOKClick();
-  });
-  const size_t before = cmds.size();
-  ellipsis->trigger();
-  EXPECT_EQ(shown, QStringLiteral("pdf"));
-  EXPECT_EQ(sheet->cbbFileType->currentText(), QStringLiteral("pdf"));
-  RunIdle();
-  ASSERT_EQ(cmds.size(), before + 1);
-  EXPECT_EQ(cmds.back().Type, bctFileSearch);
-}
-
-// A postil typed for a file is kept when the sheet closes, also when saving the labels
-// fails first.
-TEST_F(QuickFileTest, ATypedPostilIsSavedOnCloseEvenWhenTheLabelsFail) {
-  tab->show();
-  QCoreApplication::processEvents();
-  sheet->cbbName->setEditText(QStringLiteral("a"));
-  Search();
-  auto rec = Rst(1, QStringLiteral("Note.txt"), QStringLiteral("5"));
-  const TUniRowId uri = TUniRowId::ValueOf(qvTypes::NewGuid(), 4711);
-  rec->SetXPart(TCmdRstRec::xpNodeUri, uri.ToString(true));
-  std::vector<std::unique_ptr<TCmdRstRec>> recs;
-  recs.push_back(std::move(rec));
-  SendList(sheet, std::move(recs));
-  sheet->vstFileList->setCurrentIndex(sheet->Model().index(0, 0));
-  RunIdle();
-  ASSERT_FALSE(sheet->FPostilEdtr->ReadOnly());
-  sheet->FPostilEdtr->rveMini->setPlainText(QStringLiteral("remember this"));
-  // A label is picked, and any write of a label list fails from now on.
-  TSqlDatabase* db = nb->Docbase();
-  db->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, "
-                              "FB_SINGLESEL, FB_SPECFMT) values (900, 0, 36, 'Group', 100, 0, 0)"));
-  db->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, "
-                              "FB_SINGLESEL, FB_SPECFMT) values (901, 900, 35, 'Urgent', 100, 0, 0)"));
-  ASSERT_NE(sheet->FLabelViewer->AssocLabel(901), nullptr);
-  db->Execute2(QStringLiteral("create temp trigger NoLabels before update of FC_LABEL on TB_COMMENT "
-                              "begin select raise(abort, 'disk full'); end"));
-  db->Execute2(QStringLiteral("create temp trigger NoNewLabels after insert on TB_COMMENT when new.FC_LABEL<>'' "
-                              "begin select raise(abort, 'disk full'); end"));
-  EXPECT_ANY_THROW(sheet->_RefreshComment(true));
-  EXPECT_GT(db->QueryValue(QStringLiteral("select count(*) from TB_COMMENT where FN_POSTIL>0")).AsInt64(), 0);
 }
 
 }  // namespace
@@ -562,60 +454,6 @@ TEST_F(QuickFileTest, PreviewFollowsTheFocusAndLetsAFileGo) {
   TGenMessage::DonateGenMsg(static_cast<QObject*>(sheet), AM_UnLockFile, {QStringLiteral("FileName")},
                             {folder + QStringLiteral("/NOTE.TXT")}, false);
   EXPECT_EQ(sheet->FPrvwFrame->GetSelMode(), TPreviewMode::pmBaseInfo);
-}
-
-// The type box's ellipsis opens the file-type dialog on the box's list; OK puts the
-// dialog's list into the box and searches with it.
-TEST_F(QuickFileTest, TheTypeEllipsisPicksTypesAndSearches) {
-  sheet->cbbFileType->setEditText(QStringLiteral("pdf"));
-  auto* ellipsis = sheet->cbbFileType->lineEdit()->findChild<QAction*>(QStringLiteral("btnSelFileTypes"));
-  ASSERT_NE(ellipsis, nullptr);
-  QString shown;
-  QTimer::singleShot(0, [&] {
-    auto* form = qobject_cast<TFileTypeForm*>(QApplication::activeModalWidget());
-    ASSERT_NE(form, nullptr);
-    shown = form->CheckedExtList();
-    form->btnOKClick();
-  });
-  const size_t before = cmds.size();
-  ellipsis->trigger();
-  EXPECT_EQ(shown, QStringLiteral("pdf"));
-  EXPECT_EQ(sheet->cbbFileType->currentText(), QStringLiteral("pdf"));
-  RunIdle();
-  ASSERT_EQ(cmds.size(), before + 1);
-  EXPECT_EQ(cmds.back().Type, bctFileSearch);
-}
-
-// A postil typed for a file is kept when the sheet closes, also when saving the labels
-// fails first.
-TEST_F(QuickFileTest, ATypedPostilIsSavedOnCloseEvenWhenTheLabelsFail) {
-  tab->show();
-  QCoreApplication::processEvents();
-  sheet->cbbName->setEditText(QStringLiteral("a"));
-  Search();
-  auto rec = Rst(1, QStringLiteral("Note.txt"), QStringLiteral("5"));
-  const TUniRowId uri = TUniRowId::ValueOf(qvTypes::NewGuid(), 4711);
-  rec->SetXPart(TCmdRstRec::xpNodeUri, uri.ToString(true));
-  std::vector<std::unique_ptr<TCmdRstRec>> recs;
-  recs.push_back(std::move(rec));
-  SendList(sheet, std::move(recs));
-  sheet->vstFileList->setCurrentIndex(sheet->Model().index(0, 0));
-  RunIdle();
-  ASSERT_FALSE(sheet->FPostilEdtr->ReadOnly());
-  sheet->FPostilEdtr->rveMini->setPlainText(QStringLiteral("remember this"));
-  // A label is picked, and any write of a label list fails from now on.
-  TSqlDatabase* db = nb->Docbase();
-  db->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, "
-                              "FB_SINGLESEL, FB_SPECFMT) values (900, 0, 36, 'Group', 100, 0, 0)"));
-  db->Execute2(QStringLiteral("insert into TB_KENLABEL (FN_LBLID, FN_PRTID, FN_TYPE, FC_CAPTION, FF_SIBORD, "
-                              "FB_SINGLESEL, FB_SPECFMT) values (901, 900, 35, 'Urgent', 100, 0, 0)"));
-  ASSERT_NE(sheet->FLabelViewer->AssocLabel(901), nullptr);
-  db->Execute2(QStringLiteral("create temp trigger NoLabels before update of FC_LABEL on TB_COMMENT "
-                              "begin select raise(abort, 'disk full'); end"));
-  db->Execute2(QStringLiteral("create temp trigger NoNewLabels after insert on TB_COMMENT when new.FC_LABEL<>'' "
-                              "begin select raise(abort, 'disk full'); end"));
-  EXPECT_ANY_THROW(sheet->_RefreshComment(true));
-  EXPECT_GT(db->QueryValue(QStringLiteral("select count(*) from TB_COMMENT where FN_POSTIL>0")).AsInt64(), 0);
 }
 
 }  // namespace
