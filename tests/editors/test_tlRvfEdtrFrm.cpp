@@ -597,9 +597,9 @@ TEST_F(RvfFrameTest, HtmlExportInlinesOnlyPicturesTheDocumentHolds) {
     c.insertImage(f);
   }
   QApplication::processEvents();  // shown: the editor has looked the names up
-  // Qt reads such a name as a local file and keeps what it read.
-  EXPECT_TRUE(s->RVEdit1->document()->resource(QTextDocument::ImageResource, QUrl(secret)).toByteArray()
-                  .contains("TOPSECRET-BYTES"));
+  // The sheet's editor does not read such a name from the disk (a plain QTextEdit would).
+  EXPECT_FALSE(s->RVEdit1->document()->resource(QTextDocument::ImageResource, QUrl(secret)).toByteArray()
+                   .contains("TOPSECRET-BYTES"));
 
   const QString out = dir + QStringLiteral("/pictures.html");
   tlRvActions::ExportDocument(*s->RVEdit1->document(), out, tlRvActions::DefaultPageLayout());

@@ -166,6 +166,9 @@ std::map<QString, SectionCase> Catalogue() {
         0,
         {"FN_GRPITEMID", "FC_GRPNAME", "FN_ITEMID", "FC_ITMNAME", "FG_REFDBGUID", "FN_REFNODEID"}}},
       {"SQL_ANCH", {{}, {}, 0, {"FN_NODEID", "FC_TITLE"}}},
+      {"SQL_NodeFiles", {{}, {}, 1, {"FN_NODEID", "FC_TITLE", "FN_ORIGSIZE", "FC_ORIGNAME", "FN_BDT"}}},
+      {"SQL_PDS_CMNT", {{}, {}, 2, {"FN_CMNTID", "FD_UPDATION", "FD_UPDATION_PT"}}},
+      {"SQL_UFCFG", {{}, {}, 0, {"FN_UFCID", "FC_FLDNAME", "FN_DATATYPE", "FC_TITLE", "FF_SIBORD"}}},
   };
 }
 
