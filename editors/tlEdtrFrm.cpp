@@ -1,8 +1,14 @@
 #include "tlEdtrFrm.h"
 
 #include "base/qvExc.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvMls.h"
+#include "bus/tlShellIntf.h"
+#include "tlNotebaseBM.h"
+#include "tlUtilBM.h"
 #include "ui/qvDynProps.h"
 
+#include <QMenu>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -74,3 +80,26 @@ TESFrame* TEditorFrame::GetChildESFrame(int ASheetIndex) const {
 }
 
 int TEditorFrame::SheetCount() const { return pgcESFrmCont->count(); }
+
+void TEditorFrame::AddSelTextItems(QMenu* AMenu, const QString& ASel, const TSelTextMenuItems& AItems) {
+  QAction* quick = AMenu->addAction(qvMls::UIText(AItems.QuickCaption));
+  quick->setObjectName(QString::fromLatin1(AItems.QuickName));
+  quick->setEnabled(!ASel.isEmpty());
+  connect(quick, &QAction::triggered, this, [ASel] {
+    if (IZorvikForm* main = tlShellIntf::MainForm()) main->SrchByQuickFile(ASel);
+  });
+  QMenu* inet = AMenu->addMenu(qvMls::UIText(AItems.InetCaption));
+  inet->setObjectName(QString::fromLatin1(AItems.InetName));
+  if (gNotebaseBM) gNotebaseBM->AddSrchInetItem(inet, ASel, nullptr);
+  QMenu* label = AMenu->addMenu(qvMls::UIText(AItems.LabelCaption));
+  label->setObjectName(QString::fromLatin1(AItems.LabelName));
+  label->menuAction()->setEnabled(!ASel.isEmpty() && TUtilBM::Instance() != nullptr);
+  connect(label, &QMenu::aboutToShow, this, [label, ASel] {
+    qvExcBoundary::RunGuarded([label, ASel] {
+      gNewLabelText = ASel;
+      if (TUtilBM* util = TUtilBM::Instance())
+        TUtilBM::BuildLabelTreeMenu(label, nullptr, util->Handle(), true /*groups only*/, false, QString(),
+                                    TNodeTypes{ntLabelGroup});
+    });
+  });
+}

@@ -8,6 +8,7 @@
 
 #include "tlESFrame.h"
 
+class QMenu;
 class QStackedWidget;
 
 class TEditorFrame : public TBaseFrame {
@@ -40,6 +41,22 @@ class TEditorFrame : public TBaseFrame {
   int SheetCount() const;
 
   QStackedWidget* pgcESFrmCont = nullptr;
+
+ protected:
+  /// Captions (UI-text ids) and object names of the context-menu items that act on the
+  /// selected text.
+  struct TSelTextMenuItems {
+    int QuickCaption;
+    const char* QuickName;
+    int InetCaption;
+    const char* InetName;
+    int LabelCaption;
+    const char* LabelName;
+  };
+  /// Adds to AMenu the items for the selected text ASel: the quick file search, the
+  /// internet searches and the menu that makes ASel a new label (both disabled without a
+  /// selection).
+  void AddSelTextItems(QMenu* AMenu, const QString& ASel, const TSelTextMenuItems& AItems);
 
  private:
   bool FNoneActive = true;  // no page is active (the stack's current page is hidden)

@@ -178,27 +178,9 @@ QMenu* TMhtEditorFrame::BuildContextMenu() {
   FSelText = sheet ? sheet->View()->SelectedText().trimmed() : QString();
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("ppmContext"));
-  const QString sel = FSelText;
-  QAction* quick = menu->addAction(qvMls::UIText(STR_MHT_QuickFile));
-  quick->setObjectName(QStringLiteral("tbiSrchInDisk"));
-  quick->setEnabled(!sel.isEmpty());
-  connect(quick, &QAction::triggered, this, [sel] {
-    if (IZorvikForm* main = tlShellIntf::MainForm()) main->SrchByQuickFile(sel);
-  });
-  QMenu* inet = menu->addMenu(qvMls::UIText(STR_MHT_SearchInternet));
-  inet->setObjectName(QStringLiteral("smiSrchInInet"));
-  if (gNotebaseBM) gNotebaseBM->AddSrchInetItem(inet, sel, nullptr);
-  QMenu* label = menu->addMenu(qvMls::UIText(STR_MHT_AddNewLabelTo));
-  label->setObjectName(QStringLiteral("tbsmAddTagTo"));
-  label->menuAction()->setEnabled(!sel.isEmpty() && TUtilBM::Instance() != nullptr);
-  connect(label, &QMenu::aboutToShow, this, [label, sel] {
-    qvExcBoundary::RunGuarded([label, sel] {
-      gNewLabelText = sel;
-      if (TUtilBM* util = TUtilBM::Instance())
-        TUtilBM::BuildLabelTreeMenu(label, nullptr, util->Handle(), true /*groups only*/, false, QString(),
-                                    TNodeTypes{ntLabelGroup});
-    });
-  });
+  AddSelTextItems(menu, FSelText,
+                  {STR_MHT_QuickFile, "tbiSrchInDisk", STR_MHT_SearchInternet, "smiSrchInInet", STR_MHT_AddNewLabelTo,
+                   "tbsmAddTagTo"});
   menu->addSeparator();
   menu->addAction(actShowPropDlg);
   return menu;

@@ -1230,27 +1230,9 @@ QMenu* TRvfEditorFrame::BuildContextMenu(QTextEdit* AEdit, const QPoint& APos) {
   // The items keep their actions' shortcuts out of sight.
   for (QAction* a : menu->actions()) a->setShortcutVisibleInContextMenu(false);
   menu->addSeparator();
-  QAction* quick = menu->addAction(qvMls::UIText(STR_RVX_QuickFile));
-  quick->setObjectName(QStringLiteral("itmQuickFile"));
-  quick->setEnabled(!FSelText.isEmpty());
-  const QString sel = FSelText;
-  connect(quick, &QAction::triggered, this, [sel] {
-    if (IZorvikForm* main = tlShellIntf::MainForm()) main->SrchByQuickFile(sel);
-  });
-  QMenu* inet = menu->addMenu(qvMls::UIText(STR_RVX_SearchInternet));
-  inet->setObjectName(QStringLiteral("smiSearchInternet"));
-  if (gNotebaseBM) gNotebaseBM->AddSrchInetItem(inet, FSelText, nullptr);
-  QMenu* label = menu->addMenu(qvMls::UIText(STR_RVX_AddNewLabelTo));
-  label->setObjectName(QStringLiteral("smiAddNewLabel"));
-  label->menuAction()->setEnabled(!FSelText.isEmpty() && TUtilBM::Instance() != nullptr);
-  connect(label, &QMenu::aboutToShow, this, [label, sel] {
-    qvExcBoundary::RunGuarded([label, sel] {
-      gNewLabelText = sel;
-      if (TUtilBM* util = TUtilBM::Instance())
-        TUtilBM::BuildLabelTreeMenu(label, nullptr, util->Handle(), true /*groups only*/, false, QString(),
-                                    TNodeTypes{ntLabelGroup});
-    });
-  });
+  AddSelTextItems(menu, FSelText,
+                  {STR_RVX_QuickFile, "itmQuickFile", STR_RVX_SearchInternet, "smiSearchInternet",
+                   STR_RVX_AddNewLabelTo, "smiAddNewLabel"});
   return menu;
 }
 
