@@ -52,9 +52,11 @@
 #include "tlDBPacker.h"
 #include "tlFileHelper.h"
 #include "tlKenNodeX.h"
+#include "tlKenbaseBM.h"
 #include "tlMetaRS.h"
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
+#include "tlPackParamFm.h"
 #include "tlSaveDBFm.h"
 #include "tlMainBgEng.h"
 #include "tlSqlRepo.h"
@@ -62,6 +64,8 @@
 #include "tlUniRowId.h"
 #include "tlUpGraderBM.h"
 #include "ui/qvEhLib.h"
+#include "ui/qvProgDlg.h"
+#include "ui/qvVCLUtils.h"
 #include "values/qvUniStr.h"
 
 namespace {
@@ -144,6 +148,48 @@ TDocbaseMgmtESFrame::TSaveDBDialog& SaveDBDialogSlot() {
 bool RunSaveDBDialog(QWidget* AOwner, TSaveDBFormRec& ARec) {
   if (SaveDBDialogSlot()) return SaveDBDialogSlot()(AOwner, ARec);
   return TQuorvForm::FormDoModalOK<TSaveDBForm>(AOwner, &ARec);
+}
+
+TDocbaseMgmtESFrame::TPackParamDialog& PackParamDialogSlot() {
+  static TDocbaseMgmtESFrame::TPackParamDialog dialog;
+  return dialog;
+}
+
+bool RunPackParamDialog(QWidget* AOwner, TPackParamFormRec& ARec) {
+  if (PackParamDialogSlot()) return PackParamDialogSlot()(AOwner, ARec);
+  return TQuorvForm::FormDoModalOK<TPackParamForm>(AOwner, &ARec);
+}
+
+// The pack log's release packages: full (7) and incremental (8). Values are bound: the
+// GUID comes from a summary row that a received package may have filled.
+const QString kNextBuildSQL = QStringLiteral(
+    "select ifnull(max(FN_BUILDNUM)+1,1) from TB_PACKLOG where FG_DBGUID=? and FN_PKGTYPE in (?,?)");
+const QString kLastReleaseSQL = QStringLiteral(
+    "select FC_NAME,FC_NAME2,FC_VERNAME,FN_TOVER from TB_PACKLOG where FG_DBGUID=? and FN_PKGTYPE in (?,?) "
+    "order by FN_TOAV desc limit 1");
+
+// The version limits: V0.01 to V99.99.
+constexpr std::int64_t kMinVersion = 1;
+constexpr std::int64_t kMaxVersion = 9999;
+// The update's progress dialog shows only when the update takes longer.
+constexpr std::uint32_t kUpdateProgressDelay = 3000;
+
+bool IsBlankText(const TVariant& AValue) {
+  return AValue.IsNullOrEmpty() || AValue.AsString().trimmed().isEmpty();
+}
+
+QString TextOf(const TVariant& AValue) { return AValue.IsNullOrEmpty() ? QString() : AValue.AsString(); }
+
+// Logs a failed package operation and reports it; the silent abort stays silent.
+void ReportFailure(const QString& AWhere, const QString& AFile) {
+  try {
+    throw;
+  } catch (const EAbort&) {
+    throw;
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("%s: %s"), {AWhere, AFile}, TqvLogLevel::llError);
+    qvExc::PromptCheckLog(UIText(STR_OperationFailed), qvExcBoundary::MessageOf(std::current_exception()), false);
+  }
 }
 
 QString VersionText(const TVariant& AVersion) {
@@ -240,8 +286,8 @@ void TDocbaseMgmtESFrame::_CreateActions() {
   actNewKenbase = NewAction(QStringLiteral("actNewKenbase"), [this] { actNewKenbaseExecute(); });
   actRegKenbase = NewAction(QStringLiteral("actRegKenbase"), [this] { actRegKenbaseExecute(); });
   actUnregKB = NewAction(QStringLiteral("actUnregKB"), [this] { actUnregKBExecute(); });
-  actRelUpdZkb = later(QStringLiteral("actRelUpdZkb"));
-  actBackup = later(QStringLiteral("actBackup"));
+  actRelUpdZkb = NewAction(QStringLiteral("actRelUpdZkb"), [this] { actRelUpdZkbExecute(); });
+  actBackup = NewAction(QStringLiteral("actBackup"), [this] { actBackupExecute(); });
   actStatDB = later(QStringLiteral("actStatDB"));
   actDataSave = NewAction(QStringLiteral("actDataSave"), [this] {
     _UpdateActions();
@@ -268,6 +314,8 @@ void TDocbaseMgmtESFrame::_CreateActions() {
     qvExc::RaiseUnsupported(QStringLiteral("%s"), {QStringLiteral("actCheckNewVer")});
   });
   actCheckNewVer->setVisible(false);
+  actCalcBuildNo = NewAction(QStringLiteral("actCalcBuildNo"), [this] { edtBuildNoEditButtons0Click(); });
+  actAssignToday = NewAction(QStringLiteral("actAssignToday"), [this] { edtRelDateEditButtons0Click(); });
   actCopyGrid = new QAction(this);
   actCopyGrid->setObjectName(QStringLiteral("actCopyGrid"));
   actCopyGrid->setShortcut(QKeySequence::Copy);
@@ -432,6 +480,44 @@ void TDocbaseMgmtESFrame::_CreateControls() {
       place(shtAuthor, {edtAuthEmail, edtAuthCom, edtAuthTele, edtAuthImAcc, edtAuthor, edtAuthWebSite});
   author->addWidget(btnRefAuthInfo, 3, 3, Qt::AlignRight);
 
+  // Buttons beside a field: the field and its buttons share the field's grid cell.
+  auto beside = [basic, this](QWidget* AField, const QList<QWidget*>& AButtons) {
+    auto* box = new QWidget(shtBasic);
+    auto* l = new QHBoxLayout(box);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(1);
+    delete basic->replaceWidget(AField, box);
+    l->addWidget(AField, 1);
+    for (QWidget* b : AButtons) l->addWidget(b);
+  };
+  // The version's up-down pairs repeat while a button is held.
+  auto upDown = [this](const char* AName, void (TDocbaseMgmtESFrame::*AProc)(bool)) {
+    auto* pair = new QWidget(shtBasic);
+    pair->setObjectName(QString::fromLatin1(AName));
+    auto* v = new QVBoxLayout(pair);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    for (const bool up : {true, false}) {
+      auto* b = new QToolButton(pair);
+      b->setObjectName(QString::fromLatin1(AName) + (up ? QStringLiteral("Up") : QStringLiteral("Down")));
+      b->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
+      b->setAutoRepeat(true);
+      b->setFixedSize(16, 11);
+      b->setFocusPolicy(Qt::NoFocus);
+      connect(b, &QToolButton::clicked, this,
+              [this, AProc, up] { qvExcBoundary::RunGuarded([this, AProc, up] { (this->*AProc)(up); }); });
+      v->addWidget(b);
+    }
+    return pair;
+  };
+  udVersion10 = upDown("udVersion10", &TDocbaseMgmtESFrame::edtVersionEditButtons0Down);
+  udVersion1 = upDown("udVersion1", &TDocbaseMgmtESFrame::edtVersionEditButtons1Down);
+  beside(edtVersion, {udVersion10, udVersion1});
+  btnAssignToday = new QToolButton(shtBasic);
+  btnAssignToday->setObjectName(QStringLiteral("btnAssignToday"));
+  btnAssignToday->setDefaultAction(actAssignToday);
+  beside(dteRelDate, {btnAssignToday});
+
   // The buttons inside fields.
   edtDbFile->addAction(actLocateDbFile, QLineEdit::TrailingPosition);
   edtDbFile->addAction(actAssignDbFile, QLineEdit::TrailingPosition);
@@ -440,10 +526,13 @@ void TDocbaseMgmtESFrame::_CreateControls() {
   edtAuthWebSite->addAction(actOpenWebSite, QLineEdit::TrailingPosition);
   edtAuthEmail->addAction(actSendMail, QLineEdit::TrailingPosition);
   edtVersion->addAction(actCheckNewVer, QLineEdit::TrailingPosition);
+  edtBuildNum->addAction(actCalcBuildNo, QLineEdit::TrailingPosition);
   for (QAction* a : {actLocateDbFile, actAssignDbFile, actTogglePath, actOpenExtStg, actOpenWebSite, actSendMail,
                      actCheckNewVer})
     a->setIcon(style()->standardIcon(a == actOpenWebSite || a == actSendMail ? QStyle::SP_ArrowRight
                                                                               : QStyle::SP_DirOpenIcon));
+  actCalcBuildNo->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  actAssignToday->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
   // The drag of a kenbase row starts in the grid's viewport.
   grdDbNav->viewport()->installEventFilter(this);
 
@@ -471,12 +560,15 @@ void TDocbaseMgmtESFrame::_Localize() {
       {actLocateDbFile, STR_DM_Locate},     {actAssignDbFile, STR_DM_AssignDataFile},
       {actTogglePath, STR_DM_TogglePath},   {actOpenExtStg, STR_DM_OpenFolder},
       {actOpenWebSite, STR_DM_OpenWebSite}, {actSendMail, STR_DM_SendMail},
-      {actCheckNewVer, STR_DM_CheckNewVersion},
+      {actCheckNewVer, STR_DM_CheckNewVersion}, {actCalcBuildNo, STR_DM_CalcBuildNo},
+      {actAssignToday, STR_DM_AssignToday},
   };
   for (const auto& [action, text] : hints) {
     action->setText(UIText(text));
     action->setToolTip(UIText(text));
   }
+  for (const auto& [pair, text] : {std::pair<QWidget*, int>{udVersion10, STR_DM_Spin10}, {udVersion1, STR_DM_Spin1}})
+    for (QWidget* w : pair->findChildren<QToolButton*>()) w->setToolTip(UIText(text));
 
   const std::map<QWidget*, int> labels{
       {edtName, STR_Name},
@@ -1036,6 +1128,257 @@ void TDocbaseMgmtESFrame::_RefAuthInfo() {
   for (std::size_t i = 0; i < author.Values.size(); ++i)
     h.FN(TLocalAuthor::Fields()[i]).SetAsVariant(author.Values[i]);
   _UpdateActions();
+}
+
+// ---------------------------------------------------------------------------
+// Release, update and backup
+
+TDocbaseMgmtESFrame::TPackParamDialog TDocbaseMgmtESFrame::SetPackParamDialog(TPackParamDialog ADialog) {
+  return std::exchange(PackParamDialogSlot(), std::move(ADialog));
+}
+
+bool TDocbaseMgmtESFrame::CurRowReadOnly() const {
+  const TVariant readOnly = Cur(QStringLiteral("FB_READONLY"));
+  return !readOnly.IsNullOrEmpty() && readOnly.AsBoolean();
+}
+
+void TDocbaseMgmtESFrame::edtVersionEditButtons0Down(bool AUp) {
+  _SpinValue(QStringLiteral("FN_VERSION"), edtVersion, AUp, 10);
+}
+
+void TDocbaseMgmtESFrame::edtVersionEditButtons1Down(bool AUp) {
+  _SpinValue(QStringLiteral("FN_VERSION"), edtVersion, AUp, 1);
+}
+
+void TDocbaseMgmtESFrame::_SpinValue(const QString& AField, QWidget* AEdit, bool AUp, int AStep) {
+  qvExc::VerifyBeep(dstDocbase.Active() && dstDocbase.CurrentRecord() && !CurRowReadOnly());
+  // Only the local author's own rows change; another author's version stays as it came.
+  if (!IsWellFormedGuid(Cur(QStringLiteral("FG_DBGUID"))) || !LocalAuthor().Owns(Cur(QStringLiteral("FG_AUTHGUID"))))
+    return;
+  const TVariant old = Cur(AField);
+  const std::int64_t oldValue = old.IsNullOrEmpty() ? 0 : old.AsInt64();
+  const std::int64_t wanted = oldValue + (AUp ? AStep : -AStep);
+  const std::int64_t value = std::clamp(wanted, kMinVersion, kMaxVersion);
+  // A value that stays as it was is not written: each new version gets a new GUID.
+  if (value != oldValue || old.IsNullOrEmpty()) {
+    TDataSetHelper h(dstDocbase);
+    h.SafeEdit();
+    h.FN(AField).SetAsVariant(TVariant(value));
+    _UpdateActions();
+  }
+  if (value != wanted) qvVCLUtils::FlashBackground(AEdit, false);
+}
+
+void TDocbaseMgmtESFrame::edtBuildNoEditButtons0Click() {
+  qvExc::VerifyBeep(CurDBIsMyKB() && !CurRowReadOnly());
+  _ReCalcBuildNo();
+}
+
+void TDocbaseMgmtESFrame::_ReCalcBuildNo() {
+  const TVariant next = NB().Docbase()->QueryValue(
+      kNextBuildSQL, {}, true,
+      {TextOf(Cur(QStringLiteral("FG_DBGUID"))).trimmed(), int(kfKFullPkg), int(kfKDiffPkg)});
+  TDataSetHelper h(dstDocbase);
+  h.SafeEdit();
+  h.FN(QStringLiteral("FN_BUILDNUM")).SetAsVariant(next.IsNullOrEmpty() ? TVariant(std::int64_t{1}) : next);
+  _UpdateActions();
+}
+
+void TDocbaseMgmtESFrame::edtRelDateEditButtons0Click() {
+  qvExc::VerifyBeep(CurDBIsMyKB() && !CurRowReadOnly());
+  TDataSetHelper h(dstDocbase);
+  h.SafeEdit();
+  h.FN(QStringLiteral("FD_RELDATE"))
+      .SetAsVariant(TVariant::DateTime(qvTypes::FromQDateTime(QDateTime::currentDateTime())));
+  _UpdateActions();
+}
+
+void TDocbaseMgmtESFrame::actRelUpdZkbExecute() {
+  _UpdateActions();
+  qvExc::VerifyBeep(actRelUpdZkb->isEnabled());
+  if (!LocalAuthor().Owns(Cur(QStringLiteral("FG_AUTHGUID")))) {
+    // Another author's kenbase: brought up to an incremental package of its author.
+    // What was edited on the row is saved first, so that re-reading the row after the
+    // update finds nothing left to write over the new summary.
+    _SaveBeforeKenbaseWork();
+    QString package;
+    if (!qvDesktopSvc::Desktop().SelectFile(package, TTLFileTypeHelper::Filter(kfKDiffPkg),
+                                            TTLFileTypeHelper::DefaultFolder(kfKDiffPkg), QString()))
+      return;
+    try {
+      const QString guid = TextOf(Cur(QStringLiteral("FG_DBGUID"))).trimmed();
+      _UpdateKenbase(_CheckDBF(true), package);
+      _SyncSubyData(TVariant(guid));
+    } catch (...) {
+      ReportFailure(QStringLiteral("actRelUpdZkbExecute"), package);
+    }
+    return;
+  }
+  if (!IsKenbaseRow()) qvExc::RaiseUnhandled(QStringLiteral("actRelUpdZkbExecute"));
+  if (!CurDBIsMyKB()) {
+    qvExc::ShowWarningMsg(UIText(STR_DM_OnlyOwnRelease));
+    return;
+  }
+  if (CurRowReadOnly()) {
+    qvExc::ShowWarningMsg(UIText(STR_DM_ReadOnlyNoRelease));
+    return;
+  }
+  const QString file = _CheckDBF(true);
+  _RefAuthInfo();
+  // The package is written from the kenbase file, whose summary this brings up to date.
+  _SaveSubyData();
+  if (_CheckRelFields()) _DoPack(file, false);
+}
+
+void TDocbaseMgmtESFrame::_UpdateKenbase(const QString& ADBFile, const QString& APackage) {
+  const QString guidText = TextOf(Cur(QStringLiteral("FG_DBGUID"))).trimmed();
+  TGuid guid;
+  const bool known = qvTypes::TryCreate(guidText, guid) && !guid.isNull();
+  // The search engine reads the kenbase on its own connections: no update under it.
+  TMainBgEngine* engine = TMainBgEngine::Instance();
+  qvExc::VerifyAbort(!(known && engine && engine->PrepareDocbase(guid, false)), UIText(STR_DM_KenbaseSearched));
+
+  // A module that has the kenbase open (for another author's kenbase normally read-only)
+  // lets go of its connection and takes a new one afterwards, so that it reads the new
+  // state; the module itself stays, with every tree node and editor that holds it.
+  QPointer<TDocbaseBM> open;
+  QString openFile;
+  bool openReadOnly = false;
+  {
+    TDocbaseBM* found = nullptr;
+    if (NB().FindDocbase(ADBFile, found) && found != &NB() && found->Docbase()) {
+      open = found;
+      openFile = found->Docbase()->FileName();
+      openReadOnly = found->OpenReadOnly();
+    }
+  }
+  const auto reconnect = qScopeGuard([&] {
+    if (!open) return;
+    try {
+      open->ConnectDocbase(openFile, openReadOnly);
+      if (auto* kenbase = qobject_cast<TKenbaseBM*>(open.data())) kenbase->InitKenbase();
+    } catch (...) {
+      // The module stays without connection; the next use opens the kenbase anew.
+      logger().Exc(std::current_exception(), QStringLiteral("_UpdateKenbase: reopen %s"), {openFile},
+                   TqvLogLevel::llError);
+    }
+  });
+  if (open) open->DisconnectDocbase();
+
+  TqvProgressDialog::ShowDialog(UIText(STR_DM_UpdateKenbase), UIText(STR_Begin), kUpdateProgressDelay);
+  const auto close = qScopeGuard([] { TqvProgressDialog::CloseDialog(); });
+  // The kenbase came from someone else: its own read-write connection takes the rules of
+  // foreign files.
+  TSqlDatabase kenbase(ADBFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
+  // Another kenbase put in the registered one's place would be registered a second time.
+  qvExc::Verify(known && qvTypes::Create(kenbase.DbGuidStr()) == guid, UIText(STR_KenbaseGuidMismatch),
+                {ADBFile, guidText});
+  {
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->ApplyIncrPackage(kenbase, APackage);
+  }
+  // The registration takes the kenbase's new summary; its read-only flag is the user's
+  // choice for this notebase and stays.
+  TSqlDatabase& notebase = *NB().Docbase();
+  const bool readOnly = CurRowReadOnly();
+  const bool wasActive = notebase.SafeStartTx(false);
+  try {
+    const std::int64_t id = NB().SyncDBSumary(kenbase, false);
+    notebase.Execute2(QStringLiteral("update TB_DBSMRY set FB_READONLY=? where FN_DBSID=?"), {},
+                      {readOnly ? 1 : 0, id});
+    notebase.SafeCommitTx(wasActive);
+  } catch (...) {
+    notebase.SafeRollbackTx(wasActive);
+    throw;
+  }
+}
+
+bool TDocbaseMgmtESFrame::_CheckRelFields() {
+  // Each page's required fields: the page is shown before the first blank one is focused.
+  auto inputted = [this](int APage, const QList<QWidget*>& AFields) {
+    if (qvEhLib::AllInputted(AFields, false, false)) return true;
+    tbsDetail->setCurrentIndex(APage);
+    qvEhLib::AllInputted(AFields, true, false);
+    return false;
+  };
+  if (!inputted(dpBasic, {edtName, edtVersion, dteCreateDate, dteRelDate, edtDbFile})) return false;
+  if (!inputted(dpAuthor, {edtAuthor, edtAuthCom, edtAuthEmail, edtAuthTele})) return false;
+
+  bool released = false;
+  TVariant name, name2, verName, version;
+  for (TSQLRower r : NB().Docbase()->GetRowSet(
+           kLastReleaseSQL, {}, {TextOf(Cur(QStringLiteral("FG_DBGUID"))).trimmed(), int(kfKFullPkg), int(kfKDiffPkg)})) {
+    released = true;
+    name = r.FVV(QStringLiteral("FC_NAME"));
+    name2 = r.FVV(QStringLiteral("FC_NAME2"));
+    verName = r.FVV(QStringLiteral("FC_VERNAME"));
+    version = r.FVV(QStringLiteral("FN_TOVER"));
+    break;
+  }
+  if (!released) return qvExc::ConfirmYN(UIText(STR_DM_AskFirstRelease));
+  if (!IsBlankText(name) && TextOf(name) != TextOf(Cur(QStringLiteral("FC_NAME"))) &&
+      !qvExc::ConfirmYN(UIText(STR_DM_AskNewName)))
+    return false;
+  if (!IsBlankText(name2) && TextOf(name2) != TextOf(Cur(QStringLiteral("FC_NAME2"))) &&
+      !qvExc::ConfirmYN(UIText(STR_DM_AskNewName2)))
+    return false;
+  if (!IsBlankText(verName) && TextOf(verName) == TextOf(Cur(QStringLiteral("FC_VERNAME"))) &&
+      !qvExc::ConfirmYN(UIText(STR_DM_AskSameVerName)))
+    return false;
+  const TVariant current = Cur(QStringLiteral("FN_VERSION"));
+  const std::int64_t previous = version.IsNullOrEmpty() ? 0 : version.AsInt64();
+  if ((current.IsNullOrEmpty() ? 0 : current.AsInt64()) <= previous) {
+    tbsDetail->setCurrentIndex(dpBasic);
+    edtVersion->selectAll();
+    qvVCLUtils::TrySetFocus(edtVersion);
+    qvVCLUtils::FlashBackground(edtVersion, false);
+    qvExc::ShowWarningMsg(UIText(STR_DM_IncreaseVersion), {VersionText(TVariant(previous))});
+    return false;
+  }
+  return true;
+}
+
+void TDocbaseMgmtESFrame::actBackupExecute() {
+  _UpdateActions();
+  qvExc::VerifyBeep(_SyncSubyOK());
+  if (CurRowReadOnly()) {
+    qvExc::ShowWarningMsg(UIText(STR_DM_ReadOnlyNoBackup));
+    return;
+  }
+  const QString file = _CheckDBF(true);
+  _SaveSubyData();
+  _DoPack(file, true);
+}
+
+void TDocbaseMgmtESFrame::_DoPack(const QString& ADBFile, bool AToBackup) {
+  try {
+    if (!qvExc::ConfirmYN(UIText(STR_DM_AskDocsClosed))) return;
+    // The package is copied from the file: what the open connection keeps in its
+    // write-ahead log goes into the file first.
+    TDocbaseBM* open = nullptr;
+    if (NB().FindDocbase(ADBFile, open) && open->Docbase()) open->Docbase()->WalCheckPoint(false);
+    TPackParamFormRec rec;
+    rec.CurDBF = ADBFile;
+    rec.ToBackup = AToBackup;
+    if (!RunPackParamDialog(this, rec)) return;
+    TqvProgressDialog::ShowDialog(Format(UIText(STR_DM_Creating), {TTLFileTypeHelper::Caption(rec.PackType)}),
+                                  UIText(STR_Begin), 0);
+    const auto close = qScopeGuard([] { TqvProgressDialog::CloseDialog(); });
+    TqvGuard guard;
+    TDBMaintBM* maint = TDBMaintBM::NewInst(guard);
+    switch (rec.PackType) {
+      case kfNBackup:
+      case kfKBackup:
+      case kfKFullPkg:
+        maint->CreateFullPackage(rec);
+        break;
+      default:
+        maint->CreateIncrPackage(rec);
+        break;
+    }
+  } catch (...) {
+    ReportFailure(QStringLiteral("_DoPack"), ADBFile);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -17,9 +17,15 @@
 // file, through TSaveDBForm) and unregistering one work here; a new or registered
 // kenbase is offered an anchor in the knowledge tree (AM_KenbaseDroped), and a kenbase
 // row dragged from the grid's name column carries its identity to the tree
-// (tlAdminIntf::WriteKenbaseDrag). The release, update, backup and statistics
-// operations are not part of this sheet yet: their actions exist (with their enable
-// rules) and report an unsupported feature. Main thread only.
+// (tlAdminIntf::WriteKenbaseDrag).
+//
+// The packaging operations: the version's spin buttons, the build number and the
+// release date of the Basic Info page; the release of the user's own kenbase as a full
+// or incremental package once the release rules are met; the update of another author's
+// kenbase from an incremental package; the backup of the notebase or of a kenbase. The
+// packages are made and applied by TDBMaintBM, under the one progress dialog. The
+// statistics operation is not part of this sheet yet: its action exists (with its enable
+// rule) and reports an unsupported feature. Main thread only.
 #pragma once
 
 #include <QColor>
@@ -52,6 +58,7 @@ class TNotebaseBM;
 class TqvFieldBinding;
 class TqvSQLiteDataDriverEh;
 struct TLocalAuthor;
+struct TPackParamFormRec;
 struct TSaveDBFormRec;
 
 class TDocbaseMgmtESFrame : public TESFrame {
@@ -146,6 +153,42 @@ class TDocbaseMgmtESFrame : public TESFrame {
   /// while the kenbase is open here or in the search engine.
   void actUnregKBExecute();
 
+  // ---- Release, update and backup.
+  /// How the pack parameter dialog is shown: modally, true for OK (tests install their
+  /// own; null restores TPackParamForm). Returns the previous one.
+  using TPackParamDialog = std::function<bool(QWidget* AOwner, TPackParamFormRec& ARec)>;
+  static TPackParamDialog SetPackParamDialog(TPackParamDialog ADialog);
+  /// The version's up-down buttons: "+0.1" (step 10) and "+0.01" (step 1), up or down.
+  void edtVersionEditButtons0Down(bool AUp);
+  void edtVersionEditButtons1Down(bool AUp);
+  /// Beeps without a record or on a row registered read-only; only a row of the local
+  /// author changes: AField gains or loses AStep, then is clamped to 1..9999, and a
+  /// clamped value flashes AEdit.
+  void _SpinValue(const QString& AField, QWidget* AEdit, bool AUp, int AStep);
+  /// "Calcuate Build No." and "Assign to Today": only on the user's own writable kenbase.
+  void edtBuildNoEditButtons0Click();
+  void edtRelDateEditButtons0Click();
+  /// FN_BUILDNUM := one more than the highest build number of the row's release
+  /// packages (kinds 7 and 8) in the pack log, or 1.
+  void _ReCalcBuildNo();
+  /// Releases the user's own kenbase, or updates another author's from an incremental
+  /// package.
+  void actRelUpdZkbExecute();
+  /// Backs up the row's data file (the notebase file for the notebase row).
+  void actBackupExecute();
+  /// The release rules: the required fields, then the questions and the version rule
+  /// against the previous release in the pack log, or the first-release question. False
+  /// when the release must not go on.
+  bool _CheckRelFields();
+  /// Asks for the package's kind and place (TPackParamForm) and writes it; failures are
+  /// logged and reported ("Operation Failed").
+  void _DoPack(const QString& ADBFile, bool AToBackup);
+  /// Applies the incremental package APackage to the row's kenbase ADBFile on a
+  /// connection of its own and copies the kenbase's summary into the notebase, keeping
+  /// the registration's read-only flag. A module that has the kenbase open lets go of
+  /// its connection for the length of the update and takes a new one afterwards.
+  void _UpdateKenbase(const QString& ADBFile, const QString& APackage);
+
   // ---- The buttons inside fields.
   void actLocateDbFileExecute();
   void actAssignDbFileExecute();
@@ -199,6 +242,10 @@ class TDocbaseMgmtESFrame : public TESFrame {
   QLineEdit* edtDbFile = nullptr;
   QLineEdit* edtExtStgDir = nullptr;
   QLineEdit* edtVersion = nullptr;
+  /// The version's up-down pairs, each with its "Up" and "Down" button (auto-repeating).
+  QWidget* udVersion10 = nullptr;
+  QWidget* udVersion1 = nullptr;
+  QToolButton* btnAssignToday = nullptr;
   TDBComboBoxEh* cbxLcid = nullptr;
   TDBComboBoxEh* cbxESThreshod = nullptr;
   TDBComboBoxEh* cbxReadOnly = nullptr;
@@ -231,6 +278,8 @@ class TDocbaseMgmtESFrame : public TESFrame {
   QAction* actOpenWebSite = nullptr;
   QAction* actSendMail = nullptr;
   QAction* actCheckNewVer = nullptr;  // hidden: the new-version dialog is not there yet
+  QAction* actCalcBuildNo = nullptr;
+  QAction* actAssignToday = nullptr;
 
   /// The detail pages in tab order.
   enum TDetailPage : int { dpBasic = 0, dpAuthor = 1, dpBrief = 2, dpRelNote = 3 };
@@ -250,6 +299,8 @@ class TDocbaseMgmtESFrame : public TESFrame {
   /// The notebase module; "FMainDB is nil!" without one.
   static TNotebaseBM& NB();
   TLocalAuthor LocalAuthor() const;
+  /// The current row is registered read-only.
+  bool CurRowReadOnly() const;
   /// The current record of dstDocbase is the notebase's own row, a kenbase's row.
   bool IsNotebaseRow() const;
   bool IsKenbaseRow() const;

@@ -404,6 +404,8 @@ void VerifyInput(QWidget* AEdit, bool ACondition, const QString& AMsg, const TVa
 }
 
 bool IsBlankValue(QWidget* AControl) {
+  // A date-time editor shows a blank value as its minimum (SetValueEx).
+  if (auto* dt = qobject_cast<QDateTimeEdit*>(AControl)) return dt->dateTime() == dt->minimumDateTime();
   const TVariant v = TqvEhLib::GetEditValue(AControl);
   if (v.IsNullOrEmpty()) return true;
   if (v.IsText()) return v.AsString().trimmed().isEmpty();

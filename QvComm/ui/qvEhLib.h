@@ -232,7 +232,8 @@ void VerifyNotNull(QWidget* AEdit);
 void VerifyFileName(QComboBox* ACombo, bool ARequired, bool AMustExist);
 /// The first blank editor gets the focus and the result is false.
 bool AllInputted(const QList<QWidget*>& AControls, bool AShowMsg, bool AAbort);
-/// Whether the editor's value is Null, empty or blank text.
+/// Whether the editor's value is Null, empty or blank text; a date-time editor is blank
+/// at its minimum, which is how it shows a Null (SetValueEx).
 bool IsBlankValue(QWidget* AControl);
 
 // ---- Values. With ASilent the control emits no signal during the call.

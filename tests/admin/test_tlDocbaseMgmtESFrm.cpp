@@ -5,7 +5,9 @@
 // synchronisation, the grid and AM_GoToRow.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QClipboard>
 #include <QDateEdit>
 #include <QDir>
@@ -27,6 +29,8 @@
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvIniFiles.h"
 #include "base/qvMls.h"
 #include "bus/qvGenMsg.h"
 #include "db/qvMemTableModel.h"
@@ -37,14 +41,17 @@
 #include "tlDBMaintBM.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
+#include "tlFileHelper.h"
 #include "tlKenbaseBM.h"
 #include "tlMetaRS.h"
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
+#include "tlPackParamFm.h"
 #include "tlSaveDBFm.h"
 #include "tlToolSheetFrm.h"
 #include "tlUniRowId.h"
 #include "ui/qvEhLib.h"
+#include "ui/qvVCLUtils.h"
 #include "values/qvDynVars.h"
 
 namespace {
@@ -102,20 +109,7 @@ class DocbaseMgmtTest : public ::testing::Test {
     TNotebaseBM::InitNoteBM(true);
     ASSERT_NE(gNotebaseBM, nullptr);
     ASSERT_TRUE(QDir().mkpath(Path("kb")));
-    tlDocbaseTemplate::WriteTemplate(Path("Notes.znb"));
-    gNotebaseBM->ConnectDocbase(Path("Notes.znb"), false);
-    TDynVarsEh summary;
-    summary.SetValue(QStringLiteral("FG_DBGUID"), kNoteGuid);
-    summary.SetValue(QStringLiteral("FN_DBTYPE"), static_cast<int>(kfNoteBase));
-    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
-    summary.SetValue(QStringLiteral("FN_LCID"), 1033);
-    summary.SetValue(QStringLiteral("FN_VERSION"), 100);
-    summary.SetValue(QStringLiteral("FG_AUTHGUID"), kAuthGuid);
-    summary.SetValue(QStringLiteral("FC_AUTHOR"), QStringLiteral("Ada"));
-    summary.SetValue(QStringLiteral("FC_AUTHEMAIL"), QStringLiteral("ada@example.org"));
-    summary.SetValue(QStringLiteral("FC_AUTHTELE"), QStringLiteral("555"));
-    gNotebaseBM->RegisterSelf(summary);
-    nb = gNotebaseBM->Docbase();
+    OpenNotebase(Path("Notes.znb"), kNoteGuid, kAuthGuid);
 
     ownId = gNotebaseBM->NewKenbase(Path("kb/Own.zkb"));
     ownGuid = Value(*nb, "select FG_DBGUID from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString();
@@ -141,6 +135,24 @@ class DocbaseMgmtTest : public ::testing::Test {
   }
 
   QString Path(const QString& AName) const { return dir.filePath(AName); }
+  // A new notebase from the template, open in the notebase module, whose user is the
+  // author AAuthGuid.
+  void OpenNotebase(const QString& AFile, const QString& AGuid, const QString& AAuthGuid) {
+    tlDocbaseTemplate::WriteTemplate(AFile);
+    gNotebaseBM->ConnectDocbase(AFile, false);
+    TDynVarsEh summary;
+    summary.SetValue(QStringLiteral("FG_DBGUID"), AGuid);
+    summary.SetValue(QStringLiteral("FN_DBTYPE"), static_cast<int>(kfNoteBase));
+    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
+    summary.SetValue(QStringLiteral("FN_LCID"), 1033);
+    summary.SetValue(QStringLiteral("FN_VERSION"), 100);
+    summary.SetValue(QStringLiteral("FG_AUTHGUID"), AAuthGuid);
+    summary.SetValue(QStringLiteral("FC_AUTHOR"), QStringLiteral("Ada"));
+    summary.SetValue(QStringLiteral("FC_AUTHEMAIL"), QStringLiteral("ada@example.org"));
+    summary.SetValue(QStringLiteral("FC_AUTHTELE"), QStringLiteral("555"));
+    gNotebaseBM->RegisterSelf(summary);
+    nb = gNotebaseBM->Docbase();
+  }
   // A kenbase file made by someone else (author Bob), not registered.
   static void MakeForeignKenbase(const QString& AFile, const QString& AGuid, const QString& AName) {
     tlDocbaseTemplate::WriteTemplate(AFile);
@@ -1036,6 +1048,350 @@ TEST_F(DocbaseMgmtTest, AKenbaseRowDragsItsIdentity) {
   nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_DBGUID='' where FN_DBSID=?"), {}, {ownId});
   sheet->_SyncSubyData(TVariant(ownId));
   EXPECT_EQ(sheet->_KenbaseDragData(GridRowOf(ownId)), nullptr);
+}
+
+
+// ---------------------------------------------------------------------------
+// Release, update and backup
+
+class DocbaseReleaseTest : public DocbaseMgmtTest {
+ protected:
+  void SetUp() override {
+    DocbaseMgmtTest::SetUp();
+    ASSERT_TRUE(QDir().mkpath(Path("rel")));
+    // A flash is three colour changes with a wait each: counted, not waited for.
+    prevDelay = qvVCLUtils::SetDelayProc([this](int) { ++flashWaits; });
+    // The pack parameter dialog as the user fills it: the folder "rel", the kind the test
+    // asks for, OK or Cancel.
+    TDocbaseMgmtESFrame::SetPackParamDialog([this](QWidget*, TPackParamFormRec& ARec) {
+      ++packDialogs;
+      if (cancelPack) return false;
+      std::unique_ptr<TPackParamForm> form(TQuorvForm::Create<TPackParamForm>(nullptr, &ARec));
+      form->edtDestFld->setText(Path("rel"));
+      if (incremental) {
+        form->rdgPackType->Buttons()->buttons().at(1)->setChecked(true);
+        form->rdgPackTypeClick();
+      }
+      form->btnOkClick();
+      return form->result() == mrOk;
+    });
+    // The local author's profile is complete: the release asks for the company too.
+    nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_AUTHCOM='Ada Ltd' where FN_DBSID in (1,?)"), {}, {ownId});
+  }
+  void TearDown() override {
+    TDocbaseMgmtESFrame::SetPackParamDialog(nullptr);
+    qvVCLUtils::SetDelayProc(prevDelay);
+    DocbaseMgmtTest::TearDown();
+  }
+  QStringList Texts(const RecordingPresenter& APresenter) const {
+    QStringList texts;
+    for (const RecordingPresenter::Box& b : APresenter.boxes) texts << b.text;
+    return texts;
+  }
+  QStringList Packages() const { return QDir(Path("rel")).entryList(QDir::Files); }
+  // A handler as the sheet's buttons run it: a beep reaches the presenter.
+  template <class F>
+  void Run(F AProc) {
+    qvExcBoundary::RunGuarded(AProc);
+  }
+  void SetField(const char* AName, const TVariant& AValue) {
+    TDataSetHelper h(sheet->dstDocbase);
+    h.SafeEdit();
+    h.FN(QString::fromLatin1(AName)).SetAsVariant(AValue);
+  }
+  void LogRelease(const QString& AGuid, int AKind, int ABuild, int AToAV, int AToVer, const QString& AName = {},
+                  const QString& AName2 = {}, const QString& AVerName = {}) {
+    nb->Execute2(QStringLiteral("insert into TB_PACKLOG (FG_PKGGUID, FG_DBGUID, FN_PKGTYPE, FN_BUILDNUM, FN_TOAV, "
+                                "FN_TOVER, FC_NAME, FC_NAME2, FC_VERNAME) values (?,?,?,?,?,?,?,?,?)"),
+                 {}, {qvTypes::ToString(qvTypes::NewGuid()), AGuid, AKind, ABuild, AToAV, AToVer, AName, AName2, AVerName});
+  }
+
+  qvVCLUtils::TDelayProc prevDelay;
+  int flashWaits = 0;
+  int packDialogs = 0;
+  bool cancelPack = false;
+  bool incremental = false;
+};
+
+TEST_F(DocbaseReleaseTest, TheVersionSpinsWithinItsLimitsOnlyOnTheAuthorsRows) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  struct TCase {
+    bool Own;
+    int Start, Step;
+    bool Up;
+    const char* Shown;
+    bool Flash;
+  };
+  const TCase cases[] = {
+      {true, 1, 1, false, "V0.01", true},    {true, 9995, 10, true, "V99.99", true},
+      {true, 105, 10, true, "V1.15", false}, {true, 105, 1, false, "V1.04", false},
+      {false, 102, 10, true, "V1.02", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    Select(c.Own ? ownId : foreignId);
+    if (c.Own) SetField("FN_VERSION", c.Start);
+    const TVariant verGuid = Field("FG_VERGUID");
+    flashWaits = 0;
+    if (c.Step == 10)
+      Run([&] { sheet->edtVersionEditButtons0Down(c.Up); });
+    else
+      Run([&] { sheet->edtVersionEditButtons1Down(c.Up); });
+    EXPECT_EQ(sheet->edtVersion->text(), QString::fromLatin1(c.Shown));
+    EXPECT_EQ(flashWaits > 0, c.Flash);
+    // A version that stayed keeps its GUID; a new one gets a new GUID.
+    EXPECT_EQ(Field("FG_VERGUID").AsString() == verGuid.AsString(), c.Start == Field("FN_VERSION").AsInt64());
+    if (sheet->dstDocbase.Editing()) sheet->actDataCancel->trigger();
+  }
+  EXPECT_TRUE(presenter.beeps.empty());
+  EXPECT_EQ(Value(*nb, "select FN_VERSION from TB_DBSMRY where FN_DBSID=?", {foreignId}).AsInt64(), 102);
+
+  // The buttons repeat while held; a click on the upper one steps up.
+  Select(ownId);
+  auto* up = sheet->udVersion10->findChild<QToolButton*>(QStringLiteral("udVersion10Up"));
+  ASSERT_NE(up, nullptr);
+  EXPECT_TRUE(up->autoRepeat());
+  QTest::mouseClick(up, Qt::LeftButton);
+  EXPECT_EQ(sheet->edtVersion->text(), "V1.10");
+  sheet->actDataCancel->trigger();
+
+  // A row registered read-only only beeps.
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FB_READONLY=1 where FN_DBSID=?"), {}, {ownId});
+  sheet->_SyncSubyData(TVariant(ownId));
+  Run([&] { sheet->edtVersionEditButtons1Down(true); });
+  EXPECT_EQ(presenter.beeps.size(), 1u);
+  EXPECT_EQ(sheet->edtVersion->text(), "V1.00");
+}
+
+TEST_F(DocbaseReleaseTest, BuildNumberAndReleaseDateOnlyForTheOwnWritableKenbase) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  Select(ownId);
+  sheet->edtBuildNoEditButtons0Click();
+  EXPECT_EQ(Field("FN_BUILDNUM").AsInt64(), 1);  // no release yet
+  // Only the release packages of this kenbase count.
+  LogRelease(ownGuid, kfKFullPkg, 4, 10, 101);
+  LogRelease(ownGuid, kfKDiffPkg, 6, 20, 102);
+  LogRelease(ownGuid, kfKBackup, 40, 30, 103);
+  LogRelease(kForeignGuid, kfKFullPkg, 90, 40, 104);
+  sheet->edtBuildNoEditButtons0Click();
+  EXPECT_EQ(Field("FN_BUILDNUM").AsInt64(), 7);
+  SetField("FD_RELDATE", TVariant::Null());
+  sheet->edtRelDateEditButtons0Click();
+  EXPECT_EQ(qvTypes::ToQDateTime(Field("FD_RELDATE").AsDateTime()).date(), QDate::currentDate());
+  sheet->actDataCancel->trigger();
+  EXPECT_TRUE(presenter.beeps.empty());
+
+  for (std::int64_t id : {foreignId, std::int64_t{1}}) {
+    Select(id);
+    Run([&] { sheet->edtBuildNoEditButtons0Click(); });
+    Run([&] { sheet->edtRelDateEditButtons0Click(); });
+    EXPECT_FALSE(sheet->dstDocbase.Editing());
+  }
+  EXPECT_EQ(presenter.beeps.size(), 4u);
+}
+
+TEST_F(DocbaseReleaseTest, TheReleaseRulesAskAndStopAsThePreviousReleaseSays) {
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_NAME='Cookbook', FC_NAME2='Cook', FC_VERNAME='Spring', "
+                              "FN_VERSION=105, FC_AUTHCOM='Ada Ltd' where FN_DBSID=?"),
+               {}, {ownId});
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  const QString first = QStringLiteral(
+      "The product name can't be changed after release, \r\nbut you can set a different version name for each "
+      "version\r\n\r\nAre you sure to continue? ");
+  const QString newName =
+      QStringLiteral("It is recommended that keep you product name stably.\r\n\r\nAre you sure to use a new product name now?");
+  const QString newName2 =
+      QStringLiteral("It is recommended that keep you product name stably. Are you sure to use a new English name now?");
+  const QString sameVerName = QStringLiteral("Are you sure to use the same version name as the previous release?");
+  struct TRelease {
+    int Kind, ToAV, ToVer;
+    const char *Name, *Name2, *VerName;
+  };
+  struct TCase {
+    const char* What;
+    std::vector<TRelease> Log;
+    std::deque<int> Answers;
+    QStringList Boxes;
+    bool Result;
+  };
+  const TCase cases[] = {
+      {"first release, yes", {}, {IDYES}, {first}, true},
+      {"first release, no", {}, {IDNO}, {first}, false},
+      {"a backup is no release", {{kfKBackup, 9, 900, "Old", "", ""}}, {IDYES}, {first}, true},
+      // The latest release by alteration version counts; a blank English name never asks.
+      {"all kept", {{kfKFullPkg, 9, 104, "Cookbook", "", "Winter"}, {kfKFullPkg, 3, 300, "Old", "Old", "Spring"}}, {}, {}, true},
+      {"new name, yes", {{kfKDiffPkg, 9, 104, "Old", "Cook", "Winter"}}, {IDYES}, {newName}, true},
+      {"new name, no", {{kfKDiffPkg, 9, 104, "Old", "Cook", "Winter"}}, {IDNO}, {newName}, false},
+      {"new English name", {{kfKFullPkg, 9, 104, "Cookbook", "Kitchen", ""}}, {IDYES}, {newName2}, true},
+      {"same version name", {{kfKFullPkg, 9, 104, "", "", "Spring"}}, {IDNO}, {sameVerName}, false},
+      {"same version", {{kfKFullPkg, 9, 105, "Cookbook", "Cook", "Winter"}}, {}, {
+          "Increase the version number for each release.\r\nThe previous version number is V1.05"}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    nb->Execute2(QStringLiteral("delete from TB_PACKLOG"));
+    for (const TRelease& r : c.Log)
+      LogRelease(ownGuid, r.Kind, 1, r.ToAV, r.ToVer, QString::fromUtf8(r.Name), QString::fromUtf8(r.Name2),
+                 QString::fromUtf8(r.VerName));
+    RecordingPresenter presenter;
+    presenter.answers = c.Answers;
+    flashWaits = 0;
+    EXPECT_EQ(sheet->_CheckRelFields(), c.Result);
+    EXPECT_EQ(Texts(presenter), c.Boxes);
+    EXPECT_EQ(flashWaits > 0, QString::fromUtf8(c.What) == "same version");
+  }
+
+  // A blank required field stops before any question, on its own page.
+  RecordingPresenter presenter;
+  for (const auto& [field, page] : {std::pair{"FD_RELDATE", 0}, std::pair{"FC_AUTHCOM", 1}}) {
+    SetField(field, TVariant::Null());
+    EXPECT_FALSE(sheet->_CheckRelFields());
+    EXPECT_EQ(presenter.boxes.back().text, "Required info is incomplete, please complete it");
+    EXPECT_EQ(sheet->tbsDetail->currentIndex(), page);
+    sheet->actDataCancel->trigger();
+  }
+  EXPECT_EQ(presenter.boxes.size(), 2u);
+}
+
+TEST_F(DocbaseReleaseTest, AGuidHoldingAQuoteIsBoundIntoThePackLogStatements) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  const QString quoted = QStringLiteral("{X' or FG_DBGUID<>'}");
+  LogRelease(quoted, kfKFullPkg, 41, 5, 500, QStringLiteral("Own"), QStringLiteral("Own"));
+  LogRelease(ownGuid, kfKFullPkg, 90, 9, 100, QStringLiteral("Own"), QStringLiteral("Own"));
+  SetField("FG_DBGUID", quoted);
+  sheet->_ReCalcBuildNo();
+  EXPECT_EQ(Field("FN_BUILDNUM").AsInt64(), 42);
+  RecordingPresenter presenter;
+  EXPECT_FALSE(sheet->_CheckRelFields());
+  EXPECT_EQ(Texts(presenter),
+            QStringList{"Increase the version number for each release.\r\nThe previous version number is V5.00"});
+  sheet->actDataCancel->trigger();
+  EXPECT_EQ(Value(*nb, "select count(*) from TB_PACKLOG").AsInt64(), 2);
+}
+
+TEST_F(DocbaseReleaseTest, BackupRefusesAReadOnlyKenbaseAndBacksUpTheNotebaseAsKindTwo) {
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FB_READONLY=1 where FN_DBSID=?"), {}, {foreignId});
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  Select(foreignId);
+  sheet->actBackup->trigger();
+  EXPECT_EQ(Texts(presenter),
+            QStringList{"The current Kenbase is registered as read-only and does not require a backup"});
+  EXPECT_EQ(packDialogs, 0);
+
+  // No to the question, then Cancel in the dialog: nothing is written or shown.
+  Select(1);
+  const QString closed = QStringLiteral("Please make sure all documents in this kenbase are closed?");
+  presenter.boxes.clear();
+  presenter.answers = {IDNO};
+  sheet->actBackup->trigger();
+  EXPECT_EQ(packDialogs, 0);
+  cancelPack = true;
+  presenter.answers = {IDYES};
+  sheet->actBackup->trigger();
+  EXPECT_EQ(packDialogs, 1);
+  EXPECT_EQ(Texts(presenter), (QStringList{closed, closed}));
+  EXPECT_TRUE(Packages().isEmpty());
+
+  cancelPack = false;
+  presenter.answers = {IDYES};
+  sheet->actBackup->trigger();
+  ASSERT_EQ(Packages().size(), 1);
+  EXPECT_TRUE(Packages()[0].startsWith(QStringLiteral("Notes@")) && Packages()[0].endsWith(QStringLiteral(".nbk")));
+  const std::unique_ptr<TMemIniFileEx> props = TtlDBUnpacker::ExtDBProps(Path("rel/") + Packages()[0]);
+  EXPECT_EQ(props->ReadInteger(QString::fromLatin1(tlDBPacker::DbPropsSection), QStringLiteral("FN_DBTYPE"), 0),
+            int(kfNBackup));
+  EXPECT_EQ(presenter.boxes.size(), 3u);  // the question only
+  EXPECT_EQ(Value(*nb, "select count(*) from TB_PACKLOG").AsInt64(), 0);
+}
+
+// The user's own kenbase is released in full, changed and released again as an
+// incremental package; another user who registered the full package read-only (and has
+// it open) updates it from the incremental package.
+TEST_F(DocbaseReleaseTest, AReleaseAndAnIncrementalReleaseUpdateARegisteredCopy) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  RecordingPresenter presenter;
+  Select(ownId);
+  sheet->edtVersionEditButtons1Down(true);  // V1.01
+  presenter.answers = {IDYES, IDYES};
+  sheet->actRelUpdZkb->trigger();
+  const QString first = QStringLiteral(
+      "The product name can't be changed after release, \r\nbut you can set a different version name for each "
+      "version\r\n\r\nAre you sure to continue? ");
+  const QString closed = QStringLiteral("Please make sure all documents in this kenbase are closed?");
+  EXPECT_EQ(Texts(presenter), (QStringList{first, closed}));
+  const QString full = Path("rel/") + TTLFileTypeHelper::FileName(kfKFullPkg, QStringLiteral("Own"), 101);
+  ASSERT_TRUE(QFileInfo(full).isFile()) << Packages().join(u' ').toStdString();
+  // The author's company came from the profile; the release is logged.
+  EXPECT_EQ(Value(*nb, "select FC_AUTHCOM from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Ada Ltd");
+  EXPECT_EQ(Value(*nb, "select FN_TOVER from TB_PACKLOG where FN_PKGTYPE=7").AsInt64(), 101);
+  sheet->edtBuildNoEditButtons0Click();
+  EXPECT_EQ(Field("FN_BUILDNUM").AsInt64(), 2);
+
+  // A new document, a new version, the incremental release.
+  TDocbaseBM* own = gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true);
+  own->Docbase()->Execute2(
+      QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FN_ATTRIBX) values (0, 'Second edition', 1)"));
+  sheet->edtVersionEditButtons1Down(true);  // V1.02
+  presenter.boxes.clear();
+  presenter.answers = {IDYES};
+  incremental = true;
+  sheet->actRelUpdZkb->trigger();
+  EXPECT_EQ(Texts(presenter), QStringList{closed});
+  const QString incr = Path("rel/") + TTLFileTypeHelper::FileName(kfKDiffPkg, QStringLiteral("Own"), 102, 101);
+  ASSERT_TRUE(QFileInfo(incr).isFile()) << Packages().join(u' ').toStdString();
+
+  // Another user: the full package registered read-only, its module open.
+  CloseSheet();
+  TNotebaseBM::InitNoteBM(false);
+  TNotebaseBM::InitNoteBM(true);
+  ASSERT_TRUE(QDir().mkpath(Path("kb2")));
+  OpenNotebase(Path("Other.znb"), kNoteGuid, kOtherAuth);
+  {
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->RestoreFromFullPackage(full, QString(), Path("kb2/Copy.zkb"));
+  }
+  const std::int64_t copyId = gNotebaseBM->RegisterKenbase(Path("kb2/Copy.zkb"), true);
+  TDocbaseBM* module = gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true);
+  ASSERT_TRUE(module->OpenReadOnly());
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(copyId);
+  EXPECT_EQ(sheet->actRelUpdZkb->text(), "Update Kenbase");
+  RecordingDesktop desktop;
+  auto title = [&] {
+    return Value(*module->Docbase(), "select count(*) from TB_KENNODE where FC_TITLE='Second edition'").AsInt64();
+  };
+
+  // A package that does not fit fails, is reported and changes nothing; the module has
+  // its connection again.
+  presenter.boxes.clear();
+  desktop.chosen = full;
+  sheet->actRelUpdZkb->trigger();
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_EQ(presenter.boxes[0].caption, "Operation Failed");
+  ASSERT_NE(module->Docbase(), nullptr);
+  EXPECT_EQ(title(), 0);
+  EXPECT_EQ(sheet->edtVersion->text(), "V1.01");
+
+  desktop.chosen = incr;
+  sheet->actRelUpdZkb->trigger();
+  EXPECT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_TRUE(desktop.calls.back().startsWith(QStringLiteral("selectfile ") + TTLFileTypeHelper::Filter(kfKDiffPkg) +
+                                              u'|' + TTLFileTypeHelper::DefaultFolder(kfKDiffPkg) + u'|'));
+  // The same module reads the new state; the registration has the new summary and is
+  // still read-only; the sheet shows it.
+  ASSERT_NE(module->Docbase(), nullptr);
+  EXPECT_TRUE(module->OpenReadOnly());
+  EXPECT_EQ(title(), 1);
+  EXPECT_EQ(Value(*nb, "select FN_VERSION from TB_DBSMRY where FN_DBSID=?", {copyId}).AsInt64(), 102);
+  EXPECT_TRUE(Value(*nb, "select FB_READONLY from TB_DBSMRY where FN_DBSID=?", {copyId}).AsBoolean());
+  EXPECT_EQ(Value(*nb, "select count(*) from TB_DBSMRY").AsInt64(), 2);
+  EXPECT_EQ(CurId(), copyId);
+  EXPECT_EQ(sheet->edtVersion->text(), "V1.02");
 }
 
 }  // namespace

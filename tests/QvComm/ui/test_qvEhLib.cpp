@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QFile>
 #include <QSignalSpy>
+#include <QDateEdit>
 #include <QSpinBox>
 #include <QStringListModel>
 #include <QStyledItemDelegate>
@@ -71,6 +72,13 @@ TEST(EhLib, VerifyNotNullFocusesAndAbortsSilently) {
   EXPECT_EQ(rp.boxes.back().text, QStringLiteral("Required info is incomplete, please complete it"));
   EXPECT_THROW(AllInputted({blank}, false, true), EAbort);
   EXPECT_TRUE(AllInputted({e}, true, true));
+
+  // A date editor shows a Null as its minimum: that is blank, any other date is not.
+  QDateEdit date;
+  SetValueEx(&date, TVariant::Null(), true);
+  EXPECT_FALSE(AllInputted({e, &date}, false, false));
+  SetValueEx(&date, TVariant::FromQVariant(QVariant(QDateTime(QDate(2024, 5, 1), QTime()))), true);
+  EXPECT_TRUE(AllInputted({e, &date}, false, false));
 }
 
 TEST(EhLib, VerifyFileName) {
