@@ -140,24 +140,18 @@ TDocbaseMgmtESFrame::TTickSource& TickSlot() {
 
 std::int64_t Now() { return TickSlot() ? TickSlot()() : TCU::TickCount64(); }
 
-TDocbaseMgmtESFrame::TSaveDBDialog& SaveDBDialogSlot() {
-  static TDocbaseMgmtESFrame::TSaveDBDialog dialog;
+// The modal dialogs the sheet runs, each replaceable by tests through its slot
+// (TSaveDBDialog, TPackParamDialog): the slot's function when set, else the form.
+template <class TDialog>
+TDialog& DialogSlot() {
+  static TDialog dialog;
   return dialog;
 }
 
-bool RunSaveDBDialog(QWidget* AOwner, TSaveDBFormRec& ARec) {
-  if (SaveDBDialogSlot()) return SaveDBDialogSlot()(AOwner, ARec);
-  return TQuorvForm::FormDoModalOK<TSaveDBForm>(AOwner, &ARec);
-}
-
-TDocbaseMgmtESFrame::TPackParamDialog& PackParamDialogSlot() {
-  static TDocbaseMgmtESFrame::TPackParamDialog dialog;
-  return dialog;
-}
-
-bool RunPackParamDialog(QWidget* AOwner, TPackParamFormRec& ARec) {
-  if (PackParamDialogSlot()) return PackParamDialogSlot()(AOwner, ARec);
-  return TQuorvForm::FormDoModalOK<TPackParamForm>(AOwner, &ARec);
+template <class TDialog, class TForm, class TRec>
+bool RunDialog(QWidget* AOwner, TRec& ARec) {
+  if (DialogSlot<TDialog>()) return DialogSlot<TDialog>()(AOwner, ARec);
+  return TQuorvForm::FormDoModalOK<TForm>(AOwner, &ARec);
 }
 
 // The pack log's release packages: full (7) and incremental (8). Values are bound: the
@@ -1134,7 +1128,7 @@ void TDocbaseMgmtESFrame::_RefAuthInfo() {
 // Release, update and backup
 
 TDocbaseMgmtESFrame::TPackParamDialog TDocbaseMgmtESFrame::SetPackParamDialog(TPackParamDialog ADialog) {
-  return std::exchange(PackParamDialogSlot(), std::move(ADialog));
+  return std::exchange(DialogSlot<TPackParamDialog>(), std::move(ADialog));
 }
 
 bool TDocbaseMgmtESFrame::CurRowReadOnly() const {
@@ -1360,7 +1354,7 @@ void TDocbaseMgmtESFrame::_DoPack(const QString& ADBFile, bool AToBackup) {
     TPackParamFormRec rec;
     rec.CurDBF = ADBFile;
     rec.ToBackup = AToBackup;
-    if (!RunPackParamDialog(this, rec)) return;
+    if (!RunDialog<TPackParamDialog, TPackParamForm>(this, rec)) return;
     TqvProgressDialog::ShowDialog(Format(UIText(STR_DM_Creating), {TTLFileTypeHelper::Caption(rec.PackType)}),
                                   UIText(STR_Begin), 0);
     const auto close = qScopeGuard([] { TqvProgressDialog::CloseDialog(); });
@@ -1436,14 +1430,14 @@ void TDocbaseMgmtESFrame::ProcAM_GoToRow(TMessage& AMsg) {
 // Creating, registering and unregistering kenbases
 
 TDocbaseMgmtESFrame::TSaveDBDialog TDocbaseMgmtESFrame::SetSaveDBDialog(TSaveDBDialog ADialog) {
-  return std::exchange(SaveDBDialogSlot(), std::move(ADialog));
+  return std::exchange(DialogSlot<TSaveDBDialog>(), std::move(ADialog));
 }
 
 void TDocbaseMgmtESFrame::actNewKenbaseExecute() {
   _SaveBeforeKenbaseWork();
   TSaveDBFormRec rec;
   rec.SaveMode = smNewZKB;
-  if (!RunSaveDBDialog(this, rec)) return;
+  if (!RunDialog<TSaveDBDialog, TSaveDBForm>(this, rec)) return;
   const std::int64_t id = NB().NewKenbase(rec.DBFileName);
   if (id == 0) return;
   _SyncSubyData(TVariant(id));
@@ -1455,7 +1449,7 @@ void TDocbaseMgmtESFrame::actRegKenbaseExecute() {
   _SaveBeforeKenbaseWork();
   TSaveDBFormRec rec;
   rec.SaveMode = smRegFrZKP;
-  if (!RunSaveDBDialog(this, rec)) return;
+  if (!RunDialog<TSaveDBDialog, TSaveDBForm>(this, rec)) return;
   std::int64_t id = 0;
   try {
     id = _RegisterKenbase(rec);
