@@ -43,6 +43,7 @@
 #include "tlEdtrBM.h"
 #include "tlFileHelper.h"
 #include "tlKenbaseBM.h"
+#include "tlMainBgEng.h"
 #include "tlMetaRS.h"
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
@@ -1365,6 +1366,17 @@ TEST_F(DocbaseReleaseTest, AReleaseAndAnIncrementalReleaseUpdateARegisteredCopy)
   auto title = [&] {
     return Value(*module->Docbase(), "select count(*) from TB_KENNODE where FC_TITLE='Second edition'").AsInt64();
   };
+
+  // While the search engine reads the kenbase it is not updated.
+  presenter.boxes.clear();
+  desktop.chosen = incr;
+  gMainBgEngine = new TMainBgEngine();
+  ASSERT_NE(gMainBgEngine->PrepareDocbase(qvTypes::Create(ownGuid), true), nullptr);
+  sheet->actRelUpdZkb->trigger();
+  delete gMainBgEngine;
+  EXPECT_EQ(Texts(presenter), QStringList{"This kenbase is in use by the search, can't be updated now.\r\nplease try "
+                                          "again when the search has finished"});
+  EXPECT_EQ(title(), 0);
 
   // A package that does not fit fails, is reported and changes nothing; the module has
   // its connection again.
