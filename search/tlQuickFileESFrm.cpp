@@ -1544,9 +1544,11 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
 
   const std::vector<TFileEntry> list = _GetFileList(true, true);
   // A folder copied into its own tree would copy its copy again without end: refused
-  // before anything is written.
+  // before anything is written, also when a link leads there.
+  const QString destReal = QFileInfo(FLastFolder).canonicalFilePath();
   for (const TFileEntry& e : list)
-    if (e.IsFolder && TCU::IsPathPrefix(e.Path, FLastFolder))
+    if (e.IsFolder && (TCU::IsPathPrefix(e.Path, FLastFolder) ||
+                       TCU::IsPathPrefix(QFileInfo(e.Path).canonicalFilePath(), destReal)))
       throw EVerifyException(Format(UIText(STR_QF_IntoItself), {e.Path}));
 
   TDupPathResFormRec dup;
@@ -1576,7 +1578,8 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
         case TDupPathResForm::kRename: {
           QString base, ext;
           SplitName(QFileInfo(e.Path).fileName(), e.IsFolder, base, ext);
-          target = TCU::GetUniqueFileName(FLastFolder + u'/' + base + QStringLiteral("%s") + ext, e.IsFolder);
+          target = TCU::GetUniqueFileName(
+              QDir::cleanPath(FLastFolder + u'/' + base) + QStringLiteral("%s") + ext, e.IsFolder);
           break;
         }
         default:
@@ -1586,7 +1589,9 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
     // Names are compared exactly: on these file systems "A.txt" and "a.txt" are two files.
     if (target == e.Path) continue;
     // Overriding a folder that holds the source would mix the source into its own copy.
-    if (e.IsFolder && TCU::IsPathPrefix(target, e.Path))
+    if (e.IsFolder &&
+        (TCU::IsPathPrefix(target, e.Path) ||
+         TCU::IsPathPrefix(QFileInfo(target).canonicalFilePath(), QFileInfo(e.Path).canonicalFilePath())))
       throw EVerifyException(Format(UIText(STR_QF_IntoItself), {e.Path}));
     TUtilBM::VerifyAndUnlockTarget(e.Path, e.IsFolder, Handle());
     if (copy) {

@@ -321,6 +321,18 @@ void TCU::CopyFileOver(const QString& ASource, const QString& ADest) {
   if (!out.commit()) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
 }
 
+namespace {
+
+// The path a name reaches, with the links of its existing part resolved.
+QString ResolvedPath(const QString& APath) {
+  const QFileInfo fi(APath);
+  if (fi.exists()) return fi.canonicalFilePath();
+  const QString dir = QFileInfo(fi.absolutePath()).canonicalFilePath();
+  return dir.isEmpty() ? QString() : dir + u'/' + fi.fileName();
+}
+
+}  // namespace
+
 void TCU::CopyPath(const QString& ASource, const QString& ADest) {
   const QByteArray src = Native(ASource), dst = Native(ADest);
   struct stat st {};
@@ -337,8 +349,9 @@ void TCU::CopyPath(const QString& ASource, const QString& ADest) {
     return;
   }
   if (S_ISDIR(st.st_mode)) {
-    // A folder copied into itself would list its own copy again and again.
-    if (IsPathPrefix(ASource, ADest))
+    // A folder copied into itself would list its own copy again and again (also when a
+    // link leads the target there).
+    if (IsPathPrefix(ASource, ADest) || IsPathPrefix(ResolvedPath(ASource), ResolvedPath(ADest)))
       qvExc::RaiseExc(QStringLiteral("Cannot copy the folder %s into itself: %s"), {ASource, ADest});
     if (!destTaken) {
       if (::mkdir(dst.constData(), 0777) != 0) qvExc::RaiseOsError(ADest);

@@ -721,7 +721,10 @@ TEST_F(QuickFileOperTest, AChoiceToFollowAnswersLaterConflictsAndAbortStops) {
 TEST_F(QuickFileOperTest, AFolderIsNeverCopiedOrMovedIntoItsOwnTree) {
   Write(src + QStringLiteral("/proj/sub/a.txt"), "a");
   Show({src + QStringLiteral("/proj/")});
-  for (const QString& into : {src + QStringLiteral("/proj/sub"), src + QStringLiteral("/proj")}) {
+  // A link elsewhere that leads into the folder counts as the folder.
+  const QString link = dir.filePath(QStringLiteral("toSub"));
+  ASSERT_TRUE(QFile::link(src + QStringLiteral("/proj/sub"), link));
+  for (const QString& into : {src + QStringLiteral("/proj/sub"), src + QStringLiteral("/proj"), link}) {
     for (int tag : {TQuickFileESFrame::kTagCopy / 10, TQuickFileESFrame::kTagCut / 10})
       EXPECT_THROW(sheet->tbiCopyMoveFileToClick(tag, into), EVerifyException) << into.toStdString();
   }

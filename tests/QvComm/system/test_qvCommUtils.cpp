@@ -353,6 +353,9 @@ TEST_F(qvCommUtilsTest, CopyPathCopiesTreesWithLinksModesAndTimes) {
   // A folder is never copied into its own tree.
   EXPECT_THROW(TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("src/sub/again"))), EqvException);
   EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("src/sub/again"))));
+  ASSERT_TRUE(QFile::link(p(QStringLiteral("src/sub")), p(QStringLiteral("toSub"))));
+  EXPECT_THROW(TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("toSub/again"))), EqvException);
+  EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("src/sub/again"))));
 }
 
 TEST_F(qvCommUtilsTest, StoredDataStartsAProgramOnlyWhenTheUserConfirms) {
