@@ -98,19 +98,6 @@ const QString kCoMoToHisKey = QStringLiteral("CoMoToHis");
 const QString kCaller = QStringLiteral("Caller");
 const QString kTag = QStringLiteral("Tag");
 
-/// APath's name split at its last dot (a leading dot starts no extension; folders have
-/// none), so that a new name can be put between the two.
-void SplitName(const QString& AName, bool AIsFolder, QString& ABase, QString& AExt) {
-  const qsizetype dot = AName.lastIndexOf(u'.');
-  if (AIsFolder || dot <= 0) {
-    ABase = AName;
-    AExt.clear();
-    return;
-  }
-  ABase = AName.left(dot);
-  AExt = AName.mid(dot);
-}
-
 /// Whether two paths name the same file (the same inode of the same device): a name
 /// differing only in letter case on a file system that ignores it.
 bool SameFile(const QString& A, const QString& B) {
@@ -149,16 +136,23 @@ TqvLogLevel LevelOf(int AStyle) {
   }
 }
 
-/// The title split into name and extension (folders and dot files have no extension).
-void SplitTitle(const TCmdRstRec& ARec, QString& AName, QString& AExt) {
-  const qsizetype dot = ARec.Title.lastIndexOf(u'.');
-  if (ARec.IsFolder() || dot <= 0) {
-    AName = ARec.Title;
+/// A file name split at its last dot (a leading dot starts no extension; folders have
+/// none), so that a new name can be put between the two.
+void SplitName(const QString& AName, bool AIsFolder, QString& ABase, QString& AExt) {
+  const qsizetype dot = AName.lastIndexOf(u'.');
+  if (AIsFolder || dot <= 0) {
+    ABase = AName;
     AExt.clear();
     return;
   }
-  AName = ARec.Title.left(dot);
-  AExt = ARec.Title.mid(dot + 1);
+  ABase = AName.left(dot);
+  AExt = AName.mid(dot);
+}
+
+/// The title split into name and extension (without its dot).
+void SplitTitle(const TCmdRstRec& ARec, QString& AName, QString& AExt) {
+  SplitName(ARec.Title, ARec.IsFolder(), AName, AExt);
+  if (!AExt.isEmpty()) AExt.remove(0, 1);
 }
 
 /// A combo box of the filter panel whose Enter stays with it; closing its list calls
