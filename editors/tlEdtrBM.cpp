@@ -640,25 +640,27 @@ void TEditorBM::SaveLog(QTextEdit* ALogView, const QString& ABaseFN) {
   qvExc::Assert(ALogView != nullptr, QStringLiteral("ALogView is nil"));
   QString file = ABaseFN + qvDateTimeHelper::ToTimeStampStr(qvTypes::FromQDateTime(QDateTime::currentDateTime())) + QStringLiteral(".txt");
   bool utf8 = false;
-  const TSaveTextDialog& dialog = SaveTextDialog();
-  bool ok = false;
-  if (dialog) {
-    ok = dialog(file, utf8);
-  } else {
-    // The filter names the encoding: the design's "ANSI" (UTF-8 here, without a mark)
-    // or "UTF-8" (with the mark).
-    const QString filter = qvMls::UIText(STR_EB_TextFilesFilter).section(u'|', 0, 0);
-    const QString ansi = filter + QStringLiteral(" - ") + qvMls::UIText(STR_EB_EncAnsi);
-    const QString withMark = filter + QStringLiteral(" - ") + qvMls::UIText(STR_EB_EncUtf8);
-    QString chosen;
-    QWidget* owner = tlShellIntf::MainForm() ? tlShellIntf::MainForm()->Window() : nullptr;
-    file = QFileDialog::getSaveFileName(owner, QString(), file, ansi + QStringLiteral(";;") + withMark, &chosen);
-    ok = !file.isEmpty();
-    utf8 = chosen == withMark;
-    if (ok && QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".txt");
-  }
-  if (!ok) return;
+  if (!SelectSaveTextFile(file, utf8)) return;
   qvRichView::SaveTextToFile(*ALogView->document(), file, utf8);
+}
+
+bool TEditorBM::SelectSaveTextFile(QString& AFileName, bool& AUtf8) {
+  AUtf8 = false;
+  if (const TSaveTextDialog& dialog = SaveTextDialog()) return dialog(AFileName, AUtf8);
+  // The filter names the encoding: the design's "ANSI" (UTF-8 here, without a mark)
+  // or "UTF-8" (with the mark).
+  const QString filter = qvMls::UIText(STR_EB_TextFilesFilter).section(u'|', 0, 0);
+  const QString ansi = filter + QStringLiteral(" - ") + qvMls::UIText(STR_EB_EncAnsi);
+  const QString withMark = filter + QStringLiteral(" - ") + qvMls::UIText(STR_EB_EncUtf8);
+  QString chosen;
+  QWidget* owner = tlShellIntf::MainForm() ? tlShellIntf::MainForm()->Window() : nullptr;
+  QString file = QFileDialog::getSaveFileName(owner, QString(), AFileName,
+                                              ansi + QStringLiteral(";;") + withMark, &chosen);
+  if (file.isEmpty()) return false;
+  AUtf8 = chosen == withMark;
+  if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".txt");
+  AFileName = file;
+  return true;
 }
 
 // ---- The shared print settings.

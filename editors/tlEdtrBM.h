@@ -188,7 +188,12 @@ class TEditorBM : public TQuorvModule {
   /// Offers to save the view as text under ABaseFN + "yyyymmdd_hhnnss" + ".txt":
   /// "UTF-8" with a byte-order mark, "ANSI" as UTF-8 without one.
   void SaveLog(QTextEdit* ALogView, const QString& ABaseFN);
-  /// The save dialog of SaveLog: true with the file and AUtf8 for the "UTF-8" choice.
+  /// Asks where to save a text file, proposing AFileName: "Text Files (*.txt)" as
+  /// "ANSI" (UTF-8 without a byte-order mark) or "UTF-8" (with one); ".txt" is added to
+  /// a name without extension. True with AFileName and AUtf8 set when one was chosen.
+  static bool SelectSaveTextFile(QString& AFileName, bool& AUtf8);
+  /// The save dialog of SelectSaveTextFile: true with the file and AUtf8 for the "UTF-8"
+  /// choice.
   /// The default is a QFileDialog; tests put their own in (null restores it).
   using TSaveTextDialog = std::function<bool(QString& AFileName, bool& AUtf8)>;
   static void SetSaveTextDialog(TSaveTextDialog ADialog);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -10,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QMenu>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -21,7 +24,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
@@ -32,6 +39,7 @@
 #include "bus/qvGenMsg.h"
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
+#include "system/qvDesktopSvc.h"
 #include "system/qvSmpSglt.h"
 #include "system/qvVolume.h"
 #include "tlEdtrBM.h"
@@ -45,9 +53,12 @@
 #include "tlToolSheetFrm.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
+#include "ui/qvDragDrop.h"
 #include "ui/qvDynProps.h"
 #include "ui/qvSmartPath.h"
+#include "ui/qvTB2K.h"
 #include "ui/qvVCLUtils.h"
+#include "values/qvDateTimeHelper.h"
 #include "values/qvList.h"
 #include "values/qvTextDig.h"
 #include "values/qvUniStr.h"
@@ -71,6 +82,34 @@ TQuickFileESFrame::TDispatcher& DispatcherSlot() {
 TQuickFileESFrame::TTickSource& TickSlot() {
   static TQuickFileESFrame::TTickSource t;
   return t;
+}
+
+TQuickFileESFrame::TDupResolver& DupResolverSlot() {
+  static TQuickFileESFrame::TDupResolver r;
+  return r;
+}
+
+TQuickFileESFrame::TRenameProc& RenameProcSlot() {
+  static TQuickFileESFrame::TRenameProc r;
+  return r;
+}
+
+const QString kCoMoToHisKey = QStringLiteral("CoMoToHis");
+const QString kCaller = QStringLiteral("Caller");
+const QString kTag = QStringLiteral("Tag");
+
+/// Whether two paths name the same file (the same inode of the same device): a name
+/// differing only in letter case on a file system that ignores it.
+bool SameFile(const QString& A, const QString& B) {
+  struct stat a {};
+  struct stat b {};
+  return ::lstat(QFile::encodeName(A).constData(), &a) == 0 &&
+         ::lstat(QFile::encodeName(B).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool PathTaken(const QString& APath) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(APath).constData(), &st) == 0;
 }
 
 TQuickFileModel::TCompleter& CompleterSlot() {
@@ -97,16 +136,23 @@ TqvLogLevel LevelOf(int AStyle) {
   }
 }
 
-/// The title split into name and extension (folders and dot files have no extension).
-void SplitTitle(const TCmdRstRec& ARec, QString& AName, QString& AExt) {
-  const qsizetype dot = ARec.Title.lastIndexOf(u'.');
-  if (ARec.IsFolder() || dot <= 0) {
-    AName = ARec.Title;
+/// A file name split at its last dot (a leading dot starts no extension; folders have
+/// none), so that a new name can be put between the two.
+void SplitName(const QString& AName, bool AIsFolder, QString& ABase, QString& AExt) {
+  const qsizetype dot = AName.lastIndexOf(u'.');
+  if (AIsFolder || dot <= 0) {
+    ABase = AName;
     AExt.clear();
     return;
   }
-  AName = ARec.Title.left(dot);
-  AExt = ARec.Title.mid(dot + 1);
+  ABase = AName.left(dot);
+  AExt = AName.mid(dot);
+}
+
+/// The title split into name and extension (without its dot).
+void SplitTitle(const TCmdRstRec& ARec, QString& AName, QString& AExt) {
+  SplitName(ARec.Title, ARec.IsFolder(), AName, AExt);
+  if (!AExt.isEmpty()) AExt.remove(0, 1);
 }
 
 /// A combo box of the filter panel whose Enter stays with it; closing its list calls
@@ -234,6 +280,33 @@ QVariant TQuickFileModel::data(const QModelIndex& AIndex, int ARole) const {
   }
 }
 
+bool TQuickFileModel::setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) {
+  if (ARole != Qt::EditRole || !AIndex.isValid() || !OnRename) return false;
+  if (AIndex.column() != colName && AIndex.column() != colExt) return false;
+  TCmdRstRec* rec = Rec(AIndex.row(), true);
+  if (!rec || !rec->IsComplSucc()) return false;
+  // The editor's commit comes from the event loop: a refusal is shown, never thrown on.
+  bool renamed = false;
+  qvExcBoundary::RunGuarded([&] { renamed = OnRename(rec, AIndex.column(), AValue.toString()); });
+  return renamed;
+}
+
+QStringList TQuickFileModel::mimeTypes() const { return {TDnDUtils::UriListFormat}; }
+
+QMimeData* TQuickFileModel::mimeData(const QModelIndexList& AIndexes) const {
+  QList<int> rows;
+  for (const QModelIndex& i : AIndexes)
+    if (i.isValid() && !rows.contains(i.row())) rows << i.row();
+  std::sort(rows.begin(), rows.end());
+  QStringList files;
+  for (int r : rows)
+    if (const TCmdRstRec* rec = Rec(r, true); rec && rec->IsComplSucc()) files << rec->FullPath();
+  if (files.isEmpty()) return nullptr;
+  auto* data = new QMimeData;
+  TDnDUtils::WriteFileList(*data, files);
+  return data;
+}
+
 QVariant TQuickFileModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
   if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole) return {};
   switch (ASection) {
@@ -354,15 +427,27 @@ TQuickFileList::TQuickFileList(TQuickFileESFrame* AOwner) : QTreeView(AOwner), F
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragOnly);
   setDefaultDropAction(Qt::CopyAction);
+  setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 void TQuickFileList::keyPressEvent(QKeyEvent* AEvent) {
-  if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) && currentIndex().isValid() &&
-      state() != QAbstractItemView::EditingState) {
-    AEvent->accept();
-    qvExcBoundary::RunGuarded([this] { FOwner->OpenFocused(); });
-    return;
+  if (currentIndex().isValid() && state() != QAbstractItemView::EditingState) {
+    std::function<void()> command;
+    if (AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter)
+      command = [this] { FOwner->OpenFocused(); };
+    else if (AEvent->matches(QKeySequence::Copy))
+      command = [this] { FOwner->actCopyCutDelFileExecute(TQuickFileESFrame::kTagCopy); };
+    else if (AEvent->matches(QKeySequence::Cut))
+      command = [this] { FOwner->actCopyCutDelFileExecute(TQuickFileESFrame::kTagCut); };
+    else if (AEvent->key() == Qt::Key_Delete && AEvent->modifiers() == Qt::NoModifier)
+      command = [this] { FOwner->actCopyCutDelFileExecute(TQuickFileESFrame::kTagDelete); };
+    if (command) {
+      AEvent->accept();
+      qvExcBoundary::RunGuarded(command);
+      return;
+    }
   }
   QTreeView::keyPressEvent(AEvent);
 }
@@ -424,6 +509,14 @@ TQuickFileESFrame::TDispatcher TQuickFileESFrame::SetDispatcher(TDispatcher ADis
 
 TQuickFileESFrame::TTickSource TQuickFileESFrame::SetTickSource(TTickSource ASource) {
   return std::exchange(TickSlot(), std::move(ASource));
+}
+
+TQuickFileESFrame::TDupResolver TQuickFileESFrame::SetDupResolver(TDupResolver AResolver) {
+  return std::exchange(DupResolverSlot(), std::move(AResolver));
+}
+
+TQuickFileESFrame::TRenameProc TQuickFileESFrame::SetRenameProc(TRenameProc AProc) {
+  return std::exchange(RenameProcSlot(), std::move(AProc));
 }
 
 std::int64_t TQuickFileESFrame::Now() { return TickSlot() ? TickSlot()() : TCU::TickCount64(); }
@@ -560,7 +653,14 @@ void TQuickFileESFrame::_BuildControls() {
   pnlFileList->addWidget(vstFileList);
   FModel = new TQuickFileModel(this);
   FModel->OnUncompleted = [this](TCmdRstRec* ARec) { _QueueToDel(ARec); };
+  FModel->OnRename = [this](TCmdRstRec* ARec, int AColumn, const QString& AText) {
+    return RenameRow(ARec, AColumn, AText);
+  };
   vstFileList->setModel(FModel);
+  connect(vstFileList, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+    qvExcBoundary::RunGuarded([this, APos] { _PopupFileOperMenu(APos); });
+  });
+  _BuildFileOperMenu();
   QHeaderView* header = vstFileList->header();
   header->setSectionsClickable(true);
   header->setSortIndicatorShown(false);
@@ -664,6 +764,17 @@ void TQuickFileESFrame::_Localize() {
   ctDetail->setTabText(1, UIText(STR_QF_Preview));
   btnClearLog->setText(UIText(STR_QF_ClearLog));
   btnSaveLog->setText(UIText(STR_QF_SaveLog));
+  actCopyFile->setText(UIText(STR_QF_Copy));
+  actCutFile->setText(UIText(STR_QF_Cut));
+  actDelFile->setText(UIText(STR_QF_Delete));
+  tbiCopyTo->setText(UIText(STR_QF_CopyFileTo));
+  tbiMoveTo->setText(UIText(STR_QF_MoveFileTo));
+  tbsCopyHis->setText(UIText(STR_QF_FolderHistory));
+  tbsCutHis->setText(UIText(STR_QF_FolderHistory));
+  tbiRename->setText(UIText(STR_QF_Rename));
+  tbsExport->setText(TSH::SimpleText(UIText(STR_QF_ExportFileList)));
+  tbiExpSel->setText(UIText(STR_QF_ExportSelection));
+  tbiExpAll->setText(UIText(STR_QF_ExportAll));
   _AlignIncSubFldr();
 }
 
@@ -1183,4 +1294,373 @@ void TQuickFileESFrame::SelectFileTypes() {
   if (!TQuorvForm::FormDoModalOK<TFileTypeForm>(this, &rec)) return;
   cbbFileType->setEditText(rec.ExtList);
   NeedReSearch();
+}
+
+// ---------------------------------------------------------------------------
+// Disk operations
+
+void TQuickFileESFrame::_BuildFileOperMenu() {
+  auto fileAction = [this](const QString& AName, int ATag) {
+    auto* act = new TDynPropsAction(this);
+    act->setObjectName(AName);
+    act->SetDVV(kTag, ATag);
+    connect(act, &QAction::triggered, this,
+            [this, ATag] { qvExcBoundary::RunGuarded([this, ATag] { actCopyCutDelFileExecute(ATag); }); });
+    return act;
+  };
+  actCopyFile = fileAction(QStringLiteral("actCopyFile"), kTagCopy);
+  actCutFile = fileAction(QStringLiteral("actCutFile"), kTagCut);
+  actDelFile = fileAction(QStringLiteral("actDelFile"), kTagDelete);
+
+  ppmFileOper = new QMenu(vstFileList);
+  ppmFileOper->setObjectName(QStringLiteral("ppmFileOper"));
+  ppmFileOper->setToolTipsVisible(true);
+  auto item = [this](QWidget* AMenu, const QString& AName, const std::function<void()>& AOnClick) {
+    TDynPropsAction* i = qvTB2K::AddNewItem(
+        AMenu, QString(), QString(), -1, [AOnClick](QObject*) { qvExcBoundary::RunGuarded(AOnClick); }, false,
+        -1);
+    i->setObjectName(AName);
+    return i;
+  };
+  // Copy and cut run on a click and drop down their destinations.
+  auto destinations = [this, &item](QAction* AAction, const QString& AName, int ATag, TDynPropsAction*& ATo,
+                                    const QString& AToName, TDynPropsAction*& AHis, const QString& AHisName) {
+    TDynPropsAction* top = qvTB2K::AddNewItem(ppmFileOper, AAction, true, -1);
+    top->setObjectName(AName);
+    qvTB2K::MakeClickableSubmenu(top, ppmFileOper);
+    QMenu* menu = top->menu();
+    menu->setToolTipsVisible(true);
+    ATo = item(menu, AToName, [this, ATag] { tbiCopyMoveFileToClick(ATag); });
+    ATo->SetDVV(kTag, ATag);
+    AHis = qvTB2K::AddSepItem(menu);
+    AHis->setObjectName(AHisName);
+    const bool copy = ATag == kTagCopy;
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, copy] {
+      qvExcBoundary::RunGuarded([this, menu, copy] { tbiCopyMoveToPopup(menu, copy); });
+    });
+    return top;
+  };
+  tbiCopy = destinations(actCopyFile, QStringLiteral("tbiCopy"), kTagCopy, tbiCopyTo,
+                         QStringLiteral("tbiCopyTo"), tbsCopyHis, QStringLiteral("tbsCopyHis"));
+  tbiCut = destinations(actCutFile, QStringLiteral("tbiCut"), kTagCut, tbiMoveTo, QStringLiteral("tbiMoveTo"),
+                        tbsCutHis, QStringLiteral("tbsCutHis"));
+  tbiDelete = qvTB2K::AddNewItem(ppmFileOper, actDelFile, false, -1);
+  tbiDelete->setObjectName(QStringLiteral("tbiDelete"));
+  tbiRename = item(ppmFileOper, QStringLiteral("tbiRename"), [this] { tbiRenameClick(); });
+  tbsExport = qvTB2K::AddSepItem(ppmFileOper);
+  tbsExport->setObjectName(QStringLiteral("tbsExport"));
+  tbiExpSel = item(ppmFileOper, QStringLiteral("tbiExpSel"), [this] { _ExportFileList(true); });
+  tbiExpAll = item(ppmFileOper, QStringLiteral("tbiExpAll"), [this] { _ExportFileList(false); });
+  // The keys are the list's (with a focused row); the menu only shows them.
+  tbiCopy->setShortcut(QKeySequence::Copy);
+  tbiCut->setShortcut(QKeySequence::Cut);
+  tbiDelete->setShortcut(QKeySequence(Qt::Key_Delete));
+  for (QAction* a :
+       {static_cast<QAction*>(tbiCopy), static_cast<QAction*>(tbiCut), static_cast<QAction*>(tbiDelete)})
+    a->setShortcutContext(Qt::WidgetShortcut);
+}
+
+void TQuickFileESFrame::_PopupFileOperMenu(const QPoint& APos) {
+  if (!vstFileList->currentIndex().isValid()) return;
+  ppmFileOperPopup();
+  ppmFileOper->popup(vstFileList->viewport()->mapToGlobal(APos));
+}
+
+void TQuickFileESFrame::ppmFileOperPopup() {
+  const std::vector<TFileEntry> selected = _GetFileList(true, false);
+  qvExc::VerifyBeep(!selected.empty());
+  TUtilBM* util = TUtilBM::Instance();
+  if (!util) return;
+  QStringList paths;
+  for (const TFileEntry& e : selected) paths << e.Path;
+  const TCmdRstRec* focused = FocusedRec();
+  const bool usable = focused && focused->IsComplSucc();
+  util->AddBasicFileOperItem(ppmFileOper, tbiExpAll, usable ? focused->FullPath() : QString(),
+                             usable && focused->IsFolder(), Handle(), paths);
+}
+
+std::vector<const TCmdRstRec*> TQuickFileESFrame::_SelectedRecs() const {
+  QModelIndexList rows = vstFileList->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(),
+            [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
+  std::vector<const TCmdRstRec*> recs;
+  for (const QModelIndex& i : rows)
+    if (const TCmdRstRec* rec = FModel->Rec(i.row(), false)) recs.push_back(rec);
+  return recs;
+}
+
+std::vector<TQuickFileESFrame::TFileEntry> TQuickFileESFrame::_GetFileList(bool ASelectedOnly,
+                                                                           bool ADropNested) const {
+  std::vector<int> rows;
+  if (ASelectedOnly) {
+    for (const QModelIndex& i : vstFileList->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+  } else {
+    for (int r = 0; r < FModel->rowCount(); ++r) rows.push_back(r);
+  }
+  std::vector<TFileEntry> list;
+  for (int r : rows) {
+    const TCmdRstRec* rec = FModel->Rec(r, true);
+    if (rec && rec->IsComplSucc()) list.push_back({rec->FullPath(), rec->IsFolder()});
+  }
+  if (!ADropNested) return list;
+  std::sort(list.begin(), list.end(),
+            [](const TFileEntry& A, const TFileEntry& B) { return A.Path < B.Path; });
+  // "/data-x" sorts between "/data" and "/data/x": every kept entry is asked, not only the last.
+  std::vector<TFileEntry> kept;
+  for (TFileEntry& e : list) {
+    const bool nested = std::any_of(kept.begin(), kept.end(), [&e](const TFileEntry& AKept) {
+      return TCU::IsPathPrefix(AKept.Path, e.Path);
+    });
+    if (!nested) kept.push_back(std::move(e));
+  }
+  return kept;
+}
+
+void TQuickFileESFrame::_RemoveRecs(const std::vector<const TCmdRstRec*>& ARecs) {
+  for (const TCmdRstRec* rec : ARecs) {
+    std::erase(FToDelNodes, rec);
+    FModel->RemoveRec(rec);
+  }
+}
+
+void TQuickFileESFrame::actCopyCutDelFileExecute(int ATag) {
+  const std::vector<TFileEntry> list = _GetFileList(true, true);
+  qvExc::VerifyBeep(!list.empty());
+  QStringList paths;
+  for (const TFileEntry& e : list) paths << e.Path;
+  switch (ATag) {
+    case kTagCopy:
+    case kTagCut:
+      TDnDUtils::FilesToClipBoard(paths, ATag == kTagCopy);
+      if (ATag == kTagCut) _RemoveRecs(_SelectedRecs());
+      return;
+    case kTagDelete: {
+      if (!qvExc::ConfirmYN(UIText(STR_QF_AskDelete))) return;
+      QStringList trashed, failed;
+      for (const QString& p : paths) (TCU::DelFileOrFolder(p, true, false) ? trashed : failed) << p;
+      // Only the rows whose file went (alone or inside a trashed folder) leave the list.
+      std::vector<const TCmdRstRec*> gone;
+      for (const TCmdRstRec* rec : _SelectedRecs()) {
+        const QString path = rec->FullPath();
+        if (std::any_of(trashed.begin(), trashed.end(),
+                        [&path](const QString& t) { return TCU::IsPathPrefix(t, path); }))
+          gone.push_back(rec);
+      }
+      _RemoveRecs(gone);
+      if (!failed.isEmpty())
+        qvExc::ShowWarningMsg(UIText(STR_QF_TrashFailed), {failed.join(QStringLiteral("\r\n"))});
+      return;
+    }
+    default:
+      qvExc::RaiseUnhandled(QStringLiteral("actCopyCutDelFileExecute: Tag=%d"), {ATag});
+  }
+}
+
+QString TQuickFileESFrame::CoMoToCaption(const QString& AFolder) {
+  QString caption =
+      AFolder.size() <= 16 ? AFolder : AFolder.left(3) + QStringLiteral("...") + AFolder.right(10);
+  // A folder's "&" is shown, not taken for an accelerator.
+  return caption.replace(u'&', QStringLiteral("&&"));
+}
+
+QStringList TQuickFileESFrame::_AxCoMoToHis(const QString& AFolder) {
+  if (!gNotebaseBM) return {};
+  const QString section = TNotebaseBM::FullIniSec(kHisSection, QStringLiteral("%m"));
+  std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+  QStringList his;
+  for (const QString& f :
+       TNotebaseBM::IniReadString(ini.get(), section, kCoMoToHisKey, true).split(kHisDelimiter))
+    if (!f.trimmed().isEmpty()) his << f.trimmed();
+  // A stored list is outside input: it keeps no more entries than adding ever leaves.
+  while (his.size() > kMaxCoMoHistory) his.removeLast();
+  if (AFolder.isEmpty()) return his;
+  his.removeIf([&AFolder](const QString& f) { return f.compare(AFolder, Qt::CaseInsensitive) == 0; });
+  his.prepend(AFolder);
+  while (his.size() > kMaxCoMoHistory) his.removeLast();
+  TNotebaseBM::IniWriteString(ini.get(), section, kCoMoToHisKey, his.join(kHisDelimiter), true);
+  ini->SafeUpdateFile();
+  return his;
+}
+
+void TQuickFileESFrame::tbiCopyMoveToPopup(QMenu* AMenu, bool ACopy) {
+  const QList<QAction*> items = AMenu->actions();
+  for (qsizetype i = 2; i < items.size(); ++i) {
+    AMenu->removeAction(items[i]);
+    if (items[i]->parent() == AMenu) delete items[i];
+  }
+  const int tag = (ACopy ? kTagCopy : kTagCut) / 10;
+  const QStringList his = _AxCoMoToHis();
+  for (const QString& folder : his) {
+    TDynPropsAction* entry = qvTB2K::AddNewItem(
+        AMenu, CoMoToCaption(folder), folder, -1,
+        [this](QObject* ASender) {
+          auto* sender = static_cast<TDynPropsAction*>(ASender);
+          const int t = sender->GetDVV(kTag).AsInteger();
+          const QString caller = sender->GetDVV(kCaller).AsString();
+          qvExcBoundary::RunGuarded([this, t, caller] { tbiCopyMoveFileToClick(t, caller); });
+        },
+        false, -1);
+    entry->SetDVV(kTag, tag);
+    entry->SetDVV(kCaller, folder);
+  }
+  if (his.isEmpty()) TNotebaseBM::AddNoDataItem(AMenu, false);
+}
+
+QString TQuickFileESFrame::get_new_fn(const QString& APath) const {
+  return QDir::cleanPath(FLastFolder + u'/' + QFileInfo(APath).fileName());
+}
+
+void TQuickFileESFrame::_MoveFile(const QString& AFrom, const QString& ATo, bool AReplace) {
+  const int err =
+      RenameProcSlot() ? RenameProcSlot()(AFrom, ATo, AReplace) : TCU::RenamePath(AFrom, ATo, AReplace);
+  if (err == 0) return;
+  const QString info = QStringLiteral(" ") + AFrom + QStringLiteral(" -> ") + ATo;
+  if (err != EXDEV) qvExc::RaiseOsErrorCode(err, info);
+  // Another file system: a copy, then the source goes.
+  if (!AReplace && PathTaken(ATo)) qvExc::RaiseOsErrorCode(EEXIST, info);
+  TCU::CopyPath(AFrom, ATo);
+  if (::unlink(QFile::encodeName(AFrom).constData()) != 0) qvExc::RaiseOsError(QStringLiteral(" ") + AFrom);
+}
+
+void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller) {
+  const bool copy = ATag == kTagCopy || ATag == kTagCopy / 10;
+  if (ATag == kTagCopy || ATag == kTagCut) {
+    QString folder;
+    if (!TCU::SelectFolder(folder, FLastFolder, UIText(copy ? STR_QF_CopyFileTo : STR_QF_MoveFileTo))) return;
+    FLastFolder = folder;
+  } else {
+    FLastFolder = ACaller;
+  }
+  if (!FLastFolder.isEmpty()) FLastFolder = QDir::cleanPath(FLastFolder);
+  if (FLastFolder.isEmpty() || !QFileInfo(FLastFolder).isDir())
+    throw EVerifyException(Format(UIText(STR_FileNotExists), {FLastFolder}));
+
+  const std::vector<TFileEntry> list = _GetFileList(true, true);
+  // A folder copied into its own tree would copy its copy again without end: refused
+  // before anything is written, also when a link leads there.
+  const QString destReal = QFileInfo(FLastFolder).canonicalFilePath();
+  for (const TFileEntry& e : list)
+    if (e.IsFolder && (TCU::IsPathPrefix(e.Path, FLastFolder) ||
+                       TCU::IsPathPrefix(QFileInfo(e.Path).canonicalFilePath(), destReal)))
+      throw EVerifyException(Format(UIText(STR_QF_IntoItself), {e.Path}));
+
+  TDupPathResFormRec dup;
+  bool asked = false;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const TFileEntry& e = *it;
+    QString target = get_new_fn(e.Path);
+    bool replace = false;
+    std::optional<bool> kind = e.IsFolder;
+    if (TCU::PathExists(target, kind)) {
+      if (!asked || !dup.FellowThis) {
+        dup.FullPath = target;
+        if (DupResolverSlot())
+          DupResolverSlot()(this, dup);
+        else
+          TQuorvForm::FormDoModal<TDupPathResForm>(this, &dup);
+        asked = true;
+      }
+      switch (dup.MResult) {
+        case TDupPathResForm::kAbort:
+          return;
+        case TDupPathResForm::kIgnore:
+          continue;
+        case TDupPathResForm::kOverride:
+          replace = true;
+          break;
+        case TDupPathResForm::kRename: {
+          QString base, ext;
+          SplitName(QFileInfo(e.Path).fileName(), e.IsFolder, base, ext);
+          target = TCU::GetUniqueFileName(
+              QDir::cleanPath(FLastFolder + u'/' + base) + QStringLiteral("%s") + ext, e.IsFolder);
+          break;
+        }
+        default:
+          qvExc::RaiseUnhandled(QStringLiteral("MResult=%d"), {dup.MResult});
+      }
+    }
+    // Names are compared exactly: on these file systems "A.txt" and "a.txt" are two files.
+    if (target == e.Path) continue;
+    // Overriding a folder that holds the source would mix the source into its own copy.
+    if (e.IsFolder &&
+        (TCU::IsPathPrefix(target, e.Path) ||
+         TCU::IsPathPrefix(QFileInfo(target).canonicalFilePath(), QFileInfo(e.Path).canonicalFilePath())))
+      throw EVerifyException(Format(UIText(STR_QF_IntoItself), {e.Path}));
+    TUtilBM::VerifyAndUnlockTarget(e.Path, e.IsFolder, Handle());
+    if (copy) {
+      TCU::CopyPath(e.Path, target);
+    } else if (e.IsFolder) {
+      TCU::CopyPath(e.Path, target);
+      if (!TCU::DelFileOrFolder(e.Path, true, false))
+        qvExc::RaiseExc(QStringLiteral("%s: %s"), {e.Path, qvDesktopSvc::Desktop().LastError().Text});
+    } else {
+      _MoveFile(e.Path, target, replace);
+    }
+  }
+  if (!copy) _RemoveRecs(_SelectedRecs());
+  _AxCoMoToHis(FLastFolder);
+}
+
+void TQuickFileESFrame::tbiRenameClick() {
+  const QModelIndex cur = vstFileList->currentIndex();
+  qvExc::VerifyBeep(cur.isValid());
+  vstFileList->edit(FModel->index(cur.row(), TQuickFileModel::colName));
+}
+
+bool TQuickFileESFrame::RenameRow(TCmdRstRec* ARec, int AColumn, const QString& AText) {
+  qvExc::Assert(ARec != nullptr, QStringLiteral("ARec is nil"));
+  QString base, ext;
+  SplitName(ARec->Title, ARec->IsFolder(), base, ext);
+  QString typed = AText;
+  QString name;
+  if (AColumn == TQuickFileModel::colName) {
+    name = typed + ext;
+  } else {
+    while (typed.startsWith(u'.')) typed.remove(0, 1);
+    while (typed.endsWith(u'.')) typed.chop(1);
+    name = typed.isEmpty() ? base : base + u'.' + typed;
+  }
+  if (name.isEmpty()) throw EVerifyException(UIText(STR_QF_NameEmpty));
+  // A name is one path element: "/" would make it a path, NUL ends it.
+  for (QChar c : typed)
+    if (c == u'/' || c.isNull()) throw EVerifyException(Format(UIText(STR_QF_InvalidChars), {QString(c)}));
+  if (name == QStringLiteral(".") || name == QStringLiteral(".."))
+    throw EVerifyException(Format(UIText(STR_QF_InvalidName), {name}));
+  if (name == ARec->Title) return false;
+
+  const QString source = ARec->FullPath();
+  const QString folder = ARec->GetXPart(TCmdRstRec::xpFolder);
+  const QString target = folder.isEmpty() ? name : (folder.endsWith(u'/') ? folder : folder + u'/') + name;
+  TUtilBM::VerifyAndUnlockTarget(source, ARec->IsFolder(), Handle());
+  // An existing entry of the new name stops the rename, unless it is this very file (a
+  // change of letter case on a file system that ignores case).
+  const bool sameFile = SameFile(source, target);
+  if (PathTaken(target) && !sameFile) throw EVerifyException(Format(UIText(STR_QF_FileExists), {target}));
+  int err = TCU::RenamePath(source, target, false);
+  if (err == EEXIST && sameFile) err = TCU::RenamePath(source, target, true);
+  if (err == EEXIST) throw EVerifyException(Format(UIText(STR_QF_FileExists), {target}));
+  if (err != 0) {
+    qvExc::ShowWarningMsg(qvExc::OsErrorMessage(err));
+    return false;
+  }
+  ARec->Title = name;
+  FModel->RecChanged(ARec);
+  return true;
+}
+
+void TQuickFileESFrame::_ExportFileList(bool ASelectedOnly) {
+  const std::vector<TFileEntry> list = _GetFileList(ASelectedOnly, false);
+  qvExc::VerifyBeep(!list.empty());
+  QString file = QStringLiteral("FileList_") +
+                 qvDateTimeHelper::ToTimeStampStr(qvTypes::FromQDateTime(QDateTime::currentDateTime())) +
+                 QStringLiteral(".txt");
+  bool withMark = false;
+  if (!TEditorBM::SelectSaveTextFile(file, withMark)) return;
+  QByteArray text;
+  if (withMark) text = QByteArrayLiteral("\xEF\xBB\xBF");
+  for (const TFileEntry& e : list) text += e.Path.toUtf8() + '\n';
+  QSaveFile out(file);
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+    throw EInOutError(out.errorString() + QStringLiteral(": ") + file, EIO);
 }

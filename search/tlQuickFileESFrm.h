@@ -6,6 +6,13 @@
 // six-column list. It also starts the rebuild of all file-information bases and logs the
 // progress of rebuilds and refreshes (message target "QuickFileESFrame").
 //
+// The list acts on the disk files it shows: copy or cut to the clipboard, delete to the
+// trash, rename in place (name or extension column), copy or move into a folder chosen in
+// a dialog or from the destination history ("CoMoToHis") with the name-conflict dialog,
+// drag out (copy only) and export of the listed paths to a text file. Names and paths are
+// compared exactly (the file systems here tell letter case apart), and a rename never
+// replaces an existing file.
+//
 // A search is pending (FNeedReSearch, started by the idle pass 200 ms later), dispatched
 // (FLastCmdId set at once), running (its stage 1 cleared the list) and finished (stage 5
 // or 6 logged). Results of other command ids are freed unseen.
@@ -29,10 +36,12 @@
 #include "tlPrvwFrm.h"
 #include "tlSearchFrm.h"
 #include "tlSearchIntf.h"
+#include "qvDupPathResFm.h"
 #include "tlUtilBM.h"
 #include "ui/qvEhLib.h"
 
 class QCheckBox;
+class QMimeData;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -90,6 +99,16 @@ class TQuickFileModel : public QAbstractTableModel {
   /// A column's text of a completed record.
   static QString CellText(const TCmdRstRec& ARec, int AColumn);
 
+  /// An edit of the name or extension column renames the file (OnRename; the row keeps
+  /// its text when that fails or refuses).
+  bool setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole = Qt::EditRole) override;
+  /// Dragging out: the full paths of the dragged completed rows as a file list ("text/uri-
+  /// list"); nothing without such rows. Copy is the only drop effect offered.
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& AIndexes) const override;
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+  std::function<bool(TCmdRstRec* ARec, int AColumn, const QString& AText)> OnRename;
+
   /// Completes a record (file results from the disk); null: through TUtilBM. For tests.
   using TCompleter = std::function<void(TCmdRstRec& ARec)>;
   static TCompleter SetCompleter(TCompleter ACompleter);
@@ -102,7 +121,8 @@ class TQuickFileModel : public QAbstractTableModel {
   std::vector<std::unique_ptr<TCmdRstRec>> FRows;
 };
 
-/// The result list: double click and Enter open the focused row.
+/// The result list: double click and Enter open the focused row; with a focused row,
+/// Ctrl+C copies, Ctrl+X cuts and Delete deletes the selected files.
 class TQuickFileList : public QTreeView {
   Q_OBJECT
  public:
@@ -131,6 +151,24 @@ class TQuickFileESFrame : public TESFrame {
 
   explicit TQuickFileESFrame(QWidget* AOwner);
   ~TQuickFileESFrame() override;
+
+  // ---- Disk operations: tags of the actions and menu items, the history's length.
+  static constexpr int kTagCopy = 90;
+  static constexpr int kTagCut = 80;
+  static constexpr int kTagDelete = 70;
+  static constexpr int kMaxCoMoHistory = 8;
+  /// One file or folder of the list.
+  struct TFileEntry {
+    QString Path;
+    bool IsFolder = false;
+  };
+  /// Shows the name-conflict dialog for ARec (null: TDupPathResForm). For tests.
+  using TDupResolver = std::function<void(QWidget* AOwner, TDupPathResFormRec& ARec)>;
+  static TDupResolver SetDupResolver(TDupResolver AResolver);
+  /// Renames a path for a move: 0 or the system's error code (null: TCU::RenamePath).
+  /// For tests.
+  using TRenameProc = std::function<int(const QString& AFrom, const QString& ATo, bool AReplace)>;
+  static TRenameProc SetRenameProc(TRenameProc AProc);
 
   QV_BEGIN_MSG_MAP(TESFrame)
   QV_MSG(AM_GoToRow, ProcAM_GoToRow)
@@ -194,6 +232,40 @@ class TQuickFileESFrame : public TESFrame {
   void HeaderClicked(int AColumn);
   int SortColumn() const { return FSortColumn; }
   Qt::SortOrder SortOrder() const { return FSortOrder; }
+
+  // ---- Disk operations.
+  /// The selected rows (or all) whose record completes, in list order. With ADropNested
+  /// the paths are sorted and every entry inside an earlier one is dropped (by whole path
+  /// components), so that a folder and its files are not handled twice.
+  std::vector<TFileEntry> _GetFileList(bool ASelectedOnly, bool ADropNested) const;
+  /// The context menu's popup: beeps without a selected completed row, else puts the
+  /// basic file operation items of the focused row after the menu's own items.
+  void ppmFileOperPopup();
+  /// kTagCopy and kTagCut: the selection (nested paths dropped) to the clipboard, to be
+  /// copied or moved; a cut removes the selected rows. kTagDelete: after a question, each
+  /// path to the trash; the rows of what went are removed, what stayed is reported.
+  void actCopyCutDelFileExecute(int ATag);
+  /// Refills a destination submenu (copy or move) from the history.
+  void tbiCopyMoveToPopup(QMenu* AMenu, bool ACopy);
+  /// Copies (tags 90 and 9) or moves (80 and 8) the selection into a folder: tags 90 and
+  /// 80 ask for it, a history item (9, 8) gives it in ACaller.
+  void tbiCopyMoveFileToClick(int ATag, const QString& ACaller = {});
+  /// Starts the in-place edit of the focused row's name.
+  void tbiRenameClick();
+  /// The new text of ARec's name or extension column renames its file; true when renamed.
+  /// Refusals raise EVerifyException; a failure of the system shows its error text.
+  bool RenameRow(TCmdRstRec* ARec, int AColumn, const QString& AText);
+  /// Writes the paths of the selected (or all) rows to a text file the user chooses.
+  void _ExportFileList(bool ASelectedOnly);
+  /// The destination history, newest first; with AFolder, that folder goes first (an
+  /// equal entry, letter case aside, removed; at most kMaxCoMoHistory) and the history is
+  /// written at once.
+  QStringList _AxCoMoToHis(const QString& AFolder = {});
+  /// A history item's caption: the folder, or, beyond 16 characters, its first 3, "..."
+  /// and its last 10.
+  static QString CoMoToCaption(const QString& AFolder);
+  /// The target of APath in FLastFolder: its file name there.
+  QString get_new_fn(const QString& APath) const;
 
   // ---- Log.
   void AddLog(const QString& AFormat, const TVarRecs& AArgs, int AStyle);
@@ -270,6 +342,21 @@ class TQuickFileESFrame : public TESFrame {
   QPushButton* btnClearLog = nullptr;
   QPushButton* btnSaveLog = nullptr;
   TDynPropsAction* actOpenNode = nullptr;
+  TDynPropsAction* actCopyFile = nullptr;
+  TDynPropsAction* actCutFile = nullptr;
+  TDynPropsAction* actDelFile = nullptr;
+  QMenu* ppmFileOper = nullptr;
+  TDynPropsAction* tbiCopy = nullptr;
+  TDynPropsAction* tbiCopyTo = nullptr;
+  TDynPropsAction* tbsCopyHis = nullptr;
+  TDynPropsAction* tbiCut = nullptr;
+  TDynPropsAction* tbiMoveTo = nullptr;
+  TDynPropsAction* tbsCutHis = nullptr;
+  TDynPropsAction* tbiDelete = nullptr;
+  TDynPropsAction* tbiRename = nullptr;
+  TDynPropsAction* tbsExport = nullptr;
+  TDynPropsAction* tbiExpSel = nullptr;
+  TDynPropsAction* tbiExpAll = nullptr;
   QSplitter* nssPrvwFrame = nullptr;
   TPreviewFrame* FPrvwFrame = nullptr;
   QSplitter* nssUsageData = nullptr;
@@ -281,6 +368,8 @@ class TQuickFileESFrame : public TESFrame {
   TUniRowId FCurOwnerUri;
 
   // ---- Fields.
+  /// The destination folder of the last copy or move.
+  QString FLastFolder;
   QString FLastCmdId;
   std::int64_t FNeedReSearch = 0;
   std::int64_t FNeedRefPreview = 0;
@@ -299,6 +388,15 @@ class TQuickFileESFrame : public TESFrame {
   void _QueueToDel(TCmdRstRec* ARec);
   void _ClearResult();
   void _FocusChanged();
+  void _BuildFileOperMenu();
+  void _PopupFileOperMenu(const QPoint& APos);
+  /// Removes the rows of ARecs (and their pending deletions).
+  void _RemoveRecs(const std::vector<const TCmdRstRec*>& ARecs);
+  /// The records of the selected rows.
+  std::vector<const TCmdRstRec*> _SelectedRecs() const;
+  /// Moves one file: a rename (replacing only with AReplace), or across file systems a
+  /// copy and a delete.
+  void _MoveFile(const QString& AFrom, const QString& ATo, bool AReplace);
 
   TQuickFileModel* FModel = nullptr;
   /// Rows whose record could not be completed, deleted at the next idle pass.

@@ -28,6 +28,10 @@
 #include <chrono>
 #include <thread>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -315,6 +319,85 @@ void TCU::CopyFileOver(const QString& ASource, const QString& ADest) {
     if (out.write(buffer, n) != n) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
   }
   if (!out.commit()) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
+}
+
+namespace {
+
+// The path a name reaches, with the links of its existing part resolved.
+QString ResolvedPath(const QString& APath) {
+  const QFileInfo fi(APath);
+  if (fi.exists()) return fi.canonicalFilePath();
+  const QString dir = QFileInfo(fi.absolutePath()).canonicalFilePath();
+  return dir.isEmpty() ? QString() : dir + u'/' + fi.fileName();
+}
+
+}  // namespace
+
+void TCU::CopyPath(const QString& ASource, const QString& ADest) {
+  const QByteArray src = Native(ASource), dst = Native(ADest);
+  struct stat st {};
+  if (::lstat(src.constData(), &st) != 0) qvExc::RaiseOsError(ASource);
+  struct stat target {};
+  const bool destTaken = ::lstat(dst.constData(), &target) == 0;
+  if (S_ISLNK(st.st_mode)) {
+    QByteArray link(PATH_MAX, Qt::Uninitialized);
+    const ssize_t n = ::readlink(src.constData(), link.data(), static_cast<size_t>(link.size()));
+    if (n < 0) qvExc::RaiseOsError(ASource);
+    link.truncate(n);
+    if (destTaken && !S_ISDIR(target.st_mode) && ::unlink(dst.constData()) != 0) qvExc::RaiseOsError(ADest);
+    if (::symlink(link.constData(), dst.constData()) != 0) qvExc::RaiseOsError(ADest);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // A folder copied into itself would list its own copy again and again (also when a
+    // link leads the target there).
+    if (IsPathPrefix(ASource, ADest) || IsPathPrefix(ResolvedPath(ASource), ResolvedPath(ADest)))
+      qvExc::RaiseExc(QStringLiteral("Cannot copy the folder %s into itself: %s"), {ASource, ADest});
+    if (!destTaken) {
+      if (::mkdir(dst.constData(), 0777) != 0) qvExc::RaiseOsError(ADest);
+    } else if (!S_ISDIR(target.st_mode)) {
+      qvExc::RaiseOsErrorCode(ENOTDIR, ADest);
+    }
+    const QStringList names =
+        QDir(ASource).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : names) CopyPath(ASource + u'/' + name, ADest + u'/' + name);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // Pipes, sockets and devices have no content to copy.
+    logger().Warning(QStringLiteral("CopyPath: %s is no regular file, skipped"), {ASource});
+    return;
+  }
+  CopyFileOver(ASource, ADest);
+  ::chmod(dst.constData(), st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, dst.constData(), times, 0);
+}
+
+int TCU::RenamePath(const QString& AFrom, const QString& ATo, bool AReplace) {
+  const QByteArray from = Native(AFrom), to = Native(ATo);
+  if (AReplace) return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a file is linked (which never replaces) and its old
+  // name removed; a folder is renamed after a check.
+  struct stat st {};
+  if (::lstat(from.constData(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(from.constData(), to.constData()) != 0) return errno;
+    ::unlink(from.constData());
+    return 0;
+  }
+  if (::lstat(to.constData(), &st) == 0) return EEXIST;
+  return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+bool TCU::IsPathPrefix(const QString& APrefix, const QString& APath) {
+  if (APrefix.isEmpty() || APath.isEmpty()) return false;
+  const QString prefix = QDir::cleanPath(APrefix);
+  const QString path = QDir::cleanPath(APath);
+  if (path == prefix) return true;
+  return path.startsWith(prefix.endsWith(u'/') ? prefix : prefix + u'/');
 }
 
 // ---- File and volume facts ----

@@ -79,6 +79,18 @@ struct TCU {
   /// keeps its old content until the new one is complete, and a failure (EInOutError)
   /// leaves it untouched.
   static void CopyFileOver(const QString& ASource, const QString& ADest);
+  /// Copies a file, a link or a folder tree to ADest. A file goes through CopyFileOver
+  /// (an existing file replaced) and keeps its permissions and last-write time; a link
+  /// is made again as a link (never followed); a folder is created when missing and its
+  /// content copied into it, existing files replaced. The first failure raises
+  /// (EInOutError or the system's error) and leaves what was copied before.
+  static void CopyPath(const QString& ASource, const QString& ADest);
+  /// Renames AFrom to ATo in one step. Without AReplace an existing ATo is never
+  /// replaced (EEXIST). Returns 0 or the system's error code (EXDEV across file systems).
+  static int RenamePath(const QString& AFrom, const QString& ATo, bool AReplace);
+  /// Whether APath is APrefix or lies inside it, by whole path components and letter
+  /// case ("/data2" is not inside "/data"); both are cleaned first.
+  static bool IsPathPrefix(const QString& APrefix, const QString& APath);
 
   // File and volume facts. Sizes are 64-bit.
   /// The whole size; a missing file fails "The file or folder does not exists: %s",

@@ -5,21 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "FakeVolumes.h"
+#include "FsTestUtil.h"
+#include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestNotebaseBM.h"
+#include "base/qvIniFiles.h"
 #include "base/qvMls.h"
 #include "bus/qvGSvc.h"
 #include "bus/qvGenMsg.h"
@@ -27,6 +35,7 @@
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
 #include "tlDocbaseTemplate.h"
+#include "tlEdtrBM.h"
 #include "tlFileTypeFm.h"
 #include "tlKenTreeFrm.h"
 #include "tlLabelVwFrm.h"
@@ -34,6 +43,8 @@
 #include "tlQuickFileESFrm.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
+#include "ui/qvDragDrop.h"
+#include "ui/qvDynProps.h"
 #include "ui/qvSmartPath.h"
 #include "ui/qvVCLUtils.h"
 #include "values/qvDynVars.h"
@@ -538,6 +549,451 @@ TEST_F(QuickFileTest, ATypedPostilIsSavedOnCloseEvenWhenTheLabelsFail) {
                               "begin select raise(abort, 'disk full'); end"));
   EXPECT_ANY_THROW(sheet->_RefreshComment(true));
   EXPECT_GT(db->QueryValue(QStringLiteral("select count(*) from TB_COMMENT where FN_POSTIL>0")).AsInt64(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The disk operations of the list on folders made by the test: the name-conflict dialog
+// answers from a queue, the desktop (folder picker, trash) is a recording fake.
+class QuickFileOperTest : public QuickFileTest {
+ protected:
+  void SetUp() override {
+    QuickFileTest::SetUp();
+    FPrevResolver = TQuickFileESFrame::SetDupResolver([this](QWidget*, TDupPathResFormRec& ARec) {
+      asked << ARec.FullPath;
+      ASSERT_FALSE(answers.empty()) << "unexpected question for " << ARec.FullPath.toStdString();
+      ARec.MResult = answers.front().first;
+      ARec.FellowThis = answers.front().second;
+      answers.pop_front();
+    });
+    sheet->cbbName->setEditText(QStringLiteral("a"));
+    Search();
+    // The application ini outlives a test when the tests share a process: no history.
+    std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+    TNotebaseBM::IniWriteString(ini.get(),
+                                TNotebaseBM::FullIniSec(QStringLiteral("QuickFile"), QStringLiteral("%m")),
+                                QStringLiteral("CoMoToHis"), QString(), true);
+    ini->SafeUpdateFile();
+    src = Folder("volC/docs");
+    dst = Folder("volD/docs");
+  }
+  void TearDown() override {
+    TQuickFileESFrame::SetDupResolver(FPrevResolver);
+    TQuickFileESFrame::SetRenameProc(nullptr);
+    TEditorBM::SetSaveTextDialog(nullptr);
+    QuickFileTest::TearDown();
+  }
+  // Lists the paths (a folder ends in "/") and selects every row.
+  void Show(const QStringList& APaths) {
+    std::vector<std::unique_ptr<TCmdRstRec>> recs;
+    for (QString p : APaths) {
+      const bool folder = p.endsWith(u'/');
+      if (folder) p.chop(1);
+      const QFileInfo fi(p);
+      auto rec = Rst(1, fi.fileName(), {}, folder ? ntFolder : ntFile);
+      rec->SetXPart(TCmdRstRec::xpFolder, fi.path());
+      recs.push_back(std::move(rec));
+    }
+    SendList(sheet, std::move(recs));
+    sheet->vstFileList->selectAll();
+    sheet->vstFileList->selectionModel()->setCurrentIndex(sheet->Model().index(0, 0),
+                                                          QItemSelectionModel::NoUpdate);
+  }
+  static void Write(const QString& APath, const QByteArray& AData) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(APath).path()));
+    QFile f(APath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << APath.toStdString();
+    f.write(AData);
+  }
+  static QByteArray Read(const QString& APath) {
+    QFile f(APath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArrayLiteral("<none>");
+  }
+  static QStringList Entries(const QString& AFolder) {
+    return QDir(AFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+  }
+
+  RecordingDesktop desktop;
+  std::deque<std::pair<int, bool>> answers;
+  QStringList asked;
+  QString src, dst;
+
+ private:
+  TQuickFileESFrame::TDupResolver FPrevResolver;
+};
+
+TEST_F(QuickFileOperTest, AFolderAndFilesInsideItAreCopiedOnce) {
+  Write(src + QStringLiteral("/proj/a.txt"), "a");
+  Write(src + QStringLiteral("/proj/sub/b.txt"), "b");
+  Write(src + QStringLiteral("/proj2/c.txt"), "c");
+  Show({src + QStringLiteral("/proj/"), src + QStringLiteral("/proj/a.txt"),
+        src + QStringLiteral("/proj/sub/b.txt"), src + QStringLiteral("/proj2/")});
+  // "proj2" begins like "proj" but is not inside it.
+  const auto list = sheet->_GetFileList(true, true);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Path, src + QStringLiteral("/proj"));
+  EXPECT_TRUE(list[0].IsFolder);
+  EXPECT_EQ(list[1].Path, src + QStringLiteral("/proj2"));
+  EXPECT_EQ(sheet->_GetFileList(true, false).size(), 4u);
+
+  desktop.chosen = dst;
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCopy);
+  EXPECT_EQ(desktop.calls.value(0), QStringLiteral("selectfolder |Copy File To|nofiles|"));
+  EXPECT_TRUE(asked.isEmpty());
+  EXPECT_EQ(Entries(dst), (QStringList{QStringLiteral("proj"), QStringLiteral("proj2")}));
+  EXPECT_EQ(Entries(dst + QStringLiteral("/proj")),
+            (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")}));
+  EXPECT_EQ(Read(dst + QStringLiteral("/proj/sub/b.txt")), "b");
+  EXPECT_EQ(Read(dst + QStringLiteral("/proj2/c.txt")), "c");
+  // A copy keeps the sources and the rows; the folder leads the history and is proposed next.
+  EXPECT_EQ(Read(src + QStringLiteral("/proj/a.txt")), "a");
+  EXPECT_EQ(sheet->Model().rowCount(), 4);
+  EXPECT_EQ(sheet->_AxCoMoToHis(), QStringList{dst});
+  desktop.chosen.clear();
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut);
+  EXPECT_EQ(desktop.calls.value(1),
+            QStringLiteral("selectfolder ") + dst + QStringLiteral("|Move File To|nofiles|"));
+  EXPECT_EQ(sheet->Model().rowCount(), 4);
+}
+
+TEST_F(QuickFileOperTest, CopyIntoItsOwnFolderOverridesNothingOrRenames) {
+  Write(src + QStringLiteral("/Report.v2.txt"), "r");
+  Show({src + QStringLiteral("/Report.v2.txt")});
+  const struct {
+    int Answer;
+    QStringList After;
+  } cases[] = {
+      {TDupPathResForm::kOverride, {QStringLiteral("Report.v2.txt")}},
+      {TDupPathResForm::kIgnore, {QStringLiteral("Report.v2.txt")}},
+      {TDupPathResForm::kRename, {QStringLiteral("Report.v2 (1).txt"), QStringLiteral("Report.v2.txt")}},
+      {TDupPathResForm::kRename,
+       {QStringLiteral("Report.v2 (1).txt"), QStringLiteral("Report.v2 (2).txt"),
+        QStringLiteral("Report.v2.txt")}},
+  };
+  for (const auto& c : cases) {
+    asked.clear();
+    answers = {{c.Answer, false}};
+    sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCopy / 10, src);
+    EXPECT_EQ(asked, QStringList{src + QStringLiteral("/Report.v2.txt")});
+    EXPECT_EQ(Entries(src), c.After) << c.Answer;
+  }
+  EXPECT_EQ(Read(src + QStringLiteral("/Report.v2 (2).txt")), "r");
+  EXPECT_EQ(Read(src + QStringLiteral("/Report.v2.txt")), "r");
+  // A folder whose name differs only in letter case is another folder here.
+  const QString other = Folder("volC/DOCS");
+  ASSERT_TRUE(QDir().mkpath(other));
+  asked.clear();
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCopy / 10, other);
+  EXPECT_TRUE(asked.isEmpty());
+  EXPECT_EQ(Read(other + QStringLiteral("/Report.v2.txt")), "r");
+}
+
+TEST_F(QuickFileOperTest, AChoiceToFollowAnswersLaterConflictsAndAbortStops) {
+  for (const char* n : {"/a.txt", "/b.txt", "/c.txt"}) {
+    Write(src + QString::fromLatin1(n), "new");
+    Write(dst + QString::fromLatin1(n), "old");
+  }
+  Show({src + QStringLiteral("/a.txt"), src + QStringLiteral("/b.txt"), src + QStringLiteral("/c.txt")});
+  answers = {{TDupPathResForm::kOverride, true}};
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCopy / 10, dst);
+  // Handled from the last entry to the first; asked once.
+  EXPECT_EQ(asked, QStringList{dst + QStringLiteral("/c.txt")});
+  for (const char* n : {"/a.txt", "/b.txt", "/c.txt"})
+    EXPECT_EQ(Read(dst + QString::fromLatin1(n)), "new") << n;
+
+  // Abort ends the operation: "c" (no conflict) is done, "b" asks and stops, "a" stays.
+  Write(dst + QStringLiteral("/a.txt"), "old");
+  Write(dst + QStringLiteral("/b.txt"), "old");
+  ASSERT_TRUE(QFile::remove(dst + QStringLiteral("/c.txt")));
+  asked.clear();
+  answers = {{TDupPathResForm::kAbort, false}};
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut / 10, dst);
+  EXPECT_EQ(asked, QStringList{dst + QStringLiteral("/b.txt")});
+  EXPECT_EQ(Read(dst + QStringLiteral("/c.txt")), "new");
+  EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/c.txt")));
+  EXPECT_EQ(Read(dst + QStringLiteral("/b.txt")), "old");
+  EXPECT_EQ(Read(src + QStringLiteral("/a.txt")), "new");
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(QuickFileOperTest, AFolderIsNeverCopiedOrMovedIntoItsOwnTree) {
+  Write(src + QStringLiteral("/proj/sub/a.txt"), "a");
+  Show({src + QStringLiteral("/proj/")});
+  // A link elsewhere that leads into the folder counts as the folder.
+  const QString link = dir.filePath(QStringLiteral("toSub"));
+  ASSERT_TRUE(QFile::link(src + QStringLiteral("/proj/sub"), link));
+  for (const QString& into : {src + QStringLiteral("/proj/sub"), src + QStringLiteral("/proj"), link}) {
+    for (int tag : {TQuickFileESFrame::kTagCopy / 10, TQuickFileESFrame::kTagCut / 10})
+      EXPECT_THROW(sheet->tbiCopyMoveFileToClick(tag, into), EVerifyException) << into.toStdString();
+  }
+  EXPECT_EQ(Entries(src + QStringLiteral("/proj/sub")), QStringList{QStringLiteral("a.txt")});
+  EXPECT_EQ(Entries(src + QStringLiteral("/proj")), QStringList{QStringLiteral("sub")});
+  EXPECT_TRUE(desktop.calls.isEmpty());
+  EXPECT_EQ(sheet->Model().rowCount(), 1);
+  EXPECT_TRUE(sheet->_AxCoMoToHis().isEmpty());
+
+  // Overriding the folder that holds the source would mix the source into its own copy:
+  // "proj/sub/sub" moved into "proj" meets "proj/sub".
+  Write(src + QStringLiteral("/proj/sub/sub/b.txt"), "b");
+  sheet->Model().Clear();
+  Show({src + QStringLiteral("/proj/sub/sub/")});
+  answers = {{TDupPathResForm::kOverride, false}};
+  EXPECT_THROW(sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut / 10, src + QStringLiteral("/proj")),
+               EVerifyException);
+  EXPECT_EQ(asked, QStringList{src + QStringLiteral("/proj/sub")});
+  EXPECT_EQ(Entries(src + QStringLiteral("/proj/sub")),
+            (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")}));
+  EXPECT_TRUE(desktop.calls.isEmpty());
+}
+
+TEST_F(QuickFileOperTest, AMoveAcrossFileSystemsCopiesThenDeletes) {
+  QStringList renames;
+  TQuickFileESFrame::SetRenameProc([&renames](const QString& AFrom, const QString& ATo, bool) {
+    renames << AFrom + QStringLiteral(" -> ") + ATo;
+    return EXDEV;
+  });
+  Write(src + QStringLiteral("/m.txt"), "m");
+  Write(src + QStringLiteral("/fold/f.txt"), "f");
+  Show({src + QStringLiteral("/fold/"), src + QStringLiteral("/m.txt")});
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut / 10, dst);
+  EXPECT_EQ(renames, QStringList{src + QStringLiteral("/m.txt -> ") + dst + QStringLiteral("/m.txt")});
+  EXPECT_EQ(Read(dst + QStringLiteral("/m.txt")), "m");
+  EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/m.txt")));
+  // A moved folder is copied and its source goes to the trash.
+  EXPECT_EQ(Read(dst + QStringLiteral("/fold/f.txt")), "f");
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("trash ") + src + QStringLiteral("/fold")});
+  EXPECT_EQ(sheet->Model().rowCount(), 0);
+  EXPECT_EQ(sheet->_AxCoMoToHis().value(0), dst);
+
+  // On one file system a move is a rename; "Override" replaces the target.
+  TQuickFileESFrame::SetRenameProc(nullptr);
+  Write(src + QStringLiteral("/r.txt"), "new");
+  Write(dst + QStringLiteral("/r.txt"), "old");
+  const std::uint64_t ino = InoOf(src + QStringLiteral("/r.txt"));
+  Show({src + QStringLiteral("/r.txt")});
+  answers = {{TDupPathResForm::kOverride, false}};
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut / 10, dst);
+  EXPECT_EQ(Read(dst + QStringLiteral("/r.txt")), "new");
+  EXPECT_EQ(InoOf(dst + QStringLiteral("/r.txt")), ino);
+  EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/r.txt")));
+}
+
+TEST_F(QuickFileOperTest, RenameInPlaceKeepsOtherFilesAndThisSystemsNames) {
+  Write(src + QStringLiteral("/Note.txt"), "n");
+  Write(src + QStringLiteral("/a.txt"), "a");
+  Write(src + QStringLiteral("/A.txt"), "A");
+  ASSERT_TRUE(QDir().mkpath(src + QStringLiteral("/dir")));
+  Show({src + QStringLiteral("/Note.txt"), src + QStringLiteral("/a.txt"), src + QStringLiteral("/dir/")});
+  TCmdRstRec* note = sheet->Model().Rec(0, true);
+  TCmdRstRec* a = sheet->Model().Rec(1, true);
+  TCmdRstRec* folder = sheet->Model().Rec(2, true);
+  // Only the letter case; then ":" and "?", which are valid here; then the extension.
+  const struct {
+    int Column;
+    const char* Typed;
+    const char* Title;
+  } renames[] = {{TQuickFileModel::colName, "note", "note.txt"},
+                 {TQuickFileModel::colName, "a:b?", "a:b?.txt"},
+                 {TQuickFileModel::colExt, "..md.", "a:b?.md"},
+                 {TQuickFileModel::colExt, "", "a:b?"}};
+  for (const auto& r : renames) {
+    EXPECT_TRUE(sheet->RenameRow(note, r.Column, QString::fromUtf8(r.Typed))) << r.Typed;
+    EXPECT_EQ(note->Title, QString::fromUtf8(r.Title));
+    EXPECT_EQ(Read(src + u'/' + note->Title), "n") << r.Title;
+  }
+  EXPECT_EQ(Entries(src), (QStringList{QStringLiteral("A.txt"), QStringLiteral("a.txt"),
+                                       QStringLiteral("a:b?"), QStringLiteral("dir")}));
+  // "a.txt" to "A.txt", another file here: refused, both kept.
+  try {
+    sheet->RenameRow(a, TQuickFileModel::colName, QStringLiteral("A"));
+    ADD_FAILURE() << "renamed onto another file";
+  } catch (const EVerifyException& e) {
+    EXPECT_EQ(e.Message(),
+              QStringLiteral("The specified file already exists\r\n\r\n") + src + QStringLiteral("/A.txt"));
+  }
+  EXPECT_EQ(Read(src + QStringLiteral("/A.txt")), "A");
+  EXPECT_EQ(Read(src + QStringLiteral("/a.txt")), "a");
+  EXPECT_EQ(a->Title, QStringLiteral("a.txt"));
+  const struct {
+    TCmdRstRec* Rec;
+    QString Typed;
+    const char* Message;
+  } refused[] = {{a, QStringLiteral("x/y"), "Invalid Chars: /"},
+                 {a, QStringLiteral("x") + QChar(0) + QStringLiteral("y"), "Invalid Chars: "},
+                 {folder, QStringLiteral(".."), "Invalid file name: .."},
+                 {folder, QStringLiteral("."), "Invalid file name: ."},
+                 {folder, QString(), "File name must not be empty"}};
+  for (const auto& r : refused) {
+    try {
+      sheet->RenameRow(r.Rec, TQuickFileModel::colName, r.Typed);
+      ADD_FAILURE() << r.Message;
+    } catch (const EVerifyException& e) {
+      EXPECT_TRUE(e.Message().startsWith(QString::fromLatin1(r.Message))) << e.Message().toStdString();
+    }
+  }
+  EXPECT_FALSE(sheet->RenameRow(a, TQuickFileModel::colName, QStringLiteral("a")));
+  // The list's editor commits through the model: a refusal is shown, the row keeps its name.
+  EXPECT_FALSE(
+      sheet->Model().setData(sheet->Model().index(1, TQuickFileModel::colName), QStringLiteral("A")));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("The specified file already exists")));
+  EXPECT_TRUE(
+      sheet->Model().setData(sheet->Model().index(1, TQuickFileModel::colExt), QStringLiteral("log")));
+  EXPECT_EQ(sheet->Model().index(1, TQuickFileModel::colExt).data().toString(), QStringLiteral("log"));
+  EXPECT_EQ(Read(src + QStringLiteral("/a.log")), "a");
+}
+
+TEST_F(QuickFileOperTest, TheDestinationHistoryKeepsEightAndCutsLongCaptions) {
+  QMenu* copyMenu = sheet->tbiCopy->menu();
+  sheet->tbiCopyMoveToPopup(copyMenu, true);
+  ASSERT_EQ(copyMenu->actions().size(), 3);
+  EXPECT_EQ(copyMenu->actions()[2]->text(), QStringLiteral("<No Data>"));
+  EXPECT_FALSE(copyMenu->actions()[2]->isEnabled());
+
+  QStringList folders;
+  for (int i = 1; i <= 9; ++i) folders << QStringLiteral("/srv/f%1/a-rather-long-name").arg(i);
+  for (const QString& f : folders) sheet->_AxCoMoToHis(f);
+  QStringList his = sheet->_AxCoMoToHis();
+  ASSERT_EQ(his.size(), 8);
+  EXPECT_EQ(his.first(), folders[8]);
+  EXPECT_FALSE(his.contains(folders[0]));
+  // An equal folder, letter case aside, moves to the front.
+  sheet->_AxCoMoToHis(folders[4].toUpper());
+  his = sheet->_AxCoMoToHis();
+  EXPECT_EQ(his.first(), folders[4].toUpper());
+  EXPECT_EQ(his.size(), 8);
+  EXPECT_FALSE(his.contains(folders[4]));
+
+  for (int round = 0; round < 2; ++round) sheet->tbiCopyMoveToPopup(copyMenu, true);
+  const QList<QAction*> items = copyMenu->actions();
+  ASSERT_EQ(items.size(), 10);
+  EXPECT_EQ(items[0], sheet->tbiCopyTo);
+  EXPECT_EQ(items[2]->text(), QStringLiteral("/SR...-LONG-NAME"));
+  EXPECT_EQ(items[2]->toolTip(), folders[4].toUpper());
+  auto* entry = static_cast<TDynPropsAction*>(items[3]);
+  EXPECT_EQ(entry->GetDVV(QStringLiteral("Tag")).AsInteger(), 9);
+  EXPECT_EQ(entry->GetDVV(QStringLiteral("Caller")).AsString(), folders[8]);
+  QMenu* moveMenu = sheet->tbiCut->menu();
+  sheet->tbiCopyMoveToPopup(moveMenu, false);
+  EXPECT_EQ(static_cast<TDynPropsAction*>(moveMenu->actions()[2])->GetDVV(QStringLiteral("Tag")).AsInteger(),
+            8);
+
+  const struct {
+    const char* Folder;
+    const char* Caption;
+  } captions[] = {{"/tmp/x", "/tmp/x"},
+                  {"/data/0123456789", "/data/0123456789"},
+                  {"/data/0123456789A", "/da...123456789A"},
+                  {"/R&D/projects/2026", "/R&&...jects/2026"}};
+  for (const auto& c : captions)
+    EXPECT_EQ(TQuickFileESFrame::CoMoToCaption(QString::fromLatin1(c.Folder)),
+              QString::fromLatin1(c.Caption));
+}
+
+TEST_F(QuickFileOperTest, DeleteRemovesOnlyTheRowsWhoseFilesWentToTheTrash) {
+  Write(src + QStringLiteral("/a.txt"), "a");
+  Show({src + QStringLiteral("/a.txt"), src + QStringLiteral("/vanished.txt")});
+  boxes.answers = {IDNO};
+  QTest::keyClick(sheet->vstFileList, Qt::Key_Delete);
+  EXPECT_TRUE(desktop.calls.isEmpty());
+  EXPECT_EQ(sheet->Model().rowCount(), 2);
+
+  boxes.answers = {IDYES};
+  QTest::keyClick(sheet->vstFileList, Qt::Key_Delete);
+  EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("Are you sure you want to delete the selected file?"));
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("trash ") + src + QStringLiteral("/a.txt")});
+  ASSERT_EQ(sheet->Model().rowCount(), 1);
+  EXPECT_EQ(sheet->Model().Rec(0, false)->Title, QStringLiteral("vanished.txt"));
+  ASSERT_EQ(boxes.boxes.size(), 3u);
+  EXPECT_TRUE(boxes.boxes[2].text.endsWith(src + QStringLiteral("/vanished.txt")))
+      << boxes.boxes[2].text.toStdString();
+
+  // A trash that refuses keeps the row as well.
+  desktop.succeed = false;
+  sheet->Model().Clear();
+  Show({src + QStringLiteral("/a.txt")});
+  boxes.answers = {IDYES};
+  sheet->actCopyCutDelFileExecute(TQuickFileESFrame::kTagDelete);
+  EXPECT_EQ(sheet->Model().rowCount(), 1);
+  EXPECT_EQ(boxes.boxes.size(), 5u);
+}
+
+TEST_F(QuickFileOperTest, CopyAndCutPutTheFilesOnTheClipboard) {
+  Show({src + QStringLiteral("/a.txt"), src + QStringLiteral("/b.txt")});
+  const struct {
+    Qt::Key Key;
+    const char* Mark;
+    int RowsAfter;
+  } cases[] = {{Qt::Key_C, "copy", 2}, {Qt::Key_X, "cut", 0}};
+  for (const auto& c : cases) {
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(sheet->vstFileList, c.Key, Qt::ControlModifier);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->urls(), (QList<QUrl>{QUrl::fromLocalFile(src + QStringLiteral("/a.txt")),
+                                         QUrl::fromLocalFile(src + QStringLiteral("/b.txt"))}));
+    EXPECT_TRUE(data->data(TDnDUtils::GnomeCopiedFilesFormat).startsWith(c.Mark)) << c.Mark;
+    EXPECT_EQ(sheet->Model().rowCount(), c.RowsAfter) << c.Mark;
+  }
+}
+
+TEST_F(QuickFileOperTest, TheListLeavesAsATextFileOrAsADrag) {
+  Show({src + QStringLiteral("/a.txt"), src + QStringLiteral("/gone"), src + QStringLiteral("/b.txt")});
+  TQuickFileModel& model = sheet->Model();
+  EXPECT_EQ(model.supportedDragActions(), Qt::CopyAction);
+  std::unique_ptr<QMimeData> drag(model.mimeData(sheet->vstFileList->selectionModel()->selectedIndexes()));
+  ASSERT_NE(drag, nullptr);
+  EXPECT_EQ(drag->urls(), (QList<QUrl>{QUrl::fromLocalFile(src + QStringLiteral("/a.txt")),
+                                       QUrl::fromLocalFile(src + QStringLiteral("/b.txt"))}));
+  EXPECT_EQ(model.mimeData({model.index(1, 0)}), nullptr);
+
+  QString proposed;
+  const QString out = dir.filePath(QStringLiteral("list.txt"));
+  bool mark = true;
+  TEditorBM::SetSaveTextDialog([&](QString& AFileName, bool& AUtf8) {
+    proposed = AFileName;
+    AFileName = out;
+    AUtf8 = mark;
+    return true;
+  });
+  sheet->vstFileList->selectionModel()->select(
+      model.index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  sheet->_ExportFileList(true);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^FileList_\\d{8}_\\d{6}\\.txt$")).match(proposed).hasMatch())
+      << proposed.toStdString();
+  EXPECT_EQ(Read(out), "\xEF\xBB\xBF" + (src + QStringLiteral("/b.txt\n")).toUtf8());
+  mark = false;
+  sheet->_ExportFileList(false);
+  EXPECT_EQ(Read(out), (src + QStringLiteral("/a.txt\n") + src + QStringLiteral("/b.txt\n")).toUtf8());
+  model.Clear();
+  EXPECT_THROW(sheet->_ExportFileList(false), EBeepException);
+}
+
+TEST_F(QuickFileOperTest, TheContextMenuNeedsASelectionAndAddsTheFileOperations) {
+  Show({src + QStringLiteral("/a.txt")});
+  sheet->vstFileList->clearSelection();
+  EXPECT_THROW(sheet->ppmFileOperPopup(), EBeepException);
+  sheet->vstFileList->selectAll();
+  for (int round = 0; round < 2; ++round) sheet->ppmFileOperPopup();
+  QStringList names;
+  int basic = 0;
+  for (QAction* a : sheet->ppmFileOper->actions()) {
+    auto* item = qobject_cast<TDynPropsAction*>(a);
+    if (item && item->DynPropsIfAny() && item->DynPropsIfAny()->HasVar(QStringLiteral("BaseFileOper")))
+      ++basic;
+    else
+      names << a->objectName();
+  }
+  EXPECT_EQ(names,
+            (QStringList{QStringLiteral("tbiCopy"), QStringLiteral("tbiCut"), QStringLiteral("tbiDelete"),
+                         QStringLiteral("tbiRename"), QStringLiteral("tbsExport"),
+                         QStringLiteral("tbiExpSel"), QStringLiteral("tbiExpAll")}));
+  EXPECT_GT(basic, 0);
+  EXPECT_EQ(sheet->ppmFileOper->actions()[6], sheet->tbiExpAll);
+  EXPECT_EQ(sheet->tbiCopy->text(), QStringLiteral("Copy"));
+  EXPECT_EQ(sheet->tbsExport->text(), QStringLiteral("Export File List"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QUuid>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,6 +293,69 @@ TEST_F(qvCommUtilsTest, DeletionRefusesUnsafePathsAndNeverFollowsLinks) {
 
   EXPECT_TRUE(TCU::DeleteFile(p(QStringLiteral("outside/keep.txt"))));
   EXPECT_FALSE(TCU::DeleteFile(p(QStringLiteral("outside/keep.txt"))));
+}
+
+TEST(qvCommUtils, PathPrefixesCompareWholeComponentsAndLetterCase) {
+  const struct {
+    const char* Prefix;
+    const char* Path;
+    bool Inside;
+  } cases[] = {
+      {"/data", "/data", true},         {"/data", "/data/x/y", true},  {"/data/", "/data/x", true},
+      {"/data", "/data2", false},       {"/data", "/data-x/y", false}, {"/Data", "/data/x", false},
+      {"/data/x", "/data", false},      {"/", "/etc", true},           {"", "/data", false},
+      {"/data/../etc", "/etc/x", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TCU::IsPathPrefix(QString::fromLatin1(c.Prefix), QString::fromLatin1(c.Path)), c.Inside)
+        << c.Prefix << " " << c.Path;
+}
+
+TEST_F(qvCommUtilsTest, RenameWithoutReplaceNeverOverwrites) {
+  touch(p(QStringLiteral("a.txt")));
+  touch(p(QStringLiteral("A.txt")));
+  EXPECT_EQ(TCU::RenamePath(p(QStringLiteral("a.txt")), p(QStringLiteral("A.txt")), false), EEXIST);
+  EXPECT_TRUE(QFileInfo::exists(p(QStringLiteral("a.txt"))));
+  EXPECT_EQ(TCU::RenamePath(p(QStringLiteral("a.txt")), p(QStringLiteral("b.txt")), false), 0);
+  EXPECT_TRUE(QFileInfo::exists(p(QStringLiteral("b.txt"))));
+  EXPECT_EQ(TCU::RenamePath(p(QStringLiteral("b.txt")), p(QStringLiteral("A.txt")), true), 0);
+  EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("b.txt"))));
+  EXPECT_EQ(TCU::RenamePath(p(QStringLiteral("none")), p(QStringLiteral("x")), false), ENOENT);
+}
+
+TEST_F(qvCommUtilsTest, CopyPathCopiesTreesWithLinksModesAndTimes) {
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("src/sub"))));
+  {
+    QFile f(p(QStringLiteral("src/sub/run.sh")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n");
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(p(QStringLiteral("src/sub/run.sh"))).constData(), 0750), 0);
+  const QDateTime old = QDateTime::fromSecsSinceEpoch(1'000'000'000);
+  {
+    QFile f(p(QStringLiteral("src/sub/run.sh")));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+  }
+  ASSERT_TRUE(QFile::link(QStringLiteral("sub/run.sh"), p(QStringLiteral("src/link"))));
+  // The target folder exists already with an older copy of the file: it is replaced.
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("dst/sub"))));
+  touch(p(QStringLiteral("dst/sub/run.sh")));
+  TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("dst")));
+  QFile copy(p(QStringLiteral("dst/sub/run.sh")));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArrayLiteral("#!/bin/sh\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(copy.fileName()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(QFileInfo(copy.fileName()).lastModified(), old);
+  EXPECT_EQ(QFileInfo(p(QStringLiteral("dst/link"))).symLinkTarget(), p(QStringLiteral("dst/sub/run.sh")));
+  // A folder is never copied into its own tree.
+  EXPECT_THROW(TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("src/sub/again"))), EqvException);
+  EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("src/sub/again"))));
+  ASSERT_TRUE(QFile::link(p(QStringLiteral("src/sub")), p(QStringLiteral("toSub"))));
+  EXPECT_THROW(TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("toSub/again"))), EqvException);
+  EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("src/sub/again"))));
 }
 
 TEST_F(qvCommUtilsTest, StoredDataStartsAProgramOnlyWhenTheUserConfirms) {
