@@ -535,7 +535,15 @@ void TKenNodeEditor::_OpenPostil() {
 }
 
 void TKenNodeEditor::_OpenUserField() {
-  if (FUserFldFrame) FUserFldFrame->OpenContent(_CurDBBM(), _CurNodeId());
+  if (!FUserFldFrame) return;
+  // The editors exist only once a docbase's definitions are read: the focus the tab
+  // change could not give goes to the first of them now.
+  const bool built = FUserFldFrame->FirstUFEditor() != nullptr;
+  FUserFldFrame->OpenContent(_CurDBBM(), _CurNodeId());
+  QWidget* first = FUserFldFrame->FirstUFEditor();
+  if (!built && first && tbsDetail->currentIndex() == pgUserFld &&
+      !shtPages[pgUserFld]->isAncestorOf(QApplication::focusWidget()))
+    first->setFocus();
 }
 
 void TKenNodeEditor::_OpenKenLabel() {
