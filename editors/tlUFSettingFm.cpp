@@ -12,7 +12,6 @@
 #include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "bus/qvGenMsg.h"
-#include "bus/tlShellIntf.h"
 #include "db/qvMemTableEh.h"
 #include "db/qvSQLite3.h"
 #include "tlDocbaseBM.h"
@@ -37,6 +36,7 @@ constexpr int kTypes[] = {ldtInteger, ldtFloat, ldtText, ldtDateTime, ldtDate, l
 TUsrFldSettingForm::TUsrFldSettingForm(QWidget* AOwner, void* P2, void* P3) : TQuorvForm(AOwner, P2, P3) {
   setObjectName(QStringLiteral("UsrFldSettingForm"));
   setProperty("HelpContext", kHelpContext);
+  CentreOnMainForm = true;
   resize(640, 340);
   auto* top = new QVBoxLayout(this);
   grdUFCfg = new TDBGridEh(this);
@@ -115,15 +115,6 @@ void TUsrFldSettingForm::_Localize() {
   setWindowTitle(UIText(STR_UF_Config) + Format(QStringLiteral(" [%s]"), {file}));
   btnOk->setText(UIText(STR_OK));
   btnCancel->setText(UIText(STR_Cancel));
-}
-
-void TUsrFldSettingForm::showEvent(QShowEvent* AEvent) {
-  TQuorvForm::showEvent(AEvent);
-  if (FCentred) return;
-  FCentred = true;
-  IZorvikForm* main = tlShellIntf::MainForm();
-  if (QWidget* w = main ? main->Window() : nullptr; w && w->isVisible())
-    move(w->frameGeometry().center() - rect().center());
 }
 
 void TUsrFldSettingForm::_BeforePost(TMemTableEh& ATable) {

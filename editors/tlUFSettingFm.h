@@ -66,7 +66,6 @@ class TUsrFldSettingForm : public TQuorvForm {
 
  protected:
   void FormCreate() override;
-  void showEvent(QShowEvent* AEvent) override;
 
  private:
   void _Localize();
@@ -78,5 +77,4 @@ class TUsrFldSettingForm : public TQuorvForm {
   bool FChanged = false;
   bool FNotified = false;
   bool FRefused = false;  // the last post was refused by a rule
-  bool FCentred = false;
 };

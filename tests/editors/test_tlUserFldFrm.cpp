@@ -16,13 +16,12 @@
 
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
+#include "TestDocbaseBM.h"
 #include "TestUtil.h"
 #include "db/qvSQLite3.h"
-#include "tlDocbaseTemplate.h"
 #include "tlMetaRS.h"
 #include "tlNotebaseBM.h"
 #include "tlUserFldFrm.h"
-#include "values/qvDynVars.h"
 
 namespace {
 
@@ -31,15 +30,9 @@ class UserFldFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TNotebaseBM::InitNoteBM(true);
-    const QString file = dir.filePath(QStringLiteral("Notes.znb"));
-    tlDocbaseTemplate::WriteTemplate(file);
-    gNotebaseBM->ConnectDocbase(file, false);
-    TDynVarsEh summary;
-    summary.SetValue(QStringLiteral("FG_DBGUID"), QStringLiteral("{99999999-2222-3333-4444-555555555555}"));
-    summary.SetValue(QStringLiteral("FN_DBTYPE"), 1);
-    summary.SetValue(QStringLiteral("FC_NAME"), QStringLiteral("Notes"));
-    summary.SetValue(QStringLiteral("FG_AUTHGUID"), QStringLiteral("{88888888-2222-3333-4444-555555555555}"));
-    gNotebaseBM->RegisterSelf(summary);
+    OpenTemplateNotebase(*gNotebaseBM, dir.filePath(QStringLiteral("Notes.znb")),
+                         QStringLiteral("{99999999-2222-3333-4444-555555555555}"),
+                         QStringLiteral("{88888888-2222-3333-4444-555555555555}"));
     node = gNotebaseBM->NewKenNode(0, QStringLiteral("Note"), 100, ntDocRvf, {});
     window.resize(400, 300);
     frame = new TUserFldFrame(&window);
