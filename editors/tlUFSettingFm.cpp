@@ -46,16 +46,7 @@ TUsrFldSettingForm::TUsrFldSettingForm(QWidget* AOwner, void* P2, void* P3) : TQ
   grdUFCfg->horizontalHeader()->setStretchLastSection(true);
   grdUFCfg->verticalHeader()->hide();
   top->addWidget(grdUFCfg, 1);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  btnOk = new TqvButton(this);
-  btnOk->setObjectName(QStringLiteral("btnOk"));
-  btnOk->setDefault(true);
-  btnCancel = new TqvButton(this);
-  btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  top->addLayout(buttons);
+  top->addLayout(qvButtons::NewOkCancelRow(this, btnOk, btnCancel));
   connect(btnOk, &QPushButton::clicked, this, [this] { qvExcBoundary::RunGuarded([this] { btnOkClick(); }); });
   connect(btnCancel, &QPushButton::clicked, this,
           [this] { qvExcBoundary::RunGuarded([this] { btnCancelClick(); }); });
