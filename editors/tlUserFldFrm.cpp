@@ -121,6 +121,8 @@ TUserFldFrame::TUserFldFrame(QWidget* AOwner) : TBaseFrame(AOwner) {
   scbUserFields->setFrameShape(QFrame::NoFrame);
   scbUserFields->setWidgetResizable(true);
   scbUserFields->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The page's own colour shows through.
+  scbUserFields->viewport()->setAutoFillBackground(false);
   FHost = new QWidget(scbUserFields);
   FHost->setObjectName(QStringLiteral("pnlUserFields"));
   FHost->setMinimumHeight(kTop + kRowHeight * kFieldCount + 2);
