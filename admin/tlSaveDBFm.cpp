@@ -96,16 +96,7 @@ TSaveDBForm::TSaveDBForm(QWidget* AOwner, void* P2, void* P3) : TQuorvForm(AOwne
   static_cast<QFormLayout*>(grpDest->layout())->addRow(chkReadOnly);
   for (QWidget* p : {shtZkp, shtZkb, shtKbk}) static_cast<QVBoxLayout*>(p->layout())->addStretch(1);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  btnOk = new TqvButton(this);
-  btnOk->setObjectName(QStringLiteral("btnOk"));
-  btnOk->setDefault(true);
-  btnCancel = new TqvButton(this);
-  btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  top->addLayout(buttons);
+  top->addLayout(qvButtons::NewOkCancelRow(this, btnOk, btnCancel));
   setMinimumWidth(520);
 
   connect(btnOk, &QPushButton::clicked, this, [this] { qvExcBoundary::RunGuarded([this] { btnOkClick(); }); });

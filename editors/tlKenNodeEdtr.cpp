@@ -44,6 +44,7 @@
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
 #include "tlSqlRepo.h"
+#include "tlUserFldFrm.h"
 #include "ui/qvVCLUtils.h"
 #include "values/qvUniStr.h"
 
@@ -506,8 +507,11 @@ void TKenNodeEditor::_FillActivePage() {
     case pgKenLabel:
       _OpenKenLabel();
       break;
+    case pgUserFld:
+      _OpenUserField();
+      break;
     default:
-      break;  // user fields and attachments have no page content yet
+      break;  // attachments have no page content yet
   }
   shtPages[page]->setProperty("NodeTag", tag);
 }
@@ -528,6 +532,18 @@ void TKenNodeEditor::_OpenPostil() {
                                   ? cmnt->FVI(QStringLiteral("FN_POSTIL"))
                                   : 0;
   if (postil != 0) FPostilEdtr->OpenContent(gNotebaseBM, static_cast<TRowId>(postil), QString());
+}
+
+void TKenNodeEditor::_OpenUserField() {
+  if (!FUserFldFrame) return;
+  // The editors exist only once a docbase's definitions are read: the focus the tab
+  // change could not give goes to the first of them now.
+  const bool built = FUserFldFrame->FirstUFEditor() != nullptr;
+  FUserFldFrame->OpenContent(_CurDBBM(), _CurNodeId());
+  QWidget* first = FUserFldFrame->FirstUFEditor();
+  if (!built && first && tbsDetail->currentIndex() == pgUserFld &&
+      !shtPages[pgUserFld]->isAncestorOf(QApplication::focusWidget()))
+    first->setFocus();
 }
 
 void TKenNodeEditor::_OpenKenLabel() {
@@ -560,6 +576,7 @@ void TKenNodeEditor::_SaveNodeInfo() {
       _CheckWritable(FDigestEdtr->DocbaseBM());
       FDigestEdtr->SaveContent();
     }
+    if (FUserFldFrame) FUserFldFrame->SaveContent();
   }
   FPending.clear();
   const TKenNodeType type = _CurNodeType();
@@ -629,6 +646,7 @@ void TKenNodeEditor::_CloseNodeInfo() {
   FLoading = false;
   for (QWidget* page : shtPages) page->setProperty("NodeTag", 0);
   if (FDigestEdtr) FDigestEdtr->CloseContent();
+  if (FUserFldFrame) FUserFldFrame->CloseContent(false);
   if (FPostilEdtr) FPostilEdtr->CloseContent();
   if (FLabelViewer) FLabelViewer->CloseKenLabel();
   FUniRId = TUniRowId();
@@ -668,6 +686,7 @@ void TKenNodeEditor::_SS_SetReadOnly() {
   tp.setColor(QPalette::Button, typeRO ? BgrColor(kInfoColor) : palette().color(QPalette::Button));
   cbbFN_NODETYPE->setPalette(tp);
   if (FDigestEdtr) FDigestEdtr->SetReadOnly(FReadOnly);
+  if (FUserFldFrame) FUserFldFrame->SetReadOnly(FReadOnly);
   FCmntReadOnly = !TNTH::CanHasComment(type) || (TNTH::IsKenTreeType(type) && deleted);
   if (FPostilEdtr) FPostilEdtr->SetReadOnly(FCmntReadOnly);
   if (FLabelViewer) FLabelViewer->SetReadOnly(FCmntReadOnly);
@@ -818,8 +837,16 @@ void TKenNodeEditor::_TabChanged(int AIndex) {
       if (!page->isAncestorOf(QApplication::focusWidget())) FLabelViewer->scrbLabels->setFocus();
       break;
     case pgUserFld:
+      if (!FUserFldFrame) {
+        FUserFldFrame = TBaseFrame::InstFrame<TUserFldFrame>(page);
+        FUserFldFrame->setObjectName(QStringLiteral("FUserFldFrame"));
+        FUserFldFrame->SetReadOnly(true);  // until a node says otherwise
+      }
+      if (!page->isAncestorOf(QApplication::focusWidget()))
+        if (QWidget* first = FUserFldFrame->FirstUFEditor()) first->setFocus();
+      break;
     case pgAttachment:
-      break;  // their frames are not part of the program yet
+      break;  // its frame is not part of the program yet
     default:
       qvExc::RaiseUnhandled(QStringLiteral("tbsDetailTabSelected"));
   }
@@ -1050,6 +1077,8 @@ void TKenNodeEditor::ProcAM_NodeIDChanged(TMessage& AMsg) {
     FDigestEdtr->SetDocOwner(
         db, digest.IsNullOrEmpty() ? 0 : static_cast<TRowId>(digest.AsInt64()),
         TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), _CurNodeId(), QStringLiteral("FN_DIGEST")));
+  if (FUserFldFrame && shtPages[pgUserFld]->property("NodeTag").toInt() != 0)
+    FUserFldFrame->SetUserFieldOwner(db, _CurNodeId());
   // The pages now show the moved node under its new identity.
   for (QWidget* page : shtPages)
     if (page->property("NodeTag").toInt() != 0) page->setProperty("NodeTag", tag);
@@ -1133,7 +1162,17 @@ void TKenNodeEditor::_AppendText(TMiniRVEditor* AEditor, const QString& AText) {
   AEditor->rveMini->document()->setModified(true);
 }
 
-void TKenNodeEditor::ProcAM_UFCfgChanged(TMessage&) {}  // the user-field frame is not part of the program yet
+void TKenNodeEditor::ProcAM_UFCfgChanged(TMessage&) {
+  // The definitions changed: the frame forgets its docbase, so the next showing builds
+  // its editors again.
+  if (!FUserFldFrame) return;
+  FUserFldFrame->SaveContent();
+  FUserFldFrame->CloseContent(true);
+  shtPages[pgUserFld]->setProperty("NodeTag", 0);
+  if (tbsDetail->currentIndex() == pgUserFld && FUniRId.IsNotEmpty(true))
+    TGenMessage::DonateGenMsg(kTarget, AM_SyncSubyObject, {QStringLiteral("UniRID"), QStringLiteral("NodeType")},
+                              {FUniRId.ToString(true), static_cast<int>(_CurNodeType())}, true, 1);
+}
 
 void TKenNodeEditor::ProcAM_UndockAdjust(TMessage&) {
   // The holder's minimum width, which EndDock set when it floated.
@@ -1174,6 +1213,7 @@ bool TKenNodeEditor::IsShortCut(QKeyEvent* AKey) {
   const int page = tbsDetail->currentIndex();
   if (page == pgDigest && FDigestEdtr) return FDigestEdtr->IsShortCut(AKey);
   if (page == pgPostil && FPostilEdtr) return FPostilEdtr->IsShortCut(AKey);
+  if (page == pgUserFld && FUserFldFrame) return FUserFldFrame->IsShortCut(AKey);
   return false;
 }
 

@@ -40,6 +40,7 @@ class QToolButton;
 class TDocbaseBM;
 class TLabelViewer;
 class TMiniRVEditor;
+class TUserFldFrame;
 
 // The messages of the node editor. The shell declares the same ids under these names for
 // its own senders; here they are kept in their own namespace, so both can be included.
@@ -178,6 +179,8 @@ class TKenNodeEditor : public TQuorvForm {
   TMiniRVEditor* FPostilEdtr = nullptr;
   /// The label page's viewer, registered as "NodeEdtrLblVw" (made on first use).
   TLabelViewer* FLabelViewer = nullptr;
+  /// The user-field page's frame (made on first use).
+  TUserFldFrame* FUserFldFrame = nullptr;
 
  protected:
   void hideEvent(QHideEvent* AEvent) override;
@@ -207,6 +210,7 @@ class TKenNodeEditor : public TQuorvForm {
   void _OpenDigest();
   void _OpenPostil();
   void _OpenKenLabel();
+  void _OpenUserField();
   TUniRowId _PrepCurCmntOwner() const;
   void _SS_SetReadOnly();
   void _PaintTabs();

@@ -102,6 +102,7 @@ bool ScrollBoxEvent(QScrollArea* ABox, QEvent* AEvent, const std::function<void(
 TLabelMaintForm::TLabelMaintForm(QWidget* AOwner, void* P2, void* P3)
     : TQuorvForm(AOwner, P2, P3), FFormRec(P2 ? static_cast<TLabelMaintFormRec*>(P2) : &FOwnRec) {
   setObjectName(QStringLiteral("LabelMaintForm"));
+  CentreOnMainForm = true;
   FOpeningList = FFormRec->LabelIdList;
   _CreateControls();
   _Localize();
@@ -216,15 +217,6 @@ void TLabelMaintForm::_Localize() {
   actGoDown->setText(qvMls::UIText(STR_LV_GoDown));
   actGoBottom->setText(qvMls::UIText(STR_LV_GoBottom));
   actSortByCaption->setText(qvMls::UIText(STR_LV_SortByCaption));
-}
-
-void TLabelMaintForm::showEvent(QShowEvent* AEvent) {
-  TQuorvForm::showEvent(AEvent);
-  if (FCentred) return;
-  FCentred = true;
-  IZorvikForm* main = tlShellIntf::MainForm();
-  if (QWidget* w = main ? main->Window() : nullptr; w && w->isVisible())
-    move(w->frameGeometry().center() - rect().center());
 }
 
 // ---------------------------------------------------------------------------

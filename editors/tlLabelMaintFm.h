@@ -152,7 +152,6 @@ class TLabelMaintForm : public TQuorvForm {
   QAction* actSortByCaption = nullptr;
 
  protected:
-  void showEvent(QShowEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
@@ -179,5 +178,4 @@ class TLabelMaintForm : public TQuorvForm {
   QPointer<QWidget> FMenuCaller;
   std::int64_t FToReLayout = 0;
   QTimer FIdleTimer;
-  bool FCentred = false;
 };

@@ -80,16 +80,7 @@ void TPackParamForm::_BuildControls() {
   edtDocbase->setMinimumWidth(420);
   top->addLayout(form);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  btnOk = new TqvButton(this);
-  btnOk->setObjectName(QStringLiteral("btnOk"));
-  btnOk->setDefault(true);
-  btnCancel = new TqvButton(this);
-  btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  top->addLayout(buttons);
+  top->addLayout(qvButtons::NewOkCancelRow(this, btnOk, btnCancel));
 
   auto guarded = [this](void (TPackParamForm::*AProc)()) {
     return [this, AProc] { qvExcBoundary::RunGuarded([&] { (this->*AProc)(); }); };

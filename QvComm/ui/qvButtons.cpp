@@ -1,8 +1,23 @@
 #include "ui/qvButtons.h"
 
+#include <QHBoxLayout>
+
 #include <QPainter>
 
 namespace qvButtons {
+
+QHBoxLayout* NewOkCancelRow(QWidget* AOwner, TqvButton*& AOk, TqvButton*& ACancel) {
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  AOk = new TqvButton(AOwner);
+  AOk->setObjectName(QStringLiteral("btnOk"));
+  AOk->setDefault(true);
+  ACancel = new TqvButton(AOwner);
+  ACancel->setObjectName(QStringLiteral("btnCancel"));
+  row->addWidget(AOk);
+  row->addWidget(ACancel);
+  return row;
+}
 
 int CopyActionImage2(QAction* AAction, QPixmap& AGlyph) {
   auto* action = qobject_cast<TqvAction*>(AAction);

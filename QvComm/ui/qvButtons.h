@@ -14,11 +14,17 @@
 #include <QPushButton>
 #include <QToolButton>
 
+class QHBoxLayout;
+class TqvButton;
+
 namespace qvButtons {
 /// The number of pictures in AGlyph: 2 when AAction is a TqvAction with UseDisabledIcon
 /// whose picture and the one after it exist (AGlyph then holds both side by side, on a
 /// transparent ground); otherwise 1 and AGlyph stays as it was.
 int CopyActionImage2(QAction* AAction, QPixmap& AGlyph);
+/// The OK and Cancel row at the foot of a dialog: right-aligned "btnOk" (the default
+/// button) and "btnCancel", owned by AOwner; the caller adds the row to its layout.
+QHBoxLayout* NewOkCancelRow(QWidget* AOwner, TqvButton*& AOk, TqvButton*& ACancel);
 }  // namespace qvButtons
 
 /// Binding of a button to an action: clicks trigger it, changes reach ActionChange.

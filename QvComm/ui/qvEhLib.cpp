@@ -57,13 +57,34 @@ struct TSilencer {
   std::optional<QSignalBlocker> FButtons;
 };
 
-// The delegate of a grid column with key/text pairs: the cell shows the text of its key.
+// The delegate of a grid column with key/text pairs: the cell shows the text of its key
+// and is edited with a drop-down of the texts, which gives the model the chosen key.
 class TKeyTextDelegate : public QStyledItemDelegate {
  public:
   TKeyTextDelegate(TDBGridColumnEh* AColumn, QObject* AParent) : QStyledItemDelegate(AParent), FColumn(AColumn) {}
   QString displayText(const QVariant& AValue, const QLocale& ALocale) const override {
     if (FColumn->KeyList().isEmpty()) return QStyledItemDelegate::displayText(AValue, ALocale);
     return FColumn->TextOfKey(TVariant::FromQVariant(AValue));
+  }
+  QWidget* createEditor(QWidget* AParent, const QStyleOptionViewItem& AOption,
+                        const QModelIndex& AIndex) const override {
+    if (FColumn->KeyList().isEmpty()) return QStyledItemDelegate::createEditor(AParent, AOption, AIndex);
+    auto* cb = new QComboBox(AParent);
+    cb->addItems(FColumn->PickList().mid(0, FColumn->KeyList().size()));
+    if (FColumn->DropDownRows > 0) cb->setMaxVisibleItems(FColumn->DropDownRows);
+    return cb;
+  }
+  void setEditorData(QWidget* AEditor, const QModelIndex& AIndex) const override {
+    auto* cb = qobject_cast<QComboBox*>(AEditor);
+    if (!cb || FColumn->KeyList().isEmpty()) return QStyledItemDelegate::setEditorData(AEditor, AIndex);
+    const TVariant v = TVariant::FromQVariant(AIndex.data(Qt::EditRole));
+    cb->setCurrentIndex(v.IsNullOrEmpty() ? -1 : static_cast<int>(FColumn->KeyList().indexOf(v.AsString())));
+  }
+  void setModelData(QWidget* AEditor, QAbstractItemModel* AModel, const QModelIndex& AIndex) const override {
+    auto* cb = qobject_cast<QComboBox*>(AEditor);
+    if (!cb || FColumn->KeyList().isEmpty()) return QStyledItemDelegate::setModelData(AEditor, AModel, AIndex);
+    const int i = cb->currentIndex();
+    if (i >= 0 && i < FColumn->KeyList().size()) AModel->setData(AIndex, FColumn->KeyList().at(i), Qt::EditRole);
   }
 
  private:

@@ -106,7 +106,7 @@ class TDBRadioGroupEh : public QGroupBox {
 enum TSortMarkerEh : std::uint8_t { smNoneEh, smAscEh, smDescEh };
 
 /// A grid column: the field it shows, an optional key/pick-list pair (the cell shows the
-/// text of its key) and a sort marker.
+/// text of its key and is edited with a drop-down of the texts) and a sort marker.
 class TDBGridColumnEh : public QObject, public IMapOwnerEh {
  public:
   TDBGridColumnEh(class TDBGridEh* AGrid, QString AFieldName);
@@ -121,6 +121,8 @@ class TDBGridColumnEh : public QObject, public IMapOwnerEh {
   TSortMarkerEh SortMarker = smNoneEh;
   /// Order of marking among the sort-marked columns (1, 2, ...).
   int SortIndex = 0;
+  /// The rows the drop-down of a key/pick-list column shows at once (0: the style's).
+  int DropDownRows = 0;
   /// The delegate of the model column showing the field (texts of keys); owned.
   QAbstractItemDelegate* Delegate() const { return FDelegate; }
 

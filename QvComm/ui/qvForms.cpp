@@ -1,6 +1,7 @@
 #include "ui/qvForms.h"
 
 #include "base/qvExc.h"
+#include "bus/tlShellIntf.h"
 
 TQuorvForm::TQuorvForm(QWidget* AOwner, void* P2, void* P3) : QDialog(AOwner), FParam2(P2), FParam3(P3) {}
 
@@ -142,4 +143,14 @@ void TDBQuorvForm::Notification(QObject* AComponent, TOperation AOperation) {
     SetFocusSource(nullptr);
   else if (!FDataLink->DataSource())
     FDataLink.reset();
+}
+
+void TQuorvForm::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  if (FShownOnce) return;
+  FShownOnce = true;
+  if (!CentreOnMainForm) return;
+  IZorvikForm* main = tlShellIntf::MainForm();
+  if (QWidget* w = main ? main->Window() : nullptr; w && w->isVisible())
+    move(w->frameGeometry().center() - rect().center());
 }

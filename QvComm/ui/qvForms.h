@@ -76,6 +76,9 @@ class TQuorvForm : public QDialog, public IMsgReceiver {
  protected:
   /// The creation handler: Param2 and Param3 are set, every constructor has run.
   virtual void FormCreate() {}
+  /// Set by a form that opens centred on the main window (when that window is shown).
+  bool CentreOnMainForm = false;
+  void showEvent(QShowEvent* AEvent) override;
 
  private:
   void RunCreate();
@@ -83,6 +86,7 @@ class TQuorvForm : public QDialog, public IMsgReceiver {
 
   void* FParam2;
   void* FParam3;
+  bool FShownOnce = false;
 };
 
 /// The state of a data-aware form's focus table.

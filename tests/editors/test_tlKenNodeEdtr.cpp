@@ -40,6 +40,7 @@
 #include "tlLabelVwFrm.h"
 #include "tlMiniRVEdtr.h"
 #include "tlNotebaseBM.h"
+#include "tlUserFldFrm.h"
 #include "values/qvDynVars.h"
 
 using namespace tlKenNodeEdtr;
@@ -208,6 +209,36 @@ TEST_F(KenNodeEditorTest, SwitchingPagesSavesClosesAndReloadsWithThePageFilled) 
   EXPECT_NE(gNotebaseBM->LoadNodeFV(note, QStringLiteral("FN_DIGEST"), true).AsInt64(), 0);
   Sync(*gNotebaseBM, note);
   EXPECT_EQ(editor->FDigestEdtr->rveMini->toPlainText(), QStringLiteral("Gist"));
+}
+
+TEST_F(KenNodeEditorTest, TheUserFieldPageSavesWithTheNodeAndIsRebuiltWhenTheDefinitionsChange) {
+  Sync(*gNotebaseBM, note);
+  editor->SelectTab(TKenNodeEditor::pgUserFld);
+  Ticks(2);
+  TUserFldFrame* uf = editor->FUserFldFrame;
+  ASSERT_NE(uf, nullptr);
+  ASSERT_EQ(uf->Editors().size(), 10);
+  EXPECT_EQ(QApplication::focusWidget(), uf->FirstUFEditor());
+  EXPECT_FALSE(uf->ReadOnly());
+  auto* text = qobject_cast<QComboBox*>(uf->Editors().at(3));
+  ASSERT_NE(text, nullptr);
+  text->setFocus();
+  QTest::keyClicks(text->lineEdit(), QStringLiteral("typed"));
+  Sync(*gNotebaseBM, other);
+  EXPECT_EQ(gNotebaseBM->LoadNodeFV(note, QStringLiteral("FC_USERFIELD3"), true).AsString(), "typed");
+  EXPECT_EQ(text->currentText(), QString());
+
+  // New definitions: the page is built again for the shown node.
+  gNotebaseBM->Docbase()->Execute2(QStringLiteral("update TB_UFCFG set FC_TITLE='Due' where FN_UFCID=4"));
+  qvGenMsg::DeliverMsg(QStringLiteral("KenNodeEditor"), AM_UFCfgChanged, 0, 0, true);
+  Ticks(3);
+  EXPECT_EQ(editor->FUserFldFrame->EditorLabel(3)->text(), "Due");
+  EXPECT_EQ(editor->FUserFldFrame->NodeId(), other);
+
+  // A node of a read-only kenbase shows its fields read-only.
+  kb.refuse = true;
+  Sync(kb, ken);
+  EXPECT_TRUE(editor->FUserFldFrame->ReadOnly());
 }
 
 TEST_F(KenNodeEditorTest, TheReadOnlyMatrix) {

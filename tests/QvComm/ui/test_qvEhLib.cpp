@@ -411,6 +411,31 @@ TEST(EhLib, GridColumnDelegatesFollowTheirFieldByName) {
   EXPECT_EQ(ShownText(grid, 0, QStringLiteral("KIND")), QStringLiteral("Two"));
 }
 
+TEST(EhLib, AKeyColumnIsEditedWithADropDownOfItsTexts) {
+  TMemTableEh t;
+  t.DataStruct().CreateField(QStringLiteral("KIND"), fdtLargeintEh);
+  t.Open();
+  TDataSetHelper(t).NewRecordEx({"KIND", 2}, true, true);
+  TDBGridEh grid;
+  grid.SetDataSet(&t);
+  TDBGridColumnEh& kind = grid.AddColumn(QStringLiteral("KIND"));
+  kind.DropDownRows = 12;
+  for (int k : {1, 2, 3}) AddMapItemEh(kind.KeyList(), kind.PickList(), QString::number(k), -1, QStringLiteral("K%1").arg(k));
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  const QModelIndex cell = grid.model()->index(0, grid.ModelColumnOf(QStringLiteral("KIND")));
+  grid.setCurrentIndex(cell);
+  grid.edit(cell);
+  auto* cb = qobject_cast<QComboBox*>(grid.indexWidget(cell));
+  ASSERT_NE(cb, nullptr);
+  EXPECT_EQ(cb->count(), 3);
+  EXPECT_EQ(cb->maxVisibleItems(), 12);
+  EXPECT_EQ(cb->currentText(), QStringLiteral("K2"));
+  cb->setCurrentIndex(2);
+  grid.CommitEditor();
+  EXPECT_EQ(t.FieldByName(QStringLiteral("KIND")).AsLargeInt(), 3);
+}
+
 // Opens the editor of a text cell and types into it, as a user does before saving.
 QLineEdit* TypeIntoCell(TDBGridEh& AGrid, int ARow, const QString& AFieldName, const QString& AText) {
   const QModelIndex cell = AGrid.model()->index(ARow, AGrid.ModelColumnOf(AFieldName));

@@ -1,5 +1,6 @@
 #include "ui/qvForms.h"
 
+#include "RecordingShell.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,24 @@ TEST(qvForms, FormDoModalRefusesAFormThatIsNotNormal) {
   const auto forms = owner.findChildren<TOnTopDialog*>();
   ASSERT_EQ(forms.size(), 1);
   EXPECT_FALSE(forms[0]->isVisible());
+}
+
+TEST(qvForms, AFormThatAsksOpensCentredOnTheShownMainWindow) {
+  class TCentred : public TQuorvForm {
+   public:
+    explicit TCentred(bool ACentre) { CentreOnMainForm = ACentre; }
+  };
+  RecordingShell shell;
+  shell.window.setGeometry(100, 100, 600, 400);
+  shell.window.show();
+  for (const bool centre : {true, false}) {
+    TCentred f(centre);
+    f.resize(200, 100);
+    f.move(0, 0);
+    f.show();
+    const int offCentre = (f.frameGeometry().center() - shell.window.frameGeometry().center()).manhattanLength();
+    EXPECT_EQ(offCentre <= 10, centre) << offCentre;  // give or take the window frame
+  }
 }
 
 TEST(qvForms, GenNotifyReachesTheHandlerUnlessTheTableTakesIt) {
