@@ -5,10 +5,10 @@
 #include "RecordingPresenter.h"
 #include "TestNotebaseBM.h"
 #include "TestUtil.h"
+#include "TreeTestDocbase.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
-#include "tlDocbaseTemplate.h"
 #include "tlKenTreeFrm.h"
 #include "tlKenTreeQA.h"
 #include "tlNotebaseBM.h"
@@ -49,15 +49,7 @@ class KenTreeQATest : public ::testing::Test {
     tlShellModules::Modules() = TShellModules{};
     qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
     nbFile = dir.filePath(QStringLiteral("Main.znb"));
-    tlDocbaseTemplate::WriteTemplate(nbFile);
-    {
-      TSqlDatabase db(nbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-      db.Execute2(
-          QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FC_NAME, FG_AUTHGUID) values (1, ?, 'Test', ?)"),
-          {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid())});
-      db.Execute2(QStringLiteral("delete from TB_BLOB"));
-      db.Execute2(QStringLiteral("delete from TB_KENNODE where FN_NODEID=-1"));  // the welcome page
-    }
+    WriteTreeTestDocbase(nbFile, qvTypes::NewGuid());
     nb = std::make_unique<TTestNotebaseBM>();
     nb->ConnectDocbase(nbFile, false);
     gNotebaseBM = nb.get();
