@@ -13,6 +13,7 @@
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
 #include "tlFileImpFm.h"
+#include "tlKenTreeQA.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlSqlRepo.h"

@@ -12,7 +12,6 @@
 #include "bus/tlShellIntf.h"
 #include "tlESFrame.h"
 #include "tlKenNode.h"
-#include "tlKenTreeQA.h"
 #include "tlNavFrame.h"
 #include "ui/qvVirtualTrees.h"
 
@@ -29,6 +28,7 @@ class TDocbaseBM;
 class TDynPropsAction;
 class TSqlRequest;
 class TKenTreeFrame;
+class TKenTreeQA;
 
 // Messages of the knowledge tree.
 constexpr std::uint32_t AM_SelFirstNode = 0x8250;
