@@ -13,6 +13,7 @@
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
 #include "tlFileImpFm.h"
+#include "tlKenTreeQA.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlSqlRepo.h"
@@ -305,6 +306,7 @@ TKenTreeFrame::TKenTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navKenTree) {
   });
 
   _BuildCommands();
+  QA = new TKenTreeQA(this);
   _Localize();
   connect(vstDocTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
     TKenNodeRec* rec = nullptr;
@@ -977,14 +979,18 @@ void TKenTreeFrame::_PostSyncMsg(bool AForce) {
     TGenMessage::DonateGenMsg(editor, AM_SyncSubyObject, names,
                               {static_cast<int>(rec->NodeType()), uid.ToSmpStr(), QString()}, true);
   if (TKenNodeTypeHelper::IsDocType(rec->NodeType()) || rec->NodeType() == ntTempContainer) {
-    for (int i = static_cast<int>(FSmryOpReList.size()) - 1; i >= 0; --i) {
-      if (TUniRowId(FSmryOpReList[i]).Equals(uid, false)) {
-        FSmryOpReList.removeAt(i);
-        break;
-      }
-    }
+    DelSmryOpRe(uid);
     FSmryOpReList.prepend(rec->UniRID(rec->FTitle).ToString(true));
     while (FSmryOpReList.size() > kSmryOpReMax) FSmryOpReList.removeLast();
+  }
+}
+
+void TKenTreeFrame::DelSmryOpRe(const TUniRowId& AUniRowId) {
+  for (int i = static_cast<int>(FSmryOpReList.size()) - 1; i >= 0; --i) {
+    if (TUniRowId(FSmryOpReList[i]).Equals(AUniRowId, false)) {
+      FSmryOpReList.removeAt(i);
+      return;
+    }
   }
 }
 
@@ -1111,6 +1117,7 @@ void TKenTreeFrame::UpdateActions() {
   actPasteChild->setEnabled(!binOrIn && mayHaveChildren);
   const QMimeData* clip = QApplication::clipboard()->mimeData();
   actPasteToTitle->setEnabled(focused && !binOrIn && clip && clip->hasText() && !sysType);
+  if (QA) QA->UpdateActions();
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@ class TDocbaseBM;
 class TDynPropsAction;
 class TSqlRequest;
 class TKenTreeFrame;
+class TKenTreeQA;
 
 // Messages of the knowledge tree.
 constexpr std::uint32_t AM_SelFirstNode = 0x8250;
@@ -167,7 +168,11 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   /// The stamp, and the idle polling that acts on it.
   void NeedSyncSuby() override;
   void _PostSyncMsg(bool AForce);
+  /// The nodes focused since the notebase was opened ("Summary opened"): full identity
+  /// texts with the title as extra, newest first, at most 16.
   const QStringList& SmryOpReList() const { return FSmryOpReList; }
+  /// Removes the last entry of the node (GUID and row id) from that list.
+  void DelSmryOpRe(const TUniRowId& AUniRowId);
 
   // ---- Node creation and renaming.
   /// The docbase module and parent id a node placed at AAttPos relative to AAttoNode
@@ -331,6 +336,8 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   TDynPropsAction* actPasteToTitle = nullptr;
   QMenu* smiCopy = nullptr;
   QMenu* smiPaste = nullptr;
+  /// The quick-access and recent-node menus.
+  TKenTreeQA* QA = nullptr;
 
  private:
   void _BuildCommands();

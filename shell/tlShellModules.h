@@ -88,6 +88,10 @@ struct TShellModules {
   /// Records a document node as recently opened (identity text, title).
   std::function<void(const QString& AUniRID, const QString& ATitle)> AddRecentAccNode;
 
+  // ---- The quick-access maintenance dialog, shown modally over AOwner; while it is
+  // empty the knowledge tree's quick-access menu hides its "Settings..." item.
+  std::function<void(QWidget* AOwner)> ShowQAMaintForm;
+
   // ---- The navigators: a new pane of ANavType on APage (the page lays it out); when
   // empty, or when it returns null, the pane is an empty navigator of that type.
   std::function<TNavFrame*(TNavType ANavType, QWidget* APage)> CreateNavFrame;

@@ -25,6 +25,7 @@
 #include "tlNotebaseBM.h"
 #include "tlPkgJournal.h"
 #include "tlPrepZnbFm.h"
+#include "tlRecentNode.h"
 #include "tlQuickFileESFrm.h"
 #include "tlSearchFrm.h"
 #include "tlShellModules.h"
@@ -119,6 +120,7 @@ void WireModules() {
   mods.AddAncestorItem = [](QMenu* AMenu, QAction* ASepItem, const TUniRowId& AUniRowId) {
     if (gNotebaseBM) gNotebaseBM->AddAncestorItem(AMenu, ASepItem, AUniRowId);
   };
+  mods.AddRecentAccNode = &TRecentAccNodeList::AddRecentAccNodeEx;
 }
 
 int RunMainBlock(QApplication& AApp) {

@@ -382,13 +382,14 @@ std::int64_t TSqlDatabase::CountTable(const QString& ATable, const QString& ACon
 }
 
 double TSqlDatabase::GetSibOrdBound(const QString& ATable, const QString& ACondition, double ADelta,
-                                    bool AMax) {
+                                    bool AMax, const TVarRecs& ABindArgs) {
   QString sql = QStringLiteral("select min(FF_SIBORD),max(FF_SIBORD) from  ") + QuoteIdent(ATable);
   if (!ACondition.isEmpty()) sql += QStringLiteral(" where ") + ACondition;
   CheckOpen();
   TConnLock lock(*this);
   TSqlRequest req;
   req.Prepare(Handle(), sql);
+  req.BindArray(ABindArgs);
   if (!req.Step2(true)) return 0;
   const int col = AMax ? 1 : 0;
   if (req.ColumnNull(col)) return 0;  // no row matched

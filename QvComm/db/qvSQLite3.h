@@ -131,7 +131,10 @@ class TSqlDatabase : public TSqlite3Connection, public IDynVarsEhProvider {
                const TVarRecs& ABindArgs = {});
   std::int64_t CountTable(const QString& ATable, const QString& ACondition = {},
                           const TVarRecs& AFmtArgs = {}, const TVarRecs& ABindArgs = {});
-  double GetSibOrdBound(const QString& ATable, const QString& ACondition, double ADelta, bool AMax);
+  /// The largest (AMax) or smallest FF_SIBORD of the rows matching ACondition, whose
+  /// "?" take ABindArgs, plus ADelta; 0 when no row matches.
+  double GetSibOrdBound(const QString& ATable, const QString& ACondition, double ADelta, bool AMax,
+                        const TVarRecs& ABindArgs = {});
   TSQLRowSet SmpRowSet(const QString& ATable, const QString& AFields, const TVarRecs& AKeyValues,
                        const QString& AKeys = {});
   TSQLRowSet GetRowSet(const QString& ASQL, const TVarRecs& AFmtArgs = {}, const TVarRecs& ABindArgs = {});

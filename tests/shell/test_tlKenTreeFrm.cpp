@@ -5,6 +5,7 @@
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
+#include "TreeTestDocbase.h"
 #include "base/qvAppDir.h"
 #include "base/qvMls.h"
 #include "bus/qvGSvc.h"
@@ -13,7 +14,6 @@
 #include "system/qvSmpSglt.h"
 #include "tlAdminIntf.h"
 #include "tlContTab.h"
-#include "tlDocbaseTemplate.h"
 #include "tlKenNodeEdtr.h"
 #include "tlFileImpFm.h"
 #include "tlKenTreeFrm.h"
@@ -111,32 +111,15 @@ bool FakeFullKenPath(TestNotebase& ANb, TestKenbase& AKb, TRowId AAnchor, const 
 
 class KenTreeTest : public ::testing::Test {
  protected:
-  // The database's own summary row (what creating a notebase or kenbase writes).
-  static void AddSummary(TSqlDatabase& ADb, const TGuid& AGuid) {
-    ADb.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FC_NAME, FG_AUTHGUID) values (1, ?, ?, ?)"),
-                 {}, {qvTypes::ToString(AGuid), QStringLiteral("Test"), qvTypes::ToString(qvTypes::NewGuid())});
-  }
   void SetUp() override {
     tlShellModules::Modules() = TShellModules{};
     qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecRunning;
     QApplication::clipboard()->clear();
     nbFile = dir.filePath(QStringLiteral("Main.znb"));
     kbFile = dir.filePath(QStringLiteral("Ken.zkb"));
-    tlDocbaseTemplate::WriteTemplate(nbFile);
-    tlDocbaseTemplate::WriteTemplate(kbFile);
-    {
-      TSqlDatabase kb(kbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-      kbGuid = qvTypes::NewGuid();
-      AddSummary(kb, kbGuid);
-      kb.Execute2(QStringLiteral("delete from TB_BLOB"));
-      kb.Execute2(QStringLiteral("delete from TB_KENNODE"));
-    }
-    {
-      TSqlDatabase db(nbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-      AddSummary(db, qvTypes::NewGuid());
-      db.Execute2(QStringLiteral("delete from TB_BLOB"));
-      db.Execute2(QStringLiteral("delete from TB_KENNODE where FN_NODEID=-1"));  // the welcome page
-    }
+    kbGuid = qvTypes::NewGuid();
+    WriteTreeTestDocbase(kbFile, kbGuid, true);
+    WriteTreeTestDocbase(nbFile, qvTypes::NewGuid());
     nb = std::make_unique<TestNotebase>();
     nb->ConnectDocbase(nbFile, false);
     gNotebaseBM = nb.get();

@@ -21,6 +21,7 @@
 #include "tlRvfESFrm.h"
 #include "ui/qvDynProps.h"
 #include "tlKenTreeFrm.h"
+#include "tlKenTreeQA.h"
 #include "tlNotebaseBM.h"
 #include "tlPrepZnbFm.h"
 #include "tlSearchFrm.h"
@@ -51,6 +52,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolBar>
 
 #include <functional>
 
@@ -301,6 +303,31 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Not saved by hand"));
   Shot(QStringLiteral("child-again"));
+
+  // "Body opened" on the toolbar lists today's documents, also those of the first
+  // start; a click on "Plans" there opens it.
+  QWidget* mru = tree->bdcDoc->widgetForAction(tree->QA->actMruNode);
+  ASSERT_NE(mru, nullptr);
+  ASSERT_TRUE(mru->isVisible());
+  QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, mru->mapTo(form, mru->rect().center()));
+  Pump();
+  QMenu* days = tree->QA->ppmMruNode;
+  ASSERT_TRUE(days->isVisible());
+  ASSERT_EQ(days->actions().size(), 1);
+  QAction* today = days->actions().first();
+  QTest::mouseClick(days, Qt::LeftButton, {}, days->actionGeometry(today).center());
+  Pump();
+  QMenu* todays = today->menu();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return todays->isVisible(); }, 2000));  // a submenu opens after a moment
+  QStringList opened;
+  for (QAction* a : todays->actions()) opened << a->text();
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("&A  New Node 2"), QStringLiteral("&B  Plans")}));
+  Shot(QStringLiteral("body-opened"), todays);
+  QTest::mouseClick(todays, Qt::LeftButton, {}, todays->actionGeometry(todays->actions().value(1)).center());
+  Pump();
+  EXPECT_FALSE(days->isVisible());
+  EXPECT_EQ(form->tbsContSheet->tabText(form->tbsContSheet->currentIndex()), QStringLiteral("Plans"));
+  EXPECT_EQ(Focused(), QStringLiteral("Plans"));
 
   // The search page: a title word typed into the command box and Enter start a search
   // (what it finds depends on the search tasks of the build); the box keeps the focus

@@ -266,6 +266,7 @@ TEST_F(SQLite3Test, QueriesShapeTheirResults) {
   EXPECT_EQ(FDb.Exists(QStringLiteral("select 1 from T where FN_ID=0")), 0);
   EXPECT_DOUBLE_EQ(FDb.GetSibOrdBound(QStringLiteral("T"), QStringLiteral("FN_ID<=17"), 1, true), 26.5);
   EXPECT_DOUBLE_EQ(FDb.GetSibOrdBound(QStringLiteral("T"), QStringLiteral("FN_ID>100"), 5, false), 0);
+  EXPECT_DOUBLE_EQ(FDb.GetSibOrdBound(QStringLiteral("T"), QStringLiteral("FN_ID<=?"), 1, true, {17}), 26.5);
 
   QStringList names;
   std::vector<std::int64_t> ids;
