@@ -1213,8 +1213,12 @@ bool TLocalAuthor::Owns(const TVariant& AAuthGuid) const {
 
 TLocalAuthor TNotebaseBM::LocalAuthor() {
   qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  return LocalAuthorOf(*Docbase());
+}
+
+TLocalAuthor TNotebaseBM::LocalAuthorOf(TSqlDatabase& ADb) {
   TLocalAuthor author;
-  for (TSQLRower r : Docbase()->GetRowSet(
+  for (TSQLRower r : ADb.GetRowSet(
            QStringLiteral("select FG_AUTHGUID, FC_AUTHOR, FC_AUTHEMAIL, FC_AUTHTELE, FC_AUTHIMACC, "
                           "FC_AUTHWEBSITE, FC_AUTHCOM from TB_DBSMRY where FN_DBSID=1"))) {
     author.Found = true;

@@ -183,6 +183,8 @@ class TNotebaseBM : public TDocbaseBM {
   /// The local author identity and profile (TLocalAuthor), read from the notebase's own
   /// summary row. Without a notebase: EVerifyException "FDocbase".
   TLocalAuthor LocalAuthor();
+  /// The same from the notebase connection ADb.
+  static TLocalAuthor LocalAuthorOf(TSqlDatabase& ADb);
   /// Registers the existing kenbase AZkbFile (checked, opened read-only for the length
   /// of the call); returns the registration's summary id.
   std::int64_t RegisterKenbase(const QString& AZkbFile, bool ARegReadOnly);
