@@ -230,7 +230,7 @@ class TDocbaseMgmtESFrame : public TESFrame {
   QAction* actOpenExtStg = nullptr;
   QAction* actOpenWebSite = nullptr;
   QAction* actSendMail = nullptr;
-  QAction* actCheckNewVer = nullptr;  // hidden: the new-version dialog is not there yet
+  QAction* actCheckNewVer = nullptr;  // the new-version dialog of another author's kenbase
 
   /// The detail pages in tab order.
   enum TDetailPage : int { dpBasic = 0, dpAuthor = 1, dpBrief = 2, dpRelNote = 3 };

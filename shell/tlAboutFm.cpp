@@ -24,8 +24,10 @@
 #include "db/qvSQLite3.h"
 #include "stores/qvBlobRW.h"
 #include "system/qvCommUtils.h"
+#include "tlChgPwFm.h"
 #include "tlMainCmds.h"
 #include "tlNotebaseBM.h"
+#include "tlUpdateFm.h"
 #include "ui/qvButtons.h"
 #include "ui/qvEhLib.h"
 
@@ -85,11 +87,15 @@ QAction* TAboutForm::NewAction(const char* AName, const std::function<void()>& A
 void TAboutForm::_CreateControls() {
   actOK = NewAction("actOK", [this] { actOKExecute(); });
   actSaveUsrInf = NewAction("actSaveUsrInf", [this] { SaveUsrInf(); });
-  // The password and version dialogs are wired where they are built.
-  actChgPW = NewAction("actChgPW", [] {});
-  actChgPW->setEnabled(false);
-  actCheckNewVer = NewAction("actCheckNewVer", [] {});
-  actCheckNewVer->setEnabled(false);
+  actChgPW = NewAction("actChgPW", [this] {
+    TChgPwFormRec rec;
+    TQuorvForm::FormDoModal<TChgPwForm>(this, &rec);
+  });
+  actCheckNewVer = NewAction("actCheckNewVer", [this] {
+    // The version exactly as shown (the long version text).
+    TUpdateFormRec rec{edtVersion->text(), gAppInfo().ProdGuid};
+    TQuorvForm::FormDoModal<TUpdateForm>(this, &rec);
+  });
   actBrowseWebSite = NewAction("actBrowseWebSite", [this] { TCU::TryOpenURL(edtWebSite->text()); });
   actSendEmail = NewAction("actSendEmail",
                            [this] { TCU::TrySendEmail(UIText(STR_AB_MailSubject), edtEmail->text().trimmed()); });

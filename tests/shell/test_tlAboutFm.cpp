@@ -10,10 +10,12 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
 #include "../editors/EditorsTestUtil.h"
+#include "LocalHttpServer.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "base/tlAppInfo.h"
@@ -21,11 +23,13 @@
 #include "db/qvSQLite3.h"
 #include "system/qvDesktopSvc.h"
 #include "tlAboutFm.h"
+#include "tlChgPwFm.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
 #include "tlMetaRS.h"
 #include "tlNotebaseBM.h"
+#include "tlUpdateFm.h"
 #include "ui/qvButtons.h"
 #include "values/qvDynVars.h"
 
@@ -227,6 +231,34 @@ TEST_F(AboutFormTest, ThanksScrollOnlyOnTheirPageAndStopWithTheDialog) {
   f.pgcMain->setCurrentWidget(f.shtThanks);
   f.reject();
   EXPECT_FALSE(f.ThanksScrolling());
+}
+
+TEST_F(AboutFormTest, PasswordAndVersionButtonsOpenTheirDialogs) {
+  LocalHttpServer server([](const QByteArray&) { return LocalHttpServer::TReply{404, {}, false, false}; });
+  TNotebaseBM::IniWriteString(nullptr, QStringLiteral("General"), QStringLiteral("VerInfoUrl"),
+                              server.Url(QStringLiteral("/vi/%s.txt")), false);
+  TAboutForm& f = Open();
+  QStringList seen;
+  auto closeModal = [&] {
+    QTimer::singleShot(0, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* u = qobject_cast<TUpdateForm*>(modal)) {
+        seen << u->FormRec().LocalVer + u' ' + qvTypes::ToString(u->FormRec().ProdGuid);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return u->Finished(); }, 20000));
+      }
+      if (qobject_cast<TChgPwForm*>(modal)) seen << modal->windowTitle();
+      if (modal) modal->close();
+    });
+  };
+  ASSERT_TRUE(f.actChgPW->isEnabled());
+  closeModal();
+  f.actChgPW->trigger();
+  closeModal();
+  f.actCheckNewVer->trigger();
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("Change Password"),
+                               f.edtVersion->text() + u' ' + qvTypes::ToString(gAppInfo().ProdGuid)}));
+  EXPECT_EQ(server.Requests().size(), 1);
+  TNotebaseBM::IniWriteString(nullptr, QStringLiteral("General"), QStringLiteral("VerInfoUrl"), QString(), false);
 }
 
 TEST_F(AboutFormTest, EachLinkReachesTheDesktopWithItsArgument) {
