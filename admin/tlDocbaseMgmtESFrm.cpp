@@ -62,6 +62,7 @@
 #include "tlSqlRepo.h"
 #include "tlToolSheetFrm.h"
 #include "tlUniRowId.h"
+#include "tlUpdateFm.h"
 #include "tlUpGraderBM.h"
 #include "ui/qvEhLib.h"
 #include "ui/qvProgDlg.h"
@@ -305,9 +306,11 @@ void TDocbaseMgmtESFrame::_CreateActions() {
   actSendMail = NewAction(QStringLiteral("actSendMail"), [this] { actSendMailExecute(); });
   actCheckNewVer = NewAction(QStringLiteral("actCheckNewVer"), [this] {
     qvExc::VerifyBeep(IsKenbaseRow() && !CurDBIsMyKB());
-    qvExc::RaiseUnsupported(QStringLiteral("%s"), {QStringLiteral("actCheckNewVer")});
+    TGuid guid;
+    qvExc::VerifyBeep(qvTypes::TryCreate(Cur(QStringLiteral("FG_DBGUID")).AsString().trimmed(), guid));
+    TUpdateFormRec rec{edtVersion->text(), guid};
+    TQuorvForm::FormDoModal<TUpdateForm>(this, &rec);
   });
-  actCheckNewVer->setVisible(false);
   actCalcBuildNo = NewAction(QStringLiteral("actCalcBuildNo"), [this] { edtBuildNoEditButtons0Click(); });
   actAssignToday = NewAction(QStringLiteral("actAssignToday"), [this] { edtRelDateEditButtons0Click(); });
   actCopyGrid = new QAction(this);
@@ -1600,12 +1603,7 @@ void TDocbaseMgmtESFrame::actOpenWebSiteExecute() {
   // The address comes with the kenbase, perhaps from another author's package: only a
   // web page is opened, never a local file or a script address.
   const TVariant site = Cur(QStringLiteral("FC_AUTHWEBSITE"));
-  const QString text = site.IsNullOrEmpty() ? QString() : site.AsString().trimmed();
-  qvExc::VerifyBeep(!text.isEmpty());
-  const QUrl url = QUrl::fromUserInput(text);
-  const QString scheme = url.scheme().toLower();
-  qvExc::VerifyBeep(url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty());
-  TCU::TryOpenURL(url.toString(QUrl::FullyEncoded));
+  TCU::TryOpenWebPage(site.IsNullOrEmpty() ? QString() : site.AsString());
 }
 
 void TDocbaseMgmtESFrame::actSendMailExecute() {

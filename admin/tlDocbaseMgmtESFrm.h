@@ -277,7 +277,7 @@ class TDocbaseMgmtESFrame : public TESFrame {
   QAction* actOpenExtStg = nullptr;
   QAction* actOpenWebSite = nullptr;
   QAction* actSendMail = nullptr;
-  QAction* actCheckNewVer = nullptr;  // hidden: the new-version dialog is not there yet
+  QAction* actCheckNewVer = nullptr;  // the new-version dialog of another author's kenbase
   QAction* actCalcBuildNo = nullptr;
   QAction* actAssignToday = nullptr;
 

@@ -315,6 +315,7 @@ QString TMainCmds::WebPageUrl(const QString& AKey) {
   if (AKey == QStringLiteral("ReadmePage")) return kBase + QStringLiteral("readme.htm");
   if (AKey == QStringLiteral("DownloadPage")) return kBase + QStringLiteral("download.htm");
   if (AKey == QStringLiteral("CloudDownloadPage")) return kBase + QStringLiteral("clouddownload.htm");
+  if (AKey == QStringLiteral("ContactPage")) return kBase + QStringLiteral("contact.htm");
   return kBase;
 }
 

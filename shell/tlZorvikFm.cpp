@@ -15,6 +15,7 @@
 #include "stores/qvStreams.h"
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
+#include "tlAboutFm.h"
 #include "tlAdminIntf.h"
 #include "tlContTab.h"
 #include "tlKenNode.h"
@@ -337,7 +338,8 @@ void TZorvikForm::_BuildControls() {
   itmOption->setEnabled(tlAdminIntf::AppOptions() != nullptr);
   itmAbout = tlbRepo->addAction(QString());
   itmAbout->setObjectName(QStringLiteral("itmAbout"));
-  itmAbout->setEnabled(false);  // the About box is not part of this build
+  connect(itmAbout, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { TQuorvForm::FormDoModal<TAboutForm>(this); }); });
   mnuExit = new QMenu(this);
   mnuExit->setObjectName(QStringLiteral("mnuExit"));
   auto* grp = new QActionGroup(this);

@@ -1040,6 +1040,29 @@ bool TNotebaseBM::CheckPassword(const QString& APassword, const QString& AStored
   return CRYPTO_memcmp(hash.constData(), stored.decoded.constData(), kHashSize) == 0;
 }
 
+bool TNotebaseBM::VerifyOpenPassword(const QString& APassword) {
+  qvExc::Verify(Docbase() != nullptr, QStringLiteral("FMainDB is nil!"));
+  const TLoginRows rows = ReadLoginRows(*Docbase());
+  if (!rows.HasHash) RaiseDamaged(Docbase()->FileName());
+  try {
+    return CheckPassword(APassword, rows.Hash);
+  } catch (const EVerifyException&) {
+    RaiseDamaged(Docbase()->FileName());
+  }
+}
+
+void TNotebaseBM::StoreOpenPassword(const QString& APassword) {
+  qvExc::Verify(Docbase() != nullptr, QStringLiteral("FMainDB is nil!"));
+  TSqlDatabase& db = *Docbase();
+  // The slow hashing before the transaction, so the database is held only for the write.
+  const QString hash = HashPassword(APassword);
+  db.ExecInSafeTx([&] {
+    db.Execute2(QStringLiteral("update TB_SYSCONF set FC_VALUE=? where FC_NAME=?"), {},
+                {hash, QString::fromLatin1(PwdHashName)});
+    if (db.LastChangeCount() != 1) RaiseDamaged(db.FileName());
+  });
+}
+
 // ---- Open docbases.
 
 bool TNotebaseBM::FindDocbase(const TGuid& ADocBaseId, TDocbaseBM*& ADocbaseBM, bool ToRaiseExc) {
@@ -1213,8 +1236,12 @@ bool TLocalAuthor::Owns(const TVariant& AAuthGuid) const {
 
 TLocalAuthor TNotebaseBM::LocalAuthor() {
   qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
+  return LocalAuthorOf(*Docbase());
+}
+
+TLocalAuthor TNotebaseBM::LocalAuthorOf(TSqlDatabase& ADb) {
   TLocalAuthor author;
-  for (TSQLRower r : Docbase()->GetRowSet(
+  for (TSQLRower r : ADb.GetRowSet(
            QStringLiteral("select FG_AUTHGUID, FC_AUTHOR, FC_AUTHEMAIL, FC_AUTHTELE, FC_AUTHIMACC, "
                           "FC_AUTHWEBSITE, FC_AUTHCOM from TB_DBSMRY where FN_DBSID=1"))) {
     author.Found = true;

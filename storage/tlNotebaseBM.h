@@ -183,6 +183,8 @@ class TNotebaseBM : public TDocbaseBM {
   /// The local author identity and profile (TLocalAuthor), read from the notebase's own
   /// summary row. Without a notebase: EVerifyException "FDocbase".
   TLocalAuthor LocalAuthor();
+  /// The same from the notebase connection ADb.
+  static TLocalAuthor LocalAuthorOf(TSqlDatabase& ADb);
   /// Registers the existing kenbase AZkbFile (checked, opened read-only for the length
   /// of the call); returns the registration's summary id.
   std::int64_t RegisterKenbase(const QString& AZkbFile, bool ARegReadOnly);
@@ -367,6 +369,12 @@ class TNotebaseBM : public TDocbaseBM {
   /// tracked, never packed as a user setting).
   static constexpr const char* PwdHashName = "SYS.PwdHash";
   static constexpr int PwdHashRowId = -30;
+  /// Whether APassword is the open notebase's password. Without a notebase:
+  /// EVerifyException "FMainDB is nil!"; a missing or unreadable hash: the damaged text.
+  bool VerifyOpenPassword(const QString& APassword);
+  /// Replaces the open notebase's hash by a new one of APassword (new salt, the current
+  /// round count) in one nesting-safe transaction; a failure leaves the old one in force.
+  void StoreOpenPassword(const QString& APassword);
 
   /// "LogLevel" of the application ini as a level: "1" error, "2" warning, "3"
   /// information; anything else (a missing key too) warning.

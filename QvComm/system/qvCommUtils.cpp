@@ -527,6 +527,15 @@ bool TCU::TryOpenURL(const QString& AUrl) {
   return qvDesktopSvc::Desktop().OpenUrl(QUrl(AUrl.trimmed()));
 }
 
+bool TCU::TryOpenWebPage(const QString& AText) {
+  const QString text = AText.trimmed();
+  qvExc::VerifyBeep(!text.isEmpty());
+  const QUrl url = QUrl::fromUserInput(text);
+  const QString scheme = url.scheme().toLower();
+  qvExc::VerifyBeep(url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty());
+  return TryOpenURL(url.toString(QUrl::FullyEncoded));
+}
+
 bool TCU::IsValidEmail(const QString& AAddress) {
   // The address syntax of the HTML living standard (input type=email).
   static const QRegularExpression re(QStringLiteral(

@@ -132,6 +132,10 @@ struct TCU {
                             bool ARaiseOnError = true, TExecOrigin AOrigin = TExecOrigin::eoStoredData);
   static void TryShowFileInfo(const QString& AFileName);
   static bool TryOpenURL(const QString& AUrl);
+  /// Opens AText only when it is a web address (http or https, with a host); anything
+  /// else (a local file, a script address) beeps. For addresses that come with data
+  /// from elsewhere (a kenbase, a downloaded document).
+  static bool TryOpenWebPage(const QString& AText);
   /// A new mail to AAddress with ASubject in the user's mail program.
   static void TrySendEmail(const QString& ASubject, const QString& AAddress);
   static bool IsValidEmail(const QString& AAddress);

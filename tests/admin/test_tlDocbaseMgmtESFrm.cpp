@@ -23,9 +23,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include "../editors/EditorsTestUtil.h"
+#include "LocalHttpServer.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
@@ -51,6 +54,7 @@
 #include "tlSaveDBFm.h"
 #include "tlToolSheetFrm.h"
 #include "tlUniRowId.h"
+#include "tlUpdateFm.h"
 #include "ui/qvEhLib.h"
 #include "ui/qvVCLUtils.h"
 #include "values/qvDynVars.h"
@@ -1030,7 +1034,40 @@ TEST_F(DocbaseMgmtTest, TheDataFileButtons) {
   sheet->actAssignDbFile->trigger();
   EXPECT_EQ(presenter.beeps.size(), 2u);
   EXPECT_FALSE(sheet->dstDocbase.Editing());
-  EXPECT_FALSE(sheet->actCheckNewVer->isVisible());
+}
+
+TEST_F(DocbaseMgmtTest, CheckNewVersionAsksForAnotherAuthorsKenbaseOnly) {
+  LocalHttpServer server([](const QByteArray&) { return LocalHttpServer::TReply{404, {}, false, false}; });
+  TNotebaseBM::IniWriteString(nullptr, QStringLiteral("General"), QStringLiteral("VerInfoUrl"),
+                              server.Url(QStringLiteral("/vi/%s.txt")), false);
+  ASSERT_NE(OpenSheet(), nullptr);
+  EXPECT_TRUE(sheet->actCheckNewVer->isVisible());
+  RecordingPresenter presenter;
+  // The notebase and the user's own kenbase: a beep, no dialog.
+  for (std::int64_t id : {std::int64_t(1), ownId}) {
+    Select(id);
+    presenter.beeps.clear();
+    sheet->actCheckNewVer->trigger();
+    EXPECT_EQ(presenter.beeps.size(), 1u) << id;
+  }
+  EXPECT_TRUE(server.Requests().isEmpty());
+  Select(foreignId);
+  QString localVer;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* f = qobject_cast<TUpdateForm*>(modal)) {
+      localVer = f->FormRec().LocalVer;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return f->Finished(); }, 20000));
+    }
+    if (modal) modal->close();
+  });
+  sheet->actCheckNewVer->trigger();
+  EXPECT_EQ(localVer, QStringLiteral("V1.02"));
+  const QList<QByteArray> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1);
+  EXPECT_TRUE(QUrl::fromPercentEncoding(requests[0]).contains(QStringLiteral("/vi/") + kForeignGuid + ".txt"))
+      << requests[0].toStdString();
+  TNotebaseBM::IniWriteString(nullptr, QStringLiteral("General"), QStringLiteral("VerInfoUrl"), QString(), false);
 }
 
 TEST_F(DocbaseMgmtTest, AKenbaseRowDragsItsIdentity) {

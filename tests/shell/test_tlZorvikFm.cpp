@@ -20,6 +20,7 @@
 #include "tlStartUp.h"
 #include "tlKenNodeEdtr.h"
 #include "tlZorvikFm.h"
+#include "tlAboutFm.h"
 #include "ui/qvDynProps.h"
 
 #include <gtest/gtest.h>
@@ -593,6 +594,19 @@ TEST_F(ZorvikFormTest, HintsAndTheClock) {
   qvSmpSglt::gQuorvExitCode = qvSmpSglt::ecForceExit;
   form->tmrCurTimeTimer();
   EXPECT_FALSE(form->tmrCurTime->isActive());
+}
+
+TEST_F(ZorvikFormTest, TheAboutButtonOpensTheAboutBoxModally) {
+  MakeForm();
+  ASSERT_TRUE(form->itmAbout->isEnabled());
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* about = qobject_cast<TAboutForm*>(modal)) shown = about->edtMainDBFile->text();
+    if (modal) modal->close();
+  });
+  form->itmAbout->trigger();
+  EXPECT_EQ(shown, dbFile);
 }
 
 // ---- Background picture.
