@@ -14,6 +14,7 @@
 #include "tlChgJnl.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
+#include "tlLabelTreeFrm.h"
 #include "tlESFrame.h"
 #include "tlFileSrchTask.h"
 #include "tlFullTextTask.h"
@@ -69,6 +70,7 @@ void WireModules() {
     return result;
   };
   tlKenTreeFrm::InstallModuleEntries();
+  tlLabelTreeFrm::InstallModuleEntries();
   tlSearchFrm::InstallModuleEntries();
   tlToolTreeFrm::InstallModuleEntries();
   tlDocbaseMgmtESFrm::RegisterSheet();

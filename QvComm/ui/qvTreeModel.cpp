@@ -391,6 +391,28 @@ void TqvTreeModel::FreeDetached(TqvNode* ANode) {
   FreeSubtree(ANode);
 }
 
+void TqvTreeModel::ReplaceAllNodes(std::vector<TqvNode*>&& ANodes) {
+  const TChanging changing(FChanging);
+  for (const TqvNode* n : ANodes)
+    qvExc::Assert(n && n->Row < 0 && n->Parent == FRoot,
+                  QStringLiteral("ReplaceAllNodes: not a detached top-level node"));
+  beginResetModel();
+  std::vector<TqvNode*> gone;
+  gone.swap(FRoot->Children);
+  for (TqvNode* n : gone) FreeSubtree(n);
+  FRoot->Children = std::move(ANodes);
+  // Number the new nodes and the subtrees linked below them while they were detached.
+  std::vector<TqvNode*> todo{FRoot};
+  while (!todo.empty()) {
+    TqvNode* n = todo.back();
+    todo.pop_back();
+    Renumber(n, 0);
+    for (TqvNode* c : n->Children)
+      if (!c->Children.empty()) todo.push_back(c);
+  }
+  endResetModel();
+}
+
 int TqvTreeModel::ChildCount(const TqvNode* ANode) const {
   const TqvNode* n = ANode ? ANode : FRoot;
   return static_cast<int>(n->Children.size());

@@ -102,6 +102,11 @@ class TqvTreeModel : public QAbstractItemModel {
   /// has-children mark tells whether there are any.
   void AttachDetached(TqvNode* AParent, std::vector<TqvNode*>&& ANodes);
   void FreeDetached(TqvNode* ANode);
+  /// Replaces every node by the detached top-level nodes ANodes (NewDetached(nullptr),
+  /// their subtrees linked by AttachDetached) in one model reset, so a view sees one
+  /// reset for a whole reload. A node that is not a detached top-level node is refused
+  /// before anything changes.
+  void ReplaceAllNodes(std::vector<TqvNode*>&& ANodes);
   /// Moves the attached node with its subtree under ANewParent (null: the ultra root)
   /// to row ARow, counted among the children before the move (-1: after the last);
   /// persistent indexes follow it. A parent inside the node's own subtree is refused.
