@@ -271,6 +271,8 @@ void TLabelTreeFrame::_BuildControls() {
   vstLabel->setDragEnabled(false);
   vstLabel->setExpandsOnDoubleClick(false);  // a double click opens; groups toggle there
   vstLabel->setIconSize(QSize(16, 16));
+  vstLabel->header()->setStretchLastSection(false);
+  vstLabel->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);  // titles read whole
   vstLabel->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(vstLabel, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& APos) { qvExcBoundary::RunGuarded([this, APos] { _PopupMenu(APos); }); });
