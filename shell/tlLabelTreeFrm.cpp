@@ -70,46 +70,7 @@ int ImageIndexOf(const TSQLRower& ARow, int ACol) {
 constexpr int kGroupIdCol = 0, kGroupCaptionCol = 2, kGroupImageCol = 9;
 constexpr int kLabelIdCol = 0, kLabelCaptionCol = 2, kLabelImageCol = 11;
 
-/// Frees detached nodes when a load fails before they are attached.
-struct TDetachedNodes {
-  TqvTreeModel& Model;
-  std::vector<TqvNode*> Nodes;
-  ~TDetachedNodes() {
-    for (TqvNode* n : Nodes) Model.FreeDetached(n);
-  }
-};
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// TLabelTreeView
-
-TLabelTreeView::TLabelTreeView(TLabelTreeFrame* AOwner) : TqvTreeView(AOwner), FOwner(AOwner) {
-  setObjectName(QStringLiteral("vstLabel"));
-}
-
-void TLabelTreeView::keyPressEvent(QKeyEvent* AEvent) {
-  if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) &&
-      (AEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && currentIndex().isValid()) {
-    AEvent->accept();
-    const QModelIndex node = currentIndex().siblingAtColumn(0);
-    qvExcBoundary::RunGuarded([this, node] { FOwner->OpenLabelNode(node); });
-    return;
-  }
-  TqvTreeView::keyPressEvent(AEvent);
-}
-
-void TLabelTreeView::mouseDoubleClickEvent(QMouseEvent* AEvent) {
-  const QModelIndex node = indexAt(AEvent->position().toPoint());
-  if (!node.isValid()) return;
-  AEvent->accept();
-  qvExcBoundary::RunGuarded([this, node] { FOwner->OpenLabelNode(node.siblingAtColumn(0)); });
-}
-
-void TLabelTreeView::currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) {
-  TqvTreeView::currentChanged(ACurrent, APrevious);
-  FOwner->NeedSyncSuby();
-}
 
 // ---------------------------------------------------------------------------
 // TLabelGroupByBox
@@ -223,7 +184,8 @@ void TLabelTreeFrame::_BuildControls() {
   btnQuery = button("btnQuery", actQuery);
   btnMgmt = button("btnMgmt", actMgmt);
 
-  vstLabel = new TLabelTreeView(this);
+  vstLabel = new TNavTreeView(this, QStringLiteral("vstLabel"));
+  vstLabel->OnOpenNode = [this](const QModelIndex& ANode) { OpenLabelNode(ANode); };
   lay->addWidget(vstLabel, 1);
   TqvTreeModel& m = vstLabel->Model();
   m.OnFreeNode = [&m](TqvNode* ANode) {
@@ -459,7 +421,7 @@ std::vector<TqvNode*> TLabelTreeFrame::_LoadOwners(TqvNode* AParent, const QStri
   TqvTreeModel& m = vstLabel->Model();
   TVarRecs binds;
   const QString sql = TUtilBM::GetLabelOwnerSQL(AIdList, binds);
-  TDetachedNodes owners{m, {}};
+  TqvDetachedNodes owners{m, {}};
   for (TSQLRower row : gsvc.MainDB()->GetRowSet(sql, {}, binds)) {
     const int type = static_cast<int>(row.FVI(2));
     const auto nodeType = static_cast<TKenNodeType>(type >= 0 && type <= 255 ? type : ntUnknown);
@@ -492,7 +454,7 @@ void TLabelTreeFrame::ReloadTree() {
 void TLabelTreeFrame::_LoadTree() {
   TqvTreeModel& m = vstLabel->Model();
   // The new tree is built unseen and replaces the old one in one reset.
-  TDetachedNodes tops{m, {}};
+  TqvDetachedNodes tops{m, {}};
   switch (GroupingType()) {
     case lgtLabelGroup: {
       const TVariant group = cbbGroupBy->Value();
@@ -509,7 +471,7 @@ void TLabelTreeFrame::_LoadTree() {
         tops.Nodes.push_back(groupNode);
         TVarRecs labelBinds;
         const QString labelSql = TUtilBM::GetLabelSetSQL(QString::number(g.FVI(kGroupIdCol)), {}, labelBinds);
-        TDetachedNodes labels{m, {}};
+        TqvDetachedNodes labels{m, {}};
         for (TSQLRower l : db->GetRowSet(labelSql, {}, labelBinds)) {
           const std::int64_t labelId = l.FVI(kLabelIdCol);
           TqvNode* labelNode = _NewNode(groupNode, ntKenLabel, labelTree, labelId, l.FVS(kLabelCaptionCol),
@@ -664,10 +626,7 @@ void TLabelTreeFrame::_PostSyncMsg() {
     uri = data->UniRID().ToSmpStr();
     title = data->Title;
   }
-  // By name and later: while no node editor is registered the message is dropped.
-  TGenMessage::DonateGenMsg(QStringLiteral("KenNodeEditor"), AM_SyncSubyObject,
-                            {QStringLiteral("NodeType"), QStringLiteral("UniRID"), QStringLiteral("Title")},
-                            {type, uri, title}, true, 50);
+  PostNodeEditorSync(type, uri, title);
 }
 
 void TLabelTreeFrame::ProcAM_CmntAltered(TMessage&) { NeedSyncSuby(); }
@@ -677,12 +636,7 @@ void TLabelTreeFrame::ProcAM_CmntAltered(TMessage&) { NeedSyncSuby(); }
 namespace tlLabelTreeFrm {
 
 void InstallModuleEntries() {
-  TShellModules& m = tlShellModules::Modules();
-  auto previous = m.CreateNavFrame;
-  m.CreateNavFrame = [previous](TNavType AType, QWidget* APage) -> TNavFrame* {
-    if (AType == navLabelTree) return new TLabelTreeFrame(APage);
-    return previous ? previous(AType, APage) : nullptr;
-  };
+  tlShellModules::AddNavFrameMaker(navLabelTree, [](QWidget* APage) { return new TLabelTreeFrame(APage); });
 }
 
 }  // namespace tlLabelTreeFrm

@@ -36,22 +36,6 @@ inline constexpr const char* kLabelTreeGuid = "{9A6DB6E7-1CBB-449D-A439-AA752EB0
 /// How the label tree groups its owners (the grouping-type combo's values).
 enum TLabelGroupingType : int { lgtLabelGroup = 0, lgtSpecLabels = 1 };
 
-/// The label tree: Enter and a double click open the node; a focus change asks for the
-/// node editor's sync.
-class TLabelTreeView : public TqvTreeView {
-  Q_OBJECT
- public:
-  explicit TLabelTreeView(TLabelTreeFrame* AOwner);
-
- protected:
-  void keyPressEvent(QKeyEvent* AEvent) override;
-  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
-  void currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) override;
-
- private:
-  TLabelTreeFrame* FOwner;
-};
-
 /// The group-by box: for label groups a drop-down list of the groups; for picked labels
 /// a read-only box whose button is an ellipsis (OnEllipsis, also on the list's key).
 class TLabelGroupByBox : public TDBComboBoxEh {
@@ -145,7 +129,8 @@ class TLabelTreeFrame : public TNavFrame {
   TLabelGroupByBox* cbbGroupBy = nullptr;
   QToolButton* btnQuery = nullptr;
   QToolButton* btnMgmt = nullptr;
-  TLabelTreeView* vstLabel = nullptr;
+  /// Enter and a double click open the node; a focus change asks for the node editor's sync.
+  TNavTreeView* vstLabel = nullptr;
   TDynPropsAction* actQuery = nullptr;
   TDynPropsAction* actMgmt = nullptr;
   TDynPropsAction* actOpenNode = nullptr;

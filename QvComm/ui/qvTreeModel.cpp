@@ -175,6 +175,16 @@ void TqvTreeModel::Renumber(TqvNode* AParent, int AFrom) {
     AParent->Children[i]->Row = static_cast<int>(i);
 }
 
+void TqvTreeModel::RenumberSubtrees(std::vector<TqvNode*>&& AParents) {
+  while (!AParents.empty()) {
+    TqvNode* n = AParents.back();
+    AParents.pop_back();
+    Renumber(n, 0);
+    for (TqvNode* c : n->Children)
+      if (!c->Children.empty()) AParents.push_back(c);
+  }
+}
+
 void* TqvTreeModel::GetNodeData(const TqvNode* ANode) const { return ANode ? DataOf(ANode) : nullptr; }
 
 TqvNode* TqvTreeModel::GetNodeByData(void* AData) const {
@@ -339,13 +349,7 @@ void TqvTreeModel::AttachChildren(TqvNode* AParent, std::vector<TqvNode*>&& ANod
   else
     parent->Children.insert(parent->Children.begin() + first, ANodes.begin(), ANodes.end());
   Renumber(parent, first + static_cast<int>(added));  // the rows after the batch
-  while (!unnumbered.empty()) {
-    TqvNode* n = unnumbered.back();
-    unnumbered.pop_back();
-    Renumber(n, 0);
-    for (TqvNode* c : n->Children)
-      if (!c->Children.empty()) unnumbered.push_back(c);
-  }
+  RenumberSubtrees(std::move(unnumbered));
   parent->HasChildren = true;
   endInsertRows();
 }
@@ -391,6 +395,10 @@ void TqvTreeModel::FreeDetached(TqvNode* ANode) {
   FreeSubtree(ANode);
 }
 
+TqvDetachedNodes::~TqvDetachedNodes() {
+  for (TqvNode* n : Nodes) Model.FreeDetached(n);
+}
+
 void TqvTreeModel::ReplaceAllNodes(std::vector<TqvNode*>&& ANodes) {
   const TChanging changing(FChanging);
   for (const TqvNode* n : ANodes)
@@ -401,15 +409,7 @@ void TqvTreeModel::ReplaceAllNodes(std::vector<TqvNode*>&& ANodes) {
   gone.swap(FRoot->Children);
   for (TqvNode* n : gone) FreeSubtree(n);
   FRoot->Children = std::move(ANodes);
-  // Number the new nodes and the subtrees linked below them while they were detached.
-  std::vector<TqvNode*> todo{FRoot};
-  while (!todo.empty()) {
-    TqvNode* n = todo.back();
-    todo.pop_back();
-    Renumber(n, 0);
-    for (TqvNode* c : n->Children)
-      if (!c->Children.empty()) todo.push_back(c);
-  }
+  RenumberSubtrees({FRoot});  // the new nodes and the subtrees linked below them
   endResetModel();
 }
 

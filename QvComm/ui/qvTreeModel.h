@@ -47,6 +47,14 @@ struct alignas(16) TqvNode {
 };
 using PVirtualNode = TqvNode*;
 
+/// Detached nodes of one model that are freed unless they were handed on (taken out of
+/// Nodes): a load that fails half-way leaves nothing behind.
+struct TqvDetachedNodes {
+  TqvTreeModel& Model;
+  std::vector<TqvNode*> Nodes;
+  ~TqvDetachedNodes();
+};
+
 class TqvTreeModel : public QAbstractItemModel {
   Q_OBJECT
  public:
@@ -184,6 +192,8 @@ class TqvTreeModel : public QAbstractItemModel {
   void FreeSubtree(TqvNode* ANode);  // no model signals
   void FreeOne(TqvNode* ANode);
   void Renumber(TqvNode* AParent, int AFrom);
+  /// Numbers the children of AParents and of every node below them that has children.
+  void RenumberSubtrees(std::vector<TqvNode*>&& AParents);
   TqvNode* Checked(TqvNode* ANode) const;  // null → root; asserts ownership
   bool StoreCheckState(TqvNode* ANode, Qt::CheckState AState);  // true when it changed
   std::size_t AllocSize() const;

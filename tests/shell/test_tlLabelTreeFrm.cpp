@@ -19,6 +19,7 @@
 
 #include "FakeVolumes.h"
 #include "RecordingDesktop.h"
+#include "RecordingNodeEditor.h"
 #include "RecordingPresenter.h"
 #include "TestDocbaseBM.h"
 #include "TestUtil.h"
@@ -40,26 +41,6 @@ namespace {
 
 const QString kLabelGuid = QString::fromLatin1(kLabelTreeGuid);
 const QString kKenbaseGuid = QStringLiteral("{77777777-2222-3333-4444-555555555555}");
-
-// Records what the node editor would be told.
-class RecordingEditor : public QObject, public IMsgReceiver {
- public:
-  RecordingEditor() {
-    qvGenMsg::UnregMsgTarget(QStringLiteral("KenNodeEditor"));
-    qvGenMsg::RegMsgTarget(QStringLiteral("KenNodeEditor"), this);
-  }
-  ~RecordingEditor() override { qvGenMsg::UnregMsgTarget(QStringLiteral("KenNodeEditor")); }
-  void WndProc(TMessage& AMsg) override {
-    if (AMsg.Msg != AM_SyncSubyObject) return;
-    const TGenMessage gm = TGenMessage::From(AMsg);
-    TqvGuard guard;
-    gm.GuardBy(guard);
-    received << QStringLiteral("%1 %2 %3")
-                    .arg(gm.PVI(QStringLiteral("NodeType")))
-                    .arg(gm.PVS(QStringLiteral("UniRID")), gm.PVS(QStringLiteral("Title")));
-  }
-  QStringList received;
-};
 
 // The knowledge tree as the node operations reach it: finds every node, records.
 class RecordingKenTree final : public IKenTreeFrame {
@@ -361,7 +342,7 @@ TEST_F(LabelTreeTest, ClosingTheLibraryDialogReloads) {
 TEST_F(LabelTreeTest, TheSyncSendsTheFocusedNodeOrTheLabelTreeAlone) {
   MakeFrame();
   GroupBy(QStringLiteral("-2"));
-  RecordingEditor editor;
+  RecordingNodeEditor editor;
   frame->IdleHandler(++tick);
   frame->IdleHandler(tick += 150);  // the reload's own sync: nothing focused
   DrainDelayed();
