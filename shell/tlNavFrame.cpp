@@ -5,13 +5,46 @@
 #include "bus/qvGenMsg.h"
 #include "system/qvCommUtils.h"
 #include "tlKenNodeX.h"
+#include "tlKenTreeFrm.h"  // AM_SyncSubyObject
 #include "tlShellModules.h"
 #include "ui/qvDynProps.h"
 
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTreeView>
 
 #include <vector>
+
+TNavTreeView::TNavTreeView(TNavFrame* AOwner, const QString& AName) : TqvTreeView(AOwner), FOwner(AOwner) {
+  setObjectName(AName);
+}
+
+void TNavTreeView::OpenNode(const QModelIndex& ANode) {
+  if (OnOpenNode) qvExcBoundary::RunGuarded([this, ANode] { OnOpenNode(ANode.siblingAtColumn(0)); });
+}
+
+void TNavTreeView::keyPressEvent(QKeyEvent* AEvent) {
+  if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) &&
+      (AEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && currentIndex().isValid()) {
+    AEvent->accept();
+    OpenNode(currentIndex());
+    return;
+  }
+  TqvTreeView::keyPressEvent(AEvent);
+}
+
+void TNavTreeView::mouseDoubleClickEvent(QMouseEvent* AEvent) {
+  const QModelIndex node = indexAt(AEvent->position().toPoint());
+  if (!node.isValid()) return;
+  AEvent->accept();
+  OpenNode(node);
+}
+
+void TNavTreeView::currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) {
+  TqvTreeView::currentChanged(ACurrent, APrevious);
+  FOwner->NeedSyncSuby();
+}
 
 TNavFrame::TNavFrame(QWidget* AOwner, TNavType ANavType) : TBaseFrame(AOwner), FNavType(ANavType) {
   setFocusPolicy(Qt::StrongFocus);
@@ -136,6 +169,12 @@ void TNavFrame::FocusTreeNode(QTreeView* ATree, const QModelIndex& ANode) {
   const QModelIndex node = ANode.siblingAtColumn(0);
   ATree->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   ATree->scrollTo(node, QAbstractItemView::EnsureVisible);
+}
+
+void TNavFrame::PostNodeEditorSync(int ANodeType, const QString& AUniRID, const QString& ATitle) {
+  TGenMessage::DonateGenMsg(QStringLiteral("KenNodeEditor"), AM_SyncSubyObject,
+                            {QStringLiteral("NodeType"), QStringLiteral("UniRID"), QStringLiteral("Title")},
+                            {ANodeType, AUniRID, ATitle}, true, 50);
 }
 
 void TNavFrame::ProcAM_GoToNode(TMessage& AMsg) {

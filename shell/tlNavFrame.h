@@ -13,6 +13,7 @@
 #include "tlMetaRS.h"
 #include "tlUniRowId.h"
 #include "ui/qvBaseFrm.h"
+#include "ui/qvVirtualTrees.h"
 
 #include <QKeySequence>
 #include <QModelIndex>
@@ -22,6 +23,7 @@
 
 class QTreeView;
 class TDynPropsAction;
+class TNavFrame;
 
 /// The number of navigators (TNavType of tlMetaRS, the order of the main window's
 /// navigator tabs and pages).
@@ -38,6 +40,25 @@ constexpr std::uint32_t AM_NodeChanged = 0x8377;
 /// The target node of AM_GoToNode (a message parameter object).
 struct TGoToNodeParam {
   QPersistentModelIndex Node;
+};
+
+/// The tree of a navigator: Enter (also the keypad's) and a double click open the node
+/// (OnOpenNode, at the exception boundary); a focus change asks the pane for the node
+/// editor's sync.
+class TNavTreeView : public TqvTreeView {
+  Q_OBJECT
+ public:
+  TNavTreeView(TNavFrame* AOwner, const QString& AName);
+  std::function<void(const QModelIndex& ANode)> OnOpenNode;
+
+ protected:
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) override;
+
+ private:
+  void OpenNode(const QModelIndex& ANode);
+  TNavFrame* FOwner;
 };
 
 class TNavFrame : public TBaseFrame {
@@ -90,6 +111,9 @@ class TNavFrame : public TBaseFrame {
   static QModelIndex NeighbourNode(QAbstractItemModel* AModel, const QModelIndex& AFrom, bool ANext);
   /// Focuses, selects and scrolls to the node (the tree's ExtFocNode).
   static void FocusTreeNode(QTreeView* ATree, const QModelIndex& ANode);
+  /// Tells the node editor, by name and 50 ms later, which node to show (AM_SyncSubyObject:
+  /// NodeType, UniRID, Title); while no node editor is registered the message is dropped.
+  static void PostNodeEditorSync(int ANodeType, const QString& AUniRID, const QString& ATitle);
 
  protected:
   /// A command of the pane: an action of the frame whose shortcut works while the focus

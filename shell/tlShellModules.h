@@ -114,5 +114,8 @@ void CallIf(const F& AProc, A&&... AArgs) {
 }
 /// Stops the background engine when it exists (command type 31, no reply window).
 void StopBgEngine();
+/// Makes CreateNavFrame build panes of ANavType with AMaker; other types go to the entry
+/// set before.
+void AddNavFrameMaker(TNavType ANavType, const std::function<TNavFrame*(QWidget* APage)>& AMaker);
 
 }  // namespace tlShellModules

@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include "base/qvExc.h"
@@ -51,43 +50,14 @@ std::int64_t Now() { return TickSlot() ? TickSlot()() : TCU::TickCount64(); }
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TToolTreeView
-
-TToolTreeView::TToolTreeView(TToolTreeFrame* AOwner) : TqvTreeView(AOwner), FOwner(AOwner) {
-  setObjectName(QStringLiteral("vstToolTree"));
-}
-
-void TToolTreeView::keyPressEvent(QKeyEvent* AEvent) {
-  if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) &&
-      (AEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && currentIndex().isValid()) {
-    AEvent->accept();
-    const QModelIndex node = currentIndex().siblingAtColumn(0);
-    qvExcBoundary::RunGuarded([this, node] { FOwner->_OpenToolNode(node); });
-    return;
-  }
-  TqvTreeView::keyPressEvent(AEvent);
-}
-
-void TToolTreeView::mouseDoubleClickEvent(QMouseEvent* AEvent) {
-  const QModelIndex node = indexAt(AEvent->position().toPoint());
-  if (!node.isValid()) return;
-  AEvent->accept();
-  qvExcBoundary::RunGuarded([this, node] { FOwner->_OpenToolNode(node.siblingAtColumn(0)); });
-}
-
-void TToolTreeView::currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) {
-  TqvTreeView::currentChanged(ACurrent, APrevious);
-  FOwner->NeedSyncSuby();
-}
-
-// ---------------------------------------------------------------------------
 // TToolTreeFrame
 
 TToolTreeFrame::TToolTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navToolTree) {
   setObjectName(kTargetName);
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
-  vstToolTree = new TToolTreeView(this);
+  vstToolTree = new TNavTreeView(this, QStringLiteral("vstToolTree"));
+  vstToolTree->OnOpenNode = [this](const QModelIndex& ANode) { _OpenToolNode(ANode); };
   lay->addWidget(vstToolTree);
 
   TqvTreeModel& m = vstToolTree->Model();
@@ -288,10 +258,7 @@ void TToolTreeFrame::_PostSyncMsg() {
     uri = data->UniRID().ToSmpStr();
     title = data->Title;
   }
-  // By name and later: while no node editor is registered the message is dropped.
-  TGenMessage::DonateGenMsg(QStringLiteral("KenNodeEditor"), AM_SyncSubyObject,
-                            {QStringLiteral("NodeType"), QStringLiteral("UniRID"), QStringLiteral("Title")},
-                            {type, uri, title}, true, 50);
+  PostNodeEditorSync(type, uri, title);
 }
 
 // ---- Messages
@@ -315,12 +282,7 @@ void TToolTreeFrame::ProcAM_GoToRow(TMessage& AMsg) {
 namespace tlToolTreeFrm {
 
 void InstallModuleEntries() {
-  TShellModules& m = tlShellModules::Modules();
-  auto previous = m.CreateNavFrame;
-  m.CreateNavFrame = [previous](TNavType AType, QWidget* APage) -> TNavFrame* {
-    if (AType == navToolTree) return new TToolTreeFrame(APage);
-    return previous ? previous(AType, APage) : nullptr;
-  };
+  tlShellModules::AddNavFrameMaker(navToolTree, [](QWidget* APage) { return new TToolTreeFrame(APage); });
 }
 
 }  // namespace tlToolTreeFrm

@@ -22,19 +22,7 @@ class TToolTreeFrame;
 
 /// The tool tree: Enter and a double click open the node; a focus change asks for the
 /// node editor's sync.
-class TToolTreeView : public TqvTreeView {
-  Q_OBJECT
- public:
-  explicit TToolTreeView(TToolTreeFrame* AOwner);
-
- protected:
-  void keyPressEvent(QKeyEvent* AEvent) override;
-  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
-  void currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) override;
-
- private:
-  TToolTreeFrame* FOwner;
-};
+using TToolTreeView = TNavTreeView;
 
 class TToolTreeFrame : public TNavFrame {
   Q_OBJECT

@@ -740,6 +740,19 @@ TSQLRowSet TUtilBM::GetLabelSet(std::int64_t APrtId, const QString& AIdList) {
   return db->GetRowSet(sql, {}, binds);
 }
 
+QString TUtilBM::GetLabelOwnerSQL(const QString& AIdList, TVarRecs& ABindArgs) {
+  ABindArgs.clear();
+  QStringList conditions;
+  for (std::int64_t id : ParseLabelIdList(AIdList)) {
+    conditions << QStringLiteral("(instr(FC_LABEL, ?) > 0)");
+    ABindArgs.push_back(LabelIdsText(id));
+  }
+  const QString where =
+      conditions.isEmpty() ? QString() : QStringLiteral("where ") + conditions.join(QStringLiteral(" and "));
+  return QStringLiteral("select FG_DBGUID,FN_ROWID,FN_TYPE,FC_NAME from VW_COMMENT %1 order by FN_CMNTID")
+      .arg(where);
+}
+
 TKenLabel* TUtilBM::LabelFromRequest(const TSqlRequest& ARequest, QWidget* AParent, const TVariant& ASibOrd,
                                      bool ASelectable) {
   auto* chip = new TKenLabel(AParent);

@@ -260,6 +260,12 @@ class TUtilBM : public TQuorvModule {
   /// The label rows of group APrtId (0: none) or of the list AIdList. A list that does not
   /// parse is logged and gives no rows.
   static TSQLRowSet GetLabelSet(std::int64_t APrtId, const QString& AIdList);
+  /// The statement of the owners that carry every label of AIdList (";12;15;" or
+  /// "12,15"): FG_DBGUID, FN_ROWID, FN_TYPE, FC_NAME of VW_COMMENT by comment id. One
+  /// condition per id, its ";id;" bound to a "?", the conditions joined by " and "; no id:
+  /// every owner. An item that is not an integer raises EConvertError, so nothing but
+  /// bound values reaches the statement.
+  static QString GetLabelOwnerSQL(const QString& AIdList, TVarRecs& ABindArgs);
   /// A new chip in AParent from the current row of a label statement; with ASelectable
   /// it shows check pictures.
   static TKenLabel* LabelFromRequest(const TSqlRequest& ARequest, QWidget* AParent, const TVariant& ASibOrd,

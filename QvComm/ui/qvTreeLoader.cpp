@@ -51,15 +51,6 @@ QString QuoteFieldList(const QString& AFields) {
   return quoted.join(u',');
 }
 
-// Detached nodes of one parent, freed unless they were handed on (taken out of Nodes).
-struct TDetachedNodes {
-  TqvTreeModel& Model;
-  std::vector<TqvNode*> Nodes;
-  ~TDetachedNodes() {
-    for (TqvNode* n : Nodes) Model.FreeDetached(n);
-  }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -146,7 +137,7 @@ void TCustomTreeLoader::LoadChildren(TqvTreeModel& AModel, TqvNode* AParent, con
     rows->Reset();
     if (IsTreeMode) rows->PVV(1, AKey);  // the one parameter: the former value is replaced
   }
-  TDetachedNodes batch{AModel, {}};
+  TqvDetachedNodes batch{AModel, {}};
   const bool ownRows = rows == FNodeRecord.get();
   bool prepared = ownRows && FOwnRowsPrepared;
   while (rows->Step() == qvSqlite3Api::SQLITE_ROW_) {

@@ -175,6 +175,16 @@ void TqvTreeModel::Renumber(TqvNode* AParent, int AFrom) {
     AParent->Children[i]->Row = static_cast<int>(i);
 }
 
+void TqvTreeModel::RenumberSubtrees(std::vector<TqvNode*>&& AParents) {
+  while (!AParents.empty()) {
+    TqvNode* n = AParents.back();
+    AParents.pop_back();
+    Renumber(n, 0);
+    for (TqvNode* c : n->Children)
+      if (!c->Children.empty()) AParents.push_back(c);
+  }
+}
+
 void* TqvTreeModel::GetNodeData(const TqvNode* ANode) const { return ANode ? DataOf(ANode) : nullptr; }
 
 TqvNode* TqvTreeModel::GetNodeByData(void* AData) const {
@@ -339,13 +349,7 @@ void TqvTreeModel::AttachChildren(TqvNode* AParent, std::vector<TqvNode*>&& ANod
   else
     parent->Children.insert(parent->Children.begin() + first, ANodes.begin(), ANodes.end());
   Renumber(parent, first + static_cast<int>(added));  // the rows after the batch
-  while (!unnumbered.empty()) {
-    TqvNode* n = unnumbered.back();
-    unnumbered.pop_back();
-    Renumber(n, 0);
-    for (TqvNode* c : n->Children)
-      if (!c->Children.empty()) unnumbered.push_back(c);
-  }
+  RenumberSubtrees(std::move(unnumbered));
   parent->HasChildren = true;
   endInsertRows();
 }
@@ -389,6 +393,24 @@ void TqvTreeModel::FreeDetached(TqvNode* ANode) {
   if (!ANode) return;
   qvExc::Assert(ANode->Row < 0 && ANode != FRoot, QStringLiteral("The node is attached"));
   FreeSubtree(ANode);
+}
+
+TqvDetachedNodes::~TqvDetachedNodes() {
+  for (TqvNode* n : Nodes) Model.FreeDetached(n);
+}
+
+void TqvTreeModel::ReplaceAllNodes(std::vector<TqvNode*>&& ANodes) {
+  const TChanging changing(FChanging);
+  for (const TqvNode* n : ANodes)
+    qvExc::Assert(n && n->Row < 0 && n->Parent == FRoot,
+                  QStringLiteral("ReplaceAllNodes: not a detached top-level node"));
+  beginResetModel();
+  std::vector<TqvNode*> gone;
+  gone.swap(FRoot->Children);
+  for (TqvNode* n : gone) FreeSubtree(n);
+  FRoot->Children = std::move(ANodes);
+  RenumberSubtrees({FRoot});  // the new nodes and the subtrees linked below them
+  endResetModel();
 }
 
 int TqvTreeModel::ChildCount(const TqvNode* ANode) const {

@@ -47,6 +47,14 @@ struct alignas(16) TqvNode {
 };
 using PVirtualNode = TqvNode*;
 
+/// Detached nodes of one model that are freed unless they were handed on (taken out of
+/// Nodes): a load that fails half-way leaves nothing behind.
+struct TqvDetachedNodes {
+  TqvTreeModel& Model;
+  std::vector<TqvNode*> Nodes;
+  ~TqvDetachedNodes();
+};
+
 class TqvTreeModel : public QAbstractItemModel {
   Q_OBJECT
  public:
@@ -102,6 +110,11 @@ class TqvTreeModel : public QAbstractItemModel {
   /// has-children mark tells whether there are any.
   void AttachDetached(TqvNode* AParent, std::vector<TqvNode*>&& ANodes);
   void FreeDetached(TqvNode* ANode);
+  /// Replaces every node by the detached top-level nodes ANodes (NewDetached(nullptr),
+  /// their subtrees linked by AttachDetached) in one model reset, so a view sees one
+  /// reset for a whole reload. A node that is not a detached top-level node is refused
+  /// before anything changes.
+  void ReplaceAllNodes(std::vector<TqvNode*>&& ANodes);
   /// Moves the attached node with its subtree under ANewParent (null: the ultra root)
   /// to row ARow, counted among the children before the move (-1: after the last);
   /// persistent indexes follow it. A parent inside the node's own subtree is refused.
@@ -179,6 +192,8 @@ class TqvTreeModel : public QAbstractItemModel {
   void FreeSubtree(TqvNode* ANode);  // no model signals
   void FreeOne(TqvNode* ANode);
   void Renumber(TqvNode* AParent, int AFrom);
+  /// Numbers the children of AParents and of every node below them that has children.
+  void RenumberSubtrees(std::vector<TqvNode*>&& AParents);
   TqvNode* Checked(TqvNode* ANode) const;  // null → root; asserts ownership
   bool StoreCheckState(TqvNode* ANode, Qt::CheckState AState);  // true when it changed
   std::size_t AllocSize() const;

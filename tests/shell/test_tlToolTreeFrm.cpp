@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "FakeSheets.h"
+#include "RecordingNodeEditor.h"
 #include "RecordingPresenter.h"
 #include "TemplateMainDB.h"
 #include "TestUtil.h"
@@ -37,26 +38,6 @@ class GoToSheet : public FakeSheet, public IMsgReceiver {
                 (gm.PVB(QStringLiteral("SetFocus")) ? QStringLiteral("+F") : QString());
   }
   QStringList rows;
-};
-
-// Records what the node editor would be told.
-class RecordingEditor : public QObject, public IMsgReceiver {
- public:
-  RecordingEditor() {
-    qvGenMsg::UnregMsgTarget(QStringLiteral("KenNodeEditor"));  // in place of the window's own editor
-    qvGenMsg::RegMsgTarget(QStringLiteral("KenNodeEditor"), this);
-  }
-  ~RecordingEditor() override { qvGenMsg::UnregMsgTarget(QStringLiteral("KenNodeEditor")); }
-  void WndProc(TMessage& AMsg) override {
-    if (AMsg.Msg != AM_SyncSubyObject) return;
-    const TGenMessage gm = TGenMessage::From(AMsg);
-    TqvGuard guard;
-    gm.GuardBy(guard);
-    received << QStringLiteral("%1 %2 %3")
-                    .arg(gm.PVI(QStringLiteral("NodeType")))
-                    .arg(gm.PVS(QStringLiteral("UniRID")), gm.PVS(QStringLiteral("Title")));
-  }
-  QStringList received;
 };
 
 class ToolTreeTest : public ::testing::Test {
@@ -264,7 +245,7 @@ TEST_F(ToolTreeTest, TheIdleSyncPostsTheFocusedToolToTheNodeEditor) {
     Pump();
   };
   {
-    RecordingEditor editor;
+    RecordingNodeEditor editor;
     TNavFrame::FocusTreeNode(tools->vstToolTree, tools->FindToolNode(ntQuickFile));
     ASSERT_NE(tools->SyncSubyFlag(), 0);
     EXPECT_FALSE(tools->IdleHandler(now));

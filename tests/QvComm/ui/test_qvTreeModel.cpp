@@ -170,6 +170,36 @@ TEST(qvTreeModel, ADetachedSubtreeJoinsInOneBatchBetweenSiblings) {
   EXPECT_EQ(m.model.TotalCount(), 6);
 }
 
+// A reload: the old nodes go and a subtree built unseen takes their place in one reset.
+TEST(qvTreeModel, ReplaceAllNodesSwapsTheWholeTreeInOneReset) {
+  NumberedModel m;
+  Tester tester(&m.model, Tester::FailureReportingMode::Fatal);
+  m.Add(m.Add(nullptr));
+  const QPersistentModelIndex old = m.model.index(0, 0);
+  TqvNode* x = m.model.NewDetached(nullptr);
+  TqvNode* y = m.model.NewDetached(nullptr);
+  TqvNode* z = m.model.NewDetached(y);
+  m.model.AttachDetached(y, {z});
+  QSignalSpy reset(&m.model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&m.model, &QAbstractItemModel::rowsInserted);
+  // A node that is not a detached top-level node is refused before anything changes.
+  EXPECT_THROW(m.model.ReplaceAllNodes({x, z}), Exception);
+  EXPECT_EQ(reset.count(), 0);
+  EXPECT_TRUE(old.isValid());
+  m.model.ReplaceAllNodes({x, y});
+  EXPECT_EQ(reset.count(), 1);
+  EXPECT_EQ(inserted.count(), 0);
+  EXPECT_FALSE(old.isValid());
+  EXPECT_EQ(m.freed, (std::vector<int>{2, 1}));
+  EXPECT_EQ(y->Row, 1);
+  EXPECT_EQ(z->Row, 0);
+  EXPECT_EQ(m.model.IndexOf(z).parent(), m.model.IndexOf(y));
+  EXPECT_EQ(m.model.TotalCount(), 3);
+  m.model.ReplaceAllNodes({});
+  EXPECT_EQ(m.model.rowCount(), 0);
+  EXPECT_EQ(m.model.TotalCount(), 0);
+}
+
 TEST(qvTreeModel, HasChildrenMarkFetchesThroughTheChildLoader) {
   NumberedModel m;
   int loads = 0;
