@@ -324,6 +324,7 @@ TLabelGroupingType TLabelTreeFrame::GroupingType() const {
 }
 
 void TLabelTreeFrame::SetGroupingType(int AType) {
+  if (AType != lgtLabelGroup && AType != lgtSpecLabels) qvExc::RaiseUnhandled(QStringLiteral("lgt=%d"), {AType});
   if (cbbGroupingType->Value().IsNull() || GroupingType() != AType) {
     cbbGroupingType->SetValue(QString::number(AType));  // the change signal refills the group-by box
     return;

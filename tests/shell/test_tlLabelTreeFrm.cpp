@@ -266,6 +266,11 @@ TEST_F(LabelTreeTest, SpecifiedLabelsListOnlyTheOwnersCarryingAllOfThemAndRefuse
   frame->SetGroupingType(lgtLabelGroup);
   frame->SetGroupingType(lgtSpecLabels);
   EXPECT_EQ(frame->cbbGroupBy->currentText(), QStringLiteral("L3"));
+
+  // A grouping the tree does not know is refused and changes nothing.
+  EXPECT_THROW(frame->SetGroupingType(2), EqvException);
+  EXPECT_EQ(frame->GroupingType(), lgtSpecLabels);
+  EXPECT_EQ(frame->cbbGroupBy->currentText(), QStringLiteral("L3"));
 }
 
 TEST_F(LabelTreeTest, TheOwnerStatementBindsEveryIdAndRefusesOtherText) {
