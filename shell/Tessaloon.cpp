@@ -1,11 +1,13 @@
 // Program entry: the application object, then the main block (tlStartUp).
 #include "base/qvExcBoundary.h"
+#include "system/qvCommUtils.h"
 #include "tlStartUp.h"
 
 #include <cstdio>
 #include <exception>
 
 int main(int argc, char** argv) {
+  TCU::TuneHeap();  // before the first thread
   TqvApplication app(argc, argv);
   try {
     tlStartUp::WireModules();

@@ -966,10 +966,11 @@ class TFlexRecLibrary::TBagPacker {
     std::int64_t bytes = 0;
     for (const TFlexRecBag* bag : FBags) bytes += bag->LoadedSize();
     const auto hw = std::int32_t(std::thread::hardware_concurrency());
-    // The writer packs too: workers are the threads beyond it.
+    // Workers are the threads beyond the writer, up to one a bag: the writer first
+    // records the file list, and then packs only what no worker took yet.
     const std::int32_t workers =
         bytes < kParallelSaveFrom ? 0
-                                  : std::clamp(std::min(hw, kMaxSaveThreads) - 1, 0, std::int32_t(FBags.size()) - 1);
+                                  : std::clamp(std::min(hw, kMaxSaveThreads) - 1, 0, std::int32_t(FBags.size()));
     try {
       for (std::int32_t t = 0; t < workers; ++t) FThreads.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -1039,10 +1040,13 @@ class TFlexRecLibrary::TBagPacker {
 void TFlexRecLibrary::SaveXLib() {
   qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
   qvExc::Verify(!FSavedLibIni, kPendingSave);
-  bool missingFile = false;
-  for (std::int32_t i = 0; i < BagCount() && !missingFile; ++i)
-    missingFile = !QFileInfo::exists(BagFileName(i));
-  if (!Modified() && !missingFile && QFileInfo::exists(IniFileName())) return;
+  if (!Modified()) {
+    // Nothing changed: a save only puts back files that are missing.
+    bool missingFile = !QFileInfo::exists(IniFileName());
+    for (std::int32_t i = 0; i < BagCount() && !missingFile; ++i)
+      missingFile = !QFileInfo::exists(BagFileName(i));
+    if (!missingFile) return;
+  }
   TFileTransactor tx(FLibBaseName, true);
   tx.AxRemark(QStringLiteral("TFlexRecLibrary.SaveXLib: ") + FLibBaseName);
   // The save returns at the transaction's durable point; the old bag files go meanwhile.

@@ -33,6 +33,9 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -656,6 +659,14 @@ bool TCU::Delay(int AMilliseconds, bool ACheckTerminated) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 100)));
   }
   return true;
+}
+
+void TCU::TuneHeap() {
+#if defined(__GLIBC__)
+  // Setting either value also stops the sliding adjustment of both.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 std::int64_t TCU::TickCount64() {

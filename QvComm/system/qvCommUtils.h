@@ -167,6 +167,17 @@ struct TCU {
   /// Pairs of component and text.
   static void SetCompCapHint(const TVarRecs& APairs, bool AsCaption);
 
+  // Process set-up.
+  /// Fixes the C library's heap thresholds at the top of the range its own sliding
+  /// thresholds reach: blocks under 32 MiB come from the heap, and up to 64 MiB of
+  /// freed heap stay with the process. The program loads and drops large sets of rows
+  /// (tables, trees, search results) again and again; with the sliding thresholds each
+  /// drop handed the memory back to the system and the next load paid a page fault for
+  /// every page again: more than half of the time of loading 100,000 rows into the
+  /// in-memory table. Called once by main() before any thread starts (benchmarks of
+  /// the program's work call it too).
+  static void TuneHeap();
+
   // Timing and polling.
   /// 0: yields and returns true; otherwise sleeps in slices of at most 100 ms; with
   /// ACheckTerminated returns false as soon as IsTerminated answers true.

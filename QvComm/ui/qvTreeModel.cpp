@@ -334,7 +334,9 @@ void TqvTreeModel::AttachChildren(TqvNode* AParent, std::vector<TqvNode*>&& ANod
   // One pass over the batch checks each node and numbers it (a large batch is read from
   // memory once); a refused batch is left as it came.
   std::vector<TqvNode*> unnumbered;  // subtrees linked below the batch while it was detached
+  constexpr std::size_t kAhead = 8;  // nodes fetched ahead: a large batch no longer fits the caches
   for (std::size_t i = 0; i < added; ++i) {
+    if (i + kAhead < added) __builtin_prefetch(ANodes[i + kAhead], 1);
     TqvNode* n = ANodes[i];
     if (!n || n->Row >= 0 || n->Parent != parent) {
       for (std::size_t j = 0; j < i; ++j) ANodes[j]->Row = -1;

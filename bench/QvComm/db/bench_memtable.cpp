@@ -4,6 +4,7 @@
 // (integer, real, text, GUID text, Boolean).
 #include "db/qvMemTableEh.h"
 #include "db/qvSQLite3.h"
+#include "system/qvCommUtils.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +69,7 @@ double RunTable(TSqlDatabase& ADb, std::int64_t& ACheck) {
 }
 
 void BM_LoadFromQueryVsRaw(benchmark::State& state) {
+  TCU::TuneHeap();  // the heap as the program sets it at start
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tl-bench-XXXXXX"));
   TSqlDatabase db(dir.filePath(QStringLiteral("bench.db")), qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
   MakeDb(db);

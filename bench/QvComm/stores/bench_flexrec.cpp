@@ -79,6 +79,7 @@ double seconds(std::chrono::steady_clock::time_point A) {
 }
 
 void BM_FlexVsSqlite(benchmark::State& state) {
+  TCU::TuneHeap();  // the heap as the program sets it at start
   const int n = recordCount();
   const TWork work(n);
   std::vector<std::uint8_t> buf;

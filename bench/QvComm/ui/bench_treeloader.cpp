@@ -4,6 +4,7 @@
 // row in the tree) stepped through the SQLite C API into a vector, in one run. Both
 // sides read the same values as QString and integers.
 #include "ui/qvTreeLoader.h"
+#include "system/qvCommUtils.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,6 +136,7 @@ double RunLoader(TSqlDatabase& ADb, bool ATree, TqvTreeView& ATreeView, int& ACo
 }
 
 void BM_TreeLoaderVsRaw(benchmark::State& state) {
+  TCU::TuneHeap();  // the heap as the program sets it at start
   EnsureApp();
   const bool tree = state.range(0) != 0;
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tl-bench-XXXXXX"));
