@@ -36,12 +36,14 @@
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
 #include "system/qvSmpSglt.h"
+#include "tlAttFrm.h"
 #include "tlDocbaseBM.h"
 #include "tlKenHint.h"
 #include "tlKenNode.h"
 #include "tlLabelVwFrm.h"
 #include "tlMetaRS.h"
 #include "tlMiniRVEdtr.h"
+#include "tlNodeIconFm.h"
 #include "tlNotebaseBM.h"
 #include "tlSqlRepo.h"
 #include "ui/qvVCLUtils.h"
@@ -245,9 +247,14 @@ void TKenNodeEditor::_CreateControls() {
   btnChangeIcon = new QPushButton(detail);
   btnChangeIcon->setObjectName(QStringLiteral("btnChangeIcon"));
   actChangeIcon = new QAction(this);
-  // The icon picker is not part of the program yet: the button stays disabled.
-  actChangeIcon->setEnabled(false);
+  actChangeIcon->setObjectName(QStringLiteral("actChangeIcon"));
+  actChangeIcon->setEnabled(false);  // until a node says otherwise
   btnChangeIcon->setEnabled(false);
+  connect(actChangeIcon, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { ChangeIconClick(); }); });
+  connect(actChangeIcon, &QAction::changed, btnChangeIcon,
+          [this] { btnChangeIcon->setEnabled(actChangeIcon->isEnabled()); });
+  connect(btnChangeIcon, &QPushButton::clicked, actChangeIcon, &QAction::trigger);
   addRow(lblIcon, btnChangeIcon);
   lblIcon->setObjectName(QStringLiteral("lblNodeIcon"));
   QLabel* lblDates = nullptr;
@@ -506,8 +513,11 @@ void TKenNodeEditor::_FillActivePage() {
     case pgKenLabel:
       _OpenKenLabel();
       break;
+    case pgAttachment:
+      _OpenAttachment();
+      break;
     default:
-      break;  // user fields and attachments have no page content yet
+      break;  // the user fields have no page content yet
   }
   shtPages[page]->setProperty("NodeTag", tag);
 }
@@ -528,6 +538,11 @@ void TKenNodeEditor::_OpenPostil() {
                                   ? cmnt->FVI(QStringLiteral("FN_POSTIL"))
                                   : 0;
   if (postil != 0) FPostilEdtr->OpenContent(gNotebaseBM, static_cast<TRowId>(postil), QString());
+}
+
+void TKenNodeEditor::_OpenAttachment() {
+  if (FAttFrame)
+    FAttFrame->OpenAttach(_CurDBBM(), TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), _CurNodeId(), QString()));
 }
 
 void TKenNodeEditor::_OpenKenLabel() {
@@ -560,6 +575,7 @@ void TKenNodeEditor::_SaveNodeInfo() {
       _CheckWritable(FDigestEdtr->DocbaseBM());
       FDigestEdtr->SaveContent();
     }
+    if (FAttFrame) FAttFrame->SaveAttach();
   }
   FPending.clear();
   const TKenNodeType type = _CurNodeType();
@@ -631,6 +647,7 @@ void TKenNodeEditor::_CloseNodeInfo() {
   if (FDigestEdtr) FDigestEdtr->CloseContent();
   if (FPostilEdtr) FPostilEdtr->CloseContent();
   if (FLabelViewer) FLabelViewer->CloseKenLabel();
+  if (FAttFrame) FAttFrame->CloseAttach();
   FUniRId = TUniRowId();
   FFN_ATTRIBX = TKenAttribX();
   FFN_VISUALX = TKenVisualX();
@@ -671,8 +688,8 @@ void TKenNodeEditor::_SS_SetReadOnly() {
   FCmntReadOnly = !TNTH::CanHasComment(type) || (TNTH::IsKenTreeType(type) && deleted);
   if (FPostilEdtr) FPostilEdtr->SetReadOnly(FCmntReadOnly);
   if (FLabelViewer) FLabelViewer->SetReadOnly(FCmntReadOnly);
-  // The icon picker is not built yet: the action stays off.
-  actChangeIcon->setEnabled(false);
+  if (FAttFrame) FAttFrame->SetReadOnly(FReadOnly);
+  actChangeIcon->setEnabled(!FReadOnly);
   _SetCtlReadOnly(edtXData, FReadOnly || FCurXItem == TXDataItem::xiRefNode);
 }
 
@@ -773,6 +790,12 @@ void TKenNodeEditor::_NodeTypeChosen() {
   }
 }
 
+void TKenNodeEditor::ChangeIconClick() {
+  qvExc::VerifyAbort(FUniRId.IsNotEmpty(false), qvMls::UIText(STR_KNE_SelectNodeFirst));
+  int index = FFN_VISUALX.IconIndex();
+  if (TNodeIconForm::PickIcon(this, index)) _ChangeNodeIcon(index);
+}
+
 void TKenNodeEditor::_ChangeNodeIcon(int AIndex) {
   qvExc::VerifyAbort(FUniRId.IsNotEmpty(false), qvMls::UIText(STR_KNE_SelectNodeFirst));
   if (FReadOnly) throw EBeepException(QStringLiteral("VerifyBeep..."));
@@ -817,9 +840,15 @@ void TKenNodeEditor::_TabChanged(int AIndex) {
       }
       if (!page->isAncestorOf(QApplication::focusWidget())) FLabelViewer->scrbLabels->setFocus();
       break;
-    case pgUserFld:
     case pgAttachment:
-      break;  // their frames are not part of the program yet
+      if (!FAttFrame) {
+        FAttFrame = TBaseFrame::InstFrame<TAttachFrame>(page);
+        FAttFrame->SetReadOnly(true);  // until a node says otherwise
+      }
+      if (!page->isAncestorOf(QApplication::focusWidget())) FAttFrame->SetFocus();
+      break;
+    case pgUserFld:
+      break;  // its frame is not part of the program yet
     default:
       qvExc::RaiseUnhandled(QStringLiteral("tbsDetailTabSelected"));
   }
@@ -1050,6 +1079,10 @@ void TKenNodeEditor::ProcAM_NodeIDChanged(TMessage& AMsg) {
     FDigestEdtr->SetDocOwner(
         db, digest.IsNullOrEmpty() ? 0 : static_cast<TRowId>(digest.AsInt64()),
         TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), _CurNodeId(), QStringLiteral("FN_DIGEST")));
+  // The attachments are read anew from the new database: their rows got new ids there, and
+  // an edit by an old id would land on another row.
+  if (FAttFrame && shtPages[pgAttachment]->property("NodeTag").toInt() != 0)
+    FAttFrame->OpenAttach(db, TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), _CurNodeId(), QString()));
   // The pages now show the moved node under its new identity.
   for (QWidget* page : shtPages)
     if (page->property("NodeTag").toInt() != 0) page->setProperty("NodeTag", tag);
@@ -1174,6 +1207,7 @@ bool TKenNodeEditor::IsShortCut(QKeyEvent* AKey) {
   const int page = tbsDetail->currentIndex();
   if (page == pgDigest && FDigestEdtr) return FDigestEdtr->IsShortCut(AKey);
   if (page == pgPostil && FPostilEdtr) return FPostilEdtr->IsShortCut(AKey);
+  if (page == pgAttachment && FAttFrame) return FAttFrame->IsShortCut(AKey);
   return false;
 }
 
@@ -1213,6 +1247,7 @@ void TKenNodeEditor::SetEnterAsTab(bool AValue) {
 void TKenNodeEditor::EndDock(bool AFloating) {
   QWidget* holder = parentWidget();
   if (!holder) return;
+  if (FAttFrame) TAttachFrame::ReRegDropTarget();
   if (!AFloating) {
     holder->setMinimumSize(0, 0);  // docked, the dock site's layout rules
     return;
