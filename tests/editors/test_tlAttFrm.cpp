@@ -33,16 +33,6 @@ using namespace tlAttFrm;
 
 namespace {
 
-// A docbase whose alteration right the test switches (a kenbase turned read-only).
-class SwitchedDocbase final : public TTestDocbaseBM {
- public:
-  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
-    const bool ok = APriv == TDocbasePriv::dpRead || !refuse;
-    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
-    return ok;
-  }
-  bool refuse = false;
-};
 
 // Records the generic messages that reach a registered name: "Msg:Name=Value;...".
 class Recorder final : public QObject, public IMsgReceiver {
@@ -130,7 +120,7 @@ class AttachFrameTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  SwitchedDocbase db;
+  TSwitchedDocbaseBM db;
   TRowId node = 0;
   QString owner;
   TAttachFrame* frame = nullptr;
@@ -165,6 +155,11 @@ TEST_F(AttachFrameTest, ADropAddsOnlyTheFilesAndIsRefusedWhereNothingMayChange) 
   EXPECT_TRUE(Drop({folder, MakeFile(QStringLiteral("a.txt"), "a")}));
   EXPECT_EQ(Stored(), QStringList{QStringLiteral("a:100")});
   EXPECT_EQ(frame->Table().RecordCount(), 1);
+  // After a docking change the grid is made to take drops again, half a second later.
+  frame->grdAttach->viewport()->setAcceptDrops(false);
+  TAttachFrame::ReRegDropTarget();
+  Ticks(11);
+  EXPECT_TRUE(frame->grdAttach->viewport()->acceptDrops());
 
   // A read-only page takes no drop at all.
   frame->SetReadOnly(true);
@@ -249,7 +244,7 @@ TEST_F(AttachFrameTest, EditsOfNameRemarkFileNameAndOrderAreWrittenAtOnce) {
   TqvMemTableModel* m = frame->Model();
   EXPECT_TRUE(m->setData(m->index(0, Column(QStringLiteral("FC_TXT1"))), QStringLiteral("Renamed")));
   EXPECT_TRUE(m->setData(m->index(0, Column(QStringLiteral("FC_TXT2"))), QStringLiteral("A remark")));
-  EXPECT_TRUE(m->setData(m->index(0, Column(QStringLiteral("FN_INT4"))), 350));
+  EXPECT_TRUE(m->setData(m->index(0, Column(QStringLiteral("FN_INT4"))), QStringLiteral("350")));
   EXPECT_EQ(Stored(), (QStringList{QStringLiteral("b:200"), QStringLiteral("Renamed:350")}));
   EXPECT_EQ(db.Docbase()->QueryValue(QStringLiteral("select FC_TXT2 from TB_BLOB where FC_TXT1='Renamed'")).AsString(),
             QStringLiteral("A remark"));

@@ -53,17 +53,6 @@ using namespace tlKenNodeEdtr;
 
 namespace {
 
-// A kenbase whose alteration right the test switches; its connection stays writable, so
-// only the editor's own check keeps a refused write out.
-class SwitchedKenbase final : public TTestDocbaseBM {
- public:
-  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
-    const bool ok = APriv == TDocbasePriv::dpRead || !refuse;
-    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
-    return ok;
-  }
-  bool refuse = false;
-};
 
 // Records what reaches the message target "MainForm".
 class MainFormRecorder final : public QObject, public IMsgReceiver {
@@ -157,7 +146,7 @@ class KenNodeEditorTest : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeEditorSite site;
-  SwitchedKenbase kb;
+  TSwitchedDocbaseBM kb;
   RecordingPresenter presenter;
   RecordingDesktop desktop;
   TKenNodeEditor* editor = nullptr;
