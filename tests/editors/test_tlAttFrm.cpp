@@ -21,6 +21,7 @@
 #include "bus/tlShellIntf.h"
 #include "db/qvMemTableModel.h"
 #include "db/qvSQLite3.h"
+#include "stores/qvBlobRW.h"
 #include "system/qvCommUtils.h"
 #include "tlAttFrm.h"
 #include "tlMetaRS.h"
@@ -236,6 +237,28 @@ TEST_F(AttachFrameTest, ExportProposesTheBaseNameAndWritesThePayload) {
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
   EXPECT_EQ(in.readAll(), QByteArray("payload"));
   EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files).size() == 1);
+}
+
+// A payload that cannot be unpacked leaves no plain part behind: opening removes its
+// half-written temporary file, and an export leaves the chosen file as it was.
+TEST_F(AttachFrameTest, ADamagedPayloadLeavesNoTemporaryFileAndTheExportTargetAsItWas) {
+  db.NewAttachments(owner, {MakeFile(QStringLiteral("a.txt"), "payload")});
+  TSqlDatabase& d = *db.Docbase();
+  d.Execute2(QStringLiteral("update TB_BLOB set FN_PKGMODE=?, FN_SAVEMODE=1, FL_DATA=? where FC_OWNER=?"), {},
+             {qvBlobRW::EncodePM(pkmDeflate, d.UserVersion()),
+              TVariant::Bytes(QByteArray::fromHex("5d00008000ffffffff00112233445566778899aabbccddeeff")), owner});
+  frame->OpenAttach(&db, owner);
+  const QStringList before = TCU::OwnTempFilesToRemove();
+  EXPECT_THROW(frame->actOpenExecute(), Exception);
+  EXPECT_EQ(TCU::OwnTempFilesToRemove(), before);
+  EXPECT_TRUE(desktop.calls.isEmpty());
+
+  desktop.chosen = MakeFile(QStringLiteral("kept.txt"), "kept");
+  EXPECT_THROW(frame->actSaveExecute(), Exception);
+  QFile in(desktop.chosen);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  EXPECT_EQ(in.readAll(), QByteArray("kept"));
+  EXPECT_EQ(TCU::OwnTempFilesToRemove(), before);
 }
 
 TEST_F(AttachFrameTest, EditsOfNameRemarkFileNameAndOrderAreWrittenAtOnce) {
