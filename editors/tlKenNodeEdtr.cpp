@@ -36,12 +36,14 @@
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
 #include "system/qvSmpSglt.h"
+#include "tlAttFrm.h"
 #include "tlDocbaseBM.h"
 #include "tlKenHint.h"
 #include "tlKenNode.h"
 #include "tlLabelVwFrm.h"
 #include "tlMetaRS.h"
 #include "tlMiniRVEdtr.h"
+#include "tlNodeIconFm.h"
 #include "tlNotebaseBM.h"
 #include "tlSqlRepo.h"
 #include "tlUserFldFrm.h"
@@ -246,9 +248,14 @@ void TKenNodeEditor::_CreateControls() {
   btnChangeIcon = new QPushButton(detail);
   btnChangeIcon->setObjectName(QStringLiteral("btnChangeIcon"));
   actChangeIcon = new QAction(this);
-  // The icon picker is not part of the program yet: the button stays disabled.
-  actChangeIcon->setEnabled(false);
+  actChangeIcon->setObjectName(QStringLiteral("actChangeIcon"));
+  actChangeIcon->setEnabled(false);  // until a node says otherwise
   btnChangeIcon->setEnabled(false);
+  connect(actChangeIcon, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { ChangeIconClick(); }); });
+  connect(actChangeIcon, &QAction::changed, btnChangeIcon,
+          [this] { btnChangeIcon->setEnabled(actChangeIcon->isEnabled()); });
+  connect(btnChangeIcon, &QPushButton::clicked, actChangeIcon, &QAction::trigger);
   addRow(lblIcon, btnChangeIcon);
   lblIcon->setObjectName(QStringLiteral("lblNodeIcon"));
   QLabel* lblDates = nullptr;
@@ -510,8 +517,11 @@ void TKenNodeEditor::_FillActivePage() {
     case pgUserFld:
       _OpenUserField();
       break;
+    case pgAttachment:
+      _OpenAttachment();
+      break;
     default:
-      break;  // attachments have no page content yet
+      break;
   }
   shtPages[page]->setProperty("NodeTag", tag);
 }
@@ -546,6 +556,11 @@ void TKenNodeEditor::_OpenUserField() {
     first->setFocus();
 }
 
+void TKenNodeEditor::_OpenAttachment() {
+  if (FAttFrame)
+    FAttFrame->OpenAttach(_CurDBBM(), TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), _CurNodeId(), QString()));
+}
+
 void TKenNodeEditor::_OpenKenLabel() {
   if (FLabelViewer) FLabelViewer->OpenKenLabel(_CurNodeType(), _PrepCurCmntOwner());
 }
@@ -577,6 +592,7 @@ void TKenNodeEditor::_SaveNodeInfo() {
       FDigestEdtr->SaveContent();
     }
     if (FUserFldFrame) FUserFldFrame->SaveContent();
+    if (FAttFrame) FAttFrame->SaveAttach();
   }
   FPending.clear();
   const TKenNodeType type = _CurNodeType();
@@ -649,6 +665,7 @@ void TKenNodeEditor::_CloseNodeInfo() {
   if (FUserFldFrame) FUserFldFrame->CloseContent(false);
   if (FPostilEdtr) FPostilEdtr->CloseContent();
   if (FLabelViewer) FLabelViewer->CloseKenLabel();
+  if (FAttFrame) FAttFrame->CloseAttach();
   FUniRId = TUniRowId();
   FFN_ATTRIBX = TKenAttribX();
   FFN_VISUALX = TKenVisualX();
@@ -690,8 +707,8 @@ void TKenNodeEditor::_SS_SetReadOnly() {
   FCmntReadOnly = !TNTH::CanHasComment(type) || (TNTH::IsKenTreeType(type) && deleted);
   if (FPostilEdtr) FPostilEdtr->SetReadOnly(FCmntReadOnly);
   if (FLabelViewer) FLabelViewer->SetReadOnly(FCmntReadOnly);
-  // The icon picker is not built yet: the action stays off.
-  actChangeIcon->setEnabled(false);
+  if (FAttFrame) FAttFrame->SetReadOnly(FReadOnly);
+  actChangeIcon->setEnabled(!FReadOnly);
   _SetCtlReadOnly(edtXData, FReadOnly || FCurXItem == TXDataItem::xiRefNode);
 }
 
@@ -792,6 +809,12 @@ void TKenNodeEditor::_NodeTypeChosen() {
   }
 }
 
+void TKenNodeEditor::ChangeIconClick() {
+  qvExc::VerifyAbort(FUniRId.IsNotEmpty(false), qvMls::UIText(STR_KNE_SelectNodeFirst));
+  int index = FFN_VISUALX.IconIndex();
+  if (TNodeIconForm::PickIcon(this, index)) _ChangeNodeIcon(index);
+}
+
 void TKenNodeEditor::_ChangeNodeIcon(int AIndex) {
   qvExc::VerifyAbort(FUniRId.IsNotEmpty(false), qvMls::UIText(STR_KNE_SelectNodeFirst));
   if (FReadOnly) throw EBeepException(QStringLiteral("VerifyBeep..."));
@@ -846,7 +869,12 @@ void TKenNodeEditor::_TabChanged(int AIndex) {
         if (QWidget* first = FUserFldFrame->FirstUFEditor()) first->setFocus();
       break;
     case pgAttachment:
-      break;  // its frame is not part of the program yet
+      if (!FAttFrame) {
+        FAttFrame = TBaseFrame::InstFrame<TAttachFrame>(page);
+        FAttFrame->SetReadOnly(true);  // until a node says otherwise
+      }
+      if (!page->isAncestorOf(QApplication::focusWidget())) FAttFrame->SetFocus();
+      break;
     default:
       qvExc::RaiseUnhandled(QStringLiteral("tbsDetailTabSelected"));
   }
@@ -1079,6 +1107,10 @@ void TKenNodeEditor::ProcAM_NodeIDChanged(TMessage& AMsg) {
         TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), _CurNodeId(), QStringLiteral("FN_DIGEST")));
   if (FUserFldFrame && shtPages[pgUserFld]->property("NodeTag").toInt() != 0)
     FUserFldFrame->SetUserFieldOwner(db, _CurNodeId());
+  // The attachments are read anew from the new database: their rows got new ids there, and
+  // an edit by an old id would land on another row.
+  if (FAttFrame && shtPages[pgAttachment]->property("NodeTag").toInt() != 0)
+    FAttFrame->OpenAttach(db, TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), _CurNodeId(), QString()));
   // The pages now show the moved node under its new identity.
   for (QWidget* page : shtPages)
     if (page->property("NodeTag").toInt() != 0) page->setProperty("NodeTag", tag);
@@ -1214,6 +1246,7 @@ bool TKenNodeEditor::IsShortCut(QKeyEvent* AKey) {
   if (page == pgDigest && FDigestEdtr) return FDigestEdtr->IsShortCut(AKey);
   if (page == pgPostil && FPostilEdtr) return FPostilEdtr->IsShortCut(AKey);
   if (page == pgUserFld && FUserFldFrame) return FUserFldFrame->IsShortCut(AKey);
+  if (page == pgAttachment && FAttFrame) return FAttFrame->IsShortCut(AKey);
   return false;
 }
 
@@ -1253,6 +1286,7 @@ void TKenNodeEditor::SetEnterAsTab(bool AValue) {
 void TKenNodeEditor::EndDock(bool AFloating) {
   QWidget* holder = parentWidget();
   if (!holder) return;
+  if (FAttFrame) TAttachFrame::ReRegDropTarget();
   if (!AFloating) {
     holder->setMinimumSize(0, 0);  // docked, the dock site's layout rules
     return;

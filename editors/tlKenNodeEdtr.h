@@ -37,6 +37,7 @@ class QPushButton;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
+class TAttachFrame;
 class TDocbaseBM;
 class TLabelViewer;
 class TMiniRVEditor;
@@ -144,6 +145,9 @@ class TKenNodeEditor : public TQuorvForm {
   void _SyncXData();
   /// Changes the node's icon to AIndex (written and announced).
   void _ChangeNodeIcon(int AIndex);
+  /// The change-icon action: requires a shown node ("Select a Node first!", silent
+  /// abort), runs the icon picker with the node's icon and applies the chosen one.
+  void ChangeIconClick();
   /// Opens the source field's value (its edit button).
   void SourceButtonClick();
   /// Prior (ANext false) or next node in the current navigator.
@@ -181,6 +185,8 @@ class TKenNodeEditor : public TQuorvForm {
   TLabelViewer* FLabelViewer = nullptr;
   /// The user-field page's frame (made on first use).
   TUserFldFrame* FUserFldFrame = nullptr;
+  /// The attachment page's frame, registered as "AttachFrame" (made on first use).
+  TAttachFrame* FAttFrame = nullptr;
 
  protected:
   void hideEvent(QHideEvent* AEvent) override;
@@ -211,6 +217,7 @@ class TKenNodeEditor : public TQuorvForm {
   void _OpenPostil();
   void _OpenKenLabel();
   void _OpenUserField();
+  void _OpenAttachment();
   TUniRowId _PrepCurCmntOwner() const;
   void _SS_SetReadOnly();
   void _PaintTabs();

@@ -222,6 +222,12 @@ class TQtDesktopServices final : public IDesktopServices {
     return !AFileName.isEmpty();
   }
 
+  bool SelectFiles(QStringList& AFileNames, const QString& AFilter, const QString& AInitialFolder,
+                   const QString& ATitle) override {
+    AFileNames = QFileDialog::getOpenFileNames(nullptr, ATitle, AInitialFolder, AFilter);
+    return !AFileNames.isEmpty();
+  }
+
   bool SelectSaveFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
                       const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt,
                       bool AConfirmReplace, QString* AChosenFilter) override {

@@ -48,6 +48,17 @@ class IDesktopServices {
   /// file was chosen.
   virtual bool SelectFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
                           const QString& AInitialName, const QString& ATitle = QString()) = 0;
+  /// A file-open picker for several files (all must exist); AFilter in Qt's form. True
+  /// with AFileNames set when at least one file was chosen. By default the single-file
+  /// picker, for services that have no other.
+  virtual bool SelectFiles(QStringList& AFileNames, const QString& AFilter, const QString& AInitialFolder,
+                           const QString& ATitle = QString()) {
+    QString one;
+    AFileNames.clear();
+    if (!SelectFile(one, AFilter, AInitialFolder, QString(), ATitle) || one.isEmpty()) return false;
+    AFileNames << one;
+    return true;
+  }
   /// A file-save picker; AFilter in Qt's form; ADefaultExt (no dot) is appended when the typed
   /// name has no extension. Asks before replacing an existing file unless AConfirmReplace is
   /// false (the caller asks itself). True with AFileName set when a name was chosen; then

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 #include <memory>
 
@@ -30,34 +33,27 @@
 #include "base/qvExcBoundary.h"
 #include "base/qvMls.h"
 #include "bus/qvGenMsg.h"
+#include "db/qvMemTableModel.h"
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
+#include "tlAttFrm.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
 #include "tlKenNodeEdtr.h"
 #include "tlLabelVwFrm.h"
 #include "tlMiniRVEdtr.h"
+#include "tlNodeIconFm.h"
 #include "tlNotebaseBM.h"
 #include "tlUserFldFrm.h"
 #include "values/qvDynVars.h"
+#include "values/qvUniStr.h"
 
 using namespace tlKenNodeEdtr;
 
 namespace {
 
-// A kenbase whose alteration right the test switches; its connection stays writable, so
-// only the editor's own check keeps a refused write out.
-class SwitchedKenbase final : public TTestDocbaseBM {
- public:
-  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
-    const bool ok = APriv == TDocbasePriv::dpRead || !refuse;
-    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
-    return ok;
-  }
-  bool refuse = false;
-};
 
 // Records what reaches the message target "MainForm".
 class MainFormRecorder final : public QObject, public IMsgReceiver {
@@ -151,7 +147,7 @@ class KenNodeEditorTest : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeEditorSite site;
-  SwitchedKenbase kb;
+  TSwitchedDocbaseBM kb;
   RecordingPresenter presenter;
   RecordingDesktop desktop;
   TKenNodeEditor* editor = nullptr;
@@ -244,6 +240,7 @@ TEST_F(KenNodeEditorTest, TheUserFieldPageSavesWithTheNodeAndIsRebuiltWhenTheDef
 TEST_F(KenNodeEditorTest, TheReadOnlyMatrix) {
   Sync(*gNotebaseBM, note);
   editor->SelectTab(TKenNodeEditor::pgPostil);
+  editor->SelectTab(TKenNodeEditor::pgAttachment);
   editor->SelectTab(TKenNodeEditor::pgDigest);
   Ticks(3);
   struct Case {
@@ -271,6 +268,8 @@ TEST_F(KenNodeEditorTest, TheReadOnlyMatrix) {
     EXPECT_EQ(editor->FDigestEdtr->ReadOnly(), !c.own);
     EXPECT_EQ(editor->FPostilEdtr->ReadOnly(), !c.cmnt);
     EXPECT_TRUE(editor->edtFD_CREATION->isReadOnly());
+    EXPECT_EQ(editor->FAttFrame->ReadOnly(), !c.own);
+    EXPECT_EQ(editor->btnChangeIcon->isEnabled(), c.own);
   }
 }
 
@@ -755,3 +754,77 @@ TEST_F(KenNodeEditorTest, ALabelSaveThatFailsKeepsThePostilText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names of the attachments the page lists, in order.
+QStringList ListedAttachments(TAttachFrame& AFrame) {
+  QStringList out;
+  TMemTableEh& t = AFrame.Table();
+  for (int r = 0; r < t.ViewCount(); ++r) out << t.RowValue(r, t.FieldByName(QStringLiteral("FC_TXT1"))).AsString();
+  return out;
+}
+
+}  // namespace
+
+// The page lists the node's attachments; a node moved to another database is listed anew
+// from there, so an edit never reaches a row of the new database by an id of the old one.
+TEST_F(KenNodeEditorTest, TheAttachmentPageFollowsTheNodeIntoItsNewDatabase) {
+  const auto file = [this](const char* AName) {
+    const QString path = dir.filePath(QString::fromLatin1(AName));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(AName);
+    return path;
+  };
+  // Both databases number their blobs alike: the kenbase's first attachment has the id of
+  // the note's.
+  kb.NewAttachments(TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), ken, QString()),
+                    {file("b.txt"), file("c.txt")});
+  gNotebaseBM->NewAttachments(TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), note, QString()), {file("a.txt")});
+  Sync(*gNotebaseBM, note);
+  editor->SelectTab(TKenNodeEditor::pgAttachment);
+  ASSERT_NE(editor->FAttFrame, nullptr);
+  Ticks(2);
+  EXPECT_EQ(ListedAttachments(*editor->FAttFrame), QStringList{QStringLiteral("a")});
+  EXPECT_FALSE(editor->FAttFrame->ReadOnly());
+
+  Send(AM_NodeIDChanged, {QStringLiteral("OldUri"), QStringLiteral("NewUri")},
+       {Uri(*gNotebaseBM, note), Uri(kb, ken)});
+  EXPECT_EQ(editor->FAttFrame->DocbaseBM(), &kb);
+  EXPECT_EQ(ListedAttachments(*editor->FAttFrame), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+  TqvMemTableModel* m = editor->FAttFrame->Model();
+  int name = 0;
+  while (m->ColumnField(name)->FieldName() != QStringLiteral("FC_TXT1")) ++name;
+  EXPECT_TRUE(m->setData(m->index(1, name), QStringLiteral("C renamed")));
+  EXPECT_EQ(kb.Docbase()
+                ->QueryValue(QStringLiteral("select group_concat(FC_TXT1, ',') from (select FC_TXT1 from TB_BLOB "
+                                            "where FN_BDT=10 order by FN_INT4)"))
+                .AsString(),
+            QStringLiteral("b,C renamed"));
+}
+
+// "Change Icon" runs the picker with the node's icon and writes and announces the choice.
+TEST_F(KenNodeEditorTest, ChangeIconWritesAndAnnouncesThePickedIcon) {
+  MainFormRecorder main;
+  Sync(*gNotebaseBM, note);
+  ASSERT_TRUE(editor->btnChangeIcon->isEnabled());
+  const int before = TKenVisualX(static_cast<std::uint32_t>(
+                                     gNotebaseBM->LoadNodeFV(note, QStringLiteral("FN_VISUALX"), true).AsInt64()))
+                         .IconIndex();
+  int shown = -1;
+  QTimer::singleShot(50, [&shown] {
+    auto* form = qobject_cast<TNodeIconForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(form, nullptr);
+    shown = form->SelectedIndex();
+    form->lvIcons->setCurrentRow(7);
+    form->btnOK->click();
+  });
+  editor->btnChangeIcon->click();
+  EXPECT_EQ(shown, before);
+  const auto visualX = gNotebaseBM->LoadNodeFV(note, QStringLiteral("FN_VISUALX"), true).AsInt64();
+  EXPECT_EQ(visualX & 0xFF, 7);
+  Ticks(11);
+  EXPECT_TRUE(main.changes.contains(Uri(*gNotebaseBM, note) + QStringLiteral(" FN_VISUALX=") +
+                                    QString::number(visualX)));
+}

@@ -943,19 +943,9 @@ TEST_F(RvfFrameTest, CutAsNodeMakesTheNodeBeforeTheTextLeavesTheDocument) {
   EXPECT_FALSE(presenter.beeps.empty());
 }
 
-// A docbase that refuses alterations while the test says so (a read-only kenbase).
-class RefusingDocbase final : public TTestDocbaseBM {
- public:
-  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
-    const bool ok = APriv == TDocbasePriv::dpRead || !refuse;
-    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
-    return ok;
-  }
-  bool refuse = false;
-};
 
 TEST_F(RvfFrameTest, AReadOnlyKenbaseRefusesCutAsNodeBeforeAnythingIsCopied) {
-  RefusingDocbase ken;
+  TSwitchedDocbaseBM ken;
   ken.OpenNew(qvAppDir::ProgramFolder() + QStringLiteral("/Ken.znb"));
   auto* s = dynamic_cast<TRvfESFrame*>(ebm->NewESFrame(ntDocRvf));
   ASSERT_NE(s, nullptr);

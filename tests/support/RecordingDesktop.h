@@ -38,6 +38,12 @@ class RecordingDesktop final : public IDesktopServices {
                   (ATitle.isEmpty() ? QString() : u'|' + ATitle)) &&
            !chosen.isEmpty();
   }
+  bool SelectFiles(QStringList& AFileNames, const QString& AFilter, const QString& AInitialFolder,
+                   const QString& ATitle) override {
+    AFileNames = chosenFiles;
+    return Answer(QStringLiteral("selectfiles ") + AFilter + u'|' + AInitialFolder + u'|' + ATitle) &&
+           !chosenFiles.isEmpty();
+  }
   bool SelectSaveFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
                       const QString& AInitialName, const QString& ATitle, const QString& ADefaultExt,
                       bool AConfirmReplace, QString* AChosenFilter) override {
@@ -64,6 +70,7 @@ class RecordingDesktop final : public IDesktopServices {
   bool succeed = true;               // the answer of every request
   TDesktopError failure{IDesktopServices::errNoAssociation, QStringLiteral("no program")};
   QString chosen;                    // what the pickers choose
+  QStringList chosenFiles;           // what the several-files picker chooses
   QString chosenFilter;              // the filter the save picker reports (empty: the first of its filter)
   std::function<void()> onSelect;    // run while a file picker is open (what a posted event could do)
   bool cancelOpenWith = false;       // "open with": the user closes the chooser without a program

@@ -48,6 +48,18 @@ class TTestDocbaseBM : public TDocbaseBM {
   }
 };
 
+/// A docbase whose alteration right the test switches (a kenbase turned read-only); its
+/// connection stays writable, so only the caller's own check keeps a refused write out.
+class TSwitchedDocbaseBM final : public TTestDocbaseBM {
+ public:
+  bool CheckPriv(TDocbasePriv APriv, bool ToRaiseExc) override {
+    const bool ok = APriv == TDocbasePriv::dpRead || !refuse;
+    if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_KenbaseReadonly));
+    return ok;
+  }
+  bool refuse = false;
+};
+
 inline void TTestDocbaseBM::OpenNew(const QString& AFile) {
   OpenTemplateNotebase(*this, AFile, QStringLiteral("{11111111-2222-3333-4444-555555555555}"),
                        QStringLiteral("{AAAAAAAA-2222-3333-4444-555555555555}"));
