@@ -51,6 +51,7 @@
 #include "tlAdminIntf.h"
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
+#include "tlDBStatInfoFm.h"
 #include "tlFileHelper.h"
 #include "tlKenNodeX.h"
 #include "tlKenbaseBM.h"
@@ -290,19 +291,12 @@ QAction* TDocbaseMgmtESFrame::NewAction(const QString& AName, const std::functio
 }
 
 void TDocbaseMgmtESFrame::_CreateActions() {
-  // Operations of other parts of the administration, not built yet.
-  auto later = [this](const QString& AName) {
-    return NewAction(AName, [this, AName] {
-      _UpdateActions();
-      qvExc::RaiseUnsupported(QStringLiteral("%s"), {AName});
-    });
-  };
   actNewKenbase = NewAction(QStringLiteral("actNewKenbase"), [this] { actNewKenbaseExecute(); });
   actRegKenbase = NewAction(QStringLiteral("actRegKenbase"), [this] { actRegKenbaseExecute(); });
   actUnregKB = NewAction(QStringLiteral("actUnregKB"), [this] { actUnregKBExecute(); });
   actRelUpdZkb = NewAction(QStringLiteral("actRelUpdZkb"), [this] { actRelUpdZkbExecute(); });
   actBackup = NewAction(QStringLiteral("actBackup"), [this] { actBackupExecute(); });
-  actStatDB = later(QStringLiteral("actStatDB"));
+  actStatDB = NewAction(QStringLiteral("actStatDB"), [this] { actStatDBExecute(); });
   actDataSave = NewAction(QStringLiteral("actDataSave"), [this] {
     _UpdateActions();
     qvExc::VerifyBeep(actDataSave->isEnabled());
@@ -1041,6 +1035,23 @@ void TDocbaseMgmtESFrame::_UpdateActions() {
 
 bool TDocbaseMgmtESFrame::IsShortCut(QKeyEvent* AMessage) {
   return TToolSheetFrame::TriggerActionShortCut(this, AMessage);
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+TDocbaseMgmtESFrame::TStatDialog TDocbaseMgmtESFrame::SetStatDialog(TStatDialog ADialog) {
+  TStatDialog previous = std::move(DialogSlot<TStatDialog>());
+  DialogSlot<TStatDialog>() = std::move(ADialog);
+  return previous;
+}
+
+void TDocbaseMgmtESFrame::actStatDBExecute() {
+  _UpdateActions();
+  qvExc::VerifyBeep(actStatDB->isEnabled());
+  TDBStatInfoFormRec rec;
+  rec.DBID = TextOf(Cur(QStringLiteral("FG_DBGUID"))).trimmed();
+  RunDialog<TStatDialog, TDBStatInfoForm>(this, rec);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,9 +26,8 @@
 // packages are made and applied by TDBMaintBM, under the one progress dialog. While
 // that work runs the sheet is "busy" and the editor manager does not close it; an
 // update holds the kenbase detached in the notebase (BeginDocbaseUpdate), so nothing
-// opens it a second time. The statistics operation is not part of this sheet yet: its
-// action exists (with its enable rule) and reports an unsupported feature. Main thread
-// only.
+// opens it a second time. "Docbase info." shows the statistics report of the row's
+// docbase (TDBStatInfoForm). Main thread only.
 #pragma once
 
 #include <QColor>
@@ -61,6 +60,7 @@ class TNotebaseBM;
 class TqvFieldBinding;
 class TqvSQLiteDataDriverEh;
 struct TLocalAuthor;
+struct TDBStatInfoFormRec;
 struct TPackParamFormRec;
 struct TSaveDBFormRec;
 
@@ -155,6 +155,14 @@ class TDocbaseMgmtESFrame : public TESFrame {
   /// Removes the selected kenbase's registration (the file stays on disk); refused
   /// while the kenbase is open here or in the search engine.
   void actUnregKBExecute();
+
+  // ---- Statistics.
+  /// How the statistics dialog is shown: modally (tests install their own; null restores
+  /// TDBStatInfoForm). Returns the previous one.
+  using TStatDialog = std::function<bool(QWidget* AOwner, TDBStatInfoFormRec& ARec)>;
+  static TStatDialog SetStatDialog(TStatDialog ADialog);
+  /// "Docbase info.": the statistics report of the current row's docbase.
+  void actStatDBExecute();
 
   // ---- Release, update and backup.
   /// How the pack parameter dialog is shown: modally, true for OK (tests install their

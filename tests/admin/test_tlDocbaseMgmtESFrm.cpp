@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTabBar>
@@ -40,6 +41,7 @@
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlAdminIntf.h"
 #include "tlDBMaintBM.h"
+#include "tlDBStatInfoFm.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
 #include "tlFileHelper.h"
@@ -1055,6 +1057,23 @@ TEST_F(DocbaseMgmtTest, AKenbaseRowDragsItsIdentity) {
 
 // ---------------------------------------------------------------------------
 // Release, update and backup
+
+// "Docbase info." opens the statistics report of the row shown.
+TEST_F(DocbaseMgmtTest, DocbaseInfoReportsTheRowShown) {
+  QStringList asked;
+  TDocbaseMgmtESFrame::SetStatDialog([&](QWidget*, TDBStatInfoFormRec& ARec) {
+    asked << ARec.DBID;
+    return true;
+  });
+  const auto restore = qScopeGuard([] { TDocbaseMgmtESFrame::SetStatDialog(nullptr); });
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(foreignId);
+  EXPECT_EQ(sheet->actStatDB->text(), "Docbase info.");
+  sheet->actStatDB->trigger();
+  Select(1);
+  sheet->actStatDB->trigger();
+  EXPECT_EQ(asked, (QStringList{kForeignGuid, kNoteGuid}));
+}
 
 class DocbaseReleaseTest : public DocbaseMgmtTest {
  protected:
