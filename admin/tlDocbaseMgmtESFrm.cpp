@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -50,6 +51,7 @@
 #include "tlAdminIntf.h"
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
+#include "tlDBStatInfoFm.h"
 #include "tlFileHelper.h"
 #include "tlKenNodeX.h"
 #include "tlKenbaseBM.h"
@@ -187,6 +189,25 @@ void ReportFailure(const QString& AWhere, const QString& AFile) {
   }
 }
 
+// Marks the sheet busy for the length of work that runs events (progress steps, dialogs):
+// the editor manager closes no busy sheet (TEditorBM::CloseESFrame), so the sheet outlives
+// the work that uses it. Nested scopes restore what they found.
+class TBusyScope {
+ public:
+  explicit TBusyScope(QObject* ASheet) : FSheet(ASheet), FWasBusy(ASheet->property("busy").toBool()) {
+    ASheet->setProperty("busy", true);
+  }
+  ~TBusyScope() {
+    if (FSheet) FSheet->setProperty("busy", FWasBusy);
+  }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+ private:
+  QPointer<QObject> FSheet;
+  bool FWasBusy;
+};
+
 QString VersionText(const TVariant& AVersion) {
   if (AVersion.IsNullOrEmpty()) return {};
   const std::int64_t v = AVersion.AsInt64();
@@ -271,19 +292,12 @@ QAction* TDocbaseMgmtESFrame::NewAction(const QString& AName, const std::functio
 }
 
 void TDocbaseMgmtESFrame::_CreateActions() {
-  // Operations of other parts of the administration, not built yet.
-  auto later = [this](const QString& AName) {
-    return NewAction(AName, [this, AName] {
-      _UpdateActions();
-      qvExc::RaiseUnsupported(QStringLiteral("%s"), {AName});
-    });
-  };
   actNewKenbase = NewAction(QStringLiteral("actNewKenbase"), [this] { actNewKenbaseExecute(); });
   actRegKenbase = NewAction(QStringLiteral("actRegKenbase"), [this] { actRegKenbaseExecute(); });
   actUnregKB = NewAction(QStringLiteral("actUnregKB"), [this] { actUnregKBExecute(); });
   actRelUpdZkb = NewAction(QStringLiteral("actRelUpdZkb"), [this] { actRelUpdZkbExecute(); });
   actBackup = NewAction(QStringLiteral("actBackup"), [this] { actBackupExecute(); });
-  actStatDB = later(QStringLiteral("actStatDB"));
+  actStatDB = NewAction(QStringLiteral("actStatDB"), [this] { actStatDBExecute(); });
   actDataSave = NewAction(QStringLiteral("actDataSave"), [this] {
     _UpdateActions();
     qvExc::VerifyBeep(actDataSave->isEnabled());
@@ -1027,6 +1041,23 @@ bool TDocbaseMgmtESFrame::IsShortCut(QKeyEvent* AMessage) {
 }
 
 // ---------------------------------------------------------------------------
+// Statistics
+
+TDocbaseMgmtESFrame::TStatDialog TDocbaseMgmtESFrame::SetStatDialog(TStatDialog ADialog) {
+  TStatDialog previous = std::move(DialogSlot<TStatDialog>());
+  DialogSlot<TStatDialog>() = std::move(ADialog);
+  return previous;
+}
+
+void TDocbaseMgmtESFrame::actStatDBExecute() {
+  _UpdateActions();
+  qvExc::VerifyBeep(actStatDB->isEnabled());
+  TDBStatInfoFormRec rec;
+  rec.DBID = TextOf(Cur(QStringLiteral("FG_DBGUID"))).trimmed();
+  RunDialog<TStatDialog, TDBStatInfoForm>(this, rec);
+}
+
+// ---------------------------------------------------------------------------
 // Saving
 
 bool TDocbaseMgmtESFrame::_SubyDocModified() const {
@@ -1191,6 +1222,7 @@ void TDocbaseMgmtESFrame::edtRelDateEditButtons0Click() {
 }
 
 void TDocbaseMgmtESFrame::actRelUpdZkbExecute() {
+  const TBusyScope busy(this);
   _UpdateActions();
   qvExc::VerifyBeep(actRelUpdZkb->isEnabled());
   if (!LocalAuthor().Owns(Cur(QStringLiteral("FG_AUTHGUID")))) {
@@ -1235,41 +1267,40 @@ void TDocbaseMgmtESFrame::_UpdateKenbase(const QString& ADBFile, const QString& 
   TMainBgEngine* engine = TMainBgEngine::Instance();
   qvExc::VerifyAbort(!(known && engine && engine->PrepareDocbase(guid, false)), UIText(STR_DM_KenbaseSearched));
 
-  // A module that has the kenbase open (for another author's kenbase normally read-only)
+  // The module that has the kenbase open (for another author's kenbase normally read-only)
   // lets go of its connection and takes a new one afterwards, so that it reads the new
-  // state; the module itself stays, with every tree node and editor that holds it.
-  QPointer<TDocbaseBM> open;
-  QString openFile;
-  bool openReadOnly = false;
-  {
-    TDocbaseBM* found = nullptr;
-    if (NB().FindDocbase(ADBFile, found) && found != &NB() && found->Docbase()) {
-      open = found;
-      openFile = found->Docbase()->FileName();
-      openReadOnly = found->OpenReadOnly();
-    }
-  }
-  const auto reconnect = qScopeGuard([&] {
-    if (!open) return;
+  // state; the module itself stays, with every tree node and editor that holds it. Until
+  // then the notebase opens no second module on the file.
+  qvExc::Verify(known, UIText(STR_KenbaseGuidMismatch), {ADBFile, guidText});
+  NB().BeginDocbaseUpdate(guid);
+  try {
+    _ApplyUpdate(ADBFile, APackage, guid);
+  } catch (...) {
     try {
-      open->ConnectDocbase(openFile, openReadOnly);
-      if (auto* kenbase = qobject_cast<TKenbaseBM*>(open.data())) kenbase->InitKenbase();
+      NB().EndDocbaseUpdate(guid);
     } catch (...) {
-      // The module stays without connection; the next use opens the kenbase anew.
-      logger().Exc(std::current_exception(), QStringLiteral("_UpdateKenbase: reopen %s"), {openFile},
-                   TqvLogLevel::llError);
+      // Logged by the notebase; the update's own failure is what the user hears of.
     }
-  });
-  if (open) open->DisconnectDocbase();
+    throw;
+  }
+  // The update itself stands; a module that could not reconnect is reported and tried
+  // again when next used.
+  try {
+    NB().EndDocbaseUpdate(guid);
+  } catch (...) {
+    ReportFailure(QStringLiteral("_UpdateKenbase"), ADBFile);
+  }
+}
 
+void TDocbaseMgmtESFrame::_ApplyUpdate(const QString& ADBFile, const QString& APackage, const TGuid& AGuid) {
   TqvProgressDialog::ShowDialog(UIText(STR_DM_UpdateKenbase), UIText(STR_Begin), kUpdateProgressDelay);
   const auto close = qScopeGuard([] { TqvProgressDialog::CloseDialog(); });
   // The kenbase came from someone else: its own read-write connection takes the rules of
   // foreign files.
   TSqlDatabase kenbase(ADBFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
   // Another kenbase put in the registered one's place would be registered a second time.
-  qvExc::Verify(known && qvTypes::Create(kenbase.DbGuidStr()) == guid, UIText(STR_KenbaseGuidMismatch),
-                {ADBFile, guidText});
+  qvExc::Verify(qvTypes::Create(kenbase.DbGuidStr()) == AGuid, UIText(STR_KenbaseGuidMismatch),
+                {ADBFile, qvTypes::ToString(AGuid)});
   {
     TqvGuard guard;
     TDBMaintBM::NewInst(guard)->ApplyIncrPackage(kenbase, APackage);
@@ -1336,6 +1367,7 @@ bool TDocbaseMgmtESFrame::_CheckRelFields() {
 }
 
 void TDocbaseMgmtESFrame::actBackupExecute() {
+  const TBusyScope busy(this);
   _UpdateActions();
   qvExc::VerifyBeep(_SyncSubyOK());
   if (CurRowReadOnly()) {
@@ -1348,6 +1380,7 @@ void TDocbaseMgmtESFrame::actBackupExecute() {
 }
 
 void TDocbaseMgmtESFrame::_DoPack(const QString& ADBFile, bool AToBackup) {
+  const TBusyScope busy(this);
   try {
     if (!qvExc::ConfirmYN(UIText(STR_DM_AskDocsClosed))) return;
     // The package is copied from the file: what the open connection keeps in its

@@ -23,9 +23,11 @@
 // release date of the Basic Info page; the release of the user's own kenbase as a full
 // or incremental package once the release rules are met; the update of another author's
 // kenbase from an incremental package; the backup of the notebase or of a kenbase. The
-// packages are made and applied by TDBMaintBM, under the one progress dialog. The
-// statistics operation is not part of this sheet yet: its action exists (with its enable
-// rule) and reports an unsupported feature. Main thread only.
+// packages are made and applied by TDBMaintBM, under the one progress dialog. While
+// that work runs the sheet is "busy" and the editor manager does not close it; an
+// update holds the kenbase detached in the notebase (BeginDocbaseUpdate), so nothing
+// opens it a second time. "Docbase info." shows the statistics report of the row's
+// docbase (TDBStatInfoForm). Main thread only.
 #pragma once
 
 #include <QColor>
@@ -58,6 +60,7 @@ class TNotebaseBM;
 class TqvFieldBinding;
 class TqvSQLiteDataDriverEh;
 struct TLocalAuthor;
+struct TDBStatInfoFormRec;
 struct TPackParamFormRec;
 struct TSaveDBFormRec;
 
@@ -153,6 +156,14 @@ class TDocbaseMgmtESFrame : public TESFrame {
   /// while the kenbase is open here or in the search engine.
   void actUnregKBExecute();
 
+  // ---- Statistics.
+  /// How the statistics dialog is shown: modally (tests install their own; null restores
+  /// TDBStatInfoForm). Returns the previous one.
+  using TStatDialog = std::function<bool(QWidget* AOwner, TDBStatInfoFormRec& ARec)>;
+  static TStatDialog SetStatDialog(TStatDialog ADialog);
+  /// "Docbase info.": the statistics report of the current row's docbase.
+  void actStatDBExecute();
+
   // ---- Release, update and backup.
   /// How the pack parameter dialog is shown: modally, true for OK (tests install their
   /// own; null restores TPackParamForm). Returns the previous one.
@@ -188,6 +199,8 @@ class TDocbaseMgmtESFrame : public TESFrame {
   /// the registration's read-only flag. A module that has the kenbase open lets go of
   /// its connection for the length of the update and takes a new one afterwards.
   void _UpdateKenbase(const QString& ADBFile, const QString& APackage);
+  /// The update of _UpdateKenbase while the notebase holds the kenbase AGuid detached.
+  void _ApplyUpdate(const QString& ADBFile, const QString& APackage, const TGuid& AGuid);
 
   // ---- The buttons inside fields.
   void actLocateDbFileExecute();

@@ -1367,6 +1367,14 @@ TDocbaseBM* TNotebaseBM::PrepDocbase(const TGuid& APkgGuid, bool ToRaiseExc) {
   if (FindDocbase(APkgGuid, found, false)) return found;
   std::unique_ptr<TKenbaseBM> kenbase;
   try {
+    // A kenbase whose file is being updated is not opened beside its detached module; one
+    // whose module could not reconnect after an update is tried again on that module.
+    const TGuidStr guidText = qvTypes::ToString(APkgGuid);
+    if (const auto it = FDetached.find(guidText); it != FDetached.end()) {
+      if (it->second.Updating) throw EVerifyException(Format(qvMls::UIText(STR_KenbaseUpdating), {guidText}));
+      if (it->second.Module) return _ReattachDocbase(guidText);
+      FDetached.erase(it);
+    }
     qvExc::VerifyEmpty(Docbase() != nullptr, QStringLiteral("FDocbase"));
     TSqlDatabase& notebase = *Docbase();
     const TGuidStr guid = qvTypes::ToString(APkgGuid);
@@ -1399,6 +1407,63 @@ TDocbaseBM* TNotebaseBM::PrepDocbase(const TGuid& APkgGuid, bool ToRaiseExc) {
     logger().Exc(std::current_exception(), QStringLiteral("PrepDocbase"), {});
     return nullptr;
   }
+}
+
+void TNotebaseBM::BeginDocbaseUpdate(const TGuid& AGuid) {
+  const TGuidStr guid = qvTypes::ToString(AGuid);
+  TDetachedDocbase& entry = FDetached[guid];
+  if (entry.Updating) throw EVerifyException(Format(qvMls::UIText(STR_KenbaseUpdating), {guid}));
+  // A module left detached by an earlier failed reconnection is simply kept: the update
+  // may well mend what made it fail.
+  TDocbaseBM* open = nullptr;
+  if (!entry.Module && FindDocbase(AGuid, open, false) && open != this) {
+    entry.Module = open;
+    entry.File = open->Docbase()->FileName();
+    entry.ReadOnly = open->OpenReadOnly();
+  }
+  entry.Updating = true;
+  if (entry.Module) entry.Module->DisconnectDocbase();
+}
+
+void TNotebaseBM::EndDocbaseUpdate(const TGuid& AGuid) {
+  const TGuidStr guid = qvTypes::ToString(AGuid);
+  const auto it = FDetached.find(guid);
+  if (it == FDetached.end() || !it->second.Updating) return;
+  it->second.Updating = false;
+  if (!it->second.Module) {
+    FDetached.erase(it);
+    return;
+  }
+  try {
+    _ReattachDocbase(guid);
+  } catch (...) {
+    const std::exception_ptr exc = std::current_exception();
+    logger().Exc(exc, QStringLiteral("EndDocbaseUpdate: reopen %s"), {it->second.File}, TqvLogLevel::llError);
+    throw EqvException(
+        Format(qvMls::UIText(STR_KenbaseReopenFailed), {it->second.File, qvExcBoundary::MessageOf(exc)}));
+  }
+}
+
+bool TNotebaseBM::DocbaseUpdating(const TGuid& AGuid) const {
+  const auto it = FDetached.find(qvTypes::ToString(AGuid));
+  return it != FDetached.end() && it->second.Updating;
+}
+
+TDocbaseBM* TNotebaseBM::_ReattachDocbase(const TGuidStr& AGuid) {
+  const auto it = FDetached.find(AGuid);
+  qvExc::Assert(it != FDetached.end() && it->second.Module, QStringLiteral("_ReattachDocbase: no detached module"));
+  TDocbaseBM* module = it->second.Module.data();
+  module->ConnectDocbase(it->second.File, it->second.ReadOnly);
+  try {
+    // Another kenbase put in the file's place would answer for a GUID that is not its own.
+    qvExc::Verify(qvTypes::ToString(module->DBGuid()) == AGuid, qvMls::UIText(STR_KenbaseGuidMismatch), {it->second.File, AGuid});
+    if (auto* kenbase = qobject_cast<TKenbaseBM*>(module)) kenbase->InitKenbase();
+  } catch (...) {
+    module->DisconnectDocbase();
+    throw;
+  }
+  FDetached.erase(it);
+  return module;
 }
 
 TRowId TNotebaseBM::GetHostNode(const TGuid& ADocGuid, bool ToRaiseExc) {

@@ -36,6 +36,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QMetaObject>
 #include <QMimeDatabase>
 #include <QPixmap>
@@ -44,6 +45,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -201,6 +203,18 @@ class TNotebaseBM : public TDocbaseBM {
   /// (read-only when registered so) and joins the list of open docbases. On failure:
   /// raised with ToRaiseExc, else logged and null.
   TDocbaseBM* PrepDocbase(const TGuid& APkgGuid, bool ToRaiseExc);
+  /// Marks the kenbase AGuid as being updated in its file: its open module (if any) lets
+  /// go of its connection and keeps its place in the list, and until EndDocbaseUpdate
+  /// PrepDocbase refuses the GUID ("...is being updated...") rather than open a second
+  /// module on the same file. A kenbase already being updated fails the same way.
+  void BeginDocbaseUpdate(const TGuid& AGuid);
+  /// Ends BeginDocbaseUpdate: the module that was open takes a new connection to the
+  /// same file (read-only as before). When that fails the module stays listed, detached,
+  /// and this raises "...could not be opened again..."; each later PrepDocbase of the GUID
+  /// tries the same module again, so one module answers for the GUID.
+  void EndDocbaseUpdate(const TGuid& AGuid);
+  /// Whether the kenbase AGuid is between BeginDocbaseUpdate and EndDocbaseUpdate.
+  bool DocbaseUpdating(const TGuid& AGuid) const;
   /// The notebase node id of the kenbase's anchor; without one 0, logged, or with
   /// ToRaiseExc EqvException "Find Kenbase anchor failed: DBGUID= %s".
   TRowId GetHostNode(const TGuid& ADocGuid, bool ToRaiseExc);
@@ -445,6 +459,19 @@ class TNotebaseBM : public TDocbaseBM {
   std::unique_ptr<TSqlDatabase> FComResDB;
   std::shared_ptr<TMlsTextLibrary> FMlsLib;
   std::unique_ptr<TqvList> FDocBases;
+  /// A module detached from its kenbase file by BeginDocbaseUpdate (Module null when none
+  /// was open), keyed by the GUID text; Updating until EndDocbaseUpdate. An entry that is
+  /// not updating is a module whose reconnection failed.
+  struct TDetachedDocbase {
+    QPointer<TDocbaseBM> Module;
+    QString File;
+    bool ReadOnly = false;
+    bool Updating = false;
+  };
+  std::map<TGuidStr, TDetachedDocbase> FDetached;
+  /// Connects the detached module of AGuid again; drops the entry on success, raises
+  /// (the entry kept) otherwise.
+  TDocbaseBM* _ReattachDocbase(const TGuidStr& AGuid);
   std::uint32_t FCutdNodeId = 0;
   bool FFibChanged = false;
   QList<QPixmap> FNodeIcons;

@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTabBar>
@@ -42,6 +43,7 @@
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlAdminIntf.h"
 #include "tlDBMaintBM.h"
+#include "tlDBStatInfoFm.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
 #include "tlFileHelper.h"
@@ -1092,6 +1094,23 @@ TEST_F(DocbaseMgmtTest, AKenbaseRowDragsItsIdentity) {
 // ---------------------------------------------------------------------------
 // Release, update and backup
 
+// "Docbase info." opens the statistics report of the row shown.
+TEST_F(DocbaseMgmtTest, DocbaseInfoReportsTheRowShown) {
+  QStringList asked;
+  TDocbaseMgmtESFrame::SetStatDialog([&](QWidget*, TDBStatInfoFormRec& ARec) {
+    asked << ARec.DBID;
+    return true;
+  });
+  const auto restore = qScopeGuard([] { TDocbaseMgmtESFrame::SetStatDialog(nullptr); });
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(foreignId);
+  EXPECT_EQ(sheet->actStatDB->text(), "Docbase info.");
+  sheet->actStatDB->trigger();
+  Select(1);
+  sheet->actStatDB->trigger();
+  EXPECT_EQ(asked, (QStringList{kForeignGuid, kNoteGuid}));
+}
+
 class DocbaseReleaseTest : public DocbaseMgmtTest {
  protected:
   void SetUp() override {
@@ -1142,6 +1161,46 @@ class DocbaseReleaseTest : public DocbaseMgmtTest {
     nb->Execute2(QStringLiteral("insert into TB_PACKLOG (FG_PKGGUID, FG_DBGUID, FN_PKGTYPE, FN_BUILDNUM, FN_TOAV, "
                                 "FN_TOVER, FC_NAME, FC_NAME2, FC_VERNAME) values (?,?,?,?,?,?,?,?,?)"),
                  {}, {qvTypes::ToString(qvTypes::NewGuid()), AGuid, AKind, ABuild, AToAV, AToVer, AName, AName2, AVerName});
+  }
+
+  // The own kenbase released in full (V1.01) and incrementally (V1.02, adding "Second
+  // edition"); then another user's notebase with the full package restored and registered
+  // read-only, its module open, and the sheet on that row. Returns the incremental package.
+  QString ReleaseAndRegisterCopy(std::int64_t& ACopyId) {
+    if (!OpenSheet()) return {};
+    RecordingPresenter presenter;
+    Select(ownId);
+    sheet->edtVersionEditButtons1Down(true);
+    presenter.answers = {IDYES, IDYES};
+    sheet->actRelUpdZkb->trigger();
+    const QString full = Path("rel/") + TTLFileTypeHelper::FileName(kfKFullPkg, QStringLiteral("Own"), 101);
+    gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true)
+        ->Docbase()
+        ->Execute2(QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FN_ATTRIBX) values (0, 'Second edition', 1)"));
+    sheet->edtVersionEditButtons1Down(true);
+    presenter.answers = {IDYES};
+    incremental = true;
+    sheet->actRelUpdZkb->trigger();
+    CloseSheet();
+    TNotebaseBM::InitNoteBM(false);
+    TNotebaseBM::InitNoteBM(true);
+    EXPECT_TRUE(QDir().mkpath(Path("kb2")));
+    OpenNotebase(Path("Other.znb"), kNoteGuid, kOtherAuth);
+    {
+      TqvGuard guard;
+      TDBMaintBM::NewInst(guard)->RestoreFromFullPackage(full, QString(), Path("kb2/Copy.zkb"));
+    }
+    ACopyId = gNotebaseBM->RegisterKenbase(Path("kb2/Copy.zkb"), true);
+    EXPECT_NE(gNotebaseBM->PrepDocbase(qvTypes::Create(ownGuid), true), nullptr);
+    if (!OpenSheet()) return {};
+    Select(ACopyId);
+    return Path("rel/") + TTLFileTypeHelper::FileName(kfKDiffPkg, QStringLiteral("Own"), 102, 101);
+  }
+  int ModulesOf(const TGuid& AGuid) const {
+    int n = 0;
+    for (int i = 0; i < gNotebaseBM->DocbaseCount(); ++i)
+      if (gNotebaseBM->DocbaseAt(i)->DBGuid() == AGuid) ++n;
+    return n;
   }
 
   qvVCLUtils::TDelayProc prevDelay;
@@ -1441,6 +1500,57 @@ TEST_F(DocbaseReleaseTest, AReleaseAndAnIncrementalReleaseUpdateARegisteredCopy)
   EXPECT_EQ(Value(*nb, "select count(*) from TB_DBSMRY").AsInt64(), 2);
   EXPECT_EQ(CurId(), copyId);
   EXPECT_EQ(sheet->edtVersion->text(), "V1.02");
+}
+
+// The update runs events (its progress steps): a close asked meanwhile is refused.
+TEST_F(DocbaseReleaseTest, TheSheetIsNotClosedWhileItUpdatesAKenbase) {
+  std::int64_t copyId = 0;
+  const QString incr = ReleaseAndRegisterCopy(copyId);
+  ASSERT_TRUE(QFileInfo(incr).isFile());
+  RecordingPresenter presenter;
+  RecordingDesktop desktop;
+  desktop.chosen = incr;
+  int closes = 0;
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    ++closes;
+    closed = EditorBM()->CloseESFrame(sheet);
+  });
+  sheet->actRelUpdZkb->trigger();
+  ASSERT_EQ(closes, 1);
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(presenter.boxes.empty());
+  EXPECT_EQ(sheet->edtVersion->text(), "V1.02");
+  // Once done, it closes.
+  EXPECT_FALSE(sheet->property("busy").toBool());
+}
+
+// A request for the kenbase during its update neither opens a second module on its file
+// nor leaves the open one without its connection.
+TEST_F(DocbaseReleaseTest, AKenbaseAskedForDuringItsUpdateKeepsOneModule) {
+  std::int64_t copyId = 0;
+  const QString incr = ReleaseAndRegisterCopy(copyId);
+  ASSERT_TRUE(QFileInfo(incr).isFile());
+  const TGuid guid = qvTypes::Create(ownGuid);
+  TDocbaseBM* module = gNotebaseBM->PrepDocbase(guid, true);
+  RecordingPresenter presenter;
+  RecordingDesktop desktop;
+  desktop.chosen = incr;
+  QString refusal;
+  QTimer::singleShot(0, [&] {
+    try {
+      gNotebaseBM->PrepDocbase(guid, true);
+      refusal = QStringLiteral("opened");
+    } catch (...) {
+      refusal = qvExcBoundary::MessageOf(std::current_exception());
+    }
+  });
+  sheet->actRelUpdZkb->trigger();
+  EXPECT_TRUE(refusal.contains("is being updated")) << refusal.toStdString();
+  EXPECT_TRUE(presenter.boxes.empty());
+  EXPECT_EQ(ModulesOf(guid), 1);
+  EXPECT_EQ(gNotebaseBM->PrepDocbase(guid, true), module);
+  EXPECT_EQ(Value(*module->Docbase(), "select count(*) from TB_KENNODE where FC_TITLE='Second edition'").AsInt64(), 1);
 }
 
 }  // namespace

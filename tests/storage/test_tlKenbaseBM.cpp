@@ -323,6 +323,56 @@ TEST_F(KenbaseTest, PrepDocbaseOpensOnDemand) {
   EXPECT_EQ(gNotebaseBM->DocbaseCount(), 2);
 }
 
+// While a kenbase's file is updated its module is detached and no second module opens on
+// the file; a module that cannot reconnect afterwards stays the one module of its GUID and
+// is tried again on each request.
+TEST_F(KenbaseTest, AKenbaseBeingUpdatedIsNeverOpenedTwice) {
+  const QString guidText = QStringLiteral("{13131313-3333-4444-5555-666666666666}");
+  const TGuid guid = qvTypes::Create(guidText);
+  const QString file = ForeignKenbase(Path("kb/Updated.zkb"), guidText);
+  gNotebaseBM->RegisterKenbase(file, false);
+  auto listed = [&] {
+    int n = 0;
+    for (int i = 0; i < gNotebaseBM->DocbaseCount(); ++i)
+      if (gNotebaseBM->DocbaseAt(i)->DBGuid() == guid || gNotebaseBM->DocbaseAt(i)->Docbase() == nullptr) ++n;
+    return n;
+  };
+
+  // Not open before: nothing to detach, but nothing opens during the update either.
+  gNotebaseBM->BeginDocbaseUpdate(guid);
+  EXPECT_TRUE(MessageOf([&] { gNotebaseBM->PrepDocbase(guid, true); }).contains("is being updated"));
+  EXPECT_EQ(gNotebaseBM->PrepDocbase(guid, false), nullptr);
+  EXPECT_TRUE(MessageOf([&] { gNotebaseBM->BeginDocbaseUpdate(guid); }).contains("is being updated"));
+  gNotebaseBM->EndDocbaseUpdate(guid);
+  TKenbaseBM* module = Open(guidText);
+  ASSERT_NE(module, nullptr);
+
+  // Open: detached during the update, the same module connected afterwards.
+  gNotebaseBM->BeginDocbaseUpdate(guid);
+  EXPECT_EQ(module->Docbase(), nullptr);
+  EXPECT_TRUE(gNotebaseBM->DocbaseUpdating(guid));
+  EXPECT_EQ(gNotebaseBM->PrepDocbase(guid, false), nullptr);
+  EXPECT_EQ(listed(), 1);
+  gNotebaseBM->EndDocbaseUpdate(guid);
+  EXPECT_FALSE(gNotebaseBM->DocbaseUpdating(guid));
+  EXPECT_EQ(Open(guidText), module);
+  EXPECT_NE(module->Docbase(), nullptr);
+
+  // The file gone after the update: reported clearly; every request tries the same module
+  // again, and once the file is back that module answers.
+  gNotebaseBM->BeginDocbaseUpdate(guid);
+  const QString away = Path("Updated.zkb");
+  ASSERT_TRUE(QFile::rename(file, away));
+  EXPECT_TRUE(MessageOf([&] { gNotebaseBM->EndDocbaseUpdate(guid); })
+                  .contains("The kenbase " + file + " was updated, but could not be opened again"));
+  EXPECT_EQ(gNotebaseBM->PrepDocbase(guid, false), nullptr);
+  EXPECT_EQ(listed(), 1);
+  ASSERT_TRUE(QFile::rename(away, file));
+  EXPECT_EQ(Open(guidText), module);
+  EXPECT_NE(module->Docbase(), nullptr);
+  EXPECT_EQ(listed(), 1);
+}
+
 TEST_F(KenbaseTest, SummariesTravelBothWaysWithTheirBrief) {
   const QString guid = QStringLiteral("{12121212-3333-4444-5555-666666666666}");
   const QString file = ForeignKenbase(Path("kb/Brief.zkb"), guid);
