@@ -35,7 +35,7 @@ class LabelLibraryTest : public LabelNotebaseTest {
   // A designer that records its calls and, for a new label, inserts one.
   void InstallDesigner() {
     tlLabelMaintFm::LabelDesigner() = [this](QWidget*, TLabelDesignerRec& ARec) {
-      calls << QStringLiteral("%1 %2 %3 %4").arg(ARec.IsLabel).arg(ARec.PrtId).arg(ARec.LabelId).arg(ARec.Operand != nullptr);
+      calls << QStringLiteral("%1 %2 %3 %4").arg(ARec.IsLabel).arg(ARec.PrtId).arg(ARec.LabelId).arg(ARec.IsEditing());
       if (ARec.LabelId == 0) ARec.LabelId = static_cast<std::int32_t>(TUtilBM::SmpAddLabel(ARec.PrtId, QStringLiteral("Fresh")));
       if (renameTo.size())
         db->Execute2(QStringLiteral("update TB_KENLABEL set FC_CAPTION=? where FN_LBLID=?"), {}, {renameTo, ARec.LabelId});
@@ -250,11 +250,8 @@ TEST_F(LabelLibraryTest, MovesAndSortsAreWrittenAtOnce) {
             300.0);
 }
 
-TEST_F(LabelLibraryTest, TheDesignerMakesAndRemakesLabelsAndGroupsAndIsOptional) {
+TEST_F(LabelLibraryTest, TheDesignerMakesAndRemakesLabelsAndGroups) {
   Open(omBoth, QStringLiteral(";22;"));
-  form->PrepareMenu(form->GroupById(kTopics));
-  EXPECT_FALSE(form->actNewLabel->isEnabled());  // no designer in this program yet
-  EXPECT_FALSE(form->actEdit->isEnabled());
   InstallDesigner();
   form->PrepareMenu(form->GroupById(kTopics));
   EXPECT_TRUE(form->actNewLabel->isEnabled());
