@@ -451,7 +451,7 @@ void TLabelMaintForm::PrepareMenu(QWidget* ACaller) {
   const bool editable = FFormRec->Editable();
   actNewGroup->setEnabled(editable && onBox);
   actNewLabel->setEnabled(editable && group);
-  actEdit->setEnabled(editable && (chip || (group && group->GrpId != kUnGroupedId)));
+  actEdit->setEnabled(editable && (chip || group));
   actDelete->setEnabled(editable && (chip || (group && group->GrpId != kUnGroupedId)));
   mnuMoveTo->menuAction()->setEnabled(editable && chip);
   if (editable && chip)
@@ -511,12 +511,7 @@ void TLabelMaintForm::_EditLabel(TKenLabel* ALabel) {
 }
 
 void TLabelMaintForm::_EditGroup(TLabelGroup* AGroup) {
-  // The built-in group is not given to the designer at all: undoing a rename afterwards
-  // would keep whatever else the designer wrote.
-  if (AGroup->GrpId == kUnGroupedId) {
-    qvExc::ShowWarningMsg(qvMls::UIText(STR_LM_BuiltInGroup), {AGroup->Caption()});
-    return;
-  }
+  // The designer keeps the built-in group's caption, hint and remark: only its style changes.
   TLabelDesignerRec rec;
   rec.IsLabel = false;
   rec.LabelId = AGroup->GrpId;

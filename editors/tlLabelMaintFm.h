@@ -5,8 +5,8 @@
 // which come back in the caller's TLabelMaintFormRec when the dialog closes with OK.
 // Deleting labels and moving one to another group tell every label view
 // (TUtilBM::NotifyLabelAltered), so open viewers drop the chips of labels that are gone
-// and show a moved label in its new group. The built-in group "UnGrouped" is neither
-// deleted nor edited.
+// and show a moved label in its new group. The built-in group "UnGrouped" is not
+// deleted; editing it changes its style alone.
 //
 // "New" and "Edit" run the label designer (TLabelDesigner), or the one installed in
 // tlLabelMaintFm::LabelDesigner() in its place. Main thread only.

@@ -161,7 +161,7 @@ TEST_F(LabelLibraryTest, AGroupThatCannotBeDeletedWhollyStaysWhole) {
   EXPECT_NE(form->GroupById(kTopics), nullptr);
 }
 
-TEST_F(LabelLibraryTest, TheBuiltInGroupIsNeitherDeletedNorRenamed) {
+TEST_F(LabelLibraryTest, TheBuiltInGroupIsNotDeleted) {
   InstallDesigner();
   Open(omEdit);
   TLabelGroup* unGrouped = form->GroupById(-1);
@@ -175,15 +175,11 @@ TEST_F(LabelLibraryTest, TheBuiltInGroupIsNeitherDeletedNorRenamed) {
   ASSERT_EQ(presenter.boxes.size(), 1u);
   EXPECT_TRUE(presenter.boxes[0].text.startsWith(QStringLiteral("The built-in group cannot be deleted or renamed")));
 
-  // Not edited either: the designer is never run on it.
-  renameTo = QStringLiteral("Mine");
+  // It is edited (its style: the designer keeps its texts).
   form->PrepareMenu(form->GroupById(-1));
-  EXPECT_FALSE(form->actEdit->isEnabled());
+  EXPECT_TRUE(form->actEdit->isEnabled());
   form->EditItem();
-  EXPECT_TRUE(calls.isEmpty());
-  ASSERT_EQ(presenter.boxes.size(), 2u);
-  EXPECT_TRUE(presenter.boxes[1].text.startsWith(QStringLiteral("The built-in group cannot be deleted or renamed")));
-  EXPECT_EQ(db->QueryValue(QStringLiteral("select FC_CAPTION from TB_KENLABEL where FN_LBLID=-1")).AsString(), caption);
+  EXPECT_EQ(calls, QStringList{QStringLiteral("0 0 -1 1")});
   EXPECT_NE(form->GroupById(-1), nullptr);
   form->PrepareMenu(form->GroupById(kTopics));
   EXPECT_TRUE(form->actEdit->isEnabled());
