@@ -48,9 +48,14 @@ QList<QWidget*> AsWidgets(const auto& AList) {
 
 namespace tlLabelMaintFm {
 
-TLabelDesigner& LabelDesigner() {
-  static TLabelDesigner designer;
+TLabelDesignerProc& LabelDesigner() {
+  static TLabelDesignerProc designer;
   return designer;
+}
+
+bool RunLabelDesigner(QWidget* AOwner, TLabelDesignerRec& ARec) {
+  const TLabelDesignerProc& designer = LabelDesigner();
+  return designer ? designer(AOwner, ARec) : TLabelDesigner::Execute(AOwner, ARec);
 }
 
 QList<std::int64_t> ParseIdList(const QString& AIdList) {
@@ -444,10 +449,9 @@ void TLabelMaintForm::PrepareMenu(QWidget* ACaller) {
   auto* group = qobject_cast<TLabelGroup*>(ACaller);
   const bool onBox = !chip && !group;
   const bool editable = FFormRec->Editable();
-  const bool designer = static_cast<bool>(tlLabelMaintFm::LabelDesigner());
-  actNewGroup->setEnabled(editable && designer && onBox);
-  actNewLabel->setEnabled(editable && designer && group);
-  actEdit->setEnabled(editable && designer && (chip || (group && group->GrpId != kUnGroupedId)));
+  actNewGroup->setEnabled(editable && onBox);
+  actNewLabel->setEnabled(editable && group);
+  actEdit->setEnabled(editable && (chip || group));
   actDelete->setEnabled(editable && (chip || (group && group->GrpId != kUnGroupedId)));
   mnuMoveTo->menuAction()->setEnabled(editable && chip);
   if (editable && chip)
@@ -463,10 +467,7 @@ void TLabelMaintForm::PrepareMenu(QWidget* ACaller) {
   actSortByCaption->setEnabled(editable);
 }
 
-bool TLabelMaintForm::_RunDesigner(TLabelDesignerRec& ARec) {
-  const tlLabelMaintFm::TLabelDesigner& designer = tlLabelMaintFm::LabelDesigner();
-  return designer && designer(this, ARec);
-}
+bool TLabelMaintForm::_RunDesigner(TLabelDesignerRec& ARec) { return tlLabelMaintFm::RunLabelDesigner(this, ARec); }
 
 void TLabelMaintForm::NewItem() {
   auto* group = qobject_cast<TLabelGroup*>(FMenuCaller.data());
@@ -510,12 +511,7 @@ void TLabelMaintForm::_EditLabel(TKenLabel* ALabel) {
 }
 
 void TLabelMaintForm::_EditGroup(TLabelGroup* AGroup) {
-  // The built-in group is not given to the designer at all: undoing a rename afterwards
-  // would keep whatever else the designer wrote.
-  if (AGroup->GrpId == kUnGroupedId) {
-    qvExc::ShowWarningMsg(qvMls::UIText(STR_LM_BuiltInGroup), {AGroup->Caption()});
-    return;
-  }
+  // The designer keeps the built-in group's caption, hint and remark: only its style changes.
   TLabelDesignerRec rec;
   rec.IsLabel = false;
   rec.LabelId = AGroup->GrpId;

@@ -5,12 +5,11 @@
 // which come back in the caller's TLabelMaintFormRec when the dialog closes with OK.
 // Deleting labels and moving one to another group tell every label view
 // (TUtilBM::NotifyLabelAltered), so open viewers drop the chips of labels that are gone
-// and show a moved label in its new group. The built-in group "UnGrouped" is neither
-// deleted nor edited.
+// and show a moved label in its new group. The built-in group "UnGrouped" is not
+// deleted; editing it changes its style alone.
 //
-// The label designer, which makes and edits one label or group, is reached through
-// tlLabelMaintFm::LabelDesigner(); while none is installed the items that need it are
-// disabled. Main thread only.
+// "New" and "Edit" run the label designer (TLabelDesigner), or the one installed in
+// tlLabelMaintFm::LabelDesigner() in its place. Main thread only.
 #pragma once
 
 #include <QList>
@@ -20,6 +19,7 @@
 #include <functional>
 
 #include "base/qvTypes.h"
+#include "tlLabelDsgn.h"
 #include "tlUtilBM.h"
 #include "ui/qvForms.h"
 
@@ -29,16 +29,6 @@ class QPushButton;
 class QScrollArea;
 class TKenLabel;
 class TLabelGroup;
-
-/// What the label designer works on (in and out): a label (IsLabel) of group PrtId, or a
-/// group (PrtId 0); LabelId 0 for a new row, set to the new row's id after an insert;
-/// Operand the chip or group panel being edited, null for a new row.
-struct TLabelDesignerRec {
-  bool IsLabel = false;
-  std::int32_t PrtId = 0;
-  std::int32_t LabelId = 0;
-  QWidget* Operand = nullptr;
-};
 
 /// The caller's record of the library dialog.
 struct TLabelMaintFormRec {
@@ -52,9 +42,11 @@ struct TLabelMaintFormRec {
 
 namespace tlLabelMaintFm {
 /// Runs the label designer modally over ARec; true when it closed with OK (and wrote).
-using TLabelDesigner = std::function<bool(QWidget* AOwner, TLabelDesignerRec& ARec)>;
-/// The installed designer; empty while the program has none.
-TLabelDesigner& LabelDesigner();
+using TLabelDesignerProc = std::function<bool(QWidget* AOwner, TLabelDesignerRec& ARec)>;
+/// A designer run in place of TLabelDesigner (tests install one); empty: TLabelDesigner.
+TLabelDesignerProc& LabelDesigner();
+/// Runs the installed designer, or TLabelDesigner when none is installed.
+bool RunLabelDesigner(QWidget* AOwner, TLabelDesignerRec& ARec);
 
 /// The ids of an owner's label text (";12;7;30;"; also "12,7"): every item that is an
 /// integer, in order; anything else is skipped, so a text from a received notebase

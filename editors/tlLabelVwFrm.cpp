@@ -406,7 +406,7 @@ void TLabelViewer::PrepareMenu(QWidget* ACaller) {
   TUtilBM::BuildLabelTreeMenu(ppmLabel, FMgmtSep, Handle(), false, editable, GetSelLabels(),
                               editable ? TNodeTypes{ntKenLabel} : TNodeTypes{});
   TKenLabel* chip = _CallerLabel();
-  actEdit->setEnabled(editable && chip && static_cast<bool>(tlLabelMaintFm::LabelDesigner()));
+  actEdit->setEnabled(editable && chip);
   actManage->setEnabled(editable);
   actPacked->setChecked(FPackedLayout);
   actDefaultSort->setEnabled(editable);
@@ -420,13 +420,13 @@ void TLabelViewer::PrepareMenu(QWidget* ACaller) {
 
 void TLabelViewer::EditLabel() {
   TKenLabel* chip = _CallerLabel();
-  if (!chip || GetReadOnly() || !tlLabelMaintFm::LabelDesigner()) return;
+  if (!chip || GetReadOnly()) return;
   TLabelDesignerRec rec;
   rec.IsLabel = true;
   rec.PrtId = chip->GroupId;
   rec.LabelId = chip->LabelId;
   rec.Operand = chip;
-  if (!tlLabelMaintFm::LabelDesigner()(this, rec)) return;
+  if (!tlLabelMaintFm::RunLabelDesigner(this, rec)) return;
   // Made again, so caption and style are the stored ones.
   const double order = chip->SibOrd;
   const TCheckState state = chip->CheckState();

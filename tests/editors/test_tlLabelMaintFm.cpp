@@ -35,7 +35,7 @@ class LabelLibraryTest : public LabelNotebaseTest {
   // A designer that records its calls and, for a new label, inserts one.
   void InstallDesigner() {
     tlLabelMaintFm::LabelDesigner() = [this](QWidget*, TLabelDesignerRec& ARec) {
-      calls << QStringLiteral("%1 %2 %3 %4").arg(ARec.IsLabel).arg(ARec.PrtId).arg(ARec.LabelId).arg(ARec.Operand != nullptr);
+      calls << QStringLiteral("%1 %2 %3 %4").arg(ARec.IsLabel).arg(ARec.PrtId).arg(ARec.LabelId).arg(ARec.IsEditing());
       if (ARec.LabelId == 0) ARec.LabelId = static_cast<std::int32_t>(TUtilBM::SmpAddLabel(ARec.PrtId, QStringLiteral("Fresh")));
       if (renameTo.size())
         db->Execute2(QStringLiteral("update TB_KENLABEL set FC_CAPTION=? where FN_LBLID=?"), {}, {renameTo, ARec.LabelId});
@@ -161,7 +161,7 @@ TEST_F(LabelLibraryTest, AGroupThatCannotBeDeletedWhollyStaysWhole) {
   EXPECT_NE(form->GroupById(kTopics), nullptr);
 }
 
-TEST_F(LabelLibraryTest, TheBuiltInGroupIsNeitherDeletedNorRenamed) {
+TEST_F(LabelLibraryTest, TheBuiltInGroupIsNotDeleted) {
   InstallDesigner();
   Open(omEdit);
   TLabelGroup* unGrouped = form->GroupById(-1);
@@ -175,15 +175,11 @@ TEST_F(LabelLibraryTest, TheBuiltInGroupIsNeitherDeletedNorRenamed) {
   ASSERT_EQ(presenter.boxes.size(), 1u);
   EXPECT_TRUE(presenter.boxes[0].text.startsWith(QStringLiteral("The built-in group cannot be deleted or renamed")));
 
-  // Not edited either: the designer is never run on it.
-  renameTo = QStringLiteral("Mine");
+  // It is edited (its style: the designer keeps its texts).
   form->PrepareMenu(form->GroupById(-1));
-  EXPECT_FALSE(form->actEdit->isEnabled());
+  EXPECT_TRUE(form->actEdit->isEnabled());
   form->EditItem();
-  EXPECT_TRUE(calls.isEmpty());
-  ASSERT_EQ(presenter.boxes.size(), 2u);
-  EXPECT_TRUE(presenter.boxes[1].text.startsWith(QStringLiteral("The built-in group cannot be deleted or renamed")));
-  EXPECT_EQ(db->QueryValue(QStringLiteral("select FC_CAPTION from TB_KENLABEL where FN_LBLID=-1")).AsString(), caption);
+  EXPECT_EQ(calls, QStringList{QStringLiteral("0 0 -1 1")});
   EXPECT_NE(form->GroupById(-1), nullptr);
   form->PrepareMenu(form->GroupById(kTopics));
   EXPECT_TRUE(form->actEdit->isEnabled());
@@ -250,11 +246,8 @@ TEST_F(LabelLibraryTest, MovesAndSortsAreWrittenAtOnce) {
             300.0);
 }
 
-TEST_F(LabelLibraryTest, TheDesignerMakesAndRemakesLabelsAndGroupsAndIsOptional) {
+TEST_F(LabelLibraryTest, TheDesignerMakesAndRemakesLabelsAndGroups) {
   Open(omBoth, QStringLiteral(";22;"));
-  form->PrepareMenu(form->GroupById(kTopics));
-  EXPECT_FALSE(form->actNewLabel->isEnabled());  // no designer in this program yet
-  EXPECT_FALSE(form->actEdit->isEnabled());
   InstallDesigner();
   form->PrepareMenu(form->GroupById(kTopics));
   EXPECT_TRUE(form->actNewLabel->isEnabled());
