@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -99,7 +100,8 @@ const QString kCaller = QStringLiteral("Caller");
 const QString kTag = QStringLiteral("Tag");
 
 /// Whether two paths name the same file (the same inode of the same device): a name
-/// differing only in letter case on a file system that ignores it.
+/// differing only in letter case on a file system that ignores it, a path through a
+/// linked or bind-mounted folder, or a hard link.
 bool SameFile(const QString& A, const QString& B) {
   struct stat a {};
   struct stat b {};
@@ -110,6 +112,22 @@ bool SameFile(const QString& A, const QString& B) {
 bool PathTaken(const QString& APath) {
   struct stat st {};
   return ::lstat(QFile::encodeName(APath).constData(), &st) == 0;
+}
+
+/// Whether AFolder holds an entry spelled exactly AName, letter case counting, also on a
+/// file system that finds names ignoring case.
+bool HasEntrySpelled(const QString& AFolder, const QString& AName) {
+  QDirIterator it(AFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  while (it.hasNext()) {
+    it.next();
+    if (it.fileName() == AName) return true;
+  }
+  return false;
+}
+
+bool IsLink(const QString& APath) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(APath).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 TQuickFileModel::TCompleter& CompleterSlot() {
@@ -1511,16 +1529,18 @@ QString TQuickFileESFrame::get_new_fn(const QString& APath) const {
   return QDir::cleanPath(FLastFolder + u'/' + QFileInfo(APath).fileName());
 }
 
-void TQuickFileESFrame::_MoveFile(const QString& AFrom, const QString& ATo, bool AReplace) {
+bool TQuickFileESFrame::_MoveFile(const QString& AFrom, const QString& ATo, bool AReplace) {
   const int err =
       RenameProcSlot() ? RenameProcSlot()(AFrom, ATo, AReplace) : TCU::RenamePath(AFrom, ATo, AReplace);
-  if (err == 0) return;
+  if (err == 0) return true;
   const QString info = QStringLiteral(" ") + AFrom + QStringLiteral(" -> ") + ATo;
   if (err != EXDEV) qvExc::RaiseOsErrorCode(err, info);
-  // Another file system: a copy, then the source goes.
+  // Another file system: a copy, then the source goes, unless nothing was copied (a pipe,
+  // a socket, a device).
   if (!AReplace && PathTaken(ATo)) qvExc::RaiseOsErrorCode(EEXIST, info);
-  TCU::CopyPath(AFrom, ATo);
+  if (!TCU::CopyPath(AFrom, ATo).isEmpty()) return false;
   if (::unlink(QFile::encodeName(AFrom).constData()) != 0) qvExc::RaiseOsError(QStringLiteral(" ") + AFrom);
+  return true;
 }
 
 void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller) {
@@ -1547,12 +1567,15 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
 
   TDupPathResFormRec dup;
   bool asked = false;
+  // Moved entries whose sources stay because something in them could not be copied.
+  QStringList kept;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const TFileEntry& e = *it;
     QString target = get_new_fn(e.Path);
     bool replace = false;
     std::optional<bool> kind = e.IsFolder;
-    if (TCU::PathExists(target, kind)) {
+    // A link of that name, also one that leads nowhere, is an entry in the way.
+    if (TCU::PathExists(target, kind) || IsLink(target)) {
       if (!asked || !dup.FellowThis) {
         dup.FullPath = target;
         if (DupResolverSlot())
@@ -1581,7 +1604,9 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
       }
     }
     // Names are compared exactly: on these file systems "A.txt" and "a.txt" are two files.
-    if (target == e.Path) continue;
+    // The target may still be the source itself, reached through a linked or mounted
+    // folder: copying it over itself and deleting the source would lose it.
+    if (target == e.Path || SameFile(target, e.Path)) continue;
     // Overriding a folder that holds the source would mix the source into its own copy.
     if (e.IsFolder &&
         (TCU::IsPathPrefix(target, e.Path) ||
@@ -1591,15 +1616,31 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
     if (copy) {
       TCU::CopyPath(e.Path, target);
     } else if (e.IsFolder) {
-      TCU::CopyPath(e.Path, target);
-      if (!TCU::DelFileOrFolder(e.Path, true, false))
+      // A folder that cannot be read raises above; one holding a pipe, a socket or a
+      // device is copied without it, so its source stays.
+      if (!TCU::CopyPath(e.Path, target).isEmpty()) {
+        kept << e.Path;
+      } else if (!TCU::DelFileOrFolder(e.Path, true, false)) {
         qvExc::RaiseExc(QStringLiteral("%s: %s"), {e.Path, qvDesktopSvc::Desktop().LastError().Text});
-    } else {
-      _MoveFile(e.Path, target, replace);
+      }
+    } else if (!_MoveFile(e.Path, target, replace)) {
+      kept << e.Path;
     }
   }
-  if (!copy) _RemoveRecs(_SelectedRecs());
+  if (!copy) {
+    std::vector<const TCmdRstRec*> gone;
+    for (const TCmdRstRec* rec : _SelectedRecs()) {
+      const QString path = rec->FullPath();
+      if (std::none_of(kept.begin(), kept.end(), [&path](const QString& k) { return TCU::IsPathPrefix(k, path); }))
+        gone.push_back(rec);
+    }
+    _RemoveRecs(gone);
+  }
   _AxCoMoToHis(FLastFolder);
+  if (!kept.isEmpty()) {
+    std::reverse(kept.begin(), kept.end());
+    qvExc::ShowWarningMsg(UIText(STR_QF_NotMoved), {kept.join(QStringLiteral("\r\n"))});
+  }
 }
 
 void TQuickFileESFrame::tbiRenameClick() {
@@ -1634,8 +1675,10 @@ bool TQuickFileESFrame::RenameRow(TCmdRstRec* ARec, int AColumn, const QString& 
   const QString target = folder.isEmpty() ? name : (folder.endsWith(u'/') ? folder : folder + u'/') + name;
   TUtilBM::VerifyAndUnlockTarget(source, ARec->IsFolder(), Handle());
   // An existing entry of the new name stops the rename, unless it is this very file (a
-  // change of letter case on a file system that ignores case).
-  const bool sameFile = SameFile(source, target);
+  // change of letter case on a file system that ignores case). Another name of the file
+  // (a hard link) stops it as well: the system would rename nothing and report success.
+  const bool sameFile = SameFile(source, target) && source.compare(target, Qt::CaseInsensitive) == 0 &&
+                        !HasEntrySpelled(QFileInfo(target).path(), name);
   if (PathTaken(target) && !sameFile) throw EVerifyException(Format(UIText(STR_QF_FileExists), {target}));
   int err = TCU::RenamePath(source, target, false);
   if (err == EEXIST && sameFile) err = TCU::RenamePath(source, target, true);

@@ -395,8 +395,9 @@ class TQuickFileESFrame : public TESFrame {
   /// The records of the selected rows.
   std::vector<const TCmdRstRec*> _SelectedRecs() const;
   /// Moves one file: a rename (replacing only with AReplace), or across file systems a
-  /// copy and a delete.
-  void _MoveFile(const QString& AFrom, const QString& ATo, bool AReplace);
+  /// copy and a delete. False when it has no content to copy (a pipe, a socket, a
+  /// device): the source stays.
+  bool _MoveFile(const QString& AFrom, const QString& ATo, bool AReplace);
 
   TQuickFileModel* FModel = nullptr;
   /// Rows whose record could not be completed, deleted at the next idle pass.

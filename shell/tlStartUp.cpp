@@ -17,6 +17,7 @@
 #include "tlLabelTreeFrm.h"
 #include "tlESFrame.h"
 #include "tlFileSrchTask.h"
+#include "tlFindDupESFrm.h"
 #include "tlFullTextTask.h"
 #include "tlEdtrBM.h"
 #include "tlKenHint.h"
@@ -76,6 +77,7 @@ void WireModules() {
   tlToolTreeFrm::InstallModuleEntries();
   tlDocbaseMgmtESFrm::RegisterSheet();
   tlQuickFileESFrm::RegisterSheet();
+  tlFindDupESFrm::RegisterSheet();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {

@@ -31,7 +31,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -334,9 +336,81 @@ QString ResolvedPath(const QString& APath) {
   return dir.isEmpty() ? QString() : dir + u'/' + fi.fileName();
 }
 
-}  // namespace
+/// Makes a new entry under a free hidden name in ADest's folder with AMake (true when
+/// made; false with errno set, EEXIST tries another name) and returns that name.
+QByteArray MakeBeside(const QString& ADest, const std::function<bool(const QByteArray&)>& AMake) {
+  const QString folder = QFileInfo(ADest).path();
+  for (;;) {
+    const QByteArray name = Native(folder + QStringLiteral("/.tsl-") +
+                                   QString::number(QRandomGenerator::global()->generate64(), 36));
+    if (AMake(name)) return name;
+    if (errno != EEXIST) qvExc::RaiseOsError(ADest);
+  }
+}
 
-void TCU::CopyPath(const QString& ASource, const QString& ADest) {
+/// Renames the new entry ATemp over ADest: whatever held the name, a link too, is
+/// replaced as a whole, never written through. A failure removes ATemp and raises.
+void RenameOver(const QByteArray& ATemp, const QString& ADest) {
+  if (::rename(ATemp.constData(), Native(ADest).constData()) == 0) return;
+  const int err = errno;
+  ::unlink(ATemp.constData());
+  qvExc::RaiseOsErrorCode(err, ADest);
+}
+
+/// Copies the regular file ASource (its facts in ASt) to a new file beside ADest, with
+/// the source's permissions and times, and renames it over ADest.
+void CopyFileBeside(const QString& ASource, const struct stat& ASt, const QString& ADest) {
+  QFile in(ASource);
+  if (!in.open(QIODevice::ReadOnly)) throw EInOutError(in.errorString() + QStringLiteral(": ") + ASource, EIO);
+  int fd = -1;
+  const QByteArray temp = MakeBeside(ADest, [&fd](const QByteArray& AName) {
+    fd = ::open(AName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0;
+  });
+  QFile out;
+  out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+  auto fail = [&](const QString& AWhy, const QString& AName) {
+    out.close();
+    ::unlink(temp.constData());
+    throw EInOutError(AWhy + QStringLiteral(": ") + AName, EIO);
+  };
+  char buffer[65536];
+  for (;;) {
+    const qint64 n = in.read(buffer, sizeof buffer);
+    if (n < 0) fail(in.errorString(), ASource);
+    if (n == 0) break;
+    if (out.write(buffer, n) != n) fail(out.errorString(), ADest);
+  }
+  if (!out.flush()) fail(out.errorString(), ADest);
+  // Set on the new file itself: a name could lead elsewhere by now.
+  const struct timespec times[2] = {ASt.st_atim, ASt.st_mtim};
+  if (::fchmod(fd, ASt.st_mode & 07777) != 0 || ::futimens(fd, times) != 0 || ::fsync(fd) != 0)
+    fail(qvExc::OsErrorMessage(errno), ADest);
+  out.close();
+  RenameOver(temp, ADest);
+}
+
+/// The names in the folder APath; a folder that cannot be read raises, so that it is
+/// never taken for an empty one.
+QStringList FolderEntries(const QString& APath) {
+  DIR* d = ::opendir(Native(APath).constData());
+  if (!d) qvExc::RaiseOsError(APath);
+  QStringList names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names << QFile::decodeName(e->d_name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) qvExc::RaiseOsErrorCode(err, APath);
+  names.sort();
+  return names;
+}
+
+void CopyPathInto(const QString& ASource, const QString& ADest, QStringList& ASkipped) {
   const QByteArray src = Native(ASource), dst = Native(ADest);
   struct stat st {};
   if (::lstat(src.constData(), &st) != 0) qvExc::RaiseOsError(ASource);
@@ -347,34 +421,45 @@ void TCU::CopyPath(const QString& ASource, const QString& ADest) {
     const ssize_t n = ::readlink(src.constData(), link.data(), static_cast<size_t>(link.size()));
     if (n < 0) qvExc::RaiseOsError(ASource);
     link.truncate(n);
-    if (destTaken && !S_ISDIR(target.st_mode) && ::unlink(dst.constData()) != 0) qvExc::RaiseOsError(ADest);
-    if (::symlink(link.constData(), dst.constData()) != 0) qvExc::RaiseOsError(ADest);
+    // Made beside and renamed over: the old entry stays until the link is in place.
+    RenameOver(MakeBeside(ADest, [&link](const QByteArray& AName) {
+                 return ::symlink(link.constData(), AName.constData()) == 0;
+               }),
+               ADest);
     return;
   }
   if (S_ISDIR(st.st_mode)) {
     // A folder copied into itself would list its own copy again and again (also when a
     // link leads the target there).
-    if (IsPathPrefix(ASource, ADest) || IsPathPrefix(ResolvedPath(ASource), ResolvedPath(ADest)))
+    if (TCU::IsPathPrefix(ASource, ADest) || TCU::IsPathPrefix(ResolvedPath(ASource), ResolvedPath(ADest)))
       qvExc::RaiseExc(QStringLiteral("Cannot copy the folder %s into itself: %s"), {ASource, ADest});
-    if (!destTaken) {
+    const QStringList names = FolderEntries(ASource);
+    // A link in the way is replaced by the folder: its content must not land where the
+    // link leads.
+    if (destTaken && S_ISLNK(target.st_mode) && ::unlink(dst.constData()) != 0) qvExc::RaiseOsError(ADest);
+    if (!destTaken || S_ISLNK(target.st_mode)) {
       if (::mkdir(dst.constData(), 0777) != 0) qvExc::RaiseOsError(ADest);
     } else if (!S_ISDIR(target.st_mode)) {
       qvExc::RaiseOsErrorCode(ENOTDIR, ADest);
     }
-    const QStringList names =
-        QDir(ASource).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString& name : names) CopyPath(ASource + u'/' + name, ADest + u'/' + name);
+    for (const QString& name : names) CopyPathInto(ASource + u'/' + name, ADest + u'/' + name, ASkipped);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
     // Pipes, sockets and devices have no content to copy.
     logger().Warning(QStringLiteral("CopyPath: %s is no regular file, skipped"), {ASource});
+    ASkipped << ASource;
     return;
   }
-  CopyFileOver(ASource, ADest);
-  ::chmod(dst.constData(), st.st_mode & 07777);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::utimensat(AT_FDCWD, dst.constData(), times, 0);
+  CopyFileBeside(ASource, st, ADest);
+}
+
+}  // namespace
+
+QStringList TCU::CopyPath(const QString& ASource, const QString& ADest) {
+  QStringList skipped;
+  CopyPathInto(ASource, ADest, skipped);
+  return skipped;
 }
 
 int TCU::RenamePath(const QString& AFrom, const QString& ATo, bool AReplace) {

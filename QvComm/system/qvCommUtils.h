@@ -79,12 +79,15 @@ struct TCU {
   /// keeps its old content until the new one is complete, and a failure (EInOutError)
   /// leaves it untouched.
   static void CopyFileOver(const QString& ASource, const QString& ADest);
-  /// Copies a file, a link or a folder tree to ADest. A file goes through CopyFileOver
-  /// (an existing file replaced) and keeps its permissions and last-write time; a link
-  /// is made again as a link (never followed); a folder is created when missing and its
-  /// content copied into it, existing files replaced. The first failure raises
-  /// (EInOutError or the system's error) and leaves what was copied before.
-  static void CopyPath(const QString& ASource, const QString& ADest);
+  /// Copies a file, a link or a folder tree to ADest. Every file and link is made as a
+  /// new entry beside its target and renamed over it, so an existing entry of that name
+  /// is replaced, a link there too, and nothing is ever written through a link; a file
+  /// keeps its permissions and last-write time; a link is made again as a link (never
+  /// followed); a folder is created when missing (a link in its place is replaced) and
+  /// its content copied into it. A folder that cannot be listed raises, as does the first
+  /// other failure (EInOutError or the system's error), leaving what was copied before.
+  /// Returns the pipes, sockets and devices met, which have no content and are skipped.
+  static QStringList CopyPath(const QString& ASource, const QString& ADest);
   /// Renames AFrom to ATo in one step. Without AReplace an existing ATo is never
   /// replaced (EEXIST). Returns 0 or the system's error code (EXDEV across file systems).
   static int RenamePath(const QString& AFrom, const QString& ATo, bool AReplace);

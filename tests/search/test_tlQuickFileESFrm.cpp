@@ -22,6 +22,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "FakeVolumes.h"
 #include "FsTestUtil.h"
 #include "RecordingDesktop.h"
@@ -778,6 +781,97 @@ TEST_F(QuickFileOperTest, AMoveAcrossFileSystemsCopiesThenDeletes) {
   EXPECT_EQ(Read(dst + QStringLiteral("/r.txt")), "new");
   EXPECT_EQ(InoOf(dst + QStringLiteral("/r.txt")), ino);
   EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/r.txt")));
+}
+
+TEST_F(QuickFileOperTest, AMoveOntoItsOwnSourceThroughALinkedFolderKeepsIt) {
+  // Across file systems a move copies and then deletes the source: the copy must not be
+  // the source itself.
+  TQuickFileESFrame::SetRenameProc([](const QString&, const QString&, bool) { return EXDEV; });
+  Write(src + QStringLiteral("/f.txt"), "f");
+  Write(src + QStringLiteral("/fold/g.txt"), "g");
+  const QString link = dir.filePath(QStringLiteral("toSrc"));
+  ASSERT_TRUE(QFile::link(src, link));
+  for (const QString& entry : {src + QStringLiteral("/f.txt"), src + QStringLiteral("/fold/")}) {
+    sheet->Model().Clear();
+    Show({entry});
+    asked.clear();
+    answers = {{TDupPathResForm::kOverride, false}};
+    sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut / 10, link);
+    EXPECT_EQ(asked.size(), 1) << entry.toStdString();
+  }
+  EXPECT_EQ(Read(src + QStringLiteral("/f.txt")), "f");
+  EXPECT_EQ(Read(src + QStringLiteral("/fold/g.txt")), "g");
+  EXPECT_TRUE(desktop.calls.isEmpty());
+}
+
+TEST_F(QuickFileOperTest, ALinkInTheWayIsAConflictAndOverrideReplacesTheLinkItself) {
+  Write(src + QStringLiteral("/f.txt"), "new");
+  Write(src + QStringLiteral("/g.txt"), "new");
+  const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+  Write(outside, "keep");
+  // One link leads nowhere (a copy through it would appear outside), one to a file.
+  ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone.txt")), dst + QStringLiteral("/f.txt")));
+  ASSERT_TRUE(QFile::link(outside, dst + QStringLiteral("/g.txt")));
+  Show({src + QStringLiteral("/f.txt"), src + QStringLiteral("/g.txt")});
+  answers = {{TDupPathResForm::kOverride, false}, {TDupPathResForm::kOverride, false}};
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCopy / 10, dst);
+  EXPECT_EQ(asked, (QStringList{dst + QStringLiteral("/g.txt"), dst + QStringLiteral("/f.txt")}));
+  for (const char* n : {"/f.txt", "/g.txt"}) {
+    EXPECT_FALSE(QFileInfo(dst + QString::fromLatin1(n)).isSymLink()) << n;
+    EXPECT_EQ(Read(dst + QString::fromLatin1(n)), "new") << n;
+  }
+  EXPECT_EQ(Read(outside), "keep");
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("gone.txt"))));
+}
+
+TEST_F(QuickFileOperTest, AMoveKeepsTheSourcesThatWereNotCopiedWhole) {
+  TQuickFileESFrame::SetRenameProc([](const QString&, const QString&, bool) { return EXDEV; });
+  Write(src + QStringLiteral("/fold/f.txt"), "f");
+  Write(src + QStringLiteral("/m.txt"), "m");
+  for (const char* pipe : {"/fold/pipe", "/pipe"})
+    ASSERT_EQ(::mkfifo(QFile::encodeName(src + QString::fromLatin1(pipe)).constData(), 0600), 0);
+  Show({src + QStringLiteral("/fold/"), src + QStringLiteral("/m.txt"), src + QStringLiteral("/pipe")});
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut / 10, dst);
+  EXPECT_EQ(Read(dst + QStringLiteral("/fold/f.txt")), "f");
+  EXPECT_EQ(Read(dst + QStringLiteral("/m.txt")), "m");
+  EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/m.txt")));
+  // The folder is not trashed and the pipe not deleted: both stay, with their rows, and
+  // one message names them.
+  EXPECT_TRUE(desktop.calls.isEmpty());
+  EXPECT_EQ(Read(src + QStringLiteral("/fold/f.txt")), "f");
+  EXPECT_TRUE(QFileInfo::exists(src + QStringLiteral("/pipe")));
+  EXPECT_EQ(sheet->Model().rowCount(), 2);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.endsWith(QStringLiteral("\r\n\r\n") + src + QStringLiteral("/fold\r\n") + src +
+                                           QStringLiteral("/pipe")))
+      << boxes.boxes[0].text.toStdString();
+}
+
+TEST_F(QuickFileOperTest, RenameOntoAnotherNameOfTheSameFileIsRefused) {
+  // Renaming a file onto its own hard link changes nothing, yet the system reports success.
+  Write(src + QStringLiteral("/a.txt"), "a");
+  Write(src + QStringLiteral("/c.txt"), "c");
+  const auto hardLink = [this](const char* AFrom, const char* ATo) {
+    ASSERT_EQ(::link(QFile::encodeName(src + QString::fromLatin1(AFrom)).constData(),
+                     QFile::encodeName(src + QString::fromLatin1(ATo)).constData()),
+              0);
+  };
+  hardLink("/a.txt", "/b.txt");
+  hardLink("/c.txt", "/C.txt");
+  Show({src + QStringLiteral("/a.txt"), src + QStringLiteral("/c.txt")});
+  const struct {
+    int Row;
+    const char* Typed;
+  } cases[] = {{0, "b"}, {1, "C"}};
+  for (const auto& c : cases) {
+    TCmdRstRec* rec = sheet->Model().Rec(c.Row, true);
+    const QString title = rec->Title;
+    EXPECT_THROW(sheet->RenameRow(rec, TQuickFileModel::colName, QString::fromLatin1(c.Typed)), EVerifyException)
+        << c.Typed;
+    EXPECT_EQ(rec->Title, title);
+  }
+  EXPECT_EQ(Entries(src), (QStringList{QStringLiteral("C.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt"),
+                                       QStringLiteral("c.txt")}));
 }
 
 TEST_F(QuickFileOperTest, RenameInPlaceKeepsOtherFilesAndThisSystemsNames) {

@@ -1,6 +1,7 @@
 #include "FakeVolumes.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
+#include "Unprivileged.h"
 #include "base/qvExc.h"
 #include "base/qvResGuard.h"
 #include "base/qvSysUtils.h"
@@ -23,6 +24,7 @@
 
 #include <cerrno>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -356,6 +358,98 @@ TEST_F(qvCommUtilsTest, CopyPathCopiesTreesWithLinksModesAndTimes) {
   ASSERT_TRUE(QFile::link(p(QStringLiteral("src/sub")), p(QStringLiteral("toSub"))));
   EXPECT_THROW(TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("toSub/again"))), EqvException);
   EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("src/sub/again"))));
+}
+
+TEST_F(qvCommUtilsTest, CopyPathReplacesLinksInTheWayAndNeverWritesThroughThem) {
+  auto write = [](const QString& APath, const QByteArray& AData) {
+    QFile f(APath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << APath.toStdString();
+    f.write(AData);
+  };
+  auto read = [](const QString& APath) {
+    QFile f(APath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArrayLiteral("<none>");
+  };
+  auto isLink = [](const QString& APath) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(APath).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("src/tree/sub"))));
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("dst/tree"))));
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("outside"))));
+  write(p(QStringLiteral("src/f.txt")), "new");
+  write(p(QStringLiteral("src/tree/sub/x.txt")), "x");
+  write(p(QStringLiteral("outside.txt")), "keep");
+  // A live link, a link that leads nowhere (the file would appear outside), and a link
+  // to a folder where a folder is copied.
+  ASSERT_TRUE(QFile::link(p(QStringLiteral("outside.txt")), p(QStringLiteral("dst/live.txt"))));
+  ASSERT_TRUE(QFile::link(p(QStringLiteral("outside/new.txt")), p(QStringLiteral("dst/dangling.txt"))));
+  ASSERT_TRUE(QFile::link(p(QStringLiteral("outside")), p(QStringLiteral("dst/tree/sub"))));
+  for (const char* name : {"dst/live.txt", "dst/dangling.txt"}) {
+    const QString target = p(QString::fromLatin1(name));
+    EXPECT_TRUE(TCU::CopyPath(p(QStringLiteral("src/f.txt")), target).isEmpty());
+    EXPECT_FALSE(isLink(target)) << name;
+    EXPECT_EQ(read(target), "new") << name;
+  }
+  TCU::CopyPath(p(QStringLiteral("src/tree")), p(QStringLiteral("dst/tree")));
+  EXPECT_FALSE(isLink(p(QStringLiteral("dst/tree/sub"))));
+  EXPECT_EQ(read(p(QStringLiteral("dst/tree/sub/x.txt"))), "x");
+  EXPECT_EQ(read(p(QStringLiteral("outside.txt"))), "keep");
+  EXPECT_TRUE(QDir(p(QStringLiteral("outside"))).isEmpty());
+  // No temporary entry is left beside the copies.
+  EXPECT_EQ(QDir(p(QStringLiteral("dst"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{QStringLiteral("dangling.txt"), QStringLiteral("live.txt"), QStringLiteral("tree")}));
+}
+
+TEST_F(qvCommUtilsTest, CopyPathPutsALinkInPlaceWithoutRemovingTheOldEntryFirst) {
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("dst"))));
+  touch(p(QStringLiteral("dst/link")));
+  ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere"), p(QStringLiteral("src"))));
+  // The name must never be missing: a watch on the folder sees no deletion of it.
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, QFile::encodeName(p(QStringLiteral("dst"))).constData(), IN_DELETE), 0);
+  TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("dst/link")));
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  EXPECT_LT(n, 0) << "an entry of the folder was deleted";
+  EXPECT_EQ(QFileInfo(p(QStringLiteral("dst/link"))).symLinkTarget(), p(QStringLiteral("dst/elsewhere")));
+}
+
+TEST_F(qvCommUtilsTest, CopyPathReportsThePipesItSkipped) {
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("src/sub"))));
+  touch(p(QStringLiteral("src/sub/x.txt")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(p(QStringLiteral("src/sub/pipe"))).constData(), 0600), 0);
+  EXPECT_EQ(TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("dst"))),
+            QStringList{p(QStringLiteral("src/sub/pipe"))});
+  EXPECT_TRUE(QFileInfo::exists(p(QStringLiteral("dst/sub/x.txt"))));
+  EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("dst/sub/pipe"))));
+}
+
+// A folder that cannot be read is no empty folder: the copy raises (a move then keeps its
+// source). Root reads every folder, so the copy runs as an ordinary user.
+TEST_F(qvCommUtilsTest, CopyPathRaisesOnAnUnreadableFolder) {
+  const QString src = p(QStringLiteral("src")), dst = p(QStringLiteral("dst"));
+  ASSERT_TRUE(QDir().mkpath(src + QStringLiteral("/locked")));
+  touch(src + QStringLiteral("/a.txt"));
+  touch(src + QStringLiteral("/locked/x.txt"));
+  tlUnprivileged::OpenForChild(dir.path());
+  const QByteArray locked = QFile::encodeName(src + QStringLiteral("/locked"));
+  ASSERT_EQ(::chmod(locked.constData(), 0), 0);
+  QString out;
+  const int rc = tlUnprivileged::RunChild(QStringLiteral("qvCommUtilsUnreadable.Child"), dir.path(),
+                                          {QStringLiteral("TL_COPY_SRC=") + src, QStringLiteral("TL_COPY_DST=") + dst},
+                                          out);
+  ::chmod(locked.constData(), 0700);
+  EXPECT_EQ(rc, 0) << out.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(dst + QStringLiteral("/a.txt")));
+  EXPECT_FALSE(QFileInfo::exists(dst + QStringLiteral("/locked")));
+}
+
+TEST(qvCommUtilsUnreadable, Child) {
+  if (!tlUnprivileged::EnterChild()) GTEST_SKIP() << "run by CopyPathRaisesOnAnUnreadableFolder";
+  EXPECT_THROW(TCU::CopyPath(qEnvironmentVariable("TL_COPY_SRC"), qEnvironmentVariable("TL_COPY_DST")), EOSError);
 }
 
 TEST_F(qvCommUtilsTest, StoredDataStartsAProgramOnlyWhenTheUserConfirms) {
