@@ -12,6 +12,7 @@
 #include "tlBinEdtrFrm.h"
 #include "tlMhtEdtrFrm.h"
 #include "tlChgJnl.h"
+#include "tlAppOptFm.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
 #include "tlESFrame.h"
@@ -72,6 +73,7 @@ void WireModules() {
   tlSearchFrm::InstallModuleEntries();
   tlToolTreeFrm::InstallModuleEntries();
   tlDocbaseMgmtESFrm::RegisterSheet();
+  tlAppOptFm::RegisterOptions();
   tlQuickFileESFrm::RegisterSheet();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
