@@ -382,7 +382,13 @@ void TKenNodeEditor::ProcAM_SyncSubyObject(TMessage& AMsg) {
       _SS_InitXDataInfra();
       shtPages[pgBase]->setProperty("NodeTag", tag);
     }
-    _FillActivePage();
+    // A page that cannot show the node (a docbase with broken user-field definitions)
+    // stays empty; the node itself is still shown, with its own read-only state.
+    try {
+      _FillActivePage();
+    } catch (...) {
+      _PageFaultReported(std::current_exception());
+    }
   } catch (...) {
     FLoading = false;
     throw;
@@ -646,6 +652,16 @@ void TKenNodeEditor::_SaveNodeInfoReported() {
   }
 }
 
+void TKenNodeEditor::_PageFaultReported(const std::exception_ptr& AFault) {
+  // The page is tried again on every sync and tab change: the same node's failure is
+  // shown once.
+  const QString node = FUniRId.ToSmpStr();
+  if (node == FPageFaultNode) return;
+  FPageFaultNode = node;
+  logger().Exc(AFault, QStringLiteral("Page of node %s not shown"), {node}, TqvLogLevel::llWarning);
+  qvExcBoundary::HandleException(AFault);
+}
+
 void TKenNodeEditor::_CloseNodeInfo() {
   if (FUniRId.IsEmpty(true)) return;
   FLoading = true;
@@ -878,10 +894,7 @@ void TKenNodeEditor::_TabChanged(int AIndex) {
     default:
       qvExc::RaiseUnhandled(QStringLiteral("tbsDetailTabSelected"));
   }
-  if (FUniRId.IsNotEmpty(true))
-    TGenMessage::DonateGenMsg(kTarget, AM_SyncSubyObject,
-                              {QStringLiteral("UniRID"), QStringLiteral("NodeType")},
-                              {FUniRId.ToString(true), static_cast<int>(_CurNodeType())}, true, 1);
+  _ResyncShownNode();
 }
 
 // ---------------------------------------------------------------------------
@@ -1094,6 +1107,7 @@ void TKenNodeEditor::ProcAM_NodeIDChanged(TMessage& AMsg) {
   gm.GuardBy(guard);
   if (!TUniRowId(gm.PVS(QStringLiteral("OldUri"))).Equals(FUniRId, false)) return;
   const TUniRowId newId(gm.PVS(QStringLiteral("NewUri")));
+  const bool otherDocbase = newId.DBID != FUniRId.DBID;
   FUniRId.DBID = newId.DBID;
   FUniRId.RowId = newId.RowId;
   edtFC_TITLE->setToolTip(FUniRId.ToSmpStr());
@@ -1114,6 +1128,12 @@ void TKenNodeEditor::ProcAM_NodeIDChanged(TMessage& AMsg) {
   // The pages now show the moved node under its new identity.
   for (QWidget* page : shtPages)
     if (page->property("NodeTag").toInt() != 0) page->setProperty("NodeTag", tag);
+  // The user fields of another docbase mean what its own definitions say: the page is
+  // built again from them (now, when it is the page shown).
+  if (otherDocbase && shtPages[pgUserFld]->property("NodeTag").toInt() != 0) {
+    shtPages[pgUserFld]->setProperty("NodeTag", 0);
+    if (tbsDetail->currentIndex() == pgUserFld) _ResyncShownNode();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1201,7 +1221,12 @@ void TKenNodeEditor::ProcAM_UFCfgChanged(TMessage&) {
   FUserFldFrame->SaveContent();
   FUserFldFrame->CloseContent(true);
   shtPages[pgUserFld]->setProperty("NodeTag", 0);
-  if (tbsDetail->currentIndex() == pgUserFld && FUniRId.IsNotEmpty(true))
+  FPageFaultNode.clear();  // new definitions may fail anew
+  if (tbsDetail->currentIndex() == pgUserFld) _ResyncShownNode();
+}
+
+void TKenNodeEditor::_ResyncShownNode() {
+  if (FUniRId.IsNotEmpty(true))
     TGenMessage::DonateGenMsg(kTarget, AM_SyncSubyObject, {QStringLiteral("UniRID"), QStringLiteral("NodeType")},
                               {FUniRId.ToString(true), static_cast<int>(_CurNodeType())}, true, 1);
 }

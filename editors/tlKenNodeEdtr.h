@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QSet>
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 #include "base/qvTypes.h"
@@ -204,6 +205,10 @@ class TKenNodeEditor : public TQuorvForm {
   /// and shown once, and the caller goes on.
   void _SaveNodeInfoReported();
   bool _EnterMovesFocus(QObject* AWatched, QEvent* AEvent) const;
+  /// A page that failed to show the node: logged and shown once per node.
+  void _PageFaultReported(const std::exception_ptr& AFault);
+  /// Posts a sync of the shown node to itself (the pages are filled again).
+  void _ResyncShownNode();
   void _CloseNodeInfo();
   void _SetTabVisibility(TKenNodeType AType);
   void _FillTypeCombo(TKenNodeType AType);
@@ -261,4 +266,5 @@ class TKenNodeEditor : public TQuorvForm {
   int FNodeTypeIndex = -1;  // the type combo's item before the user's choice
   QSet<QWidget*> FPending;  // controls with an edit not yet written
   bool FLoading = false;
+  QString FPageFaultNode;  // the node whose page failure was shown last
 };

@@ -60,10 +60,18 @@ const QString kTimeFmt = QStringLiteral("HH:mm:ss");
 
 // A date editor shows its minimum as the blank (Null) value.
 const QDateTime kNullDateTime(QDate(100, 1, 1), QTime(0, 0), Qt::UTC);
-// A time editor's blank is 00:00:00.000; a stored midnight shows as 00:00:00.001, which
-// reads back as "00:00:00".
-const QTime kNullTime(0, 0, 0, 0);
-const QTime kMidnight(0, 0, 0, 1);
+// A time editor has no spare value below midnight, so its blank is a state of its own: the
+// property below, shown as the special text at 00:00:00. Midnight entered by the user is a
+// value like any other.
+const char* const kTimeBlank = "UFTimeBlank";
+
+void SetTimeBlank(QDateTimeEdit* AEdit, bool ABlank) {
+  AEdit->setProperty(kTimeBlank, ABlank);
+  AEdit->setSpecialValueText(ABlank ? QStringLiteral(" ") : QString());
+  if (ABlank) AEdit->setTime(QTime(0, 0));
+}
+
+bool IsTimeBlank(const QWidget* AEdit) { return AEdit->property(kTimeBlank).toBool(); }
 
 bool IsUserFieldName(const QString& AName) {
   static const QRegularExpression re(QStringLiteral("^FC_USERFIELD[0-9]$"));
@@ -266,7 +274,9 @@ void TUserFldFrame::_CreateUFEditorsInner(int AIndex, std::int64_t AUFCID, const
       AEdit->calendarWidget()->setProperty("UFEditor", QVariant::fromValue(static_cast<QObject*>(AEdit)));
     } else {
       AEdit->setButtonSymbols(QAbstractSpinBox::NoButtons);
-      AEdit->setTime(kNullTime);
+      SetTimeBlank(AEdit, true);
+      // The first key typed into a blank time starts from 00:00:00.
+      AEdit->installEventFilter(this);
     }
     AEdit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(AEdit, &QDateTimeEdit::dateTimeChanged, this, [this, AEdit] {
@@ -366,6 +376,22 @@ void TUserFldFrame::_PlaceEditors() {
 
 bool TUserFldFrame::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AWatched == FHost && AEvent->type() == QEvent::Resize) _PlaceEditors();
+  if (AEvent->type() == QEvent::KeyPress && !FReadOnly) {
+    auto* ed = qobject_cast<QDateTimeEdit*>(AWatched);
+    const auto* key = static_cast<QKeyEvent*>(AEvent);
+    const bool edits = (!key->text().isEmpty() && key->text().at(0).isDigit()) || key->key() == Qt::Key_Up ||
+                       key->key() == Qt::Key_Down;
+    if (ed && DataTypeOf(ed) == ldtTime && IsTimeBlank(ed) && edits) {
+      // The blank becomes 00:00:00, a value the user may keep: it counts as an edit even
+      // when the keys leave it as it is.
+      {
+        const QSignalBlocker block(ed);
+        SetTimeBlank(ed, false);
+        ed->setSelectedSection(QDateTimeEdit::HourSection);
+      }
+      _EditorPosted(ed);
+    }
+  }
   if (AEvent->type() == QEvent::Show) {
     if (auto* cal = qobject_cast<QCalendarWidget*>(AWatched)) {
       auto* ed = qobject_cast<QDateTimeEdit*>(cal->property("UFEditor").value<QObject*>());
@@ -387,21 +413,30 @@ int TUserFldFrame::DataTypeOf(const QWidget* AEditor) { return AEditor ? AEditor
 // Opening, saving, closing
 
 void TUserFldFrame::OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeID) {
-  const bool newDb = ADocbaseBM != FDocbaseBM || FEdtrs.isEmpty();
-  if (newDb) {
-    FDocbaseBM = ADocbaseBM;
-    FNodeId = 0;
-    try {
+  // The editors are built again for another docbase, also when the node moved there and
+  // the frame was only re-pointed.
+  const bool newDb = ADocbaseBM != FDocbaseBM || ADocbaseBM != FDefsOf || FEdtrs.isEmpty();
+  try {
+    if (newDb) {
+      FDocbaseBM = ADocbaseBM;
+      FNodeId = 0;
       _CreateUFEditors();
-    } catch (...) {
-      // A docbase whose definitions cannot be built is not taken: the next open tries again.
-      FDocbaseBM = nullptr;
-      throw;
+      FDefsOf = ADocbaseBM;
     }
-  }
-  if (newDb || ANodeID != FNodeId) {
-    FNodeId = ANodeID;
-    _ReadValues();
+    if (newDb || ANodeID != FNodeId) {
+      FNodeId = ANodeID;
+      _ReadValues();
+    }
+  } catch (...) {
+    // A node that cannot be shown leaves no editors behind to be edited in vain (they
+    // would belong to the node or definitions shown before), and the docbase is not
+    // taken: the next open tries again.
+    _FreeEditors();
+    FDocbaseBM = nullptr;
+    FDefsOf = nullptr;
+    FNodeId = 0;
+    FModified = false;
+    throw;
   }
   FChanged.clear();
   FModified = false;
@@ -456,7 +491,10 @@ void TUserFldFrame::CloseContent(bool AResetDB) {
   FLoading = true;
   for (QWidget* ed : FEdtrs) _StrToEditor(ed, TVariant::Null());
   FLoading = false;
-  if (AResetDB) FDocbaseBM = nullptr;
+  if (AResetDB) {
+    FDocbaseBM = nullptr;
+    FDefsOf = nullptr;
+  }
   FNodeId = 0;
   FChanged.clear();
   FModified = false;
@@ -528,7 +566,9 @@ void TUserFldFrame::_StrToEditor(QWidget* AEditor, const TVariant& AText) {
     }
     case ldtTime: {
       const QTime t = s.size() == 8 ? QTime::fromString(s, kTimeFmt) : QTime();
-      static_cast<QDateTimeEdit*>(AEditor)->setTime(!t.isValid() ? kNullTime : t == QTime(0, 0) ? kMidnight : t);
+      auto* e = static_cast<QDateTimeEdit*>(AEditor);
+      SetTimeBlank(e, !t.isValid());
+      if (t.isValid()) e->setTime(t);
       break;
     }
     case ldtText:
@@ -573,8 +613,7 @@ TVariant TUserFldFrame::_EditorToStr(QWidget* AEditor) const {
       break;
     }
     case ldtTime: {
-      const QTime t = static_cast<QDateTimeEdit*>(AEditor)->time();
-      if (t != kNullTime) s = t.toString(kTimeFmt);
+      if (!IsTimeBlank(AEditor)) s = static_cast<QDateTimeEdit*>(AEditor)->time().toString(kTimeFmt);
       break;
     }
     case ldtText:
@@ -614,7 +653,9 @@ void TUserFldFrame::_PickListPosted(QWidget* AEditor) {
   auto* cb = static_cast<TDBComboBoxEh*>(AEditor);
   if (!FChanged.contains(cb)) FChanged.append(cb);
   FModified = true;
-  if (FReadOnly || !FDocbaseBM) return;
+  // The list belongs to the definitions the editor was built from: after a move to
+  // another docbase it is not written into that docbase's definitions.
+  if (FReadOnly || !FDocbaseBM || FDocbaseBM != FDefsOf) return;
   const QString before = cb->property(kVL).toString();
   const QString text = cb->currentText();
   cb->Items = SplitRecentList(before);

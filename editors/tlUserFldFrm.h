@@ -48,7 +48,8 @@ class TUserFldFrame : public TBaseFrame {
 
   /// Shows the node's values. Another docbase becomes current and the editors are built
   /// from its definitions; another docbase or node has its values read into the editors.
-  /// Nothing counts as changed afterwards.
+  /// Nothing counts as changed afterwards. On failure no editors are left and no docbase
+  /// is current.
   void OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeID);
   /// Writes the fields the user changed, when a node is shown.
   void SaveContent();
@@ -56,7 +57,8 @@ class TUserFldFrame : public TBaseFrame {
   /// editors again.
   void CloseContent(bool AResetDB);
   /// Points the frame at the node's new place (it moved to another database) without
-  /// reading anything.
+  /// reading anything. Edits not yet saved go to the new place; the editors of another
+  /// docbase are built again from its definitions by the next open.
   void SetUserFieldOwner(TDocbaseBM* ANewDocbaseBM, TRowId ANewNodeID);
   void SetReadOnly(bool AValue);
   bool ReadOnly() const { return FReadOnly; }
@@ -132,6 +134,7 @@ class TUserFldFrame : public TBaseFrame {
   QList<QWidget*> FChanged;  // editors the user changed since the node was shown
   QWidget* FHost = nullptr;  // the scroll area's page that holds the editors
   QPointer<TDocbaseBM> FDocbaseBM;
+  QPointer<TDocbaseBM> FDefsOf;  // the docbase whose definitions built the editors
   TRowId FNodeId = 0;
   bool FModified = false;
   bool FReadOnly = false;

@@ -237,6 +237,69 @@ TEST_F(KenNodeEditorTest, TheUserFieldPageSavesWithTheNodeAndIsRebuiltWhenTheDef
   EXPECT_TRUE(editor->FUserFldFrame->ReadOnly());
 }
 
+// A node moved to another docbase: its user fields mean what that docbase defines, and
+// the old docbase's recent list stays out of the new one's definitions.
+TEST_F(KenNodeEditorTest, AMovedNodesUserFieldsFollowTheNewDocbasesDefinitions) {
+  const auto define = [](TDocbaseBM& ADb, int AType, const TVariant& AList) {
+    ADb.Docbase()->Execute2(QStringLiteral("update TB_UFCFG set FN_DATATYPE=?, FC_VL=? where FN_UFCID=1"), {},
+                            {AType, TVarRec(AList)});
+  };
+  define(*gNotebaseBM, ldtText, TVariant::Null());
+  define(kb, ldtCustomGroup, QStringLiteral("x;y"));
+  const TRowId ken2 = kb.NewKenNode(0, QStringLiteral("Ken 2"), 200, ntDocRvf, {});
+  Sync(*gNotebaseBM, note);
+  editor->SelectTab(TKenNodeEditor::pgUserFld);
+  Ticks(2);
+  auto* text = qobject_cast<QComboBox*>(editor->FUserFldFrame->Editors().at(0));
+  ASSERT_TRUE(text && text->isEditable());
+  text->setFocus();
+  QTest::keyClicks(text->lineEdit(), QStringLiteral("typed"));
+  Send(AM_NodeIDChanged, {QStringLiteral("OldUri"), QStringLiteral("NewUri")},
+       {Uri(*gNotebaseBM, note), Uri(kb, ken)});
+  Sync(kb, ken2);
+  TUserFldFrame* uf = editor->FUserFldFrame;
+  ASSERT_EQ(uf->Editors().size(), 10);
+  auto* group = qobject_cast<QComboBox*>(uf->Editors().at(0));
+  EXPECT_FALSE(group->isEditable());
+  EXPECT_EQ(group->count(), 2);
+  EXPECT_EQ(uf->DocbaseBM(), &kb);
+  EXPECT_EQ(kb.Docbase()->QueryValue(QStringLiteral("select FC_VL from TB_UFCFG where FN_UFCID=1"), {}, true, {})
+                .AsString(),
+            "x;y");
+  // Moved back while the page is shown: it is built again at once.
+  Send(AM_NodeIDChanged, {QStringLiteral("OldUri"), QStringLiteral("NewUri")},
+       {Uri(kb, ken2), Uri(*gNotebaseBM, other)});
+  Ticks(2);
+  EXPECT_EQ(uf->DocbaseBM(), gNotebaseBM);
+  EXPECT_EQ(uf->NodeId(), other);
+  EXPECT_TRUE(qobject_cast<QComboBox*>(uf->Editors().at(0))->isEditable());
+}
+
+// A docbase whose user-field definitions are broken: the page stays empty and says so
+// once, and the node is still shown with its own read-only state.
+TEST_F(KenNodeEditorTest, BrokenUserFieldDefinitionsLeaveThePageEmptyAndTheNodeShown) {
+  kb.Docbase()->Execute2(QStringLiteral("update TB_UFCFG set FC_FLDNAME='FC_NODEID' where FN_UFCID=5"));
+  Sync(*gNotebaseBM, note);
+  editor->SelectTab(TKenNodeEditor::pgUserFld);
+  Ticks(2);
+  ASSERT_EQ(editor->FUserFldFrame->Editors().size(), 10);
+  ASSERT_FALSE(editor->edtFC_TITLE->isReadOnly());
+  kb.refuse = true;
+  presenter.boxes.clear();
+  Sync(kb, ken);
+  EXPECT_EQ(editor->edtFC_TITLE->toPlainText(), QStringLiteral("Ken"));
+  EXPECT_TRUE(editor->IsReadOnly());
+  EXPECT_TRUE(editor->edtFC_TITLE->isReadOnly());
+  EXPECT_TRUE(editor->FUserFldFrame->Editors().isEmpty());
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_TRUE(presenter.boxes.back().text.contains("FC_NODEID"));
+  Sync(kb, ken);  // the node focused again
+  EXPECT_EQ(presenter.boxes.size(), 1u);
+  Sync(*gNotebaseBM, note);
+  EXPECT_EQ(editor->FUserFldFrame->Editors().size(), 10);
+  EXPECT_FALSE(editor->edtFC_TITLE->isReadOnly());
+}
+
 TEST_F(KenNodeEditorTest, TheReadOnlyMatrix) {
   Sync(*gNotebaseBM, note);
   editor->SelectTab(TKenNodeEditor::pgPostil);

@@ -309,4 +309,34 @@ TEST_F(UserFldFrameTest, TheOperationsFollowTheTypeAndTheReadOnlyState) {
   EXPECT_EQ(Stored(5).AsString(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
 }
 
+// Midnight is a time like any other; only a cleared editor is blank (Null).
+TEST_F(UserFldFrameTest, ATimeKeepsMidnightApartFromTheBlank) {
+  DefineAllTypes();
+  Store(6, QStringLiteral("10:00:00"));
+  frame->OpenContent(gNotebaseBM, node);
+  auto* e = qobject_cast<QDateTimeEdit*>(Ed(6));
+  ASSERT_TRUE(e);
+  const auto type = [&](const QString& AKeys) {
+    e->setFocus();
+    e->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClicks(e, AKeys);
+    frame->SaveContent();
+    return Text(Stored(6));
+  };
+  EXPECT_EQ(type(QStringLiteral("00")), "00:00:00");
+  EXPECT_EQ(e->text(), "00:00:00");
+  frame->PrepOperations(e);
+  frame->actClear->trigger();
+  EXPECT_EQ(e->text().trimmed(), "");
+  frame->SaveContent();
+  EXPECT_TRUE(Stored(6).IsNull());
+  // A blank editor takes typed keys, midnight included.
+  EXPECT_EQ(type(QStringLiteral("00")), "00:00:00");
+  frame->PrepOperations(e);
+  frame->actClear->trigger();
+  EXPECT_EQ(type(QStringLiteral("0930")), "09:30:00");
+  Reopen();
+  EXPECT_EQ(qobject_cast<QDateTimeEdit*>(Ed(6))->text(), "09:30:00");
+}
+
 }  // namespace
