@@ -171,6 +171,7 @@ TLabelDesigner::TLabelDesigner(QWidget* AOwner, void* P2, void* P3)
   _CreateControls();
   _Localize();
   TLabelDesignerRec& rec = *FFormRec;
+  FEditing = rec.IsEditing() || rec.LabelId != 0;
 
   if (rec.IsLabel) {
     FCapEdit = edtLabelCap;
@@ -485,7 +486,7 @@ void TLabelDesigner::btnOKClick() {
   qvEhLib::VerifyNotNull(FCapEdit, qvMls::UIText(STR_IdentMustHaveValue), {FCapLabel->text()});
   qvEhLib::VerifyInput(FCapEdit, !caption.contains(u'|'), qvMls::UIText(STR_QF_InvalidChars), {QStringLiteral("|")});
   TLabelDesignerRec& rec = *FFormRec;
-  const std::int64_t self = rec.IsEditing() ? rec.LabelId : 0;
+  const std::int64_t self = FEditing ? rec.LabelId : 0;
   if (!TUtilBM::CheckUniqueCaption(rec.PrtId, self, caption, false))
     qvEhLib::VerifyInput(FCapEdit, false, qvMls::UIText(STR_LabelNameDuplicate), {caption});
   _Write(caption, ReadFmt());
@@ -508,7 +509,7 @@ void TLabelDesigner::_Write(const QString& ACaption, const TLabelFormat& AFormat
                   static_cast<std::int64_t>(AFormat.FontColor),
                   AFormat.GetFontStyleVal(),
                   AFormat.HasShadow ? 1 : 0};
-  if (rec.IsEditing()) {
+  if (FEditing) {
     if (builtIn) {
       // The built-in group shows a translated caption and remark: only its style is
       // stored, so the row keeps its own texts.

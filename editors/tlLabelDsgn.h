@@ -125,6 +125,9 @@ class TLabelDesigner : public TQuorvForm {
   QLineEdit* FCapEdit = nullptr;
   QLabel* FCapLabel = nullptr;
   bool FSingleSel = false;
+  /// Fixed when the dialog opens: an existing row is edited even if its chip or panel goes
+  /// away while the dialog is open (a label view may reload meanwhile).
+  bool FEditing = false;
   int FImageIndex = -1;
   std::int64_t FNeedUpdate = 0;
   QTimer FIdleTimer;

@@ -474,7 +474,9 @@ void TLabelMaintForm::NewItem() {
   TLabelDesignerRec rec;
   rec.IsLabel = group != nullptr;
   rec.PrtId = group ? group->GrpId : 0;
+  const QPointer<TLabelGroup> alive(group);
   if (!_RunDesigner(rec)) return;
+  if (group && !alive) return;  // the library was laid out anew meanwhile and shows the new label
   if (rec.IsLabel) {
     if (TKenLabel* chip = TUtilBM::LabelFromLabelId(rec.LabelId, group, TVariant(), FFormRec->Selectable()))
       _PrepareLabel(chip);
@@ -498,7 +500,8 @@ void TLabelMaintForm::_EditLabel(TKenLabel* ALabel) {
   rec.PrtId = ALabel->GroupId;
   rec.LabelId = ALabel->LabelId;
   rec.Operand = ALabel;
-  if (!_RunDesigner(rec)) return;
+  const QPointer<TKenLabel> alive(ALabel);
+  if (!_RunDesigner(rec) || !alive) return;  // gone: the library was laid out anew meanwhile
   TLabelGroup* group = _GroupOf(ALabel);
   const double order = ALabel->SibOrd;
   const TCheckState state = ALabel->CheckState();
@@ -516,7 +519,8 @@ void TLabelMaintForm::_EditGroup(TLabelGroup* AGroup) {
   rec.IsLabel = false;
   rec.LabelId = AGroup->GrpId;
   rec.Operand = AGroup;
-  if (!_RunDesigner(rec)) return;
+  const QPointer<TLabelGroup> alive(AGroup);
+  if (!_RunDesigner(rec) || !alive) return;
   const QString ticked = AxCheckedLabels();
   TLabelGroup* fresh = TUtilBM::GroupFromGroupId(AGroup->GrpId, FGroupsPanel, AGroup->SibOrd);
   fresh->SetCollapsed(false);

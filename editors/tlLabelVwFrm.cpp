@@ -426,7 +426,10 @@ void TLabelViewer::EditLabel() {
   rec.PrtId = chip->GroupId;
   rec.LabelId = chip->LabelId;
   rec.Operand = chip;
+  const QPointer<TKenLabel> alive(chip);
   if (!tlLabelMaintFm::RunLabelDesigner(this, rec)) return;
+  // A reload while the dialog was open already made the chip again.
+  if (!alive) return;
   // Made again, so caption and style are the stored ones.
   const double order = chip->SibOrd;
   const TCheckState state = chip->CheckState();

@@ -122,6 +122,13 @@ TEST_F(LabelDesignerTest, CaptionsAreCheckedAgainstEmptinessBarsAndSiblingsWhate
       EXPECT_EQ(Column(kWork, QStringLiteral("FC_CAPTION")).AsString(), QStringLiteral("Work"));
     }
   }
+  // The chip going away while the dialog is open (a label view reloaded) still edits its row.
+  OpenLabel(kWork, kTopics);
+  const QString before = Table();
+  delete rec.Operand.data();
+  EXPECT_EQ(Accept(QStringLiteral("Job")), mrOk);
+  EXPECT_EQ(Column(kWork, QStringLiteral("FC_CAPTION")).AsString(), QStringLiteral("Job"));
+  EXPECT_EQ(Table().count(u';'), before.count(u';'));  // no row added
   // A group is checked among the groups.
   OpenGroup(kTopics);
   EXPECT_NE(Accept(QStringLiteral("colours")), mrOk);
