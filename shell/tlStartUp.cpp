@@ -14,6 +14,7 @@
 #include "tlChgJnl.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
+#include "tlQAMaint.h"
 #include "tlESFrame.h"
 #include "tlFileSrchTask.h"
 #include "tlFullTextTask.h"
@@ -70,6 +71,7 @@ void WireModules() {
     return result;
   };
   tlKenTreeFrm::InstallModuleEntries();
+  tlQAMaint::InstallModuleEntries();
   tlSearchFrm::InstallModuleEntries();
   tlToolTreeFrm::InstallModuleEntries();
   tlDocbaseMgmtESFrm::RegisterSheet();
