@@ -9,12 +9,10 @@
 #include "db/qvMemTableEh.h"
 #include "db/qvSQLite3.h"
 #include "db/qvSQLiteDataDriverEh.h"
-#include "tlMetaRS.h"
 #include "tlNavFrame.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlUniRowId.h"
-#include "ui/qvDynProps.h"
 #include "ui/qvEhLib.h"
 #include "ui/qvTB2K.h"
 
@@ -418,13 +416,11 @@ void TQAMaintFm::PrepItemPopup() {
 }
 
 void TQAMaintFm::AncestorClick(QObject* ASender) {
-  auto* item = dynamic_cast<TDynPropsCarrier*>(ASender);
-  qvExc::VerifyBeep(item != nullptr);
-  const QString uri = item->GetDVV(QStringLiteral("UniRID")).AsString();
-  qvExc::VerifyBeep(!uri.isEmpty());
-  TGenMessage::DonateGenMsg(QStringLiteral("MainForm"), AM_ShowNavFrm,
-                            {QStringLiteral("NavType"), QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
-                            {static_cast<int>(navKenTree), uri, true}, true);
+  // The knowledge tree's own handler of ancestor items shows the node there
+  // (AM_ShowNavFrm to the main window); the dialog then gives way.
+  IKenTreeFrame* tree = tlShellIntf::KenTreeFrame();
+  qvExc::VerifyBeep(tree != nullptr);
+  tree->QAL_ItemClick(ASender);
   close();
 }
 

@@ -43,7 +43,7 @@ class FakeTree final : public QObject, public IMsgReceiver, public IKenTreeFrame
     return true;
   }
   void OpenNode(const QModelIndex&, bool, bool) override {}
-  void QAL_ItemClick(QObject*) override {}
+  void QAL_ItemClick(QObject*) override { ++ancestorClicks; }
   bool DispatchMsg(TMessage& AMsg) override {
     if (AMsg.Msg != AM_GoToNode) return false;
     const auto* target = AMsg.WParam.As<TGoToNodeParam>();
@@ -54,6 +54,7 @@ class FakeTree final : public QObject, public IMsgReceiver, public IKenTreeFrame
   std::set<std::int64_t> live;
   std::vector<std::int64_t> asked;
   QStringList wentTo;
+  int ancestorClicks = 0;
 };
 
 class QAMaintTest : public ::testing::Test {
@@ -297,6 +298,12 @@ TEST_F(QAMaintTest, LocateGoesToALiveNodeAndOffersToDeleteAMissedOne) {
   EXPECT_EQ(form->datOftenItem().FindRow(QStringLiteral("FC_NAME"), QStringLiteral("x2")), -1);
   EXPECT_EQ(tree.asked, (std::vector<std::int64_t>{501, 502, 502}));
   EXPECT_EQ(tree.wentTo.size(), 1);
+
+  // An ancestor of the popup is shown by the tree's own handler, and the dialog closes.
+  form->show();
+  form->AncestorClick(form->sepAncestor);
+  EXPECT_EQ(tree.ancestorClicks, 1);
+  EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(QAMaintTest, SettingsOfTheQuickAccessMenuOpensTheDialog) {
