@@ -16,6 +16,7 @@
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
 #include "tlLabelTreeFrm.h"
+#include "tlQAMaint.h"
 #include "tlESFrame.h"
 #include "tlFileSrchTask.h"
 #include "tlFindDupESFrm.h"
@@ -74,6 +75,7 @@ void WireModules() {
   };
   tlKenTreeFrm::InstallModuleEntries();
   tlLabelTreeFrm::InstallModuleEntries();
+  tlQAMaint::InstallModuleEntries();
   tlSearchFrm::InstallModuleEntries();
   tlToolTreeFrm::InstallModuleEntries();
   tlDocbaseMgmtESFrm::RegisterSheet();
