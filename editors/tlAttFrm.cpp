@@ -261,6 +261,11 @@ void TAttachFrame::_PlaceColumns() {
 // Owner, opening and closing
 
 void TAttachFrame::SetAttOwner(TDocbaseBM* ADocbaseBM, const QString& AttOwner) {
+  if (ADocbaseBM != FDocbaseBM) {
+    QObject::disconnect(FDisconnecting);
+    if (ADocbaseBM)
+      FDisconnecting = connect(ADocbaseBM, &TDocbaseBM::Disconnecting, this, &TAttachFrame::_DocbaseDisconnecting);
+  }
   FDocbaseBM = ADocbaseBM;
   FAttachOwner = AttOwner;
   FDriver->SetDatabase(ADocbaseBM ? ADocbaseBM->Docbase() : nullptr);
@@ -300,6 +305,7 @@ void TAttachFrame::SaveAttach() {
 }
 
 void TAttachFrame::CloseAttach() {
+  QObject::disconnect(FDisconnecting);
   FTable.DestroyTable();
   // The select is finalised: no statement of the frame outlives the owner's connection.
   FDriver->Reset();
@@ -307,6 +313,17 @@ void TAttachFrame::CloseAttach() {
   FDocbaseBM = nullptr;
   FAttachOwner.clear();
   UpdateActions();
+}
+
+void TAttachFrame::_DocbaseDisconnecting() {
+  // The rows and statements of the list belong to the connection that goes now (a kenbase
+  // update gives the module a new one): nothing of them may be used afterwards.
+  try {
+    SaveAttach();
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TAttachFrame: pending edit lost at disconnect"), {});
+  }
+  CloseAttach();
 }
 
 void TAttachFrame::SetReadOnly(bool AValue) {
@@ -322,6 +339,17 @@ void TAttachFrame::SetReadOnly(bool AValue) {
 std::int64_t TAttachFrame::CurBlobId() const {
   const TVariant v = _CurValue(kKey);
   return v.IsNullOrEmpty() ? 0 : v.AsInt64();
+}
+
+TAttachFrame::TCmdState TAttachFrame::_CmdState() const {
+  return {FDocbaseBM.data(), FDocbaseBM ? FDocbaseBM->Docbase() : nullptr, FAttachOwner, CurBlobId(), FReadOnly};
+}
+
+void TAttachFrame::_VerifyUnchanged(const TCmdState& ABefore, bool AWithRow, bool AWrites) const {
+  const TCmdState now = _CmdState();
+  qvExc::VerifyBeep(now.DocbaseBM && now.Database && FTable.Active() && now.DocbaseBM == ABefore.DocbaseBM &&
+                    now.Database == ABefore.Database && now.Owner == ABefore.Owner &&
+                    (!AWithRow || now.BlobId == ABefore.BlobId) && (!AWrites || !now.ReadOnly));
 }
 
 TVariant TAttachFrame::_CurValue(const QString& AField) const {
@@ -400,8 +428,10 @@ void TAttachFrame::AddAttach(const QStringList& AFiles) {
 void TAttachFrame::actLoadExecute() {
   qvExc::VerifyBeep(!FReadOnly && FTable.Active() && FDocbaseBM);
   QStringList files;
+  const TCmdState before = _CmdState();
   if (!qvDesktopSvc::Desktop().SelectFiles(files, TCU::QtFileFilter(qvMls::UIText(STR_AllFilesFilter)), QString()))
     return;
+  _VerifyUnchanged(before, false, true);
   AddAttach(files);
 }
 
@@ -415,9 +445,11 @@ QString TAttachFrame::actOpenExecute() {
   const QString name = TCU::StoredBaseName(_CurValue(kOrigName).AsString());
   QString file;
   if (name.isEmpty()) {
+    const TCmdState before = _CmdState();
     if (!qvDesktopSvc::Desktop().SelectSaveFile(file, TCU::QtFileFilter(qvMls::UIText(STR_ATT_SaveFilter)),
                                                 QString(), QString(), QString(), QString()))
       return {};
+    _VerifyUnchanged(before, true, false);
     _ExportTo(blob, file);
   } else {
     file = TCU::GetExtTempFile(name);
@@ -442,10 +474,12 @@ void TAttachFrame::actSaveExecute() {
   const std::int64_t blob = CurBlobId();
   qvExc::VerifyBeep(blob != 0 && FDocbaseBM && FDocbaseBM->Docbase());
   QString file;
+  const TCmdState before = _CmdState();
   if (!qvDesktopSvc::Desktop().SelectSaveFile(file, TCU::QtFileFilter(qvMls::UIText(STR_ATT_SaveFilter)), QString(),
                                               TCU::StoredBaseName(_CurValue(kOrigName).AsString()), QString(),
                                               QString()))
     return;
+  _VerifyUnchanged(before, true, false);
   _ExportTo(blob, file);
 }
 
@@ -461,7 +495,10 @@ void TAttachFrame::_ExportTo(std::int64_t ABlobId, const QString& AFile) {
 
 void TAttachFrame::actDeleteExecute() {
   qvExc::VerifyBeep(CurBlobId() != 0 && !FReadOnly && FTable.CanModify());
+  const TCmdState before = _CmdState();
   qvDbComm::ConfirmDelete(true);
+  _VerifyUnchanged(before, true, true);
+  qvExc::VerifyBeep(FTable.CanModify());
   FTable.Delete();
   _ViewFromCursor();
   UpdateActions();

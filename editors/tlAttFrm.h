@@ -31,6 +31,7 @@ class QLabel;
 class QToolBar;
 class TDBGridEh;
 class TDocbaseBM;
+class TSqlDatabase;
 class TqvMemTableModel;
 class TqvSQLiteDataDriverEh;
 
@@ -125,16 +126,34 @@ class TAttachFrame : public TBaseFrame {
   void _CursorFromView();
   void _ViewFromCursor();
   void _RegDropTarget();
+  /// The docbase lets go of its connection: a pending edit is written and the list closed.
+  void _DocbaseDisconnecting();
   bool _AcceptsDrop() const;
   /// Writes the blob's payload, unpacked, to AFile.
   void _ExportTo(std::int64_t ABlobId, const QString& AFile);
   /// The current row's value of AField.
   TVariant _CurValue(const QString& AField) const;
 
+  /// What a command read before it opened a dialog: queued messages handled while the dialog
+  /// is up may close the list or show another owner meanwhile.
+  struct TCmdState {
+    const TDocbaseBM* DocbaseBM;
+    const TSqlDatabase* Database;
+    QString Owner;
+    std::int64_t BlobId;
+    bool ReadOnly;
+  };
+  TCmdState _CmdState() const;
+  /// Beeps and stops the command (EAbort) unless the docbase, its database and the owner are
+  /// still those of ABefore, the list is open, and, when AWithRow, the same attachment is
+  /// current; a command that changes rows also needs the page still writable.
+  void _VerifyUnchanged(const TCmdState& ABefore, bool AWithRow, bool AWrites) const;
+
   TMemTableEh FTable;
   TqvSQLiteDataDriverEh* FDriver = nullptr;  // owned by FTable
   TqvMemTableModel* FModel = nullptr;
   QPointer<TDocbaseBM> FDocbaseBM;
+  QMetaObject::Connection FDisconnecting;
   QString FAttachOwner;
   bool FReadOnly = false;
 };

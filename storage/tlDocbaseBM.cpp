@@ -103,6 +103,7 @@ void TDocbaseBM::SetDocbase(std::unique_ptr<TSqlDatabase> ADocbase, bool AOpenRe
 
 void TDocbaseBM::DisconnectDocbase() {
   if (!FDocbase) return;
+  emit Disconnecting();
   // The connection is closed whatever the clean-up does; a failing step is logged.
   // SQLite's total change count includes the rows changed by triggers, so a few node
   // edits with their change records already pass the mark.

@@ -153,6 +153,11 @@ class TDocbaseBM : public TQuorvModule {
   TRowId GetBodyBlobId(TRowId ANodeId);
   void DeleteNodeBody(TRowId ANodeId, TRowId ABlobId);
 
+ signals:
+  /// Emitted by DisconnectDocbase while the connection is still open: views that keep its
+  /// statements or rows write what is pending and let go of them.
+  void Disconnecting();
+
  protected:
   /// For ConnectDocbase of the subclasses: takes the opened connection.
   void SetDocbase(std::unique_ptr<TSqlDatabase> ADocbase, bool AOpenReadOnly);

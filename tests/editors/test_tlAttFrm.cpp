@@ -294,6 +294,71 @@ TEST_F(AttachFrameTest, DeleteAsksAndRemovesTheRow) {
   EXPECT_EQ(frame->Model()->rowCount(), 1);
 }
 
+// Messages handled while a dialog is up may close the list or show another owner: the command
+// then stops with a beep and neither writes the chosen file nor changes any stored row.
+TEST_F(AttachFrameTest, ACommandStopsWhenItsListChangedWhileItsDialogWasUp) {
+  db.NewAttachments(owner, {MakeFile(QStringLiteral("a.txt"), "a")});
+  const TRowId node2 = db.NewDocNode(QStringLiteral("Other"), ntDocRvf);
+  const QString owner2 = TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), node2, QString());
+  db.NewAttachments(owner2, {MakeFile(QStringLiteral("b.txt"), "b")});
+  const auto storedAll = [&] {
+    return db.Docbase()->QueryValue(QStringLiteral("select group_concat(FC_OWNER || FC_TXT1, ',') from TB_BLOB"))
+        .AsString();
+  };
+  SetColumn(QStringLiteral("FC_ORIGNAME"), QString());  // opening asks for a file too
+  const QString before = storedAll();
+  desktop.chosen = dir.filePath(QStringLiteral("out.txt"));
+  desktop.chosenFiles = {MakeFile(QStringLiteral("c.txt"), "c")};
+  const std::vector<std::pair<const char*, std::function<void()>>> meanwhile = {
+      {"closed", [&] { frame->CloseAttach(); }},
+      {"other owner", [&] { frame->OpenAttach(&db, owner2); }},
+      {"read-only", [&] { frame->SetReadOnly(true); }},
+  };
+  for (const auto& [what, change] : meanwhile) {
+    SCOPED_TRACE(what);
+    const bool readOnlyOnly = std::string(what) == "read-only";
+    const auto reset = [&] {
+      frame->SetReadOnly(false);
+      frame->OpenAttach(&db, owner);
+      desktop.onSelect = change;
+      presenter.onBox = change;
+    };
+    reset();
+    if (!readOnlyOnly) {
+      EXPECT_THROW(frame->actSaveExecute(), EBeepException);
+      reset();
+      EXPECT_THROW(frame->actOpenExecute(), EBeepException);
+      EXPECT_FALSE(QFile::exists(desktop.chosen));
+    }
+    reset();
+    presenter.answers = {IDYES};
+    EXPECT_THROW(frame->actDeleteExecute(), EBeepException);
+    reset();
+    EXPECT_THROW(frame->actLoadExecute(), EBeepException);
+    EXPECT_EQ(storedAll(), before);
+  }
+  desktop.onSelect = nullptr;
+  presenter.onBox = nullptr;
+}
+
+// A kenbase update gives the module a new connection: the list lets go of the old one (its
+// rows and statements) first, and a later edit reaches no freed connection.
+TEST_F(AttachFrameTest, TheListClosesWhenItsDocbaseDisconnects) {
+  db.NewAttachments(owner, {MakeFile(QStringLiteral("a.txt"), "a")});
+  frame->OpenAttach(&db, owner);
+  const QString file = db.Docbase()->FileName();
+  db.DisconnectDocbase();
+  db.ConnectDocbase(file, false);
+  EXPECT_EQ(frame->DocbaseBM(), nullptr);
+  TqvMemTableModel* m = frame->Model();
+  EXPECT_FALSE(m->rowCount() > 0 && m->setData(m->index(0, 0), QStringLiteral("Renamed")));
+  EXPECT_EQ(Stored(), QStringList{QStringLiteral("a:100")});
+  // Opened again, the list reads through the new connection.
+  frame->OpenAttach(&db, owner);
+  EXPECT_TRUE(m->setData(m->index(0, Column(QStringLiteral("FC_TXT1"))), QStringLiteral("Renamed")));
+  EXPECT_EQ(Stored(), QStringList{QStringLiteral("Renamed:100")});
+}
+
 TEST_F(AttachFrameTest, SimilarShowsTheSearchPaneAndPostsTheCommandHalfASecondLater) {
   db.NewAttachments(owner, {MakeFile(QStringLiteral("report.pdf"), QByteArray(2048, 'x'))});
   frame->OpenAttach(&db, owner);

@@ -41,6 +41,7 @@ class RecordingDesktop final : public IDesktopServices {
   bool SelectFiles(QStringList& AFileNames, const QString& AFilter, const QString& AInitialFolder,
                    const QString& ATitle) override {
     AFileNames = chosenFiles;
+    if (onSelect) onSelect();
     return Answer(QStringLiteral("selectfiles ") + AFilter + u'|' + AInitialFolder + u'|' + ATitle) &&
            !chosenFiles.isEmpty();
   }

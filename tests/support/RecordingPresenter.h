@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 class RecordingPresenter final : public IMsgPresenter {
@@ -23,6 +24,7 @@ class RecordingPresenter final : public IMsgPresenter {
 
   int MessageBox(const QString& AText, const QString& ACaption, unsigned AFlags) override {
     boxes.push_back({AText, ACaption, AFlags});
+    if (onBox) onBox();
     if (answers.empty()) return IDOK;
     const int a = answers.front();
     answers.pop_front();
@@ -33,6 +35,7 @@ class RecordingPresenter final : public IMsgPresenter {
   std::vector<Box> boxes;
   std::vector<unsigned> beeps;
   std::deque<int> answers;  // 0 simulates a box that cannot be shown
+  std::function<void()> onBox;  // run while a box is up (what a posted event could do)
 
  private:
   IMsgPresenter* FPrevious;
