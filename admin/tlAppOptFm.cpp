@@ -300,7 +300,9 @@ void TAppOptForm::_TransGenConfig(bool ALoad) {
     return;
   }
   if (!FGenCfgChange) return;
-  comRes->SetConfigValue(QLatin1String(tlComResDB::CurTransName), cbbLang->Value());
+  // A stored language the list does not hold shows as no choice: it is kept, not wiped,
+  // unless the user picked one.
+  if (!cbbLang->Value().IsNull()) comRes->SetConfigValue(QLatin1String(tlComResDB::CurTransName), cbbLang->Value());
   db.SetConfigValue(kBgImgPos, cbbPosition->currentData().toInt());
   db.SetConfigValue(kBgColor, static_cast<std::int64_t>(FBgColor));
   FGenCfgChange = false;

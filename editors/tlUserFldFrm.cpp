@@ -280,7 +280,15 @@ void TUserFldFrame::_CreateUFEditorsInner(int AIndex, std::int64_t AUFCID, const
     }
     AEdit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(AEdit, &QDateTimeEdit::dateTimeChanged, this, [this, AEdit] {
-      if (!FLoading) _EditorPosted(AEdit);
+      if (FLoading) return;
+      // A blank time moved by the wheel or page keys shows a value: it is one now.
+      if (DataTypeOf(AEdit) == ldtTime && IsTimeBlank(AEdit) && AEdit->time() != QTime(0, 0)) {
+        const QSignalBlocker block(AEdit);
+        const QTime shown = AEdit->time();
+        SetTimeBlank(AEdit, false);
+        AEdit->setTime(shown);
+      }
+      _EditorPosted(AEdit);
     });
     return AEdit;
   };

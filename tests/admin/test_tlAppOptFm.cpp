@@ -155,8 +155,11 @@ TEST_F(AppOptFormTest, OnlyTheChangedPageIsStoredAndCancelStoresNothing) {
   TTarget engine(QStringLiteral("MainBgEng"));
   Db().SetConfigValue(QStringLiteral("USR.PostExitCmds"), QStringLiteral("A=a\n\nB=b"));
   Db().SetConfigValue(QStringLiteral("USR.MaxRstCnt"), QStringLiteral(" 77"));
+  // A stored language the list does not hold survives a change elsewhere on its page.
+  gsvc.ComResDB()->SetConfigValue(QStringLiteral("USR.CurTrans"), QStringLiteral("9999"));
   Open().cbbPosition->setCurrentIndex(1);
   Ok();
+  EXPECT_EQ(gsvc.ComResDB()->GetConfigValue(QStringLiteral("USR.CurTrans")), "9999");
   EXPECT_EQ(Conf(QStringLiteral("USR.BgImgPos")), "2");
   EXPECT_EQ(Conf(QStringLiteral("USR.BgColor")), "16777215");
   EXPECT_EQ(Conf(QStringLiteral("USR.PostExitCmds")), "A=a\n\nB=b");  // its page was not stored

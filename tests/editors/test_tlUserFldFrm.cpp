@@ -335,6 +335,16 @@ TEST_F(UserFldFrameTest, ATimeKeepsMidnightApartFromTheBlank) {
   frame->PrepOperations(e);
   frame->actClear->trigger();
   EXPECT_EQ(type(QStringLiteral("0930")), "09:30:00");
+  // A blank moved by a page key shows a time, and that time is stored.
+  frame->PrepOperations(e);
+  frame->actClear->trigger();
+  e->setFocus();
+  e->setSelectedSection(QDateTimeEdit::HourSection);
+  QTest::keyClick(e, Qt::Key_PageUp);
+  frame->SaveContent();
+  EXPECT_FALSE(Stored(6).IsNull());
+  EXPECT_EQ(Text(Stored(6)), e->time().toString(QStringLiteral("hh:mm:ss")));
+  EXPECT_EQ(type(QStringLiteral("0930")), "09:30:00");
   Reopen();
   EXPECT_EQ(qobject_cast<QDateTimeEdit*>(Ed(6))->text(), "09:30:00");
 }
