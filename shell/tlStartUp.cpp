@@ -12,6 +12,7 @@
 #include "tlBinEdtrFrm.h"
 #include "tlMhtEdtrFrm.h"
 #include "tlChgJnl.h"
+#include "tlCmntESFrm.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
 #include "tlLabelTreeFrm.h"
@@ -76,6 +77,7 @@ void WireModules() {
   tlToolTreeFrm::InstallModuleEntries();
   tlDocbaseMgmtESFrm::RegisterSheet();
   tlQuickFileESFrm::RegisterSheet();
+  tlCmntESFrm::RegisterSheet();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {
