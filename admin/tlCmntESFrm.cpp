@@ -372,23 +372,18 @@ bool TCommentESFrame::RowShown(int ARow) const {
 // ---------------------------------------------------------------------------
 // Deferred work
 
-void TCommentESFrame::NeedReload() {
-  FReloadCmntListFlag = Now();
+void TCommentESFrame::_Stamp(std::int64_t& AFlag) {
+  AFlag = Now();
+  // Wakes the event loop, so that the idle pass comes.
   qvGenMsg::DeliverMsg(QStringLiteral("Application"), 0, 0, 0, true, 200);
   if (!FIdleTimer.isActive()) FIdleTimer.start();
 }
 
-void TCommentESFrame::NeedReFilter() {
-  FReFilteCmntListFlag = Now();
-  qvGenMsg::DeliverMsg(QStringLiteral("Application"), 0, 0, 0, true, 200);
-  if (!FIdleTimer.isActive()) FIdleTimer.start();
-}
+void TCommentESFrame::NeedReload() { _Stamp(FReloadCmntListFlag); }
 
-void TCommentESFrame::NeedRefComment() {
-  FNeedRefComment = Now();
-  qvGenMsg::DeliverMsg(QStringLiteral("Application"), 0, 0, 0, true, 200);
-  if (!FIdleTimer.isActive()) FIdleTimer.start();
-}
+void TCommentESFrame::NeedReFilter() { _Stamp(FReFilteCmntListFlag); }
+
+void TCommentESFrame::NeedRefComment() { _Stamp(FNeedRefComment); }
 
 bool TCommentESFrame::IdleHandler(std::int64_t ANow) {
   if (TCU::NeedToDo(FReloadCmntListFlag, 100, ANow)) {

@@ -149,6 +149,8 @@ class TCommentESFrame : public TESFrame {
   void _Localize();
   void _OpenList();
   void _LoadChPrtDict();
+  /// Stamps deferred work and wakes the idle pass.
+  void _Stamp(std::int64_t& AFlag);
   /// Whether the owner's kenbase module can be prepared; asked once per GUID and reload.
   TDocbaseBM* _OwnerDocbase(const TGuid& AGuid);
   TVariant _CalcFolder(const TMemoryRecordEh& ARec);
