@@ -126,6 +126,7 @@ void TChgPwForm::btnChangeClick() {
 void TChgPwForm::ProcAM_ChangePW(TMessage&) {
   int result = cpError;
   QString errMsg;
+  bool spwForgotten = false;
   try {
     qvExc::Verify(gNotebaseBM != nullptr && gNotebaseBM->Docbase() != nullptr, QStringLiteral("FMainDB is nil!"));
     if (!gNotebaseBM->VerifyOpenPassword(edtOldPW->text())) {
@@ -141,6 +142,7 @@ void TChgPwForm::ProcAM_ChangePW(TMessage&) {
         const TSecretAnswer kept = TSpwList::Remember(file, newPassword);
         if (!kept.Ok()) {
           TSpwList::Forget(file);
+          spwForgotten = true;
           logger().Warning(QStringLiteral("The remembered password of %s was forgotten: %s"), {file, kept.Message});
         }
       }
@@ -153,15 +155,19 @@ void TChgPwForm::ProcAM_ChangePW(TMessage&) {
       errMsg = qvExcBoundary::MessageOf(exc);
     }
   }
-  _PostResult(result, errMsg);
+  _PostResult(result, errMsg, spwForgotten);
 }
 
-void TChgPwForm::_PostResult(int AResult, const QString& AErrMsg) {
+void TChgPwForm::_PostResult(int AResult, const QString& AErrMsg, bool ASpwForgotten) {
   QStringList names{QStringLiteral("ChgPWRst")};
   TVarRecs values{AResult};
   if (AResult == cpError) {
     names << QStringLiteral("ErrMsg");
     values.push_back(AErrMsg);
+  }
+  if (ASpwForgotten) {
+    names << QStringLiteral("SpwForgotten");
+    values.push_back(true);
   }
   TGenMessage::DonateGenMsg(static_cast<QObject*>(this), AM_ChangePWResult, names, values, true /*post*/);
 }
@@ -178,6 +184,10 @@ void TChgPwForm::ProcAM_ChangePWResult(TMessage& AMsg) {
       break;
     case cpChanged:
       qvExc::ShowMsg(UIText(STR_CP_Changed));
+      // The keyring kept the old password and would not take the new one: it was
+      // forgotten, and the user must know the next open asks for the password.
+      if (msg.Params && msg.Params->HasVar(QStringLiteral("SpwForgotten")))
+        qvExc::ShowWarningMsg(UIText(STR_CP_SpwForgotten));
       done(mrOk);
       break;
     case cpError:

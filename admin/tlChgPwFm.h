@@ -64,5 +64,5 @@ class TChgPwForm : public TQuorvForm {
  private:
   void _Localize();
   void chkShowPWClick();
-  void _PostResult(int AResult, const QString& AErrMsg);
+  void _PostResult(int AResult, const QString& AErrMsg, bool ASpwForgotten = false);
 };

@@ -831,9 +831,16 @@ void TKenTreeFrame::_OpenDocNode(const QModelIndex& ANode, bool AInNewTab, bool 
     tab = form->NewContTab(rec->FTitle, ANode, sheet);
   }
   qvExc::Assert(tab >= 0, QStringLiteral("TKenTreeFrame._OpenDocNode: tab should NOT be nil"));
-  if (TKenNodeTypeHelper::IsDocType(rec->NodeType()) && mods.AddRecentAccNode)
-    mods.AddRecentAccNode(rec->UniRID().ToString(false), rec->FTitle);
   form->ActivateContTab(tab);
+  // The document is open: a recent-node list that cannot be written (an ini on a full or
+  // read-only disk) is logged and does not fail the open.
+  if (TKenNodeTypeHelper::IsDocType(rec->NodeType()) && mods.AddRecentAccNode) {
+    try {
+      mods.AddRecentAccNode(rec->UniRID().ToString(false), rec->FTitle);
+    } catch (const std::exception&) {
+      logger().Exc(std::current_exception(), QStringLiteral("_OpenDocNode: record the recent node"), {});
+    }
+  }
   IESFrame* sheet = form->TabESFrame(tab);
   if (AToFocus && sheet && sheet->SheetWidget() && sheet->SheetWidget()->isEnabled())
     sheet->SheetWidget()->setFocus(Qt::OtherFocusReason);

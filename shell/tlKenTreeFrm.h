@@ -13,6 +13,7 @@
 #include "tlESFrame.h"
 #include "tlKenNode.h"
 #include "tlNavFrame.h"
+#include "tlUtilBM.h"  // AM_CmntAltered
 #include "ui/qvVirtualTrees.h"
 
 #include <QElapsedTimer>
@@ -33,7 +34,6 @@ class TKenTreeQA;
 // Messages of the knowledge tree.
 constexpr std::uint32_t AM_SelFirstNode = 0x8250;
 constexpr std::uint32_t AM_SyncSubyObject = 0x828C;
-constexpr std::uint32_t AM_CmntAltered = 0x84CB;
 /// A rich-text node with the clipboard's content: "RefNode" (a TTreeNodeRef) and
 /// "AttMode" (generic, handed over; from the rich-text editor frame).
 constexpr std::uint32_t AM_NewNodeWithContent = 0x8214;

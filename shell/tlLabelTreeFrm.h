@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tlKenTreeFrm.h"  // AM_CmntAltered
+#include "tlUtilBM.h"  // AM_CmntAltered
 #include "tlNavFrame.h"
 #include "ui/qvEhLib.h"
 #include "ui/qvVirtualTrees.h"

@@ -20,7 +20,15 @@ TRecentNode::TClock& Clock() {
   return clock;
 }
 
-QString CutTitle(const QString& ATitle) { return TSH::ExtLeft(ATitle, TRecentNode::kMaxTitleLen, true); }
+// The title as an item keeps it: control characters (the field separator 31 among them,
+// line breaks, tabs) become blanks, so the stored value always splits into its three
+// fields; then the title is cut.
+QString CutTitle(const QString& ATitle) {
+  QString title = ATitle;
+  for (QChar& c : title)
+    if (c.category() == QChar::Other_Control) c = u' ';
+  return TSH::ExtLeft(title, TRecentNode::kMaxTitleLen, true);
+}
 
 }  // namespace
 

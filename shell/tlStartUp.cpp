@@ -13,6 +13,7 @@
 #include "tlMhtEdtrFrm.h"
 #include "tlChgJnl.h"
 #include "tlAppOptFm.h"
+#include "tlCmntESFrm.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
 #include "tlLabelTreeFrm.h"
@@ -82,6 +83,7 @@ void WireModules() {
   tlAppOptFm::RegisterOptions();
   tlQuickFileESFrm::RegisterSheet();
   tlFindDupESFrm::RegisterSheet();
+  tlCmntESFrm::RegisterSheet();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {

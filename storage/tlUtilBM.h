@@ -58,6 +58,9 @@ constexpr std::uint32_t AM_LabelAltered = 0x84C1;
 /// An owner's label list was saved (DirOwner, CmntId, NewIdList, Sender); posted to the
 /// label views but the sender.
 constexpr std::uint32_t AM_LabelListChanged = 0x84C6;
+/// Comments were changed, deleted or repaired (no parameters); posted by the comments
+/// list to the navigators that show comments.
+constexpr std::uint32_t AM_CmntAltered = 0x84CB;
 
 /// The label views, in the order label messages reach them.
 inline const QStringList& LabelViewTargets() {

@@ -142,6 +142,17 @@ TEST_F(ChgPwFormTest, AStoreFailureKeepsTheOldPasswordAndShowsTheCause) {
   EXPECT_FALSE(Log().contains("n3w-secret"));
 }
 
+TEST_F(ChgPwFormTest, AKeyringThatRefusesTheNewPasswordForgetsTheOldOneAndSaysSo) {
+  ASSERT_TRUE(TSpwList::Remember(file, QStringLiteral("old-secret")).Ok());
+  keyring.RefuseStore = true;
+  TChgPwForm& f = Change(QStringLiteral("old-secret"), QStringLiteral("n3w-secret"), QStringLiteral("n3w-secret"));
+  EXPECT_EQ(f.result(), mrOk);
+  EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Password changed successfully"),
+                                  QStringLiteral("The remembered password could not be updated and was forgotten; "
+                                                 "type the new password at the next open.")}));
+  EXPECT_FALSE(TSpwList::RememberedAt(file).isValid());
+}
+
 TEST_F(ChgPwFormTest, EnterMovesOnAndTheRepeatPressesChange) {
   form.reset(TQuorvForm::Create<TChgPwForm>(nullptr, &rec));
   TChgPwForm& f = *form;

@@ -388,6 +388,19 @@ TEST_F(KenTreeTest, ASheetThatFailsToOpenInANewTabIsFreed) {
   EXPECT_EQ(form->tbsContSheet->count(), 1);
 }
 
+// The recent-node list failing to record (an ini that cannot be written) does not fail
+// the open: the document's tab is there and active.
+TEST_F(KenTreeTest, ARecentListThatCannotBeWrittenDoesNotFailTheOpen) {
+  Open();
+  tlShellModules::Modules().AddRecentAccNode = [](const QString&, const QString&) {
+    qvExc::RaiseExc(QStringLiteral("ini not writable (injected)"), {});
+  };
+  EXPECT_EQ(MessageOf([&] { tree->OpenNode(tree->Model().index(0, 0), false, false); }), QString());
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->tbsContSheet->currentIndex(), 0);
+  EXPECT_EQ(editors->log.last(), QStringLiteral("active sheet1"));
+}
+
 // Ctrl+Ins pops the position menu at the mouse over the toolbar button or the focused
 // row, else beside the focused row.
 TEST_F(KenTreeTest, TheNewNodeMenuPopsAtTheMouseOverTheButtonOrTheRow) {

@@ -113,6 +113,15 @@ TEST_F(RecentNodeTest, TheIniSectionHoldsTheListAndIsEmptyAfterTheLastDelete) {
   EXPECT_TRUE(IniKeys().isEmpty());
 }
 
+TEST_F(RecentNodeTest, ControlCharactersInATitleDoNotLoseTheItem) {
+  // The field separator, a line break or a tab in a title would break the stored value.
+  TRecentAccNodeList::AddRecentAccNodeEx(Uri(1), QStringLiteral("a\x1F" "b\nc\td"));
+  TRecentAccNodeList list;
+  list.LoadFromAppIni();
+  ASSERT_EQ(Uris(list), QStringList{Uri(1)});
+  EXPECT_EQ(list.Item(0)->Title, QStringLiteral("a b c d"));
+}
+
 TEST_F(RecentNodeTest, DamagedValuesAreSkippedAndTheRestLoads) {
   const QChar sep(31);
   const auto scrambled = [](const QString& AText) { return qvCrypto::EncryptUtf8String(AText, TVariant::Null()); };

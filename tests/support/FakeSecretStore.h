@@ -1,5 +1,6 @@
 // Keeps secrets in memory, so tests never reach the desktop's keyring. Installs itself
-// while alive; with Available false it answers as a desktop without a keyring.
+// while alive; with Available false it answers as a desktop without a keyring, with
+// RefuseStore true it refuses to keep a secret (reading and removing still work).
 #pragma once
 
 #include "tlSecretStore.h"
@@ -13,6 +14,7 @@ class FakeSecretStore final : public ISecretStore {
 
   TSecretAnswer Store(const QString& AName, const QString& ASecret) override {
     if (!Available) return TSecretAnswer::Of(TSecretStatus::ssNoKeyring);
+    if (RefuseStore) return TSecretAnswer::Of(TSecretStatus::ssDenied);
     secrets[AName] = ASecret;
     return TSecretAnswer::Of(TSecretStatus::ssOk);
   }
@@ -30,6 +32,7 @@ class FakeSecretStore final : public ISecretStore {
   }
 
   bool Available = true;
+  bool RefuseStore = false;
   QMap<QString, QString> secrets;
 
  private:
