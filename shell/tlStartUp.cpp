@@ -16,6 +16,7 @@
 #include "tlKenTreeFrm.h"
 #include "tlLabelTreeFrm.h"
 #include "tlESFrame.h"
+#include "tlExcDialog.h"
 #include "tlFileSrchTask.h"
 #include "tlFullTextTask.h"
 #include "tlEdtrBM.h"
@@ -127,6 +128,8 @@ void WireModules() {
 
 int RunMainBlock(QApplication& AApp) {
   QThread::currentThread()->setObjectName(QStringLiteral("TessaloonMainThread"));
+  // Unhandled exceptions, of the main thread and of the workers, show the exception dialog.
+  tlExcDialog::InitializeHandler();
   int status = 0;
   if (qvSmpSglt::CheckSingleton()) {
     QApplication::setQuitOnLastWindowClosed(false);  // the window may hide in the tray
@@ -192,6 +195,7 @@ int RunMainBlock(QApplication& AApp) {
   // The units' finalisation: the single-instance module acts on the exit code (restart
   // or post-exit command), then the logger ends.
   qvSmpSglt::Finalize();
+  tlExcDialog::UnInitializeHandler();
   TqvLogger::InitLogger(false);
   return status;
 }
