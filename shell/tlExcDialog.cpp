@@ -458,6 +458,7 @@ void TExceptionDialog::ShowException(std::exception_ptr AExc, const TExcThread* 
   try {
     TExcDialogParams params{AExc, AThread};
     TQuorvForm::FormDoModal<TExceptionDialog>(nullptr, &params);
+    gCurrent = nullptr;  // the closed dialog may be freed only later
   } catch (...) {
     // The dialog itself failed: the log keeps why, the plain box shows the exception.
     gCurrent = nullptr;

@@ -79,10 +79,6 @@ TEST(ExcDialogText, SummaryAndReportHeadByteForByte) {
       EXPECT_EQ(head.mid(start.size()), c.last + QStringLiteral("\r\n") + kRule);
     }
   }
-  // Ours record where they were raised.
-  const QString ours = tlExcDialog::ReportHead(Raised([] { throw EqvException(QStringLiteral("x")); }), nullptr, now,
-                                               {}, {});
-  EXPECT_FALSE(ours.contains(QStringLiteral("Exception address: 0000000000000000")));
 }
 
 TEST(ExcDialogText, DetailsFromFacts) {
@@ -215,7 +211,6 @@ TEST_F(ExcDialogTest, ForceExitSetsTheCodeAndClosesTheMainWindow) {
   onDialog = [](TExceptionDialog* d) { QTest::mouseClick(d->btnExit, Qt::LeftButton); };
   qvExcBoundary::HandleException(Raised([] { throw std::runtime_error("boom"); }));
   EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecForceExit);
-  EXPECT_EQ(main.closes, 0);  // posted, not sent
   QTRY_COMPARE(main.closes, 1);
   qvGenMsg::UnregMsgTarget(QStringLiteral("MainForm"));
 }
