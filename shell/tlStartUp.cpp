@@ -55,6 +55,13 @@ void WireModules() {
   };
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
+  // The capture menu's settings live in the notebase: loaded at its open, stored at its close.
+  mods.LoadCatchSettings = [] {
+    if (TZorvikForm* f = gZorvikForm()) f->_TransConfig(true);
+  };
+  mods.SaveCatchSettings = [] {
+    if (TZorvikForm* f = gZorvikForm()) f->_TransConfig(false);
+  };
   tlFullTextTask::RegisterTasks();
   tlNodeGroupTask::RegisterTasks();
   TBinEditorFrame::RegisterFrame();
