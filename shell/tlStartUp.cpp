@@ -19,6 +19,7 @@
 #include "tlLabelTreeFrm.h"
 #include "tlQAMaint.h"
 #include "tlESFrame.h"
+#include "tlExcDialog.h"
 #include "tlFileSrchTask.h"
 #include "tlFindDupESFrm.h"
 #include "tlFullTextTask.h"
@@ -58,6 +59,13 @@ void WireModules() {
   };
   mods.FibListChanged = [] { return gNotebaseBM && gNotebaseBM->FibChanged(); };
   mods.BgEngineExists = [] { return TMainBgEngine::Instance() != nullptr; };
+  // The capture menu's settings live in the notebase: loaded at its open, stored at its close.
+  mods.LoadCatchSettings = [] {
+    if (TZorvikForm* f = gZorvikForm()) f->_TransConfig(true);
+  };
+  mods.SaveCatchSettings = [] {
+    if (TZorvikForm* f = gZorvikForm()) f->_TransConfig(false);
+  };
   tlFullTextTask::RegisterTasks();
   tlNodeGroupTask::RegisterTasks();
   TBinEditorFrame::RegisterFrame();
@@ -135,6 +143,8 @@ void WireModules() {
 
 int RunMainBlock(QApplication& AApp) {
   QThread::currentThread()->setObjectName(QStringLiteral("TessaloonMainThread"));
+  // Unhandled exceptions, of the main thread and of the workers, show the exception dialog.
+  tlExcDialog::InitializeHandler();
   int status = 0;
   if (qvSmpSglt::CheckSingleton()) {
     QApplication::setQuitOnLastWindowClosed(false);  // the window may hide in the tray
@@ -200,6 +210,7 @@ int RunMainBlock(QApplication& AApp) {
   // The units' finalisation: the single-instance module acts on the exit code (restart
   // or post-exit command), then the logger ends.
   qvSmpSglt::Finalize();
+  tlExcDialog::UnInitializeHandler();
   TqvLogger::InitLogger(false);
   return status;
 }

@@ -17,6 +17,7 @@
 #include "system/qvSmpSglt.h"
 #include "tlAboutFm.h"
 #include "tlAdminIntf.h"
+#include "tlCatchScreenFm.h"
 #include "tlContTab.h"
 #include "tlKenNode.h"
 #include "tlMainCmds.h"
@@ -54,6 +55,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
+
+#include <memory>
 
 namespace {
 
@@ -329,7 +332,50 @@ void TZorvikForm::_BuildControls() {
   connect(tbiQikFile, &QAction::triggered, this, [this] { SrchByQuickFile(QString()); });
   tbiCatchScreen = tlbRepo->addAction(QString());
   tbiCatchScreen->setObjectName(QStringLiteral("tbiCatchScreen"));
-  tbiCatchScreen->setEnabled(false);  // the capture tool is not part of this build
+  connect(tbiCatchScreen, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { tbiCatchScreenClick(); }); });
+  // The capture menu: delay, cursor, minimising and destination; its clicks store at
+  // once, except "Minimize Tessaloon" (stored when the notebase closes).
+  mnuCatchScreen = new QMenu(this);
+  mnuCatchScreen->setObjectName(QStringLiteral("mnuCatchScreen"));
+  const auto store = [](const QString& AName, const TVariant& AValue) {
+    qvExcBoundary::RunGuarded([&] {
+      if (TSqlDatabase* db = gsvc.MainDB(nullptr, false); db && db->IsOpen()) db->SetConfigValue(AName, AValue);
+    });
+  };
+  const auto radio = [this, &store](QActionGroup* AGroup, const char* AName, const QString& AKey, int AValue) {
+    auto* a = new TDynPropsAction(this);
+    a->setObjectName(QString::fromLatin1(AName));
+    a->setCheckable(true);
+    a->SetDVV(AKey, AValue);
+    AGroup->addAction(a);
+    mnuCatchScreen->addAction(a);
+    connect(a, &QAction::triggered, this, [store, AKey, AValue] { store(AKey, AValue); });
+    return a;
+  };
+  mnuCatchScreen->addSection(QString());
+  auto* delays = new QActionGroup(this);
+  tbiDelay0S = radio(delays, "tbiDelay0S", QStringLiteral("USR.CatchDelay"), 0);
+  tbiDelay3S = radio(delays, "tbiDelay3S", QStringLiteral("USR.CatchDelay"), 3000);
+  tbiDelay5S = radio(delays, "tbiDelay5S", QStringLiteral("USR.CatchDelay"), 5000);
+  tbiCatchCursor = mnuCatchScreen->addAction(QString());
+  tbiCatchCursor->setObjectName(QStringLiteral("tbiCatchCursor"));
+  tbiCatchCursor->setCheckable(true);
+  connect(tbiCatchCursor, &QAction::triggered, this,
+          [store](bool AChecked) { store(QStringLiteral("USR.CatchCursor"), AChecked ? 1 : 0); });
+  tbiAutoMin = mnuCatchScreen->addAction(QString());
+  tbiAutoMin->setObjectName(QStringLiteral("tbiAutoMin"));
+  tbiAutoMin->setCheckable(true);
+  tbiAutoMin->setChecked(true);
+  mnuCatchScreen->addSection(QString());
+  auto* destinations = new QActionGroup(this);
+  tbiToClipBrd = radio(destinations, "tbiToClipBrd", QStringLiteral("USR.CatchTo"), 0);
+  tbiToFile = radio(destinations, "tbiToFile", QStringLiteral("USR.CatchTo"), 1);
+  tbiDelay0S->setChecked(true);
+  tbiToClipBrd->setChecked(true);
+  tbiCatchScreen->setMenu(mnuCatchScreen);
+  if (auto* button = qobject_cast<QToolButton*>(tlbRepo->widgetForAction(tbiCatchScreen)))
+    button->setPopupMode(QToolButton::MenuButtonPopup);
   itmOption = tlbRepo->addAction(QString());
   itmOption->setObjectName(QStringLiteral("itmOption"));
   connect(itmOption, &QAction::triggered, this, [] {
@@ -528,6 +574,16 @@ void TZorvikForm::_Localize() {
   capHint(actShowTools, STR_HintAuxTools, STR_HintAuxTools);
   capHint(tbiQikFile, STR_HintQuickFile, STR_HintQuickFile);
   capHint(tbiCatchScreen, STR_HintCatchScreen, STR_HintCatchScreen);
+  const QList<QAction*> sections = mnuCatchScreen->actions();
+  for (QAction* a : sections)
+    if (a->isSeparator()) a->setText(UIText(a == sections.first() ? STR_CS_Delay : STR_CS_Destination));
+  tbiDelay0S->setText(UIText(STR_CS_Delay0S));
+  tbiDelay3S->setText(UIText(STR_CS_Delay3S));
+  tbiDelay5S->setText(UIText(STR_CS_Delay5S));
+  tbiCatchCursor->setText(UIText(STR_CS_IncludeCursor));
+  tbiAutoMin->setText(UIText(STR_CS_AutoMin));
+  tbiToClipBrd->setText(UIText(STR_CS_ToClipboard));
+  tbiToFile->setText(UIText(STR_CS_ToFile));
   capHint(itmOption, STR_HintOptions, STR_HintOptions);
   capHint(itmAbout, STR_HintAbout, STR_HintAbout);
   itmMinToTaskbar->setText(UIText(STR_MinToTaskbar));
@@ -1503,6 +1559,63 @@ void TZorvikForm::_ApplicationMinimized() {
   } else {
     TrayIcon1->showMessage(QString(), QString());  // clears the balloon
   }
+}
+
+// ---------------------------------------------------------------------------
+// Screen capture
+
+void TZorvikForm::_TransConfig(bool ALoad) {
+  TSqlDatabase* db = gsvc.MainDB();
+  const QString kDelay = QStringLiteral("USR.CatchDelay");
+  const QString kCursor = QStringLiteral("USR.CatchCursor");
+  const QString kTo = QStringLiteral("USR.CatchTo");
+  const QString kAutoMin = QStringLiteral("USR.CatchAutoMin");
+  const std::array<TDynPropsAction*, 3> delays{tbiDelay0S, tbiDelay3S, tbiDelay5S};
+  const std::array<TDynPropsAction*, 2> destinations{tbiToClipBrd, tbiToFile};
+  // The item of the group whose value is AValue, else the first.
+  const auto check = [](const auto& AItems, const QString& AKey, int AValue) {
+    auto* hit = AItems.front();
+    for (auto* a : AItems)
+      if (a->GetDVV(AKey).AsInteger() == AValue) hit = a;
+    hit->setChecked(true);
+  };
+  const auto checkedValue = [](const auto& AItems, const QString& AKey) {
+    for (auto* a : AItems)
+      if (a->isChecked()) return a->GetDVV(AKey).AsInteger();
+    return 0;
+  };
+  if (ALoad) {
+    check(delays, kDelay, db->GetConfigValue(kDelay, QStringLiteral("0")).toInt());
+    tbiCatchCursor->setChecked(db->GetConfigValue(kCursor, QStringLiteral("0")).toInt() != 0);
+    check(destinations, kTo, db->GetConfigValue(kTo, QStringLiteral("0")).toInt());
+    tbiAutoMin->setChecked(db->GetConfigValue(kAutoMin, QStringLiteral("1")).toInt() != 0);
+  } else {
+    db->SetConfigValue(kDelay, checkedValue(delays, kDelay));
+    db->SetConfigValue(kCursor, tbiCatchCursor->isChecked() ? 1 : 0);
+    db->SetConfigValue(kTo, checkedValue(destinations, kTo));
+    db->SetConfigValue(kAutoMin, tbiAutoMin->isChecked() ? 1 : 0);
+  }
+}
+
+void TZorvikForm::tbiCatchScreenClick() {
+  int delay = 0;
+  for (TDynPropsAction* a : {tbiDelay0S, tbiDelay3S, tbiDelay5S})
+    if (a->isChecked()) delay = a->GetDVV(QStringLiteral("USR.CatchDelay")).AsInteger();
+  if (tbiAutoMin->isChecked()) {
+    // The window needs a moment to get out of the picture.
+    if (delay == 0) delay = 500;
+    showMinimized();
+  }
+  qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_CatchScreen, 0, 0, true, delay);
+}
+
+void TZorvikForm::ProcAM_CatchScreen(TMessage&) {
+  // An empty text asks for the file; unassigned puts the picture on the clipboard.
+  const TVariant catchTo = tbiToFile->isChecked() ? TVariant(QString()) : TVariant();
+  std::unique_ptr<TCatchScreenForm> form(TQuorvForm::Create<TCatchScreenForm>(this));
+  const bool caught = form->CatchFullScreen(catchTo, tbiCatchCursor->isChecked());
+  if (isMinimized()) _ShowMainForm();
+  if (caught) form->exec();
 }
 
 void TZorvikForm::_ShowMainForm() {

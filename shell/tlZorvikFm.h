@@ -56,6 +56,8 @@ constexpr std::uint32_t AM_OpenNoteBase = 0x8246;
 constexpr std::uint32_t AM_NodeEdtrHide = 0x8264;
 constexpr std::uint32_t AM_ResizedNodeEdtr = 0x82F0;
 constexpr std::uint32_t AM_InitScrMsgBM = 0x8480;
+/// Starts a screen capture (posted by the capture button after its delay).
+constexpr std::uint32_t AM_CatchScreen = 0x84A8;
 // The content tabs' messages.
 /// Pins the sheet "ESFrame" and answers its tab's tree node in "Node" (generic, sent,
 /// the sender keeps the parameters).
@@ -179,6 +181,7 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   QV_MSG(AM_FibCfgChanged, ProcAM_FibCfgChanged)
   QV_MSG(AM_CmdProgress, ProcAM_CmdProgress)
   QV_MSG(AM_RestartApp, ProcAM_RestartApp)
+  QV_MSG(AM_CatchScreen, ProcAM_CatchScreen)
   QV_END_MSG_MAP()
 
   THandle Handle() { return THandle{this}; }
@@ -329,6 +332,16 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   int TrayBalloonCount() const { return FBalloonCount; }
   bool MinToTray() const;
 
+  // ---- Screen capture.
+  /// Loads the capture settings of the notebase into the capture menu (ALoad) or
+  /// stores the menu's state (at the notebase's close).
+  void _TransConfig(bool ALoad);
+  /// The capture button: after the chosen delay (with "Minimize Tessaloon" at least
+  /// 500 ms, the window minimised) AM_CatchScreen is posted to "MainForm".
+  void tbiCatchScreenClick();
+  /// Freezes the screen and lets the user pick the part to keep (modal).
+  void ProcAM_CatchScreen(TMessage& AMsg);
+
   // ---- Background picture.
   void _SettingBackground(bool ANext);
   /// The candidate pictures: the files directly in AFolder with a picture extension,
@@ -390,6 +403,14 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   QAction* itmBgOption = nullptr;
   QAction* tbiQikFile = nullptr;
   QAction* tbiCatchScreen = nullptr;
+  QMenu* mnuCatchScreen = nullptr;
+  TDynPropsAction* tbiDelay0S = nullptr;
+  TDynPropsAction* tbiDelay3S = nullptr;
+  TDynPropsAction* tbiDelay5S = nullptr;
+  QAction* tbiCatchCursor = nullptr;
+  QAction* tbiAutoMin = nullptr;
+  TDynPropsAction* tbiToClipBrd = nullptr;
+  TDynPropsAction* tbiToFile = nullptr;
   QAction* itmOption = nullptr;
   QAction* itmAbout = nullptr;
   QAction* actOpenPriorNode = nullptr;

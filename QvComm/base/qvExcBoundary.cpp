@@ -7,6 +7,9 @@
 #include <QSet>
 #include <QThread>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <typeinfo>
@@ -15,6 +18,7 @@ namespace {
 std::atomic<qvExcBoundary::TWinMsgHook> gWinMsgHook{nullptr};
 std::mutex gHandlerLock;
 qvExcBoundary::THandler gHandler;
+qvExcBoundary::TThreadHandler gThreadHandler;
 thread_local bool tHandling = false;
 thread_local int tPainting = 0;
 // Causes already deferred once: a view that fails on every repaint is reported once.
@@ -87,7 +91,63 @@ THandler SetExceptionHandler(THandler AHandler) {
   return old;
 }
 
+TThreadHandler SetThreadExceptionHandler(TThreadHandler AHandler) {
+  std::lock_guard lock(gHandlerLock);
+  TThreadHandler old = std::move(gThreadHandler);
+  gThreadHandler = std::move(AHandler);
+  return old;
+}
+
+TExcThread CurrentThread() {
+  TExcThread t;
+  t.Id = static_cast<long long>(gettid());
+  if (QThread* q = QThread::currentThread(); q && !q->objectName().isEmpty()) {
+    t.Name = q->objectName();
+  } else {
+    char name[64] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) t.Name = QString::fromLocal8Bit(name);
+  }
+  return t;
+}
+
+QString CurrentStack() {
+  // The exception family records and formats the stack at construction: a throw-away
+  // one gives the caller's.
+  return Exception(QString()).StackTrace();
+}
+
 namespace {
+
+void route(const std::exception_ptr& AExc, bool ALogged) noexcept;
+
+/// Routes, on the main thread, an exception that a worker thread raised (logged there).
+void routeThread(const std::exception_ptr& AExc, const TExcThread& AThread) noexcept {
+  try {
+    TThreadHandler handler;
+    {
+      std::lock_guard lock(gHandlerLock);
+      handler = gThreadHandler;
+    }
+    if (!handler) {
+      route(AExc, false);  // as a main-thread exception
+      return;
+    }
+    if (tHandling) {
+      fallback(AExc, true);
+      return;
+    }
+    tHandling = true;
+    struct Reset {
+      ~Reset() { tHandling = false; }
+    } reset;
+    handler(AExc, AThread);
+  } catch (...) {
+    try {
+      logger().Exc(std::current_exception(), QStringLiteral("Exception handler failed"), {});
+    } catch (...) {
+    }
+  }
+}
 
 /// Routes one exception; ALogged: the deferral has logged it already.
 void route(const std::exception_ptr& AExc, bool ALogged) noexcept {
@@ -102,7 +162,8 @@ void route(const std::exception_ptr& AExc, bool ALogged) noexcept {
       // Windows belong to the main thread: log here, present there.
       logger().Exc(AExc, QStringLiteral("Exception in worker thread"), {});
       if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [AExc] { HandleException(AExc); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [AExc, thread = CurrentThread()] { routeThread(AExc, thread); },
+                                  Qt::QueuedConnection);
       return;
     }
     if (tPainting > 0) {

@@ -3,6 +3,9 @@
 // The silent abort (EAbort) is dropped there; an EqvException that presents itself
 // (DefaultProcess) is done; anything else goes to the installed handler (the
 // exception dialog), or is logged and shown in an error box until one is installed.
+// An exception that ends a worker's work is logged there and handed to the main
+// thread with the worker's kernel id and name; the thread handler, when one is
+// installed, gets it without asking DefaultProcess.
 // An exception raised while a widget paints, or while a model answers data or flags,
 // never opens a box from there (the box would paint the view again and fail again):
 // it is logged once, and shown once per cause after the current event.
@@ -20,6 +23,22 @@ using THandler = std::function<void(std::exception_ptr)>;
 
 /// Installs the top-level handler (the exception dialog); returns the previous one.
 THandler SetExceptionHandler(THandler AHandler);
+
+/// The thread an exception came from: its kernel id and its name.
+struct TExcThread {
+  long long Id = 0;
+  QString Name;
+};
+using TThreadHandler = std::function<void(std::exception_ptr, const TExcThread&)>;
+/// Installs the handler of exceptions raised on worker threads, called on the main
+/// thread; returns the previous one. Without one they are routed like the main
+/// thread's own.
+TThreadHandler SetThreadExceptionHandler(TThreadHandler AHandler);
+/// The calling thread: its kernel id and its name (the QThread's object name, else the
+/// system's name of the thread).
+TExcThread CurrentThread();
+/// The call stack of the caller, one frame a line (as Exception::StackTrace gives it).
+QString CurrentStack();
 /// Routes one exception; never throws. On a worker thread the exception is logged and
 /// handed to the main thread.
 void HandleException(std::exception_ptr AExc) noexcept;

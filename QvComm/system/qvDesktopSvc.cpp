@@ -296,11 +296,16 @@ IDesktopServices* SetDesktop(IDesktopServices* AServices) {
   return prev ? prev : &Default();
 }
 
-QUrl MailToUrl(const QString& AAddress, const QString& ASubject) {
+QUrl MailToUrl(const QString& AAddress, const QString& ASubject, const QString& ABody) {
   // Only "@" stays literal in the address; "?", "&", "%", "," and line breaks are
-  // encoded, so neither part can reach the header section of the address.
+  // encoded, so no part can reach the header section of the address.
   QByteArray encoded = "mailto:" + QUrl::toPercentEncoding(AAddress, "@");
-  if (!ASubject.isEmpty()) encoded += "?subject=" + QUrl::toPercentEncoding(ASubject);
+  char sep = '?';
+  if (!ASubject.isEmpty()) {
+    encoded += sep + QByteArray("subject=") + QUrl::toPercentEncoding(ASubject);
+    sep = '&';
+  }
+  if (!ABody.isEmpty()) encoded += sep + QByteArray("body=") + QUrl::toPercentEncoding(ABody);
   return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 

@@ -90,9 +90,9 @@ IDesktopServices& Desktop();
 /// Installs AServices (not owned; null restores the default); returns the previous one.
 IDesktopServices* SetDesktop(IDesktopServices* AServices);
 
-/// The mailto: address of a new mail: address and subject are percent-encoded, so
-/// nothing in them can add recipients or headers.
-QUrl MailToUrl(const QString& AAddress, const QString& ASubject);
+/// The mailto: address of a new mail: address, subject and body (UTF-8) are
+/// percent-encoded, so nothing in them can add recipients or headers.
+QUrl MailToUrl(const QString& AAddress, const QString& ASubject, const QString& ABody = {});
 /// Whether APath names something the desktop would run rather than show: a file
 /// with the execute bit; a file that is a program by its content (ELF, "#!" scripts,
 /// "MZ" programs); or a type the desktop hands to a launcher, interpreter or

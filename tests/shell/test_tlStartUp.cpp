@@ -6,18 +6,22 @@
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
+#include "tlExcDialog.h"
 #include "tlMainBgEng.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
+#include "ui/qvButtons.h"
 #include "ui/qvImageList.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QTest>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -127,6 +131,33 @@ TEST_F(StartUpTest, ForceExitSavesNothing) {
   EXPECT_FALSE(calls.contains(QStringLiteral("SaveAllES")));
 }
 
+// An error while the program runs shows the exception dialog; its Force Exit ends the
+// program without saving the capture settings or the documents.
+TEST_F(StartUpTest, AnUnhandledErrorShowsTheDialogWhoseForceExitSavesNothing) {
+  TShellModules& m = tlShellModules::Modules();
+  m.ShowOpenDialog = [](QWidget*, int& AReqFunc) {
+    AReqFunc = rfKenTree;
+    QTimer::singleShot(0, [] { qvExcBoundary::RunGuarded([] { throw std::runtime_error("broken"); }); });
+    return 1;
+  };
+  QString summary;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    TExceptionDialog* d = TExceptionDialog::Current();
+    if (!d || !d->OkBtn->isEnabled()) return;
+    watcher.stop();
+    summary = d->Summary();
+    QTest::mouseClick(d->btnExit, Qt::LeftButton);
+  });
+  watcher.start(5);
+  EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 0);
+  EXPECT_TRUE(summary.contains(QStringLiteral("broken.")));
+  EXPECT_EQ(qvSmpSglt::gQuorvExitCode.load(), qvSmpSglt::ecForceExit);
+  EXPECT_FALSE(calls.contains(QStringLiteral("SaveCatch")));
+  EXPECT_FALSE(calls.contains(QStringLiteral("SaveAllES")));
+  EXPECT_TRUE(LogText().contains(QStringLiteral("JCL Debug Log:\r\n") + summary));
+}
+
 TEST_F(StartUpTest, TheBackgroundEngineIsStartedByTheOpenAndStoppedByTheClose) {
   // The engine's entries as the program wires them, the other modules faked.
   const TShellModules fakes = tlShellModules::Modules();
@@ -187,9 +218,17 @@ TEST_F(StartUpTest, AFailedStartIsShownLoggedAndEndsWithAFailureCode) {
   tlStartUp::WireModules();
   TShellModules& m = tlShellModules::Modules();
   m.ShowOpenDialog = fakes.ShowOpenDialog;
+  QString summary;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    TExceptionDialog* d = TExceptionDialog::Current();
+    if (!d || !d->OkBtn->isEnabled()) return;
+    summary = d->Summary();
+    d->done(mrOk);
+  });
+  watcher.start(5);
   EXPECT_EQ(tlStartUp::RunMainBlock(*qApp), 1);
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_FALSE(boxes.boxes[0].text.isEmpty());
+  EXPECT_FALSE(summary.isEmpty());  // the exception dialog told the user
   const QString log = LogText();
   EXPECT_TRUE(log.contains(QStringLiteral("Start-up failed"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("#9 Tessaloon finished")));

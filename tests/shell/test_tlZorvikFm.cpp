@@ -21,6 +21,7 @@
 #include "tlKenNodeEdtr.h"
 #include "tlZorvikFm.h"
 #include "tlAboutFm.h"
+#include "tlCatchScreenFm.h"
 #include "ui/qvDynProps.h"
 
 #include <gtest/gtest.h>
@@ -928,4 +929,66 @@ TEST_F(ZorvikFormTest, ThePicturePageOpensReplacesSavesAndExportsAPictureNode) {
   EXPECT_FALSE(QFileInfo::exists(temp));
   form.reset();
   TEditorBM::InitEditorBM(false);
+}
+
+// The capture menu's settings: clicks store at once (not "Minimize Tessaloon"), the close
+// stores all, the open loads them; unknown stored values fall back to "0s" and "Clipboard".
+TEST_F(ZorvikFormTest, CaptureSettingsRoundTripThroughTheNotebase) {
+  TZorvikForm& f = MakeForm();
+  EXPECT_TRUE(f.tbiCatchScreen->isEnabled());
+  f.tbiDelay3S->trigger();
+  f.tbiCatchCursor->trigger();
+  f.tbiToFile->trigger();
+  f.tbiAutoMin->trigger();  // unchecked, not stored yet
+  EXPECT_EQ(db->GetConfigValue(QStringLiteral("USR.CatchDelay")), QStringLiteral("3000"));
+  EXPECT_EQ(db->GetConfigValue(QStringLiteral("USR.CatchTo")), QStringLiteral("1"));
+  EXPECT_EQ(db->GetConfigValue(QStringLiteral("USR.CatchCursor")).toInt(), 1);
+  EXPECT_NE(db->GetConfigValue(QStringLiteral("USR.CatchAutoMin"), QStringLiteral("1")), QStringLiteral("0"));
+  f._TransConfig(false);
+  EXPECT_EQ(db->GetConfigValue(QStringLiteral("USR.CatchAutoMin")).toInt(), 0);
+
+  form.reset();
+  TZorvikForm& g = MakeForm();
+  g._TransConfig(true);
+  EXPECT_TRUE(g.tbiDelay3S->isChecked());
+  EXPECT_TRUE(g.tbiCatchCursor->isChecked());
+  EXPECT_TRUE(g.tbiToFile->isChecked());
+  EXPECT_FALSE(g.tbiAutoMin->isChecked());
+
+  db->SetConfigValue(QStringLiteral("USR.CatchDelay"), 1234);
+  db->SetConfigValue(QStringLiteral("USR.CatchTo"), 7);
+  g._TransConfig(true);
+  EXPECT_TRUE(g.tbiDelay0S->isChecked());
+  EXPECT_TRUE(g.tbiToClipBrd->isChecked());
+}
+
+// The capture button with the delayed-message clock: minimised and "0s" gives the capture
+// 500 ms later; the window is shown again before the capture window appears.
+TEST_F(ZorvikFormTest, TheCaptureButtonMinimisesWaitsAndShowsTheWindowBeforeTheCapture) {
+  TZorvikForm& f = ShownForm();
+  TCatchScreenForm::SetGrabber([] { return QImage(64, 48, QImage::Format_RGB32); });
+  f.tbiDelay0S->setChecked(true);
+  f.tbiAutoMin->setChecked(true);
+  bool minimisedWhileCapturing = true;
+  int captures = 0;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (auto* c = qobject_cast<TCatchScreenForm*>(QApplication::activeModalWidget())) {
+      ++captures;
+      minimisedWhileCapturing = f.isMinimized();
+      c->done(mrCancel);
+    }
+  });
+  watcher.start(5);
+  f.tbiCatchScreen->trigger();
+  EXPECT_TRUE(f.isMinimized());
+  TDelayedMsgMngr* queue = TDelayedMsgMngr::Instance();
+  ASSERT_NE(queue, nullptr);
+  for (int tick = 1; tick < 500 / TDelayedMsgMngr::kInterval; ++tick) queue->Tick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(captures, 0);
+  queue->Tick();
+  QTRY_COMPARE(captures, 1);
+  EXPECT_FALSE(minimisedWhileCapturing);
+  TCatchScreenForm::SetGrabber(nullptr);
 }

@@ -1,0 +1,173 @@
+#include "tlCatchScreenFm.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
+#include <QScreen>
+
+#include "base/qvExc.h"
+#include "base/qvMls.h"
+#include "system/qvCommUtils.h"
+#include "system/qvDesktopSvc.h"
+
+namespace {
+using qvMls::UIText;
+// The rubber rectangle and the cross-hair.
+const QColor kAqua(0x00, 0xFF, 0xFF);
+std::function<QImage()> gGrabber;
+}  // namespace
+
+TCatchScreenForm::TCatchScreenForm(QWidget* AOwner, void* P2, void* P3) : TQuorvForm(AOwner, P2, P3) {
+  setObjectName(QStringLiteral("CatchScreenForm"));
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  setMouseTracking(true);
+  setCursor(Qt::CrossCursor);
+  ResetSelection();
+}
+
+TCatchScreenForm::~TCatchScreenForm() = default;
+
+QString TCatchScreenForm::SaveFilter() { return UIText(STR_CS_SaveFilter); }
+
+QByteArray TCatchScreenForm::FormatOf(const QString& AFileName) {
+  const QString ext = QFileInfo(AFileName).suffix().toLower();
+  if (ext == QStringLiteral("png")) return "PNG";
+  if (ext == QStringLiteral("jpg")) return "JPG";
+  if (ext == QStringLiteral("bmp")) return "BMP";
+  return {};
+}
+
+void TCatchScreenForm::SetGrabber(std::function<QImage()> AGrabber) { gGrabber = std::move(AGrabber); }
+
+QImage TCatchScreenForm::GrabScreen() {
+  if (gGrabber) return gGrabber();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  return screen->grabWindow(0).toImage();
+}
+
+void TCatchScreenForm::DrawArrow(QImage& AImage, const QPoint& APos) {
+  // The standard arrow, tip first, white with a black edge.
+  static const QPolygon kArrow({QPoint(0, 0), QPoint(0, 16), QPoint(4, 12), QPoint(7, 19), QPoint(9, 18),
+                                QPoint(6, 11), QPoint(11, 11)});
+  QPainter p(&AImage);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(Qt::black);
+  p.setBrush(Qt::white);
+  p.drawPolygon(kArrow.translated(APos));
+}
+
+bool TCatchScreenForm::CatchFullScreen(const TVariant& ACatchTo, bool AWithCursor) {
+  qvExc::Assert(ACatchTo.IsEmpty() || ACatchTo.IsText(), QStringLiteral("ACatchTo should be Unassigned or Empty string"));
+  const QImage image = GrabScreen();
+  if (image.isNull()) {
+    qvExc::ShowWarningMsg(UIText(STR_CS_NotAvailable));
+    return false;
+  }
+  std::optional<QPoint> cursor;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QPoint pos = QCursor::pos(screen);
+    if (screen->geometry().contains(pos)) cursor = pos - screen->geometry().topLeft();
+    setGeometry(screen->geometry());
+  }
+  SetFrozenImage(image, ACatchTo, AWithCursor, cursor);
+  qvExc::MsgBeep();
+  return true;
+}
+
+void TCatchScreenForm::SetFrozenImage(const QImage& AImage, const TVariant& ACatchTo, bool AWithCursor,
+                                      std::optional<QPoint> ACursor) {
+  FCatchTo = ACatchTo;
+  FWithCursor = AWithCursor;
+  FFrozen = AImage.convertToFormat(QImage::Format_RGB32);
+  if (FWithCursor && ACursor && FFrozen.rect().contains(*ACursor)) DrawArrow(FFrozen, *ACursor);
+  setWindowState(windowState() | Qt::WindowFullScreen);
+  ResetSelection();
+  update();
+}
+
+void TCatchScreenForm::ResetSelection() {
+  FIsSelecting = false;
+  FX1 = FY1 = FX2 = FY2 = -1;
+}
+
+bool TCatchScreenForm::SavePicture() {
+  if (FCatchTo.IsEmpty()) {
+    QGuiApplication::clipboard()->setImage(FBitmap);
+    return true;
+  }
+  if (!FCatchTo.IsText()) qvExc::RaiseUnhandled(QStringLiteral("TCatchScreenForm.SavePicture"));
+  const bool ask = FCatchTo.AsString().isEmpty();
+  QString file = FCatchTo.AsString();
+  for (;;) {
+    if (ask && !qvDesktopSvc::Desktop().SelectSaveFile(file, TCU::QtFileFilter(SaveFilter()), QString(), file,
+                                                       QString(), QStringLiteral("bmp")))
+      return false;
+    const QByteArray format = FormatOf(file);
+    if (format.isEmpty()) {
+      // Only the three formats of the filter can be written: the user may choose again.
+      qvExc::ShowWarningMsg(UIText(STR_CS_BadExtension), {file});
+      if (!ask) return false;
+      continue;
+    }
+    if (!FBitmap.save(file, format.constData())) {
+      qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
+      return false;
+    }
+    return true;
+  }
+}
+
+void TCatchScreenForm::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.drawImage(0, 0, FFrozen);
+  p.setPen(kAqua);
+  p.setBrush(Qt::NoBrush);
+  if (FMouse.x() < 0) return;
+  if (FIsSelecting)
+    p.drawRect(QRect(QPoint(FX1, FY1), FMouse).normalized());
+  else {
+    p.drawLine(FMouse.x(), 0, FMouse.x(), height());
+    p.drawLine(0, FMouse.y(), width(), FMouse.y());
+  }
+}
+
+void TCatchScreenForm::mouseMoveEvent(QMouseEvent* AEvent) {
+  FMouse = AEvent->position().toPoint();
+  update();
+}
+
+void TCatchScreenForm::mousePressEvent(QMouseEvent* AEvent) {
+  const QPoint pos = AEvent->position().toPoint();
+  FMouse = pos;
+  if (AEvent->button() == Qt::LeftButton) {
+    if (!FIsSelecting) {
+      FIsSelecting = true;
+      FX1 = pos.x();
+      FY1 = pos.y();
+      update();
+      return;
+    }
+    FX2 = pos.x();
+    FY2 = pos.y();
+    FBitmap = FFrozen.copy(QRect(std::min(FX1, FX2), std::min(FY1, FY2), std::abs(FX2 - FX1), std::abs(FY2 - FY1)));
+    done(SavePicture() ? mrOk : mrCancel);
+  } else if (AEvent->button() == Qt::RightButton && FIsSelecting) {
+    ResetSelection();
+    update();
+  }
+}
+
+void TCatchScreenForm::keyPressEvent(QKeyEvent* AEvent) {
+  if (AEvent->key() == Qt::Key_Escape) {
+    done(mrCancel);
+    return;
+  }
+  TQuorvForm::keyPressEvent(AEvent);
+}

@@ -1,0 +1,133 @@
+// The capture window on an injected frozen picture (offscreen grabs are blank): picking a
+// rectangle either way, dropping it with a right click, the file formats, a failing write
+// and the pointer drawn only on the screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "RecordingDesktop.h"
+#include "RecordingPresenter.h"
+#include "tlCatchScreenFm.h"
+
+namespace {
+
+QImage Gradient() {
+  QImage img(100, 80, QImage::Format_RGB32);
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb(x * 2, y * 3, (x + y) % 256));
+  return img;
+}
+
+void Press(QWidget* AWidget, Qt::MouseButton AButton, QPoint APos) {
+  QMouseEvent e(QEvent::MouseButtonPress, APos, AWidget->mapToGlobal(APos), AButton, AButton, Qt::NoModifier);
+  QApplication::sendEvent(AWidget, &e);
+}
+
+class CatchScreenTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TCatchScreenForm> NewForm(const TVariant& ACatchTo, bool AWithCursor = false,
+                                            std::optional<QPoint> ACursor = std::nullopt) {
+    std::unique_ptr<TCatchScreenForm> f(TQuorvForm::Create<TCatchScreenForm>(nullptr));
+    f->SetFrozenImage(Gradient(), ACatchTo, AWithCursor, ACursor);
+    return f;
+  }
+  RecordingPresenter boxes;
+  QTemporaryDir dir;
+};
+
+TEST_F(CatchScreenTest, EitherDirectionPicksTheSameRectangle) {
+  QImage pictures[2];
+  const QPoint corners[2][2] = {{{10, 20}, {60, 50}}, {{60, 50}, {10, 20}}};
+  for (int i = 0; i < 2; ++i) {
+    auto f = NewForm(TVariant());
+    Press(f.get(), Qt::LeftButton, corners[i][0]);
+    EXPECT_TRUE(f->IsSelecting());
+    Press(f.get(), Qt::LeftButton, corners[i][1]);
+    EXPECT_EQ(f->result(), mrOk);
+    pictures[i] = f->Picture();
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), pictures[i]);
+  }
+  EXPECT_EQ(pictures[0], Gradient().copy(10, 20, 50, 30));
+  EXPECT_EQ(pictures[0], pictures[1]);
+}
+
+TEST_F(CatchScreenTest, RightClickDropsTheFirstCornerForANewSelection) {
+  auto f = NewForm(TVariant());
+  Press(f.get(), Qt::LeftButton, {5, 5});
+  Press(f.get(), Qt::RightButton, {7, 7});
+  EXPECT_FALSE(f->IsSelecting());
+  Press(f.get(), Qt::LeftButton, {20, 20});
+  Press(f.get(), Qt::LeftButton, {30, 40});
+  EXPECT_EQ(f->Picture(), Gradient().copy(20, 20, 10, 20));
+}
+
+TEST_F(CatchScreenTest, OnlyPngJpgAndBmpAreWrittenOtherNamesAreAskedAgain) {
+  const struct {
+    const char* name;
+    QByteArray format;
+  } cases[] = {{"a.png", "PNG"}, {"a.jpg", "JPG"}, {"a.bmp", "BMP"}, {"a.JPG", "JPG"}, {"a.jpeg", {}}, {"a", {}}};
+  for (const auto& c : cases) EXPECT_EQ(TCatchScreenForm::FormatOf(QString::fromLatin1(c.name)), c.format) << c.name;
+
+  // Asked for a file: ".jpeg" is refused with a warning, the selection kept, the user asked again.
+  RecordingDesktop desktop;
+  desktop.chosen = dir.filePath(QStringLiteral("shot.jpeg"));
+  const QString good = dir.filePath(QStringLiteral("shot.png"));
+  desktop.onSelect = [&desktop, good] { desktop.chosen = good; };  // the next pick
+  auto f = NewForm(QString());
+  Press(f.get(), Qt::LeftButton, {0, 0});
+  Press(f.get(), Qt::LeftButton, {40, 30});
+  EXPECT_EQ(f->result(), mrOk);
+  ASSERT_EQ(desktop.calls.size(), 2);
+  EXPECT_TRUE(desktop.calls[0].endsWith(QStringLiteral("|bmp")));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("shot.jpeg")));
+  EXPECT_EQ(QImageReader(good).format(), "png");
+  EXPECT_EQ(QImage(good).convertToFormat(QImage::Format_RGB32), Gradient().copy(0, 0, 40, 30));
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("shot.jpeg"))));
+}
+
+TEST_F(CatchScreenTest, AFailedWriteIsReportedAndNotOk) {
+  QFile blocker(dir.filePath(QStringLiteral("file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const QString target = dir.filePath(QStringLiteral("file/shot.png"));  // a folder that is a file
+  auto f = NewForm(target);
+  Press(f.get(), Qt::LeftButton, {0, 0});
+  Press(f.get(), Qt::LeftButton, {10, 10});
+  EXPECT_EQ(f->result(), mrCancel);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.contains(target));
+
+  // A cancelled file dialog saves nothing, silently.
+  RecordingDesktop desktop;
+  auto g = NewForm(QString());
+  Press(g.get(), Qt::LeftButton, {0, 0});
+  Press(g.get(), Qt::LeftButton, {10, 10});
+  EXPECT_EQ(g->result(), mrCancel);
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+TEST_F(CatchScreenTest, ThePointerIsDrawnOnlyWhenAskedAndOnTheScreen) {
+  EXPECT_EQ(NewForm(TVariant(), true, std::nullopt)->Frozen(), Gradient());
+  EXPECT_EQ(NewForm(TVariant(), true, QPoint(200, 200))->Frozen(), Gradient());
+  EXPECT_EQ(NewForm(TVariant(), false, QPoint(10, 10))->Frozen(), Gradient());
+  EXPECT_NE(NewForm(TVariant(), true, QPoint(10, 10))->Frozen(), Gradient());
+}
+
+TEST_F(CatchScreenTest, NoPictureOfTheScreenWarnsAndOpensNothing) {
+  TCatchScreenForm::SetGrabber([] { return QImage(); });
+  std::unique_ptr<TCatchScreenForm> f(TQuorvForm::Create<TCatchScreenForm>(nullptr));
+  EXPECT_FALSE(f->CatchFullScreen(TVariant(), false));
+  TCatchScreenForm::SetGrabber(nullptr);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("not available")));
+}
+
+}  // namespace
