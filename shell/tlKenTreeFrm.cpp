@@ -14,6 +14,7 @@
 #include "tlEdtrBM.h"
 #include "tlFileImpFm.h"
 #include "tlKenTreeQA.h"
+#include "tlKenTreeSE.h"
 #include "tlNotebaseBM.h"
 #include "tlShellModules.h"
 #include "tlSqlRepo.h"
@@ -306,6 +307,7 @@ TKenTreeFrame::TKenTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navKenTree) {
   });
 
   _BuildCommands();
+  SE = new TKenTreeSE(this);
   QA = new TKenTreeQA(this);
   _Localize();
   connect(vstDocTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
@@ -477,8 +479,6 @@ void TKenTreeFrame::_BuildCommands() {
   ppmDocNode->addSeparator();
   ppmDocNode->addAction(tbiFullExpand);
   ppmDocNode->addAction(tbiFullCollapse);
-  ppmDocNode->addSeparator();
-  ppmDocNode->addAction(actImportUpdate);
 }
 
 void TKenTreeFrame::_PopNewNodePosMenu() {
@@ -1124,6 +1124,7 @@ void TKenTreeFrame::UpdateActions() {
   actPasteChild->setEnabled(!binOrIn && mayHaveChildren);
   const QMimeData* clip = QApplication::clipboard()->mimeData();
   actPasteToTitle->setEnabled(focused && !binOrIn && clip && clip->hasText() && !sysType);
+  if (SE) SE->UpdateActions();
   if (QA) QA->UpdateActions();
 }
 
@@ -1462,17 +1463,24 @@ void TKenTreeFrame::ImportUpdate() {
   qvExc::Verify(rec && TKenNodeTypeHelper::IsDocType(rec->NodeType()),
                 qvMls::UIText(STR_FI_InvalidStart));
   // The import rewrites the anchor's children and may rewrite its bodies: no sheet may
-  // hold them open, and the tree shows them again only when reloaded.
+  // hold them open, and the tree shows them again only when reloaded (expanding the
+  // node loads them anew).
   if (TZorvikForm* form = gZorvikForm()) form->CloseESFrameByNode(node, true);
   TqvNode* treeNode = vstDocTree->Model().NodeOf(node);
-  vstDocTree->FullCollapse(treeNode);
+  vstDocTree->FullCollapseEx(treeNode, false);
   TFileImportFormRec param;
   param.Anchor = rec;
   param.AnchorPath = vstDocTree->NodeFullPath(treeNode, 0, QStringLiteral("\\"), true);
   TRowId prtId = 0;
   GetNewOwner(node, amAddChildLast, param.TargetBM, prtId);
   param.TargetPrtId = prtId;
-  TFileImportForm::ShowImportForm(window(), param);
+  // The window keeps the others from input while it is open; when it cannot be made or
+  // shown the failure is logged and the other windows stay usable.
+  try {
+    TFileImportForm::ShowImportForm(window(), param);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TKenTreeFrame._ExecFileImp"), {}, TqvLogLevel::llError);
+  }
 }
 
 void TKenTreeFrame::MoveFocused(TMoveCmd ACmd) {

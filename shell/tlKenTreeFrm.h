@@ -30,6 +30,7 @@ class TDynPropsAction;
 class TSqlRequest;
 class TKenTreeFrame;
 class TKenTreeQA;
+class TKenTreeSE;
 
 // Messages of the knowledge tree.
 constexpr std::uint32_t AM_SelFirstNode = 0x8250;
@@ -220,9 +221,10 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   bool CanMoveFocused(TMoveCmd ACmd) const;
   /// Runs the command on the focused node (beeps without one).
   void MoveFocused(TMoveCmd ACmd);
-  /// "Import/Update": opens the folder import window for the focused document node,
-  /// after closing its editor sheets and collapsing it ("Invalid import starting node"
-  /// for any other node).
+  /// "Import/Update Node": opens the folder import window for the focused document
+  /// node, after closing the editor sheets of the node and its descendants, collapsing
+  /// it and dropping its loaded children ("Invalid import starting node" for any other
+  /// node). A window that cannot be shown is logged.
   void ImportUpdate();
   /// Moves ASrc to AAttPos relative to ATarget (invalid: the root), within its docbase
   /// or into another one, after the checks of placement, rights and built-in nodes.
@@ -338,6 +340,8 @@ class TKenTreeFrame : public TNavFrame, public IKenTreeFrame {
   QMenu* smiPaste = nullptr;
   /// The quick-access and recent-node menus.
   TKenTreeQA* QA = nullptr;
+  /// The search, locate, import and export commands.
+  TKenTreeSE* SE = nullptr;
 
  private:
   void _BuildCommands();

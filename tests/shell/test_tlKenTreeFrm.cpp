@@ -17,6 +17,10 @@
 #include "tlKenNodeEdtr.h"
 #include "tlFileImpFm.h"
 #include "tlKenTreeFrm.h"
+#include "tlKenTreeSE.h"
+#include "tlSearchFrm.h"
+#include "stores/qvBlobRW.h"
+#include "values/qvXData.h"
 #include "tlNotebaseBM.h"
 #include "tlUtilBM.h"
 #include "tlZorvikFm.h"
@@ -2263,3 +2267,242 @@ TEST_F(KenTreeClipTest, ACtrlDropCreatesALinkAndKeepsTheSource) {
 }
 
 }  // namespace
+
+// ---- Search, locate, import and export.
+
+namespace {
+
+/// Takes the search configuration the tree hands the search pane.
+class FakeSearchPane : public QObject, public IMsgReceiver {
+ public:
+  void WndProc(TMessage& AMsg) override {
+    if (AMsg.Msg != AM_SetSrchCfg) return;
+    const TGenMessage gm = TGenMessage::From(AMsg);
+    received << QStringLiteral("%1|%2").arg(gm.PVI(QStringLiteral("SrchType"))).arg(gm.PVS(QStringLiteral("SrchCmd")));
+  }
+  QStringList received;
+};
+
+class KenTreeSETest : public KenTreeTest {
+ protected:
+  TKenTreeSE* SE() const { return tree->SE; }
+  void Focus(TDocbaseBM& ADb, TRowId AId) {
+    tree->DocTree()->setCurrentIndex(Find(ADb, AId));
+    tree->UpdateActions();
+  }
+  TKenNodeRec& Rec(TDocbaseBM& ADb, TRowId AId) { return *tree->KenNode(Find(ADb, AId)); }
+  /// Gives node AId a body of ABytes stored under AOrigName.
+  void Body(TRowId AId, const QByteArray& ABytes, const QString& AOrigName) {
+    const QString src = dir.filePath(QStringLiteral("src.bin"));
+    QFile f(src);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ABytes);
+    f.close();
+    TRowId blob = 0;
+    qvBlobRW::FileToBlob(*nb->Docbase(), blob, src, false, QByteArray(), nullptr, 0);
+    qvBlobRW::BindBlobToOwner(*nb->Docbase(), QStringLiteral("TB_KENNODE"), AId, blob, QStringLiteral("FN_NODEDATA"));
+    nb->Docbase()->Execute2(QStringLiteral("update TB_BLOB set FC_ORIGNAME=?, FN_ORIGSIZE=?, FN_BDT=1 where FN_BLOBID=?"),
+                            {}, {AOrigName, static_cast<std::int64_t>(ABytes.size()), blob});
+  }
+  TRowId Anchor(TKenNodeType AType, const QString& APath) {
+    QString x;
+    TXtraData::SetValue(x, AType == ntFileAnch ? QStringLiteral("AnchFile") : QStringLiteral("AnchFolder"), APath);
+    return nb->NewKenNode(0, QFileInfo(APath).fileName(), 50, AType, x);
+  }
+  static QByteArray Read(const QString& AFile) {
+    QFile f(AFile);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+};
+
+}  // namespace
+
+TEST_F(KenTreeSETest, SearchCommandTextsByType) {
+  const TRowId report = nb->NewKenNode(0, QStringLiteral("Report"), 400, ntDocBin, {});
+  const TRowId plain = nb->NewKenNode(0, QStringLiteral("Plain"), 500, ntDocBin, {});
+  nb->Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FC_AUTHOR='Ann Lee' where FN_NODEID=?"), {}, {alpha});
+  Body(report, QByteArray(2048, 'x'), QStringLiteral("Report.PDF"));
+  Open();
+  const struct {
+    TRowId node;
+    int type;
+    QString cmd;
+  } cases[] = {
+      {report, 12, QStringLiteral("+Report+2048B+pdf")},
+      {plain, 12, QStringLiteral("+Plain")},  // no body row
+      {alpha, 11, QStringLiteral("+Alpha+Ann Lee")},
+      {alpha1, 11, QStringLiteral("+Alpha 1+ ")},  // no author
+      {alpha1, 4, QStringLiteral("Alpha 1")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TKenTreeSE::SrchCmdText(Rec(*nb, c.node), c.type), c.cmd) << c.type << ' ' << c.cmd.toStdString();
+  EXPECT_TRUE(MessageOf([&] { TKenTreeSE::SrchCmdText(Rec(*nb, alpha), 7); })
+                  .endsWith(QStringLiteral("tbiSearchClick, cmd_typ=7")));
+
+  // The item shows the search pane and hands it the command half a second later.
+  FakeSearchPane pane;
+  qvGenMsg::RegMsgTarget(QStringLiteral("SearchFrame"), &pane);
+  Focus(*nb, report);
+  SE()->actSimilarFile->trigger();
+  QTest::qWait(100);
+  EXPECT_TRUE(pane.received.isEmpty());
+  QTRY_COMPARE_WITH_TIMEOUT(pane.received, QStringList{QStringLiteral("12|+Report+2048B+pdf")}, 2000);
+  qvGenMsg::UnregMsgTarget(QStringLiteral("SearchFrame"));
+}
+
+TEST_F(KenTreeSETest, CommandsAreEnabledByNodeType) {
+  const TRowId bin = nb->NewKenNode(0, QStringLiteral("Bin"), 400, ntDocBin, {});
+  const TRowId file = Anchor(ntFileAnch, dir.filePath(QStringLiteral("f.txt")));
+  const TRowId folder = Anchor(ntFolderAnch, dir.path());
+  const TRowId link = nb->NewLinkNode(0, 60, QStringLiteral("To Deep"), nb->DBGuid(), deep);
+  Open();
+  // Similar file, locate, copy target, import, export body, TSV list.
+  const struct {
+    TRowId node;
+    QString flags;
+  } cases[] = {
+      {alpha, QStringLiteral("...IET")},  {bin, QStringLiteral("S..IET")},  {file, QStringLiteral(".LC..T")},
+      {folder, QStringLiteral(".LC..T")}, {link, QStringLiteral(".LC..T")}, {anchor, QStringLiteral(".L...T")},
+  };
+  for (const auto& c : cases) {
+    Focus(*nb, c.node);
+    const QString flags = QString(SE()->actSimilarFile->isEnabled() ? u'S' : u'.') +
+                          (SE()->actLocateTarget->isEnabled() ? u'L' : u'.') +
+                          (SE()->actCopyTargetPath->isEnabled() ? u'C' : u'.') +
+                          (tree->actImportUpdate->isEnabled() ? u'I' : u'.') +
+                          (SE()->actExportBody->isEnabled() ? u'E' : u'.') +
+                          (SE()->actNodeListTSV->isEnabled() ? u'T' : u'.');
+    EXPECT_EQ(flags, c.flags) << Focused().toStdString();
+  }
+  TNavFrame::FocusTreeNode(tree->DocTree(), tree->RecyBinNode());
+  tree->UpdateActions();
+  EXPECT_FALSE(SE()->actNodeListTSV->isEnabled());
+  EXPECT_TRUE(SE()->actNodeListText->isEnabled());
+  EXPECT_TRUE(SE()->smiSrchLoc->menuAction()->isVisible());
+  // The popup order: the two submenus after the position menus, "Copy Node Path" last
+  // under "Copy".
+  QStringList order;
+  for (QAction* a : tree->ppmDocNode->actions())
+    if (a->menu() == SE()->smiImpExp || a->menu() == SE()->smiSrchLoc || a == tree->tbiFullExpand) order << a->text();
+  EXPECT_EQ(order, (QStringList{QStringLiteral("Import && Export"), QStringLiteral("Search && Locate"),
+                                QStringLiteral("Full Expand")}));
+  EXPECT_EQ(tree->smiCopy->actions().last(), SE()->tbiCopyNodePath);
+  // Without a focused node the menu is hidden and beeps when it opens anyway.
+  tree->DocTree()->setCurrentIndex({});
+  tree->UpdateActions();
+  EXPECT_FALSE(SE()->smiSrchLoc->menuAction()->isVisible());
+  emit SE()->smiSrchLoc->aboutToShow();
+  EXPECT_EQ(boxes.beeps.size(), 1u);
+}
+
+TEST_F(KenTreeSETest, LocateAndPathsOfAnchorsAndShortcuts) {
+  RecordingDesktop desktop;
+  const QString missing = dir.filePath(QStringLiteral("missing.txt"));
+  const TRowId lost = Anchor(ntFileAnch, missing);
+  const TRowId folder = Anchor(ntFolderAnch, dir.path());
+  const TRowId link = nb->NewLinkNode(0, 60, QStringLiteral("To Deep"), nb->DBGuid(), deep);
+  Open();
+  Focus(*nb, lost);
+  EXPECT_EQ(MessageOf([&] { SE()->LocateTarget(); }),
+            QStringLiteral("EVerifyException:The file or folder does not exists: ") + missing);
+  EXPECT_TRUE(desktop.calls.isEmpty());
+  SE()->actCopyTargetPath->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), missing);
+  Focus(*nb, folder);
+  SE()->actLocateTarget->trigger();
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("show ") + dir.path()});
+  // A shortcut: its target's path, and locating focuses the target.
+  Focus(*nb, link);
+  SE()->actCopyTargetPath->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Alpha\\Alpha 2\\Deep"));
+  SE()->actLocateTarget->trigger();
+  QTRY_COMPARE(Focused(), QStringLiteral("Deep"));
+  SE()->tbiCopyNodePath->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Alpha\\Alpha 2\\Deep"));
+  // Types without a target are a program error.
+  Focus(*nb, alpha);
+  EXPECT_TRUE(MessageOf([&] { SE()->CopyTargetPath(); }).endsWith(QStringLiteral("NodeType=1")));
+}
+
+// The import closes the sheets of the node and of its descendants (not others) before
+// its window opens, and the node's loaded children go.
+TEST_F(KenTreeSETest, ImportClosesTheBranchSheetsFirstAndDropsTheLoadedChildren) {
+  Open();
+  tree->OpenNode(Find(*nb, alpha), true, false);
+  tree->OpenNode(Find(*nb, deep), true, false);
+  tree->OpenNode(Find(*nb, chinese), true, false);
+  ASSERT_EQ(form->tbsContSheet->count(), 3);
+  const QModelIndex a = Find(*nb, alpha);
+  tree->DocTree()->expand(a);
+  Focus(*nb, alpha);
+  tree->actImportUpdate->trigger();
+  QPointer<TFileImportForm> imp = form->findChild<TFileImportForm*>(QStringLiteral("FileImportForm"));
+  ASSERT_NE(imp, nullptr);
+  EXPECT_EQ(tree->Model().rowCount(a), 0);
+  EXPECT_TRUE(tree->Model().hasChildren(a));
+  QTRY_COMPARE(form->tbsContSheet->count(), 1);
+  EXPECT_EQ(form->tbsContSheet->tabText(0), QStringLiteral("中文笔记"));
+  imp->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Expanding loads the children anew.
+  tree->DocTree()->expand(a);
+  EXPECT_EQ(tree->Model().rowCount(a), 2);
+}
+
+TEST_F(KenTreeSETest, NodeListsOfABranchAndOfAKenbaseAnchor) {
+  RecordingDesktop desktop;
+  Open();
+  Focus(*nb, anchor);
+  // A cancelled folder dialog writes nothing.
+  EXPECT_TRUE(SE()->ExportNodeList(false).isEmpty());
+  desktop.chosen = dir.path();
+  const QString text = SE()->ExportNodeList(false);
+  EXPECT_TRUE(QFileInfo(text).fileName().startsWith(QStringLiteral("NodeList(")));
+  EXPECT_TRUE(text.endsWith(QStringLiteral(", UTF8).txt")));
+  // The whole kenbase, not the anchor's neighbourhood in the notebase.
+  EXPECT_EQ(Read(text), QByteArray("\xEF\xBB\xBF") + QStringLiteral("┌─K1\r\n│ └─K11\r\n└─K2\r\n").toUtf8());
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(boxes.boxes.back().text,
+            QStringLiteral("Data Exported: %1\r\nYou can open it by NotePad").arg(QDir::toNativeSeparators(text)));
+  Focus(*nb, alpha2);
+  const QString tsv = SE()->ExportNodeList(true);
+  EXPECT_TRUE(tsv.endsWith(QStringLiteral(", LE16).tsv")));
+  const QByteArray bytes = Read(tsv);
+  const QString list = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+  QStringList ids;
+  for (const QString& line : list.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) ids << line.section(u'\t', 0, 0);
+  EXPECT_EQ(ids, (QStringList{QStringLiteral("FN_NODEID"), QString::number(alpha2), QString::number(deep)}));
+}
+
+TEST_F(KenTreeSETest, BodyExportProposesANameByTypeAndWritesTheBody) {
+  RecordingDesktop desktop;
+  const TRowId bin = nb->NewKenNode(0, QStringLiteral("Bin: 1"), 400, ntDocBin, {});
+  Body(alpha, QByteArray("rich"), QString());
+  Body(alpha2, QByteArray("web"), QString());
+  Body(bin, QByteArray("\x00\x01raw", 5), QStringLiteral("..\\up/dir\\Report?.PDF"));
+  Open();
+  // No body: a warning, no dialog.
+  Focus(*nb, alpha1);
+  SE()->actExportBody->trigger();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Current Node has no body"));
+  EXPECT_TRUE(desktop.calls.isEmpty());
+  // The proposed names: by type, or the stored name without any folder part.
+  const struct {
+    TRowId node;
+    QString name;
+    QByteArray bytes;
+  } cases[] = {{alpha, QStringLiteral("Alpha.rvf"), "rich"},
+               {alpha2, QStringLiteral("Alpha 2.mht"), "web"},
+               {bin, QStringLiteral("Report_.PDF"), QByteArray("\x00\x01raw", 5)}};
+  for (const auto& c : cases) {
+    Focus(*nb, c.node);
+    desktop.calls.clear();
+    desktop.chosen = dir.filePath(c.name);
+    SE()->actExportBody->trigger();
+    ASSERT_EQ(desktop.calls.size(), 1);
+    EXPECT_EQ(desktop.calls[0].section(u'|', 2, 2), c.name);
+    EXPECT_EQ(Read(dir.filePath(c.name)), c.bytes) << c.name.toStdString();
+  }
+  EXPECT_EQ(TKenTreeSE::ProposedBodyName(Rec(*nb, bin), QString()), QStringLiteral("Bin_ 1.bin"));
+}

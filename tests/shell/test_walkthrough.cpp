@@ -21,6 +21,7 @@
 #include "tlRvfESFrm.h"
 #include "ui/qvDynProps.h"
 #include "tlKenTreeFrm.h"
+#include "tlKenTreeSE.h"
 #include "tlKenTreeQA.h"
 #include "tlNotebaseBM.h"
 #include "tlPrepZnbFm.h"
@@ -383,7 +384,7 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   EXPECT_EQ(boxes.boxes.size(), boxesBefore);
   Shot(QStringLiteral("search-body"));
 
-  // A folder imported under "Plans": a right click on the node, "Import/Update", the
+  // A folder imported under "Plans": a right click on the node, "Import/Update Node", the
   // folder typed in, "Load All Files", "Import All"; the tree shows the new nodes and a
   // file's text opens in its node.
   QTemporaryDir folder;
@@ -403,15 +404,39 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   tree->DocTree()->setFocus();
   // Through the window, as the user's click comes: the press asks for the context menu.
   QWidget* viewport = tree->DocTree()->viewport();
-  QTest::mouseClick(form->windowHandle(), Qt::RightButton, {},
-                    viewport->mapTo(form, tree->DocTree()->visualRect(plansNode()).center()));
-  Pump();
   QMenu* popup = tree->ppmDocNode;
-  ASSERT_TRUE(popup->isVisible());
+  const auto rightClickPlans = [&] {
+    QTest::mouseClick(form->windowHandle(), Qt::RightButton, {},
+                      viewport->mapTo(form, tree->DocTree()->visualRect(plansNode()).center()));
+    Pump();
+  };
+  // A submenu item of the node's popup chosen by keys: the submenu opens with Right.
+  const auto chooseInPopup = [&](QMenu* ASubmenu, QAction* AItem) {
+    ASSERT_TRUE(popup->isVisible());
+    popup->setActiveAction(ASubmenu->menuAction());
+    QTest::keyClick(popup, Qt::Key_Right);
+    Pump();
+    ASSERT_TRUE(ASubmenu->isVisible());
+    ASubmenu->setActiveAction(AItem);
+    QTest::keyClick(ASubmenu, Qt::Key_Return);
+    Pump();
+  };
+
+  // "Search && Locate", "Full Text Search": the search pane comes up with the node's
+  // title as its command, and starts nothing until the user does.
+  rightClickPlans();
   Shot(QStringLiteral("node-menu"), popup);
-  popup->setActiveAction(tree->actImportUpdate);
-  QTest::keyClick(popup, Qt::Key_Return);
+  chooseInPopup(tree->SE->smiSrchLoc, tree->SE->actFullTextSrch);
+  EXPECT_EQ(form->CurNavType(), navKenSrch);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->SearchBoxText() == QStringLiteral("Plans"); }, 3000));
+  form->tbsNavFrm->setCurrentIndex(navKenTree);
   Pump();
+  TNavFrame::FocusTreeNode(tree->DocTree(), plansNode());
+  tree->DocTree()->setFocus();
+
+  // "Import && Export", "Import/Update Node".
+  rightClickPlans();
+  chooseInPopup(tree->SE->smiImpExp, tree->actImportUpdate);
   QPointer<TFileImportForm> imp = form->findChild<TFileImportForm*>(QStringLiteral("FileImportForm"));
   ASSERT_NE(imp, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return imp->isVisible(); }, 3000));
