@@ -1,0 +1,25 @@
+// Writing translated texts to the common-resource database.
+//
+// SaveTargetTexts writes each row's destination wording to TB_TEXTREPO (update when the
+// language already has a wording for the text, else insert). A row whose wording does not
+// keep the format conversions of its English text is not written: a message built from
+// it would fail wherever it is shown. Database errors pass on; rows already written stay.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+class TSqlDatabase;
+
+struct TUITextRow {
+  std::int64_t TmId = 0;
+  QString FullName;
+  QString EnText;
+  QString ToText;
+};
+
+/// Writes the rows' ToText for language ALcid; returns the FullName of every row refused
+/// because its conversions differ from its English text's.
+QStringList SaveTargetTexts(TSqlDatabase& ADb, int ALcid, const QList<TUITextRow>& ARows);

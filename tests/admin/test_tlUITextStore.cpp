@@ -1,0 +1,45 @@
+// Saving translated texts on the common-resource database from the template: update or
+// insert per language, and a wording whose format conversions differ is refused.
+#include <gtest/gtest.h>
+
+#include "bus/qvGSvc.h"
+#include "db/qvSQLite3.h"
+#include "tlComResDB.h"
+#include "tlUITextStore.h"
+
+namespace {
+
+constexpr int kZh = 2052;
+
+QString Target(TSqlDatabase& ADb, std::int64_t ATmId) {
+  return ADb.QueryValue(QStringLiteral("select FC_TEXT from TB_TEXTREPO where FN_LCID=? and FN_TMID=?"), {}, true,
+                        {kZh, ATmId})
+      .AsString();
+}
+
+}  // namespace
+
+TEST(UITextStore, WritesTargetsAndRefusesChangedConversions) {
+  auto db = tlComResDB::InitComResDB({}, 1033);
+  ASSERT_TRUE(db);
+  // The English wording is the caller's: the list reads it with the texts.
+  const QString en = QStringLiteral("Saved: %s");
+  const std::int64_t withArg = db->QueryValue(QStringLiteral("select min(FN_TMID) from TB_TEXTMETA")).AsInt64();
+  ASSERT_GT(withArg, 0);
+  const std::int64_t other =
+      db->QueryValue(QStringLiteral("select max(FN_TMID) from TB_TEXTMETA where FN_TMID<>?"), {}, true, {withArg})
+          .AsInt64();
+  db->Execute2(QStringLiteral("delete from TB_TEXTREPO where FN_LCID=?"), {}, {kZh});
+
+  // Inserted first, updated the second time; a mismatching wording is listed, not written.
+  EXPECT_TRUE(SaveTargetTexts(*db, kZh, {{withArg, "a", en, "A: %s"}, {other, "b", "", "B\n\\"}}).isEmpty());
+  EXPECT_EQ(Target(*db, withArg), "A: %s");
+  EXPECT_EQ(Target(*db, other), "B\n\\");
+  EXPECT_TRUE(SaveTargetTexts(*db, kZh, {{withArg, "a", en, "A2: %s"}}).isEmpty());
+  EXPECT_EQ(Target(*db, withArg), "A2: %s");
+  EXPECT_EQ(SaveTargetTexts(*db, kZh, {{withArg, "a", en, "A3: %d"}, {other, "b", "", "B2"}}), QStringList{"a"});
+  EXPECT_EQ(Target(*db, withArg), "A2: %s");
+  EXPECT_EQ(Target(*db, other), "B2");
+  tlComResDB::DoneComResDB(db);
+  gsvc.SetComResDB(nullptr);
+}
