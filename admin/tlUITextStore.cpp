@@ -1,5 +1,7 @@
 #include "tlUITextStore.h"
 
+#include <QHash>
+
 #include "db/qvSQLite3.h"
 #include "tlUITextFile.h"
 
@@ -19,4 +21,23 @@ QStringList SaveTargetTexts(TSqlDatabase& ADb, int ALcid, const QList<TUITextRow
                    {ALcid, row.TmId, row.ToText});
   }
   return refused;
+}
+
+bool ApplyUITextFile(const TUITextFile& AFile, int ADestLcid, QList<TUITextRow>& ARows, QStringList& ARefused,
+                     QList<qsizetype>* AChanged) {
+  if (AFile.Lcid != ADestLcid) return false;
+  QHash<QString, qsizetype> byName;
+  for (qsizetype i = 0; i < ARows.size(); ++i) byName.insert(ARows[i].FullName, i);
+  for (const auto& [name, text] : AFile.Texts) {
+    const auto it = byName.constFind(name);
+    if (it == byName.cend()) continue;
+    TUITextRow& row = ARows[*it];
+    if (!SameConversions(row.EnText, text)) {
+      ARefused << name;
+      continue;
+    }
+    row.ToText = text;
+    if (AChanged) AChanged->append(*it);
+  }
+  return true;
 }

@@ -5,6 +5,7 @@
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "tlComResDB.h"
+#include "tlUITextFile.h"
 #include "tlUITextStore.h"
 
 namespace {
@@ -42,4 +43,32 @@ TEST(UITextStore, WritesTargetsAndRefusesChangedConversions) {
   EXPECT_EQ(Target(*db, other), "B2");
   tlComResDB::DoneComResDB(db);
   gsvc.SetComResDB(nullptr);
+}
+
+TEST(UITextStore, ImportTakesMatchingTextsOfTheDestinationLanguage) {
+  QList<TUITextRow> loaded = {{1, "sBlank", "Open", "Offen"},
+                              {2, "sMsg", "Saved: %s", "Gespeichert: %s"},
+                              {3, "sKeep", "Close", "Zu"}};
+  // Exported with a blank target for sBlank: the file leaves it out.
+  TUITextFile file;
+  file.Lcid = 1031;
+  file.Texts = {{"sBlank", "  "}, {"sMsg", "Gespeichert:\n%s \\ done"}, {"sKeep", "Schliessen"}, {"sGone", "x"}};
+  file = TUITextFile::Parse(file.Build());
+  QList<TUITextRow> rows = loaded;
+  QStringList refused;
+  // Another language changes nothing.
+  EXPECT_FALSE(ApplyUITextFile(file, 2052, rows, refused));
+  EXPECT_EQ(rows[2].ToText, "Zu");
+  QList<qsizetype> changed;
+  ASSERT_TRUE(ApplyUITextFile(file, 1031, rows, refused, &changed));
+  EXPECT_EQ(rows[0].ToText, "Offen");
+  EXPECT_EQ(rows[1].ToText, "Gespeichert:\n%s \\ done");
+  EXPECT_EQ(rows[2].ToText, "Schliessen");
+  EXPECT_EQ(changed, (QList<qsizetype>{1, 2}));
+  EXPECT_TRUE(refused.isEmpty());
+  // A wording with other conversions stays out and is listed.
+  file.Texts = {{"sMsg", "Gespeichert: %d"}};
+  ASSERT_TRUE(ApplyUITextFile(file, 1031, rows, refused));
+  EXPECT_EQ(rows[1].ToText, "Gespeichert:\n%s \\ done");
+  EXPECT_EQ(refused, QStringList{"sMsg"});
 }
