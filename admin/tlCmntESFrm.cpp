@@ -24,6 +24,7 @@
 #include "db/qvSQLiteDataDriverEh.h"
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
+#include "tlBusyScope.h"
 #include "tlDocbaseBM.h"
 #include "tlKenNodeX.h"
 #include "tlLabelVwFrm.h"
@@ -532,6 +533,8 @@ void TCommentESFrame::actDeleteExecute() {
 
 void TCommentESFrame::btnFixCmntDataClick() {
   TSqlDatabase* db = gsvc.MainDB();  // "FMainDB is nil!"
+  // Each row's progress step runs events: a close asked meanwhile is refused.
+  const TBusyScope busy(this);
   FFixSkipped = 0;
   TqvProgressDialog::ShowDialog(UIText(STR_CE_FixCmntData), QString(), 1000);
   try {

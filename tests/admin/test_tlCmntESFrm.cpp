@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 
 #include "../editors/EditorsTestUtil.h"
 #include "CancelledProgress.h"
@@ -366,3 +367,15 @@ TEST_F(CmntListTest, CancellingTheRepairKeepsTheCorrectionsMade) {
   EXPECT_EQ(NameOf(cK1), QStringLiteral("K1/1"));
   EXPECT_EQ(NameOf(cN1), QStringLiteral("Old N1/1"));
 }
+
+TEST_F(CmntListTest, ACloseAskedWhileTheRepairRunsIsRefused) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  std::optional<bool> closed;
+  QTimer::singleShot(0, [&] { closed = EditorBM()->CloseESFrame(sheet); });
+  sheet->btnFixCmntDataClick();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_FALSE(*closed);
+  EXPECT_FALSE(sheet->property("busy").toBool());
+  EXPECT_EQ(NameOf(cK1), QStringLiteral("K1/1"));
+}
+
