@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 
 #include <map>
@@ -379,3 +380,22 @@ TEST_F(CmntListTest, ACloseAskedWhileTheRepairRunsIsRefused) {
   EXPECT_EQ(NameOf(cK1), QStringLiteral("K1/1"));
 }
 
+TEST_F(CmntListTest, APostilPendingWhenAFailingRepairStartsIsKept) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(cKept);
+  TypePostil(QStringLiteral("typed"));
+  // Another row is chosen; its showing (and the postil's save) is still pending.
+  const int row = sheet->dstCmntList.FindRow(QStringLiteral("FN_CMNTID"), TVariant(cGone));
+  sheet->grdCmntList->setCurrentIndex(sheet->grdCmntList->model()->index(row, 0));
+  now += 1000;
+  // The last row's correction fails after the first was made: the repair rolls back.
+  db->Execute2(QStringLiteral("create trigger tr_fail before update on TB_COMMENT when new.FN_CMNTID=%1"
+                              " begin select raise(abort, 'refused'); end")
+                   .arg(cN1));
+  // The first progress step lets the idle timer come due.
+  QTimer::singleShot(0, [] { QThread::msleep(120); });
+  EXPECT_ANY_THROW(sheet->btnFixCmntDataClick());
+  EXPECT_FALSE(db->TransactionActive());
+  EXPECT_EQ(NameOf(cK1), QStringLiteral("Old K1/2"));
+  EXPECT_EQ(Postil(cKept), QStringLiteral("saved"));
+}
