@@ -461,6 +461,8 @@ void TCommentESFrame::_EnsureShownCurrent() {
   } else {
     grdCmntList->selectionModel()->clearCurrentIndex();
   }
+  actDelete->setEnabled(row >= 0);
+  btnDelete->setEnabled(row >= 0);
   const std::int64_t id = row >= 0 ? Cur(kKey).AsInt64() : 0;
   if (id != FShownCmntId || id == 0) NeedRefComment();
 }

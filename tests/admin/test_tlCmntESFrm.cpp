@@ -264,9 +264,14 @@ TEST_F(CmntListTest, TheLabelGroupFilterHidesRowsWithoutItsLabels) {
   sheet->SetLabelGroup(group2);
   Settle();
   EXPECT_TRUE(Shown().isEmpty());
+  // No row to delete.
+  EXPECT_FALSE(sheet->actDelete->isEnabled());
+  EXPECT_FALSE(sheet->btnDelete->isEnabled());
   sheet->SetLabelGroup(TCommentESFrame::kAllGroups);
   Settle();
   EXPECT_EQ(Shown().size(), 7);
+  EXPECT_TRUE(sheet->actDelete->isEnabled());
+  EXPECT_TRUE(sheet->btnDelete->isEnabled());
 }
 
 TEST_F(CmntListTest, ALabelMenuChoiceTogglesTheIdInTheRowOnly) {
