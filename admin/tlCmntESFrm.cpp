@@ -24,6 +24,7 @@
 #include "db/qvSQLiteDataDriverEh.h"
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
+#include "tlBusyScope.h"
 #include "tlDocbaseBM.h"
 #include "tlKenNodeX.h"
 #include "tlLabelVwFrm.h"
@@ -386,6 +387,8 @@ void TCommentESFrame::NeedReFilter() { _Stamp(FReFilteCmntListFlag); }
 void TCommentESFrame::NeedRefComment() { _Stamp(FNeedRefComment); }
 
 bool TCommentESFrame::IdleHandler(std::int64_t ANow) {
+  // The repair runs events inside its transaction: deferred work waits for its end.
+  if (FIdleHeld) return false;
   if (TCU::NeedToDo(FReloadCmntListFlag, 100, ANow)) {
     _ReloadCmntList();
     return true;
@@ -458,6 +461,8 @@ void TCommentESFrame::_EnsureShownCurrent() {
   } else {
     grdCmntList->selectionModel()->clearCurrentIndex();
   }
+  actDelete->setEnabled(row >= 0);
+  btnDelete->setEnabled(row >= 0);
   const std::int64_t id = row >= 0 ? Cur(kKey).AsInt64() : 0;
   if (id != FShownCmntId || id == 0) NeedRefComment();
 }
@@ -532,6 +537,29 @@ void TCommentESFrame::actDeleteExecute() {
 
 void TCommentESFrame::btnFixCmntDataClick() {
   TSqlDatabase* db = gsvc.MainDB();  // "FMainDB is nil!"
+  // Each row's progress step runs events: a close asked meanwhile is refused.
+  const TBusyScope busy(this);
+  // The comment whose showing is pending saves its labels and postil now, outside the
+  // repair's transaction; deferred work is held off until the repair ends.
+  if (FNeedRefComment != 0) {
+    FNeedRefComment = 0;
+    _RefreshComment();
+  }
+  struct THoldIdle {
+    TCommentESFrame* Sheet;
+    explicit THoldIdle(TCommentESFrame* ASheet) : Sheet(ASheet) {
+      Sheet->FIdleHeld = true;
+      Sheet->FIdleTimer.stop();
+    }
+    ~THoldIdle() {
+      Sheet->FIdleHeld = false;
+      if (Sheet->FReloadCmntListFlag != 0 || Sheet->FReFilteCmntListFlag != 0 || Sheet->FNeedRefComment != 0)
+        Sheet->FIdleTimer.start();
+    }
+    THoldIdle(const THoldIdle&) = delete;
+    THoldIdle& operator=(const THoldIdle&) = delete;
+  };
+  const THoldIdle hold(this);
   FFixSkipped = 0;
   TqvProgressDialog::ShowDialog(UIText(STR_CE_FixCmntData), QString(), 1000);
   try {

@@ -173,6 +173,8 @@ class TCommentESFrame : public TESFrame {
   QString FSortField;
   bool FSortDesc = false;
   int FFixSkipped = 0;
+  /// Set while the repair runs: the idle pass does nothing.
+  bool FIdleHeld = false;
   QTimer FIdleTimer;
 };
 

@@ -49,6 +49,7 @@
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
 #include "tlAdminIntf.h"
+#include "tlBusyScope.h"
 #include "tlDBMaintBM.h"
 #include "tlDBPacker.h"
 #include "tlDBStatInfoFm.h"
@@ -188,25 +189,6 @@ void ReportFailure(const QString& AWhere, const QString& AFile) {
     qvExc::PromptCheckLog(UIText(STR_OperationFailed), qvExcBoundary::MessageOf(std::current_exception()), false);
   }
 }
-
-// Marks the sheet busy for the length of work that runs events (progress steps, dialogs):
-// the editor manager closes no busy sheet (TEditorBM::CloseESFrame), so the sheet outlives
-// the work that uses it. Nested scopes restore what they found.
-class TBusyScope {
- public:
-  explicit TBusyScope(QObject* ASheet) : FSheet(ASheet), FWasBusy(ASheet->property("busy").toBool()) {
-    ASheet->setProperty("busy", true);
-  }
-  ~TBusyScope() {
-    if (FSheet) FSheet->setProperty("busy", FWasBusy);
-  }
-  TBusyScope(const TBusyScope&) = delete;
-  TBusyScope& operator=(const TBusyScope&) = delete;
-
- private:
-  QPointer<QObject> FSheet;
-  bool FWasBusy;
-};
 
 QString VersionText(const TVariant& AVersion) {
   if (AVersion.IsNullOrEmpty()) return {};

@@ -9,9 +9,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 
 #include <map>
+#include <optional>
 
 #include "../editors/EditorsTestUtil.h"
 #include "CancelledProgress.h"
@@ -262,9 +264,14 @@ TEST_F(CmntListTest, TheLabelGroupFilterHidesRowsWithoutItsLabels) {
   sheet->SetLabelGroup(group2);
   Settle();
   EXPECT_TRUE(Shown().isEmpty());
+  // No row to delete.
+  EXPECT_FALSE(sheet->actDelete->isEnabled());
+  EXPECT_FALSE(sheet->btnDelete->isEnabled());
   sheet->SetLabelGroup(TCommentESFrame::kAllGroups);
   Settle();
   EXPECT_EQ(Shown().size(), 7);
+  EXPECT_TRUE(sheet->actDelete->isEnabled());
+  EXPECT_TRUE(sheet->btnDelete->isEnabled());
 }
 
 TEST_F(CmntListTest, ALabelMenuChoiceTogglesTheIdInTheRowOnly) {
@@ -365,4 +372,35 @@ TEST_F(CmntListTest, CancellingTheRepairKeepsTheCorrectionsMade) {
   // The first row was corrected before the cancel; the last one never was.
   EXPECT_EQ(NameOf(cK1), QStringLiteral("K1/1"));
   EXPECT_EQ(NameOf(cN1), QStringLiteral("Old N1/1"));
+}
+
+TEST_F(CmntListTest, ACloseAskedWhileTheRepairRunsIsRefused) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  std::optional<bool> closed;
+  QTimer::singleShot(0, [&] { closed = EditorBM()->CloseESFrame(sheet); });
+  sheet->btnFixCmntDataClick();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_FALSE(*closed);
+  EXPECT_FALSE(sheet->property("busy").toBool());
+  EXPECT_EQ(NameOf(cK1), QStringLiteral("K1/1"));
+}
+
+TEST_F(CmntListTest, APostilPendingWhenAFailingRepairStartsIsKept) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(cKept);
+  TypePostil(QStringLiteral("typed"));
+  // Another row is chosen; its showing (and the postil's save) is still pending.
+  const int row = sheet->dstCmntList.FindRow(QStringLiteral("FN_CMNTID"), TVariant(cGone));
+  sheet->grdCmntList->setCurrentIndex(sheet->grdCmntList->model()->index(row, 0));
+  now += 1000;
+  // The last row's correction fails after the first was made: the repair rolls back.
+  db->Execute2(QStringLiteral("create trigger tr_fail before update on TB_COMMENT when new.FN_CMNTID=%1"
+                              " begin select raise(abort, 'refused'); end")
+                   .arg(cN1));
+  // The first progress step lets the idle timer come due.
+  QTimer::singleShot(0, [] { QThread::msleep(120); });
+  EXPECT_ANY_THROW(sheet->btnFixCmntDataClick());
+  EXPECT_FALSE(db->TransactionActive());
+  EXPECT_EQ(NameOf(cK1), QStringLiteral("Old K1/2"));
+  EXPECT_EQ(Postil(cKept), QStringLiteral("saved"));
 }
