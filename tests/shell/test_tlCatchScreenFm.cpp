@@ -121,6 +121,24 @@ TEST_F(CatchScreenTest, ThePointerIsDrawnOnlyWhenAskedAndOnTheScreen) {
   EXPECT_NE(NewForm(TVariant(), true, QPoint(10, 10))->Frozen(), Gradient());
 }
 
+TEST_F(CatchScreenTest, AScaledScreenIsPickedAndMarkedInDevicePixels) {
+  // A screen scaled by 2 gives twice the pixels of its logical size (50 x 40 here).
+  QImage scaled = Gradient();
+  scaled.setDevicePixelRatio(2);
+  std::unique_ptr<TCatchScreenForm> f(TQuorvForm::Create<TCatchScreenForm>(nullptr));
+  f->SetFrozenImage(scaled, TVariant(), true, QPoint(60, 30));  // off the logical screen
+  EXPECT_EQ(f->Frozen(), Gradient());
+  Press(f.get(), Qt::LeftButton, {10, 10});
+  Press(f.get(), Qt::LeftButton, {20, 20});
+  EXPECT_EQ(f->result(), mrOk);
+  EXPECT_EQ(f->Picture(), Gradient().copy(20, 20, 20, 20));
+
+  // The arrow's tip at logical (10, 10) lands on device (20, 20), drawn at twice the size.
+  f->SetFrozenImage(scaled, TVariant(), true, QPoint(10, 10));
+  EXPECT_EQ(f->Frozen().pixel(24, 36), qRgb(255, 255, 255));  // logical (12, 18)
+  EXPECT_EQ(f->Frozen().pixel(30, 22), Gradient().pixel(30, 22));  // beside the tip
+}
+
 TEST_F(CatchScreenTest, NoPictureOfTheScreenWarnsAndOpensNothing) {
   TCatchScreenForm::SetGrabber([] { return QImage(); });
   std::unique_ptr<TCatchScreenForm> f(TQuorvForm::Create<TCatchScreenForm>(nullptr));
