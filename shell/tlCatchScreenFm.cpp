@@ -157,6 +157,9 @@ void TCatchScreenForm::mousePressEvent(QMouseEvent* AEvent) {
       update();
       return;
     }
+    // A second click in the first one's row or column picks nothing: it is ignored and
+    // the selection goes on.
+    if (pos.x() == FX1 || pos.y() == FY1) return;
     FX2 = pos.x();
     FY2 = pos.y();
     // The clicks are in logical pixels, the frozen picture in device pixels.

@@ -68,6 +68,21 @@ TEST_F(CatchScreenTest, RightClickDropsTheFirstCornerForANewSelection) {
   EXPECT_EQ(f->Picture(), Gradient().copy(20, 20, 10, 20));
 }
 
+TEST_F(CatchScreenTest, AnEmptySelectionIsIgnoredAndTheFormStays) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  auto f = NewForm(TVariant());
+  Press(f.get(), Qt::LeftButton, {10, 10});
+  for (const QPoint second : {QPoint(10, 10), QPoint(10, 30), QPoint(30, 10)}) {
+    Press(f.get(), Qt::LeftButton, second);
+    EXPECT_TRUE(f->IsSelecting()) << second.x() << "," << second.y();
+    EXPECT_EQ(f->result(), 0);
+  }
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+  Press(f.get(), Qt::LeftButton, {30, 40});
+  EXPECT_EQ(f->result(), mrOk);
+  EXPECT_EQ(f->Picture(), Gradient().copy(10, 10, 20, 30));
+}
+
 TEST_F(CatchScreenTest, OnlyPngJpgAndBmpAreWrittenOtherNamesAreAskedAgain) {
   const struct {
     const char* name;
