@@ -4,11 +4,13 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
+#include <QSaveFile>
 #include <QScreen>
 
 #include "base/qvExc.h"
@@ -119,7 +121,11 @@ bool TCatchScreenForm::SavePicture() {
       if (!ask) return false;
       continue;
     }
-    if (!FBitmap.save(file, format.constData())) {
+    // Written beside the target and moved over it only when whole: a failed write keeps
+    // the file it would have replaced.
+    QSaveFile out(file);
+    QImageWriter writer(&out, format);
+    if (!out.open(QIODevice::WriteOnly) || !writer.write(FBitmap) || !out.commit()) {
       qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
       return false;
     }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -120,13 +121,30 @@ TEST_F(CatchScreenTest, AFailedWriteIsReportedAndNotOk) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].text.contains(target));
 
+  // A write that fails half-way (too wide for JPEG) leaves the file it would replace.
+  const QString old = dir.filePath(QStringLiteral("old.jpg"));
+  QFile oldFile(old);
+  ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
+  oldFile.write("the old picture");
+  oldFile.close();
+  std::unique_ptr<TCatchScreenForm> wide(TQuorvForm::Create<TCatchScreenForm>(nullptr));
+  wide->SetFrozenImage(QImage(66000, 2, QImage::Format_RGB32), old, false, std::nullopt);
+  Press(wide.get(), Qt::LeftButton, {0, 0});
+  Press(wide.get(), Qt::LeftButton, {65600, 2});
+  EXPECT_EQ(wide->result(), mrCancel);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_TRUE(boxes.boxes[1].text.contains(old));
+  ASSERT_TRUE(oldFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(oldFile.readAll(), "the old picture");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("file"), QStringLiteral("old.jpg")}));
+
   // A cancelled file dialog saves nothing, silently.
   RecordingDesktop desktop;
   auto g = NewForm(QString());
   Press(g.get(), Qt::LeftButton, {0, 0});
   Press(g.get(), Qt::LeftButton, {10, 10});
   EXPECT_EQ(g->result(), mrCancel);
-  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes.size(), 2u);
 }
 
 TEST_F(CatchScreenTest, ThePointerIsDrawnOnlyWhenAskedAndOnTheScreen) {
