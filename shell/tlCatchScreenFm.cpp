@@ -4,11 +4,13 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
+#include <QSaveFile>
 #include <QScreen>
 
 #include "base/qvExc.h"
@@ -53,7 +55,8 @@ QImage TCatchScreenForm::GrabScreen() {
 }
 
 void TCatchScreenForm::DrawArrow(QImage& AImage, const QPoint& APos) {
-  // The standard arrow, tip first, white with a black edge.
+  // The standard arrow, tip first, white with a black edge. APos and the arrow are in
+  // logical pixels: the painter scales them by the picture's device pixel ratio.
   static const QPolygon kArrow({QPoint(0, 0), QPoint(0, 16), QPoint(4, 12), QPoint(7, 19), QPoint(9, 18),
                                 QPoint(6, 11), QPoint(11, 11)});
   QPainter p(&AImage);
@@ -86,7 +89,9 @@ void TCatchScreenForm::SetFrozenImage(const QImage& AImage, const TVariant& ACat
   FCatchTo = ACatchTo;
   FWithCursor = AWithCursor;
   FFrozen = AImage.convertToFormat(QImage::Format_RGB32);
-  if (FWithCursor && ACursor && FFrozen.rect().contains(*ACursor)) DrawArrow(FFrozen, *ACursor);
+  // The cursor is in logical pixels; a scaled screen's picture has more device pixels.
+  const QRect logical(QPoint(0, 0), FFrozen.deviceIndependentSize().toSize());
+  if (FWithCursor && ACursor && logical.contains(*ACursor)) DrawArrow(FFrozen, *ACursor);
   setWindowState(windowState() | Qt::WindowFullScreen);
   ResetSelection();
   update();
@@ -116,7 +121,11 @@ bool TCatchScreenForm::SavePicture() {
       if (!ask) return false;
       continue;
     }
-    if (!FBitmap.save(file, format.constData())) {
+    // Written beside the target and moved over it only when whole: a failed write keeps
+    // the file it would have replaced.
+    QSaveFile out(file);
+    QImageWriter writer(&out, format);
+    if (!out.open(QIODevice::WriteOnly) || !writer.write(FBitmap) || !out.commit()) {
       qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
       return false;
     }
@@ -154,9 +163,17 @@ void TCatchScreenForm::mousePressEvent(QMouseEvent* AEvent) {
       update();
       return;
     }
+    // A second click in the first one's row or column picks nothing: it is ignored and
+    // the selection goes on.
+    if (pos.x() == FX1 || pos.y() == FY1) return;
     FX2 = pos.x();
     FY2 = pos.y();
-    FBitmap = FFrozen.copy(QRect(std::min(FX1, FX2), std::min(FY1, FY2), std::abs(FX2 - FX1), std::abs(FY2 - FY1)));
+    // The clicks are in logical pixels, the frozen picture in device pixels.
+    const qreal dpr = FFrozen.devicePixelRatio();
+    const int left = qRound(std::min(FX1, FX2) * dpr), top = qRound(std::min(FY1, FY2) * dpr);
+    const int right = qRound(std::max(FX1, FX2) * dpr), bottom = qRound(std::max(FY1, FY2) * dpr);
+    FBitmap = FFrozen.copy(QRect(left, top, right - left, bottom - top));
+    FBitmap.setDevicePixelRatio(1);
     done(SavePicture() ? mrOk : mrCancel);
   } else if (AEvent->button() == Qt::RightButton && FIsSelecting) {
     ResetSelection();

@@ -1,9 +1,11 @@
 // TCatchScreenForm: the screen-capture window. It freezes a picture of the primary
 // screen, shows it frameless and full-screen, and lets the user pick a rectangle with two
-// left clicks (either direction; a right click drops the first corner, Esc cancels). The
-// cross-hair and the rubber rectangle are painted in aqua over the frozen picture. The
-// part picked goes to the clipboard or into a PNG, JPEG or BMP file, as the destination
-// says; the window then closes with OK, or with Cancel when nothing was saved.
+// left clicks (either direction; a second click that would pick nothing is ignored, a right
+// click drops the first corner, Esc cancels). The cross-hair and the rubber rectangle are
+// painted in aqua over the frozen picture. The part picked goes to the clipboard or into a
+// PNG, JPEG or BMP file, as the destination says; the window then closes with OK, or with
+// Cancel when nothing was saved. A file is written beside its target and put in its place
+// only when whole, so a failed write keeps the file it would have replaced.
 //
 // The screen is grabbed through QScreen::grabWindow(0) (X11). A display server that
 // refuses it (Wayland) gives an empty picture: then the user is told that capturing is

@@ -380,9 +380,16 @@ void TExceptionDialog::showEvent(QShowEvent* AEvent) {
 void TExceptionDialog::ProcBuildDetails(TMessage&) {
   repaint();
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  // The buttons come back however this ends: a failure here must not leave the dialog
+  // without a way out but Force Exit.
   struct TRestore {
-    ~TRestore() { QApplication::restoreOverrideCursor(); }
-  } restore;
+    TExceptionDialog* Dialog;
+    ~TRestore() {
+      Dialog->actSendRpt->setEnabled(true);
+      Dialog->actOK->setEnabled(true);
+      QApplication::restoreOverrideCursor();
+    }
+  } restore{this};
 
   TExcDetailFacts facts;
   facts.MainThreadId = static_cast<long long>(gettid());
@@ -399,8 +406,6 @@ void TExceptionDialog::ProcBuildDetails(TMessage&) {
   DetailsMemo->setPlainText(FReport);
   logger().Log(QStringLiteral("JCL Debug Log:\r\n") + FSummary + kCrLf + FReport, TqvLogLevel::llError);
   DetailsMemo->moveCursor(QTextCursor::Start);
-  actSendRpt->setEnabled(true);
-  actOK->setEnabled(true);
   OkBtn->setFocus();
 }
 

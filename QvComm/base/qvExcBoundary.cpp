@@ -129,7 +129,7 @@ void routeThread(const std::exception_ptr& AExc, const TExcThread& AThread) noex
       handler = gThreadHandler;
     }
     if (!handler) {
-      route(AExc, false);  // as a main-thread exception
+      route(AExc, true);  // as a main-thread exception, logged by the worker already
       return;
     }
     if (tHandling) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -68,6 +69,21 @@ TEST_F(CatchScreenTest, RightClickDropsTheFirstCornerForANewSelection) {
   EXPECT_EQ(f->Picture(), Gradient().copy(20, 20, 10, 20));
 }
 
+TEST_F(CatchScreenTest, AnEmptySelectionIsIgnoredAndTheFormStays) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  auto f = NewForm(TVariant());
+  Press(f.get(), Qt::LeftButton, {10, 10});
+  for (const QPoint second : {QPoint(10, 10), QPoint(10, 30), QPoint(30, 10)}) {
+    Press(f.get(), Qt::LeftButton, second);
+    EXPECT_TRUE(f->IsSelecting()) << second.x() << "," << second.y();
+    EXPECT_EQ(f->result(), 0);
+  }
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+  Press(f.get(), Qt::LeftButton, {30, 40});
+  EXPECT_EQ(f->result(), mrOk);
+  EXPECT_EQ(f->Picture(), Gradient().copy(10, 10, 20, 30));
+}
+
 TEST_F(CatchScreenTest, OnlyPngJpgAndBmpAreWrittenOtherNamesAreAskedAgain) {
   const struct {
     const char* name;
@@ -105,13 +121,30 @@ TEST_F(CatchScreenTest, AFailedWriteIsReportedAndNotOk) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].text.contains(target));
 
+  // A write that fails half-way (too wide for JPEG) leaves the file it would replace.
+  const QString old = dir.filePath(QStringLiteral("old.jpg"));
+  QFile oldFile(old);
+  ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
+  oldFile.write("the old picture");
+  oldFile.close();
+  std::unique_ptr<TCatchScreenForm> wide(TQuorvForm::Create<TCatchScreenForm>(nullptr));
+  wide->SetFrozenImage(QImage(66000, 2, QImage::Format_RGB32), old, false, std::nullopt);
+  Press(wide.get(), Qt::LeftButton, {0, 0});
+  Press(wide.get(), Qt::LeftButton, {65600, 2});
+  EXPECT_EQ(wide->result(), mrCancel);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_TRUE(boxes.boxes[1].text.contains(old));
+  ASSERT_TRUE(oldFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(oldFile.readAll(), "the old picture");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("file"), QStringLiteral("old.jpg")}));
+
   // A cancelled file dialog saves nothing, silently.
   RecordingDesktop desktop;
   auto g = NewForm(QString());
   Press(g.get(), Qt::LeftButton, {0, 0});
   Press(g.get(), Qt::LeftButton, {10, 10});
   EXPECT_EQ(g->result(), mrCancel);
-  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes.size(), 2u);
 }
 
 TEST_F(CatchScreenTest, ThePointerIsDrawnOnlyWhenAskedAndOnTheScreen) {
@@ -119,6 +152,24 @@ TEST_F(CatchScreenTest, ThePointerIsDrawnOnlyWhenAskedAndOnTheScreen) {
   EXPECT_EQ(NewForm(TVariant(), true, QPoint(200, 200))->Frozen(), Gradient());
   EXPECT_EQ(NewForm(TVariant(), false, QPoint(10, 10))->Frozen(), Gradient());
   EXPECT_NE(NewForm(TVariant(), true, QPoint(10, 10))->Frozen(), Gradient());
+}
+
+TEST_F(CatchScreenTest, AScaledScreenIsPickedAndMarkedInDevicePixels) {
+  // A screen scaled by 2 gives twice the pixels of its logical size (50 x 40 here).
+  QImage scaled = Gradient();
+  scaled.setDevicePixelRatio(2);
+  std::unique_ptr<TCatchScreenForm> f(TQuorvForm::Create<TCatchScreenForm>(nullptr));
+  f->SetFrozenImage(scaled, TVariant(), true, QPoint(60, 30));  // off the logical screen
+  EXPECT_EQ(f->Frozen(), Gradient());
+  Press(f.get(), Qt::LeftButton, {10, 10});
+  Press(f.get(), Qt::LeftButton, {20, 20});
+  EXPECT_EQ(f->result(), mrOk);
+  EXPECT_EQ(f->Picture(), Gradient().copy(20, 20, 20, 20));
+
+  // The arrow's tip at logical (10, 10) lands on device (20, 20), drawn at twice the size.
+  f->SetFrozenImage(scaled, TVariant(), true, QPoint(10, 10));
+  EXPECT_EQ(f->Frozen().pixel(24, 36), qRgb(255, 255, 255));  // logical (12, 18)
+  EXPECT_EQ(f->Frozen().pixel(30, 22), Gradient().pixel(30, 22));  // beside the tip
 }
 
 TEST_F(CatchScreenTest, NoPictureOfTheScreenWarnsAndOpensNothing) {

@@ -215,6 +215,23 @@ TEST_F(ExcDialogTest, ForceExitSetsTheCodeAndClosesTheMainWindow) {
   qvGenMsg::UnregMsgTarget(QStringLiteral("MainForm"));
 }
 
+TEST_F(ExcDialogTest, AFailingLogLeavesTheButtonsUsable) {
+  // With the log file closed, entries go to the debug output; writing the report there fails.
+  TqvLogger::InitLogger(false);
+  TqvLogger::SetDebugOutput([](const QString& AText) {
+    if (AText.contains(QStringLiteral("JCL Debug Log:"))) throw std::runtime_error("log down");
+  });
+  QTimer::singleShot(5000, [] {  // only when the buttons never come back
+    if (TExceptionDialog* d = TExceptionDialog::Current()) d->done(mrCancel);
+  });
+  qvExcBoundary::HandleException(Raised([] { throw std::runtime_error("first"); }));
+  TqvLogger::SetDebugOutput(nullptr);
+  TqvLogger::InitLogger(true);
+  ASSERT_EQ(summaries.size(), 1);
+  ASSERT_EQ(boxes.boxes.size(), 1u);  // the failure itself got the plain box
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("log down")));
+}
+
 TEST_F(ExcDialogTest, CopyReportPutsTheLogWithTheReportOnTheClipboard) {
   onDialog = [](TExceptionDialog* d) { QTest::mouseClick(d->btnCopyReport, Qt::LeftButton); };
   qvExcBoundary::HandleException(Raised([] { throw std::runtime_error("copy me"); }));

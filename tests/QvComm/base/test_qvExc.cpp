@@ -7,8 +7,10 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 
 #include <cerrno>
+#include <thread>
 
 TEST(qvExc, VerifyFamilyTexts) {
   struct Case {
@@ -184,6 +186,22 @@ TEST(qvExcBoundary, WithoutAHandlerLogsAndShowsAnErrorBox) {
   ASSERT_EQ(p.boxes.size(), 1u);
   EXPECT_EQ(p.boxes[0].flags & 0xF0, MB_ICONERROR);
   EXPECT_TRUE(p.boxes[0].text.contains(QStringLiteral("boom")));
+}
+
+TEST(qvExcBoundary, AWorkersExceptionIsLoggedOnceOnItsWayToTheBox) {
+  RecordingPresenter p;
+  QFile log(logger().LogFileName());
+  const qint64 start = log.size();
+  std::thread worker([] { qvExcBoundary::RunGuarded([] { throw std::runtime_error("worker boom"); }); });
+  worker.join();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_TRUE(p.boxes[0].text.contains(QStringLiteral("worker boom")));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  log.seek(start);
+  const QString added = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(added.contains(QStringLiteral("Exception in worker thread")));
+  EXPECT_FALSE(added.contains(QStringLiteral("Unhandled exception")));
 }
 
 namespace {
