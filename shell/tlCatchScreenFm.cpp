@@ -2,6 +2,11 @@
 
 #include <QClipboard>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -12,6 +17,9 @@
 #include <QPolygon>
 #include <QSaveFile>
 #include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
 
 #include "base/qvExc.h"
 #include "base/qvMls.h"
@@ -23,6 +31,19 @@ using qvMls::UIText;
 // The rubber rectangle and the cross-hair.
 const QColor kAqua(0x00, 0xFF, 0xFF);
 std::function<QImage()> gGrabber;
+
+// Waits for the desktop portal's answer to one screenshot request.
+class TPortalAnswer : public QObject {
+  Q_OBJECT
+ public:
+  QEventLoop Loop;
+  QString Uri;
+ public Q_SLOTS:
+  void Response(uint ACode, const QVariantMap& AResults) {
+    if (ACode == 0) Uri = AResults.value(QStringLiteral("uri")).toString();
+    Loop.quit();
+  }
+};
 }  // namespace
 
 TCatchScreenForm::TCatchScreenForm(QWidget* AOwner, void* P2, void* P3) : TQuorvForm(AOwner, P2, P3) {
@@ -51,7 +72,39 @@ QImage TCatchScreenForm::GrabScreen() {
   if (gGrabber) return gGrabber();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return {};
-  return screen->grabWindow(0).toImage();
+  const QImage image = screen->grabWindow(0).toImage();
+  return image.isNull() ? PortalScreenshot() : image;
+}
+
+QImage TCatchScreenForm::PortalScreenshot(int ATimeoutMs) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return {};
+  // The request's object path is known before the call, so the answer cannot be missed.
+  const QString token = QStringLiteral("tessaloon") + QUuid::createUuid().toString(QUuid::Id128);
+  QString sender = bus.baseService();
+  sender.remove(0, 1).replace(u'.', u'_');
+  const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+  TPortalAnswer answer;
+  const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
+  if (!bus.connect(service, path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), &answer,
+                   SLOT(Response(uint, QVariantMap))))
+    return {};
+  QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                     QStringLiteral("org.freedesktop.portal.Screenshot"),
+                                                     QStringLiteral("Screenshot"));
+  call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
+  const QDBusMessage reply = bus.call(call, QDBus::Block, ATimeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage) {
+    bus.disconnect(service, path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), &answer,
+                   SLOT(Response(uint, QVariantMap)));
+    return {};
+  }
+  QTimer::singleShot(ATimeoutMs, &answer.Loop, &QEventLoop::quit);
+  answer.Loop.exec();
+  bus.disconnect(service, path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), &answer,
+                 SLOT(Response(uint, QVariantMap)));
+  const QUrl url(answer.Uri);
+  return url.isLocalFile() ? QImage(url.toLocalFile()) : QImage();
 }
 
 void TCatchScreenForm::DrawArrow(QImage& AImage, const QPoint& APos) {
@@ -188,3 +241,5 @@ void TCatchScreenForm::keyPressEvent(QKeyEvent* AEvent) {
   }
   TQuorvForm::keyPressEvent(AEvent);
 }
+
+#include "tlCatchScreenFm.moc"

@@ -8,8 +8,9 @@
 // only when whole, so a failed write keeps the file it would have replaced.
 //
 // The screen is grabbed through QScreen::grabWindow(0) (X11). A display server that
-// refuses it (Wayland) gives an empty picture: then the user is told that capturing is
-// not available here and no window opens. With the cursor asked for, the standard arrow
+// refuses it (Wayland) gives an empty picture: then the desktop portal's non-interactive
+// screenshot is asked for over D-Bus, and when that gives none either the user is told
+// that capturing is not available here and no window opens. With the cursor asked for, the standard arrow
 // is drawn where the pointer is (the current cursor's own shape cannot be read). Main
 // thread only.
 #pragma once
@@ -40,6 +41,10 @@ class TCatchScreenForm : public TQuorvForm {
   /// The primary screen's picture, empty when the display server refuses it (through
   /// the grabber installed by SetGrabber when there is one).
   static QImage GrabScreen();
+  /// The screen through the desktop portal's non-interactive screenshot (for display
+  /// servers that refuse a grab); empty without a session bus, a portal, or an answer
+  /// within ATimeoutMs.
+  static QImage PortalScreenshot(int ATimeoutMs = 10000);
   /// Installs the screen grabber (tests give a picture; null restores the screen's).
   static void SetGrabber(std::function<QImage()> AGrabber);
   /// Draws the standard arrow with its tip at APos into AImage.
