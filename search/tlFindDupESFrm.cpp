@@ -363,6 +363,8 @@ void TFindDupESFrame::NeedRefPreview() {
 
 bool TFindDupESFrame::IdleHandler(std::int64_t ANow) {
   if (!TCU::NeedToDo(FNeedRefPreview, 100, ANow)) return false;
+  // A refresh that comes due after the pane was collapsed writes no temporary file.
+  if (!PreviewActive()) return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   TqvGuard guard;
   guard.GuardFinally([] {}, [] { QApplication::restoreOverrideCursor(); });

@@ -109,6 +109,17 @@ bool SameFile(const QString& A, const QString& B) {
          ::lstat(QFile::encodeName(B).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+/// Whether putting ASource at ATarget would replace ASource itself or, for a link, the
+/// entry the link leads to: the link would then lead to itself and the content be gone.
+bool ReplacesItsSource(const QString& ASource, const QString& ATarget) {
+  const QByteArray source = QFile::encodeName(ASource);
+  struct stat t {};
+  if (::lstat(QFile::encodeName(ATarget).constData(), &t) != 0) return false;
+  const auto isTarget = [&t](const struct stat& A) { return A.st_dev == t.st_dev && A.st_ino == t.st_ino; };
+  struct stat s {};
+  return (::lstat(source.constData(), &s) == 0 && isTarget(s)) || (::stat(source.constData(), &s) == 0 && isTarget(s));
+}
+
 bool PathTaken(const QString& APath) {
   struct stat st {};
   return ::lstat(QFile::encodeName(APath).constData(), &st) == 0;
@@ -1567,7 +1578,7 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
 
   TDupPathResFormRec dup;
   bool asked = false;
-  // Moved entries whose sources stay because something in them could not be copied.
+  // Entries left where they are, in part or whole; a moved one keeps its row.
   QStringList kept;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const TFileEntry& e = *it;
@@ -1605,8 +1616,12 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
     }
     // Names are compared exactly: on these file systems "A.txt" and "a.txt" are two files.
     // The target may still be the source itself, reached through a linked or mounted
-    // folder: copying it over itself and deleting the source would lose it.
-    if (target == e.Path || SameFile(target, e.Path)) continue;
+    // folder or a hard link, or the file a source link leads to: putting the source over
+    // it would lose it. Such an entry stays, and the user is told.
+    if (target == e.Path || ReplacesItsSource(e.Path, target)) {
+      kept << e.Path;
+      continue;
+    }
     // Overriding a folder that holds the source would mix the source into its own copy.
     if (e.IsFolder &&
         (TCU::IsPathPrefix(target, e.Path) ||
@@ -1614,7 +1629,7 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
       throw EVerifyException(Format(UIText(STR_QF_IntoItself), {e.Path}));
     TUtilBM::VerifyAndUnlockTarget(e.Path, e.IsFolder, Handle());
     if (copy) {
-      TCU::CopyPath(e.Path, target);
+      if (!TCU::CopyPath(e.Path, target).isEmpty()) kept << e.Path;
     } else if (e.IsFolder) {
       // A folder that cannot be read raises above; one holding a pipe, a socket or a
       // device is copied without it, so its source stays.

@@ -417,6 +417,15 @@ void CopyPathInto(const QString& ASource, const QString& ADest, QStringList& ASk
   struct stat target {};
   const bool destTaken = ::lstat(dst.constData(), &target) == 0;
   if (S_ISLNK(st.st_mode)) {
+    // A link put over the very entry it leads to would leave a link to itself, and the
+    // content would be gone.
+    struct stat led {};
+    if (destTaken && ::stat(src.constData(), &led) == 0 && led.st_dev == target.st_dev &&
+        led.st_ino == target.st_ino) {
+      logger().Warning(QStringLiteral("CopyPath: %s leads to %s, which it would replace, skipped"), {ASource, ADest});
+      ASkipped << ASource;
+      return;
+    }
     QByteArray link(PATH_MAX, Qt::Uninitialized);
     const ssize_t n = ::readlink(src.constData(), link.data(), static_cast<size_t>(link.size()));
     if (n < 0) qvExc::RaiseOsError(ASource);

@@ -86,7 +86,8 @@ struct TCU {
   /// followed); a folder is created when missing (a link in its place is replaced) and
   /// its content copied into it. A folder that cannot be listed raises, as does the first
   /// other failure (EInOutError or the system's error), leaving what was copied before.
-  /// Returns the pipes, sockets and devices met, which have no content and are skipped.
+  /// Returns what was skipped: the pipes, sockets and devices met, which have no content,
+  /// and links that lead to the very entry they would replace.
   static QStringList CopyPath(const QString& ASource, const QString& ADest);
   /// Renames AFrom to ATo in one step. Without AReplace an existing ATo is never
   /// replaced (EEXIST). Returns 0 or the system's error code (EXDEV across file systems).

@@ -265,4 +265,20 @@ TEST_F(FindDupTest, ThePreviewFileGoesWhenTheRowChangesAndWhenTheSheetCloses) {
   EXPECT_FALSE(QFile::exists(second));
 }
 
+TEST_F(FindDupTest, ARefreshPendingWhenThePaneIsCollapsedWritesNoFile) {
+  TDocbaseBM* nb = gNotebaseBM;
+  const TRowId holder = FileNode(nb, QStringLiteral("Plan"), "plan bytes");
+  Attach(nb, holder, QStringLiteral("Plan copy"), QStringLiteral("plan.txt"), "plan bytes");
+  Open();
+  tab->show();
+  QCoreApplication::processEvents();
+  sheet->btnSearchClick();
+  Focus(0, 0);
+  // The list takes all the room before the delayed refresh comes due.
+  sheet->nssPrvwFrame->setSizes({1000, 0});
+  ASSERT_FALSE(sheet->PreviewActive());
+  RunIdle();
+  EXPECT_TRUE(sheet->PreviewFiles().isEmpty());
+}
+
 }  // namespace

@@ -804,6 +804,37 @@ TEST_F(QuickFileOperTest, AMoveOntoItsOwnSourceThroughALinkedFolderKeepsIt) {
   EXPECT_TRUE(desktop.calls.isEmpty());
 }
 
+TEST_F(QuickFileOperTest, NothingIsPutOverItselfOrOverTheFileItsLinkLeadsTo) {
+  Write(dst + QStringLiteral("/f.txt"), "keep");
+  ASSERT_TRUE(QFile::link(dst + QStringLiteral("/f.txt"), src + QStringLiteral("/f.txt")));
+  Write(dst + QStringLiteral("/h.txt"), "hard");
+  ASSERT_EQ(::link(QFile::encodeName(dst + QStringLiteral("/h.txt")).constData(),
+                   QFile::encodeName(src + QStringLiteral("/h.txt")).constData()),
+            0);
+  // A folder holding a link to the file of the same name in the target folder.
+  Write(dst + QStringLiteral("/fold/g.txt"), "keep");
+  ASSERT_TRUE(QDir().mkpath(src + QStringLiteral("/fold")));
+  ASSERT_TRUE(QFile::link(dst + QStringLiteral("/fold/g.txt"), src + QStringLiteral("/fold/g.txt")));
+  for (const int tag : {TQuickFileESFrame::kTagCut / 10, TQuickFileESFrame::kTagCopy / 10}) {
+    sheet->Model().Clear();
+    boxes.boxes.clear();
+    Show({src + QStringLiteral("/f.txt"), src + QStringLiteral("/fold/"), src + QStringLiteral("/h.txt")});
+    answers = {{TDupPathResForm::kOverride, true}};
+    sheet->tbiCopyMoveFileToClick(tag, dst);
+    EXPECT_EQ(Read(dst + QStringLiteral("/f.txt")), "keep") << tag;
+    EXPECT_EQ(Read(dst + QStringLiteral("/fold/g.txt")), "keep") << tag;
+    EXPECT_EQ(Read(dst + QStringLiteral("/h.txt")), "hard") << tag;
+    // Every entry stays with its row, and one message names them.
+    EXPECT_EQ(Entries(src), (QStringList{QStringLiteral("f.txt"), QStringLiteral("fold"), QStringLiteral("h.txt")}));
+    EXPECT_EQ(sheet->Model().rowCount(), 3) << tag;
+    ASSERT_EQ(boxes.boxes.size(), 1u) << tag;
+    EXPECT_TRUE(boxes.boxes[0].text.endsWith(src + QStringLiteral("/f.txt\r\n") + src + QStringLiteral("/fold\r\n") +
+                                             src + QStringLiteral("/h.txt")))
+        << boxes.boxes[0].text.toStdString();
+  }
+  EXPECT_TRUE(desktop.calls.isEmpty());
+}
+
 TEST_F(QuickFileOperTest, ALinkInTheWayIsAConflictAndOverrideReplacesTheLinkItself) {
   Write(src + QStringLiteral("/f.txt"), "new");
   Write(src + QStringLiteral("/g.txt"), "new");

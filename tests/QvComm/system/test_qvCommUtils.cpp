@@ -427,6 +427,25 @@ TEST_F(qvCommUtilsTest, CopyPathReportsThePipesItSkipped) {
   EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("dst/sub/pipe"))));
 }
 
+TEST_F(qvCommUtilsTest, CopyPathSkipsALinkOverTheFileItLeadsTo) {
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("src"))));
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("dst"))));
+  {
+    QFile f(p(QStringLiteral("dst/f.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+  }
+  ASSERT_TRUE(QFile::link(p(QStringLiteral("dst/f.txt")), p(QStringLiteral("src/f.txt"))));
+  // The link alone and the folder holding it: a link to itself would take the content.
+  for (const char* from : {"src/f.txt", "src"}) {
+    const QString to = p(QStringLiteral("dst") + QString::fromLatin1(from).mid(3));
+    EXPECT_EQ(TCU::CopyPath(p(QString::fromLatin1(from)), to), QStringList{p(QStringLiteral("src/f.txt"))}) << from;
+    QFile f(p(QStringLiteral("dst/f.txt")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << from;
+    EXPECT_EQ(f.readAll(), "keep") << from;
+  }
+}
+
 // A folder that cannot be read is no empty folder: the copy raises (a move then keeps its
 // source). Root reads every folder, so the copy runs as an ordinary user.
 TEST_F(qvCommUtilsTest, CopyPathRaisesOnAnUnreadableFolder) {
