@@ -181,4 +181,10 @@ TEST_F(CatchScreenTest, NoPictureOfTheScreenWarnsAndOpensNothing) {
   EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("not available")));
 }
 
+TEST_F(CatchScreenTest, ThePortalGivesNoPictureWithoutASessionBus) {
+  // No portal answers here: the fallback comes back empty, within its time limit.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaloon-test-bus");
+  EXPECT_TRUE(TCatchScreenForm::PortalScreenshot(500).isNull());
+}
+
 }  // namespace
