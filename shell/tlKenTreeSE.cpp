@@ -3,6 +3,7 @@
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvMls.h"
+#include "base/qvResGuard.h"
 #include "base/qvSysUtils.h"
 #include "bus/qvGenMsg.h"
 #include "db/qvSQLite3.h"
@@ -294,40 +295,59 @@ QString TKenTreeSE::ProposedBodyName(const TKenNodeRec& ARec, const QString& AOr
 }
 
 void TKenTreeSE::ExportNodeBody() {
-  TKenNodeRec& rec = _FocusedRec();
-  qvExc::VerifyBeep(rec.FOwnerDBBM && rec.FOwnerDBBM->Docbase());
-  TDocbaseBM* owner = rec.FOwnerDBBM;
-  const TRowId blobId = owner->GetBodyBlobId(rec.FNodeID);
-  if (blobId == 0) {
-    qvExc::ShowWarningMsg(UIText(STR_SE_NoBody));
-    return;
+  // All the export needs is read before the dialog: the tree may drop or reload the
+  // focused node's record while the dialog's event loop runs.
+  TDocbaseBM* owner = nullptr;
+  TRowId blobId = 0;
+  QString proposed;
+  {
+    const TKenNodeRec& rec = _FocusedRec();
+    qvExc::VerifyBeep(rec.FOwnerDBBM && rec.FOwnerDBBM->Docbase());
+    owner = rec.FOwnerDBBM;
+    blobId = owner->GetBodyBlobId(rec.FNodeID);
+    if (blobId == 0) {
+      qvExc::ShowWarningMsg(UIText(STR_SE_NoBody));
+      return;
+    }
+    const QString orig =
+        owner->Docbase()
+            ->QueryValue(QStringLiteral("select FC_ORIGNAME from TB_BLOB where FN_BLOBID=?"), {}, true, {blobId})
+            .AsString();
+    proposed = ProposedBodyName(rec, orig);
   }
-  TSqlDatabase& db = *owner->Docbase();
-  const QString orig =
-      db.QueryValue(QStringLiteral("select FC_ORIGNAME from TB_BLOB where FN_BLOBID=?"), {}, true, {blobId}).AsString();
   QString file;
-  if (!qvDesktopSvc::Desktop().SelectSaveFile(file, QString(), QString(), ProposedBodyName(rec, orig), QString(),
-                                              QString()))
-    return;
-  qvBlobRW::BlobToFile(db, blobId, file, QByteArray(), nullptr, upmBoth);
+  if (!qvDesktopSvc::Desktop().SelectSaveFile(file, QString(), QString(), proposed, QString(), QString())) return;
+  // Unpacked into the private folder first (removed at the guard's end): the chosen file
+  // is replaced only by a complete copy, so a body that cannot be read leaves it as it was.
+  TqvGuard guard;
+  const QString staged = TCU::GetTempFile(file, &guard);
+  qvBlobRW::BlobToFile(*owner->Docbase(), blobId, staged, QByteArray(), nullptr, upmBoth);
+  TCU::CopyFileOver(staged, file);
 }
 
 QString TKenTreeSE::ExportNodeList(bool ATsv) {
   TKenNodeRec* rec = nullptr;
   if (!FOwner->HasFocNode(nullptr, &rec) || !rec) return {};
+  // The node's type, ids and reference are read before the dialog: the tree may drop or
+  // reload the focused node's record while the dialog's event loop runs.
+  const TKenNodeType type = rec->NodeType();
+  const TUniRowId ref = RefUri(*rec);
+  TDocbaseBM* owner = rec->FOwnerDBBM;
+  const TRowId focusedId = rec->FNodeID;
+  rec = nullptr;
   QString folder;
   if (!qvDesktopSvc::Desktop().SelectFolder(folder, QString(), QString(), false, QString()) || folder.isEmpty())
     return {};
   // A kenbase anchor stands for its whole kenbase.
   TSqlDatabase* db = nullptr;
   TRowId nodeId = 0;
-  if (rec->NodeType() == ntKbAnch) {
+  if (type == ntKbAnch) {
     const TShellModules& mods = tlShellModules::Modules();
-    TDocbaseBM* kb = mods.PrepDocbase ? mods.PrepDocbase(RefUri(*rec).DBID, true) : nullptr;
+    TDocbaseBM* kb = mods.PrepDocbase ? mods.PrepDocbase(ref.DBID, true) : nullptr;
     db = kb ? kb->Docbase() : nullptr;
   } else {
-    db = rec->FOwnerDBBM ? rec->FOwnerDBBM->Docbase() : nullptr;
-    nodeId = rec->FNodeID;
+    db = owner ? owner->Docbase() : nullptr;
+    nodeId = focusedId;
   }
   qvExc::Verify(db != nullptr, UIText(STR_OpenDocbaseFirst));
   const QString stamp = qvDateTimeHelper::ToTimeStampStr(qvTypes::FromQDateTime(QDateTime::currentDateTime()));

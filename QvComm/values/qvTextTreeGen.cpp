@@ -52,15 +52,15 @@ void TTextTreeGenerator::AddChildNode(std::optional<TKey> AParent, std::optional
     at = std::next(*parent);
   if (at && *at == FLines.end()) at.reset();
 
-  const QString leader = Leader(AChildPos, !parent);
   QString text;
   if (!at) {
     // Appended: below the parent's last "─" (a "─" in the parent's title shifts it).
     if (parent) text = QString((*parent)->Text.lastIndexOf(kHorz) + 1, u' ');
-    text += leader + ANodeText;
+    text += Leader(AChildPos, !parent) + ANodeText;
   } else {
     // Inserted: the next line's leader part with its corners turned into the vertical
-    // bars that run on past this line, padded to the parent's first "─".
+    // bars that run on past this line, padded to the parent's first "─". A line above
+    // it is always there, so it takes the lower-level leader even without a parent line.
     const QString& next = (*at)->Text;
     const qsizetype firstHorz = next.indexOf(kHorz);
     QString prefix = (firstHorz < 0 ? next : next.left(firstHorz)) + kHorz;
@@ -72,7 +72,7 @@ void TTextTreeGenerator::AddChildNode(std::optional<TKey> AParent, std::optional
     }
     const qsizetype d = parent ? (*parent)->Text.indexOf(kHorz) + 1 : 0;
     if (prefix.size() < d) prefix += QString(d - prefix.size(), u' ');
-    text = prefix + leader + ANodeText;
+    text = prefix + Leader(AChildPos, false) + ANodeText;
   }
   const TLineIter line = FLines.insert(at ? *at : FLines.end(), TLine{text, AThisNode});
   FByKey[AThisNode] = line;

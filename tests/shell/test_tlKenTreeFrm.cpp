@@ -2506,3 +2506,47 @@ TEST_F(KenTreeSETest, BodyExportProposesANameByTypeAndWritesTheBody) {
   }
   EXPECT_EQ(TKenTreeSE::ProposedBodyName(Rec(*nb, bin), QString()), QStringLiteral("Bin_ 1.bin"));
 }
+
+// A body that cannot be unpacked leaves the chosen file as it was and nothing beside it.
+TEST_F(KenTreeSETest, ABodyThatCannotBeReadLeavesTheChosenFileAsItWas) {
+  RecordingDesktop desktop;
+  Body(alpha2, QByteArray("web"), QString());
+  TSqlDatabase& d = *nb->Docbase();
+  d.Execute2(QStringLiteral("update TB_BLOB set FN_PKGMODE=?, FN_SAVEMODE=1, FL_DATA=? where FN_BLOBID=?"), {},
+             {qvBlobRW::EncodePM(pkmDeflate, d.UserVersion()),
+              TVariant::Bytes(QByteArray::fromHex("5d00008000ffffffff00112233445566778899aabbccddeeff")),
+              nb->GetBodyBlobId(alpha2)});
+  Open();
+  desktop.chosen = dir.filePath(QStringLiteral("old.mht"));
+  {
+    QFile f(desktop.chosen);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  }
+  const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+  const QStringList temps = QDir(TCU::TempFolder()).entryList(QDir::Files | QDir::Hidden);
+  Focus(*nb, alpha2);
+  EXPECT_ANY_THROW(SE()->ExportNodeBody());
+  EXPECT_EQ(Read(desktop.chosen), QByteArray("old"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files);
+  EXPECT_EQ(QDir(TCU::TempFolder()).entryList(QDir::Files | QDir::Hidden), temps);
+}
+
+// The tree reloads the focused node's branch while the file or folder dialog is open: the
+// export goes on with what it read before (no use of the dropped record).
+TEST_F(KenTreeSETest, ExportsOutliveAReloadOfTheFocusedNodeDuringTheDialog) {
+  RecordingDesktop desktop;
+  Body(alpha2, QByteArray("web"), QString());
+  Open();
+  tree->DocTree()->expand(Find(*nb, alpha));
+  desktop.onSelect = [this] { tree->ReloadBranch(Find(*nb, alpha)); };
+  Focus(*nb, alpha2);
+  desktop.chosen = dir.filePath(QStringLiteral("body.mht"));
+  SE()->ExportNodeBody();
+  EXPECT_EQ(Read(desktop.chosen), QByteArray("web"));
+  tree->DocTree()->expand(Find(*nb, alpha));
+  Focus(*nb, alpha2);
+  desktop.chosen = dir.path();
+  const QString tsv = SE()->ExportNodeList(true);
+  EXPECT_TRUE(Read(tsv).size() > 2);
+}

@@ -59,6 +59,7 @@ class RecordingDesktop final : public IDesktopServices {
   bool SelectFolder(QString& AFolder, const QString& AStartFolder, const QString& ATitle, bool AIncludeFiles,
                     const QString& AOkText) override {
     AFolder = chosen;
+    if (onSelect) onSelect();
     return Answer(QStringLiteral("selectfolder ") + AStartFolder + u'|' + ATitle + u'|' +
                   (AIncludeFiles ? QStringLiteral("files") : QStringLiteral("nofiles")) + u'|' + AOkText) &&
            !chosen.isEmpty();

@@ -48,6 +48,23 @@ TEST(TextTreeGen, ChildrenAreInsertedBelowTheirParentWithTheBarCarriedOn) {
                               QString::fromUtf16(u"  └─W")}));
 }
 
+// A line inserted below another never takes a top-level corner, even when its parent has
+// no line of its own.
+TEST(TextTreeGen, AnInsertedLineWithoutAParentLineTakesTheLowerLevelLeader) {
+  for (const TChildPos pos : {TChildPos::cpFirst, TChildPos::cpUnique, TChildPos::cpMid}) {
+    QStringList out;
+    TTextTreeGenerator gen(out);
+    gen.AddChildNode(kNone, kNone, TChildPos::cpFirst, QStringLiteral("A"), 1);
+    gen.AddChildNode(kNone, TKey(1), TChildPos::cpMid, QStringLiteral("B"), 2);
+    gen.AddChildNode(kNone, TKey(2), TChildPos::cpLast, QStringLiteral("C"), 3);
+    gen.AddChildNode(TKey(1), kNone, TChildPos::cpUnique, QStringLiteral("X"), 10);
+    gen.AddChildNode(kNone, TKey(1), pos, QStringLiteral("N"), 20);
+    gen.Flush();
+    ASSERT_EQ(out.size(), 5);
+    EXPECT_EQ(out[1], QString::fromUtf16(u"│ │ ") + TTextTreeGenerator::Leader(pos, false) + u'N');
+  }
+}
+
 TEST(TextTreeGen, ADashInTheParentsTitleShiftsAnAppendedChild) {
   QStringList out;
   TTextTreeGenerator gen(out);
