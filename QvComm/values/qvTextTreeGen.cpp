@@ -1,4 +1,4 @@
-#include "qvTextTreeGen.h"
+#include "values/qvTextTreeGen.h"
 
 namespace {
 
