@@ -32,6 +32,7 @@
 #include "tlPkgJournal.h"
 #include "tlPrepZnbFm.h"
 #include "tlRecentNode.h"
+#include "tlScrMsgBM.h"
 #include "tlQuickFileESFrm.h"
 #include "tlSearchFrm.h"
 #include "tlShellModules.h"
@@ -103,6 +104,7 @@ void WireModules() {
   };
   mods.InitEditorBM = [](bool ADoInit) { TEditorBM::InitEditorBM(ADoInit); };
   mods.InitChgJnlBM = [](bool ADoInit) { TChgJnlBM::InitChgJnlBM(ADoInit); };
+  mods.InitScrMsgBM = [](bool ADoInit) { TScrMsgBM::InitScrMsgBM(ADoInit); };
   mods.SetConvertorEditor = [](QTextEdit* ARvfConvert, QWidget* AWebConvert) {
     if (EditorBM()) EditorBM()->SetConvertorEditor(ARvfConvert, AWebConvert);
   };

@@ -1,0 +1,503 @@
+#include "tlScrMsgBM.h"
+
+#include "base/qvAppDir.h"
+#include "base/qvExcBoundary.h"
+#include "base/qvIniFiles.h"
+#include "base/qvLogger.h"
+#include "base/qvMls.h"
+#include "base/qvSysUtils.h"
+#include "base/tlAppInfo.h"
+#include "stores/qvStreams.h"
+#include "stores/qvZipArchive.h"
+#include "system/qvSmpSglt.h"
+#include "system/qvThread.h"
+#include "tlNotebaseBM.h"
+#include "tlZorvikFm.h"
+#include "ui/qvHtmlView.h"
+#include "values/qvStrings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using qvMls::UIText;
+
+const QString kMsgListSec = QStringLiteral("MsgList");
+const QString kGeneralSec = QStringLiteral("General");
+const QString kCurMsgKey = QStringLiteral("CurMsg");
+const QString kBaseUrlKey = QStringLiteral("ScrMsgUrl");
+const QString kListFile = QStringLiteral("ScrMsg.ini");
+const QString kPackageExt = QStringLiteral(".smp");
+const QString kPageFile = QStringLiteral("index.htm");
+// The maker's notice server, fixed here once; [General] ScrMsgUrl may name another.
+const QString kDefBaseUrl = QStringLiteral("https://zorvik.example/zorvik/ScrMsg");
+const char* const kAccept = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+constexpr long kMaxRedirects = 5;
+// A transfer that moves less than a byte a second for this long has stalled.
+constexpr long kStallSeconds = 60;
+
+TScrMsgBM* gScrMsgBM = nullptr;
+TScrMsgBM::TPageSink& PageSink() {
+  static TScrMsgBM::TPageSink sink;
+  return sink;
+}
+std::atomic<int> gStartWaitMS{TScrMsgBM::kStartWaitMS};
+
+// libcurl's process-wide set-up, once, on the main thread before the first worker.
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TCurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+QString EnsureFolder(const QString& APath) {
+  QDir().mkpath(APath);
+  return APath;
+}
+
+// An entry that may become a file directly in the notice's folder.
+bool IsPlainBaseName(const QString& AName) {
+  return TqvZipArchive::IsPlainEntryName(AName) && !AName.contains(u'/') && !AName.contains(u'\\') &&
+         AName != QLatin1String(".");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The readers of what the server sends.
+
+namespace tlScrMsg {
+
+bool IsPlainNoticeName(const QString& AName) {
+  if (AName.isEmpty() || AName.size() > kMaxNameLength || AName.startsWith(u'.')) return false;
+  for (const QChar c : AName) {
+    const char16_t u = c.unicode();
+    const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_' ||
+                    u == u'-' || u == u'.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+QList<TMsgItem> ParseMsgList(const QByteArray& AIniText) {
+  if (AIniText.size() > kMaxListSize)
+    throw EScrMsgRefused(Format(QStringLiteral("The scroll message list is larger than %d bytes"),
+                                {static_cast<int>(kMaxListSize)}));
+  TMemIniFileEx ini;
+  ini.LoadFromBytes(AIniText, TIniEncoding::ieUTF8);
+  QList<TMsgItem> items;
+  QSet<QString> seen;
+  for (const QString& line : ini.ReadSectionValues(kMsgListSec)) {
+    const int eq = line.indexOf(u'=');
+    const QString name = eq < 0 ? line : line.left(eq);
+    if (!IsPlainNoticeName(name)) {
+      logger().Log(QStringLiteral("Scroll message name refused: %s"), {name.left(kMaxNameLength * 2)},
+                   TqvLogLevel::llWarning);
+      continue;
+    }
+    // Folder names differ in case where the ini's names do not: the first one counts.
+    if (!seen.contains(name.toLower())) {
+      seen.insert(name.toLower());
+      items.append({name, eq < 0 ? QString() : line.mid(eq + 1)});
+    }
+  }
+  return items;
+}
+
+void UnpackPackage(const QString& APackage, const QString& AFolder) {
+  const std::unique_ptr<TqvZipArchive> zip = TqvZipArchive::CreateEx(APackage, true /*AForReading*/);
+  const QStringList names = zip->EntryNames();
+  const auto refuse = [&APackage](const QString& AWhy) {
+    throw EScrMsgRefused(Format(QStringLiteral("Scroll message package refused: %s (%s)"), {APackage, AWhy}));
+  };
+  if (names.size() > kMaxPackageEntries) refuse(QStringLiteral("too many entries"));
+  std::int64_t total = 0;
+  for (const QString& name : names) {
+    if (!IsPlainBaseName(name) || zip->EntryIsLink(name)) refuse(QStringLiteral("entry ") + name.left(200));
+    const std::int64_t size = zip->EntrySize(name);
+    if (size < 0 || size > kMaxUnpackedSize - total) refuse(QStringLiteral("unpacked size too large"));
+    total += size;
+  }
+  QDir folder(AFolder);
+  if (folder.exists() && !folder.removeRecursively())
+    throw EqvException(Format(QStringLiteral("Cannot remove the folder %s"), {AFolder}));
+  if (!QDir().mkpath(AFolder)) throw EqvException(Format(QStringLiteral("Cannot create the folder %s"), {AFolder}));
+  for (const QString& name : names) {
+    // The archive bounds each entry by the size it declares, so the total above holds.
+    const std::unique_ptr<TFileStream> out = TFileStream::Create(AFolder + u'/' + name);
+    zip->ExtractToStream(name, *out);
+  }
+}
+
+QString NextMsgName(const QStringList& ANames, const QString& ACurrent) {
+  if (ANames.isEmpty()) return {};
+  const int at = ANames.indexOf(ACurrent);
+  return at < 0 || at + 1 >= ANames.size() ? ANames.first() : ANames[at + 1];
+}
+
+QWebEngineView* PrepNoticeStrip(QMainWindow* AForm) {
+  auto* view = AForm->findChild<QWebEngineView*>(QStringLiteral("ewbScrmsg"));
+  if (view != nullptr) return view;
+  auto* dock = new QDockWidget(AForm);
+  dock->setObjectName(QStringLiteral("twScrMsg"));
+  dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+  dock->setTitleBarWidget(new QWidget(dock));
+  view = new QWebEngineView(dock);
+  view->setObjectName(QStringLiteral("ewbScrmsg"));
+  qvHtml::SetAsPureHtmlViewer(*view);
+  view->page()->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  view->setAcceptDrops(false);
+  view->setMinimumHeight(60);
+  QObject::connect(view->page(), &QWebEnginePage::loadingChanged, view, [](const QWebEngineLoadingInfo& AInfo) {
+    if (AInfo.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+    logger().Log(QStringLiteral("Scroll Message Navigate Error:URL=%s, Frame=%s, StatusCode=%s"),
+                 {AInfo.url().toString(), QStringLiteral("main"), QString::number(AInfo.errorCode())},
+                 TqvLogLevel::llError);
+  });
+  dock->setWidget(view);
+  AForm->addDockWidget(Qt::BottomDockWidgetArea, dock);
+  return view;
+}
+
+void ShowInStrip(QMainWindow* AForm, const QString& AUrl) {
+  QWebEngineView* view = PrepNoticeStrip(AForm);
+  view->stop();
+  view->setUrl(QUrl(AUrl));
+}
+
+QString DownloadsFolder() { return EnsureFolder(qvAppDir::ProgramFolder() + QStringLiteral("/AppData/Downloads")); }
+QString NoticesFolder() { return EnsureFolder(qvAppDir::ProgramFolder() + QStringLiteral("/AppData/ScrMsg")); }
+
+}  // namespace tlScrMsg
+
+using namespace tlScrMsg;
+
+// ---------------------------------------------------------------------------
+// TScrMsgBM
+
+void TScrMsgBM::InitScrMsgBM(bool ADoInit) {
+  if (ADoInit) {
+    if (!gScrMsgBM) gScrMsgBM = new TScrMsgBM;
+    return;
+  }
+  if (!gScrMsgBM) return;
+  TScrMsgBM* module = gScrMsgBM;
+  gScrMsgBM = nullptr;
+  try {
+    delete module;
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Free TScrMsgBM"), {}, TqvLogLevel::llError);
+  }
+}
+
+TScrMsgBM* TScrMsgBM::Instance() { return gScrMsgBM; }
+
+void TScrMsgBM::SetPageSink(TPageSink ASink) { PageSink() = std::move(ASink); }
+
+void TScrMsgBM::SetStartWait(int AMS) { gStartWaitMS.store(AMS < 0 ? kStartWaitMS : AMS); }
+
+QString TScrMsgBM::DefaultBaseUrl() { return kDefBaseUrl; }
+
+TScrMsgBM::TScrMsgBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner, P2, P3) {
+  setObjectName(QStringLiteral("ScrMsgBM"));
+  tmrScrMsg = new QTimer(this);
+  tmrScrMsg->setObjectName(QStringLiteral("tmrScrMsg"));
+  tmrScrMsg->setInterval(kRotateIntervalMS);
+  connect(tmrScrMsg, &QTimer::timeout, this, [this] { qvExcBoundary::RunGuarded([this] { tmrScrMsgTimer(); }); });
+  DownloadsFolder();
+  NoticesFolder();
+  {
+    const std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+    FBaseUrl = ini->ReadString(kGeneralSec, kBaseUrlKey).trimmed();
+  }
+  if (FBaseUrl.isEmpty()) FBaseUrl = kDefBaseUrl;
+  while (FBaseUrl.endsWith(u'/')) FBaseUrl.chop(1);
+  // The program's own name and version, as one product token.
+  FUserAgent = QString::fromUtf16(qvMls::BuiltinText(STR_ProductName)).remove(u' ') + u'/' +
+               gAppInfo().LongVerStrExe().mid(1);
+  FTermCheck.SetAll(1);
+  InitCurl();
+  FThread = std::thread([this] {
+    pthread_setname_np(pthread_self(), "ScrMsgUpdate");
+    qvExcBoundary::RunGuarded([this] {
+      try {
+        thrUpdateExecute();
+      } catch (...) {
+        logger().Exc(std::current_exception(), QStringLiteral("Update Scroll message failed!"), {},
+                     TqvLogLevel::llError);
+      }
+    });
+    {
+      std::lock_guard<std::mutex> l(FWaitLock);
+      FUpdateDone.store(true);
+    }
+    FWaitCond.notify_all();
+    // The notices on disk rotate whether the update succeeded or not.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!FTerminate.load()) tmrScrMsg->start();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+TScrMsgBM::~TScrMsgBM() { StopAndJoin(); }
+
+void TScrMsgBM::StopAndJoin() {
+  if (!FThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> l(FWaitLock);
+    FTerminate.store(true);
+  }
+  FWaitCond.notify_all();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(FWaitLock);
+      if (FWaitCond.wait_for(l, std::chrono::milliseconds(10), [this] { return FUpdateDone.load(); })) break;
+    }
+    // A worker blocked in a request to the main thread ends only once it is served.
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  FThread.join();
+  tmrScrMsg->stop();
+}
+
+bool TScrMsgBM::WaitSliced(int ATotalMS) {
+  std::unique_lock<std::mutex> l(FWaitLock);
+  return !FWaitCond.wait_for(l, std::chrono::milliseconds(ATotalMS), [this] { return FTerminate.load(); });
+}
+
+void TScrMsgBM::CheckTerm() {
+  if (FTerminate.load() || FTermCheck.CheckTerminated())
+    throw ETermExecpton(Format(QStringLiteral("Thread(ID: %d) Terminated"), {qvThread::CurrentTID()}));
+}
+
+namespace {
+
+// What one transfer writes: the file, its bound and whether the bound was passed.
+struct TFetchSink {
+  QFile* File = nullptr;
+  std::int64_t MaxSize = 0;
+  std::int64_t Received = 0;
+  bool Oversize = false;
+  bool WriteFailed = false;
+};
+
+}  // namespace
+
+void TScrMsgBM::Fetch(void* ACurl, const QString& ABaseName, const QString& AFile, std::int64_t AMaxSize) {
+  CURL* c = static_cast<CURL*>(ACurl);
+  const QString url = FBaseUrl + u'/' + ABaseName;
+  QFile out(AFile);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw EInOutError(Format(QStringLiteral("Cannot create %s: %s"), {AFile, out.errorString()}), out.error());
+  TFetchSink sink{&out, AMaxSize};
+  char error[CURL_ERROR_SIZE] = {};
+  const QByteArray urlBytes = url.toUtf8();
+  curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(AMaxSize));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  // Captureless lambdas: libcurl calls them as C functions, so nothing may escape them.
+  curl_write_callback write = [](char* AData, size_t ASize, size_t ACount, void* ASink) -> size_t {
+    auto* s = static_cast<TFetchSink*>(ASink);
+    const auto n = static_cast<std::int64_t>(ASize * ACount);
+    if (n > s->MaxSize - s->Received) {
+      s->Oversize = true;
+      return 0;
+    }
+    s->Received += n;
+    if (s->File->write(AData, n) != n) {
+      s->WriteFailed = true;
+      return 0;
+    }
+    return ASize * ACount;
+  };
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  const CURLcode rc = curl_easy_perform(c);
+  out.close();
+  const bool ok = rc == CURLE_OK && out.error() == QFileDevice::NoError;
+  if (!ok) QFile::remove(AFile);
+  // The progress callback aborts the transfer once a stop is asked for.
+  CheckTerm();
+  if (sink.Oversize || rc == CURLE_FILESIZE_EXCEEDED)
+    throw EScrMsgRefused(Format(QStringLiteral("%s is larger than %d bytes"), {url, static_cast<int>(AMaxSize)}));
+  if (!ok)
+    throw EqvException(Format(QStringLiteral("Download of %s failed: %s (%s)"),
+                              {url, QString::fromUtf8(curl_easy_strerror(rc)), QString::fromUtf8(error)}));
+}
+
+void TScrMsgBM::thrUpdateExecute() {
+  if (!WaitSliced(gStartWaitMS.load())) return;
+  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
+  qvExc::Verify(curl != nullptr, QStringLiteral("curl_easy_init failed"));
+  const std::unique_ptr<curl_slist, TCurlFree> headers(curl_slist_append(nullptr, kAccept));
+  const QByteArray agent = FUserAgent.toUtf8();
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.constData());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMS));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  // Cookies live in this handle's memory for the update and are never written.
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+  curl_xferinfo_callback progress = [](void* ASelf, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+    auto* self = static_cast<TScrMsgBM*>(ASelf);
+    return self->FTerminate.load() || qvSmpSglt::IsTerminated() ? 1 : 0;
+  };
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+
+  const QString downloads = DownloadsFolder();
+  const QString notices = NoticesFolder();
+  const QString listFile = downloads + u'/' + kListFile;
+  QFile::remove(listFile);
+  Fetch(c, kListFile, listFile, kMaxListSize);
+  logger().Log(QStringLiteral("scroll message file downloaded: %s"), {listFile}, TqvLogLevel::llInfo);
+  CheckTerm();
+
+  QByteArray listBytes;
+  {
+    QFile f(listFile);
+    if (!f.open(QIODevice::ReadOnly))
+      throw EInOutError(Format(QStringLiteral("Cannot read %s: %s"), {listFile, f.errorString()}), f.error());
+    listBytes = f.read(kMaxListSize + 1);
+  }
+  const QList<TMsgItem> remote = ParseMsgList(listBytes);
+
+  // The local list, by name (the ini's names compare without case).
+  QHash<QString, QString> local;
+  QStringList localNames;
+  qvThread::SafeSynchronize([&] {
+    const std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+    const std::unique_ptr<TStringList> lines = TNotebaseBM::IniReadSecValues(ini.get(), kMsgListSec, true);
+    for (int i = 0; i < lines->Count(); ++i) {
+      const QString line = (*lines)[i];
+      const int eq = line.indexOf(u'=');
+      const QString name = eq < 0 ? line : line.left(eq);
+      localNames << name;
+      local.insert(name.toLower(), eq < 0 ? QString() : line.mid(eq + 1));
+    }
+  });
+  CheckTerm();
+
+  bool changed = false;
+  QSet<QString> remoteNames;
+  QSet<QString> refused;
+  for (const TMsgItem& item : remote) {
+    remoteNames.insert(item.Name.toLower());
+    const int remoteVer = TTessaloon::VerStrToVer(item.Ver);
+    const auto known = local.constFind(item.Name.toLower());
+    const int localVer = known == local.constEnd() ? 0 : TTessaloon::VerStrToVer(*known);
+    const QString package = downloads + u'/' + item.Name + kPackageExt;
+    if (!QFileInfo::exists(package) || localVer < remoteVer) {
+      QFile::remove(package);
+      try {
+        Fetch(c, item.Name + kPackageExt, package, kMaxPackageSize);
+        logger().Log(QStringLiteral("scroll message file downloaded: %s"), {package}, TqvLogLevel::llInfo);
+        UnpackPackage(package, notices + u'/' + item.Name);
+        logger().Log(QStringLiteral("Scroll message updated: %s"), {item.Name}, TqvLogLevel::llInfo);
+        changed = changed || localVer < remoteVer;
+      } catch (const EScrMsgRefused&) {
+        // The notice keeps what it had; without its package it is fetched again next time.
+        logger().Exc(std::current_exception(), QStringLiteral("Scroll message skipped: %s"), {item.Name},
+                     TqvLogLevel::llWarning);
+        QFile::remove(package);
+        refused.insert(item.Name.toLower());
+      }
+    }
+    CheckTerm();
+  }
+
+  for (const QString& name : localNames) {
+    if (remoteNames.contains(name.toLower()) || !IsPlainNoticeName(name)) continue;
+    // The downloaded package stays.
+    QDir(notices + u'/' + name).removeRecursively();
+  }
+
+  if (!changed) return;
+  qvThread::SafeSynchronize([&] {
+    const std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+    ini->EraseSection(kMsgListSec);
+    for (const TMsgItem& item : remote) {
+      QString ver = item.Ver;
+      if (refused.contains(item.Name.toLower())) {
+        // A refused notice is recorded as what is on disk: its old version, or nothing.
+        const auto known = local.constFind(item.Name.toLower());
+        if (known == local.constEnd()) continue;
+        ver = *known;
+      }
+      TNotebaseBM::IniWriteString(ini.get(), kMsgListSec, item.Name, ver, true /*EnBase64*/);
+    }
+    ini->SafeUpdateFile();
+  });
+}
+
+void TScrMsgBM::tmrScrMsgTimer() {
+  QString page;
+  QString name;
+  {
+    const std::unique_ptr<TMemIniFileEx> ini = TNotebaseBM::AppIniFile();
+    QStringList names;
+    for (const QString& n : ini->ReadSection(kMsgListSec))
+      if (IsPlainNoticeName(n)) names << n;
+    if (names.isEmpty()) return;
+    name = ini->ReadString(kGeneralSec, kCurMsgKey);
+    const QString notices = NoticesFolder();
+    // A notice without its page is passed over, so that one broken notice does not
+    // hold up the others.
+    for (int i = 0; i < names.size() && page.isEmpty(); ++i) {
+      name = NextMsgName(names, name);
+      const QString candidate = notices + u'/' + name + u'/' + kPageFile;
+      if (QFileInfo(candidate).isFile())
+        page = candidate;
+      else
+        logger().Log(UIText(STR_FileNotExists), {candidate}, TqvLogLevel::llWarning);
+    }
+    if (page.isEmpty()) return;
+    ini->WriteString(kGeneralSec, kCurMsgKey, name);
+    ini->SafeUpdateFile();
+  }
+  const QString url = QUrl::fromLocalFile(page).toString();
+  try {
+    if (PageSink())
+      PageSink()(url);
+    else if (TZorvikForm* form = gZorvikForm())
+      ShowInStrip(form, url);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("Show Scroll message failed: %s"), {page},
+                 TqvLogLevel::llError);
+  }
+}
