@@ -27,6 +27,7 @@
 #include "base/qvSysUtils.h"
 #include "base/tlAppInfo.h"
 #include "system/qvCommUtils.h"
+#include "system/qvHttpClient.h"
 #include "system/qvSmpSglt.h"
 #include "system/qvThread.h"
 #include "tlNotebaseBM.h"
@@ -41,20 +42,8 @@ using qvMls::UIText;
 const QString kDefVerInfoUrl = QStringLiteral("https://zorvik.example/zorvik/vi/%s.txt");
 const char* const kAccept = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 const QString kReleaseNoteMark = QStringLiteral("[ReleaseNote]");
-constexpr long kMaxRedirects = 5;
 // A download that takes longer than this has stalled.
 constexpr long kTransferTimeoutMS = 60000;
-
-// libcurl's process-wide set-up, once, on the main thread before the first worker.
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct TCurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 
@@ -176,10 +165,8 @@ bool TUpdateForm::IsNewer(const QString& ALocalVer, const QString& APublishedVer
 void TUpdateForm::FormCreate() {
   _Localize();
   FUrl = VerInfoUrl(FormRec().ProdGuid);
-  // The program's own name and version, as one product token.
-  FUserAgent = QString::fromUtf16(qvMls::BuiltinText(STR_ProductName)).remove(u' ') + u'/' +
-               gAppInfo().LongVerStrExe().mid(1);
-  InitCurl();
+  FUserAgent = TqvHttpClient::ProgramUserAgent();
+  TqvHttpClient::InitCurl();
   FTerminate.store(false);
   FWorker = std::thread([this] {
     pthread_setname_np(pthread_self(), QByteArrayLiteral("UpdateInfoDownload").left(15).constData());
@@ -223,26 +210,12 @@ void TUpdateForm::_StopWorker() {
 // ---- The worker.
 
 void TUpdateForm::thrDownloadExecute() {
-  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  qvExc::Verify(curl != nullptr, QStringLiteral("curl_easy_init failed"));
-  std::unique_ptr<curl_slist, TCurlFree> headers(curl_slist_append(nullptr, kAccept));
+  const TqvHttpClient client(kAccept, kConnectTimeoutMS, FUserAgent);
   char error[CURL_ERROR_SIZE] = {};
   const QByteArray url = FUrl.toUtf8();
-  const QByteArray agent = FUserAgent.toUtf8();
-  CURL* c = curl.get();
+  CURL* c = client.Handle();
   curl_easy_setopt(c, CURLOPT_URL, url.constData());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.constData());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMS));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTransferTimeoutMS);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxVerInfoSize));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   // Captureless lambdas: libcurl calls them as C functions, so nothing may escape them.

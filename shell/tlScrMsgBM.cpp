@@ -9,6 +9,7 @@
 #include "base/tlAppInfo.h"
 #include "stores/qvStreams.h"
 #include "stores/qvZipArchive.h"
+#include "system/qvHttpClient.h"
 #include "system/qvSmpSglt.h"
 #include "system/qvThread.h"
 #include "tlNotebaseBM.h"
@@ -30,7 +31,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <curl/curl.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -50,7 +50,6 @@ const QString kPageFile = QStringLiteral("index.htm");
 // The maker's notice server, fixed here once; [General] ScrMsgUrl may name another.
 const QString kDefBaseUrl = QStringLiteral("https://zorvik.example/zorvik/ScrMsg");
 const char* const kAccept = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
-constexpr long kMaxRedirects = 5;
 // A transfer that moves less than a byte a second for this long has stalled.
 constexpr long kStallSeconds = 60;
 
@@ -60,17 +59,6 @@ TScrMsgBM::TPageSink& PageSink() {
   return sink;
 }
 std::atomic<int> gStartWaitMS{TScrMsgBM::kStartWaitMS};
-
-// libcurl's process-wide set-up, once, on the main thread before the first worker.
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct TCurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 QString EnsureFolder(const QString& APath) {
   QDir().mkpath(APath);
@@ -234,13 +222,12 @@ TScrMsgBM::TScrMsgBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner,
   }
   if (FBaseUrl.isEmpty()) FBaseUrl = kDefBaseUrl;
   while (FBaseUrl.endsWith(u'/')) FBaseUrl.chop(1);
-  // The program's own name and version, as one product token.
-  FUserAgent = QString::fromUtf16(qvMls::BuiltinText(STR_ProductName)).remove(u' ') + u'/' +
-               gAppInfo().LongVerStrExe().mid(1);
   FTermCheck.SetAll(1);
-  InitCurl();
+  TqvHttpClient::InitCurl();
   FThread = std::thread([this] {
     pthread_setname_np(pthread_self(), "ScrMsgUpdate");
+    // The termination poll reports this thread's stop as well as the program's.
+    qvSmpSglt::SetThreadTerminateFlag(&FTerminate);
     qvExcBoundary::RunGuarded([this] {
       try {
         thrUpdateExecute();
@@ -249,6 +236,7 @@ TScrMsgBM::TScrMsgBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner,
                      TqvLogLevel::llError);
       }
     });
+    qvSmpSglt::SetThreadTerminateFlag(nullptr);
     {
       std::lock_guard<std::mutex> l(FWaitLock);
       FUpdateDone.store(true);
@@ -291,7 +279,7 @@ bool TScrMsgBM::WaitSliced(int ATotalMS) {
 }
 
 void TScrMsgBM::CheckTerm() {
-  if (FTerminate.load() || FTermCheck.CheckTerminated())
+  if (FTermCheck.CheckTerminated())
     throw ETermExecpton(Format(QStringLiteral("Thread(ID: %d) Terminated"), {qvThread::CurrentTID()}));
 }
 
@@ -338,6 +326,9 @@ void TScrMsgBM::Fetch(void* ACurl, const QString& ABaseName, const QString& AFil
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(c);
+  // The handle outlives this call's buffers.
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
   out.close();
   const bool ok = rc == CURLE_OK && out.error() == QFileDevice::NoError;
   if (!ok) QFile::remove(AFile);
@@ -352,33 +343,18 @@ void TScrMsgBM::Fetch(void* ACurl, const QString& ABaseName, const QString& AFil
 
 void TScrMsgBM::thrUpdateExecute() {
   if (!WaitSliced(gStartWaitMS.load())) return;
-  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  qvExc::Verify(curl != nullptr, QStringLiteral("curl_easy_init failed"));
-  const std::unique_ptr<curl_slist, TCurlFree> headers(curl_slist_append(nullptr, kAccept));
-  const QByteArray agent = FUserAgent.toUtf8();
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.constData());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMS));
+  const TqvHttpClient client(kAccept, kConnectTimeoutMS);
+  CURL* c = client.Handle();
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   // Cookies live in this handle's memory for the update and are never written.
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
-  curl_xferinfo_callback progress = [](void* ASelf, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-    auto* self = static_cast<TScrMsgBM*>(ASelf);
-    return self->FTerminate.load() || qvSmpSglt::IsTerminated() ? 1 : 0;
+  // The progress event asks the same termination poll, so that a transfer stops at once.
+  curl_xferinfo_callback progress = [](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+    return qvSmpSglt::IsTerminated() ? 1 : 0;
   };
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
 
   const QString downloads = DownloadsFolder();
   const QString notices = NoticesFolder();

@@ -142,7 +142,6 @@ class TScrMsgBM : public TQuorvModule {
   void StopAndJoin();
 
   QString FBaseUrl;
-  QString FUserAgent;
   QTimer* tmrScrMsg = nullptr;
   TTermCheck FTermCheck;  // the worker's
   std::thread FThread;
