@@ -329,11 +329,15 @@ void TScrMsgBM::Fetch(void* ACurl, const QString& ABaseName, const QString& AFil
   // The handle outlives this call's buffers.
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+  const bool flushed = out.flush();
+  const QString writeError = out.errorString();
   out.close();
-  const bool ok = rc == CURLE_OK && out.error() == QFileDevice::NoError;
+  const bool ok = rc == CURLE_OK && flushed && !sink.WriteFailed;
   if (!ok) QFile::remove(AFile);
   // The progress callback aborts the transfer once a stop is asked for.
   CheckTerm();
+  if (sink.WriteFailed || !flushed)
+    throw EInOutError(Format(QStringLiteral("Cannot write %s: %s"), {AFile, writeError}), 0);
   if (sink.Oversize || rc == CURLE_FILESIZE_EXCEEDED)
     throw EScrMsgRefused(Format(QStringLiteral("%s is larger than %d bytes"), {url, static_cast<int>(AMaxSize)}));
   if (!ok)

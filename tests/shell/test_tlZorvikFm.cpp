@@ -151,6 +151,7 @@ class ZorvikFormTest : public ::testing::Test {
   void OpenWithEditors() {
     tlStartUp::WireModules();
     TShellModules& m = tlShellModules::Modules();
+    m.InitScrMsgBM = nullptr;  // no test reaches the notice server
     m.ShowOpenDialog = [](QWidget*, int& AReqFunc) {
       AReqFunc = rfKenTree;
       return 1;
@@ -783,6 +784,7 @@ TEST_F(ZorvikFormTest, TheEditorSiteShowsTheActiveSheetsFramePageAndRoutesKeysTo
   classes[epRvf] = [](QWidget* APage) { return TBaseFrame::InstFrame<SiteFrame>(APage); };
   tlStartUp::WireModules();
   TShellModules& m = tlShellModules::Modules();
+  m.InitScrMsgBM = nullptr;  // no test reaches the notice server
   m.ShowOpenDialog = [](QWidget*, int& AReqFunc) {
     AReqFunc = rfKenTree;
     return 1;

@@ -90,6 +90,7 @@ class WalkThrough : public ::testing::Test {
     tlStartUp::WireModules();
     TUtilBM::InitUtilBM(true);
     TShellModules& m = tlShellModules::Modules();
+    m.InitScrMsgBM = nullptr;  // no test reaches the notice server
     tlShellModules::CallIf(m.InitNoteBM, true);
     bool driven = false;
     auto* poll = new QTimer();
