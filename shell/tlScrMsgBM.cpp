@@ -206,8 +206,6 @@ void TScrMsgBM::SetPageSink(TPageSink ASink) { PageSink() = std::move(ASink); }
 
 void TScrMsgBM::SetStartWait(int AMS) { gStartWaitMS.store(AMS < 0 ? kStartWaitMS : AMS); }
 
-QString TScrMsgBM::DefaultBaseUrl() { return kDefBaseUrl; }
-
 TScrMsgBM::TScrMsgBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner, P2, P3) {
   setObjectName(QStringLiteral("ScrMsgBM"));
   tmrScrMsg = new QTimer(this);

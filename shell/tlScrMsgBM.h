@@ -118,8 +118,6 @@ class TScrMsgBM : public TQuorvModule {
   /// The update thread's first wait (kStartWaitMS unless a test sets another; a negative
   /// value restores the default).
   static void SetStartWait(int AMS);
-  /// The base address used when [General] ScrMsgUrl is not set.
-  static QString DefaultBaseUrl();
 
   /// The update thread has finished (the rotation timer is running).
   bool UpdateFinished() const { return FUpdateDone.load(); }
