@@ -100,7 +100,8 @@ TSqlDatabase::~TSqlDatabase() {
 void TSqlDatabase::CheckOpen(const char* ARoutine) const {
   if (IsOpen()) return;
   if (ARoutine)
-    qvExc::Verify(false, QString::fromLatin1(ARoutine) + QStringLiteral(": Please open database first"));
+    qvExc::Verify(
+        false, QString::fromLatin1(ARoutine) + QStringLiteral(": ") + qvMls::UIText(STR_OpenDatabaseFirst));
   qvExc::Verify(false, qvMls::UIText(STR_OpenDatabaseFirst));
 }
 
