@@ -166,7 +166,7 @@ void GoToKnode(const QString& ALink) {
   } catch (const EConvertError&) {
     isNodeLink = false;
   }
-  qvExc::Verify(isNodeLink, QStringLiteral("Invalid NodeUrl: %s"), {ALink});
+  qvExc::Verify(isNodeLink, qvMls::UIText(STR_InvalidNodeUrl), {ALink});
   TGenMessage::DonateGenMsg(QStringLiteral("KenTreeFrame"), AM_GoToRow, {QStringLiteral("DataUri"), QStringLiteral("SetFocus")},
                             {TUniRowId::UriStr(dbid, nodeId), false}, true);
 }

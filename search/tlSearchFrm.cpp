@@ -333,7 +333,7 @@ void TSearchFrame::_BuildMenus() {
   });
 
   // The scope submenu.
-  tbsNodeScope = qvTB2K::AddSepItem(smiSrchScope, QStringLiteral("Node Scope:"));
+  tbsNodeScope = qvTB2K::AddSepItem(smiSrchScope, qvMls::UIText(STR_SF_NodeScope));
   auto scopeItem = [this](QWidget* AParent, const char* AName, int AScope, bool ASubmenu) {
     TDynPropsAction* item = qvTB2K::AddNewItem(
         AParent, QString(), QString(), -1, ASubmenu ? TNotifyEvent{} : TNotifyEvent([this](QObject* ASender) {
@@ -368,7 +368,7 @@ void TSearchFrame::_BuildMenus() {
       ppmSearch, QString(), QString(), -1,
       [this](QObject*) { qvExcBoundary::RunGuarded([this] { _RebuildTextBase(); }); }, false, -1);
   tbiRebuildTextBase->setObjectName(QStringLiteral("tbiRebuildTextBase"));
-  tbsSrchInet = qvTB2K::AddSepItem(ppmSearch, QStringLiteral("Search Internet"));
+  tbsSrchInet = qvTB2K::AddSepItem(ppmSearch, qvMls::UIText(STR_SF_SearchInternet));
   tbsSrchInet->setObjectName(QStringLiteral("tbsSrchInet"));
   connect(ppmSearch, &QMenu::aboutToShow, this, [this] {
     qvExcBoundary::RunGuarded([this] {

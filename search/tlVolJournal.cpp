@@ -2,6 +2,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "system/qvVolume.h"
 
@@ -86,8 +87,7 @@ QString JnlErrorMessage(int ACode) {
 }
 
 void RaiseJnlError(int ACode, const QString& AInfo) {
-  throw EOSError(Format(QStringLiteral("System Error.  Code: %d.\r\n%s%s"), {ACode, JnlErrorMessage(ACode), AInfo}),
-                 ACode);
+  throw EOSError(Format(qvMls::UIText(STR_OSErrorCode), {ACode, JnlErrorMessage(ACode), AInfo}), ACode);
 }
 
 TWalkResult WalkTree(const QByteArray& AStartPath, std::uint64_t ADev, const TWalkProc& AOnEntry,

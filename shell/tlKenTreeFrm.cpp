@@ -578,7 +578,8 @@ void TKenTreeFrame::_InitChildren(TqvNode* ANode) {
 }
 
 void TKenTreeFrame::OpenNotebase() {
-  qvExc::Verify(gNotebaseBM != nullptr && gNotebaseBM->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
+  qvExc::Verify(gNotebaseBM != nullptr && gNotebaseBM->Docbase() != nullptr,
+                qvMls::UIText(STR_OpenDocbaseFirst));
   Model().Clear();
   FSmryOpReList.clear();
   gNotebaseBM->LoadChildNode(&Model(), QModelIndex(), 0);
@@ -1034,8 +1035,8 @@ void TKenTreeFrame::ProcAM_GoToRow(TMessage& AMsg) {
   if (uid.RowId == 0 && !uid.DBID.isNull()) {
     // A database without a row: its anchor in the notebase.
     const TShellModules& mods = tlShellModules::Modules();
-    qvExc::Verify(static_cast<bool>(mods.GetHostNode) && gNotebaseBM, QStringLiteral("Find Kenbase anchor failed: DBGUID= %s"),
-                  {uid.DbidStr()});
+    qvExc::Verify(static_cast<bool>(mods.GetHostNode) && gNotebaseBM,
+                  qvMls::UIText(STR_FindKenbaseAnchorFailed), {uid.DbidStr()});
     uid.RowId = mods.GetHostNode(uid.DBID, true);
     uid.DBID = gNotebaseBM->DBGuid();
   }
@@ -1156,7 +1157,7 @@ void TKenTreeFrame::GetNewOwner(const QModelIndex& AAttoNode, TVTNodeAttachMode 
     const TUniRowId kb(TXtraData::GetValue(rec->XData(), QStringLiteral("RefUri")));
     const TShellModules& mods = tlShellModules::Modules();
     AOwner = mods.PrepDocbase ? mods.PrepDocbase(kb.DBID, true) : nullptr;
-    qvExc::Verify(AOwner != nullptr, QStringLiteral("Find doc base fail: dbid is %s"), {kb.DbidStr()});
+    qvExc::Verify(AOwner != nullptr, qvMls::UIText(STR_FindDocbaseFail), {kb.DbidStr()});
     APrtId = 0;
     return;
   }
@@ -1277,7 +1278,7 @@ TDocbaseBM* TKenTreeFrame::_PrepNewRow(const QModelIndex& AAttoNode, TVTNodeAtta
                                        double& ASibOrd) {
   TDocbaseBM* owner = nullptr;
   GetNewOwner(AAttoNode, AAttPos, owner, APrtId);
-  qvExc::Verify(owner != nullptr && owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
+  qvExc::Verify(owner != nullptr && owner->Docbase() != nullptr, qvMls::UIText(STR_OpenDocbaseFirst));
   owner->CheckPriv(TDocbasePriv::dpAlter, true);
   ASibOrd = GetNewSibOrd(AAttoNode, AAttPos);
   return owner;
@@ -1544,7 +1545,7 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   TDocbaseBM* newOwner = nullptr;
   TRowId prtId = 0;
   GetNewOwner(target, AAttPos, newOwner, prtId);
-  qvExc::Verify(newOwner != nullptr, QStringLiteral("Please open docbase first!"));
+  qvExc::Verify(newOwner != nullptr, qvMls::UIText(STR_OpenDocbaseFirst));
   const bool same = srcDb == newOwner;
   const bool toBin = newParent == FRecyBinNode || IsInRecyBin(newParent, true);
 
@@ -2040,7 +2041,7 @@ void TKenTreeFrame::_DeleteInRecyBin(const QModelIndex& ANode, bool AChildrenOnl
   TDocbaseBM* owner = rec->FOwnerDBBM;
   const TRowId id = rec->FNodeID;
   owner->CheckPriv(TDocbasePriv::dpAlter, true);
-  qvExc::Verify(owner->Docbase() != nullptr, QStringLiteral("Please open docbase first!"));
+  qvExc::Verify(owner->Docbase() != nullptr, qvMls::UIText(STR_OpenDocbaseFirst));
   // A sheet still open on a row that goes (its close may still be pending, and a close
   // saves) would write the row's body again: such sheets go first, unsaved.
   if (TZorvikForm* form = gZorvikForm()) form->DiscardESFrameByRow(owner, id, true);

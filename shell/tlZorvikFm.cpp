@@ -1158,7 +1158,7 @@ void TZorvikForm::ProcAM_NodeMovedNotify(TMessage& AMsg) {
       TDocbaseBM* db = sheet ? sheet->DocbaseBM() : nullptr;
       if (!db || db->DBGuid() != oldId.DBID || sheet->NodeId() != oldId.RowId) continue;
       TDocbaseBM* newDb = mods.PrepDocbase ? mods.PrepDocbase(newId.DBID, true) : nullptr;
-      qvExc::Verify(newDb != nullptr, QStringLiteral("Find doc base fail: dbid is %s"), {newId.DbidStr()});
+      qvExc::Verify(newDb != nullptr, qvMls::UIText(STR_FindDocbaseFail), {newId.DbidStr()});
       sheet->SetDocOwner(newDb, newId.RowId);
       break;  // the first matching sheet only
     }

@@ -164,17 +164,17 @@ bool TDocbaseBM::IsNotebase() const {
 }
 
 bool TDocbaseBM::SafeStartTx() {
-  qvExc::VerifyAbort(FDocbase != nullptr, QStringLiteral("Please open docbase first!"));
+  qvExc::VerifyAbort(FDocbase != nullptr, qvMls::UIText(STR_OpenDocbaseFirst));
   return FDocbase->SafeStartTx(false);
 }
 
 bool TDocbaseBM::SafeCommitTx(bool AWasActive) {
-  qvExc::VerifyAbort(FDocbase != nullptr, QStringLiteral("Please open docbase first!"));
+  qvExc::VerifyAbort(FDocbase != nullptr, qvMls::UIText(STR_OpenDocbaseFirst));
   return FDocbase->SafeCommitTx(AWasActive);
 }
 
 bool TDocbaseBM::SafeRollbackTx(bool AWasActive) {
-  qvExc::VerifyAbort(FDocbase != nullptr, QStringLiteral("Please open docbase first!"));
+  qvExc::VerifyAbort(FDocbase != nullptr, qvMls::UIText(STR_OpenDocbaseFirst));
   return FDocbase->SafeRollbackTx(AWasActive);
 }
 

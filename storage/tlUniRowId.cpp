@@ -6,6 +6,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvHash.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "system/qvCommUtils.h"
 #include "system/qvVolume.h"
@@ -151,7 +152,7 @@ void TUniRowId::Clear(bool AConsiderExtra) {
 }
 
 void TUniRowId::ComplByFile(const QString& AFullPath) {
-  qvExc::Verify(TCU::IsValidFullPath(AFullPath, true /*AMustExist*/), QStringLiteral("Invalid filename - %s"),
+  qvExc::Verify(TCU::IsValidFullPath(AFullPath, true /*AMustExist*/), qvMls::UIText(STR_InvalidFilenameDash),
                 {AFullPath});
   if (DBID.isNull()) {
     TVolumeInfo vol;

@@ -706,7 +706,7 @@ TLabelGroup* TUtilBM::GroupFromGroupId(std::int64_t AGroupId, QWidget* AParent, 
   const QString sql = GetGroupInfoSQL(QString::number(AGroupId), {}, binds);
   auto req = db->Prepare(sql);
   req->BindArray(binds);
-  qvExc::Verify(req->Step2(true), QStringLiteral("The specified item does not exist: %s"),
+  qvExc::Verify(req->Step2(true), qvMls::UIText(STR_ItemNotExist),
                 {QStringLiteral("TB_KENLABEL.%1").arg(AGroupId)});
   return GroupFromRequest(*req, AParent, ASibOrd);
 }
@@ -812,7 +812,7 @@ std::int64_t TUtilBM::SmpAddLabel(std::int64_t APrtId, const QString& ACaption) 
 
 void TUtilBM::BuildLabelTreeMenu(QWidget* APrtItem, QAction* ASepItem, const THandle& AHandle, bool AGroupOnly,
                                  bool ANewLabelItem, const QString& ACheckedLabels, const TNodeTypes& RstType) {
-  qvExc::Verify(APrtItem != nullptr, QStringLiteral("%s's parameter is invalid: %s"),
+  qvExc::Verify(APrtItem != nullptr, qvMls::UIText(STR_ParamInvalid),
                 {QStringLiteral("TUtilBM.BuildLabelTreeMenu"), QStringLiteral("APrtItem")});
   TSqlDatabase* db = gsvc.MainDB();
   // The old items go (those before the separator item, or all).
@@ -876,7 +876,7 @@ void TUtilBM::BuildLabelTreeMenu(QWidget* APrtItem, QAction* ASepItem, const THa
 }
 
 void TUtilBM::LoadLabelGroupList(TDBComboBoxEh* ACombo) {
-  qvExc::Verify(ACombo != nullptr, QStringLiteral("%s's parameter is invalid: %s"),
+  qvExc::Verify(ACombo != nullptr, qvMls::UIText(STR_ParamInvalid),
                 {QStringLiteral("TUtilBM.LoadLabelGroupList"), QStringLiteral("ACombo")});
   TSqlDatabase* db = gsvc.MainDB();
   QStringList keys{QStringLiteral("-2")};
@@ -949,13 +949,13 @@ bool TUtilBM::PredByLabelGroup(const TKenLabel* ALabel, const TVariant& AValue) 
 double TUtilBM::AxSibOrd(QWidget* AItem, bool IsLabel, const TVariant& ANewValue) {
   if (IsLabel) {
     auto* chip = qobject_cast<TCustomKenLabel*>(AItem);
-    qvExc::Verify(chip != nullptr, QStringLiteral("%s's parameter is invalid: %s"),
+    qvExc::Verify(chip != nullptr, qvMls::UIText(STR_ParamInvalid),
                   {QStringLiteral("TUtilBM.AxSibOrd"), QStringLiteral("AItem")});
     if (!ANewValue.IsEmpty()) chip->SibOrd = ANewValue.AsDouble();
     return chip->SibOrd;
   }
   auto* group = qobject_cast<TLabelGroup*>(AItem);
-  qvExc::Verify(group != nullptr, QStringLiteral("%s's parameter is invalid: %s"),
+  qvExc::Verify(group != nullptr, qvMls::UIText(STR_ParamInvalid),
                 {QStringLiteral("TUtilBM.AxSibOrd"), QStringLiteral("AItem")});
   if (!ANewValue.IsEmpty()) group->SibOrd = ANewValue.AsDouble();
   return group->SibOrd;
@@ -963,7 +963,7 @@ double TUtilBM::AxSibOrd(QWidget* AItem, bool IsLabel, const TVariant& ANewValue
 
 void TUtilBM::MoveLabelInList(QList<QWidget*>& AList, QWidget* AOperand, TDataNavMode AToward, bool ASaveSibOrd) {
   const int current = static_cast<int>(AList.indexOf(AOperand));
-  qvExc::Verify(current >= 0, QStringLiteral("%s's parameter is invalid: %s"),
+  qvExc::Verify(current >= 0, qvMls::UIText(STR_ParamInvalid),
                 {QStringLiteral("TUtilBM.MoveLabelInList"), QStringLiteral("AOperand")});
   const int last = static_cast<int>(AList.size()) - 1;
   int target = current;

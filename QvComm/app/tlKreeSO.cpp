@@ -2,6 +2,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 
 void TKreeSibOrd::Init(std::optional<double> ALowBound, std::optional<double> AHighBound, std::int32_t ACount,
                        bool AscOrder) {
@@ -12,7 +13,7 @@ void TKreeSibOrd::Init(std::optional<double> ALowBound, std::optional<double> AH
     FSpan = (*AHighBound - *ALowBound) / (double(ACount) + 1.0);
     if (FSpan == 0.0) {
       FSpan = 100.0;
-      logger().Error(QStringLiteral("%s's parameter is invalid: %s"),
+      logger().Error(qvMls::UIText(STR_ParamInvalid),
                      {QStringLiteral("TKreeSibOrd.Init"), QStringLiteral("ALowBound ,AHighBound")});
     }
   }

@@ -263,9 +263,8 @@ QString OsErrorMessage(int ACode) {
 }
 
 void RaiseOsErrorCode(int ACode, const QString& AAdditionalInfo) {
-  if (ACode == 0) throw EOSError(QStringLiteral("A call to an OS function failed"), 0);
-  throw EOSError(Format(QStringLiteral("System Error.  Code: %d.\r\n%s%s"),
-                        {ACode, OsErrorMessage(ACode), AAdditionalInfo}),
+  if (ACode == 0) throw EOSError(qvMls::UIText(STR_OSErrorUnknown), 0);
+  throw EOSError(Format(qvMls::UIText(STR_OSErrorCode), {ACode, OsErrorMessage(ACode), AAdditionalInfo}),
                  ACode);
 }
 

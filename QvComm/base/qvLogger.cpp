@@ -2,6 +2,7 @@
 
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 
 #include <QDateTime>
@@ -235,8 +236,8 @@ TqvLogger::TqvLogger(TqvLogLevel ALogLevel, const QString& ALogFileName)
   FLogFileHandle = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (FLogFileHandle < 0) {
     const int code = errno;
-    debugOutput(Format(QStringLiteral("Logger init failed, log file: %s, message: [%d]%s"),
-                       {FLogFileName, code, qvExc::OsErrorMessage(code)}));
+    debugOutput(
+        Format(qvMls::UIText(STR_LoggerInitFailed), {FLogFileName, code, qvExc::OsErrorMessage(code)}));
     return;
   }
   // A file that already had content (also after a failed rotation) gets a separator,

@@ -2,6 +2,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "base/qvVariant.h"
 
@@ -99,8 +100,9 @@ TSqlDatabase::~TSqlDatabase() {
 void TSqlDatabase::CheckOpen(const char* ARoutine) const {
   if (IsOpen()) return;
   if (ARoutine)
-    qvExc::Verify(false, QString::fromLatin1(ARoutine) + QStringLiteral(": Please open database first"));
-  qvExc::Verify(false, QStringLiteral("Please open database first"));
+    qvExc::Verify(
+        false, QString::fromLatin1(ARoutine) + QStringLiteral(": ") + qvMls::UIText(STR_OpenDatabaseFirst));
+  qvExc::Verify(false, qvMls::UIText(STR_OpenDatabaseFirst));
 }
 
 QString TSqlDatabase::FmtSQL(const QString& ASQL, const TVarRecs& AFmtArgs) {

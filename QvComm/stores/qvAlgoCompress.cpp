@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/qvHash.h"
+#include "base/qvMls.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ void putLE32(std::uint8_t* P, std::uint32_t V) {
 std::uint32_t getLE32(const std::uint8_t* P) {
   return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) |
          (std::uint32_t(P[3]) << 24);
+}
+
+// A failed check raises the text ATextId; the text is looked up only then, as the
+// checks run for every chunk.
+void check(bool ACondition, int ATextId, const TVarRecs& AArgs) {
+  if (!ACondition) qvExc::Verify(false, qvMls::UIText(ATextId), AArgs);
 }
 
 // Texts print every value as a signed decimal.
@@ -132,11 +139,9 @@ std::int64_t TAlgoCompress::ChunkCompress(TStream* ASource, TStream* ADest, std:
     putLE32(head + 12, std::uint32_t(len));
     putLE32(head + 16, plainHash);
     std::int64_t w = ADest->Write(head, kChunkHeadSize);
-    qvExc::Verify(w == kChunkHeadSize, QStringLiteral("Write head error, EXP: %d, ACT: %d"),
-                  {kChunkHeadSize, sd(w)});
+    check(w == kChunkHeadSize, STR_WriteHeadError, {kChunkHeadSize, sd(w)});
     w = ADest->Write(stored, storedLen);
-    qvExc::Verify(w == storedLen, QStringLiteral("Write compressed data error, EXP: %d, ACT: %d"),
-                  {storedLen, sd(w)});
+    check(w == storedLen, STR_WriteCompressedError, {storedLen, sd(w)});
     if (mem && memPos >= memEnd) break;
   }
   return total;
@@ -201,21 +206,18 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
     if (mem) {
       const std::int64_t left = memEnd - memPos;
       if (left <= 0) break;
-      qvExc::Verify(left >= kChunkHeadSize, QStringLiteral(" Invalid head size, EXP: %d, ACT: %d"),
-                    {kChunkHeadSize, sd(left)});
+      check(left >= kChunkHeadSize, STR_InvalidHeadSize, {kChunkHeadSize, sd(left)});
       head = mem->Memory() + memPos;
       memPos += kChunkHeadSize;
     } else {
       const std::int64_t got = readFully(ASource, headBuf, kChunkHeadSize);
       if (got == 0) break;
-      qvExc::Verify(got == kChunkHeadSize, QStringLiteral(" Invalid head size, EXP: %d, ACT: %d"),
-                    {kChunkHeadSize, sd(got)});
+      check(got == kChunkHeadSize, STR_InvalidHeadSize, {kChunkHeadSize, sd(got)});
       head = headBuf;
       if (remaining >= 0) remaining -= kChunkHeadSize;
     }
     const std::uint32_t magic = getLE32(head);
-    qvExc::Verify(magic == AMagic, QStringLiteral("Invalid magic number, EXP: %d, ACT: %d"),
-                  {sd(AMagic), sd(magic)});
+    check(magic == AMagic, STR_InvalidMagicNumber, {sd(AMagic), sd(magic)});
     const std::int32_t storedLen = static_cast<std::int32_t>(getLE32(head + 4));
     const std::uint32_t storedHash = getLE32(head + 8);
     const std::int32_t plainLen = static_cast<std::int32_t>(getLE32(head + 12));
@@ -232,8 +234,7 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
     const std::uint8_t* stored;
     if (mem) {
       const std::int64_t left = memEnd - memPos;
-      qvExc::Verify(left >= storedLen, QStringLiteral("Read compressed data error, EXP: %d, ACT: %d"),
-                    {storedLen, sd(left)});
+      check(left >= storedLen, STR_ReadCompressedError, {storedLen, sd(left)});
       stored = mem->Memory() + memPos;
       memPos += storedLen;
     } else {
@@ -241,8 +242,7 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
         // Read what is there, so the message names what the source really held.
         storedBuf.resize(static_cast<std::size_t>(remaining));
         const std::int64_t got = readFully(ASource, storedBuf.data(), remaining);
-        qvExc::Verify(false, QStringLiteral("Read compressed data error, EXP: %d, ACT: %d"),
-                      {storedLen, sd(got)});
+        check(false, STR_ReadCompressedError, {storedLen, sd(got)});
       }
       // Unknown length: grow with what actually arrives, never by the head's word alone.
       std::int64_t got = 0;
@@ -254,20 +254,16 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
         got += n;
         if (n < need) break;
       }
-      qvExc::Verify(got == storedLen, QStringLiteral("Read compressed data error, EXP: %d, ACT: %d"),
-                    {storedLen, sd(got)});
+      check(got == storedLen, STR_ReadCompressedError, {storedLen, sd(got)});
       if (remaining >= 0) remaining -= storedLen;
       stored = storedBuf.data();
     }
     if (!isPlain) {
       const std::int32_t announced = AlgoDecompressDestLen(stored, storedLen);
-      qvExc::Verify(announced == plainLen, QStringLiteral("UnCompressedSize is mismatch, EXP: %d, ACT: %d"),
-                    {plainLen, announced});
+      check(announced == plainLen, STR_UnCompressedSizeMismatch, {plainLen, announced});
     }
     const std::uint32_t actStoredHash = chunkHash(*this, ForceHash32, stored, std::size_t(storedLen));
-    qvExc::Verify(actStoredHash == storedHash,
-                  QStringLiteral("Hash of comredssed data is invalid, EXP: %d, ACT: %d"),
-                  {sd(storedHash), sd(actStoredHash)});
+    check(actStoredHash == storedHash, STR_CompressedHashInvalid, {sd(storedHash), sd(actStoredHash)});
     const std::uint8_t* plain = stored;
     if (!isPlain) {
       std::uint8_t* out;
@@ -287,10 +283,8 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
       const std::int32_t decoded = AlgoDecompress(stored, storedLen, out, plainLen);
       const std::uint32_t actPlainHash =
           decoded == plainLen ? chunkHash(*this, ForceHash32, out, std::size_t(plainLen)) : 0;
-      qvExc::Verify(decoded == plainLen, QStringLiteral("Invalid UnCompressedSize, EXP: %d, ACT: %d"),
-                    {plainLen, decoded});
-      qvExc::Verify(actPlainHash == plainHash, QStringLiteral("Invalid HashUncompressed, EXP: %d, ACT: %d "),
-                    {sd(plainHash), sd(actPlainHash)});
+      check(decoded == plainLen, STR_InvalidUnCompressedSize, {plainLen, decoded});
+      check(actPlainHash == plainHash, STR_InvalidHashUncompressed, {sd(plainHash), sd(actPlainHash)});
       if (direct) {
         memDest->Appended(plainLen);
         total += plainLen;
@@ -300,8 +294,7 @@ std::int64_t TAlgoCompress::DoChunkUnCompress(TStream& ASource, TStream& ADest, 
       plain = out;
     }
     const std::int64_t w = ADest.Write(plain, plainLen);
-    qvExc::Verify(w == plainLen, QStringLiteral("Write Uncompressed data error, EXP: %d, ACT: %d "),
-                  {plainLen, sd(w)});
+    check(w == plainLen, STR_WriteUncompressedError, {plainLen, sd(w)});
     total += plainLen;
     if (mem && memPos >= memEnd) break;
   }

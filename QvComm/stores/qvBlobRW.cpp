@@ -1,6 +1,7 @@
 #include "stores/qvBlobRW.h"
 
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "stores/qvCrypto.h"
 #include "stores/qvFileTX.h"
@@ -375,7 +376,7 @@ TqvBlobReader::TqvBlobReader(TSqlDatabase* ADatabase, TRowId aBlobID, int aUnpac
                                          "FN_DD,FC_OWNER,FN_BDT,FN_SCHEMAVER,FN_INT1,FN_INT2,FN_INT3,FN_INT4,FC_TXT1,"
                                          "FC_TXT2,FC_TXT3,FC_TXT4,FC_XDATA,FN_ALTVER from TB_BLOB where FN_BLOBID=?"));
   req.BindInt(1, aBlobID);
-  if (!req.Step2(true)) throw TqvNoRecError(Format(QStringLiteral("The Blob[%d] does not exists!"), {aBlobID}));
+  if (!req.Step2(true)) throw TqvNoRecError(Format(qvMls::UIText(STR_BlobNotExists), {aBlobID}));
   FFG_BLOBGID = req.FVS(0);
   FFN_ORIGSIZE = req.FVI(1);
   FPkgMode = qvBlobRW::DecodePM(req.FVI(3), FDatabase->UserVersion());
@@ -413,8 +414,8 @@ void TqvBlobReader::_CreateInputStreamChain() {
     qvExc::VerifyFileExists(file);
     chain = TFileStream::OpenRead(file);
   }
-  qvExc::Verify(chain->Size() == FFN_PKGSIZE, QStringLiteral("Bad blob data: %s %s"),
-                {FFG_BLOBGID, QStringLiteral("unmatch packed size")});
+  qvExc::Verify(chain->Size() == FFN_PKGSIZE, qvMls::UIText(STR_BadBlobData),
+                {FFG_BLOBGID, qvMls::UIText(STR_UnmatchPackedSize)});
   const int need = NeedUPM(FPkgMode, FReqUPM);
   if (need & upmDecrypt) {
     const std::uint8_t* key = qvBlobRW::CheckAesKey(FAesKey);
@@ -765,7 +766,7 @@ std::int64_t EncodePM(int APackMode, int AKey) {
 int DecodePM(std::int64_t AStoredValue, int AKey) {
   const std::int64_t mode =
       AKey < 1 ? AStoredValue : ((((AStoredValue & 0x00FFFF00) >> 8) ^ static_cast<std::int64_t>(AKey)) & 0xFFFF);
-  qvExc::Verify(mode >= 0 && mode <= 3, QStringLiteral("Invalide pack mode value: %d"), {AStoredValue});
+  qvExc::Verify(mode >= 0 && mode <= 3, qvMls::UIText(STR_InvalidPackMode), {AStoredValue});
   return static_cast<int>(mode);
 }
 

@@ -3,6 +3,7 @@
 #include "base/qvAppDir.h"
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "base/qvTypes.h"
 
@@ -432,14 +433,14 @@ QString EnumName(TFileTxStep AStep) { return kStepNames[static_cast<int>(AStep)]
 TOperCode ToOperCode(const QString& AName) {
   for (int i = 0; i < 3; ++i)
     if (AName.compare(kOperNames[i], Qt::CaseInsensitive) == 0) return static_cast<TOperCode>(i);
-  qvExc::Verify(false, QStringLiteral("Invalid TOperCode name: %s"), {AName});
+  qvExc::Verify(false, qvMls::UIText(STR_InvalidOperCodeName), {AName});
   return TOperCode::ocNew;
 }
 
 TFileTxStep ToTxStep(const QString& AName) {
   for (int i = 0; i < 8; ++i)
     if (AName.compare(kStepNames[i], Qt::CaseInsensitive) == 0) return static_cast<TFileTxStep>(i);
-  qvExc::Verify(false, QStringLiteral("Invalid  transaction statue name: %s"), {AName});
+  qvExc::Verify(false, qvMls::UIText(STR_InvalidTxStateName), {AName});
   return TFileTxStep::snUnknown;
 }
 
@@ -593,7 +594,7 @@ TFileTransactor::TFileTransactor(sqlite3* ABuddyDB, const QString& ABlobGId, boo
   const QString owner = AxBlobOwnerGId();
   if (FBuddyDB && !owner.isEmpty())
     qvExc::Verify(owner.compare(qvFileTX::DbGuidStr(FBuddyDB), Qt::CaseInsensitive) == 0,
-                  QStringLiteral("Blob Owner GUID is unmatched"));
+                  qvMls::UIText(STR_BlobOwnerUnmatched));
   if (AutoRestore && FTxIni->SectionExists(kFileOperList)) Restore(true);
 }
 
@@ -760,7 +761,7 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
       FTxIni->DeleteKey(kGeneral, kBakTag);
     }
     if (IsBlobTx()) {
-      qvExc::Verify(FBuddyDB != nullptr, QStringLiteral("The identifier must have a value: %s"), {QStringLiteral("FBuddyDB")});
+      qvExc::VerifyEmpty(FBuddyDB != nullptr, QStringLiteral("FBuddyDB"));
       const QString dbGuid = qvFileTX::DbGuidStr(FBuddyDB);
       const QString owner = AxBlobOwnerGId();
       qvExc::Verify(owner.isEmpty() || owner.compare(dbGuid, Qt::CaseInsensitive) == 0);
@@ -1030,5 +1031,5 @@ void TFileTransactor::RestoreAll(bool ToPromptExc, bool BlobTxOnly, sqlite3* ABu
     ::unlink(path.constData());
     ::close(fd);
   }
-  if (anyFailed && ToPromptExc) qvExc::PromptCheckLog(QString(), QStringLiteral("RestorekAll failed!"), false);
+  if (anyFailed && ToPromptExc) qvExc::PromptCheckLog(QString(), qvMls::UIText(STR_RestoreAllFailed), false);
 }

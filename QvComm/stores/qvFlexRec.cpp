@@ -17,6 +17,7 @@
 
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "stores/qvAlgoCompress.h"
 #include "stores/qvFileTX.h"
@@ -31,8 +32,6 @@ const QString kFlexRecBag = QStringLiteral("FlexRecBag");
 const QString kBagIniEntry = QStringLiteral("BagIni");
 const QString kIndexEntry = QStringLiteral("FlexIndex");
 const QString kRecEntry = QStringLiteral("FlexRec");
-const QString kPendingSave = QStringLiteral(
-    "An error occurred during the save operation, please exit the program and reload to roll back ");
 const QString kCloseFirst = QStringLiteral("请先关闭当前库!");
 
 constexpr int kLoadIndex = 4;
@@ -421,7 +420,7 @@ void TFlexRecBag::LoadFromFile(std::int32_t ABagId, int ALoadPart, bool ToRaiseE
   ResetTo(FLibrary, ABagId);
   const QString file = FLibrary->BagFileName(ABagId);
   if (!QFileInfo(file).isFile()) {
-    if (ToRaiseExc) qvExc::RaiseExc(QStringLiteral("The file or folder does not exists: %s"), {file});
+    if (ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_FileNotExists), {file});
     return;
   }
   if (QFileInfo(file).size() == 0) return;
@@ -458,7 +457,7 @@ void TFlexRecBag::LoadFromFile(std::int32_t ABagId, int ALoadPart, bool ToRaiseE
 }
 
 void TFlexRecBag::SaveToStream(TStream& AStream) {
-  qvExc::Verify(!FSavedBagIni, kPendingSave);
+  qvExc::Verify(!FSavedBagIni, qvMls::UIText(STR_SavePendingExit));
   TFlexRecBag* src = this;
   std::unique_ptr<TFlexRecBag> fresh;
   if (TrashCount() >= FLibrary->MaxTrash()) {
@@ -592,14 +591,13 @@ void TFlexRecLibrary::SetXLibNaming(const QString& ALibBaseName, const QString& 
 }
 
 void TFlexRecLibrary::SetInitBagCnt(std::int32_t AValue) {
-  qvExc::Verify(AValue > 0 && CheckBagCount(AValue, false), QStringLiteral("Invalid bag count of %d"),
-                {AValue});
+  qvExc::Verify(AValue > 0 && CheckBagCount(AValue, false), qvMls::UIText(STR_InvalidBagCount), {AValue});
   FInitBagCnt = AValue;
 }
 
 bool TFlexRecLibrary::CheckBagCount(std::int64_t ACount, bool ToRaiseExc) {
   const bool ok = ACount >= 0 && (ACount & (ACount - 1)) == 0;
-  if (!ok && ToRaiseExc) qvExc::RaiseExc(QStringLiteral("Invalid bag count of %d"), {ACount});
+  if (!ok && ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_InvalidBagCount), {ACount});
   return ok;
 }
 
@@ -612,14 +610,14 @@ std::int32_t TFlexRecLibrary::CalcBIM(std::int32_t ABagCount) {
 QString TFlexRecLibrary::ValidateXIni(bool ToInit) {
   if (FLibIni->SectionExists(kFlexLib)) {
     if (FLibIni->ReadInteger(kFlexLib, QStringLiteral("XRecSVer"), -1) != FlexRec_SchemaVer())
-      return QStringLiteral("Invalid Schema Version");
+      return qvMls::UIText(STR_InvalidSchemaVersion);
     if (FLibIni->ReadInteger(kFlexLib, QStringLiteral("PadTo"), -1) != qvFlexRec::kPadTo)
-      return QStringLiteral("Invalid PadTo Size ");
+      return qvMls::UIText(STR_InvalidPadToSize);
     if (FLibIni->ReadInteger(kFlexLib, QStringLiteral("ElemSize"), -1) != FFlexLocSize)
-      return QStringLiteral("Invalid Index data");
+      return qvMls::UIText(STR_InvalidIndexData);
     return {};
   }
-  if (!ToInit) return QStringLiteral("Empty Ini File");
+  if (!ToInit) return qvMls::UIText(STR_EmptyIniFile);
   FLibIni->WriteString(kFlexLib, QStringLiteral("LibClass"), ClassName());
   FLibIni->WriteInteger(kFlexLib, QStringLiteral("XRecSVer"), FlexRec_SchemaVer());
   FLibIni->WriteInteger(kFlexLib, QStringLiteral("PadTo"), qvFlexRec::kPadTo);
@@ -633,7 +631,7 @@ void TFlexRecLibrary::OpenXLib() {
   try {
     FLibIni = std::make_unique<TMemIniFileEx>(IniFileName());
     const QString fault = ValidateXIni(true);
-    qvExc::Verify(fault.isEmpty(), QStringLiteral("ValidateXIni fail: %s"), {fault});
+    qvExc::Verify(fault.isEmpty(), qvMls::UIText(STR_ValidateXIniFail), {fault});
     const QStringList files = GetBagFiles();
     CheckBagCount(files.size(), true);
     const std::int32_t slotCount = files.isEmpty() ? FInitBagCnt : std::int32_t(files.size());
@@ -656,7 +654,7 @@ TFlexRecBag* TFlexRecLibrary::PrepBag(std::int32_t ABagId, const void* APartXRec
     else if (APartXLoc)
       id = BagIdByXLoc(APartXLoc);
     else
-      qvExc::RaiseUnhandled(QStringLiteral("%s's parameter is invalid: %s"), {"PrepBag", "Can't get bag id"});
+      qvExc::RaiseUnhandled(qvMls::UIText(STR_ParamInvalid), {"PrepBag", "Can't get bag id"});
   }
   if (id < 0 || id >= BagCount())
     qvExc::AssertFailed(Format(QStringLiteral("Invalid bag_id=%d, LastIndex = %d"), {id, BagCount() - 1}));
@@ -758,14 +756,12 @@ bool TFlexRecLibrary::CheckXRecHeader(const std::uint8_t* ARec, std::int32_t ASi
   std::memcpy(&h, ARec, sizeof h);
   if (h.RecFlag != qvFlexRec::kRecFlag) {
     if (ToRaiseExc)
-      qvExc::RaiseExc(QStringLiteral("Invalid XHeader Flag, EXP: %d, ACT: %d "),
-                      {int(qvFlexRec::kRecFlag), int(h.RecFlag)});
+      qvExc::RaiseExc(qvMls::UIText(STR_InvalidXHeaderFlag), {int(qvFlexRec::kRecFlag), int(h.RecFlag)});
     return false;
   }
   const std::uint16_t crc = CalcXRecCrc(ARec, ASize);
   if (h.RecCrc != crc) {
-    if (ToRaiseExc)
-      qvExc::RaiseExc(QStringLiteral("Invalid XHeader CRC, EXP: %d, ACT: %d "), {int(crc), int(h.RecCrc)});
+    if (ToRaiseExc) qvExc::RaiseExc(qvMls::UIText(STR_InvalidXHeaderCrc), {int(crc), int(h.RecCrc)});
     return false;
   }
   return true;
@@ -1039,7 +1035,7 @@ class TFlexRecLibrary::TBagPacker {
 
 void TFlexRecLibrary::SaveXLib() {
   qvExc::Verify(IsOpen(), QStringLiteral(" Flex Lib Is Closed!"));
-  qvExc::Verify(!FSavedLibIni, kPendingSave);
+  qvExc::Verify(!FSavedLibIni, qvMls::UIText(STR_SavePendingExit));
   if (!Modified()) {
     // Nothing changed: a save only puts back files that are missing.
     bool missingFile = !QFileInfo::exists(IniFileName());

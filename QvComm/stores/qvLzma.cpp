@@ -1,6 +1,7 @@
 #include "stores/qvLzma.h"
 
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 
 #include <lzma.h>
@@ -118,35 +119,35 @@ namespace qvLzma {
 QString ErrorText(int ACode) {
   switch (ACode) {
     case SZ_ERROR_DATA:
-      return QStringLiteral("LZMA Data Error.");
+      return qvMls::UIText(STR_LzmaDataError);
     case SZ_ERROR_MEM:
-      return QStringLiteral("LZMA Memory Error.");
+      return qvMls::UIText(STR_LzmaMemoryError);
     case SZ_ERROR_CRC:
-      return QStringLiteral("LZMA CRC Error.");
+      return qvMls::UIText(STR_LzmaCrcError);
     case SZ_ERROR_UNSUPPORTED:
-      return QStringLiteral("LZMA \"Unsupported\" Error.");
+      return qvMls::UIText(STR_LzmaUnsupportedError);
     case SZ_ERROR_PARAM:
-      return QStringLiteral("LZMA Parameter Error.");
+      return qvMls::UIText(STR_LzmaParameterError);
     case SZ_ERROR_INPUT_EOF:
-      return QStringLiteral("LZMA Input EOF Error.");
+      return qvMls::UIText(STR_LzmaInputEofError);
     case SZ_ERROR_OUTPUT_EOF:
-      return QStringLiteral("LZMA Output EOF Error.");
+      return qvMls::UIText(STR_LzmaOutputEofError);
     case SZ_ERROR_READ:
-      return QStringLiteral("LZMA Read Error.");
+      return qvMls::UIText(STR_LzmaReadError);
     case SZ_ERROR_WRITE:
-      return QStringLiteral("LZMA Write Error.");
+      return qvMls::UIText(STR_LzmaWriteError);
     case SZ_ERROR_PROGRESS:
-      return QStringLiteral("LZMA Progress Error.");
+      return qvMls::UIText(STR_LzmaProgressError);
     case SZ_ERROR_FAIL:
-      return QStringLiteral("LZMA \"Fail\" Error.");
+      return qvMls::UIText(STR_LzmaFailError);
     case SZ_ERROR_THREAD:
-      return QStringLiteral("LZMA Thread Error.");
+      return qvMls::UIText(STR_LzmaThreadError);
     case SZ_ERROR_ARCHIVE:
-      return QStringLiteral("LZMA Archive Error.");
+      return qvMls::UIText(STR_LzmaArchiveError);
     case SZ_ERROR_NO_ARCHIVE:
-      return QStringLiteral("LZMA \"No Archive\" Error.");
+      return qvMls::UIText(STR_LzmaNoArchiveError);
     default:
-      return Format(QStringLiteral("Unknown LZMA error (%d)"), {ACode});
+      return Format(qvMls::UIText(STR_LzmaUnknownError), {ACode});
   }
 }
 
@@ -243,8 +244,7 @@ TAbLZMACompressionStream::TAbLZMACompressionStream(TStream* AOutputStream, int A
   const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   const lzma_ret r = lzma_raw_encoder(&FCoder->strm, filters);
   if (r == LZMA_MEM_ERROR)
-    throw EAbLZMAException(QStringLiteral("Unable to allocate memory for the LZMA compressor."),
-                           qvLzma::SZ_ERROR_MEM);
+    throw EAbLZMAException(qvMls::UIText(STR_LzmaNoEncoderMemory), qvLzma::SZ_ERROR_MEM);
   if (r != LZMA_OK) throw EAbLZMAException(sdkCode(r));
 
   std::uint8_t header[qvLzma::kHeaderSize];
@@ -437,7 +437,7 @@ std::int64_t TAbLZMADecompressionStream::InternalDecompressToBuffer(std::uint8_t
     if (r != LZMA_OK) throw EAbLZMAException(sdkCode(r));
     if (got == 0 && inBefore == s.avail_in) {
       if (atEnd) break;
-      throw EAbLZMAException(QStringLiteral("LZMA decompression data error"), qvLzma::SZ_ERROR_DATA);
+      throw EAbLZMAException(qvMls::UIText(STR_LzmaDecompressDataError), qvLzma::SZ_ERROR_DATA);
     }
   }
   return produced;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "stores/qvAlgoCompress.h"
 #include "stores/qvLzma.h"
@@ -281,11 +282,9 @@ QString baseName(const QString& AName) {
 
 void TqvZipArchive::RaiseItemFailure(const QString& AItemName, TAbProcessType AProcessType,
                                      TAbErrorClass AErrorClass, int AErrorCode, const QString& AMessage) {
-  throw EAbZipException(Format(
-      QStringLiteral(
-          "ZipArchive process item failure: item name is: %s, process type is: %s ,Error Class is :%s , "
-          "Error Code is %d ,Orignal Error Message: %s"),
-      {AItemName, processTypeName(AProcessType), errorClassName(AErrorClass), AErrorCode, AMessage}));
+  throw EAbZipException(
+      Format(qvMls::UIText(STR_ZipItemFailure),
+             {AItemName, processTypeName(AProcessType), errorClassName(AErrorClass), AErrorCode, AMessage}));
 }
 
 bool TqvZipArchive::IsPlainEntryName(const QString& AName) {

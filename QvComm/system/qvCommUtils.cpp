@@ -186,7 +186,7 @@ QChar TCU::GetPathDrive(const QString& APath) {
 QString TCU::FilterOfExt(const QString& AFileName) {
   const QString e = GetExtWoDot(AFileName, false);
   if (e.isEmpty()) return {};
-  return Format(QStringLiteral("%s File(*.%s)|*.%s"), {e.toUpper(), e.toLower(), e.toLower()});
+  return Format(qvMls::UIText(STR_ExtFileFilter), {e.toUpper(), e.toLower(), e.toLower()});
 }
 
 QString TCU::QtFileFilter(const QString& AFilter) {
@@ -500,8 +500,7 @@ bool TCU::IsPathPrefix(const QString& APrefix, const QString& APath) {
 // ---- File and volume facts ----
 
 std::int64_t TCU::GetFileSize(const QString& AFileName) {
-  qvExc::Verify(QFileInfo::exists(AFileName), QStringLiteral("The file or folder does not exists: %s"),
-                {AFileName});
+  qvExc::Verify(QFileInfo::exists(AFileName), qvMls::UIText(STR_FileNotExists), {AFileName});
   const int fd = ::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC);
   qvExc::VerifyOsError(fd >= 0, AFileName);
   struct stat st {};
@@ -614,8 +613,7 @@ void TCU::ShellExecPath(const QString& APath, const QString& AParams, bool AOpen
 
 void TCU::TryShowFileInfo(const QString& AFileName) {
   qvExc::VerifyBeep(!AFileName.trimmed().isEmpty());
-  qvExc::Verify(QFileInfo::exists(AFileName), QStringLiteral("The file or folder does not exists: %s"),
-                {AFileName});
+  qvExc::Verify(QFileInfo::exists(AFileName), qvMls::UIText(STR_FileNotExists), {AFileName});
   qvDesktopSvc::Desktop().ShowProperties(AFileName);
 }
 
@@ -643,7 +641,7 @@ bool TCU::IsValidEmail(const QString& AAddress) {
 
 void TCU::TrySendEmail(const QString& ASubject, const QString& AAddress) {
   qvExc::VerifyBeep(!AAddress.isEmpty());
-  qvExc::Verify(IsValidEmail(AAddress), QStringLiteral("Emai address is invalid"));
+  qvExc::Verify(IsValidEmail(AAddress), qvMls::UIText(STR_EmailInvalid));
   try {
     IDesktopServices& d = qvDesktopSvc::Desktop();
     if (!d.OpenUrl(qvDesktopSvc::MailToUrl(AAddress, ASubject))) throw EqvException(d.LastError().Text);
@@ -656,7 +654,7 @@ void TCU::TrySendEmail(const QString& ASubject, const QString& AAddress) {
 bool TCU::SelSingleFile(QString& AFileName, const QString& AFilter, const QString& AInitialFolder,
                         const QString& AInitialName) {
   AFileName.clear();
-  const QString all = QStringLiteral("All Files(*.*)|*.*");
+  const QString all = qvMls::UIText(STR_AllFilesFilter);
   const QString filter = AFilter.isEmpty() ? all : AFilter + u'|' + all;
   return qvDesktopSvc::Desktop().SelectFile(AFileName, QtFileFilter(filter), AInitialFolder, AInitialName);
 }

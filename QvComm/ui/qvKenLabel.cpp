@@ -15,6 +15,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
+#include "base/qvMls.h"
 #include "db/qvSQLite3Req.h"
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
@@ -153,7 +154,7 @@ TqvImageList* qvKenLabel::CheckStateImages() {
 // ---- TLabelFormat ----
 
 void TLabelFormat::TransFmtData(bool ToLabel, TKenLabel* ALabel) {
-  qvExc::Verify(ALabel != nullptr, QStringLiteral("%s's parameter is invalid: %s"),
+  qvExc::Verify(ALabel != nullptr, qvMls::UIText(STR_ParamInvalid),
                 {QStringLiteral("TLabelFormat.TransFmtData"), QStringLiteral("ALabel")});
   if (ToLabel) {
     ALabel->SetFrameColor(FrameColor);

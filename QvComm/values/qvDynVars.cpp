@@ -114,8 +114,6 @@ void TDynVarsWrapper::SetDynVars(const TDynVarsEh& ASource) {
 
 namespace {
 
-const QString kNotExist = QStringLiteral("The specified item does not exist: %s");
-
 QStringList SplitNames(const QString& AText) {
   return AText.isEmpty() ? QStringList() : AText.split(u';');
 }
@@ -169,8 +167,8 @@ int CopyFrom(TDynVarsEh& ADest, const TDynVarsEh& ASrc, const QString& AItemMap,
   }
   // All checks before the first copy: a failed copy changes nothing.
   for (qsizetype i = 0; i < src.size(); ++i) {
-    if (!ASrc.HasVar(src[i])) throw EVerifyException(Format(kNotExist, {src[i]}));
-    if (!ACanCreate && !ADest.HasVar(dest[i])) throw EVerifyException(Format(kNotExist, {dest[i]}));
+    qvExc::VerifyExists(ASrc.HasVar(src[i]), QStringLiteral("%s"), {src[i]});
+    qvExc::VerifyExists(ACanCreate || ADest.HasVar(dest[i]), QStringLiteral("%s"), {dest[i]});
   }
   for (qsizetype i = 0; i < src.size(); ++i) ADest.SetValue(dest[i], ASrc.GetValue(src[i]));
   return static_cast<int>(src.size());
@@ -180,7 +178,7 @@ void SetMultiVars(TDynVarsEh& AVars, const TVarRecs& ANameValues, bool ACanCreat
   if (ANameValues.size() % 2 != 0) throw EVerifyException(QStringLiteral("data_cnt must be a even"));
   for (std::size_t i = 0; i < ANameValues.size(); i += 2) {
     const QString name = NameOf(ANameValues[i]);
-    if (!ACanCreate && !AVars.HasVar(name)) throw EVerifyException(Format(kNotExist, {name}));
+    qvExc::VerifyExists(ACanCreate || AVars.HasVar(name), QStringLiteral("%s"), {name});
     const TVarRec& value = ANameValues[i + 1];
     if (value.VType == TVarRec::vtObject && AOwnObjects)
       AVars.SetOwnedObject(name, std::unique_ptr<QObject>(value.VObject));

@@ -2,11 +2,16 @@
 #include "base/qvExc.h"
 #include "base/qvMls.h"
 #include "base/qvVariant.h"
+#include "stores/qvAlgoCompress.h"
+#include "stores/qvFileTX.h"
+#include "stores/qvLzma.h"
+#include "system/qvCommUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <QSet>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -56,6 +61,48 @@ TEST_F(qvMlsLookup, FallbackChain) {
   EXPECT_EQ(FLib->chains.back(), (std::vector<std::uint32_t>{1033, 2052, 1041}));
   FLib->texts.erase(qvMlsDef::CombTextId(1033, id));
   EXPECT_EQ(qvMls::UIText(id, true), QStringLiteral("chosen"));
+}
+
+// Messages and captions the common library builds take their patterns from the
+// selected language: each row's translated pattern must reach what the code shows.
+TEST_F(qvMlsLookup, LibraryMessagesUseTheSelectedLanguage) {
+  const auto messageOf = [](const std::function<void()>& ACall) {
+    try {
+      ACall();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return QStringLiteral("(nothing raised)");
+  };
+  const struct {
+    int Id;
+    QString Pattern;
+    std::function<QString()> Shown;
+    QString Expected;
+  } rows[] = {
+      {STR_LzmaDataError, QStringLiteral(u"LZMA 数据错误。"),
+       [] { return qvLzma::ErrorText(qvLzma::SZ_ERROR_DATA); }, QStringLiteral(u"LZMA 数据错误。")},
+      {STR_ExtFileFilter, QStringLiteral(u"%s 文件(*.%s)|*.%s"),
+       [] { return TCU::FilterOfExt(QStringLiteral("notes.TXT")); }, QStringLiteral(u"TXT 文件(*.txt)|*.txt")},
+      {STR_InvalidOperCodeName, QStringLiteral(u"无效的操作名: %s"),
+       [&] { return messageOf([] { qvFileTX::ToOperCode(QStringLiteral("Bogus")); }); },
+       QStringLiteral(u"无效的操作名: Bogus")},
+      {STR_InvalidMagicNumber, QStringLiteral(u"魔数无效 %d/%d"),
+       [&] {
+         return messageOf([] {
+           TMemoryStream out;
+           qvAlgoCompress::AlgoLz4().ChunkUnCompress(new TMemoryStream(QByteArray(20, '\0')), &out,
+                                                     TAlgoCompress::kChunkMagic, true, false);
+         });
+       },
+       QStringLiteral(u"魔数无效 1364607834/0")},
+      {STR_OSErrorUnknown, QStringLiteral(u"系统调用失败"),
+       [&] { return messageOf([] { qvExc::RaiseOsErrorCode(0); }); }, QStringLiteral(u"系统调用失败")},
+  };
+  for (const auto& row : rows) {
+    FLib->Put(2052, row.Id, row.Pattern);
+    EXPECT_EQ(row.Shown().toStdString(), row.Expected.toStdString()) << row.Id;
+  }
 }
 
 TEST_F(qvMlsLookup, SystemLanguageAskedOnlyWhenItIsAThirdOne) {
