@@ -265,7 +265,7 @@ void TScrMsgBM::StopAndJoin() {
       if (FWaitCond.wait_for(l, std::chrono::milliseconds(10), [this] { return FUpdateDone.load(); })) break;
     }
     // A worker blocked in a request to the main thread ends only once it is served.
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
   }
   FThread.join();
   tmrScrMsg->stop();
@@ -405,7 +405,14 @@ void TScrMsgBM::thrUpdateExecute() {
       try {
         Fetch(c, item.Name + kPackageExt, package, kMaxPackageSize);
         logger().Log(QStringLiteral("scroll message file downloaded: %s"), {package}, TqvLogLevel::llInfo);
-        UnpackPackage(package, notices + u'/' + item.Name);
+        try {
+          UnpackPackage(package, notices + u'/' + item.Name);
+        } catch (...) {
+          // A package that breaks while unpacking leaves the notice half-written: without
+          // the package it is fetched again next time even at an unchanged version.
+          QFile::remove(package);
+          throw;
+        }
         logger().Log(QStringLiteral("Scroll message updated: %s"), {item.Name}, TqvLogLevel::llInfo);
         changed = changed || localVer < remoteVer;
       } catch (const EScrMsgRefused&) {

@@ -207,6 +207,25 @@ TEST_F(ScrMsgTest, FetchesOnlyWhatIsMissingOrNewerAndRewritesTheListOnlyForNewer
             (QStringList{"Downloads/ScrMsg.ini", "Downloads/a.smp", "Downloads/b.smp", "ScrMsg/a/index.htm"}));
 }
 
+// A package that breaks while unpacking is not kept: the next start fetches it again even
+// when the listed version has not changed, so the half-written notice is repaired.
+TEST_F(ScrMsgTest, APackageThatBreaksWhileUnpackingIsFetchedAgain) {
+  QByteArray damaged = Package({{QStringLiteral("index.htm"), Page("A damaged page long enough to flip")}});
+  const auto le16 = [&](int AAt) { return int(uchar(damaged[AAt])) | int(uchar(damaged[AAt + 1])) << 8; };
+  const int data = 30 + le16(26) + le16(28);  // first entry's data, after its local header
+  damaged[data + 2] = char(damaged[data + 2] ^ 0x5a);
+  SetLocal(QStringLiteral("a"), QStringLiteral("V1.00"));
+  Serve(QStringLiteral("a.smp"), damaged);
+  ServeList("a=V1.00\r\n");
+  EXPECT_EQ(RunUpdate(), (QStringList{"ScrMsg.ini", "a.smp"}));
+  EXPECT_FALSE(QFile::exists(Downloads(QStringLiteral("a.smp"))));
+  EXPECT_TRUE(NewLog().contains(QStringLiteral("Update Scroll message failed!")));
+
+  Serve(QStringLiteral("a.smp"), Package({{QStringLiteral("index.htm"), Page("A")}}));
+  EXPECT_EQ(RunUpdate(), (QStringList{"ScrMsg.ini", "a.smp"}));
+  EXPECT_TRUE(QFile::exists(qvAppDir::ProgramFolder() + QStringLiteral("/AppData/ScrMsg/a/index.htm")));
+}
+
 TEST_F(ScrMsgTest, HostileNamesAndEntriesAreSkippedAndNothingLandsOutside) {
   const QString scratch = qvAppDir::ProgramFolder();
   Serve(QStringLiteral("good.smp"), Package({{QStringLiteral("index.htm"), Page("good")}}));
