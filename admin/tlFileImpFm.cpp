@@ -302,19 +302,23 @@ QWidget* TMappingDelegate::createEditor(QWidget* AParent, const QStyleOptionView
 
 void TMappingDelegate::setEditorData(QWidget* AEditor, const QModelIndex& AIndex) const {
   TqvNode* node = FTree->Model().NodeOf(AIndex);
-  const auto* rec = node && !IsUltraRoot(node) ? *static_cast<TMappingRec* const*>(FTree->GetNodeData(node)) : nullptr;
+  const auto* rec =
+      node && !IsUltraRoot(node) ? *static_cast<TMappingRec* const*>(FTree->GetNodeData(node)) : nullptr;
   if (auto* combo = qobject_cast<QComboBox*>(AEditor); combo && rec)
     combo->setCurrentIndex(std::max(0, combo->findData(static_cast<int>(rec->NewImpStyle))));
-  else if (auto* edit = qobject_cast<QLineEdit*>(AEditor); edit && rec && AIndex.column() == TFileImportForm::mcFileName)
+  else if (auto* edit = qobject_cast<QLineEdit*>(AEditor);
+           edit && rec && AIndex.column() == TFileImportForm::mcFileName)
     edit->setText(rec->FileName);
   else
     QStyledItemDelegate::setEditorData(AEditor, AIndex);
 }
 
-void TMappingDelegate::setModelData(QWidget* AEditor, QAbstractItemModel* AModel, const QModelIndex& AIndex) const {
+void TMappingDelegate::setModelData(QWidget* AEditor, QAbstractItemModel* AModel,
+                                    const QModelIndex& AIndex) const {
   if (auto* combo = qobject_cast<QComboBox*>(AEditor)) {
     AModel->setData(AIndex, combo->currentData(), Qt::EditRole);
-  } else if (auto* edit = qobject_cast<QLineEdit*>(AEditor); edit && AIndex.column() == TFileImportForm::mcFileName) {
+  } else if (auto* edit = qobject_cast<QLineEdit*>(AEditor);
+             edit && AIndex.column() == TFileImportForm::mcFileName) {
     if (edit->isModified()) AModel->setData(AIndex, edit->text(), Qt::EditRole);
   } else {
     QStyledItemDelegate::setModelData(AEditor, AModel, AIndex);
@@ -481,7 +485,7 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
   // Enter in the folder or type box must not press a button of the window.
   for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
 
-  // The popup of the mapping tree; what its items do comes with the mapping editing.
+  // The popup of the mapping tree: styles by branch or by file type, reload, delete.
   ppmMap = new QMenu(this);
   ppmMap->setObjectName(QStringLiteral("ppmMap"));
   auto item = [this](const QString& AName, const QString& AOper = {}) {
@@ -543,7 +547,8 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
             [this, a] { qvExcBoundary::RunGuarded([this, a] { tbiSetImpClick(a); }); });
   connect(tbiLoadChild, &QAction::triggered, this,
           [this] { qvExcBoundary::RunGuarded([this] { tbiLoadChildClick(); }); });
-  connect(tbiDelBr, &QAction::triggered, this, [this] { qvExcBoundary::RunGuarded([this] { tbiDelBrClick(); }); });
+  connect(tbiDelBr, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { tbiDelBrClick(); }); });
   connect(tbiCloneImpStyle, &QAction::triggered, this,
           [this] { qvExcBoundary::RunGuarded([this] { tbiCloneImpStyleClick(); }); });
   connect(tbiDelSameType, &QAction::triggered, this,
@@ -1137,9 +1142,9 @@ void TFileImportForm::_RemapNodeForFile(TqvNode* ANode, const QString& AFileName
   qvExc::Assert(rec != nullptr, QStringLiteral("AMapNode is nil"));
   qvExc::Verify(ANode != FStMapNode, QStringLiteral("AMapNode can not be FStMapNode"));
   // A name of the row's own folder: a path would pair the node with an entry elsewhere.
-  qvExc::VerifyParam(!AFileName.contains(u'/') && AFileName != QStringLiteral(".") &&
-                         AFileName != QStringLiteral(".."),
-                     QStringLiteral("_RemapNodeForFile"), QStringLiteral("AFileName=%s"), {AFileName});
+  qvExc::VerifyParam(
+      !AFileName.contains(u'/') && AFileName != QStringLiteral(".") && AFileName != QStringLiteral(".."),
+      QStringLiteral("_RemapNodeForFile"), QStringLiteral("AFileName=%s"), {AFileName});
   if (AFileName == rec->FileName) return;  // the row holds it already
   TqvTreeModel& m = vstMapping->Model();
   TqvNode* parent = ANode->Parent;  // the edited row's, whatever row has the focus now
@@ -1205,7 +1210,8 @@ void TFileImportForm::_RemapNodeForFile(TqvNode* ANode, const QString& AFileName
 void TFileImportForm::tbiSetImpClick(QObject* ASender) {
   static const QStringList kOpers{QStringLiteral("ALL"), QStringLiteral("NONE"), QStringLiteral("DEFAULT")};
   auto* action = qobject_cast<TDynPropsAction*>(ASender);
-  const int imp = action ? static_cast<int>(kOpers.indexOf(action->GetDVV(QStringLiteral("Oper")).AsString())) : -1;
+  const int imp =
+      action ? static_cast<int>(kOpers.indexOf(action->GetDVV(QStringLiteral("Oper")).AsString())) : -1;
   if (imp < 0) qvExc::RaiseExc(QStringLiteral("Invalid Sender, imp = %d "), {imp});
   TqvNode* node = nullptr;
   qvExc::VerifyBeep(_HasFocNode(&node));
@@ -1265,7 +1271,8 @@ void TFileImportForm::_SetStyleOfSameType(int AStyle) {
   // and style 25 on it would delete its node with everything below.
   ForEachInBranch(vstMapping->Model(), FStMapNode, [&](TqvNode* ANode) {
     TMappingRec* rec = _MappingRec(ANode);
-    if (ANode != FStMapNode && rec->HasFile() && !rec->IsFolder && rec->Ext().compare(ext, Qt::CaseInsensitive) == 0)
+    if (ANode != FStMapNode && rec->HasFile() && !rec->IsFolder &&
+        rec->Ext().compare(ext, Qt::CaseInsensitive) == 0)
       rec->NewImpStyle = style;
   });
 }

@@ -3,8 +3,9 @@
 // of a disk folder: each row pairs at most one existing knowledge node with at most one
 // disk entry and carries the import style it will get. This unit builds the window, its
 // rows (TMappingRec), the loading of the mapping and the default and reconciled import
-// styles, and the import run that walks the rows (the database writes of one row are
-// TFileImpWriter of tlFileImpRun).
+// styles, the user's edits of the mapping (cell editors, re-pairing a node with another
+// entry, the popup commands), and the import run that walks the rows (the database
+// writes of one row are TFileImpWriter of tlFileImpRun).
 //
 // The disk side is read with std::filesystem: an entry whose name begins with "." is a
 // hidden entry and is skipped, as are special files (devices, sockets, pipes) and

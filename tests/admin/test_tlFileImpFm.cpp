@@ -497,10 +497,11 @@ TEST_F(MappingEditTest, OnlyTheStyleAndANodesFileAreEditedAndNeverOnTheStartRow)
     TqvNode* Node;
     int Column;
     bool Want;
-  } cells[] = {{st, 1, false},   {st, 2, false},   {kept, 0, false}, {kept, 1, true},
-               {kept, 2, true},  {kept, 3, false}, {fresh, 1, false}, {fresh, 2, true}};
+  } cells[] = {{st, 1, false},  {st, 2, false},   {kept, 0, false},  {kept, 1, true},
+               {kept, 2, true}, {kept, 3, false}, {fresh, 1, false}, {fresh, 2, true}};
   for (const auto& c : cells)
-    EXPECT_EQ(Editable(c.Node, c.Column), c.Want) << Rec(c.Node)->FileName.toStdString() << " column " << c.Column;
+    EXPECT_EQ(Editable(c.Node, c.Column), c.Want)
+        << Rec(c.Node)->FileName.toStdString() << " column " << c.Column;
   form->vstMappingNewText(st, TFileImportForm::mcImportStyle, 25);  // handed over anyway: refused
   EXPECT_EQ(Rec(st)->NewImpStyle, 0);
 
@@ -562,7 +563,8 @@ TEST_F(MappingEditTest, TheCellEditorsCommitThroughTheModel) {
   EXPECT_TRUE(edit->text().isEmpty());
   QTest::keyClick(edit, Qt::Key_Return);
   QCoreApplication::processEvents();
-  EXPECT_EQ(Rows(), QStringList({QStringLiteral("a.txt||0"), QStringLiteral("|a.txt|1"), QStringLiteral("|b.txt|1")}));
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("a.txt||0"), QStringLiteral("|a.txt|1"),
+                                 QStringLiteral("|b.txt|1")}));
   f.close();
 }
 
@@ -571,7 +573,7 @@ TEST_F(MappingEditTest, ANewFileNameRepairsTheRowWithinItsFolder) {
   Child(QStringLiteral("a.txt"), 1, {}, docs);
   Child(QStringLiteral("c.txt"), 2, {}, docs);
   Child(QStringLiteral("n"), 3, {}, docs);  // a lone node
-  Child(QStringLiteral("solo.txt"), 2);      // no lone node beside it
+  Child(QStringLiteral("solo.txt"), 2);     // no lone node beside it
   for (const char* n : {"docs/a.txt", "docs/b.txt", "docs/c.txt", "docs/pics/p.jpg", "solo.txt", "top.txt"})
     File(QString::fromUtf8(n));
   const struct {
@@ -608,7 +610,8 @@ TEST_F(MappingEditTest, ANewFileNameRepairsTheRowWithinItsFolder) {
     const std::string topRows = Rows(top->Parent).join(u' ').toStdString();
     ASSERT_TRUE(SetCell(row, TFileImportForm::mcFileName, QString::fromUtf8(c.Name)));
     EXPECT_EQ(Rows(parent).join(u' ').toStdString(), c.Want);
-    EXPECT_EQ(Rows(top->Parent).join(u' ').toStdString(), topRows);  // nothing went to the focused row's folder
+    // Nothing went to the focused row's folder.
+    EXPECT_EQ(Rows(top->Parent).join(u' ').toStdString(), topRows);
     EXPECT_EQ(form->vstMapping->FocusedNode(), top);
     EXPECT_FALSE(Rec(row)->IsFolder && !*c.Name);  // never the folder itself as the file
   }
@@ -660,12 +663,13 @@ TEST_F(MappingEditTest, DeleteNodeAndLoadSubFilesActOnTheFocusedRow) {
   Child(QStringLiteral("kept"), 1);
   for (const char* n : {"b.txt", "README", "sub/s.txt"}) File(QString::fromUtf8(n));
   TFileImportForm& f = Open(root);
-  TDynPropsAction* const items[] = {f.tbiSetImpAll, f.tbiSetImpDef, f.tbiSetNoImp,   f.tbiLoadChild,
-                                     f.tbiDelBr,     f.tbiCloneImpStyle, f.tbiDelSameType};
+  TDynPropsAction* const items[] = {f.tbiSetImpAll, f.tbiSetImpDef,     f.tbiSetNoImp,   f.tbiLoadChild,
+                                    f.tbiDelBr,     f.tbiCloneImpStyle, f.tbiDelSameType};
   const struct {
     const char* Focus;  // "" none
     const char* Enabled;
-  } rules[] = {{"", "0000000"}, {"b.txt", "1110111"}, {"README", "1110100"}, {"sub", "1111100"}, {"kept", "1110100"}};
+  } rules[] = {
+      {"", "0000000"}, {"b.txt", "1110111"}, {"README", "1110100"}, {"sub", "1111100"}, {"kept", "1110100"}};
   for (const auto& r : rules) {
     f.vstMapping->SetFocusedNode(*r.Focus ? Row(QString::fromUtf8(r.Focus)) : nullptr);
     QString enabled;
@@ -705,9 +709,11 @@ TEST_F(MappingEditTest, CloneAndDeleteTheSameTypeMatchExtensionsIgnoringCase) {
     const char* Box;
     const char* Want;
   } steps[] = {
-      {form->tbiCloneImpStyle, "Are you sure to copy the current file's import style to all the same type files?",
+      {form->tbiCloneImpStyle,
+       "Are you sure to copy the current file's import style to all the same type files?",
        "sub:0 b.jpg:3 x.jpg:0 in.txt:1 A.JPG:10 c.png:3"},  // answered No
-      {form->tbiCloneImpStyle, "Are you sure to copy the current file's import style to all the same type files?",
+      {form->tbiCloneImpStyle,
+       "Are you sure to copy the current file's import style to all the same type files?",
        "sub:0 b.jpg:10 x.jpg:0 in.txt:1 A.JPG:10 c.png:3"},  // a folder is no file of the type
       {form->tbiDelSameType, "Are you sure to delete all files with the same extension?",
        "sub:0 b.jpg:25 x.jpg:0 in.txt:1 A.JPG:25 c.png:3"},
