@@ -276,6 +276,66 @@ void TMappingDelegate::initStyleOption(QStyleOptionViewItem* AOption, const QMod
   ApplyRules(AIndex, *AOption);
 }
 
+QWidget* TMappingDelegate::createEditor(QWidget* AParent, const QStyleOptionViewItem& AOption,
+                                        const QModelIndex& AIndex) const {
+  switch (AIndex.column()) {
+    case TFileImportForm::mcImportStyle: {
+      auto* combo = new QComboBox(AParent);
+      combo->setObjectName(QStringLiteral("edtImportStyle"));
+      combo->setMaxVisibleItems(10);
+      QStringList keys, picks;
+      TFileImportForm::ImportStyleLists(keys, picks);
+      for (int i = 0; i < keys.size(); ++i) combo->addItem(picks[i], keys[i].toInt());
+      return combo;
+    }
+    case TFileImportForm::mcFileName: {
+      // The name is picked, never typed: only Backspace changes it here (clears it).
+      auto* edit = new QLineEdit(AParent);
+      edit->setObjectName(QStringLiteral("edtFileName"));
+      edit->setReadOnly(true);
+      return edit;
+    }
+    default:
+      return QStyledItemDelegate::createEditor(AParent, AOption, AIndex);
+  }
+}
+
+void TMappingDelegate::setEditorData(QWidget* AEditor, const QModelIndex& AIndex) const {
+  TqvNode* node = FTree->Model().NodeOf(AIndex);
+  const auto* rec =
+      node && !IsUltraRoot(node) ? *static_cast<TMappingRec* const*>(FTree->GetNodeData(node)) : nullptr;
+  if (auto* combo = qobject_cast<QComboBox*>(AEditor); combo && rec)
+    combo->setCurrentIndex(std::max(0, combo->findData(static_cast<int>(rec->NewImpStyle))));
+  else if (auto* edit = qobject_cast<QLineEdit*>(AEditor);
+           edit && rec && AIndex.column() == TFileImportForm::mcFileName)
+    edit->setText(rec->FileName);
+  else
+    QStyledItemDelegate::setEditorData(AEditor, AIndex);
+}
+
+void TMappingDelegate::setModelData(QWidget* AEditor, QAbstractItemModel* AModel,
+                                    const QModelIndex& AIndex) const {
+  if (auto* combo = qobject_cast<QComboBox*>(AEditor)) {
+    AModel->setData(AIndex, combo->currentData(), Qt::EditRole);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(AEditor);
+             edit && AIndex.column() == TFileImportForm::mcFileName) {
+    if (edit->isModified()) AModel->setData(AIndex, edit->text(), Qt::EditRole);
+  } else {
+    QStyledItemDelegate::setModelData(AEditor, AModel, AIndex);
+  }
+}
+
+bool TMappingDelegate::eventFilter(QObject* AObject, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Backspace) {
+    if (auto* edit = qobject_cast<QLineEdit*>(AObject); edit && edit->isReadOnly()) {
+      edit->clear();
+      edit->setModified(true);
+      return true;
+    }
+  }
+  return QStyledItemDelegate::eventFilter(AObject, AEvent);
+}
+
 // ---------------------------------------------------------------------------
 // TFileImportForm
 
@@ -294,6 +354,36 @@ const TColumnDef kColumns[] = {
 };
 
 constexpr int kPreviewDelayMS = 100;
+
+// Calls AProc for ATop and every row below it, in tree order, with an own stack: a deep
+// folder tree never exhausts the call stack.
+template <class F>
+void ForEachInBranch(const TqvTreeModel& AModel, TqvNode* ATop, F&& AProc) {
+  std::vector<TqvNode*> todo{ATop};
+  while (!todo.empty()) {
+    TqvNode* n = todo.back();
+    todo.pop_back();
+    AProc(n);
+    for (TqvNode* c = AModel.LastChild(n); c; c = AModel.PrevSibling(c)) todo.push_back(c);
+  }
+}
+
+// The style code a cell editor left: a number, or a caption; empty is the empty entry.
+int StyleOfValue(const QVariant& AValue) {
+  bool isCode = false;
+  const int code = AValue.toInt(&isCode);
+  if (isCode) {
+    TImportStyleHelper::NodeType(code);  // refuses codes that are no style
+    return code;
+  }
+  const QString text = AValue.toString();
+  if (text.isEmpty()) return isUnknown;
+  QStringList keys, picks;
+  TFileImportForm::ImportStyleLists(keys, picks);
+  const int at = picks.indexOf(text);
+  qvExc::VerifyParam(at >= 0, QStringLiteral("vstMappingNewText"), QStringLiteral("AValue=%s"), {text});
+  return keys[at].toInt();
+}
 
 TqvLogLevel LevelOf(int ALevel) {
   switch (ALevel) {
@@ -358,6 +448,7 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
   vstMapping->setContextMenuPolicy(Qt::CustomContextMenu);
   FDelegate = new TMappingDelegate(vstMapping, vstMapping);
   vstMapping->setItemDelegate(FDelegate);
+  vstMapping->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
   pgcDetail = new QTabWidget(nssDetail);
   pgcDetail->setObjectName(QStringLiteral("pgcDetail"));
   shtLog = new QWidget(pgcDetail);
@@ -394,7 +485,7 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
   // Enter in the folder or type box must not press a button of the window.
   for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
 
-  // The popup of the mapping tree; what its items do comes with the mapping editing.
+  // The popup of the mapping tree: styles by branch or by file type, reload, delete.
   ppmMap = new QMenu(this);
   ppmMap->setObjectName(QStringLiteral("ppmMap"));
   auto item = [this](const QString& AName, const QString& AOper = {}) {
@@ -451,6 +542,18 @@ TFileImportForm::TFileImportForm(QWidget* AOwner, void* P2, void* P3) : TQuorvFo
     previewShown();
   });
   connect(nssDetail, &QSplitter::splitterMoved, this, previewShown);
+  for (TDynPropsAction* a : {tbiSetImpAll, tbiSetImpDef, tbiSetNoImp})
+    connect(a, &QAction::triggered, this,
+            [this, a] { qvExcBoundary::RunGuarded([this, a] { tbiSetImpClick(a); }); });
+  connect(tbiLoadChild, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { tbiLoadChildClick(); }); });
+  connect(tbiDelBr, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { tbiDelBrClick(); }); });
+  connect(tbiCloneImpStyle, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { tbiCloneImpStyleClick(); }); });
+  connect(tbiDelSameType, &QAction::triggered, this,
+          [this] { qvExcBoundary::RunGuarded([this] { tbiDelSameTypeClick(); }); });
+  connect(ppmMap, &QMenu::aboutToShow, this, [this] { _UpdateCommands(); });
   connect(vstMapping, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
     const QModelIndex idx = vstMapping->indexAt(APos);
     if (idx.isValid()) vstMapping->setCurrentIndex(idx);  // right click selects
@@ -484,6 +587,11 @@ void TFileImportForm::_InitMapping() {
   m.OnGetText = [this](TqvNode* ANode, int AColumn, QString& AText) { _GetText(ANode, AColumn, AText); };
   m.OnGetData = [this](TqvNode* ANode, int AColumn, int ARole, QVariant& AValue) {
     return _GetData(ANode, AColumn, ARole, AValue);
+  };
+  m.SetEditable(true);
+  m.OnCanEdit = [this](TqvNode* ANode, int AColumn) { return vstMappingEditing(ANode, AColumn); };
+  m.OnNewText = [this](TqvNode* ANode, int AColumn, const QVariant& AValue) {
+    vstMappingNewText(ANode, AColumn, AValue);
   };
   connect(vstMapping->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
     _UpdateCommands();
@@ -986,12 +1094,187 @@ void TFileImportForm::_UpdateCommands() {
   actImportAll->setEnabled(hasRows && !FBusy);
   btnImportAll->setEnabled(hasRows && !FBusy);
   btnImportCur->setEnabled(hasFoc && hasRows && foc->HasNode() && !FBusy);
+  for (QAction* a : {tbiSetImpAll, tbiSetImpDef, tbiSetNoImp, tbiDelBr}) a->setEnabled(hasFoc && !FBusy);
+  tbiLoadChild->setEnabled(hasFoc && foc->IsFolder && !FBusy);
+  const bool typed = hasFoc && foc->HasFile() && !foc->IsFolder && !foc->Ext().isEmpty();
+  tbiCloneImpStyle->setEnabled(typed && !FBusy);
+  tbiDelSameType->setEnabled(typed && !FBusy);
 }
 
 void TFileImportForm::_ShowConsole() {
   const bool log = pgcDetail->currentWidget() == shtLog;
   btnClearLog->setVisible(log);
   btnSaveLog->setVisible(log);
+}
+
+// ---- Editing the mapping
+
+bool TFileImportForm::vstMappingEditing(TqvNode* ANode, int AColumn) const {
+  const TMappingRec* rec = _MappingRec(ANode);
+  if (!rec || ANode == FStMapNode) return false;  // the anchor's row is never edited
+  if (AColumn == mcImportStyle) return true;
+  return AColumn == mcFileName && rec->HasNode();
+}
+
+void TFileImportForm::vstMappingNewText(TqvNode* ANode, int AColumn, const QVariant& AValue) {
+  if (!vstMappingEditing(ANode, AColumn)) return;
+  TMappingRec* rec = _MappingRec(ANode);
+  if (AColumn == mcImportStyle) {
+    rec->NewImpStyle = static_cast<std::uint8_t>(StyleOfValue(AValue));
+    vstMapping->Model().InvalidateNode(ANode);  // the whole row is painted by its style
+  } else {
+    _RemapNodeForFile(ANode, AValue.toString());
+  }
+  _UpdateCommands();
+}
+
+void TFileImportForm::ImportStyleLists(QStringList& AKeys, QStringList& APicks) {
+  AKeys.clear();
+  APicks.clear();
+  for (int style : {isUnknown, isRvf, isMht, isImage, isBinary, isDelete}) {
+    AKeys << QString::number(style);
+    APicks << TImportStyleHelper::Caption(style);
+  }
+}
+
+void TFileImportForm::_RemapNodeForFile(TqvNode* ANode, const QString& AFileName) {
+  TMappingRec* rec = _MappingRec(ANode);
+  qvExc::Assert(rec != nullptr, QStringLiteral("AMapNode is nil"));
+  qvExc::Verify(ANode != FStMapNode, QStringLiteral("AMapNode can not be FStMapNode"));
+  // A name of the row's own folder: a path would pair the node with an entry elsewhere.
+  qvExc::VerifyParam(
+      !AFileName.contains(u'/') && AFileName != QStringLiteral(".") && AFileName != QStringLiteral(".."),
+      QStringLiteral("_RemapNodeForFile"), QStringLiteral("AFileName=%s"), {AFileName});
+  if (AFileName == rec->FileName) return;  // the row holds it already
+  TqvTreeModel& m = vstMapping->Model();
+  TqvNode* parent = ANode->Parent;  // the edited row's, whatever row has the focus now
+  TMappingRec former;
+  former.SetFileInfo(*rec);
+  // The sibling row that holds the entry now. An empty name is no entry: it unpairs
+  // the row (a lone node beside it holds no entry either).
+  TqvNode* giver = nullptr;
+  if (!AFileName.isEmpty())
+    for (TqvNode* c = m.FirstChild(parent); c; c = m.NextSibling(c))
+      if (_MappingRec(c)->FileName == AFileName) {
+        giver = c;
+        break;
+      }
+
+  TqvGuard busy;
+  _GuardBusy(busy);
+  vstMapping->BeginUpdate();
+  TqvGuard g;
+  g.GuardFinally([] {}, [this] { vstMapping->EndUpdate(); });
+  if (AFileName.isEmpty()) {
+    rec->ClearFileInfo();
+  } else if (giver) {
+    rec->SetFileInfo(*_MappingRec(giver));
+  } else {
+    // Not in the mapping (filtered out, or new on disk): read from the folder. A row
+    // whose folder has no path gets no entry rather than one read elsewhere.
+    const QString folder = _ParentFolder(ANode);
+    rec->SetFileInfo(folder.isEmpty() ? QString() : tlFileImpFm::JoinPath(folder, AFileName));
+  }
+  _ReconImpStyle(*rec, rcImport);
+  _ReloadChild(ANode);
+  m.InvalidateNode(ANode);
+  if (giver) {
+    TMappingRec* gave = _MappingRec(giver);
+    if (gave->HasNode()) {
+      gave->ClearFileInfo();
+      _ReloadChild(giver);
+      m.InvalidateNode(giver);
+    } else {
+      m.DeleteNode(giver);
+    }
+  }
+  if (former.HasFile()) {
+    // The former entry becomes a new row beside the edited one.
+    TqvNode* n = m.AddChild(parent);
+    auto* r = new TMappingRec();
+    *static_cast<TMappingRec**>(m.GetNodeData(n)) = r;
+    r->SetFileInfo(former);
+    _ReconImpStyle(*r, rcDefault);
+    // Only a folder has entries to read; a file row would only log itself as missing.
+    if (r->IsFolder) {
+      m.SetHasChildren(n, true);
+      _ReloadChild(n);
+    }
+  }
+  _SortChildren(parent);
+  _UpdateCommands();
+}
+
+// ---- Popup commands of the mapping tree
+
+void TFileImportForm::tbiSetImpClick(QObject* ASender) {
+  static const QStringList kOpers{QStringLiteral("ALL"), QStringLiteral("NONE"), QStringLiteral("DEFAULT")};
+  auto* action = qobject_cast<TDynPropsAction*>(ASender);
+  const int imp =
+      action ? static_cast<int>(kOpers.indexOf(action->GetDVV(QStringLiteral("Oper")).AsString())) : -1;
+  if (imp < 0) qvExc::RaiseExc(QStringLiteral("Invalid Sender, imp = %d "), {imp});
+  TqvNode* node = nullptr;
+  qvExc::VerifyBeep(_HasFocNode(&node));
+  vstMapping->BeginUpdate();
+  TqvGuard g;
+  g.GuardFinally([] {}, [this] { vstMapping->EndUpdate(); });  // repaints the subtree
+  ForEachInBranch(vstMapping->Model(), node, [this, imp](TqvNode* ANode) {
+    TMappingRec* rec = _MappingRec(ANode);
+    if (rec->HasNode() && !rec->HasFile()) return;  // a lone node keeps its style
+    switch (imp) {
+      case 0:
+        _ReconImpStyle(*rec, rcImport);
+        break;
+      case 1:
+        rec->NewImpStyle = isUnknown;
+        break;
+      default:
+        _ReconImpStyle(*rec, rcDefault);
+    }
+  });
+}
+
+void TFileImportForm::tbiLoadChildClick() {
+  TqvNode* node = nullptr;
+  TMappingRec* rec = nullptr;
+  qvExc::VerifyBeep(_HasFocNode(&node, &rec) && rec->IsFolder);
+  _ReloadChild(node);
+}
+
+void TFileImportForm::tbiDelBrClick() {
+  TqvNode* node = nullptr;
+  TMappingRec* rec = nullptr;
+  qvExc::VerifyBeep(_HasFocNode(&node, &rec));
+  rec->NewImpStyle = isDelete;
+  vstMapping->Model().InvalidateNode(node);
+}
+
+void TFileImportForm::tbiCloneImpStyleClick() {
+  if (!qvExc::ConfirmYN(UIText(STR_FI_ConfirmCloneStyle))) return;
+  _SetStyleOfSameType(-1);
+}
+
+void TFileImportForm::tbiDelSameTypeClick() {
+  if (!qvExc::ConfirmYN(UIText(STR_FI_ConfirmDelSameType))) return;
+  _SetStyleOfSameType(isDelete);
+}
+
+void TFileImportForm::_SetStyleOfSameType(int AStyle) {
+  TMappingRec* foc = nullptr;
+  qvExc::VerifyBeep(_HasFocNode(nullptr, &foc) && foc->HasFile() && !foc->IsFolder && !foc->Ext().isEmpty());
+  const QString ext = foc->Ext();
+  const std::uint8_t style = AStyle < 0 ? foc->NewImpStyle : static_cast<std::uint8_t>(AStyle);
+  vstMapping->BeginUpdate();
+  TqvGuard g;
+  g.GuardFinally([] {}, [this] { vstMapping->EndUpdate(); });
+  // Files only: a folder named like the type ("photos.jpg") is no file of that type,
+  // and style 25 on it would delete its node with everything below.
+  ForEachInBranch(vstMapping->Model(), FStMapNode, [&](TqvNode* ANode) {
+    TMappingRec* rec = _MappingRec(ANode);
+    if (ANode != FStMapNode && rec->HasFile() && !rec->IsFolder &&
+        rec->Ext().compare(ext, Qt::CaseInsensitive) == 0)
+      rec->NewImpStyle = style;
+  });
 }
 
 // ---- Commands
@@ -1171,15 +1454,7 @@ bool TFileImportForm::_NormalizeMapTree(TqvNode* AStartNode) {
     _AddCancelLog();
     return false;
   }
-  // Tree order, with an own stack: a deep folder tree never exhausts the call stack.
-  const TqvTreeModel& m = vstMapping->Model();
-  std::vector<TqvNode*> todo{AStartNode};
-  while (!todo.empty()) {
-    TqvNode* n = todo.back();
-    todo.pop_back();
-    _LoneNodePass(n);
-    for (TqvNode* c = m.LastChild(n); c; c = m.PrevSibling(c)) todo.push_back(c);
-  }
+  ForEachInBranch(vstMapping->Model(), AStartNode, [this](TqvNode* ANode) { _LoneNodePass(ANode); });
   return true;
 }
 

@@ -3,8 +3,9 @@
 // of a disk folder: each row pairs at most one existing knowledge node with at most one
 // disk entry and carries the import style it will get. This unit builds the window, its
 // rows (TMappingRec), the loading of the mapping and the default and reconciled import
-// styles, and the import run that walks the rows (the database writes of one row are
-// TFileImpWriter of tlFileImpRun).
+// styles, the user's edits of the mapping (cell editors, re-pairing a node with another
+// entry, the popup commands), and the import run that walks the rows (the database
+// writes of one row are TFileImpWriter of tlFileImpRun).
 //
 // The disk side is read with std::filesystem: an entry whose name begins with "." is a
 // hidden entry and is skipped, as are special files (devices, sockets, pipes) and
@@ -162,6 +163,9 @@ QString JoinPath(const QString& AParent, const QString& AName);
 
 /// Paints the mapping rows: a row with style 0 grey, a row with style 25 with its title
 /// struck out and its other cells but the style grey, a folder's file name bold.
+/// Edits the two editable cells: the import style in a combo of the styles, the file
+/// name in a read-only box that Backspace clears. Both commit through the model's
+/// setData (Qt::EditRole), which hands the value to TFileImportForm::vstMappingNewText.
 class TMappingDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -169,8 +173,14 @@ class TMappingDelegate : public QStyledItemDelegate {
   /// The paint rules applied to AOption (what initStyleOption adds).
   void ApplyRules(const QModelIndex& AIndex, QStyleOptionViewItem& AOption) const;
 
+  QWidget* createEditor(QWidget* AParent, const QStyleOptionViewItem& AOption,
+                        const QModelIndex& AIndex) const override;
+  void setEditorData(QWidget* AEditor, const QModelIndex& AIndex) const override;
+  void setModelData(QWidget* AEditor, QAbstractItemModel* AModel, const QModelIndex& AIndex) const override;
+
  protected:
   void initStyleOption(QStyleOptionViewItem* AOption, const QModelIndex& AIndex) const override;
+  bool eventFilter(QObject* AObject, QEvent* AEvent) override;
 
  private:
   TqvTreeView* FTree;
@@ -240,6 +250,36 @@ class TFileImportForm : public TQuorvForm {
   static int CompareRows(const TMappingRec& A, const TMappingRec& B);
   int FileCount() const { return FFileCount; }
   const QStringList& ExtList() const { return FExtList; }
+
+  // ---- Editing the mapping
+  /// Whether the cell of ANode in AColumn may be edited: never on the start row; the
+  /// import style always; the file name only on a row with a node.
+  bool vstMappingEditing(TqvNode* ANode, int AColumn) const;
+  /// An accepted cell edit (the model's OnNewText: editors commit through the model's
+  /// setData with Qt::EditRole). mcImportStyle takes a style code (a number, or its
+  /// caption; empty is 0), which becomes NewImpStyle; mcFileName takes the name of an
+  /// entry of the row's folder and re-pairs the row (_RemapNodeForFile). A cell that may
+  /// not be edited is left alone.
+  void vstMappingNewText(TqvNode* ANode, int AColumn, const QVariant& AValue);
+  /// The style combo's lists, in order: the empty entry (key "0", no caption), then the
+  /// styles 1, 2, 3, 10 and 25 with their captions.
+  static void ImportStyleLists(QStringList& AKeys, QStringList& APicks);
+  /// Pairs the node of ANode with the entry AFileName of the row's folder: the sibling row
+  /// holding that entry gives it up (a row without a node goes), and the row's former
+  /// entry comes back as a new row beside it. An empty name unpairs the row.
+  void _RemapNodeForFile(TqvNode* ANode, const QString& AFileName);
+
+  // ---- Popup commands of the mapping tree
+  /// "Import All", "Default Import Style" and "Do NOT Import" by the sender's "Oper"
+  /// ("ALL", "DEFAULT", "NONE") on the focused row and every row below it that has a file.
+  void tbiSetImpClick(QObject* ASender);
+  void tbiLoadChildClick();
+  /// The focused row (only it) gets style 25.
+  void tbiDelBrClick();
+  /// After a confirmation, every file row of the mapping with the focused file's
+  /// extension (case ignored) takes its style (Clone) or style 25 (Delete the Same Type).
+  void tbiCloneImpStyleClick();
+  void tbiDelSameTypeClick();
 
   // ---- The import run
   /// The whole run from AStartNode (FStMapNode for "Import All", the focused row for
@@ -327,6 +367,9 @@ class TFileImportForm : public TQuorvForm {
   bool _ConsistencyPass(TqvNode* ANode);
   void _LoneNodePass(TqvNode* ANode);
   bool _GetData(TqvNode* ANode, int AColumn, int ARole, QVariant& AValue);
+  /// Sets the style of every file row below the start row with the focused file's
+  /// extension to AStyle (-1: the focused row's style).
+  void _SetStyleOfSameType(int AStyle);
 
   QString FAnchorPath;  // the caller's record lives only while the window is made
   std::unique_ptr<TKenNodeRec> FAnchor;  // a copy: the caller's tree may change while the window is open

@@ -453,3 +453,275 @@ TEST_F(FileImportTest, CancellingTheProgressStopsTheReadAndIsLogged) {
   EXPECT_TRUE(Log().contains(QStringLiteral("10 file entries read.")));
   EXPECT_TRUE(Log().contains(QStringLiteral("Operation cancelled by user")));
 }
+
+// ---- Editing the mapping: the cell editors, re-pairing a row, the popup commands.
+
+namespace {
+
+class MappingEditTest : public FileImportTest {
+ protected:
+  bool Editable(TqvNode* ANode, int AColumn) {
+    return Model().flags(Model().IndexOf(ANode, AColumn)).testFlag(Qt::ItemIsEditable);
+  }
+  // What an accepted cell editor does.
+  bool SetCell(TqvNode* ANode, int AColumn, const QVariant& AValue) {
+    return Model().setData(Model().IndexOf(ANode, AColumn), AValue, Qt::EditRole);
+  }
+  // "name:style" of ANode and every row below it, in tree order (a row's name is its
+  // file name, else its title).
+  std::string Styles(TqvNode* ANode) {
+    QStringList out;
+    std::vector<TqvNode*> todo{ANode};
+    while (!todo.empty()) {
+      TqvNode* n = todo.back();
+      todo.pop_back();
+      const TMappingRec* r = Rec(n);
+      out << QStringLiteral("%1:%2").arg(r->HasFile() ? r->FileName : r->NodeTitle).arg(r->NewImpStyle);
+      for (TqvNode* c = Model().LastChild(n); c; c = Model().PrevSibling(c)) todo.push_back(c);
+    }
+    return out.join(u' ').toStdString();
+  }
+};
+
+}  // namespace
+
+TEST_F(MappingEditTest, OnlyTheStyleAndANodesFileAreEditedAndNeverOnTheStartRow) {
+  Child(QStringLiteral("kept.txt"), 1);
+  File(QStringLiteral("kept.txt"));
+  File(QStringLiteral("new.txt"));
+  Open(root);
+  TqvNode* st = form->StMapNode();
+  TqvNode* kept = Row(QStringLiteral("kept.txt"));
+  TqvNode* fresh = Row(QStringLiteral("new.txt"));
+  const struct {
+    TqvNode* Node;
+    int Column;
+    bool Want;
+  } cells[] = {{st, 1, false},  {st, 2, false},   {kept, 0, false},  {kept, 1, true},
+               {kept, 2, true}, {kept, 3, false}, {fresh, 1, false}, {fresh, 2, true}};
+  for (const auto& c : cells)
+    EXPECT_EQ(Editable(c.Node, c.Column), c.Want)
+        << Rec(c.Node)->FileName.toStdString() << " column " << c.Column;
+  form->vstMappingNewText(st, TFileImportForm::mcImportStyle, 25);  // handed over anyway: refused
+  EXPECT_EQ(Rec(st)->NewImpStyle, 0);
+
+  QStringList keys, picks;
+  TFileImportForm::ImportStyleLists(keys, picks);
+  EXPECT_EQ(keys.join(u','), QStringLiteral("0,1,2,3,10,25"));
+  EXPECT_EQ(picks.join(u'|'), QStringLiteral("|Import as RVF file|Import as MHT file|Import as Image|"
+                                             "Import as Binary file|Delete Node"));
+  // The combo leaves a code; a caption or a number as text is taken too.
+  const struct {
+    QVariant Value;
+    int Want;
+  } values[] = {{10, 10},
+                {QStringLiteral("Import as MHT file"), 2},
+                {QStringLiteral("25"), 25},
+                {QString(), 0},  // the empty entry: not imported
+                {3, 3},
+                {0, 0}};
+  for (const auto& v : values) {
+    EXPECT_TRUE(SetCell(kept, TFileImportForm::mcImportStyle, v.Value)) << v.Value.toString().toStdString();
+    EXPECT_EQ(Rec(kept)->NewImpStyle, v.Want) << v.Value.toString().toStdString();
+  }
+  RecordingPresenter boxes;
+  EXPECT_FALSE(SetCell(kept, TFileImportForm::mcImportStyle, 4));
+  EXPECT_FALSE(SetCell(kept, TFileImportForm::mcImportStyle, QStringLiteral("Import as PDF")));
+  EXPECT_EQ(Rec(kept)->NewImpStyle, 0);
+  ASSERT_EQ(boxes.boxes.size(), 2U);
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("TImportStyleHelper.NodeType：4")));
+}
+
+TEST_F(MappingEditTest, TheCellEditorsCommitThroughTheModel) {
+  Child(QStringLiteral("a.txt"), 1);
+  File(QStringLiteral("a.txt"));
+  File(QStringLiteral("b.txt"));
+  TFileImportForm& f = Open(root);
+  f.resize(900, 700);
+  f.show();
+  TqvNode* a = Row(QStringLiteral("a.txt"));
+  const QModelIndex styleCell = Model().IndexOf(a, TFileImportForm::mcImportStyle);
+  f.vstMapping->setCurrentIndex(styleCell);
+  f.vstMapping->edit(styleCell);
+  auto* combo = f.vstMapping->findChild<QComboBox*>(QStringLiteral("edtImportStyle"));
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->count(), 6);
+  EXPECT_EQ(combo->maxVisibleItems(), 10);
+  EXPECT_EQ(combo->currentText(), QStringLiteral("Import as RVF file"));
+  combo->setCurrentIndex(0);  // the empty entry
+  QTest::keyClick(combo, Qt::Key_Return);
+  QCoreApplication::processEvents();  // the view commits after the editor saw the key
+  EXPECT_EQ(Rec(a)->NewImpStyle, 0);
+
+  const QModelIndex fileCell = Model().IndexOf(a, TFileImportForm::mcFileName);
+  f.vstMapping->edit(fileCell);
+  auto* edit = f.vstMapping->findChild<QLineEdit*>(QStringLiteral("edtFileName"));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->isReadOnly());
+  EXPECT_EQ(edit->text(), QStringLiteral("a.txt"));
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  EXPECT_TRUE(edit->text().isEmpty());
+  QTest::keyClick(edit, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("a.txt||0"), QStringLiteral("|a.txt|1"),
+                                 QStringLiteral("|b.txt|1")}));
+  f.close();
+}
+
+TEST_F(MappingEditTest, ANewFileNameRepairsTheRowWithinItsFolder) {
+  const TRowId docs = Child(QStringLiteral("docs"), 1);
+  Child(QStringLiteral("a.txt"), 1, {}, docs);
+  Child(QStringLiteral("c.txt"), 2, {}, docs);
+  Child(QStringLiteral("n"), 3, {}, docs);  // a lone node
+  Child(QStringLiteral("solo.txt"), 2);     // no lone node beside it
+  for (const char* n : {"docs/a.txt", "docs/b.txt", "docs/c.txt", "docs/pics/p.jpg", "solo.txt", "top.txt"})
+    File(QString::fromUtf8(n));
+  const struct {
+    const char* Parent;  // "" the start row
+    const char* Row;
+    const char* Name;
+    const char* Want;  // the parent's rows afterwards
+  } cases[] = {
+      // The sibling without a node goes; the former file comes back as a new row.
+      {"docs", "a.txt", "b.txt", "a.txt|b.txt|1 c.txt|c.txt|1 n||0 |pics|0 |a.txt|1"},
+      // The sibling with a node keeps it, without its file.
+      {"docs", "a.txt", "c.txt", "a.txt|c.txt|1 c.txt||0 n||0 |pics|0 |a.txt|1 |b.txt|1"},
+      // A lone node takes a folder: its entries are read below it; no former file.
+      {"docs", "n", "pics", "a.txt|a.txt|1 c.txt|c.txt|1 n|pics|1 |b.txt|1"},
+      // An entry the mapping does not show is read from the folder.
+      {"docs", "a.txt", "later.txt", "a.txt|later.txt|1 c.txt|c.txt|1 n||0 |pics|0 |a.txt|1 |b.txt|1"},
+      // An empty name unpairs the row, with or without a lone node beside it.
+      {"docs", "a.txt", "", "a.txt||0 c.txt|c.txt|1 n||0 |pics|0 |a.txt|1 |b.txt|1"},
+      {"", "solo.txt", "", "docs|docs|0 solo.txt||0 |solo.txt|1 |top.txt|1"},
+      // The name it has: nothing changes.
+      {"docs", "a.txt", "a.txt", "a.txt|a.txt|1 c.txt|c.txt|1 n||0 |pics|0 |b.txt|1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Row) + " -> " + c.Name);
+    QFile::remove(root + QStringLiteral("/docs/later.txt"));
+    Open(root);
+    File(QStringLiteral("docs/later.txt"), "later");  // after the load
+    TqvNode* parent = *c.Parent ? Row(QString::fromUtf8(c.Parent)) : form->StMapNode();
+    TqvNode* row = Row(QString::fromUtf8(c.Row), parent);
+    // The focus is in another branch when the edit ends (Tab moved it on).
+    TqvNode* top = Row(QStringLiteral("top.txt"));
+    if (parent == form->StMapNode()) top = Row(QStringLiteral("a.txt"), Row(QStringLiteral("docs")));
+    form->vstMapping->SetFocusedNode(top);
+    const std::string topRows = Rows(top->Parent).join(u' ').toStdString();
+    ASSERT_TRUE(SetCell(row, TFileImportForm::mcFileName, QString::fromUtf8(c.Name)));
+    EXPECT_EQ(Rows(parent).join(u' ').toStdString(), c.Want);
+    // Nothing went to the focused row's folder.
+    EXPECT_EQ(Rows(top->Parent).join(u' ').toStdString(), topRows);
+    EXPECT_EQ(form->vstMapping->FocusedNode(), top);
+    EXPECT_FALSE(Rec(row)->IsFolder && !*c.Name);  // never the folder itself as the file
+  }
+  TqvNode* d = Row(QStringLiteral("docs"));
+  TqvNode* a = Row(QStringLiteral("a.txt"), d);
+  EXPECT_EQ(Rec(a)->FileSize, 1);
+  SetCell(a, TFileImportForm::mcFileName, QStringLiteral("later.txt"));
+  EXPECT_EQ(Rec(a)->FileSize, 5);  // the file half read from the disk
+  TqvNode* n = Row(QStringLiteral("n"), d);
+  SetCell(n, TFileImportForm::mcFileName, QStringLiteral("pics"));
+  EXPECT_EQ(Rows(n), QStringList({QStringLiteral("|p.jpg|3")}));
+
+  // A name is an entry of the row's own folder, never a path.
+  RecordingPresenter boxes;
+  const QStringList before = Rows(d);
+  for (const char* bad : {"../top.txt", "/etc/passwd", "..", "."})
+    EXPECT_FALSE(SetCell(a, TFileImportForm::mcFileName, QString::fromUtf8(bad))) << bad;
+  EXPECT_EQ(Rows(d), before);
+  EXPECT_EQ(boxes.boxes.size(), 4U);
+}
+
+TEST_F(MappingEditTest, TheSubtreeCommandsSkipLoneNodes) {
+  const TRowId docs = Child(QStringLiteral("docs"), 1);
+  Child(QStringLiteral("gone"), 1, {}, docs);
+  for (const char* n : {"docs/a.txt", "docs/x.xyz", "docs/sub/s.txt", "top.txt"}) File(QString::fromUtf8(n));
+  Open(root);
+  TqvNode* d = Row(QStringLiteral("docs"));
+  Rec(Row(QStringLiteral("gone"), d))->NewImpStyle = isDelete;  // a lone node: the commands leave it
+  form->vstMapping->SetFocusedNode(d);
+  const struct {
+    TDynPropsAction* Item;
+    const char* Want;  // applied to what the case before left
+  } steps[] = {
+      {form->tbiSetImpAll, "docs:1 gone:25 sub:1 s.txt:1 a.txt:1 x.xyz:10"},
+      {form->tbiSetNoImp, "docs:0 gone:25 sub:0 s.txt:0 a.txt:0 x.xyz:0"},  // the folder's whole subtree
+      {form->tbiSetImpDef, "docs:0 gone:25 sub:0 s.txt:1 a.txt:1 x.xyz:0"},
+  };
+  for (const auto& s : steps) {
+    ASSERT_TRUE(s.Item->isEnabled());
+    s.Item->trigger();
+    EXPECT_EQ(Styles(d), s.Want) << s.Item->text().toStdString();
+    EXPECT_EQ(Rec(Row(QStringLiteral("top.txt")))->NewImpStyle, 1);  // outside the subtree
+  }
+  EXPECT_THROW_MSG(form->tbiSetImpClick(form->tbiLoadChild), "Invalid Sender, imp = -1 ");
+  EXPECT_THROW_MSG(form->tbiSetImpClick(nullptr), "Invalid Sender, imp = -1 ");
+}
+
+TEST_F(MappingEditTest, DeleteNodeAndLoadSubFilesActOnTheFocusedRow) {
+  Child(QStringLiteral("kept"), 1);
+  for (const char* n : {"b.txt", "README", "sub/s.txt"}) File(QString::fromUtf8(n));
+  TFileImportForm& f = Open(root);
+  TDynPropsAction* const items[] = {f.tbiSetImpAll, f.tbiSetImpDef,     f.tbiSetNoImp,   f.tbiLoadChild,
+                                    f.tbiDelBr,     f.tbiCloneImpStyle, f.tbiDelSameType};
+  const struct {
+    const char* Focus;  // "" none
+    const char* Enabled;
+  } rules[] = {
+      {"", "0000000"}, {"b.txt", "1110111"}, {"README", "1110100"}, {"sub", "1111100"}, {"kept", "1110100"}};
+  for (const auto& r : rules) {
+    f.vstMapping->SetFocusedNode(*r.Focus ? Row(QString::fromUtf8(r.Focus)) : nullptr);
+    QString enabled;
+    for (TDynPropsAction* a : items) enabled += a->isEnabled() ? u'1' : u'0';
+    EXPECT_EQ(enabled, QString::fromUtf8(r.Enabled)) << r.Focus;
+  }
+  // A row without a node is struck out too; only the focused row changes.
+  TqvNode* b = Row(QStringLiteral("b.txt"));
+  f.vstMapping->SetFocusedNode(b);
+  f.tbiDelBr->trigger();
+  EXPECT_EQ(Rec(b)->NewImpStyle, isDelete);
+  QStyleOptionViewItem o;
+  f.FDelegate->ApplyRules(Model().IndexOf(b, 0), o);
+  EXPECT_TRUE(o.font.strikeOut());
+  TqvNode* sub = Row(QStringLiteral("sub"));
+  f.vstMapping->SetFocusedNode(sub);
+  f.tbiDelBr->trigger();
+  EXPECT_EQ(Styles(sub), "sub:25 s.txt:1");
+  EXPECT_EQ(Rec(Row(QStringLiteral("README")))->NewImpStyle, 0);
+
+  File(QStringLiteral("sub/t.txt"));
+  f.tbiLoadChild->trigger();
+  EXPECT_EQ(Rows(sub), QStringList({QStringLiteral("|s.txt|1"), QStringLiteral("|t.txt|1")}));
+}
+
+TEST_F(MappingEditTest, CloneAndDeleteTheSameTypeMatchExtensionsIgnoringCase) {
+  for (const char* n : {"A.JPG", "c.png", "sub/b.jpg", "x.jpg/in.txt"}) File(QString::fromUtf8(n));
+  Open(root);
+  TqvNode* a = Row(QStringLiteral("A.JPG"));
+  TqvNode* st = form->StMapNode();
+  form->vstMapping->SetFocusedNode(a);
+  SetCell(a, TFileImportForm::mcImportStyle, isBinary);
+  RecordingPresenter boxes;
+  boxes.answers = {IDNO, IDYES, IDYES};
+  const struct {
+    TDynPropsAction* Item;
+    const char* Box;
+    const char* Want;
+  } steps[] = {
+      {form->tbiCloneImpStyle,
+       "Are you sure to copy the current file's import style to all the same type files?",
+       "sub:0 b.jpg:3 x.jpg:0 in.txt:1 A.JPG:10 c.png:3"},  // answered No
+      {form->tbiCloneImpStyle,
+       "Are you sure to copy the current file's import style to all the same type files?",
+       "sub:0 b.jpg:10 x.jpg:0 in.txt:1 A.JPG:10 c.png:3"},  // a folder is no file of the type
+      {form->tbiDelSameType, "Are you sure to delete all files with the same extension?",
+       "sub:0 b.jpg:25 x.jpg:0 in.txt:1 A.JPG:25 c.png:3"},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    steps[i].Item->trigger();
+    ASSERT_EQ(boxes.boxes.size(), i + 1);
+    EXPECT_EQ(boxes.boxes[i].text, QString::fromUtf8(steps[i].Box));
+    EXPECT_EQ(Styles(st).substr(Styles(st).find(' ') + 1), steps[i].Want) << i;
+  }
+}
