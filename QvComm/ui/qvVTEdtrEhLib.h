@@ -94,7 +94,8 @@ class TVtTextEdit : public QLineEdit, public TVtEditorBase {
   int NeededWidth(int ATextWidth) const override;
 
   /// Adds the drop-down button (a trailing action); AOnDropDown runs when it is clicked
-  /// or Alt+Down is pressed. An empty function removes the button.
+  /// or Alt+Down is pressed (the keyboard's way to a drop-down). An empty function
+  /// removes the button.
   void SetDropDown(std::function<void(TVtTextEdit& AEditor)> AOnDropDown);
   QAction* DropDownAction() const { return FDropDownAction; }
   /// Runs the drop-down (what the button does).
@@ -157,7 +158,8 @@ class TVtComboBox : public TDBComboBoxEh, public TVtEditorBase {
 class TqvEditLinkEh : public QStyledItemDelegate {
   Q_OBJECT
  public:
-  /// The editor kind of a cell; etUnknown (or any other value) is refused.
+  /// The editor kind of a cell (unset: the text editor); etUnknown or any other value
+  /// is refused and the cell is not edited (the error is reported).
   using TGetEditTypeEvent = std::function<TVTEditType(const QModelIndex& AIndex)>;
   /// Configures a new editor before it shows the cell (a combo's lists and drop-down
   /// rows, read-only, a drop-down button, ClearOnBackspace).
