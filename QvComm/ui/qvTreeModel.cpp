@@ -648,6 +648,16 @@ bool TqvTreeModel::setData(const QModelIndex& AIndex, const QVariant& AValue, in
   return ok;
 }
 
+bool TqvTreeModel::setItemData(const QModelIndex& AIndex, const QMap<int, QVariant>& ARoles) {
+  if (!ARoles.contains(Qt::EditRole)) return QAbstractItemModel::setItemData(AIndex, ARoles);
+  // The typed value is not a role the model stores: it lives only while the new text is
+  // handled, so a later plain edit never sees a stale one.
+  FEditValue = ARoles.value(qvEditValueRole);
+  const bool ok = setData(AIndex, ARoles.value(Qt::EditRole), Qt::EditRole);
+  FEditValue = QVariant();
+  return ok;
+}
+
 Qt::ItemFlags TqvTreeModel::flags(const QModelIndex& AIndex) const {
   if (!AIndex.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;

@@ -31,6 +31,14 @@
 class QAbstractItemView;
 class TqvTreeModel;
 
+/// The role under which an in-place cell editor hands its typed value (a combo's key, a
+/// number, a date-time) to the model together with its text (Qt::EditRole), both in one
+/// setItemData call (qvVTEdtrEhLib).
+constexpr int qvEditValueRole = Qt::UserRole + 0x0E00;
+/// The role a model answers true for a multi-line cell: Enter then ends an edit only
+/// with Ctrl.
+constexpr int qvMultiLineRole = Qt::UserRole + 0x0E01;
+
 /// Where a node lands relative to a target node.
 enum TVTNodeAttachMode : std::uint8_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
 
@@ -161,6 +169,9 @@ class TqvTreeModel : public QAbstractItemModel {
   void SetColumnHint(int AColumn, const QString& AHint);
   QString ColumnHint(int AColumn) const;
   void SetEditable(bool AValue) { FEditable = AValue; }
+  /// While OnNewText runs for a cell editor's commit: the editor's typed value (the
+  /// qvEditValueRole entry of setItemData); invalid otherwise.
+  const QVariant& EditValue() const { return FEditValue; }
 
   // ---- Events
   TNodeEvent OnFreeNode;
@@ -184,6 +195,9 @@ class TqvTreeModel : public QAbstractItemModel {
   void fetchMore(const QModelIndex& AParent) override;
   QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
   bool setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole = Qt::EditRole) override;
+  /// With Qt::EditRole: the text goes to OnNewText while EditValue() holds the
+  /// qvEditValueRole entry (so the handler sees both together); other roles one by one.
+  bool setItemData(const QModelIndex& AIndex, const QMap<int, QVariant>& ARoles) override;
   Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
   QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole = Qt::DisplayRole) const override;
 
@@ -215,6 +229,7 @@ class TqvTreeModel : public QAbstractItemModel {
   int FColumnCount = 1;
   QStringList FCaptions, FHints;
   bool FEditable = false;
+  QVariant FEditValue;
   bool FAutoTristate = false;
   bool FFetching = false;
   int FChanging = 0;
