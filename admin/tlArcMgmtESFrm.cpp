@@ -26,6 +26,7 @@
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
 #include "system/qvSmpSglt.h"
+#include "tlBusyScope.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlFileHelper.h"
 #include "tlMetaRS.h"
@@ -49,14 +50,15 @@ const QString kDBListSQL = QStringLiteral(
     " where FN_DBTYPE=? and upper(trim(FG_AUTHGUID))=? ");
 
 // A package row: only its file name is ever written, and it is deleted by its id.
-const QString kPkgUpdateSQL = QStringLiteral("update TB_PACKLOG set FC_PKGFILE=:FC_PKGFILE where FN_PKGID=:FN_PKGID");
+const QString kPkgUpdateSQL =
+    QStringLiteral("update TB_PACKLOG set FC_PKGFILE=:FC_PKGFILE where FN_PKGID=:FN_PKGID");
 const QString kPkgDeleteSQL = QStringLiteral("delete from TB_PACKLOG where FN_PKGID=:FN_PKGID");
 
 // The columns in the sheet's order.
-const QStringList kDBColumns = {QStringLiteral("FC_NAME"),        QStringLiteral("FN_DBTYPE"),
-                                QStringLiteral("FC_VERSION"),     QStringLiteral("FC_AUTHOR"),
-                                QStringLiteral("FC_AUTHEMAIL"),   QStringLiteral("FC_AUTHWEBSITE"),
-                                QStringLiteral("FC_DBFILE"),      QStringLiteral("FC_REMARK")};
+const QStringList kDBColumns = {QStringLiteral("FC_NAME"),      QStringLiteral("FN_DBTYPE"),
+                                QStringLiteral("FC_VERSION"),   QStringLiteral("FC_AUTHOR"),
+                                QStringLiteral("FC_AUTHEMAIL"), QStringLiteral("FC_AUTHWEBSITE"),
+                                QStringLiteral("FC_DBFILE"),    QStringLiteral("FC_REMARK")};
 const QStringList kPkgColumns = {QStringLiteral("FC_NAME"),     QStringLiteral("FC_PKGTYPE"),
                                  QStringLiteral("FC_VERNAME"),  QStringLiteral("FC_VERSION"),
                                  QStringLiteral("FN_BUILDNUM"), QStringLiteral("FD_PACKDATE"),
@@ -125,8 +127,7 @@ TArcMgmtESFrame::TArcMgmtESFrame(QWidget* AOwner) : TESFrame(AOwner) {
 
 TArcMgmtESFrame::~TArcMgmtESFrame() {
   FIdleTimer.stop();
-  if (qvSmpSglt::gQuorvExitCode != qvSmpSglt::ecForceExit)
-    qvExcBoundary::RunGuarded([this] { SaveToDB(); });
+  if (qvSmpSglt::gQuorvExitCode != qvSmpSglt::ecForceExit) qvExcBoundary::RunGuarded([this] { SaveToDB(); });
   // The views and the link go before the tables they watch.
   if (FPkgLink) FPkgLink->SetDataSet(nullptr);
   FPkgModel->SetTable(nullptr);
@@ -239,8 +240,8 @@ void TArcMgmtESFrame::_OpenDBList() {
   }
 
   grdDBList->SetDataSet(&dstDBList);
-  qvEhLib::CreateBizCode(&grdDBList->AddColumn(QStringLiteral("FN_DBTYPE")), tlMetaRS::DbTypeCaptions(), false,
-                         false);
+  qvEhLib::CreateBizCode(&grdDBList->AddColumn(QStringLiteral("FN_DBTYPE")), tlMetaRS::DbTypeCaptions(),
+                         false, false);
   connect(grdDBList->model(), &QAbstractItemModel::modelReset, this, [this] { _ArrangeDBColumns(); });
   _ArrangeDBColumns();
   connect(grdDBList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -284,12 +285,13 @@ void TArcMgmtESFrame::_PreparePkgList() {
                             return TVariant(tlDocbaseMgmtESFrm::VersionText(
                                 ATable.FieldByName(QStringLiteral("FN_TOVER")).ValueOf(ARec)));
                           });
-  dstPkgList.AddCalcField(QStringLiteral("FC_PKGTYPE"), fdtWideStringEh,
-                          [](const TMemTableEh& ATable, const TMemoryRecordEh& ARec) {
-                            const TVariant kind = ATable.FieldByName(QStringLiteral("FN_PKGTYPE")).ValueOf(ARec);
-                            if (kind.IsNullOrEmpty()) return TVariant::Null();
-                            return TVariant(TTLFileTypeHelper::Caption(static_cast<TTLFileType>(kind.AsInt64())));
-                          });
+  dstPkgList.AddCalcField(
+      QStringLiteral("FC_PKGTYPE"), fdtWideStringEh,
+      [](const TMemTableEh& ATable, const TMemoryRecordEh& ARec) {
+        const TVariant kind = ATable.FieldByName(QStringLiteral("FN_PKGTYPE")).ValueOf(ARec);
+        if (kind.IsNullOrEmpty()) return TVariant::Null();
+        return TVariant(TTLFileTypeHelper::Caption(static_cast<TTLFileType>(kind.AsInt64())));
+      });
   dstPkgList.SetTreeList({true, QStringLiteral("FN_NODEID"), QStringLiteral("FN_PRTNODEID"), true});
   // Opened once on no kenbase (no rows), so that its fields exist for the captions; each
   // reload closes and opens it again with the same fields.
@@ -308,7 +310,8 @@ void TArcMgmtESFrame::_PreparePkgList() {
             if (FPkgSilent) return;
             qvExcBoundary::RunGuarded([this, ACurrent] {
               const int row = FPkgModel->ViewRowOf(ACurrent);
-              if (row >= 0 && dstPkgList.Active() && dstPkgList.CursorRow() != row) dstPkgList.SetRecNo(row + 1);
+              if (row >= 0 && dstPkgList.Active() && dstPkgList.CursorRow() != row)
+                dstPkgList.SetRecNo(row + 1);
             });
           });
   FPkgLink = std::make_unique<TPkgLink>(*this);
@@ -322,15 +325,16 @@ void TArcMgmtESFrame::_Localize() {
   actDelPkg->setText(UIText(STR_AM_Delete));
   // FC_NAME and FC_REMARK take the program-wide captions.
   TDataSetHelper(dstDBList).SetFieldCaption(
-      {QStringLiteral("FN_DBTYPE"), UIText(STR_AM_DocbaseType), QStringLiteral("FC_VERSION"), UIText(STR_AM_Version),
-       QStringLiteral("FC_AUTHOR"), UIText(STR_AM_Author), QStringLiteral("FC_AUTHEMAIL"), UIText(STR_AM_Email),
-       QStringLiteral("FC_AUTHWEBSITE"), UIText(STR_AM_WebSite), QStringLiteral("FC_DBFILE"),
-       UIText(STR_AM_FileName)});
-  TDataSetHelper(dstPkgList).SetFieldCaption(
-      {QStringLiteral("FC_PKGTYPE"), UIText(STR_AM_PackageType), QStringLiteral("FC_VERNAME"),
-       UIText(STR_AM_VersionName), QStringLiteral("FC_VERSION"), UIText(STR_AM_Version), QStringLiteral("FN_BUILDNUM"),
-       UIText(STR_AM_BuildNum), QStringLiteral("FD_PACKDATE"), UIText(STR_AM_CreateDate), QStringLiteral("FC_PKGFILE"),
-       UIText(STR_AM_FileName)});
+      {QStringLiteral("FN_DBTYPE"), UIText(STR_AM_DocbaseType), QStringLiteral("FC_VERSION"),
+       UIText(STR_AM_Version), QStringLiteral("FC_AUTHOR"), UIText(STR_AM_Author),
+       QStringLiteral("FC_AUTHEMAIL"), UIText(STR_AM_Email), QStringLiteral("FC_AUTHWEBSITE"),
+       UIText(STR_AM_WebSite), QStringLiteral("FC_DBFILE"), UIText(STR_AM_FileName)});
+  TDataSetHelper(dstPkgList)
+      .SetFieldCaption({QStringLiteral("FC_PKGTYPE"), UIText(STR_AM_PackageType),
+                        QStringLiteral("FC_VERNAME"), UIText(STR_AM_VersionName),
+                        QStringLiteral("FC_VERSION"), UIText(STR_AM_Version), QStringLiteral("FN_BUILDNUM"),
+                        UIText(STR_AM_BuildNum), QStringLiteral("FD_PACKDATE"), UIText(STR_AM_CreateDate),
+                        QStringLiteral("FC_PKGFILE"), UIText(STR_AM_FileName)});
 }
 
 void tlArcMgmtESFrm::RegisterSheet() {
@@ -400,8 +404,8 @@ void TArcMgmtESFrame::_ShowPkgCursor() {
   const int row = dstPkgList.Active() && dstPkgList.CurrentRecord() ? dstPkgList.CursorRow() : -1;
   const QModelIndex index = FPkgModel->IndexOfRow(row);
   if (index.isValid())
-    tvPkgList->selectionModel()->setCurrentIndex(index,
-                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tvPkgList->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   else
     tvPkgList->selectionModel()->clearCurrentIndex();
 }
@@ -429,16 +433,23 @@ void TArcMgmtESFrame::_DeletePkgFile(const QString& AFileName) {
     return;
   }
   if (!file.remove())
-    logger().Warning(QStringLiteral("The package file %s could not be deleted: %s"), {AFileName, file.errorString()});
+    logger().Warning(QStringLiteral("The package file %s could not be deleted: %s"),
+                     {AFileName, file.errorString()});
 }
 
 void TArcMgmtESFrame::actDelPkgExecute() {
   qvExc::VerifyBeep(dstPkgList.Active() && dstPkgList.CurrentRecord() != nullptr);
+  // The question runs events: the sheet is not closed meanwhile, and a reload that came
+  // in between does not change which package goes.
+  const TBusyScope busy(this);
   dstPkgList.CheckBrowseMode();
+  const std::int64_t target = CurPkg(kPkgKey).AsInt64();
   const TVariant kind = CurPkg(QStringLiteral("FN_PKGTYPE"));
-  const bool full = !kind.IsNullOrEmpty() &&
-                    (kind.AsInt64() == kfNBackup || kind.AsInt64() == kfKBackup || kind.AsInt64() == kfKFullPkg);
-  if (!qvExc::ConfirmYN(QStringLiteral("%s"), {UIText(full ? STR_AM_AskDelFullPkg : STR_DeleteRecord)})) return;
+  const bool full = !kind.IsNullOrEmpty() && (kind.AsInt64() == kfNBackup || kind.AsInt64() == kfKBackup ||
+                                              kind.AsInt64() == kfKFullPkg);
+  if (!qvExc::ConfirmYN(QStringLiteral("%s"), {UIText(full ? STR_AM_AskDelFullPkg : STR_DeleteRecord)}))
+    return;
+  qvExc::VerifyBeep(dstPkgList.Active() && dstPkgList.Locate(kPkgKey, TVariant(target)));
 
   // The packages built on this one (its children in the tree), last to first, then itself.
   std::vector<std::int64_t> ids;
@@ -474,9 +485,10 @@ void TArcMgmtESFrame::actAssignPkgFileExecute() {
   qvExc::VerifyBeep(!kindValue.IsNullOrEmpty());
   const auto kind = static_cast<TTLFileType>(kindValue.AsInt64());
   const std::int64_t id = CurPkg(kPkgKey).AsInt64();
+  const TBusyScope busy(this);
   QString file;
-  if (!qvDesktopSvc::Desktop().SelectFile(file, TTLFileTypeHelper::Filter(kind), TTLFileTypeHelper::DefaultFolder(kind),
-                                          QString()))
+  if (!qvDesktopSvc::Desktop().SelectFile(file, TTLFileTypeHelper::Filter(kind),
+                                          TTLFileTypeHelper::DefaultFolder(kind), QString()))
     return;
   // The picker ran events: the row may have moved meanwhile.
   qvExc::VerifyBeep(dstPkgList.Active() && dstPkgList.Locate(kPkgKey, TVariant(id)));

@@ -98,7 +98,8 @@ int TqvMemTreeModel::ViewRowOf(const QModelIndex& AIndex) const {
   const int parent = static_cast<int>(AIndex.internalId()) - 1;
   if (parent >= static_cast<int>(FShape.Children.size())) return -1;
   const std::vector<int>& siblings = ChildrenOf(parent);
-  return AIndex.row() < static_cast<int>(siblings.size()) ? siblings[static_cast<std::size_t>(AIndex.row())] : -1;
+  return AIndex.row() < static_cast<int>(siblings.size()) ? siblings[static_cast<std::size_t>(AIndex.row())]
+                                                          : -1;
 }
 
 QModelIndex TqvMemTreeModel::IndexOfRow(int AViewRow, int AColumn) const {

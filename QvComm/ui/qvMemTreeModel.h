@@ -18,7 +18,6 @@
 
 #include <QAbstractItemModel>
 #include <QStringList>
-
 #include <vector>
 
 class QTreeView;
@@ -63,7 +62,7 @@ class TqvMemTreeModel : public QAbstractItemModel {
     std::vector<int> Pos;                    // per view row: its place among its siblings
     std::vector<std::vector<int>> Children;  // per view row: its children's rows
     std::vector<int> Roots;
-    std::vector<int> Columns;                // per column: the table model's column
+    std::vector<int> Columns;  // per column: the table model's column
     bool operator==(const TShape&) const = default;
   };
   TShape BuildShape() const;

@@ -12,7 +12,6 @@
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTreeView>
-
 #include <set>
 #include <vector>
 
@@ -74,9 +73,10 @@ class ArcMgmtTest : public ::testing::Test {
     tlDocbaseTemplate::WriteTemplate(foreign);
     {
       TSqlDatabase db(foreign, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-      db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FN_VERSION, "
-                                 "FG_VERGUID, FG_AUTHGUID, FC_AUTHOR) values (1, ?, 4, 'Foreign', 102, ?, ?, 'Bob')"),
-                  {}, {kForeignGuid, qvTypes::ToString(qvTypes::NewGuid()), kOtherAuth});
+      db.Execute2(
+          QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FN_VERSION, "
+                         "FG_VERGUID, FG_AUTHGUID, FC_AUTHOR) values (1, ?, 4, 'Foreign', 102, ?, ?, 'Bob')"),
+          {}, {kForeignGuid, qvTypes::ToString(qvTypes::NewGuid()), kOtherAuth});
     }
     gNotebaseBM->RegisterKenbase(foreign, false);
     Package(kForeignGuid, kfKFullPkg, 0, 5, 100, "foreign.zkp");
@@ -112,14 +112,15 @@ class ArcMgmtTest : public ::testing::Test {
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("package");
     f.close();
-    nb->Execute2(QStringLiteral("insert into TB_PACKLOG (FG_PKGGUID, FG_DBGUID, FC_NAME, FN_PKGTYPE, FN_FROMAV, "
-                                "FN_TOAV, FN_FROMVER, FN_TOVER, FC_VERNAME, FN_BUILDNUM, FD_PACKDATE, FC_PKGFILE, "
-                                "FN_PKGSIZE) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '2024-03-05 14:07:00', ?, 7)"),
-                 {},
-                 {qvTypes::ToString(qvTypes::NewGuid()), ADbGuid, QString::fromUtf8(AFile), static_cast<int>(AKind),
-                  AFromAv == 0 ? TVariant::Null() : TVariant(AFromAv), AToAv,
-                  AFromAv == 0 ? TVariant::Null() : TVariant(100), AToVer, QStringLiteral("V") + QString::number(AToVer),
-                  AToVer - 99, file});
+    nb->Execute2(
+        QStringLiteral("insert into TB_PACKLOG (FG_PKGGUID, FG_DBGUID, FC_NAME, FN_PKGTYPE, FN_FROMAV, "
+                       "FN_TOAV, FN_FROMVER, FN_TOVER, FC_VERNAME, FN_BUILDNUM, FD_PACKDATE, FC_PKGFILE, "
+                       "FN_PKGSIZE) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '2024-03-05 14:07:00', ?, 7)"),
+        {},
+        {qvTypes::ToString(qvTypes::NewGuid()), ADbGuid, QString::fromUtf8(AFile), static_cast<int>(AKind),
+         AFromAv == 0 ? TVariant::Null() : TVariant(AFromAv), AToAv,
+         AFromAv == 0 ? TVariant::Null() : TVariant(100), AToVer,
+         QStringLiteral("V") + QString::number(AToVer), AToVer - 99, file});
     return Value(*nb, "select last_insert_rowid()").AsInt64();
   }
 
@@ -163,7 +164,8 @@ class ArcMgmtTest : public ::testing::Test {
     for (int r = 0; r < m.rowCount(AParent); ++r) {
       const QModelIndex i = m.index(r, 0, AParent);
       QString part = QString::number(
-          sheet->dstPkgList.RowValue(m.ViewRowOf(i), sheet->dstPkgList.FieldByName(QStringLiteral("FN_PKGID")))
+          sheet->dstPkgList
+              .RowValue(m.ViewRowOf(i), sheet->dstPkgList.FieldByName(QStringLiteral("FN_PKGID")))
               .AsInt64());
       if (m.hasChildren(i)) {
         EXPECT_TRUE(sheet->tvPkgList->isExpanded(i));
@@ -209,13 +211,15 @@ TEST_F(ArcMgmtTest, ListsOnlyTheLocalAuthorsKenbases) {
   EXPECT_NE(TToolSheetFrame::ToolSheetClasses()[ntKenPackage], nullptr);
   // More rows of kind 4: the local author in another case (still the user's), another
   // author, an empty and a malformed author, and one that tries to widen the condition.
-  const char* authors[] = {"{aaaaaaaa-2222-3333-4444-555555555555}", "{BBBBBBBB-2222-3333-4444-555555555555}", "",
-                           "not-a-guid", "x' or '1'='1"};
+  const char* authors[] = {"{aaaaaaaa-2222-3333-4444-555555555555}", "{BBBBBBBB-2222-3333-4444-555555555555}",
+                           "", "not-a-guid", "x' or '1'='1"};
   int n = 0;
   for (const char* a : authors)
-    nb->Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) "
-                                "values (?, 4, ?, ?)"),
-                 {}, {qvTypes::ToString(qvTypes::NewGuid()), QStringLiteral("Extra %1").arg(++n), QString::fromUtf8(a)});
+    nb->Execute2(
+        QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) "
+                       "values (?, 4, ?, ?)"),
+        {},
+        {qvTypes::ToString(qvTypes::NewGuid()), QStringLiteral("Extra %1").arg(++n), QString::fromUtf8(a)});
 
   ASSERT_NE(OpenSheet(), nullptr);
   EXPECT_EQ(sheet->DocType(), ntKenPackage);
@@ -223,7 +227,9 @@ TEST_F(ArcMgmtTest, ListsOnlyTheLocalAuthorsKenbases) {
   EXPECT_FALSE(sheet->Modified());
   QStringList names;
   for (int r = 0; r < sheet->dstDBList.ViewCount(); ++r)
-    names << sheet->dstDBList.FieldByName(QStringLiteral("FC_NAME")).ValueOf(sheet->dstDBList.ViewRecord(r)).AsString();
+    names << sheet->dstDBList.FieldByName(QStringLiteral("FC_NAME"))
+                 .ValueOf(sheet->dstDBList.ViewRecord(r))
+                 .AsString();
   EXPECT_EQ(names, (QStringList{"Released", "Unreleased", "Extra 1"}));
 
   // The columns in the sheet's order with its captions; the type as text, the long version.
@@ -232,8 +238,8 @@ TEST_F(ArcMgmtTest, ListsOnlyTheLocalAuthorsKenbases) {
   for (int v = 0; v < header->count(); ++v)
     if (!header->isSectionHidden(header->logicalIndex(v)))
       captions << sheet->grdDBList->model()->headerData(header->logicalIndex(v), Qt::Horizontal).toString();
-  EXPECT_EQ(captions,
-            (QStringList{"Name", "Docbase Type", "Version", "Author", "Email", "WebSite", "File Name", "Remark"}));
+  EXPECT_EQ(captions, (QStringList{"Name", "Docbase Type", "Version", "Author", "Email", "WebSite",
+                                   "File Name", "Remark"}));
   const QModelIndex type = sheet->grdDBList->model()->index(0, sheet->grdDBList->ModelColumnOf("FN_DBTYPE"));
   const auto* d = dynamic_cast<const QStyledItemDelegate*>(sheet->grdDBList->itemDelegateForIndex(type));
   ASSERT_NE(d, nullptr);
@@ -244,7 +250,8 @@ TEST_F(ArcMgmtTest, ListsOnlyTheLocalAuthorsKenbases) {
   // "Locate": the data file, absolute, shown in the file manager.
   RecordingDesktop desktop;
   sheet->actLocateDbFile->trigger();
-  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("show ") + QFileInfo(Path("kb/Released.zkb")).absoluteFilePath()});
+  EXPECT_EQ(desktop.calls,
+            QStringList{QStringLiteral("show ") + QFileInfo(Path("kb/Released.zkb")).absoluteFilePath()});
 }
 
 TEST_F(ArcMgmtTest, ShowsTheReleasesAsATreeAndReloadsLater) {
@@ -253,17 +260,18 @@ TEST_F(ArcMgmtTest, ShowsTheReleasesAsATreeAndReloadsLater) {
   const TqvMemTreeModel& m = *sheet->FPkgModel;
   QStringList captions;
   for (int c = 0; c < m.columnCount(); ++c) captions << m.headerData(c, Qt::Horizontal).toString();
-  EXPECT_EQ(captions, (QStringList{"Name", "Package Type", "Version Name", "Version", "Build Num", "Create Date",
-                                   "File Name"}));
+  EXPECT_EQ(captions, (QStringList{"Name", "Package Type", "Version Name", "Version", "Build Num",
+                                   "Create Date", "File Name"}));
   const QModelIndex fullNode = m.index(0, 0);
   const QModelIndex incrNode = m.index(1, 0, fullNode);
   auto cells = [&](const QModelIndex& ANode) {
     QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << m.index(ANode.row(), c, ANode.parent()).data().toString();
+    for (int c = 0; c < m.columnCount(); ++c)
+      out << m.index(ANode.row(), c, ANode.parent()).data().toString();
     return out;
   };
-  EXPECT_EQ(cells(fullNode), (QStringList{"r_V1.00.zkp", TTLFileTypeHelper::Caption(kfKFullPkg), "V100", "V1.00", "1",
-                                          "2024-03-05 14:07", Path("pkg/r_V1.00.zkp")}));
+  EXPECT_EQ(cells(fullNode), (QStringList{"r_V1.00.zkp", TTLFileTypeHelper::Caption(kfKFullPkg), "V100",
+                                          "V1.00", "1", "2024-03-05 14:07", Path("pkg/r_V1.00.zkp")}));
   EXPECT_EQ(cells(incrNode)[1], TTLFileTypeHelper::Caption(kfKDiffPkg));
   EXPECT_EQ(cells(incrNode)[3], "V1.02");
   EXPECT_TRUE(sheet->actDelPkg->isEnabled());
@@ -288,7 +296,8 @@ TEST_F(ArcMgmtTest, ShowsTheReleasesAsATreeAndReloadsLater) {
 
 TEST_F(ArcMgmtTest, AKenbaseWithAMalformedGuidShowsNoPackages) {
   // Its packages carry the same text: the text is checked before it is used at all.
-  nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_DBGUID='not-a-guid' where FN_DBSID=?"), {}, {releasedId});
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FG_DBGUID='not-a-guid' where FN_DBSID=?"), {},
+               {releasedId});
   nb->Execute2(QStringLiteral("update TB_PACKLOG set FG_DBGUID='not-a-guid'"));
   ASSERT_NE(OpenSheet(), nullptr);
   EXPECT_EQ(sheet->dstDBList.FieldByName(QStringLiteral("FC_NAME")).AsString(), "Released");
@@ -305,23 +314,28 @@ TEST_F(ArcMgmtTest, DeletesAPackageAfterThoseBuiltOnIt) {
     std::vector<int> Deleted;  // in deletion order
   };
   const TCase cases[] = {
-      {"full, No", 0, IDNO,
+      {"full, No",
+       0,
+       IDNO,
        "Deleting a full package will delete all differential packages that depend on it at the same time.\r\n"
        "Are you sure you want to delete it?",
        {}},
       {"incremental", 2, IDYES, "Delete record?", {2}},
-      {"full", 0, IDYES,
+      {"full",
+       0,
+       IDYES,
        "Deleting a full package will delete all differential packages that depend on it at the same time.\r\n"
        "Are you sure you want to delete it?",
        {3, 1, 0}},
   };
   // The order of the row deletions, as the database sees it.
   nb->Execute2(QStringLiteral("create temp table DelLog (FN_PKGID integer)"));
-  nb->Execute2(QStringLiteral("create temp trigger DelLogTrg after delete on TB_PACKLOG "
-                              "begin insert into DelLog values (old.FN_PKGID); end"));
+  nb->Execute2(
+      QStringLiteral("create temp trigger DelLogTrg after delete on TB_PACKLOG "
+                     "begin insert into DelLog values (old.FN_PKGID); end"));
   const std::int64_t ids[] = {full, incr1, incr2, incr3};
-  const QString files[] = {Path("pkg/r_V1.00.zkp"), Path("pkg/r_V1.01(V1.00).kpp"), Path("pkg/r_V1.02(V1.00).kpp"),
-                           Path("pkg/r_V1.03(V1.00).kpp")};
+  const QString files[] = {Path("pkg/r_V1.00.zkp"), Path("pkg/r_V1.01(V1.00).kpp"),
+                           Path("pkg/r_V1.02(V1.00).kpp"), Path("pkg/r_V1.03(V1.00).kpp")};
   std::set<int> gone;
   ASSERT_NE(OpenSheet(), nullptr);
   for (const TCase& c : cases) {
@@ -353,6 +367,21 @@ TEST_F(ArcMgmtTest, DeletesAPackageAfterThoseBuiltOnIt) {
   EXPECT_TRUE(QFile::exists(Path("pkg/r@20240305_140700.kbk")));
 }
 
+TEST_F(ArcMgmtTest, AReloadDuringTheQuestionStillDeletesThePackageAsked) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  SelectPackage(incr2);
+  // The reload puts the cursor back on the full package while the box is up.
+  presenter.onBox = [this] {
+    EXPECT_TRUE(sheet->property("busy").toBool());
+    sheet->_ReloadPackageTree();
+  };
+  presenter.answers = {IDYES};
+  sheet->actDelPkg->trigger();
+  EXPECT_EQ(presenter.boxes.back().text, QStringLiteral("Delete record?"));
+  EXPECT_EQ(LoggedIds(), Ids({full, incr1, incr3}));
+  EXPECT_FALSE(sheet->property("busy").toBool());
+}
+
 TEST_F(ArcMgmtTest, APackageFileThatCannotBeDeletedStillLosesItsRowAndIsLogged) {
   // One file is gone already; another is refused (a folder that is not empty stands
   // where the file was).
@@ -368,7 +397,8 @@ TEST_F(ArcMgmtTest, APackageFileThatCannotBeDeletedStillLosesItsRowAndIsLogged) 
   }
   EXPECT_EQ(LoggedIds(), Ids({full, incr3}));
   const QString added = LogText().mid(logBefore);
-  EXPECT_TRUE(added.contains(Path("pkg/r_V1.01(V1.00).kpp") + QStringLiteral(" was not deleted: it does not exist")))
+  EXPECT_TRUE(
+      added.contains(Path("pkg/r_V1.01(V1.00).kpp") + QStringLiteral(" was not deleted: it does not exist")))
       << added.toStdString();
   EXPECT_TRUE(added.contains(Path("pkg/r_V1.02(V1.00).kpp") + QStringLiteral(" could not be deleted")))
       << added.toStdString();
@@ -379,8 +409,10 @@ TEST_F(ArcMgmtTest, AssigningANewDataFileWritesOnlyTheFileName) {
   ASSERT_NE(OpenSheet(), nullptr);
   SelectPackage(incr2);
   const QString columns = QStringLiteral(
-      "select FG_PKGGUID, FG_DBGUID, FC_NAME, FC_NAME2, FN_PKGTYPE, FN_FROMAV, FN_TOAV, FN_FROMVER, FN_TOVER, "
-      "FG_VERGUID, FC_VERNAME, FN_BUILDNUM, FD_PACKDATE, FN_PKGSIZE, FC_REMARK, FN_ALTVER, FD_CREATION, FD_UPDATION "
+      "select FG_PKGGUID, FG_DBGUID, FC_NAME, FC_NAME2, FN_PKGTYPE, FN_FROMAV, FN_TOAV, FN_FROMVER, "
+      "FN_TOVER, "
+      "FG_VERGUID, FC_VERNAME, FN_BUILDNUM, FD_PACKDATE, FN_PKGSIZE, FC_REMARK, FN_ALTVER, FD_CREATION, "
+      "FD_UPDATION "
       "from TB_PACKLOG where FN_PKGID=?");
   auto row = [&](std::int64_t AId) {
     QStringList values;

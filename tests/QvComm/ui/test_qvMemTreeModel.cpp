@@ -2,17 +2,15 @@
 // through every change: the shape (children under the row of their parent's key, missing
 // parents and cycles as roots), the chosen columns, and what the table's inserts, edits,
 // deletions, reloads and closing do to it.
-#include "ui/qvMemTreeModel.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QTreeView>
-
 #include <tuple>
 #include <vector>
 
 #include "db/qvMemTable.h"
+#include "ui/qvMemTreeModel.h"
 
 namespace {
 
@@ -34,7 +32,8 @@ class MemTreeModelTest : public ::testing::Test {
     table.Append();
     table.FieldByName(QStringLiteral("FN_ID")).SetAsVariant(AId);
     table.FieldByName(QStringLiteral("FC_NAME")).SetAsString(QString::fromLatin1(AName));
-    table.FieldByName(QStringLiteral("FN_PARENT")).SetAsVariant(AParent == 0 ? TVariant::Null() : TVariant(AParent));
+    table.FieldByName(QStringLiteral("FN_PARENT"))
+        .SetAsVariant(AParent == 0 ? TVariant::Null() : TVariant(AParent));
     table.Post();
   }
   // The tree as text through the model's own API: "a[b[d] c] e".
