@@ -436,10 +436,19 @@ TEST_F(ArcMgmtTest, AssigningANewDataFileWritesOnlyTheFileName) {
   EXPECT_EQ(row(incr2), before);
   EXPECT_FALSE(sheet->Modified());
   EXPECT_EQ(sheet->dstPkgList.FieldByName(QStringLiteral("FC_PKGFILE")).AsString(), desktop.chosen);
-  // "Locate" shows the new name.
+  // An edit left pending is what the sheet's Save posts.
+  sheet->dstPkgList.Edit();
+  sheet->dstPkgList.FieldByName(QStringLiteral("FC_PKGFILE")).SetAsString(Path("typed.kpp"));
+  EXPECT_TRUE(sheet->Modified());
+  EXPECT_EQ(FileOf(incr2), desktop.chosen);
+  sheet->SaveToDB();
+  EXPECT_FALSE(sheet->Modified());
+  EXPECT_EQ(FileOf(incr2), Path("typed.kpp"));
+  EXPECT_EQ(row(incr2), before);
+  // "Locate" shows the file name.
   desktop.calls.clear();
   sheet->actLocatePkgFile->trigger();
-  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("show ") + desktop.chosen});
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("show ") + Path("typed.kpp")});
 }
 
 }  // namespace
