@@ -18,6 +18,7 @@
 #include "../editors/EditorsTestUtil.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
+#include "TestUtil.h"
 #include "base/qvLogger.h"
 #include "base/tlAppInfo.h"
 #include "bus/qvGenMsg.h"
@@ -252,6 +253,13 @@ TEST_F(ArcMgmtTest, ListsOnlyTheLocalAuthorsKenbases) {
   sheet->actLocateDbFile->trigger();
   EXPECT_EQ(desktop.calls,
             QStringList{QStringLiteral("show ") + QFileInfo(Path("kb/Released.zkb")).absoluteFilePath()});
+}
+
+TEST_F(ArcMgmtTest, NeedsTheNotebase) {
+  gNotebaseBM->DisconnectDocbase();
+  TTabSheet tab;
+  EXPECT_EQ(MessageOf([&] { TESFrame::ClassOf<TArcMgmtESFrame>(&tab); }),
+            QStringLiteral("EVerifyException:FMainDB is nil!"));
 }
 
 TEST_F(ArcMgmtTest, ShowsTheReleasesAsATreeAndReloadsLater) {
