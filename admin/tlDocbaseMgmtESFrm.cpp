@@ -190,12 +190,6 @@ void ReportFailure(const QString& AWhere, const QString& AFile) {
   }
 }
 
-QString VersionText(const TVariant& AVersion) {
-  if (AVersion.IsNullOrEmpty()) return {};
-  const std::int64_t v = AVersion.AsInt64();
-  return Format(QStringLiteral("V%d.%.2d"), {v / 100, v % 100});
-}
-
 bool IsWellFormedGuid(const TVariant& AValue) {
   TGuid g;
   return !AValue.IsNullOrEmpty() && qvTypes::TryCreate(AValue.AsString().trimmed(), g) && !g.isNull();
@@ -711,6 +705,20 @@ void TDocbaseMgmtESFrame::_OpenTables() {
   _UpdateActions();
 }
 
+QString tlDocbaseMgmtESFrm::VersionText(const TVariant& AVersion) {
+  if (AVersion.IsNullOrEmpty()) return {};
+  const std::int64_t v = AVersion.AsInt64();
+  return Format(QStringLiteral("V%d.%.2d"), {v / 100, v % 100});
+}
+
+TVariant tlDocbaseMgmtESFrm::LongVersionText(const TVariant& AVersion, const TVariant& ABuildNum,
+                                             const TVariant& AReleaseDate) {
+  if (AVersion.IsNullOrEmpty()) return TVariant::Null();
+  return TVariant(TTessaloon::LongVerStr(
+      static_cast<int>(AVersion.AsInt64()), ABuildNum.IsNullOrEmpty() ? 0 : static_cast<int>(ABuildNum.AsInt64()),
+      AReleaseDate.IsNullOrEmpty() ? QDate() : qvTypes::ToQDateTime(AReleaseDate.AsDateTime()).date()));
+}
+
 void tlDocbaseMgmtESFrm::RegisterSheet() {
   TToolSheetFrame::ToolSheetClasses()[ntDocbaseMgmt] = &TESFrame::ClassOf<TDocbaseMgmtESFrame>;
 }
@@ -800,17 +808,9 @@ void TDocbaseMgmtESFrame::_FillNav() {
       dstDbNav.Append();
       for (const QString& f : fields)
         dstDbNav.FieldByName(f).SetAsVariant(dstDocbase.FieldByName(f).ValueOf(rec));
-      const TVariant ver = verField.ValueOf(rec);
-      const TVariant build = buildField.ValueOf(rec);
-      const TVariant rel = relField.ValueOf(rec);
       dstDbNav.FieldByName(kFullVerName)
-          .SetAsVariant(
-              ver.IsNullOrEmpty()
-                  ? TVariant::Null()
-                  : TVariant(TTessaloon::LongVerStr(
-                        static_cast<int>(ver.AsInt64()),
-                        build.IsNullOrEmpty() ? 0 : static_cast<int>(build.AsInt64()),
-                        rel.IsNullOrEmpty() ? QDate() : qvTypes::ToQDateTime(rel.AsDateTime()).date())));
+          .SetAsVariant(tlDocbaseMgmtESFrm::LongVersionText(verField.ValueOf(rec), buildField.ValueOf(rec),
+                                                            relField.ValueOf(rec)));
       dstDbNav.Post();
     }
     dstDbNav.MergeChangeLog();
@@ -820,7 +820,7 @@ void TDocbaseMgmtESFrame::_FillNav() {
 
 void TDocbaseMgmtESFrame::_ShowUnboundFields() {
   if (!edtVersion) return;
-  SetSilently(edtVersion, VersionText(Cur(QStringLiteral("FN_VERSION"))));
+  SetSilently(edtVersion, tlDocbaseMgmtESFrm::VersionText(Cur(QStringLiteral("FN_VERSION"))));
   if (IsNotebaseRow()) {
     TSqlDatabase* db = gsvc.MainDB(nullptr, false);
     SetSilently(edtDbFile, db ? QFileInfo(db->FileName()).fileName() : QString());
@@ -1342,7 +1342,7 @@ bool TDocbaseMgmtESFrame::_CheckRelFields() {
     edtVersion->selectAll();
     qvVCLUtils::TrySetFocus(edtVersion);
     qvVCLUtils::FlashBackground(edtVersion, false);
-    qvExc::ShowWarningMsg(UIText(STR_DM_IncreaseVersion), {VersionText(TVariant(previous))});
+    qvExc::ShowWarningMsg(UIText(STR_DM_IncreaseVersion), {tlDocbaseMgmtESFrm::VersionText(TVariant(previous))});
     return false;
   }
   return true;

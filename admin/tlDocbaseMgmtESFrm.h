@@ -353,4 +353,9 @@ class TDocbaseMgmtESFrame : public TESFrame {
 namespace tlDocbaseMgmtESFrm {
 /// Puts the sheet class into the tool-sheet host's table for kind 61.
 void RegisterSheet();
+/// A version (major * 100 + minor) as shown: "V%d.%.2d"; empty for Null.
+QString VersionText(const TVariant& AVersion);
+/// The long version of a summary row (TTessaloon::LongVerStr of version, build number
+/// and release date); Null without a version.
+TVariant LongVersionText(const TVariant& AVersion, const TVariant& ABuildNum, const TVariant& AReleaseDate);
 }  // namespace tlDocbaseMgmtESFrm

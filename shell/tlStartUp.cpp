@@ -13,6 +13,7 @@
 #include "tlMhtEdtrFrm.h"
 #include "tlChgJnl.h"
 #include "tlAppOptFm.h"
+#include "tlArcMgmtESFrm.h"
 #include "tlCmntESFrm.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
@@ -93,6 +94,7 @@ void WireModules() {
   tlQuickFileESFrm::RegisterSheet();
   tlFindDupESFrm::RegisterSheet();
   tlCmntESFrm::RegisterSheet();
+  tlArcMgmtESFrm::RegisterSheet();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {
