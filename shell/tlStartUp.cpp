@@ -14,6 +14,7 @@
 #include "tlChgJnl.h"
 #include "tlAppOptFm.h"
 #include "tlCmntESFrm.h"
+#include "tlUITextESFrm.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
 #include "tlLabelTreeFrm.h"
@@ -92,6 +93,7 @@ void WireModules() {
   tlQuickFileESFrm::RegisterSheet();
   tlFindDupESFrm::RegisterSheet();
   tlCmntESFrm::RegisterSheet();
+  tlUITextESFrm::RegisterSheet();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {
