@@ -282,11 +282,10 @@ void TUITextESFrame::_CreateControls() {
   // The pages show no tabs of their own and take the detail colour; only the target
   // text of the list's row is typed into.
   for (TTextPages* pages : {&FTextPages, &FSimaPages}) {
-    for (QPlainTextEdit* e : {pages->SrcText, pages->ToText, pages->EnText, pages->Remark}) {
-      QPalette pal = e->palette();
-      pal.setColor(QPalette::Window, TDocbaseMgmtESFrame::DetailColor());
-      e->setPalette(pal);
-    }
+    pages->Pages->setAutoFillBackground(true);
+    QPalette pal = pages->Pages->palette();
+    pal.setColor(QPalette::Window, TDocbaseMgmtESFrame::DetailColor());
+    pages->Pages->setPalette(pal);
   }
   qvEhLib::ApplyEditMode({FTextPages.SrcText, FTextPages.EnText, FTextPages.Remark, FSimaPages.SrcText,
                           FSimaPages.ToText, FSimaPages.EnText, FSimaPages.Remark},
@@ -534,12 +533,20 @@ void TUITextESFrame::cbbToLangCloseUp(int AIndex) {
     qvExc::ShowWarningMsg(UIText(STR_UT_SameLanguage));
     return;
   }
+  const int previous = FAcceptedToLcid;
   cbbToLang->SetValue(to != 0 ? TVariant(QString::number(to)) : TVariant::Null());
   FAcceptedToLcid = to;
   if (from == 0 || to == 0) return;
   if (datUIText.Active()) {
-    _PostPending();
-    _Save();
+    try {
+      _PostPending();
+      _Save();
+    } catch (...) {
+      // The list of the former pair stays open: so does its choice.
+      cbbToLang->SetValue(previous != 0 ? TVariant(QString::number(previous)) : TVariant::Null());
+      FAcceptedToLcid = previous;
+      throw;
+    }
     datUIText.EmptyTable();
     datUIText.Close();
   }
