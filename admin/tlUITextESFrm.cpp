@@ -22,7 +22,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -69,6 +68,14 @@ const QString kRatio = QStringLiteral("FF_SIMARATIO");
 enum TTextPage : int { tpSource = 0, tpTarget = 1, tpEnglish = 2, tpRemark = 3 };
 
 QString TextOf(const TVariant& AValue) { return AValue.IsNullOrEmpty() ? QString() : AValue.AsString(); }
+
+// Text fields, then integer fields, of a table's structure.
+void MakeFields(TMemTableEh& ATable, std::initializer_list<QString> ATexts,
+                std::initializer_list<QString> AInts) {
+  TMTDataStructEhHelper st(ATable.DataStruct());
+  for (const QString& f : ATexts) st.CreateTextField(f, fdtWideStringEh, 512);
+  for (const QString& f : AInts) st.CreateIntField(f, false);
+}
 
 // The grid's current row follows its table's cursor (without moving the cursor again).
 void ShowCursorRow(TDBGridEh* AGrid, const TMemTableEh& ATable) {
@@ -149,7 +156,8 @@ void TUITextESFrame::_CreateActions() {
     auto* a = new QAction(this);
     a->setObjectName(QString::fromLatin1(AName));
     a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(a, &QAction::triggered, this, [this, AProc] { qvExcBoundary::RunGuarded([this, AProc] { (this->*AProc)(); }); });
+    connect(a, &QAction::triggered, this,
+            [this, AProc] { qvExcBoundary::RunGuarded([this, AProc] { (this->*AProc)(); }); });
     addAction(a);
     return a;
   };
@@ -210,7 +218,8 @@ void TUITextESFrame::_CreateControls() {
   for (QWidget* w : std::initializer_list<QWidget*>{lblFromLang, cbbFromLang, lblToLang, cbbToLang})
     langLay->addWidget(w);
   langLay->addStretch(1);
-  connect(cbbFromLang, &QComboBox::activated, this, [this] { qvExcBoundary::RunGuarded([this] { cbbFromLangChange(); }); });
+  connect(cbbFromLang, &QComboBox::activated, this,
+          [this] { qvExcBoundary::RunGuarded([this] { cbbFromLangChange(); }); });
   connect(cbbToLang, &QComboBox::activated, this,
           [this](int AIndex) { qvExcBoundary::RunGuarded([this, AIndex] { cbbToLangCloseUp(AIndex); }); });
   lay->addWidget(grpLanguage);
@@ -322,7 +331,8 @@ void TUITextESFrame::_CreateControls() {
     FAuthModified = true;
     _UpdateActions();
   };
-  for (QLineEdit* e : {edtAuthor, edtAuthMail, edtAuthWeb}) connect(e, &QLineEdit::textEdited, this, authorEdited);
+  for (QLineEdit* e : {edtAuthor, edtAuthMail, edtAuthWeb})
+    connect(e, &QLineEdit::textEdited, this, authorEdited);
   connect(mmoAuthRemark, &QPlainTextEdit::textChanged, this, authorEdited);
 }
 
@@ -351,26 +361,17 @@ void TUITextESFrame::_Localize() {
   lblAuthMail->setText(UIText(STR_UT_Email));
   lblAuthWeb->setText(UIText(STR_UT_WebSite));
   lblAuthRemark->setText(UIText(STR_UT_Remark));
-  const QStringList captions = {kFullName, UIText(STR_UT_ResourceName), kRefName, UIText(STR_UT_ReferencedRes),
-                                kFrText,   UIText(STR_UT_SourceText),   kToText,  UIText(STR_UT_TargetText),
-                                kEnText,   UIText(STR_UT_EnglishText),  kRemark,  UIText(STR_UT_Remark)};
+  const QStringList captions = {
+      kFullName, UIText(STR_UT_ResourceName), kRefName, UIText(STR_UT_ReferencedRes),
+      kFrText,   UIText(STR_UT_SourceText),   kToText,  UIText(STR_UT_TargetText),
+      kEnText,   UIText(STR_UT_EnglishText),  kRemark,  UIText(STR_UT_Remark)};
   TDataSetHelper(datUIText).SetFieldCaption(captions);
   TDataSetHelper(dstSimaText).SetFieldCaption(captions);
 }
 
 void TUITextESFrame::_CreateTables() {
   // The list's fields in the grid's column order; the driver fills them by name.
-  {
-    TMTDataStructEhHelper st(datUIText.DataStruct());
-    st.CreateTextField(kFullName, fdtWideStringEh, 512);
-    st.CreateTextField(kRefName, fdtWideStringEh, 512);
-    st.CreateTextField(kFrText, fdtWideStringEh, 512);
-    st.CreateTextField(kToText, fdtWideStringEh, 512);
-    st.CreateTextField(kRemark, fdtWideStringEh, 512);
-    st.CreateTextField(kEnText, fdtWideStringEh, 512);
-    st.CreateIntField(kTmId, false);
-    st.CreateIntField(kModified, false);
-  }
+  MakeFields(datUIText, {kFullName, kRefName, kFrText, kToText, kRemark, kEnText}, {kTmId, kModified});
   auto driver = std::make_unique<TqvSQLiteDataDriverEh>();
   sddUIText = driver.get();
   sddUIText->SetDatabase(gsvc.ComResDB(true));
@@ -391,20 +392,12 @@ void TUITextESFrame::_CreateTables() {
   for (const QString& f : {kFullName, kFrText}) datUIText.FieldByName(f).SetReadOnly(true);
   datUIText.Close();
 
-  {
-    TMTDataStructEhHelper st(dstSimaText.DataStruct());
-    st.CreateTextField(kFullName, fdtWideStringEh, 512);
-    st.CreateTextField(kFrText, fdtWideStringEh, 512);
-    st.CreateTextField(kToText, fdtWideStringEh, 512);
-    st.CreateTextField(kRemark, fdtWideStringEh, 512);
-    st.CreateTextField(kEnText, fdtWideStringEh, 512);
-    st.CreateIntField(kTmId, false);
-    st.CreateIntField(kFtLen, false);
-    st.CreateFloatField(kRatio);
-  }
+  MakeFields(dstSimaText, {kFullName, kFrText, kToText, kRemark, kEnText}, {kTmId, kFtLen});
+  TMTDataStructEhHelper(dstSimaText.DataStruct()).CreateFloatField(kRatio);
   dstSimaText.ReadOnly = true;
   dstSimaText.Open();
-  for (const QString& f : {kRemark, kEnText, kTmId, kFtLen, kRatio}) dstSimaText.FieldByName(f).SetVisible(false);
+  for (const QString& f : {kRemark, kEnText, kTmId, kFtLen, kRatio})
+    dstSimaText.FieldByName(f).SetVisible(false);
 
   grdUIText->SetDataSet(&datUIText);
   grdSimaText->SetDataSet(&dstSimaText);
@@ -440,7 +433,8 @@ void TUITextESFrame::_CreateTables() {
     QObject::connect(AGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, AGrid,
                      [AGrid, &ATable](const QModelIndex& ACurrent) {
                        qvExcBoundary::RunGuarded([AGrid, &ATable, ACurrent] {
-                         if (!ACurrent.isValid() || !ATable.Active() || ATable.CursorRow() == ACurrent.row()) return;
+                         if (!ACurrent.isValid() || !ATable.Active() || ATable.CursorRow() == ACurrent.row())
+                           return;
                          AGrid->CommitEditor();
                          ATable.SetRecNo(ACurrent.row() + 1);
                        });
@@ -526,7 +520,8 @@ void TUITextESFrame::cbbFromLangChange() {
 
 void TUITextESFrame::cbbToLangCloseUp(int AIndex) {
   const int from = _ComboLcid(cbbFromLang);
-  const QString key = AIndex >= 0 && AIndex < cbbToLang->KeyItems.size() ? cbbToLang->KeyItems.at(AIndex) : QString();
+  const QString key =
+      AIndex >= 0 && AIndex < cbbToLang->KeyItems.size() ? cbbToLang->KeyItems.at(AIndex) : QString();
   const int to = key.toInt();
   if (to != 0 && to == from) {
     cbbToLang->SetValue(FAcceptedToLcid != 0 ? TVariant(QString::number(FAcceptedToLcid)) : TVariant::Null());
@@ -595,8 +590,8 @@ void TUITextESFrame::_SetLoadingAuthor(const std::function<void()>& AProc) {
 
 void TUITextESFrame::_LoadAuthorInfo() {
   TSqlDatabase* db = gsvc.ComResDB(true);
-  std::unique_ptr<TSqlRequest> req =
-      db->Prepare(QStringLiteral("select FC_AUTHOR, FC_AUTHMAIL, FC_AUTHWEB, FC_REMARK from TB_TRANSLATION where FN_LCID=?"));
+  std::unique_ptr<TSqlRequest> req = db->Prepare(QStringLiteral(
+      "select FC_AUTHOR, FC_AUTHMAIL, FC_AUTHWEB, FC_REMARK from TB_TRANSLATION where FN_LCID=?"));
   req->BindArray({FToLcid});
   const bool found = req->Step2(true);
   _SetLoadingAuthor([&] {
@@ -614,7 +609,8 @@ void TUITextESFrame::_LoadAuthorInfo() {
 
 void TUITextESFrame::_PostPending() {
   grdUIText->CommitEditor();
-  if (TqvFieldBinding* b = TqvFieldBinding::Of(FTextPages.ToText); b && b->Modified() && datUIText.CurrentRecord())
+  if (TqvFieldBinding* b = TqvFieldBinding::Of(FTextPages.ToText);
+      b && b->Modified() && datUIText.CurrentRecord())
     b->UpdateData();
   if (datUIText.Editing()) datUIText.Post();
 }
@@ -630,19 +626,7 @@ void TUITextESFrame::_Save() {
   _PostPending();
   if (FTextModified && datUIText.Active()) {
     TSqlDatabase* db = gsvc.ComResDB(true);
-    QList<TUITextRow> rows;
-    const TField& modified = datUIText.FieldByName(kModified);
-    const TField& tmId = datUIText.FieldByName(kTmId);
-    const TField& name = datUIText.FieldByName(kFullName);
-    const TField& en = datUIText.FieldByName(kEnText);
-    const TField& to = datUIText.FieldByName(kToText);
-    for (int r = 0; r < datUIText.ViewCount(); ++r) {
-      const TMemoryRecordEh& rec = datUIText.ViewRecord(r);
-      const TVariant gen = modified.ValueOf(rec);
-      if (gen.IsNullOrEmpty() || gen.AsInt64() <= FSavedModif) continue;
-      rows.append({tmId.ValueOf(rec).AsInt64(), TextOf(name.ValueOf(rec)), TextOf(en.ValueOf(rec)),
-                   TextOf(to.ValueOf(rec))});
-    }
+    const QList<TUITextRow> rows = _ListRows(FSavedModif);
     const QStringList refused = SaveTargetTexts(*db, FToLcid, rows);
     ++FSavedModif;
     FTextModified = false;
@@ -655,17 +639,37 @@ void TUITextESFrame::_Save() {
     }
   }
   if (FAuthModified && FToLcid != 0) {
-    gsvc.ComResDB(true)->SmpUpd(QStringLiteral("TB_TRANSLATION"), QStringLiteral("FC_AUTHOR;FC_AUTHMAIL;FC_AUTHWEB;FC_REMARK"),
-                                {edtAuthor->text(), edtAuthMail->text(), edtAuthWeb->text(), mmoAuthRemark->toPlainText()},
-                                {FToLcid}, QStringLiteral("FN_LCID"));
+    gsvc.ComResDB(true)->SmpUpd(
+        QStringLiteral("TB_TRANSLATION"), QStringLiteral("FC_AUTHOR;FC_AUTHMAIL;FC_AUTHWEB;FC_REMARK"),
+        {edtAuthor->text(), edtAuthMail->text(), edtAuthWeb->text(), mmoAuthRemark->toPlainText()}, {FToLcid},
+        QStringLiteral("FN_LCID"));
     FAuthModified = false;
   }
   _UpdateActions();
 }
 
+QList<TUITextRow> TUITextESFrame::_ListRows(int AAboveGeneration) const {
+  QList<TUITextRow> rows;
+  const TField& modified = datUIText.FieldByName(kModified);
+  const TField& tmId = datUIText.FieldByName(kTmId);
+  const TField& name = datUIText.FieldByName(kFullName);
+  const TField& en = datUIText.FieldByName(kEnText);
+  const TField& to = datUIText.FieldByName(kToText);
+  for (int r = 0; r < datUIText.ViewCount(); ++r) {
+    const TMemoryRecordEh& rec = datUIText.ViewRecord(r);
+    const TVariant generation = modified.ValueOf(rec);
+    if (AAboveGeneration >= 0 && (generation.IsNullOrEmpty() || generation.AsInt64() <= AAboveGeneration))
+      continue;
+    rows.append({tmId.ValueOf(rec).AsInt64(), TextOf(name.ValueOf(rec)), TextOf(en.ValueOf(rec)),
+                 TextOf(to.ValueOf(rec))});
+  }
+  return rows;
+}
+
 void TUITextESFrame::_KeepPending(const QList<std::int64_t>& ATmIds) {
   if (ATmIds.isEmpty()) return;
-  const TVariant current = datUIText.CurrentRecord() ? datUIText.FieldByName(kTmId).AsVariant() : TVariant::Null();
+  const TVariant current =
+      datUIText.CurrentRecord() ? datUIText.FieldByName(kTmId).AsVariant() : TVariant::Null();
   datUIText.DisableControls();
   const auto restore = qScopeGuard([this] { datUIText.EnableControls(); });
   for (const std::int64_t id : ATmIds) {
@@ -698,7 +702,8 @@ void TUITextESFrame::actRefreshAuthorExecute() {
   auto value = [&](const char* AField) {
     const auto& fields = TLocalAuthor::Fields();
     const auto it = std::find(fields.begin(), fields.end(), QString::fromLatin1(AField));
-    return it == fields.end() ? QString() : TextOf(author.Values[static_cast<std::size_t>(it - fields.begin())]);
+    return it == fields.end() ? QString()
+                              : TextOf(author.Values[static_cast<std::size_t>(it - fields.begin())]);
   };
   _SetLoadingAuthor([&] {
     edtAuthor->setText(value("FC_AUTHOR"));
@@ -728,14 +733,14 @@ void TUITextESFrame::actExportExecute() {
   for (QLineEdit* e : {edtAuthor, edtAuthMail}) {
     if (e->text().trimmed().isEmpty()) {
       pgcMain->setCurrentWidget(tabAuthor);
-      qvEhLib::VerifyNotNull(e, UIText(STR_IdentMustHaveValue), {(e == edtAuthor ? lblAuthor : lblAuthMail)->text()});
+      qvEhLib::VerifyNotNull(e, UIText(STR_IdentMustHaveValue),
+                             {(e == edtAuthor ? lblAuthor : lblAuthMail)->text()});
     }
   }
   QString file;
-  if (!qvDesktopSvc::Desktop().SelectSaveFile(file, TCU::QtFileFilter(UIText(STR_UT_FileFilter)),
-                                              TTLFileTypeHelper::DefaultFolder(kfLang),
-                                              ExportFileName(QDateTime::currentDateTime()), QString(),
-                                              QStringLiteral("uitext")) ||
+  if (!qvDesktopSvc::Desktop().SelectSaveFile(
+          file, TCU::QtFileFilter(UIText(STR_UT_FileFilter)), TTLFileTypeHelper::DefaultFolder(kfLang),
+          ExportFileName(QDateTime::currentDateTime()), QString(), QStringLiteral("uitext")) ||
       file.isEmpty())
     return;
 
@@ -746,18 +751,13 @@ void TUITextESFrame::actExportExecute() {
   out.AuthWeb = edtAuthWeb->text();
   out.Remark = mmoAuthRemark->toPlainText();
   QStringList refused;
-  const TField& name = datUIText.FieldByName(kFullName);
-  const TField& en = datUIText.FieldByName(kEnText);
-  const TField& to = datUIText.FieldByName(kToText);
-  for (int r = 0; r < datUIText.ViewCount(); ++r) {
-    const TMemoryRecordEh& rec = datUIText.ViewRecord(r);
-    const QString text = TextOf(to.ValueOf(rec));
-    if (text.trimmed().isEmpty()) continue;
-    if (!SameConversions(TextOf(en.ValueOf(rec)), text)) {
-      refused << TextOf(name.ValueOf(rec));
+  for (const TUITextRow& row : _ListRows()) {
+    if (row.ToText.trimmed().isEmpty()) continue;
+    if (!SameConversions(row.EnText, row.ToText)) {
+      refused << row.FullName;
       continue;
     }
-    out.Texts.append({TextOf(name.ValueOf(rec)), text});
+    out.Texts.append({row.FullName, row.ToText});
   }
   // The chosen file is replaced only by a complete one.
   QSaveFile f(file);
@@ -790,22 +790,12 @@ void TUITextESFrame::actImportExecute() {
   QStringList refused;
   TqvGuard guard;
   guard.GuardWaitCursor();
-  QList<TUITextRow> rows;
-  {
-    const TField& tmId = datUIText.FieldByName(kTmId);
-    const TField& name = datUIText.FieldByName(kFullName);
-    const TField& en = datUIText.FieldByName(kEnText);
-    const TField& to = datUIText.FieldByName(kToText);
-    for (int r = 0; r < datUIText.ViewCount(); ++r) {
-      const TMemoryRecordEh& rec = datUIText.ViewRecord(r);
-      rows.append({tmId.ValueOf(rec).AsInt64(), TextOf(name.ValueOf(rec)), TextOf(en.ValueOf(rec)),
-                   TextOf(to.ValueOf(rec))});
-    }
-  }
+  QList<TUITextRow> rows = _ListRows();
   const QList<TUITextRow> before = rows;
   QList<qsizetype> changed;
   ApplyUITextFile(in, FToLcid, rows, refused, &changed);
-  const TVariant current = datUIText.CurrentRecord() ? datUIText.FieldByName(kTmId).AsVariant() : TVariant::Null();
+  const TVariant current =
+      datUIText.CurrentRecord() ? datUIText.FieldByName(kTmId).AsVariant() : TVariant::Null();
   {
     datUIText.DisableControls();
     const auto restore = qScopeGuard([this] { datUIText.EnableControls(); });
@@ -864,8 +854,8 @@ void TUITextESFrame::_LoadSimaText() {
     while (req->Step2(true)) {
       double ratio = 0;
       if (!IsSimilarText(source, req->FVS(4), &ratio)) continue;
-      h.NewRecordEx({kTmId, req->FVI(0), kFullName, req->FVS(1), kRemark, req->FVS(2), kEnText, req->FVS(3), kFrText,
-                     req->FVS(4), kToText, req->FVS(5), kFtLen, req->FVI(6), kRatio, ratio},
+      h.NewRecordEx({kTmId, req->FVI(0), kFullName, req->FVS(1), kRemark, req->FVS(2), kEnText, req->FVS(3),
+                     kFrText, req->FVS(4), kToText, req->FVS(5), kFtLen, req->FVI(6), kRatio, ratio},
                     true, true);
     }
   }
@@ -885,7 +875,8 @@ void TUITextESFrame::HeaderClicked(int AColumn) {
   FSortDesc = FSortField == order ? !FSortDesc : false;
   FSortField = order;
   datUIText.SetSortOrder(order + (FSortDesc ? QStringLiteral(" DESC") : QString()));
-  grdUIText->horizontalHeader()->setSortIndicator(AColumn, FSortDesc ? Qt::DescendingOrder : Qt::AscendingOrder);
+  grdUIText->horizontalHeader()->setSortIndicator(AColumn,
+                                                  FSortDesc ? Qt::DescendingOrder : Qt::AscendingOrder);
   _ApplyFilter();
 }
 
@@ -905,7 +896,8 @@ void TUITextESFrame::_ApplyFilter() {
     const TField* f = model->ColumnField(c);
     if (!f) continue;
     const auto it = FFilterEdits.find(f->FieldName().toUpper());
-    if (it != FFilterEdits.end() && !it->second->text().isEmpty()) filters.emplace_back(c, it->second->text());
+    if (it != FFilterEdits.end() && !it->second->text().isEmpty())
+      filters.emplace_back(c, it->second->text());
   }
   const int rows = model->rowCount();
   for (int r = 0; r < rows; ++r) {

@@ -42,6 +42,7 @@ class QToolButton;
 class TDBComboBoxEh;
 class TDBGridEh;
 class TqvSQLiteDataDriverEh;
+struct TUITextRow;
 
 class TUITextESFrame : public TESFrame {
   Q_OBJECT
@@ -184,6 +185,9 @@ class TUITextESFrame : public TESFrame {
   void _Save();
   /// Moves the list to the row of ATmId and edits, sets and posts AText as its target.
   void _PostTarget(std::int64_t ATmId, const QString& AText);
+  /// The list's rows in view order; with AAboveGeneration >= 0 only those of a later save
+  /// generation.
+  QList<TUITextRow> _ListRows(int AAboveGeneration = -1) const;
   /// Re-posts the rows of ATmIds so that they join the next save generation.
   void _KeepPending(const QList<std::int64_t>& ATmIds);
   QString _LangName(int ALcid) const;

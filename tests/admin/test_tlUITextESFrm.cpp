@@ -11,7 +11,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <memory>
 
 #include "RecordingDesktop.h"
@@ -67,13 +66,13 @@ class UITextSheetTest : public ::testing::Test {
                  {kEn, id, AEnglish});
     for (const auto& [lcid, text] : {std::pair{kFr, AFrench}, std::pair{kDe, AGerman}})
       if (!text.isNull())
-        db->Execute2(QStringLiteral("insert into TB_TEXTREPO (FN_LCID, FN_TMID, FC_TEXT) values (?, ?, ?)"), {},
-                     {lcid, id, text});
+        db->Execute2(QStringLiteral("insert into TB_TEXTREPO (FN_LCID, FN_TMID, FC_TEXT) values (?, ?, ?)"),
+                     {}, {lcid, id, text});
     return id;
   }
   TVariant Stored(int ALcid, std::int64_t ATmId) {
-    return db->QueryValue(QStringLiteral("select FC_TEXT from TB_TEXTREPO where FN_LCID=? and FN_TMID=?"), {}, true,
-                          {ALcid, ATmId});
+    return db->QueryValue(QStringLiteral("select FC_TEXT from TB_TEXTREPO where FN_LCID=? and FN_TMID=?"), {},
+                          true, {ALcid, ATmId});
   }
   std::int64_t TotalChanges() { return db->QueryValue(QStringLiteral("select total_changes()")).AsInt64(); }
 
@@ -109,7 +108,8 @@ class UITextSheetTest : public ::testing::Test {
     const int row = Row(AName);
     ASSERT_GE(row, 0) << AName.toStdString();
     TqvMemTableModel* m = sheet->grdUIText->Model();
-    ASSERT_TRUE(m->setData(m->index(row, sheet->grdUIText->ModelColumnOf(QStringLiteral("FC_TOTEXT"))), AText));
+    ASSERT_TRUE(
+        m->setData(m->index(row, sheet->grdUIText->ModelColumnOf(QStringLiteral("FC_TOTEXT"))), AText));
   }
   QString Target(const QString& AName) const {
     const int row = Row(AName);
@@ -232,8 +232,9 @@ TEST_F(UITextSheetTest, SaveWritesTheRowsEditedSinceTheLastSaveAndRefusesChanged
   EXPECT_EQ(Stored(kDe, b).AsString(), "Schliessen");
   EXPECT_EQ(Stored(kDe, a).AsString(), "elsewhere");
   EXPECT_TRUE(Stored(kDe, msg).IsNullOrEmpty());
-  EXPECT_EQ(LastBox(), "These texts were not saved because their placeholders differ from those of the English "
-                       "text:\r\nzz_Msg");
+  EXPECT_EQ(LastBox(),
+            "These texts were not saved because their placeholders differ from those of the English "
+            "text:\r\nzz_Msg");
   // The refused row stays pending; mended, the next save writes it alone.
   EXPECT_TRUE(sheet->Modified());
   TypeTarget(QStringLiteral("zz_Msg"), QStringLiteral("%d von %s gespeichert"));
@@ -268,11 +269,12 @@ TEST_F(UITextSheetTest, AuthorDetailsAreSavedForTheDestinationAndRefreshedFromTh
   EXPECT_TRUE(sheet->actSave->isEnabled());
   sheet->mmoAuthRemark->setPlainText(QStringLiteral("first\nsecond"));
   sheet->actSave->trigger();
-  EXPECT_EQ(db->QueryValue(QStringLiteral("select FC_AUTHOR||'|'||FC_AUTHMAIL||'|'||FC_AUTHWEB||'|'||FC_REMARK "
-                                          "from TB_TRANSLATION where FN_LCID=?"),
-                           {}, true, {kDe})
-                .AsString(),
-            "Ada|ada@example.org|https://ada.example.org|first\nsecond");
+  EXPECT_EQ(
+      db->QueryValue(QStringLiteral("select FC_AUTHOR||'|'||FC_AUTHMAIL||'|'||FC_AUTHWEB||'|'||FC_REMARK "
+                                    "from TB_TRANSLATION where FN_LCID=?"),
+                     {}, true, {kDe})
+          .AsString(),
+      "Ada|ada@example.org|https://ada.example.org|first\nsecond");
   // Another destination shows its own (empty) details; typing marks them.
   ChooseTo(kZh);
   EXPECT_TRUE(sheet->edtAuthor->text().isEmpty());
@@ -281,9 +283,10 @@ TEST_F(UITextSheetTest, AuthorDetailsAreSavedForTheDestinationAndRefreshedFromTh
   QTest::keyClicks(sheet->edtAuthor, QStringLiteral("Li"));
   EXPECT_TRUE(sheet->Modified());
   ChooseTo(kDe);  // saves the open list and the details first
-  EXPECT_EQ(db->QueryValue(QStringLiteral("select FC_AUTHOR from TB_TRANSLATION where FN_LCID=?"), {}, true, {kZh})
-                .AsString(),
-            "Li");
+  EXPECT_EQ(
+      db->QueryValue(QStringLiteral("select FC_AUTHOR from TB_TRANSLATION where FN_LCID=?"), {}, true, {kZh})
+          .AsString(),
+      "Li");
   EXPECT_EQ(sheet->edtAuthor->text(), "Ada");
 }
 
@@ -353,13 +356,18 @@ TEST_F(UITextSheetTest, ExportAndImportCarryTheWordingsOfTheDestination) {
   const TCase cases[] = {
       {kZh,
        {{"zz_A", "neu"}},
-       "The language of the text in the date file is 中文(简体), it is not identical to the current destination.",
+       "The language of the text in the date file is 中文(简体), it is not identical to the current "
+       "destination.",
        "anders"},
-      {4242, {{"zz_A", "neu"}}, "The language of the text in the date file is Unknown, it is not identical to the "
-                                "current destination.", "anders"},
+      {4242,
+       {{"zz_A", "neu"}},
+       "The language of the text in the date file is Unknown, it is not identical to the "
+       "current destination.",
+       "anders"},
       {kDe,
        {{"zz_A", "neu"}, {"zz_Msg", "Neu: %d"}},
-       "These texts were not imported because their placeholders differ from those of the English text:\r\nzz_Msg",
+       "These texts were not imported because their placeholders differ from those of the English "
+       "text:\r\nzz_Msg",
        "neu"},
   };
   for (const TCase& c : cases) {
