@@ -788,15 +788,15 @@ void TUITextESFrame::actImportExecute() {
     return;
   }
   QStringList refused;
-  TqvGuard guard;
-  guard.GuardWaitCursor();
-  QList<TUITextRow> rows = _ListRows();
-  const QList<TUITextRow> before = rows;
-  QList<qsizetype> changed;
-  ApplyUITextFile(in, FToLcid, rows, refused, &changed);
-  const TVariant current =
-      datUIText.CurrentRecord() ? datUIText.FieldByName(kTmId).AsVariant() : TVariant::Null();
   {
+    TqvGuard guard;
+    guard.GuardWaitCursor();
+    QList<TUITextRow> rows = _ListRows();
+    const QList<TUITextRow> before = rows;
+    QList<qsizetype> changed;
+    ApplyUITextFile(in, FToLcid, rows, refused, &changed);
+    const TVariant current =
+        datUIText.CurrentRecord() ? datUIText.FieldByName(kTmId).AsVariant() : TVariant::Null();
     datUIText.DisableControls();
     const auto restore = qScopeGuard([this] { datUIText.EnableControls(); });
     // Posted (so saved by the next Save) only where the wording differs.
