@@ -15,6 +15,7 @@
 #include "tlAppOptFm.h"
 #include "tlArcMgmtESFrm.h"
 #include "tlCmntESFrm.h"
+#include "tlUITextESFrm.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlKenTreeFrm.h"
 #include "tlLabelTreeFrm.h"
@@ -95,6 +96,7 @@ void WireModules() {
   tlFindDupESFrm::RegisterSheet();
   tlCmntESFrm::RegisterSheet();
   tlArcMgmtESFrm::RegisterSheet();
+  tlUITextESFrm::RegisterSheet();
   // A hint is asked for while Qt paints a tooltip: a node that cannot be read gives none.
   mods.GetNodeHint = [](int ANodeType, const TUniRowId& AUniRowId) -> QString {
     try {

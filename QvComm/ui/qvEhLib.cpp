@@ -108,6 +108,8 @@ void ConnectChanged(QWidget* AEditor, const std::function<void()>& AProc, QObjec
     QObject::connect(sb, &QSpinBox::valueChanged, AContext, AProc);
   } else if (auto* ds = qobject_cast<QDoubleSpinBox*>(AEditor)) {
     QObject::connect(ds, &QDoubleSpinBox::valueChanged, AContext, AProc);
+  } else if (auto* pe = qobject_cast<QPlainTextEdit*>(AEditor)) {
+    QObject::connect(pe, &QPlainTextEdit::textChanged, AContext, AProc);
   }
 }
 

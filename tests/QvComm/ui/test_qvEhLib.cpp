@@ -14,6 +14,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QFile>
 #include <QSignalSpy>
 #include <QDateEdit>
@@ -320,6 +321,14 @@ TEST(EhLib, AssignBetweenTableAndEditors) {
   QTest::keyClicks(&bound, QStringLiteral("!"));
   SafeUpdateData(&bound);
   EXPECT_EQ(h.FVV(QStringLiteral("NAME")).AsString(), QStringLiteral("beta!"));
+  // A multi-line edit's typing is noticed as well; the field's own updates are not.
+  QPlainTextEdit memo;
+  new TqvFieldBinding(&memo, &t, QStringLiteral("NAME"));
+  EXPECT_EQ(memo.toPlainText(), QStringLiteral("beta!"));
+  EXPECT_FALSE(TqvFieldBinding::Of(&memo)->Modified());
+  QTest::keyClicks(&memo, QStringLiteral("?"));
+  SafeUpdateData(&memo);
+  EXPECT_EQ(h.FVV(QStringLiteral("NAME")).AsString(), QStringLiteral("?beta!"));
 
   // Statement parameters from editors.
   TSqlDatabase db;
