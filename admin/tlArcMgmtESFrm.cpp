@@ -1,6 +1,7 @@
 #include "tlArcMgmtESFrm.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -82,6 +83,35 @@ TVariant CheckedGuid(const TVariant& AText) {
   if (AText.IsNullOrEmpty() || !qvTypes::TryCreate(AText.AsString().trimmed(), g) || g.isNull())
     return TVariant::Null();
   return TVariant(AText.AsString());
+}
+
+// The kinds a package row can be: backups and release packages.
+const TTLFileTypeSet kPkgKinds = {kfNBackup, kfKBackup, kfKFullPkg, kfKDiffPkg};
+
+// The file a package row names. The package writer stores absolute names; a relative
+// one lies in the kind's default folder, where packages are written and where "Assign
+// new data file" opens. Empty for a kind that is not a package.
+QString PkgFilePath(const QString& AFileName, const TVariant& AKind) {
+  const QString name = AFileName.trimmed();
+  if (name.isEmpty() || AKind.IsNullOrEmpty()) return {};
+  const auto kind = static_cast<TTLFileType>(AKind.AsInt64());
+  if (!kPkgKinds.Contains(kind)) return {};
+  if (QDir::isAbsolutePath(name)) return QDir::cleanPath(name);
+  return QDir::cleanPath(QDir(TTLFileTypeHelper::DefaultFolder(kind)).absoluteFilePath(name));
+}
+
+// Whether AFile (existing) is the notebase's data file or that of a docbase it registers.
+bool IsDocbaseFile(const QString& AFile) {
+  TSqlDatabase& db = MainDB();
+  const QString target = QFileInfo(AFile).canonicalFilePath();
+  if (target.isEmpty()) return false;
+  QStringList files{db.FileName()};
+  for (TSQLRower r :
+       db.GetRowSet(QStringLiteral("select FC_DBFILE from TB_DBSMRY where FC_DBFILE is not null")))
+    files << db.SwitchDbFile(r.FVS(0).trimmed(), 1);
+  return std::any_of(files.cbegin(), files.cend(), [&target](const QString& AData) {
+    return !AData.isEmpty() && QFileInfo(AData).canonicalFilePath() == target;
+  });
 }
 
 }  // namespace
@@ -425,16 +455,44 @@ void TArcMgmtESFrame::_UpdateActions() {
   actAssignPkgFile->setEnabled(hasPkg);
 }
 
-void TArcMgmtESFrame::_DeletePkgFile(const QString& AFileName) {
+void TArcMgmtESFrame::_DeletePkgFile(const QString& AFileName, const TVariant& AKind) {
   if (AFileName.trimmed().isEmpty()) return;
-  QFile file(AFileName);
+  // The checks read the notebase and may create the default folder: a failure there
+  // refuses the file, it does not stop the deletion of the rows.
+  try {
+    _DeletePkgFileChecked(AFileName, AKind);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("The package file %s was not deleted"),
+                 {AFileName});
+  }
+}
+
+void TArcMgmtESFrame::_DeletePkgFileChecked(const QString& AFileName, const TVariant& AKind) {
+  const QString path = PkgFilePath(AFileName, AKind);
+  if (path.isEmpty()) {
+    logger().Warning(QStringLiteral("The package file %s was not deleted: the package kind %s is unknown"),
+                     {AFileName, AKind.AsString()});
+    return;
+  }
+  QFile file(path);
   if (!file.exists()) {
-    logger().Warning(QStringLiteral("The package file %s was not deleted: it does not exist"), {AFileName});
+    logger().Warning(QStringLiteral("The package file %s was not deleted: it does not exist"), {path});
+    return;
+  }
+  // Only a file of the package's own kind, and never a docbase, even one renamed so.
+  const QString ext = TTLFileTypeHelper::Ext(static_cast<TTLFileType>(AKind.AsInt64()));
+  if (!QFileInfo(path).fileName().endsWith(ext, Qt::CaseInsensitive)) {
+    logger().Warning(QStringLiteral("The package file %s was not deleted: it is not a %s file"), {path, ext});
+    return;
+  }
+  if (IsDocbaseFile(path)) {
+    logger().Warning(QStringLiteral("The package file %s was not deleted: it is the data file of a docbase"),
+                     {path});
     return;
   }
   if (!file.remove())
     logger().Warning(QStringLiteral("The package file %s could not be deleted: %s"),
-                     {AFileName, file.errorString()});
+                     {path, file.errorString()});
 }
 
 void TArcMgmtESFrame::actDelPkgExecute() {
@@ -462,7 +520,7 @@ void TArcMgmtESFrame::actDelPkgExecute() {
   for (std::int64_t id : ids) {
     if (!dstPkgList.Locate(kPkgKey, TVariant(id))) continue;
     // The file goes first: a row without its file is still deleted, the failure logged.
-    _DeletePkgFile(CurPkg(QStringLiteral("FC_PKGFILE")).AsString());
+    _DeletePkgFile(CurPkg(QStringLiteral("FC_PKGFILE")).AsString(), CurPkg(QStringLiteral("FN_PKGTYPE")));
     dstPkgList.Delete();
   }
 }
@@ -475,7 +533,8 @@ void TArcMgmtESFrame::actLocateDbFileExecute() {
 }
 
 void TArcMgmtESFrame::actLocatePkgFileExecute() {
-  const QString file = CurPkg(QStringLiteral("FC_PKGFILE")).AsString().trimmed();
+  const QString file =
+      PkgFilePath(CurPkg(QStringLiteral("FC_PKGFILE")).AsString(), CurPkg(QStringLiteral("FN_PKGTYPE")));
   qvExc::VerifyBeep(!file.isEmpty());
   TCU::ShellExecPath(file, {}, false /*show, not open*/, true);
 }

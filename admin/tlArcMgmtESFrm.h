@@ -13,9 +13,12 @@
 // data file" stores.
 //
 // Deleting a full package deletes the packages built on it first, from the last child
-// to the first, then itself; each package's file goes from disk before its row. A file
-// that cannot be deleted (already gone, or refused) does not keep its row: the failure
-// is logged with the file's name.
+// to the first, then itself; each package's file goes from disk before its row. A
+// relative file name lies in the package kind's default folder (so "Locate" shows it
+// there too). Only a file with the package kind's extension that is neither the
+// notebase's nor a registered docbase's data file is deleted; a file that is not
+// deleted (gone, refused by these checks or by the system) does not keep its row: the
+// failure is logged with the file's name.
 //
 // Reloading the tree is deferred: a stamp, message 0 to "Application" 200 ms later, and
 // the idle pass that runs once NeedToDo releases the stamp (100 ms). Main thread only.
@@ -69,7 +72,8 @@ class TArcMgmtESFrame : public TESFrame {
   /// "Locate" of the kenbase list: the data file, made absolute against the notebase's
   /// folder, shown in the file manager.
   void actLocateDbFileExecute();
-  /// "Locate" of the package tree: the package file shown in the file manager.
+  /// "Locate" of the package tree: the package file shown in the file manager, a
+  /// relative name in the kind's default folder.
   void actLocatePkgFileExecute();
   /// "Assign new data file": a file-open picker with the package kind's filter, in the
   /// kind's default folder; the chosen name is stored in FC_PKGFILE at once.
@@ -104,8 +108,10 @@ class TArcMgmtESFrame : public TESFrame {
   void _PkgTreeReset();
   /// The tree's current node follows the package table's cursor.
   void _ShowPkgCursor();
-  /// Deletes one package file; a failure is logged, never raised.
-  static void _DeletePkgFile(const QString& AFileName);
+  /// Deletes one package file of the kind AKind (FN_PKGTYPE), when it is safe to (see
+  /// above); a refusal or failure is logged, never raised.
+  static void _DeletePkgFile(const QString& AFileName, const TVariant& AKind);
+  static void _DeletePkgFileChecked(const QString& AFileName, const TVariant& AKind);
   TVariant CurPkg(const QString& AField) const;
 
   std::unique_ptr<TPkgLink> FPkgLink;

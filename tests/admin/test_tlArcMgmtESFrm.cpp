@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -82,12 +83,8 @@ class ArcMgmtTest : public ::testing::Test {
     gNotebaseBM->RegisterKenbase(foreign, false);
     Package(kForeignGuid, kfKFullPkg, 0, 5, 100, "foreign.zkp");
 
-    // The full package (alteration version 10) and three incrementals built on it; a
-    // backup of the same kenbase, which the tree never shows.
-    full = Package(releasedGuid, kfKFullPkg, 0, 10, 100, "r_V1.00.zkp");
-    incr1 = Package(releasedGuid, kfKDiffPkg, 10, 11, 101, "r_V1.01(V1.00).kpp");
-    incr2 = Package(releasedGuid, kfKDiffPkg, 10, 12, 102, "r_V1.02(V1.00).kpp");
-    incr3 = Package(releasedGuid, kfKDiffPkg, 10, 13, 103, "r_V1.03(V1.00).kpp");
+    MakeReleases();
+    // A backup of the same kenbase, which the tree never shows.
     Package(releasedGuid, kfKBackup, 0, 14, 103, "r@20240305_140700.kbk");
 
     tlArcMgmtESFrm::RegisterSheet();
@@ -123,6 +120,15 @@ class ArcMgmtTest : public ::testing::Test {
          AFromAv == 0 ? TVariant::Null() : TVariant(100), AToVer,
          QStringLiteral("V") + QString::number(AToVer), AToVer - 99, file});
     return Value(*nb, "select last_insert_rowid()").AsInt64();
+  }
+
+  // The full package (alteration version 10) of the released kenbase and three
+  // incrementals built on it, with their files.
+  void MakeReleases() {
+    full = Package(releasedGuid, kfKFullPkg, 0, 10, 100, "r_V1.00.zkp");
+    incr1 = Package(releasedGuid, kfKDiffPkg, 10, 11, 101, "r_V1.01(V1.00).kpp");
+    incr2 = Package(releasedGuid, kfKDiffPkg, 10, 12, 102, "r_V1.02(V1.00).kpp");
+    incr3 = Package(releasedGuid, kfKDiffPkg, 10, 13, 103, "r_V1.03(V1.00).kpp");
   }
 
   TArcMgmtESFrame* OpenSheet() {
@@ -334,21 +340,27 @@ TEST_F(ArcMgmtTest, DeletesAPackageAfterThoseBuiltOnIt) {
        IDYES,
        "Deleting a full package will delete all differential packages that depend on it at the same time.\r\n"
        "Are you sure you want to delete it?",
-       {3, 1, 0}},
+       {3, 2, 1, 0}},
   };
   // The order of the row deletions, as the database sees it.
   nb->Execute2(QStringLiteral("create temp table DelLog (FN_PKGID integer)"));
   nb->Execute2(
       QStringLiteral("create temp trigger DelLogTrg after delete on TB_PACKLOG "
                      "begin insert into DelLog values (old.FN_PKGID); end"));
-  const std::int64_t ids[] = {full, incr1, incr2, incr3};
   const QString files[] = {Path("pkg/r_V1.00.zkp"), Path("pkg/r_V1.01(V1.00).kpp"),
                            Path("pkg/r_V1.02(V1.00).kpp"), Path("pkg/r_V1.03(V1.00).kpp")};
-  std::set<int> gone;
   ASSERT_NE(OpenSheet(), nullptr);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    // Each case starts from the full package and all three incrementals.
+    nb->Execute2(QStringLiteral("delete from TB_PACKLOG where FG_DBGUID=? and FN_PKGTYPE in (7,8)"), {},
+                 {releasedGuid});
+    MakeReleases();
+    sheet->NeedReload();
+    Settle();
+    ASSERT_EQ(Tree(), QStringLiteral("%1[%2 %3 %4]").arg(full).arg(incr1).arg(incr2).arg(incr3));
     nb->Execute2(QStringLiteral("delete from temp.DelLog"));
+    const std::int64_t ids[] = {full, incr1, incr2, incr3};
     const std::int64_t id = ids[c.Package];
     SelectPackage(id);
     presenter.boxes.clear();
@@ -363,7 +375,7 @@ TEST_F(ArcMgmtTest, DeletesAPackageAfterThoseBuiltOnIt) {
     for (int p : c.Deleted) expected << QString::number(ids[p]);
     EXPECT_EQ(deleted, expected);
     // Each deleted package's file is gone; every other file stays.
-    gone.insert(c.Deleted.begin(), c.Deleted.end());
+    const std::set<int> gone(c.Deleted.begin(), c.Deleted.end());
     for (int p = 0; p < 4; ++p) EXPECT_EQ(QFile::exists(files[p]), gone.count(p) == 0) << p;
   }
   EXPECT_EQ(LoggedIds(), QString());
@@ -413,6 +425,76 @@ TEST_F(ArcMgmtTest, APackageFileThatCannotBeDeletedStillLosesItsRowAndIsLogged) 
   EXPECT_EQ(Tree(), QStringLiteral("%1[%2]").arg(full).arg(incr3));
 }
 
+TEST_F(ArcMgmtTest, DeletesOnlyAPackageFileOfItsKindOutsideTheDocbases) {
+  // A relative name lies in the package folder (the notebase's folder + "/KBRel"); only
+  // a file with the package kind's extension that no docbase uses is deleted.
+  const QString pkgFolder = TTLFileTypeHelper::DefaultFolder(kfKDiffPkg);
+  ASSERT_EQ(QFileInfo(pkgFolder).canonicalFilePath(), QFileInfo(Path("KBRel")).canonicalFilePath());
+  ASSERT_TRUE(QDir().mkpath(Path("cwd")));
+  const QString cwdBefore = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(Path("cwd")));
+  const auto restoreCwd = qScopeGuard([&] { QDir::setCurrent(cwdBefore); });
+  // A registered kenbase whose data file carries the package extension.
+  nb->Execute2(QStringLiteral("update TB_DBSMRY set FC_DBFILE='pkg/Trap.kpp' where FN_DBSID=?"), {},
+               {unreleasedId});
+
+  struct TCase {
+    const char* Name;
+    const char* Stored;  // FC_PKGFILE; "~/" stands for the test's folder
+    const char* OnDisk;  // the file that exists, under the test's folder
+    bool Deleted;
+    const char* Logged;  // after the resolved name
+  };
+  const TCase cases[] = {
+      {"relative, in the package folder", "r_V1.04(V1.00).kpp", "KBRel/r_V1.04(V1.00).kpp", true, nullptr},
+      {"relative, only in the working directory", "r_V1.05(V1.00).kpp", "cwd/r_V1.05(V1.00).kpp", false,
+       " was not deleted: it does not exist"},
+      {"the notebase", "~/Notes.znb", "Notes.znb", false, " was not deleted: it is not a"},
+      {"the notebase, relative", "../Notes.znb", "Notes.znb", false, " was not deleted: it is not a"},
+      {"another extension", "~/pkg/notes.txt", "pkg/notes.txt", false, " was not deleted: it is not a"},
+      {"a kenbase's data file", "~/pkg/Trap.kpp", "pkg/Trap.kpp", false,
+       " was not deleted: it is the data file of a docbase"},
+  };
+  std::vector<std::int64_t> ids;
+  int toAv = 20;
+  for (const TCase& c : cases) {
+    const QString onDisk = Path(c.OnDisk);
+    if (!QFile::exists(onDisk)) {
+      QFile f(onDisk);
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("data");
+    }
+    QString stored = QString::fromUtf8(c.Stored);
+    if (stored.startsWith(QStringLiteral("~/"))) stored = Path(stored.mid(2));
+    ids.push_back(Package(releasedGuid, kfKDiffPkg, 10, ++toAv, 104, "placeholder.kpp"));
+    nb->Execute2(QStringLiteral("update TB_PACKLOG set FC_PKGFILE=? where FN_PKGID=?"), {},
+                 {stored, ids.back()});
+  }
+  ASSERT_NE(OpenSheet(), nullptr);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    const auto logBefore = LogText().size();
+    SelectPackage(ids[i]);
+    presenter.answers = {IDYES};
+    sheet->actDelPkg->trigger();
+    EXPECT_EQ(Value(*nb, "select count(*) from TB_PACKLOG where FN_PKGID=?", {ids[i]}).AsInt64(), 0);
+    EXPECT_EQ(QFile::exists(Path(c.OnDisk)), !c.Deleted);
+    const QString added = LogText().mid(logBefore);
+    if (c.Logged) {
+      const QString stored = QString::fromUtf8(c.Stored);
+      const QString resolved = stored.startsWith(QStringLiteral("~/"))
+                                   ? Path(stored.mid(2))
+                                   : QDir::cleanPath(pkgFolder + u'/' + stored);
+      EXPECT_TRUE(added.contains(resolved + QString::fromUtf8(c.Logged))) << added.toStdString();
+    } else {
+      EXPECT_FALSE(added.contains(QStringLiteral("The package file"))) << added.toStdString();
+    }
+  }
+  // The notebase is still what it was.
+  EXPECT_EQ(LoggedIds(), Ids({full, incr1, incr2, incr3}));
+}
+
 TEST_F(ArcMgmtTest, AssigningANewDataFileWritesOnlyTheFileName) {
   ASSERT_NE(OpenSheet(), nullptr);
   SelectPackage(incr2);
@@ -457,6 +539,14 @@ TEST_F(ArcMgmtTest, AssigningANewDataFileWritesOnlyTheFileName) {
   desktop.calls.clear();
   sheet->actLocatePkgFile->trigger();
   EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("show ") + Path("typed.kpp")});
+  // A relative name is shown in the package folder, not the working directory.
+  nb->Execute2(QStringLiteral("update TB_PACKLOG set FC_PKGFILE='typed.kpp' where FN_PKGID=?"), {}, {incr2});
+  sheet->_ReloadPackageTree();
+  SelectPackage(incr2);
+  desktop.calls.clear();
+  sheet->actLocatePkgFile->trigger();
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("show ") +
+                                       TTLFileTypeHelper::DefaultFolder(kfKDiffPkg) + "/typed.kpp"});
 }
 
 }  // namespace
