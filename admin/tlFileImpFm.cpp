@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -36,6 +35,7 @@
 #include "system/qvDesktopSvc.h"
 #include "tlEdtrBM.h"
 #include "tlFileImpRun.h"
+#include "tlFileListFm.h"
 #include "tlFileTypeFm.h"
 #include "tlKenNode.h"
 #include "tlKenNodeX.h"
@@ -253,7 +253,10 @@ int TMappingRec::CompareByFileName(const TMappingRec* A, const TMappingRec* B) {
 // TMappingDelegate
 
 TMappingDelegate::TMappingDelegate(TqvTreeView* ATree, QObject* AParent)
-    : QStyledItemDelegate(AParent), FTree(ATree) {}
+    : TqvEditLinkEh(AParent), FTree(ATree) {
+  // Leaving a cell keeps what was chosen in it.
+  AutoAcceptEditChange = true;
+}
 
 void TMappingDelegate::ApplyRules(const QModelIndex& AIndex, QStyleOptionViewItem& AOption) const {
   TqvNode* node = FTree->Model().NodeOf(AIndex);
@@ -272,68 +275,8 @@ void TMappingDelegate::ApplyRules(const QModelIndex& AIndex, QStyleOptionViewIte
 }
 
 void TMappingDelegate::initStyleOption(QStyleOptionViewItem* AOption, const QModelIndex& AIndex) const {
-  QStyledItemDelegate::initStyleOption(AOption, AIndex);
+  TqvEditLinkEh::initStyleOption(AOption, AIndex);
   ApplyRules(AIndex, *AOption);
-}
-
-QWidget* TMappingDelegate::createEditor(QWidget* AParent, const QStyleOptionViewItem& AOption,
-                                        const QModelIndex& AIndex) const {
-  switch (AIndex.column()) {
-    case TFileImportForm::mcImportStyle: {
-      auto* combo = new QComboBox(AParent);
-      combo->setObjectName(QStringLiteral("edtImportStyle"));
-      combo->setMaxVisibleItems(10);
-      QStringList keys, picks;
-      TFileImportForm::ImportStyleLists(keys, picks);
-      for (int i = 0; i < keys.size(); ++i) combo->addItem(picks[i], keys[i].toInt());
-      return combo;
-    }
-    case TFileImportForm::mcFileName: {
-      // The name is picked, never typed: only Backspace changes it here (clears it).
-      auto* edit = new QLineEdit(AParent);
-      edit->setObjectName(QStringLiteral("edtFileName"));
-      edit->setReadOnly(true);
-      return edit;
-    }
-    default:
-      return QStyledItemDelegate::createEditor(AParent, AOption, AIndex);
-  }
-}
-
-void TMappingDelegate::setEditorData(QWidget* AEditor, const QModelIndex& AIndex) const {
-  TqvNode* node = FTree->Model().NodeOf(AIndex);
-  const auto* rec =
-      node && !IsUltraRoot(node) ? *static_cast<TMappingRec* const*>(FTree->GetNodeData(node)) : nullptr;
-  if (auto* combo = qobject_cast<QComboBox*>(AEditor); combo && rec)
-    combo->setCurrentIndex(std::max(0, combo->findData(static_cast<int>(rec->NewImpStyle))));
-  else if (auto* edit = qobject_cast<QLineEdit*>(AEditor);
-           edit && rec && AIndex.column() == TFileImportForm::mcFileName)
-    edit->setText(rec->FileName);
-  else
-    QStyledItemDelegate::setEditorData(AEditor, AIndex);
-}
-
-void TMappingDelegate::setModelData(QWidget* AEditor, QAbstractItemModel* AModel,
-                                    const QModelIndex& AIndex) const {
-  if (auto* combo = qobject_cast<QComboBox*>(AEditor)) {
-    AModel->setData(AIndex, combo->currentData(), Qt::EditRole);
-  } else if (auto* edit = qobject_cast<QLineEdit*>(AEditor);
-             edit && AIndex.column() == TFileImportForm::mcFileName) {
-    if (edit->isModified()) AModel->setData(AIndex, edit->text(), Qt::EditRole);
-  } else {
-    QStyledItemDelegate::setModelData(AEditor, AModel, AIndex);
-  }
-}
-
-bool TMappingDelegate::eventFilter(QObject* AObject, QEvent* AEvent) {
-  if (AEvent->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Backspace) {
-    if (auto* edit = qobject_cast<QLineEdit*>(AObject); edit && edit->isReadOnly()) {
-      edit->clear();
-      edit->setModified(true);
-      return true;
-    }
-  }
-  return QStyledItemDelegate::eventFilter(AObject, AEvent);
 }
 
 // ---------------------------------------------------------------------------
@@ -590,8 +533,15 @@ void TFileImportForm::_InitMapping() {
   };
   m.SetEditable(true);
   m.OnCanEdit = [this](TqvNode* ANode, int AColumn) { return vstMappingEditing(ANode, AColumn); };
+  // A cell editor's typed value (the style combo's key) rather than its text (the
+  // caption): the code is what the row keeps.
   m.OnNewText = [this](TqvNode* ANode, int AColumn, const QVariant& AValue) {
-    vstMappingNewText(ANode, AColumn, AValue);
+    const QVariant& typed = vstMapping->Model().EditValue();
+    vstMappingNewText(ANode, AColumn, typed.isValid() ? typed : AValue);
+  };
+  FDelegate->OnGetEditType = [this](const QModelIndex& AIndex) { return vstMappingEditType(AIndex); };
+  FDelegate->OnPrepareEditor = [this](TVtEditorBase& AEditor, const QModelIndex& AIndex) {
+    vstMappingCreateEditor(AEditor, AIndex);
   };
   connect(vstMapping->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
     _UpdateCommands();
@@ -1080,6 +1030,10 @@ bool TFileImportForm::_GetData(TqvNode* ANode, int AColumn, int ARole, QVariant&
     AValue = QIcon(icons[icon]);
     return true;
   }
+  if (ARole == qvEditValueRole && AColumn == mcImportStyle) {
+    AValue = QString::number(rec->NewImpStyle);  // the style combo's key
+    return true;
+  }
   if (ARole == Qt::ToolTipRole && (AColumn == mcNodeTitle || AColumn == mcFileName)) {
     AValue = AColumn == mcNodeTitle ? rec->NodeTitle : rec->FileName;
     return true;
@@ -1135,6 +1089,40 @@ void TFileImportForm::ImportStyleLists(QStringList& AKeys, QStringList& APicks) 
     AKeys << QString::number(style);
     APicks << TImportStyleHelper::Caption(style);
   }
+}
+
+TVTEditType TFileImportForm::vstMappingEditType(const QModelIndex& AIndex) const {
+  return AIndex.column() == mcImportStyle ? etComboEditor : etTextEditor;
+}
+
+void TFileImportForm::vstMappingCreateEditor(TVtEditorBase& AEditor, const QModelIndex& AIndex) {
+  if (auto* combo = dynamic_cast<TVtComboBox*>(&AEditor)) {
+    combo->setObjectName(QStringLiteral("edtImportStyle"));
+    ImportStyleLists(combo->KeyItems, combo->Items);
+    combo->MapListsChanged();
+    combo->setMaxVisibleItems(10);
+  } else if (auto* edit = dynamic_cast<TVtTextEdit*>(&AEditor); edit && AIndex.column() == mcFileName) {
+    // The name is picked from the list, never typed; Backspace clears it (unpairs).
+    edit->setObjectName(QStringLiteral("edtFileName"));
+    edit->setReadOnly(true);
+    edit->ClearOnBackspace = true;
+    edit->SetDropDown([this](TVtTextEdit& AEdit) { FileNameDropDown(AEdit); });
+  }
+}
+
+void TFileImportForm::FileNameDropDown(TVtTextEdit& AEditor) {
+  // The row being edited, wherever the focus is: its folder is the one listed.
+  if (!AEditor.Index().isValid()) return;
+  TqvNode* node = vstMapping->Model().NodeOf(AEditor.Index());
+  if (!_MappingRec(node)) return;
+  if (!FFileNameDDF) FFileNameDDF = new TFileListForm(this);
+  QPointer<TVtTextEdit> editor(&AEditor);
+  FFileNameDDF->DropDown(
+      &AEditor, _ParentFolder(node), AEditor.text(),
+      [this](const TImpDirEntry& AEntry) { return _FilterFile(AEntry); },
+      [editor](bool AAccepted, const QString& AFileName) {
+        if (AAccepted && editor) editor->AcceptChoice(AFileName);
+      });
 }
 
 void TFileImportForm::_RemapNodeForFile(TqvNode* ANode, const QString& AFileName) {

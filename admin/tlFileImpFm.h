@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -32,6 +31,7 @@
 #include "bus/qvGenMsg.h"
 #include "tlPrvwFrm.h"  // AM_NeedPreview
 #include "ui/qvForms.h"
+#include "ui/qvVTEdtrEhLib.h"
 
 class QComboBox;
 class QLineEdit;
@@ -44,6 +44,7 @@ class QToolButton;
 class TDocbaseBM;
 class TDynPropsAction;
 class TFileImpWriter;
+class TFileListForm;
 class TMemTableEh;
 class TPreviewFrame;
 class TSqlDatabase;
@@ -162,25 +163,19 @@ QString JoinPath(const QString& AParent, const QString& AName);
 }  // namespace tlFileImpFm
 
 /// Paints the mapping rows: a row with style 0 grey, a row with style 25 with its title
-/// struck out and its other cells but the style grey, a folder's file name bold.
-/// Edits the two editable cells: the import style in a combo of the styles, the file
-/// name in a read-only box that Backspace clears. Both commit through the model's
-/// setData (Qt::EditRole), which hands the value to TFileImportForm::vstMappingNewText.
-class TMappingDelegate : public QStyledItemDelegate {
+/// struck out and its other cells but the style grey, a folder's file name bold. As the
+/// tree's edit link it edits the cells with the in-place editors; the window chooses and
+/// prepares them (OnGetEditType, OnPrepareEditor). An accepted edit reaches the model's
+/// setItemData, which hands it to TFileImportForm::vstMappingNewText.
+class TMappingDelegate : public TqvEditLinkEh {
   Q_OBJECT
  public:
   TMappingDelegate(TqvTreeView* ATree, QObject* AParent);
   /// The paint rules applied to AOption (what initStyleOption adds).
   void ApplyRules(const QModelIndex& AIndex, QStyleOptionViewItem& AOption) const;
 
-  QWidget* createEditor(QWidget* AParent, const QStyleOptionViewItem& AOption,
-                        const QModelIndex& AIndex) const override;
-  void setEditorData(QWidget* AEditor, const QModelIndex& AIndex) const override;
-  void setModelData(QWidget* AEditor, QAbstractItemModel* AModel, const QModelIndex& AIndex) const override;
-
  protected:
   void initStyleOption(QStyleOptionViewItem* AOption, const QModelIndex& AIndex) const override;
-  bool eventFilter(QObject* AObject, QEvent* AEvent) override;
 
  private:
   TqvTreeView* FTree;
@@ -255,8 +250,8 @@ class TFileImportForm : public TQuorvForm {
   /// Whether the cell of ANode in AColumn may be edited: never on the start row; the
   /// import style always; the file name only on a row with a node.
   bool vstMappingEditing(TqvNode* ANode, int AColumn) const;
-  /// An accepted cell edit (the model's OnNewText: editors commit through the model's
-  /// setData with Qt::EditRole). mcImportStyle takes a style code (a number, or its
+  /// An accepted cell edit (the model's OnNewText, given the editor's typed value when it
+  /// has one: the style combo's key). mcImportStyle takes a style code (a number, or its
   /// caption; empty is 0), which becomes NewImpStyle; mcFileName takes the name of an
   /// entry of the row's folder and re-pairs the row (_RemapNodeForFile). A cell that may
   /// not be edited is left alone.
@@ -264,6 +259,18 @@ class TFileImportForm : public TQuorvForm {
   /// The style combo's lists, in order: the empty entry (key "0", no caption), then the
   /// styles 1, 2, 3, 10 and 25 with their captions.
   static void ImportStyleLists(QStringList& AKeys, QStringList& APicks);
+  /// The editor of a cell: the style combo for mcImportStyle, else the text editor.
+  TVTEditType vstMappingEditType(const QModelIndex& AIndex) const;
+  /// Configures a new cell editor: the style combo gets the style lists and 10 visible
+  /// rows; the file name is read-only, Backspace clears it and its drop-down is the file
+  /// list of the row's folder.
+  void vstMappingCreateEditor(TVtEditorBase& AEditor, const QModelIndex& AIndex);
+  /// Drops the file list down under the file-name editor AEditor: the entries of the
+  /// edited row's folder that the type filter passes, the current name preselected. A
+  /// choice is handed to the editor, which commits it.
+  void FileNameDropDown(TVtTextEdit& AEditor);
+  /// The drop-down file list, made on first use (null before).
+  TFileListForm* FileNameDDF() const { return FFileNameDDF; }
   /// Pairs the node of ANode with the entry AFileName of the row's folder: the sibling row
   /// holding that entry gives it up (a row without a node goes), and the row's former
   /// entry comes back as a new row beside it. An empty name unpairs the row.
@@ -390,4 +397,5 @@ class TFileImportForm : public TQuorvForm {
   std::unordered_set<std::int32_t> FSeenNodes;  // node ids read in the current load
   std::unique_ptr<TFileImpWriter> FImpWriter;    // the database side of the current run
   std::vector<TqvNode*> FDelNodeList;            // rows whose nodes the run deleted
+  TFileListForm* FFileNameDDF = nullptr;         // the file-name drop-down, a child of the window
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -31,9 +32,11 @@
 #include "system/qvCommUtils.h"
 #include "tlEdtrBM.h"
 #include "tlFileImpFm.h"
+#include "tlFileListFm.h"
 #include "tlKenNode.h"
 #include "tlPrvwFrm.h"
 #include "ui/qvProgDlg.h"
+#include "ui/qvVTEdtrEhLib.h"
 #include "ui/qvVirtualTrees.h"
 
 // The exception AExpr raises names AText.
@@ -533,38 +536,93 @@ TEST_F(MappingEditTest, OnlyTheStyleAndANodesFileAreEditedAndNeverOnTheStartRow)
 }
 
 TEST_F(MappingEditTest, TheCellEditorsCommitThroughTheModel) {
-  Child(QStringLiteral("a.txt"), 1);
-  File(QStringLiteral("a.txt"));
-  File(QStringLiteral("b.txt"));
+  const TRowId docs = Child(QStringLiteral("docs"), 1);
+  Child(QStringLiteral("a.txt"), 1, {}, docs);
+  Child(QStringLiteral("c.txt"), 2, {}, docs);
+  for (const char* n : {"docs/a.txt", "docs/b.txt", "docs/c.txt", "docs/x.jpg", "docs/pics/p.jpg", "top.txt"})
+    File(QString::fromUtf8(n));
   TFileImportForm& f = Open(root);
+  f.cbbFileType->setEditText(QStringLiteral("txt"));  // the drop-down lists what the import reads
+  f.btnLoadChildClick();
   f.resize(900, 700);
   f.show();
-  TqvNode* a = Row(QStringLiteral("a.txt"));
-  const QModelIndex styleCell = Model().IndexOf(a, TFileImportForm::mcImportStyle);
-  f.vstMapping->setCurrentIndex(styleCell);
-  f.vstMapping->edit(styleCell);
-  auto* combo = f.vstMapping->findChild<QComboBox*>(QStringLiteral("edtImportStyle"));
-  ASSERT_NE(combo, nullptr);
-  EXPECT_EQ(combo->count(), 6);
-  EXPECT_EQ(combo->maxVisibleItems(), 10);
-  EXPECT_EQ(combo->currentText(), QStringLiteral("Import as RVF file"));
-  combo->setCurrentIndex(0);  // the empty entry
-  QTest::keyClick(combo, Qt::Key_Return);
-  QCoreApplication::processEvents();  // the view commits after the editor saw the key
-  EXPECT_EQ(Rec(a)->NewImpStyle, 0);
+  QApplication::setActiveWindow(&f);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  TqvNode* docsRow = Row(QStringLiteral("docs"));
+  f.vstMapping->SetExpanded(docsRow, true);
+  TqvNode* a = Row(QStringLiteral("a.txt"), docsRow);
+  auto startEdit = [&](int AColumn) {
+    const QModelIndex cell = Model().IndexOf(a, AColumn);
+    f.vstMapping->setCurrentIndex(cell);
+    f.vstMapping->edit(cell);
+    QWidget* w = f.vstMapping->indexWidget(cell);
+    if (w) w->setFocus();
+    return w;
+  };
 
-  const QModelIndex fileCell = Model().IndexOf(a, TFileImportForm::mcFileName);
-  f.vstMapping->edit(fileCell);
-  auto* edit = f.vstMapping->findChild<QLineEdit*>(QStringLiteral("edtFileName"));
+  // The style combo: its key, not its caption, becomes the row's style; Esc keeps it.
+  const struct {
+    const char* Pick;
+    Qt::Key Key;
+    int Want;
+  } picks[] = {{"Delete Node", Qt::Key_Return, 25},
+               {"", Qt::Key_Return, 0},  // the empty entry: not imported
+               {"Import as Binary file", Qt::Key_Escape, 0}};
+  for (const auto& p : picks) {
+    SCOPED_TRACE(p.Pick);
+    auto* combo = qobject_cast<TVtComboBox*>(startEdit(TFileImportForm::mcImportStyle));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->objectName(), QStringLiteral("edtImportStyle"));
+    EXPECT_EQ(combo->count(), 6);
+    EXPECT_EQ(combo->maxVisibleItems(), 10);
+    EXPECT_EQ(combo->Value().toInt(), Rec(a)->NewImpStyle);  // shows the row's style
+    combo->setCurrentIndex(combo->findText(QString::fromUtf8(p.Pick)));
+    QTest::keyClick(combo, p.Key);
+    QApplication::processEvents();
+    EXPECT_EQ(Rec(a)->NewImpStyle, p.Want);
+    EXPECT_EQ(f.vstMapping->indexWidget(Model().IndexOf(a, TFileImportForm::mcImportStyle)), nullptr);
+  }
+
+  // The file name: read-only; its drop-down lists the row's own folder through the type
+  // filter with the current name preselected, and a pick re-pairs the row.
+  auto* edit = qobject_cast<TVtTextEdit*>(startEdit(TFileImportForm::mcFileName));
   ASSERT_NE(edit, nullptr);
   EXPECT_TRUE(edit->isReadOnly());
   EXPECT_EQ(edit->text(), QStringLiteral("a.txt"));
+  EXPECT_EQ(f.FileNameDDF(), nullptr);  // made on first use
+  ASSERT_NE(edit->DropDownAction(), nullptr);
+  edit->DropDownAction()->trigger();
+  TFileListForm* ddf = f.FileNameDDF();
+  ASSERT_NE(ddf, nullptr);
+  EXPECT_EQ(ddf->parent(), &f);
+  EXPECT_TRUE(ddf->isVisible());
+  EXPECT_EQ(ddf->ListedNames(), QStringList({QStringLiteral("pics"), QStringLiteral("a.txt"),
+                                             QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+  EXPECT_EQ(ddf->CurrentName(), QStringLiteral("a.txt"));
+  QTest::keyClick(ddf->edtFilter, Qt::Key_Down);
+  QTest::keyClick(ddf->edtFilter, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(Rows(docsRow).join(u' ').toStdString(), "a.txt|b.txt|1 c.txt|c.txt|1 |pics|0 |a.txt|1");
+  EXPECT_EQ(f.vstMapping->indexWidget(Model().IndexOf(a, TFileImportForm::mcFileName)), nullptr);
+
+  // The same list again, now on the new name; Esc in it changes nothing.
+  edit = qobject_cast<TVtTextEdit*>(startEdit(TFileImportForm::mcFileName));
+  ASSERT_NE(edit, nullptr);
+  edit->DropDownAction()->trigger();
+  EXPECT_EQ(f.FileNameDDF(), ddf);
+  EXPECT_EQ(ddf->CurrentName(), QStringLiteral("b.txt"));
+  QTest::keyClick(ddf->edtFilter, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(Rec(a)->FileName, QStringLiteral("b.txt"));
+
+  // Backspace clears the name; Enter then unpairs the row.
+  ASSERT_EQ(f.vstMapping->indexWidget(Model().IndexOf(a, TFileImportForm::mcFileName)), edit);
+  edit->setFocus();
   QTest::keyClick(edit, Qt::Key_Backspace);
   EXPECT_TRUE(edit->text().isEmpty());
   QTest::keyClick(edit, Qt::Key_Return);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(Rows(), QStringList({QStringLiteral("a.txt||0"), QStringLiteral("|a.txt|1"),
-                                 QStringLiteral("|b.txt|1")}));
+  QApplication::processEvents();
+  EXPECT_EQ(Rows(docsRow).join(u' ').toStdString(), "a.txt||0 c.txt|c.txt|1 |pics|0 |a.txt|1 |b.txt|1");
   f.close();
 }
 
