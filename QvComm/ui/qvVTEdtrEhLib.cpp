@@ -264,6 +264,9 @@ void TqvEditLinkEh::SetBounds(TVtEditorBase& AEditor, QRect ARect) const {
     else
       ARect.setWidth(kMinEditWidth);
   }
+  // A right-aligned cell at the left edge has no room to widen into: the editor
+  // starts at the edge and keeps its width.
+  if (ARect.left() < 0) ARect.moveLeft(0);
   const QWidget* viewport = w->parentWidget();
   if (viewport && ARect.right() >= viewport->width()) ARect.setRight(viewport->width() - 1);
   const bool shrinks = ARect.width() < w->width();

@@ -218,22 +218,29 @@ TEST_F(EditLinkTest, EditorIsAtLeast30WideGrowsWithTextUnlessGridExtensionsAndSt
   struct Case {
     bool Grid;
     int Row, Column;
+    bool First;  // the column shown first, at the viewport's left edge
   };
-  for (const Case c : {Case{false, 1, 2}, Case{true, 1, 2}, Case{false, 1, 0}, Case{true, 1, 0}}) {
-    SCOPED_TRACE(testing::Message() << "grid " << c.Grid << " column " << c.Column);
+  for (const Case c : {Case{false, 1, 2, false}, Case{true, 1, 2, false}, Case{false, 1, 0, false},
+                       Case{true, 1, 0, false}, Case{false, 1, 2, true}, Case{true, 1, 2, true}}) {
+    SCOPED_TRACE(testing::Message() << "grid " << c.Grid << " column " << c.Column << " first " << c.First);
     link->GridExtensions = c.Grid;
+    tree->header()->moveSection(tree->header()->visualIndex(2), c.First ? 0 : 2);
     rows[1].Right.clear();
     QWidget* e = Edit(c.Row, c.Column);
     ASSERT_NE(e, nullptr);
     const QRect cell = tree->visualRect(Cell(c.Row, c.Column));
     EXPECT_GE(e->width(), TqvEditLinkEh::kMinEditWidth);
-    if (c.Column == 2) {  // right-aligned: widened to the left
+    EXPECT_GE(e->geometry().left(), 0);  // never past the viewport's left edge
+    if (c.First) {  // no room on the left: widened from the edge rightwards
+      EXPECT_EQ(e->geometry().left(), 0);
+    } else if (c.Column == 2) {  // right-aligned: widened to the left
       EXPECT_EQ(e->geometry().right(), cell.right());
     } else {
       EXPECT_EQ(e->geometry().left(), cell.left());
     }
     QTest::keyClick(e, Qt::Key_Escape);
   }
+  tree->header()->moveSection(tree->header()->visualIndex(2), 2);
 
   // A wide cell: with grid extensions the editor keeps its width while typing; without,
   // it follows the text, never past the viewport.
