@@ -632,11 +632,16 @@ void TFileImportForm::closeEvent(QCloseEvent* AEvent) {
 void TFileImportForm::_GuardBusy(TqvGuard& AGuard) {
   if (FBusy) return;  // the outer work keeps the window busy
   FBusy = true;
+  // Disabling the tree moves the focus out of it (a cell editor committing a name loses
+  // it too): the tree takes it back when the work ends.
+  const QWidget* focused = QApplication::focusWidget();
+  const bool treeFocused = focused && (focused == vstMapping || vstMapping->isAncestorOf(focused));
   _LockInputs(true);
   AGuard.GuardFinally([] {},
-                      [this] {
+                      [this, treeFocused] {
                         FBusy = false;
                         _LockInputs(false);
+                        if (treeFocused) vstMapping->setFocus(Qt::OtherFocusReason);
                         if (!FCloseAsked) return;
                         FCloseAsked = false;
                         // After the command that ran the work has returned.
@@ -771,7 +776,7 @@ void TFileImportForm::_InitStartingNode() {
   rec->FileName = picked == QStringLiteral("/") ? picked : picked.section(u'/', -1);
 }
 
-void TFileImportForm::_ReloadChild(TqvNode* ANode) {
+void TFileImportForm::_ReloadChild(TqvNode* ANode, bool AReadDisk) {
   if (!ANode) return;
   TqvGuard busy;
   _GuardBusy(busy);
@@ -792,7 +797,7 @@ void TFileImportForm::_ReloadChild(TqvNode* ANode) {
   while (!todo.empty() && !TqvProgressDialog::Cancelled()) {
     TqvNode* n = todo.back();
     todo.pop_back();
-    _ReadLevel(n);
+    _ReadLevel(n, AReadDisk);
     const TqvTreeModel& m = vstMapping->Model();
     for (TqvNode* c = m.LastChild(n); c; c = m.PrevSibling(c))
       if (m.HasChildren(c)) todo.push_back(c);
@@ -802,7 +807,7 @@ void TFileImportForm::_ReloadChild(TqvNode* ANode) {
   _UpdateCommands();
 }
 
-void TFileImportForm::_ReadLevel(TqvNode* ANode) {
+void TFileImportForm::_ReadLevel(TqvNode* ANode, bool AReadDisk) {
   TqvTreeModel& m = vstMapping->Model();
   TMappingRec* rec = _MappingRec(ANode);
   std::vector<TqvNode*> candidates;
@@ -832,24 +837,26 @@ void TFileImportForm::_ReadLevel(TqvNode* ANode) {
       return TMappingRec::CompareByNodeTitle(_MappingRec(A), _MappingRec(B)) < 0;
     });
   }
-  const QString path = FullName(ANode);
-  // Only the start folder may itself be a link; below it links to folders are skipped.
-  std::error_code err;
-  const bool isDir =
-      !path.isEmpty() && (ANode == FStMapNode ? fs::is_directory(ToPath(path), err)
-                                              : fs::is_directory(fs::symlink_status(ToPath(path), err)));
-  if (isDir) {
-    std::vector<TImpDirEntry> entries;
-    tlFileImpFm::ReadFolder(path, entries);
-    for (const TImpDirEntry& e : entries) {
-      if (TqvProgressDialog::Cancelled()) break;
-      if (!_FilterFile(e)) continue;
-      _MapNodeForFile(ANode, candidates, e);
-      ++FFileCount;
-      if (FFileCount % 10 == 0) TqvProgressDialog::StepProgress(UIText(STR_FI_Searching), {FFileCount}, 1);
+  if (AReadDisk) {
+    const QString path = FullName(ANode);
+    // Only the start folder may itself be a link; below it links to folders are skipped.
+    std::error_code err;
+    const bool isDir =
+        !path.isEmpty() && (ANode == FStMapNode ? fs::is_directory(ToPath(path), err)
+                                                : fs::is_directory(fs::symlink_status(ToPath(path), err)));
+    if (isDir) {
+      std::vector<TImpDirEntry> entries;
+      tlFileImpFm::ReadFolder(path, entries);
+      for (const TImpDirEntry& e : entries) {
+        if (TqvProgressDialog::Cancelled()) break;
+        if (!_FilterFile(e)) continue;
+        _MapNodeForFile(ANode, candidates, e);
+        ++FFileCount;
+        if (FFileCount % 10 == 0) TqvProgressDialog::StepProgress(UIText(STR_FI_Searching), {FFileCount}, 1);
+      }
+    } else {
+      _AddLog(UIText(STR_FileNotExists), {path}, 2);
     }
-  } else {
-    _AddLog(UIText(STR_FileNotExists), {path}, 2);
   }
   _SortChildren(ANode);
   if (m.ChildCount(ANode) == 0) m.SetHasChildren(ANode, false);
@@ -1164,13 +1171,15 @@ void TFileImportForm::_RemapNodeForFile(TqvNode* ANode, const QString& AFileName
     rec->SetFileInfo(folder.isEmpty() ? QString() : tlFileImpFm::JoinPath(folder, AFileName));
   }
   _ReconImpStyle(*rec, rcImport);
-  _ReloadChild(ANode);
+  // Only a folder has entries to read; below a file, or a row whose file half was
+  // cleared, only the node's own children show.
+  _ReloadChild(ANode, rec->IsFolder);
   m.InvalidateNode(ANode);
   if (giver) {
     TMappingRec* gave = _MappingRec(giver);
     if (gave->HasNode()) {
       gave->ClearFileInfo();
-      _ReloadChild(giver);
+      _ReloadChild(giver, false);
       m.InvalidateNode(giver);
     } else {
       m.DeleteNode(giver);

@@ -231,8 +231,10 @@ class TFileImportForm : public TQuorvForm {
   static std::unique_ptr<TSqlRequest> _NodeSQL_Sel(TSqlDatabase& ADb, bool AByParent, std::int64_t AValue);
   void _InitStartingNode();
   /// Reloads the rows below ANode from the knowledge tree and the disk; for the start row
-  /// the start folder typed now becomes the one the mapping is loaded from.
-  void _ReloadChild(TqvNode* ANode);
+  /// the start folder typed now becomes the one the mapping is loaded from. Without
+  /// AReadDisk only the node's children are loaded (a row that holds no folder: nothing
+  /// below it has entries on disk, and none is reported missing).
+  void _ReloadChild(TqvNode* ANode, bool AReadDisk = true);
   /// Pairs a disk entry with the first candidate titled N, "*"N or "?"N (taking it out
   /// of the list) or adds a new row under AParent.
   TqvNode* _MapNodeForFile(TqvNode* AParent, std::vector<TqvNode*>& ACandidates, const TImpDirEntry& AEntry);
@@ -360,7 +362,7 @@ class TFileImportForm : public TQuorvForm {
 
  private:
   void _Localize();
-  void _ReadLevel(TqvNode* ANode);
+  void _ReadLevel(TqvNode* ANode, bool AReadDisk);
   void _SortChildren(TqvNode* ANode);
   void _UpdateCommands();
   /// Marks the window busy (inputs locked) until AGuard is released; a nested call leaves

@@ -580,6 +580,7 @@ TEST_F(MappingEditTest, TheCellEditorsCommitThroughTheModel) {
     QTest::keyClick(combo, p.Key);
     QApplication::processEvents();
     EXPECT_EQ(Rec(a)->NewImpStyle, p.Want);
+    EXPECT_TRUE(f.vstMapping->hasFocus());  // Enter and Esc give the focus back to the tree
     EXPECT_EQ(f.vstMapping->indexWidget(Model().IndexOf(a, TFileImportForm::mcImportStyle)), nullptr);
   }
 
@@ -615,20 +616,26 @@ TEST_F(MappingEditTest, TheCellEditorsCommitThroughTheModel) {
   QApplication::processEvents();
   EXPECT_EQ(Rec(a)->FileName, QStringLiteral("b.txt"));
 
-  // Backspace clears the name; Enter then unpairs the row.
+  // Backspace clears the name; Enter then unpairs the row, and the tree keeps the focus
+  // though the window was locked while the row was re-paired. (The offscreen platform
+  // leaves the closed list active: the window is activated again first.)
   ASSERT_EQ(f.vstMapping->indexWidget(Model().IndexOf(a, TFileImportForm::mcFileName)), edit);
+  QApplication::setActiveWindow(&f);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
   edit->setFocus();
+  ASSERT_TRUE(edit->hasFocus());
   QTest::keyClick(edit, Qt::Key_Backspace);
   EXPECT_TRUE(edit->text().isEmpty());
   QTest::keyClick(edit, Qt::Key_Return);
   QApplication::processEvents();
   EXPECT_EQ(Rows(docsRow).join(u' ').toStdString(), "a.txt||0 c.txt|c.txt|1 |pics|0 |a.txt|1 |b.txt|1");
+  EXPECT_TRUE(f.vstMapping->hasFocus());
   f.close();
 }
 
 TEST_F(MappingEditTest, ANewFileNameRepairsTheRowWithinItsFolder) {
   const TRowId docs = Child(QStringLiteral("docs"), 1);
-  Child(QStringLiteral("a.txt"), 1, {}, docs);
+  Child(QStringLiteral("kid"), 1, {}, Child(QStringLiteral("a.txt"), 1, {}, docs));  // a node below a file
   Child(QStringLiteral("c.txt"), 2, {}, docs);
   Child(QStringLiteral("n"), 3, {}, docs);  // a lone node
   Child(QStringLiteral("solo.txt"), 2);     // no lone node beside it
@@ -638,21 +645,23 @@ TEST_F(MappingEditTest, ANewFileNameRepairsTheRowWithinItsFolder) {
     const char* Parent;  // "" the start row
     const char* Row;
     const char* Name;
-    const char* Want;  // the parent's rows afterwards
+    const char* Want;   // the parent's rows afterwards
+    const char* Below;  // the edited row's rows afterwards
   } cases[] = {
       // The sibling without a node goes; the former file comes back as a new row.
-      {"docs", "a.txt", "b.txt", "a.txt|b.txt|1 c.txt|c.txt|1 n||0 |pics|0 |a.txt|1"},
+      {"docs", "a.txt", "b.txt", "a.txt|b.txt|1 c.txt|c.txt|1 n||0 |pics|0 |a.txt|1", "kid||0"},
       // The sibling with a node keeps it, without its file.
-      {"docs", "a.txt", "c.txt", "a.txt|c.txt|1 c.txt||0 n||0 |pics|0 |a.txt|1 |b.txt|1"},
+      {"docs", "a.txt", "c.txt", "a.txt|c.txt|1 c.txt||0 n||0 |pics|0 |a.txt|1 |b.txt|1", "kid||0"},
       // A lone node takes a folder: its entries are read below it; no former file.
-      {"docs", "n", "pics", "a.txt|a.txt|1 c.txt|c.txt|1 n|pics|1 |b.txt|1"},
+      {"docs", "n", "pics", "a.txt|a.txt|1 c.txt|c.txt|1 n|pics|1 |b.txt|1", "|p.jpg|3"},
       // An entry the mapping does not show is read from the folder.
-      {"docs", "a.txt", "later.txt", "a.txt|later.txt|1 c.txt|c.txt|1 n||0 |pics|0 |a.txt|1 |b.txt|1"},
+      {"docs", "a.txt", "later.txt", "a.txt|later.txt|1 c.txt|c.txt|1 n||0 |pics|0 |a.txt|1 |b.txt|1",
+       "kid||0"},
       // An empty name unpairs the row, with or without a lone node beside it.
-      {"docs", "a.txt", "", "a.txt||0 c.txt|c.txt|1 n||0 |pics|0 |a.txt|1 |b.txt|1"},
-      {"", "solo.txt", "", "docs|docs|0 solo.txt||0 |solo.txt|1 |top.txt|1"},
+      {"docs", "a.txt", "", "a.txt||0 c.txt|c.txt|1 n||0 |pics|0 |a.txt|1 |b.txt|1", "kid||0"},
+      {"", "solo.txt", "", "docs|docs|0 solo.txt||0 |solo.txt|1 |top.txt|1", ""},
       // The name it has: nothing changes.
-      {"docs", "a.txt", "a.txt", "a.txt|a.txt|1 c.txt|c.txt|1 n||0 |pics|0 |b.txt|1"},
+      {"docs", "a.txt", "a.txt", "a.txt|a.txt|1 c.txt|c.txt|1 n||0 |pics|0 |b.txt|1", "kid||0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Row) + " -> " + c.Name);
@@ -666,8 +675,13 @@ TEST_F(MappingEditTest, ANewFileNameRepairsTheRowWithinItsFolder) {
     if (parent == form->StMapNode()) top = Row(QStringLiteral("a.txt"), Row(QStringLiteral("docs")));
     form->vstMapping->SetFocusedNode(top);
     const std::string topRows = Rows(top->Parent).join(u' ').toStdString();
+    const qsizetype logFrom = Log().size();
     ASSERT_TRUE(SetCell(row, TFileImportForm::mcFileName, QString::fromUtf8(c.Name)));
     EXPECT_EQ(Rows(parent).join(u' ').toStdString(), c.Want);
+    EXPECT_EQ(Rows(row).join(u' ').toStdString(), c.Below);
+    // A file, or a row left without one, is no folder gone missing.
+    EXPECT_FALSE(Log().mid(logFrom).contains(QStringLiteral("does not exists")))
+        << Log().mid(logFrom).toStdString();
     // Nothing went to the focused row's folder.
     EXPECT_EQ(Rows(top->Parent).join(u' ').toStdString(), topRows);
     EXPECT_EQ(form->vstMapping->FocusedNode(), top);
