@@ -470,7 +470,10 @@ void TUITextESFrame::SaveToDB() {
   _Save();
 }
 
-bool TUITextESFrame::Modified() { return datUIText.Editing() || FTextModified || FAuthModified; }
+bool TUITextESFrame::Modified() {
+  // Text in an open cell editor has not reached the list yet; SaveToDB hands it over.
+  return grdUIText->EditorOpen() || datUIText.Editing() || FTextModified || FAuthModified;
+}
 
 bool TUITextESFrame::IsShortCut(QKeyEvent* AMessage) {
   if (TESFrame::IsShortCut(AMessage)) return true;
@@ -608,7 +611,7 @@ void TUITextESFrame::_LoadAuthorInfo() {
 // Saving
 
 void TUITextESFrame::_PostPending() {
-  grdUIText->CommitEditor();
+  grdUIText->CloseEditor();
   if (TqvFieldBinding* b = TqvFieldBinding::Of(FTextPages.ToText);
       b && b->Modified() && datUIText.CurrentRecord())
     b->UpdateData();
@@ -624,10 +627,11 @@ void TUITextESFrame::actSaveExecute() {
 
 void TUITextESFrame::_Save() {
   _PostPending();
+  QStringList refused;
   if (FTextModified && datUIText.Active()) {
     TSqlDatabase* db = gsvc.ComResDB(true);
     const QList<TUITextRow> rows = _ListRows(FSavedModif);
-    const QStringList refused = SaveTargetTexts(*db, FToLcid, rows);
+    refused = SaveTargetTexts(*db, FToLcid, rows);
     ++FSavedModif;
     FTextModified = false;
     if (!refused.isEmpty()) {
@@ -635,7 +639,6 @@ void TUITextESFrame::_Save() {
       for (const TUITextRow& row : rows)
         if (refused.contains(row.FullName)) keep << row.TmId;
       _KeepPending(keep);
-      qvExc::ShowWarningMsg(UIText(STR_UT_NotSaved), {NameLines(refused)});
     }
   }
   if (FAuthModified && FToLcid != 0) {
@@ -646,6 +649,9 @@ void TUITextESFrame::_Save() {
     FAuthModified = false;
   }
   _UpdateActions();
+  // Refused texts fail the save like a database error: a new destination is not loaded
+  // and the sheet is not closed over them, and the user is told which they are.
+  qvExc::Verify(refused.isEmpty(), UIText(STR_UT_NotSaved), {NameLines(refused)});
 }
 
 QList<TUITextRow> TUITextESFrame::_ListRows(int AAboveGeneration) const {

@@ -10,8 +10,9 @@
 // next save generation (FN_MODIFIED := FSavedModif + 1); Save writes the rows of that
 // generation through SaveTargetTexts and starts the next one, so a second save without
 // edits writes nothing. A wording whose format conversions differ from its English text's
-// is neither saved, imported nor exported: the user is told which, and a refused row stays
-// pending for the next save.
+// is neither saved, imported nor exported: a refused row stays pending for the next save,
+// and the save fails (EVerifyException naming the texts), so that neither a new
+// destination nor a close throws the row away.
 //
 // The similar texts (dstSimaText) follow the text list's current row: a stamp, message 0
 // to "Application" 200 ms later, and the idle pass that runs the stamp NeedToDo releases
@@ -53,7 +54,8 @@ class TUITextESFrame : public TESFrame {
   // ---- The sheet protocol.
   /// The inherited save, then a pending row is posted and Save runs.
   void SaveToDB() override;
-  /// While the text list is being edited, or texts or author details changed.
+  /// While a cell editor of the list is open or the list is being edited, or texts or
+  /// author details changed.
   bool Modified() override;
   bool IsEmpty() override { return false; }
   bool IsShortCut(QKeyEvent* AMessage) override;
@@ -66,7 +68,8 @@ class TUITextESFrame : public TESFrame {
   void cbbFromLangChange();
   /// The destination list closed on item AIndex: the source's language is refused with a
   /// warning (the previous choice comes back); with both chosen an open list is posted,
-  /// saved and closed, then the texts and the author details of the pair are loaded.
+  /// saved and closed, then the texts and the author details of the pair are loaded. A
+  /// failed save (refused texts too) keeps the list and the former destination.
   void cbbToLangCloseUp(int AIndex);
   /// Reads the list of the chosen pair; a new save generation starts.
   void _LoadTextFrDB();
@@ -75,7 +78,8 @@ class TUITextESFrame : public TESFrame {
 
   // ---- Actions.
   /// Posts a pending row, writes the rows of the current save generation and the author
-  /// details; rows refused by the conversion check are listed and stay pending.
+  /// details; rows refused by the conversion check stay pending and fail the save
+  /// (EVerifyException listing them).
   void actSaveExecute();
   void actCancelExecute();
   /// The author, e-mail and web edits take the local author profile; counts as an edit.
@@ -179,7 +183,7 @@ class TUITextESFrame : public TESFrame {
   void _Localize();
   void _CreateTables();
   void _BindPages(TTextPages& APages, TMemTableEh& ATable);
-  /// Posts the grid's open editor and a pending row.
+  /// Hands the grid's open editor to the list (closing it) and posts a pending row.
   void _PostPending();
   /// Save: the texts of the current generation, then the author details.
   void _Save();

@@ -4,8 +4,11 @@
 
 #include "base/qvExc.h"
 #include "base/qvIniFiles.h"
+#include "base/qvMls.h"
 #include "values/qvTextDig.h"
 #include "values/qvUniStr.h"
+
+using qvMls::UIText;
 
 namespace {
 
@@ -24,9 +27,10 @@ QByteArray TUITextFile::Build() const {
   TMemIniFileEx ini;
   ini.WriteString(kGeneral, QStringLiteral("DataName"), DataName);
   ini.WriteInteger(kGeneral, QStringLiteral("FN_LCID"), Lcid);
-  ini.WriteString(kGeneral, QStringLiteral("FC_AUTHOR"), Escape(Author));
-  ini.WriteString(kGeneral, QStringLiteral("FC_AUTHMAIL"), Escape(AuthMail));
-  ini.WriteString(kGeneral, QStringLiteral("FC_AUTHWEB"), Escape(AuthWeb));
+  // Of the translator's details only the remark is escaped (the format says so).
+  ini.WriteString(kGeneral, QStringLiteral("FC_AUTHOR"), Author);
+  ini.WriteString(kGeneral, QStringLiteral("FC_AUTHMAIL"), AuthMail);
+  ini.WriteString(kGeneral, QStringLiteral("FC_AUTHWEB"), AuthWeb);
   ini.WriteString(kGeneral, QStringLiteral("FC_REMARK"), Escape(Remark));
   for (const auto& [name, text] : Texts)
     if (!text.trimmed().isEmpty()) ini.WriteString(kUIText, name, Escape(text));
@@ -34,16 +38,16 @@ QByteArray TUITextFile::Build() const {
 }
 
 TUITextFile TUITextFile::Parse(const QByteArray& ABytes) {
-  if (ABytes.size() > MaxFileSize) throw EqvException(QStringLiteral("The file is too large to be a UI text file"));
+  if (ABytes.size() > MaxFileSize) throw EqvException(UIText(STR_UT_FileTooLarge));
   TMemIniFileEx ini;
   ini.LoadFromBytes(ABytes);
   if (ini.ReadString(kGeneral, QStringLiteral("DataName")) != DataName)
-    throw EqvException(QStringLiteral("The file is not a UI text file"));
+    throw EqvException(UIText(STR_UT_NotUITextFile));
   TUITextFile file;
   file.Lcid = ini.ReadInteger(kGeneral, QStringLiteral("FN_LCID"), 0);
-  file.Author = UnEscape(ini.ReadString(kGeneral, QStringLiteral("FC_AUTHOR")));
-  file.AuthMail = UnEscape(ini.ReadString(kGeneral, QStringLiteral("FC_AUTHMAIL")));
-  file.AuthWeb = UnEscape(ini.ReadString(kGeneral, QStringLiteral("FC_AUTHWEB")));
+  file.Author = ini.ReadString(kGeneral, QStringLiteral("FC_AUTHOR"));
+  file.AuthMail = ini.ReadString(kGeneral, QStringLiteral("FC_AUTHMAIL"));
+  file.AuthWeb = ini.ReadString(kGeneral, QStringLiteral("FC_AUTHWEB"));
   file.Remark = UnEscape(ini.ReadString(kGeneral, QStringLiteral("FC_REMARK")));
   for (const QString& name : ini.ReadSection(kUIText))
     file.Texts.append({name, UnEscape(ini.ReadString(kUIText, name))});

@@ -2,8 +2,9 @@
 //
 // A ".uitext" file is a UTF-8 ini file: [General] holds DataName "TessalUIText", the
 // destination language id FN_LCID and the translator's FC_AUTHOR, FC_AUTHMAIL,
-// FC_AUTHWEB and FC_REMARK (escaped); [UIText] holds one key per text, its resource name,
-// with its escaped destination wording. Texts whose wording is blank are left out.
+// FC_AUTHWEB (as they are) and FC_REMARK (escaped); [UIText] holds one key per text, its
+// resource name, with its escaped destination wording. Texts whose wording is blank are
+// left out.
 // Escaping turns "\" into "\\", a carriage return into "\r" and a line feed into "\n".
 //
 // Translated texts are message patterns: SameConversions tells whether a translation

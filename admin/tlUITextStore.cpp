@@ -8,7 +8,8 @@
 QStringList SaveTargetTexts(TSqlDatabase& ADb, int ALcid, const QList<TUITextRow>& ARows) {
   QStringList refused;
   for (const TUITextRow& row : ARows) {
-    if (!SameConversions(row.EnText, row.ToText)) {
+    // A blank target is no translation: nothing to build a message from, nothing to check.
+    if (!row.ToText.trimmed().isEmpty() && !SameConversions(row.EnText, row.ToText)) {
       refused << row.FullName;
       continue;
     }
@@ -30,7 +31,8 @@ bool ApplyUITextFile(const TUITextFile& AFile, int ADestLcid, QList<TUITextRow>&
   for (qsizetype i = 0; i < ARows.size(); ++i) byName.insert(ARows[i].FullName, i);
   for (const auto& [name, text] : AFile.Texts) {
     const auto it = byName.constFind(name);
-    if (it == byName.cend()) continue;
+    // A blank wording is no translation (this program leaves such texts out of its files).
+    if (it == byName.cend() || text.trimmed().isEmpty()) continue;
     TUITextRow& row = ARows[*it];
     if (!SameConversions(row.EnText, text)) {
       ARefused << name;

@@ -259,14 +259,23 @@ int TDBGridEh::ModelColumnOf(const QString& AFieldName) const {
   return -1;
 }
 
-void TDBGridEh::CommitEditor() {
-  if (state() != QAbstractItemView::EditingState) return;
+QWidget* TDBGridEh::OpenEditor() const {
+  if (state() != QAbstractItemView::EditingState) return nullptr;
   QWidget* ed = indexWidget(currentIndex());
   if (!ed) ed = QApplication::focusWidget();
-  if (ed && qvVCLUtils::IsAscendantOf(viewport(), ed)) {
-    QAbstractItemDelegate* d = itemDelegateForIndex(currentIndex());
-    Q_EMIT d->commitData(ed);
-  }
+  return ed && qvVCLUtils::IsAscendantOf(viewport(), ed) ? ed : nullptr;
+}
+
+void TDBGridEh::CommitEditor() {
+  if (QWidget* ed = OpenEditor()) Q_EMIT itemDelegateForIndex(currentIndex())->commitData(ed);
+}
+
+void TDBGridEh::CloseEditor() {
+  QWidget* ed = OpenEditor();
+  if (!ed) return;
+  QAbstractItemDelegate* d = itemDelegateForIndex(currentIndex());
+  Q_EMIT d->commitData(ed);
+  Q_EMIT d->closeEditor(ed, QAbstractItemDelegate::NoHint);
 }
 
 // ---------------------------------------------------------------- TqvFieldBinding

@@ -152,9 +152,15 @@ class TDBGridEh : public QTableView {
   int ModelColumnOf(const QString& AFieldName) const;
   /// Hands the open cell editor's value to the model.
   void CommitEditor();
+  /// Whether a cell editor is open (its value may not have reached the model yet).
+  bool EditorOpen() const { return state() == QAbstractItemView::EditingState; }
+  /// Hands the open cell editor's value to the model and closes the editor.
+  void CloseEditor();
 
  private:
   void PlaceDelegates();
+  /// The open cell editor; null when none is open.
+  QWidget* OpenEditor() const;
   TqvMemTableModel* FModel;
   std::vector<std::unique_ptr<TDBGridColumnEh>> FColumns;
   std::vector<int> FDelegateColumns;  // model columns given a column's delegate

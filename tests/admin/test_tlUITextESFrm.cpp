@@ -4,6 +4,7 @@
 // trips through the sheet's dialogs, the similar texts and the author details.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -90,10 +91,11 @@ class UITextSheetTest : public ::testing::Test {
     sheet->cbbFromLang->setCurrentIndex(IndexOf(sheet->cbbFromLang, ALcid));
     sheet->cbbFromLangChange();
   }
+  // The destination list closes on the item: a refusal shows as the user would see it.
   void ChooseTo(int ALcid) {
     const int i = IndexOf(sheet->cbbToLang, ALcid);
     sheet->cbbToLang->setCurrentIndex(i);
-    sheet->cbbToLangCloseUp(i);
+    Q_EMIT sheet->cbbToLang->activated(i);
   }
   void Load(int AFrom, int ATo) {
     ChooseFrom(AFrom);
@@ -207,6 +209,7 @@ TEST_F(UITextSheetTest, SaveWritesTheRowsEditedSinceTheLastSaveAndRefusesChanged
   const std::int64_t a = Text(QStringLiteral("zz_A"), QStringLiteral("Open"));
   const std::int64_t b = Text(QStringLiteral("zz_B"), QStringLiteral("Close"));
   const std::int64_t msg = Text(QStringLiteral("zz_Msg"), QStringLiteral("Saved %d of %s"));
+  const std::int64_t count = Text(QStringLiteral("zz_Count"), QStringLiteral("%d items"));
   Open();
   Load(kEn, kDe);
   TypeTarget(QStringLiteral("zz_A"), QStringLiteral("Offnen"));
@@ -235,14 +238,42 @@ TEST_F(UITextSheetTest, SaveWritesTheRowsEditedSinceTheLastSaveAndRefusesChanged
   EXPECT_EQ(LastBox(),
             "These texts were not saved because their placeholders differ from those of the English "
             "text:\r\nzz_Msg");
-  // The refused row stays pending; mended, the next save writes it alone.
+  // The refused row stays pending, and is not thrown away: another destination is
+  // refused like a failed save (the former one stays), and so is a close.
   EXPECT_TRUE(sheet->Modified());
+  TypeTarget(QStringLiteral("zz_Msg"), QStringLiteral("%s von %d"));
+  ChooseTo(kZh);
+  EXPECT_EQ(LastBox(),
+            "These texts were not saved because their placeholders differ from those of the English "
+            "text:\r\nzz_Msg");
+  EXPECT_EQ(sheet->FToLcid, kDe);
+  EXPECT_EQ(sheet->cbbToLang->Value().AsString(), QString::number(kDe));
+  EXPECT_EQ(Target(QStringLiteral("zz_Msg")), "%s von %d");
+  EXPECT_THROW(sheet->SaveContent(), EVerifyException);
+  EXPECT_TRUE(sheet->Modified());
+  EXPECT_EQ(Target(QStringLiteral("zz_Msg")), "%s von %d");
+  // Mended, the next save writes it alone.
   TypeTarget(QStringLiteral("zz_Msg"), QStringLiteral("%d von %s gespeichert"));
   const std::int64_t beforeMend = TotalChanges();
   sheet->SaveToDB();
   EXPECT_EQ(Stored(kDe, msg).AsString(), "%d von %s gespeichert");
   EXPECT_EQ(TotalChanges(), beforeMend + 1);
   EXPECT_FALSE(sheet->Modified());
+
+  // A row without a translation is no translation to check: its remark edited, it saves.
+  const std::size_t boxCount = boxes.boxes.size();
+  TqvMemTableModel* m = sheet->grdUIText->Model();
+  ASSERT_TRUE(m->setData(
+      m->index(Row(QStringLiteral("zz_Count")), sheet->grdUIText->ModelColumnOf(QStringLiteral("FC_REMARK"))),
+      QStringLiteral("plural")));
+  sheet->actSave->trigger();
+  EXPECT_EQ(boxes.boxes.size(), boxCount) << LastBox().toStdString();
+  EXPECT_FALSE(sheet->Modified());
+  EXPECT_EQ(Stored(kDe, count).AsString(), "");
+  EXPECT_EQ(sheet->datUIText.FieldByName(QStringLiteral("FC_REMARK"))
+                .ValueOf(sheet->datUIText.ViewRecord(Row(QStringLiteral("zz_Count"))))
+                .AsString(),
+            "plural");
 
   // An edit typed into the target page is pending until the row is posted: Cancel drops it.
   Select(QStringLiteral("zz_B"));
@@ -254,6 +285,27 @@ TEST_F(UITextSheetTest, SaveWritesTheRowsEditedSinceTheLastSaveAndRefusesChanged
   EXPECT_TRUE(sheet->actCancel->isEnabled());
   sheet->actCancel->trigger();
   EXPECT_EQ(Target(QStringLiteral("zz_B")), "Schliessen");
+  EXPECT_FALSE(sheet->Modified());
+}
+
+TEST_F(UITextSheetTest, TextTypedIntoAnOpenCellIsSavedOnClose) {
+  const std::int64_t a = Text(QStringLiteral("zz_A"), QStringLiteral("Open"));
+  Open();
+  Load(kEn, kDe);
+  tab->show();
+  // The cell editor is open and typed into, nothing handed to the list yet.
+  const QModelIndex cell = sheet->grdUIText->model()->index(
+      Row(QStringLiteral("zz_A")), sheet->grdUIText->ModelColumnOf(QStringLiteral("FC_TOTEXT")));
+  sheet->grdUIText->setCurrentIndex(cell);
+  sheet->grdUIText->edit(cell);
+  auto* editor = qobject_cast<QLineEdit*>(sheet->grdUIText->indexWidget(cell));
+  if (!editor) editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, QStringLiteral("Offnen"));
+  EXPECT_FALSE(sheet->datUIText.Editing());
+  EXPECT_TRUE(sheet->Modified());
+  sheet->SaveContent();
+  EXPECT_EQ(Stored(kDe, a).AsString(), "Offnen");
   EXPECT_FALSE(sheet->Modified());
 }
 
@@ -346,12 +398,14 @@ TEST_F(UITextSheetTest, ExportAndImportCarryTheWordingsOfTheDestination) {
   EXPECT_EQ(Stored(kDe, a).AsString(), twoLines);
 
   // A file of another language changes nothing; one whose wording has other
-  // conversions imports the rest and lists that text.
+  // conversions imports the rest and lists that text; a blank wording (left out by
+  // this program, written by another) leaves the text's wording as it is.
   struct TCase {
     int Lcid;
     QList<QPair<QString, QString>> Texts;
-    const char* Box;
+    const char* Box;  // null: no box
     const char* TargetA;
+    const char* Raw = nullptr;  // the file as written elsewhere, in place of Lcid and Texts
   };
   const TCase cases[] = {
       {kZh,
@@ -369,19 +423,33 @@ TEST_F(UITextSheetTest, ExportAndImportCarryTheWordingsOfTheDestination) {
        "These texts were not imported because their placeholders differ from those of the English "
        "text:\r\nzz_Msg",
        "neu"},
+      {kDe,
+       {},
+       nullptr,
+       "anders",
+       "[General]\r\nDataName=TessalUIText\r\nFN_LCID=1031\r\n[UIText]\r\nzz_A=\r\n"},
+      {kDe,
+       {},
+       nullptr,
+       "anders",
+       "[General]\nDataName=TessalUIText\nFN_LCID=1031\n[UIText]\nzz_A= \\r\\n \n"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Lcid);
+    SCOPED_TRACE(c.Raw ? c.Raw : std::to_string(c.Lcid).c_str());
     TypeTarget(QStringLiteral("zz_A"), QStringLiteral("anders"));
     TUITextFile other;
     other.Lcid = c.Lcid;
     other.Texts = c.Texts;
     QFile o(file);
     ASSERT_TRUE(o.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    o.write(other.Build());
+    o.write(c.Raw ? QByteArray(c.Raw) : other.Build());
     o.close();
+    const std::size_t boxCount = boxes.boxes.size();
     sheet->actImport->trigger();
-    EXPECT_EQ(LastBox(), QString::fromUtf8(c.Box));
+    if (c.Box)
+      EXPECT_EQ(LastBox(), QString::fromUtf8(c.Box));
+    else
+      EXPECT_EQ(boxes.boxes.size(), boxCount) << LastBox().toStdString();
     EXPECT_EQ(Target(QStringLiteral("zz_A")), QString::fromUtf8(c.TargetA));
     EXPECT_EQ(Target(QStringLiteral("zz_Msg")), "Gespeichert: %d");
   }

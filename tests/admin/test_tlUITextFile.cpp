@@ -2,19 +2,24 @@
 // translated message patterns, and the rule for proposing similar texts.
 #include <gtest/gtest.h>
 
+#include "FakeTextLib.h"
 #include "base/qvExc.h"
 #include "tlUITextFile.h"
 
 TEST(UITextFile, TextsAndAuthorSurviveBuildAndParse) {
   TUITextFile out;
   out.Lcid = 2052;
-  out.Author = QStringLiteral("Mira");
+  // Only the remark and the texts are escaped: the author's backslash is written as it is.
+  out.Author = QStringLiteral("Mira \\ Zorvik");
   out.AuthMail = QStringLiteral("mira@zorvik.example");
   out.Remark = QStringLiteral("first line\r\nC:\\notes\\");
   out.Texts = {{QStringLiteral("sSave"), QStringLiteral("Two\nlines \\ and \\n kept")},
                {QStringLiteral("sBlank"), QStringLiteral("  \t")},
                {QStringLiteral("sLead"), QStringLiteral("  padded  ")}};
-  const TUITextFile in = TUITextFile::Parse(out.Build());
+  const QByteArray bytes = out.Build();
+  EXPECT_TRUE(bytes.contains("\nFC_AUTHOR=Mira \\ Zorvik\r\n")) << bytes.constData();
+  EXPECT_TRUE(bytes.contains("\nFC_REMARK=first line\\r\\nC:\\\\notes\\\\\r\n")) << bytes.constData();
+  const TUITextFile in = TUITextFile::Parse(bytes);
   EXPECT_EQ(in.Lcid, 2052);
   EXPECT_EQ(in.Author, out.Author);
   EXPECT_EQ(in.AuthMail, out.AuthMail);
@@ -26,11 +31,25 @@ TEST(UITextFile, TextsAndAuthorSurviveBuildAndParse) {
 }
 
 TEST(UITextFile, RefusesOtherAndOversizeFiles) {
-  EXPECT_THROW(TUITextFile::Parse("[General]\nDataName=Other\n[UIText]\na=b\n"), EqvException);
-  EXPECT_THROW(TUITextFile::Parse(QByteArray()), EqvException);
+  // The refusals are worded in the selected language.
+  const InstalledTextLib texts;
+  texts.lib->Put(2052, STR_UT_NotUITextFile, QStringLiteral("not ours"));
+  texts.lib->Put(2052, STR_UT_FileTooLarge, QStringLiteral("too large"));
   QByteArray big = "[General]\nDataName=TessalUIText\n[UIText]\na=";
   big.append(QByteArray(TUITextFile::MaxFileSize, 'x'));
-  EXPECT_THROW(TUITextFile::Parse(big), EqvException);
+  const std::pair<QByteArray, const char*> refused[] = {
+      {"[General]\nDataName=Other\n[UIText]\na=b\n", "not ours"},
+      {QByteArray(), "not ours"},
+      {big, "too large"},
+  };
+  for (const auto& [bytes, message] : refused) {
+    try {
+      TUITextFile::Parse(bytes);
+      ADD_FAILURE() << "read: " << bytes.left(40).constData();
+    } catch (const EqvException& e) {
+      EXPECT_EQ(e.Message(), QString::fromUtf8(message));
+    }
+  }
   // Unknown names are skipped; a missing language reads as 0.
   const TUITextFile f = TUITextFile::Parse("[General]\nDataName=TessalUIText\nOdd=1\n[Other]\nx=y\n");
   EXPECT_EQ(f.Lcid, 0);
