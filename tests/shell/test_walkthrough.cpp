@@ -20,6 +20,7 @@
 #include "tlFileImpFm.h"
 #include "tlRvfESFrm.h"
 #include "ui/qvDynProps.h"
+#include "ui/qvVirtualTrees.h"
 #include "tlKenTreeFrm.h"
 #include "tlKenTreeSE.h"
 #include "tlKenTreeQA.h"
@@ -143,9 +144,9 @@ class WalkThrough : public ::testing::Test {
   }
   QString Focused() const { return Tree()->DocTree()->currentIndex().data().toString(); }
   /// A key as the user types it: through the shown main window (its shortcuts and its
-  /// event filter) to the focused control.
-  void Key(Qt::Key AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier) {
-    QTest::keyClick(form->windowHandle(), AKey, AMods);
+  /// event filter), or through AWindow, to the focused control.
+  void Key(Qt::Key AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier, QWidget* AWindow = nullptr) {
+    QTest::keyClick((AWindow ? AWindow : form)->windowHandle(), AKey, AMods);
     Pump();
   }
   /// The rich-text sheet of the active content tab.
@@ -172,7 +173,7 @@ class WalkThrough : public ::testing::Test {
     Pump();
     return sheet;
   }
-  // The window, with APopup (a menu is a window of its own) drawn where it shows.
+  // The window, with APopup (a menu or a dialog is a window of its own) drawn where it shows.
   void Shot(const QString& AStep, QWidget* APopup = nullptr) {
     if (FShots.isEmpty() || !form) return;
     QPixmap shot = form->grab();
@@ -386,10 +387,11 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   Shot(QStringLiteral("search-body"));
 
   // A folder imported under "Plans": a right click on the node, "Import/Update Node", the
-  // folder typed in, "Load All Files", "Import All"; the tree shows the new nodes and a
-  // file's text opens in its node.
+  // folder typed in, "Load All Files", one file kept out in the mapping, "Import All"; the
+  // tree shows the new nodes and a file's text opens in its node.
   QTemporaryDir folder;
-  for (const auto& [name, text] : {std::pair{"notes.txt", "Imported words"}, std::pair{"sub/deep.txt", "Deep"}}) {
+  for (const auto& [name, text] : {std::pair{"notes.txt", "Imported words"}, std::pair{"skip.txt", "Draft"},
+                                   std::pair{"sub/deep.txt", "Deep"}}) {
     const QString path = folder.filePath(QString::fromUtf8(name));
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -445,6 +447,34 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   QTest::keyClicks(imp->edtStFolder, folder.path());
   QTest::mouseClick(imp->btnLoadChild, Qt::LeftButton);
   Pump();
+  // "skip.txt" is not wanted: a click on its import style, F2, Up to the empty entry at
+  // the top of the list, Enter. The tree has the focus again and the row says it stays out.
+  TqvTreeView* mapping = imp->vstMapping;
+  QModelIndex skipStyle;
+  for (int r = 0; r < mapping->model()->rowCount(mapping->model()->index(0, 0)); ++r) {
+    const QModelIndex row = mapping->model()->index(r, TFileImportForm::mcFileName, mapping->model()->index(0, 0));
+    if (row.data().toString() == QStringLiteral("skip.txt")) skipStyle = row.siblingAtColumn(TFileImportForm::mcImportStyle);
+  }
+  ASSERT_TRUE(skipStyle.isValid());
+  const QString wasStyle = skipStyle.data().toString();
+  EXPECT_FALSE(wasStyle.isEmpty());
+  mapping->scrollTo(skipStyle);
+  QTest::mouseClick(imp->windowHandle(), Qt::LeftButton, {},
+                    mapping->viewport()->mapTo(imp, mapping->visualRect(skipStyle).center()));
+  Pump();
+  ASSERT_EQ(mapping->currentIndex(), skipStyle);
+  Key(Qt::Key_F2, Qt::NoModifier, imp);
+  auto* styleBox = qobject_cast<TVtComboBox*>(mapping->indexWidget(skipStyle));
+  ASSERT_NE(styleBox, nullptr);
+  ASSERT_TRUE(styleBox->hasFocus());
+  EXPECT_EQ(styleBox->currentText(), wasStyle);
+  Key(Qt::Key_Up, Qt::NoModifier, imp);
+  EXPECT_EQ(styleBox->currentText(), QString());
+  Shot(QStringLiteral("import-style"), imp);
+  Key(Qt::Key_Return, Qt::NoModifier, imp);
+  EXPECT_EQ(mapping->indexWidget(skipStyle), nullptr);
+  EXPECT_TRUE(mapping->hasFocus());
+  EXPECT_EQ(skipStyle.data().toString(), QString());
   ASSERT_TRUE(imp->btnImportAll->isEnabled());
   QTest::mouseClick(imp->btnImportAll, Qt::LeftButton);
   Pump();
@@ -464,6 +494,11 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   for (int r = 0; r < tree->Model().rowCount(importedTo); ++r)
     children << tree->Model().index(r, 0, importedTo).data().toString();
   EXPECT_EQ(children, (QStringList{QStringLiteral("New Node 2"), QStringLiteral("sub"), QStringLiteral("notes.txt")}));
+  const QModelIndex sub = tree->Model().index(1, 0, importedTo);
+  tree->DocTree()->expand(sub);
+  Pump();
+  ASSERT_EQ(tree->Model().rowCount(sub), 1);
+  EXPECT_EQ(tree->Model().index(0, 0, sub).data().toString(), QStringLiteral("deep.txt"));
   Shot(QStringLiteral("imported"));
   TNavFrame::FocusTreeNode(tree->DocTree(), tree->Model().index(2, 0, importedTo));
   sheet = OpenAndType(QString(), QString());
