@@ -155,6 +155,10 @@ class WalkThrough : public ::testing::Test {
     for (int r = 0; r < Tree()->Model().rowCount(); ++r) t << Tree()->Model().index(r, 0).data().toString();
     return t;
   }
+  /// The top-level node titled ATitle.
+  QModelIndex TopNode(const QString& ATitle) const {
+    return Tree()->Model().index(static_cast<int>(TopTitles().indexOf(ATitle)), 0);
+  }
   QString Focused() const { return Tree()->DocTree()->currentIndex().data().toString(); }
   /// A key as the user types it: through the shown main window (its shortcuts and its
   /// event filter), or through AWindow, to the focused control.
@@ -315,7 +319,7 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   QStringList expected = initial;
   expected.insert(initial.indexOf(tree->TempBinNode().data().toString()), QStringLiteral("Plans"));
   EXPECT_EQ(TopTitles(), expected);
-  const QModelIndex plans = tree->Model().index(static_cast<int>(TopTitles().indexOf(QStringLiteral("Plans"))), 0);
+  const QModelIndex plans = TopNode(QStringLiteral("Plans"));
   tree->DocTree()->expand(plans);
   ASSERT_EQ(tree->Model().rowCount(plans), 1);
   EXPECT_EQ(tree->Model().index(0, 0, plans).data().toString(), QStringLiteral("New Node 2"));
@@ -431,9 +435,7 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   }
   form->tbsNavFrm->setCurrentIndex(navKenTree);
   Pump();
-  const auto plansNode = [&] {
-    return tree->Model().index(static_cast<int>(TopTitles().indexOf(QStringLiteral("Plans"))), 0);
-  };
+  const auto plansNode = [&] { return TopNode(QStringLiteral("Plans")); };
   TNavFrame::FocusTreeNode(tree->DocTree(), plansNode());
   tree->DocTree()->setFocus();
   // Through the window, as the user's click comes: the press asks for the context menu.
@@ -482,9 +484,11 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   // the top of the list, Enter. The tree has the focus again and the row says it stays out.
   TqvTreeView* mapping = imp->vstMapping;
   QModelIndex skipStyle;
-  for (int r = 0; r < mapping->model()->rowCount(mapping->model()->index(0, 0)); ++r) {
-    const QModelIndex row = mapping->model()->index(r, TFileImportForm::mcFileName, mapping->model()->index(0, 0));
-    if (row.data().toString() == QStringLiteral("skip.txt")) skipStyle = row.siblingAtColumn(TFileImportForm::mcImportStyle);
+  const QModelIndex startRow = mapping->model()->index(0, 0);
+  for (int r = 0; r < mapping->model()->rowCount(startRow); ++r) {
+    const QModelIndex file = mapping->model()->index(r, TFileImportForm::mcFileName, startRow);
+    if (file.data().toString() == QStringLiteral("skip.txt"))
+      skipStyle = file.siblingAtColumn(TFileImportForm::mcImportStyle);
   }
   ASSERT_TRUE(skipStyle.isValid());
   const QString wasStyle = skipStyle.data().toString();
@@ -646,7 +650,7 @@ TEST_F(WalkThrough, walkBackUpAndRestoreTheNotebase) {
   desktop.chosen = pictures.filePath(QStringLiteral("cake.png"));
   ASSERT_TRUE(noise.save(desktop.chosen));
   ASSERT_GT(QFileInfo(desktop.chosen).size(), 1 << 20);  // a new notebase keeps 1 MiB inside
-  TNavFrame::FocusTreeNode(view, Tree()->Model().index(static_cast<int>(TopTitles().indexOf(QStringLiteral("Recipes"))), 0));
+  TNavFrame::FocusTreeNode(view, TopNode(QStringLiteral("Recipes")));
   Tree()->NewNodeAtPos(amInsertAfter, ntDocImg);
   EXPECT_EQ(Focused(), QStringLiteral("cake.png"));
   const QStringList atBackup = TopTitles();
@@ -666,23 +670,26 @@ TEST_F(WalkThrough, walkBackUpAndRestoreTheNotebase) {
       [&](TPackParamForm* ADlg) {
         EXPECT_EQ(ADlg->CurMF(), kfNBackup);
         EXPECT_EQ(QDir(ADlg->edtDestFld->text()), QDir(backups));
-        EXPECT_TRUE(ADlg->edtPkgName->text().startsWith(QStringLiteral("Safe@"))) << ADlg->edtPkgName->text().toStdString();
+        EXPECT_TRUE(ADlg->edtPkgName->text().startsWith(QStringLiteral("Safe@")))
+            << ADlg->edtPkgName->text().toStdString();
         Shot(QStringLiteral("backup-dialog"), ADlg);
         QTest::mouseClick(ADlg->btnOk, Qt::LeftButton);
       },
       packed);
-  QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, backupButton->mapTo(form, backupButton->rect().center()));
+  QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {},
+                    backupButton->mapTo(form, backupButton->rect().center()));
   Pump();
   EXPECT_TRUE(packed);
   ASSERT_EQ(boxes.boxes.size(), boxesBefore + 1);  // the question only: no failure
-  EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Please make sure all documents in this kenbase are closed?"));
+  EXPECT_EQ(boxes.boxes.back().text,
+            QStringLiteral("Please make sure all documents in this kenbase are closed?"));
   const QStringList made = QDir(backups).entryList({QStringLiteral("Safe@*.nbk")}, QDir::Files);
   ASSERT_EQ(made.size(), 1);
   const QString backup = backups + u'/' + made.first();
   Shot(QStringLiteral("backed-up"));
 
   // The original changes after the backup: the restored copy must not show it.
-  TNavFrame::FocusTreeNode(view, Tree()->Model().index(static_cast<int>(TopTitles().indexOf(QStringLiteral("Recipes"))), 0));
+  TNavFrame::FocusTreeNode(view, TopNode(QStringLiteral("Recipes")));
   RenameFocused(QStringLiteral("Recipes 2"));
   ASSERT_FALSE(HasFatalFailure());
   form->close();
@@ -712,17 +719,19 @@ TEST_F(WalkThrough, walkBackUpAndRestoreTheNotebase) {
     QTest::mouseClick(ADlg->btnKenTree, Qt::LeftButton);
   });
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("/Restored.znb"))) << form->windowTitle().toStdString();
+  EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("/Restored.znb")))
+      << form->windowTitle().toStdString();
   EXPECT_EQ(TopTitles(), atBackup);
-  EXPECT_EQ(QDir(TDBMaintBM::ExtStgFolderOf(restored)).entryList(QDir::Files).size(), 1);  // the picture's body
+  // The picture's body came back beside the restored notebase.
+  EXPECT_EQ(QDir(TDBMaintBM::ExtStgFolderOf(restored)).entryList(QDir::Files).size(), 1);
   Shot(QStringLiteral("restored"));
 
   // Both documents open in it as they were.
-  TNavFrame::FocusTreeNode(Tree()->DocTree(), Tree()->Model().index(static_cast<int>(atBackup.indexOf(QStringLiteral("Recipes"))), 0));
+  TNavFrame::FocusTreeNode(Tree()->DocTree(), TopNode(QStringLiteral("Recipes")));
   TRvfESFrame* sheet = OpenAndType(QString(), QString());
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Bake at 180"));
-  TNavFrame::FocusTreeNode(Tree()->DocTree(), Tree()->Model().index(static_cast<int>(atBackup.indexOf(QStringLiteral("cake.png"))), 0));
+  TNavFrame::FocusTreeNode(Tree()->DocTree(), TopNode(QStringLiteral("cake.png")));
   Tree()->DocTree()->setFocus();
   Key(Qt::Key_Return);
   auto* picture = dynamic_cast<TImgESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
