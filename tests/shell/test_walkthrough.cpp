@@ -1,8 +1,8 @@
 // The first walk-through of a new user, offscreen with the real open dialog, main window
 // and knowledge tree: create a notebase with a password, add and rename nodes, close,
 // start again, open it with the password and find everything in its place, search, and
-// import a folder under a node. Keys go through the shown main window as the user's keys
-// do (Ins, Enter, F2, Ctrl+Ins).
+// import a folder under a node; back the notebase up and restore it under a new name.
+// Keys go through the shown window as the user's keys do (Ins, Enter, F2, Ctrl+Ins).
 // With TESSALOON_SHOTS naming a folder, a picture of the main window is saved there
 // after each step.
 #include "FakeSecretStore.h"
@@ -13,17 +13,22 @@
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "system/qvSmpSglt.h"
+#include "tlDBMaintBM.h"
 #include "tlDocbaseMgmtESFrm.h"
 #include "tlEdtrBM.h"
 #include "tlImgESFrm.h"
 #include "tlImgEdtrFrm.h"
+#include "tlFileHelper.h"
 #include "tlFileImpFm.h"
 #include "tlRvfESFrm.h"
+#include "ui/qvButtons.h"
 #include "ui/qvDynProps.h"
+#include "ui/qvVirtualTrees.h"
 #include "tlKenTreeFrm.h"
 #include "tlKenTreeSE.h"
 #include "tlKenTreeQA.h"
 #include "tlNotebaseBM.h"
+#include "tlPackParamFm.h"
 #include "tlPrepZnbFm.h"
 #include "tlSearchFrm.h"
 #include "tlShellModules.h"
@@ -56,6 +61,7 @@
 #include <QToolBar>
 
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -93,27 +99,35 @@ class WalkThrough : public ::testing::Test {
     m.InitScrMsgBM = nullptr;  // no test reaches the notice server
     tlShellModules::CallIf(m.InitNoteBM, true);
     bool driven = false;
-    auto* poll = new QTimer();
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [&driven, ADialog, poll] {
-      auto* dlg = qobject_cast<TPrepZnbForm*>(QApplication::activeModalWidget());
-      if (!dlg || driven) return;
-      driven = true;
-      poll->stop();
-      ADialog(dlg);
-    });
-    poll->start();
+    std::unique_ptr<QTimer> poll = WhenModal(ADialog, driven);
     form = new TZorvikForm();
     for (int i = 0; i < 1000 && !(form->isVisible() && Tree() && Tree()->Model().rowCount() > 0); ++i) {
       QTest::qWait(10);
     }
-    delete poll;
+    poll.reset();
     ASSERT_TRUE(driven);
     ASSERT_TRUE(form->isVisible());
     form->resize(1000, 700);
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     Pump();
+  }
+  // Calls AAct once with the first modal window of type T that shows (a modal window runs
+  // an event loop of its own: the user's part in it comes from a timer) and sets ADone.
+  // The poll ends when the returned timer goes.
+  template <class T>
+  static std::unique_ptr<QTimer> WhenModal(std::function<void(T*)> AAct, bool& ADone) {
+    auto poll = std::make_unique<QTimer>();
+    poll->setInterval(20);
+    QObject::connect(poll.get(), &QTimer::timeout, [&ADone, AAct, timer = poll.get()] {
+      auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+      if (!dlg || ADone) return;
+      ADone = true;
+      timer->stop();
+      AAct(dlg);
+    });
+    poll->start();
+    return poll;
   }
   // The open dialog's answer that creates notebase AName with a password on the "New" page.
   static std::function<void(TPrepZnbForm*)> NewNotebase(const QString& AName) {
@@ -141,12 +155,41 @@ class WalkThrough : public ::testing::Test {
     for (int r = 0; r < Tree()->Model().rowCount(); ++r) t << Tree()->Model().index(r, 0).data().toString();
     return t;
   }
+  /// The top-level node titled ATitle.
+  QModelIndex TopNode(const QString& ATitle) const {
+    return Tree()->Model().index(static_cast<int>(TopTitles().indexOf(ATitle)), 0);
+  }
   QString Focused() const { return Tree()->DocTree()->currentIndex().data().toString(); }
   /// A key as the user types it: through the shown main window (its shortcuts and its
-  /// event filter) to the focused control.
-  void Key(Qt::Key AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier) {
-    QTest::keyClick(form->windowHandle(), AKey, AMods);
+  /// event filter), or through AWindow, to the focused control.
+  void Key(Qt::Key AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier, QWidget* AWindow = nullptr) {
+    QTest::keyClick((AWindow ? AWindow : form)->windowHandle(), AKey, AMods);
     Pump();
+  }
+  /// F2 on the focused node of the tree, its title replaced by ATitle, Enter.
+  void RenameFocused(const QString& ATitle) {
+    TKenDocTree* view = Tree()->DocTree();
+    view->setFocus();
+    Key(Qt::Key_F2);
+    auto* editor = view->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, ATitle);
+    QTest::keyClick(editor, Qt::Key_Return);
+    Pump();
+    EXPECT_EQ(Focused(), ATitle);
+  }
+  /// The docbase administration sheet, opened from the tool tree in a content tab.
+  TDocbaseMgmtESFrame* OpenAdministration() {
+    form->ShowNavFrm(navToolTree, QString(), true);
+    Pump();
+    auto* tools = qobject_cast<TToolTreeFrame*>(form->NavFrame(navToolTree));
+    if (!tools) return nullptr;
+    tools->_OpenToolNode(tools->FindToolNode(ntDocbaseMgmt));
+    Pump();
+    auto* sheet = dynamic_cast<TDocbaseMgmtESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+    for (int i = 0; sheet && i < 50 && sheet->FSyncSubyFlag != 0; ++i) QTest::qWait(10);
+    return sheet;
   }
   /// The rich-text sheet of the active content tab.
   TRvfESFrame* ActiveSheet() const {
@@ -172,7 +215,7 @@ class WalkThrough : public ::testing::Test {
     Pump();
     return sheet;
   }
-  // The window, with APopup (a menu is a window of its own) drawn where it shows.
+  // The window, with APopup (a menu or a dialog is a window of its own) drawn where it shows.
   void Shot(const QString& AStep, QWidget* APopup = nullptr) {
     if (FShots.isEmpty() || !form) return;
     QPixmap shot = form->grab();
@@ -217,15 +260,8 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   Shot(QStringLiteral("added"));
 
   // F2 renames it to "Plans".
-  view->setFocus();
-  Key(Qt::Key_F2);
-  auto* editor = view->findChild<QLineEdit*>();
-  ASSERT_NE(editor, nullptr);
-  editor->selectAll();
-  QTest::keyClicks(editor, QStringLiteral("Plans"));
-  QTest::keyClick(editor, Qt::Key_Return);
-  Pump();
-  EXPECT_EQ(Focused(), QStringLiteral("Plans"));
+  RenameFocused(QStringLiteral("Plans"));
+  ASSERT_FALSE(HasFatalFailure());
   // The node editor below the tree follows the focused node.
   QPlainTextEdit* nodeTitle = form->NodeEditor->Editor()->edtFC_TITLE;
   EXPECT_TRUE(QTest::qWaitFor([&] { return nodeTitle->toPlainText() == QStringLiteral("Plans"); }, 3000));
@@ -283,7 +319,7 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   QStringList expected = initial;
   expected.insert(initial.indexOf(tree->TempBinNode().data().toString()), QStringLiteral("Plans"));
   EXPECT_EQ(TopTitles(), expected);
-  const QModelIndex plans = tree->Model().index(static_cast<int>(TopTitles().indexOf(QStringLiteral("Plans"))), 0);
+  const QModelIndex plans = TopNode(QStringLiteral("Plans"));
   tree->DocTree()->expand(plans);
   ASSERT_EQ(tree->Model().rowCount(plans), 1);
   EXPECT_EQ(tree->Model().index(0, 0, plans).data().toString(), QStringLiteral("New Node 2"));
@@ -386,10 +422,11 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   Shot(QStringLiteral("search-body"));
 
   // A folder imported under "Plans": a right click on the node, "Import/Update Node", the
-  // folder typed in, "Load All Files", "Import All"; the tree shows the new nodes and a
-  // file's text opens in its node.
+  // folder typed in, "Load All Files", one file kept out in the mapping, "Import All"; the
+  // tree shows the new nodes and a file's text opens in its node.
   QTemporaryDir folder;
-  for (const auto& [name, text] : {std::pair{"notes.txt", "Imported words"}, std::pair{"sub/deep.txt", "Deep"}}) {
+  for (const auto& [name, text] : {std::pair{"notes.txt", "Imported words"}, std::pair{"skip.txt", "Draft"},
+                                   std::pair{"sub/deep.txt", "Deep"}}) {
     const QString path = folder.filePath(QString::fromUtf8(name));
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -398,9 +435,7 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   }
   form->tbsNavFrm->setCurrentIndex(navKenTree);
   Pump();
-  const auto plansNode = [&] {
-    return tree->Model().index(static_cast<int>(TopTitles().indexOf(QStringLiteral("Plans"))), 0);
-  };
+  const auto plansNode = [&] { return TopNode(QStringLiteral("Plans")); };
   TNavFrame::FocusTreeNode(tree->DocTree(), plansNode());
   tree->DocTree()->setFocus();
   // Through the window, as the user's click comes: the press asks for the context menu.
@@ -445,6 +480,36 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   QTest::keyClicks(imp->edtStFolder, folder.path());
   QTest::mouseClick(imp->btnLoadChild, Qt::LeftButton);
   Pump();
+  // "skip.txt" is not wanted: a click on its import style, F2, Up to the empty entry at
+  // the top of the list, Enter. The tree has the focus again and the row says it stays out.
+  TqvTreeView* mapping = imp->vstMapping;
+  QModelIndex skipStyle;
+  const QModelIndex startRow = mapping->model()->index(0, 0);
+  for (int r = 0; r < mapping->model()->rowCount(startRow); ++r) {
+    const QModelIndex file = mapping->model()->index(r, TFileImportForm::mcFileName, startRow);
+    if (file.data().toString() == QStringLiteral("skip.txt"))
+      skipStyle = file.siblingAtColumn(TFileImportForm::mcImportStyle);
+  }
+  ASSERT_TRUE(skipStyle.isValid());
+  const QString wasStyle = skipStyle.data().toString();
+  EXPECT_FALSE(wasStyle.isEmpty());
+  mapping->scrollTo(skipStyle);
+  QTest::mouseClick(imp->windowHandle(), Qt::LeftButton, {},
+                    mapping->viewport()->mapTo(imp, mapping->visualRect(skipStyle).center()));
+  Pump();
+  ASSERT_EQ(mapping->currentIndex(), skipStyle);
+  Key(Qt::Key_F2, Qt::NoModifier, imp);
+  auto* styleBox = qobject_cast<TVtComboBox*>(mapping->indexWidget(skipStyle));
+  ASSERT_NE(styleBox, nullptr);
+  ASSERT_TRUE(styleBox->hasFocus());
+  EXPECT_EQ(styleBox->currentText(), wasStyle);
+  Key(Qt::Key_Up, Qt::NoModifier, imp);
+  EXPECT_EQ(styleBox->currentText(), QString());
+  Shot(QStringLiteral("import-style"), imp);
+  Key(Qt::Key_Return, Qt::NoModifier, imp);
+  EXPECT_EQ(mapping->indexWidget(skipStyle), nullptr);
+  EXPECT_TRUE(mapping->hasFocus());
+  EXPECT_EQ(skipStyle.data().toString(), QString());
   ASSERT_TRUE(imp->btnImportAll->isEnabled());
   QTest::mouseClick(imp->btnImportAll, Qt::LeftButton);
   Pump();
@@ -464,6 +529,11 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   for (int r = 0; r < tree->Model().rowCount(importedTo); ++r)
     children << tree->Model().index(r, 0, importedTo).data().toString();
   EXPECT_EQ(children, (QStringList{QStringLiteral("New Node 2"), QStringLiteral("sub"), QStringLiteral("notes.txt")}));
+  const QModelIndex sub = tree->Model().index(1, 0, importedTo);
+  tree->DocTree()->expand(sub);
+  Pump();
+  ASSERT_EQ(tree->Model().rowCount(sub), 1);
+  EXPECT_EQ(tree->Model().index(0, 0, sub).data().toString(), QStringLiteral("deep.txt"));
   Shot(QStringLiteral("imported"));
   TNavFrame::FocusTreeNode(tree->DocTree(), tree->Model().index(2, 0, importedTo));
   sheet = OpenAndType(QString(), QString());
@@ -542,21 +612,132 @@ TEST_F(WalkThrough, walkPictureNodeShownReplacedAndExported) {
 TEST_F(WalkThrough, walkOpenTheDocbaseAdministration) {
   Start(NewNotebase(QStringLiteral("Admin")));
   ASSERT_FALSE(HasFatalFailure());
-  form->ShowNavFrm(navToolTree, QString(), true);
-  Pump();
-  auto* tools = qobject_cast<TToolTreeFrame*>(form->NavFrame(navToolTree));
-  ASSERT_NE(tools, nullptr);
-  tools->_OpenToolNode(tools->FindToolNode(ntDocbaseMgmt));
-  Pump();
-  auto* sheet = dynamic_cast<TDocbaseMgmtESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  TDocbaseMgmtESFrame* sheet = OpenAdministration();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->dstDbNav.RecordCount(), 1);
-  for (int i = 0; i < 50 && sheet->FSyncSubyFlag != 0; ++i) QTest::qWait(10);
   EXPECT_TRUE(sheet->_SyncSubyOK());
   EXPECT_EQ(sheet->edtDbFile->text(), QStringLiteral("Admin.znb"));
   EXPECT_FALSE(sheet->FTotalReadOnly);
   EXPECT_EQ(boxes.boxes.size(), 0u);
   Shot(QStringLiteral("docbase-admin"));
+}
+
+// A backup made with "Backup" on the administration sheet, then restored from the open
+// dialog under a new name: the restored notebase opens with the nodes, the document's
+// text and the picture (its body kept beside the notebase) as they were at the backup.
+TEST_F(WalkThrough, walkBackUpAndRestoreTheNotebase) {
+  RecordingDesktop desktop;
+  Start(NewNotebase(QStringLiteral("Safe")));
+  ASSERT_FALSE(HasFatalFailure());
+  const QString original = form->windowTitle();
+  ASSERT_TRUE(original.endsWith(QStringLiteral("/Safe.znb"))) << original.toStdString();
+
+  // "Recipes" with its text, saved; a picture too big to stay inside the notebase file.
+  TKenDocTree* view = Tree()->DocTree();
+  view->setFocus();
+  Key(Qt::Key_Insert);
+  RenameFocused(QStringLiteral("Recipes"));
+  ASSERT_FALSE(HasFatalFailure());
+  TRvfESFrame* recipes = OpenAndType(QStringLiteral("Bake at 180"), QString());
+  ASSERT_NE(recipes, nullptr);
+  Key(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(recipes->Modified());
+  QImage noise(640, 600, QImage::Format_RGB32);
+  std::minstd_rand dots(7);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, dots() & 0xFFFFFF);
+  QTemporaryDir pictures;
+  desktop.chosen = pictures.filePath(QStringLiteral("cake.png"));
+  ASSERT_TRUE(noise.save(desktop.chosen));
+  ASSERT_GT(QFileInfo(desktop.chosen).size(), 1 << 20);  // a new notebase keeps 1 MiB inside
+  TNavFrame::FocusTreeNode(view, TopNode(QStringLiteral("Recipes")));
+  Tree()->NewNodeAtPos(amInsertAfter, ntDocImg);
+  EXPECT_EQ(Focused(), QStringLiteral("cake.png"));
+  const QStringList atBackup = TopTitles();
+
+  // "Backup" on the sheet's console bar, Yes to the question, OK in the parameter dialog
+  // (a notebase backup, in the backup folder).
+  TDocbaseMgmtESFrame* admin = OpenAdministration();
+  ASSERT_NE(admin, nullptr);
+  QWidget* backupButton = admin->tbConsole->widgetForAction(admin->actBackup);
+  ASSERT_NE(backupButton, nullptr);
+  ASSERT_TRUE(backupButton->isEnabled());
+  const QString backups = TTLFileTypeHelper::DefaultFolder(kfNBackup);
+  boxes.answers.push_back(IDYES);
+  const std::size_t boxesBefore = boxes.boxes.size();
+  bool packed = false;
+  const std::unique_ptr<QTimer> poll = WhenModal<TPackParamForm>(
+      [&](TPackParamForm* ADlg) {
+        EXPECT_EQ(ADlg->CurMF(), kfNBackup);
+        EXPECT_EQ(QDir(ADlg->edtDestFld->text()), QDir(backups));
+        EXPECT_TRUE(ADlg->edtPkgName->text().startsWith(QStringLiteral("Safe@")))
+            << ADlg->edtPkgName->text().toStdString();
+        Shot(QStringLiteral("backup-dialog"), ADlg);
+        QTest::mouseClick(ADlg->btnOk, Qt::LeftButton);
+      },
+      packed);
+  QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {},
+                    backupButton->mapTo(form, backupButton->rect().center()));
+  Pump();
+  EXPECT_TRUE(packed);
+  ASSERT_EQ(boxes.boxes.size(), boxesBefore + 1);  // the question only: no failure
+  EXPECT_EQ(boxes.boxes.back().text,
+            QStringLiteral("Please make sure all documents in this kenbase are closed?"));
+  const QStringList made = QDir(backups).entryList({QStringLiteral("Safe@*.nbk")}, QDir::Files);
+  ASSERT_EQ(made.size(), 1);
+  const QString backup = backups + u'/' + made.first();
+  Shot(QStringLiteral("backed-up"));
+
+  // The original changes after the backup: the restored copy must not show it.
+  TNavFrame::FocusTreeNode(view, TopNode(QStringLiteral("Recipes")));
+  RenameFocused(QStringLiteral("Recipes 2"));
+  ASSERT_FALSE(HasFatalFailure());
+  form->close();
+  Pump();
+  Stop();
+
+  // The open dialog's "Restore" page proposes the backup and its old name, which is
+  // taken: the user types "Restored", restores, and opens it on the "Open" page.
+  const QString restored = TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Restored.znb");
+  Start([&](TPrepZnbForm* ADlg) {
+    ADlg->SetActivePage(TPrepZnbForm::pgRestore);
+    Pump();
+    EXPECT_EQ(ADlg->cbbFullBak->currentText(), backup);
+    EXPECT_TRUE(ADlg->cbbZnbFile2->currentText().endsWith(QStringLiteral("/Safe.znb")));
+    ADlg->cbbZnbFile2->lineEdit()->selectAll();
+    QTest::keyClicks(ADlg->cbbZnbFile2->lineEdit(), QStringLiteral("Restored"));
+    QTest::mouseClick(ADlg->btnRestore, Qt::LeftButton);
+    Pump();
+    EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Operation Succeeded"));
+    EXPECT_EQ(ADlg->cbbZnbFile2->currentText(), restored);
+    ADlg->SetActivePage(TPrepZnbForm::pgOpen);
+    Pump();
+    const int at = ADlg->cbbZnbFile0->findText(restored);
+    EXPECT_GE(at, 0);
+    ADlg->cbbZnbFile0->setCurrentIndex(at);
+    QTest::keyClicks(ADlg->edtInputPwd0, QStringLiteral("s3cret"));
+    QTest::mouseClick(ADlg->btnKenTree, Qt::LeftButton);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("/Restored.znb")))
+      << form->windowTitle().toStdString();
+  EXPECT_EQ(TopTitles(), atBackup);
+  // The picture's body came back beside the restored notebase.
+  EXPECT_EQ(QDir(TDBMaintBM::ExtStgFolderOf(restored)).entryList(QDir::Files).size(), 1);
+  Shot(QStringLiteral("restored"));
+
+  // Both documents open in it as they were.
+  TNavFrame::FocusTreeNode(Tree()->DocTree(), TopNode(QStringLiteral("Recipes")));
+  TRvfESFrame* sheet = OpenAndType(QString(), QString());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Bake at 180"));
+  TNavFrame::FocusTreeNode(Tree()->DocTree(), TopNode(QStringLiteral("cake.png")));
+  Tree()->DocTree()->setFocus();
+  Key(Qt::Key_Return);
+  auto* picture = dynamic_cast<TImgESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->View()->Picture().size(), QSize(640, 600));
+  Shot(QStringLiteral("restored-picture"));
 }
 
 }  // namespace
