@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 
 #include <algorithm>
 #include <memory>
@@ -296,8 +297,9 @@ QString TKenTreeSE::ProposedBodyName(const TKenNodeRec& ARec, const QString& AOr
 
 void TKenTreeSE::ExportNodeBody() {
   // All the export needs is read before the dialog: the tree may drop or reload the
-  // focused node's record while the dialog's event loop runs.
-  TDocbaseBM* owner = nullptr;
+  // focused node's record while the dialog's event loop runs. The kenbase may be closed
+  // (its module freed) or disconnected meanwhile too: it is held weakly and checked after.
+  QPointer<TDocbaseBM> owner;
   TRowId blobId = 0;
   QString proposed;
   {
@@ -317,6 +319,7 @@ void TKenTreeSE::ExportNodeBody() {
   }
   QString file;
   if (!qvDesktopSvc::Desktop().SelectSaveFile(file, QString(), QString(), proposed, QString(), QString())) return;
+  qvExc::Verify(owner && owner->Docbase(), UIText(STR_OpenDocbaseFirst));
   // Unpacked into the private folder first (removed at the guard's end): the chosen file
   // is replaced only by a complete copy, so a body that cannot be read leaves it as it was.
   TqvGuard guard;
@@ -332,7 +335,7 @@ QString TKenTreeSE::ExportNodeList(bool ATsv) {
   // reload the focused node's record while the dialog's event loop runs.
   const TKenNodeType type = rec->NodeType();
   const TUniRowId ref = RefUri(*rec);
-  TDocbaseBM* owner = rec->FOwnerDBBM;
+  const QPointer<TDocbaseBM> owner = rec->FOwnerDBBM;  // checked after the dialog, as above
   const TRowId focusedId = rec->FNodeID;
   rec = nullptr;
   QString folder;

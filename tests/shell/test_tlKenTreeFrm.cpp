@@ -2291,18 +2291,19 @@ class KenTreeSETest : public KenTreeTest {
     tree->UpdateActions();
   }
   TKenNodeRec& Rec(TDocbaseBM& ADb, TRowId AId) { return *tree->KenNode(Find(ADb, AId)); }
-  /// Gives node AId a body of ABytes stored under AOrigName.
-  void Body(TRowId AId, const QByteArray& ABytes, const QString& AOrigName) {
+  /// Gives node AId of ADb (the notebase when null) a body of ABytes stored under AOrigName.
+  void Body(TRowId AId, const QByteArray& ABytes, const QString& AOrigName, TDocbaseBM* ADb = nullptr) {
+    TSqlDatabase& db = *(ADb ? ADb : nb.get())->Docbase();
     const QString src = dir.filePath(QStringLiteral("src.bin"));
     QFile f(src);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(ABytes);
     f.close();
     TRowId blob = 0;
-    qvBlobRW::FileToBlob(*nb->Docbase(), blob, src, false, QByteArray(), nullptr, 0);
-    qvBlobRW::BindBlobToOwner(*nb->Docbase(), QStringLiteral("TB_KENNODE"), AId, blob, QStringLiteral("FN_NODEDATA"));
-    nb->Docbase()->Execute2(QStringLiteral("update TB_BLOB set FC_ORIGNAME=?, FN_ORIGSIZE=?, FN_BDT=1 where FN_BLOBID=?"),
-                            {}, {AOrigName, static_cast<std::int64_t>(ABytes.size()), blob});
+    qvBlobRW::FileToBlob(db, blob, src, false, QByteArray(), nullptr, 0);
+    qvBlobRW::BindBlobToOwner(db, QStringLiteral("TB_KENNODE"), AId, blob, QStringLiteral("FN_NODEDATA"));
+    db.Execute2(QStringLiteral("update TB_BLOB set FC_ORIGNAME=?, FN_ORIGSIZE=?, FN_BDT=1 where FN_BLOBID=?"), {},
+                {AOrigName, static_cast<std::int64_t>(ABytes.size()), blob});
   }
   TRowId Anchor(TKenNodeType AType, const QString& APath) {
     QString x;
@@ -2549,4 +2550,45 @@ TEST_F(KenTreeSETest, ExportsOutliveAReloadOfTheFocusedNodeDuringTheDialog) {
   desktop.chosen = dir.path();
   const QString tsv = SE()->ExportNodeList(true);
   EXPECT_TRUE(Read(tsv).size() > 2);
+}
+
+// The kenbase of the focused node is disconnected, or closed and freed, while the file or
+// folder dialog is open: the export stops with "Please open docbase first!" and writes nothing.
+TEST_F(KenTreeSETest, ExportsStopWhenTheKenbaseGoesDuringTheDialog) {
+  RecordingDesktop desktop;
+  const struct {
+    const char* name;
+    bool close;  // free the module, not only its connection
+    bool list;   // the node list, not the body
+  } cases[] = {{"body, disconnected", false, false},
+               {"body, closed", true, false},
+               {"node list, disconnected", false, true},
+               {"node list, closed", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!kb) {
+      kb = std::make_unique<TestKenbase>();
+      nb->kenbase = kb.get();
+    }
+    if (!kb->Docbase()) kb->ConnectDocbase(kbFile, false);
+    if (kb->GetBodyBlobId(k2) == 0) Body(k2, QByteArray("ken"), QString(), kb.get());
+    Open();
+    tree->DocTree()->expand(Find(*nb, anchor));
+    Focus(*kb, k2);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    desktop.chosen = c.list ? out : QDir(out).filePath(QStringLiteral("K2.rvf"));
+    desktop.onSelect = [&] {
+      if (c.close) {
+        nb->kenbase = nullptr;
+        kb.reset();
+      } else {
+        kb->DisconnectDocbase();
+      }
+    };
+    EXPECT_EQ(MessageOf([&] { c.list ? (void)SE()->ExportNodeList(true) : SE()->ExportNodeBody(); }),
+              QStringLiteral("EVerifyException:Please open docbase first!"));
+    desktop.onSelect = nullptr;
+    EXPECT_TRUE(QDir(out).isEmpty());
+  }
 }
