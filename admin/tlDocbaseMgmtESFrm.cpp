@@ -1245,15 +1245,16 @@ void TDocbaseMgmtESFrame::_UpdateKenbase(const QString& ADBFile, const QString& 
   const QString guidText = TextOf(Cur(QStringLiteral("FG_DBGUID"))).trimmed();
   TGuid guid;
   const bool known = qvTypes::TryCreate(guidText, guid) && !guid.isNull();
-  // The search engine reads the kenbase on its own connections: no update under it.
-  TMainBgEngine* engine = TMainBgEngine::Instance();
-  qvExc::VerifyAbort(!(known && engine && engine->PrepareDocbase(guid, false)), UIText(STR_DM_KenbaseSearched));
+  qvExc::Verify(known, UIText(STR_KenbaseGuidMismatch), {ADBFile, guidText});
+  // The search engine reads the kenbase on its own connections: no update under them, and
+  // until the update ends its searches skip the kenbase rather than open it.
+  qvExc::VerifyAbort(TMainBgEngine::BeginDocbaseUpdate(guid), UIText(STR_DM_KenbaseSearched));
+  const auto searchable = qScopeGuard([&] { TMainBgEngine::EndDocbaseUpdate(guid); });
 
   // The module that has the kenbase open (for another author's kenbase normally read-only)
   // lets go of its connection and takes a new one afterwards, so that it reads the new
   // state; the module itself stays, with every tree node and editor that holds it. Until
   // then the notebase opens no second module on the file.
-  qvExc::Verify(known, UIText(STR_KenbaseGuidMismatch), {ADBFile, guidText});
   NB().BeginDocbaseUpdate(guid);
   try {
     _ApplyUpdate(ADBFile, APackage, guid);

@@ -21,11 +21,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QWidget>
 
 #include <pthread.h>
 
 #include <chrono>
+#include <set>
 
 TMainBgEngine* gMainBgEngine = nullptr;
 std::atomic<std::uint32_t> gBgCmdCounter{0};
@@ -86,6 +88,22 @@ void PostToWindow(const QPointer<QObject>& AWnd, std::uint32_t AMsgId, TMsgParam
         qvGenMsg::DeliverMsg(wnd, AMsgId, w, l, true);
       },
       Qt::QueuedConnection);
+}
+
+/// Kenbases a kenbase update is replacing, and kenbases a worker is opening a connection
+/// to, by GUID text, for every engine of the process. The main thread marks an update only
+/// while no engine holds or opens the kenbase; a worker opens one only while it is not
+/// marked, and pools the connection before it stops counting as opening, so no engine
+/// connection is made or kept across an update.
+struct TUpdateMarks {
+  std::mutex Lock;
+  std::set<QString> Updating;
+  std::multiset<QString> Opening;
+};
+
+TUpdateMarks& Marks() {
+  static TUpdateMarks marks;
+  return marks;
 }
 
 /// The types that get the per-command infrastructure.
@@ -235,6 +253,20 @@ void TMainBgEngine::SetTickSource(TTickSource ASource) {
 }
 
 void TMainBgEngine::SetIdleWaitMS(int AWaitMS) { Seams().IdleWaitMS.store(AWaitMS > 0 ? AWaitMS : kIdleWaitMS); }
+
+bool TMainBgEngine::BeginDocbaseUpdate(const TGuid& ADBGuid) {
+  const QString key = qvTypes::ToString(ADBGuid);
+  std::lock_guard<std::mutex> l(Marks().Lock);
+  if (Marks().Opening.count(key) != 0) return false;
+  if (gMainBgEngine && gMainBgEngine->PrepareDocbase(ADBGuid, false)) return false;
+  Marks().Updating.insert(key);
+  return true;
+}
+
+void TMainBgEngine::EndDocbaseUpdate(const TGuid& ADBGuid) {
+  std::lock_guard<std::mutex> l(Marks().Lock);
+  Marks().Updating.erase(qvTypes::ToString(ADBGuid));
+}
 
 void TMainBgEngine::_RetrFibConfig() {
   TVariant v;
@@ -730,6 +762,18 @@ TSqlDatabase* TMainBgEngine::PrepareDocbase(const TGuid& ADBGuid, bool AutoInit)
   });
   if (found || !AutoInit) return found;
 
+  // A kenbase being updated is not opened now; nothing is pooled, so a later use opens it.
+  {
+    std::lock_guard<std::mutex> l(Marks().Lock);
+    if (Marks().Updating.count(key) != 0) return nullptr;
+    Marks().Opening.insert(key);
+  }
+  bool opening = true;
+  const auto unmark = qScopeGuard([&] {
+    if (!opening) return;
+    std::lock_guard<std::mutex> l(Marks().Lock);
+    Marks().Opening.erase(Marks().Opening.find(key));
+  });
   const TVariant v = FNotebase->QueryValue(QStringLiteral("select FC_DBFILE from TB_DBSMRY where FG_DBGUID = ?"),
                                            {}, true, {key});
   if (v.IsNullOrEmpty() || v.AsString().isEmpty()) return nullptr;
@@ -739,6 +783,9 @@ TSqlDatabase* TMainBgEngine::PrepareDocbase(const TGuid& ADBGuid, bool AutoInit)
   if (TUpGraderBM::CheckDBSchema(file, {kfKenBase}, false, umNoUpgrade) != scrNoError) return nullptr;
   auto db = std::make_unique<TSqlDatabase>(file, qvSqlite3Api::ReadOnlyFlags(file), TDbOrigin::dboForeign);
   TSqlDatabase* result = db.get();
+  std::lock_guard<std::mutex> l(Marks().Lock);
   qvThread::HoldAndExec(FAllDocBase, [&] { FAllDocBase.Items.emplace(key, std::move(db)); });
+  Marks().Opening.erase(Marks().Opening.find(key));
+  opening = false;
   return result;
 }

@@ -108,6 +108,13 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   /// per idle round (0: kIdleWaitMS).
   static void SetTickSource(TTickSource ASource);
   static void SetIdleWaitMS(int AWaitMS);
+  /// Marks the kenbase ADBGuid as being replaced by an update, for every engine of the
+  /// process: until EndDocbaseUpdate no engine opens it, so a walk skips it as a docbase
+  /// that cannot be opened and opens it on a later pass. Refused (false, nothing marked)
+  /// while the engine holds or is opening its own connection to it, which would go on
+  /// reading the file the update replaces.
+  static bool BeginDocbaseUpdate(const TGuid& ADBGuid);
+  static void EndDocbaseUpdate(const TGuid& ADBGuid);
 
   // ---- Instance operations.
   /// The GUID text (braced, upper case) of the docbase ADBGuid, the empty GUID naming the
@@ -115,8 +122,8 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   /// which walks compare docbases.
   QString DocbaseKey(const TGuid& ADBGuid) const;
   /// The engine's read-only connection to the docbase ADBGuid (the empty GUID: the
-  /// notebase), opened and pooled on first use when AutoInit; null when there is none or
-  /// the file fails the schema check.
+  /// notebase), opened and pooled on first use when AutoInit; null when there is none,
+  /// the file fails the schema check or a kenbase update has it (BeginDocbaseUpdate).
   TSqlDatabase* PrepareDocbase(const TGuid& ADBGuid, bool AutoInit);
   /// The docbase text store of ADBGuid (the empty GUID: the notebase) from the engine's
   /// dictionary, created on the docbase's pooled connection and opened on first use;

@@ -178,6 +178,23 @@ class BgEngineTest : public ::testing::Test {
   bool Ended(std::uint32_t AId) {
     return PumpUntil([&] { return rcv.End(AId) != nullptr; });
   }
+  /// A kenbase in "kb" beside the notebase, registered by its relative file name; its GUID.
+  TGuid AddKenbase(const QString& AName) {
+    QDir(dir.path()).mkpath(QStringLiteral("kb"));
+    tlDocbaseTemplate::WriteTemplate(dir.filePath(QStringLiteral("kb/") + AName));
+    const TGuid guid = qvTypes::NewGuid();
+    {
+      TSqlDatabase kb(dir.filePath(QStringLiteral("kb/") + AName), qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+      Summarise(kb, guid, 4);
+    }
+    Enrol(guid, QStringLiteral("kb/") + AName);
+    return guid;
+  }
+  void Enrol(const TGuid& AGuid, const QString& AFile) {
+    db->Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID, FC_DBFILE) "
+                                "values (?, 4, 'k', ?, ?)"),
+                 {}, {qvTypes::ToString(AGuid), qvTypes::ToString(qvTypes::NewGuid()), AFile});
+  }
 
   QTemporaryDir dir;
   QString file;
@@ -565,15 +582,8 @@ TEST_F(BgEngineTest, PerCommandSetUp) {
 }
 
 TEST_F(BgEngineTest, PrepareDocbasePoolsReadOnlyKenbases) {
-  // A kenbase beside the notebase, registered by a relative file name.
-  QDir(dir.path()).mkdir(QStringLiteral("kb"));
   const QString kbFile = dir.filePath(QStringLiteral("kb/k1.zkb"));
-  tlDocbaseTemplate::WriteTemplate(kbFile);
-  const TGuid kbGuid = qvTypes::NewGuid();
-  {
-    TSqlDatabase kb(kbFile, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    Summarise(kb, kbGuid, 4);
-  }
+  const TGuid kbGuid = AddKenbase(QStringLiteral("k1.zkb"));
   const TGuid noteGuid = qvTypes::NewGuid();  // a notebase registered as if a kenbase
   tlDocbaseTemplate::WriteTemplate(dir.filePath(QStringLiteral("other.znb")));
   {
@@ -581,14 +591,8 @@ TEST_F(BgEngineTest, PrepareDocbasePoolsReadOnlyKenbases) {
     Summarise(other, noteGuid, 1);
   }
   const TGuid missing = qvTypes::NewGuid();
-  const auto enrol = [&](const TGuid& AGuid, const QString& AFile) {
-    db->Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID, FC_DBFILE) "
-                                "values (?, 4, 'k', ?, ?)"),
-                 {}, {qvTypes::ToString(AGuid), qvTypes::ToString(qvTypes::NewGuid()), AFile});
-  };
-  enrol(kbGuid, QStringLiteral("kb/k1.zkb"));
-  enrol(noteGuid, QStringLiteral("other.znb"));
-  enrol(missing, QStringLiteral("kb/none.zkb"));
+  Enrol(noteGuid, QStringLiteral("other.znb"));
+  Enrol(missing, QStringLiteral("kb/none.zkb"));
 
   std::atomic<bool> done{false};
   TMainBgEngine::RegisterTask(bctSearchSimilarNode, [&](TMainBgEngine& AEngine, TBackCommand&) {
@@ -606,6 +610,35 @@ TEST_F(BgEngineTest, PrepareDocbasePoolsReadOnlyKenbases) {
   });
   Disp(bctSearchSimilarNode);
   ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+}
+
+TEST_F(BgEngineTest, AKenbaseBeingUpdatedIsSkippedUntilTheUpdateEnds) {
+  const TGuid kbGuid = AddKenbase(QStringLiteral("k1.zkb"));
+  std::atomic<int> passes{0};
+  std::atomic<bool> opened{false};
+  TMainBgEngine::RegisterTask(bctSearchSimilarNode, [&](TMainBgEngine& AEngine, TBackCommand&) {
+    opened.store(AEngine.PrepareDocbase(kbGuid, true) != nullptr);
+    ++passes;
+  });
+  const auto pass = [&](int ANumber) {
+    Disp(bctSearchSimilarNode);
+    return PumpUntil([&] { return passes.load() == ANumber; });
+  };
+
+  // Marked before any engine exists: the engine made for the search keeps off it too, and
+  // pools nothing for it.
+  ASSERT_TRUE(TMainBgEngine::BeginDocbaseUpdate(kbGuid));
+  ASSERT_TRUE(pass(1));
+  EXPECT_FALSE(opened.load());
+  EXPECT_EQ(TMainBgEngine::Instance()->PrepareDocbase(kbGuid, false), nullptr);
+
+  // After the update the next pass opens it; while the engine holds it, no update begins.
+  TMainBgEngine::EndDocbaseUpdate(kbGuid);
+  ASSERT_TRUE(pass(2));
+  EXPECT_TRUE(opened.load());
+  EXPECT_FALSE(TMainBgEngine::BeginDocbaseUpdate(kbGuid));
+  ASSERT_TRUE(pass(3));
+  EXPECT_TRUE(opened.load());
 }
 
 TEST_F(BgEngineTest, PureTextIsAskedOfTheEditorManager) {
