@@ -261,6 +261,7 @@ void TAttachFrame::_PlaceColumns() {
 // Owner, opening and closing
 
 void TAttachFrame::SetAttOwner(TDocbaseBM* ADocbaseBM, const QString& AttOwner) {
+  _StopAwaiting();
   if (ADocbaseBM != FDocbaseBM) {
     QObject::disconnect(FDisconnecting);
     if (ADocbaseBM)
@@ -305,6 +306,7 @@ void TAttachFrame::SaveAttach() {
 }
 
 void TAttachFrame::CloseAttach() {
+  _StopAwaiting();
   QObject::disconnect(FDisconnecting);
   FTable.DestroyTable();
   // The select is finalised: no statement of the frame outlives the owner's connection.
@@ -323,7 +325,35 @@ void TAttachFrame::_DocbaseDisconnecting() {
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("TAttachFrame: pending edit lost at disconnect"), {});
   }
+  TDocbaseBM* const docbase = FDocbaseBM.data();
+  const QString owner = FAttachOwner;
   CloseAttach();
+  // A kenbase update gives the same module a new connection to the same file: the list of
+  // the owner shown is read again from there.
+  if (!docbase) return;
+  FAwaitDocbaseBM = docbase;
+  FAwaitOwner = owner;
+  FReconnected = connect(docbase, &TDocbaseBM::Reconnected, this, &TAttachFrame::_DocbaseReconnected);
+}
+
+void TAttachFrame::_DocbaseReconnected() {
+  TDocbaseBM* const docbase = FAwaitDocbaseBM.data();
+  const QString owner = FAwaitOwner;
+  _StopAwaiting();
+  if (!docbase || !docbase->Docbase()) return;
+  // The reconnection itself stands whatever the list does: a failed read leaves it closed.
+  try {
+    OpenAttach(docbase, owner);
+  } catch (...) {
+    logger().Exc(std::current_exception(), QStringLiteral("TAttachFrame: list not read again after reconnect"), {});
+    CloseAttach();
+  }
+}
+
+void TAttachFrame::_StopAwaiting() {
+  QObject::disconnect(FReconnected);
+  FAwaitDocbaseBM = nullptr;
+  FAwaitOwner.clear();
 }
 
 void TAttachFrame::SetReadOnly(bool AValue) {

@@ -126,8 +126,14 @@ class TAttachFrame : public TBaseFrame {
   void _CursorFromView();
   void _ViewFromCursor();
   void _RegDropTarget();
-  /// The docbase lets go of its connection: a pending edit is written and the list closed.
+  /// The docbase lets go of its connection: a pending edit is written and the list closed;
+  /// the list waits for the docbase to reconnect after an update of its file.
   void _DocbaseDisconnecting();
+  /// The docbase the list was closed for reconnected: the owner's list is read again, unless
+  /// the list was opened or closed meanwhile.
+  void _DocbaseReconnected();
+  /// Forgets the docbase and owner the list waits for.
+  void _StopAwaiting();
   bool _AcceptsDrop() const;
   /// Writes the blob's payload, unpacked, to AFile.
   void _ExportTo(std::int64_t ABlobId, const QString& AFile);
@@ -154,6 +160,10 @@ class TAttachFrame : public TBaseFrame {
   TqvMemTableModel* FModel = nullptr;
   QPointer<TDocbaseBM> FDocbaseBM;
   QMetaObject::Connection FDisconnecting;
+  // What the list showed when its docbase disconnected, until the docbase reconnects.
+  QPointer<TDocbaseBM> FAwaitDocbaseBM;
+  QString FAwaitOwner;
+  QMetaObject::Connection FReconnected;
   QString FAttachOwner;
   bool FReadOnly = false;
 };

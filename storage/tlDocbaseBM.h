@@ -157,6 +157,10 @@ class TDocbaseBM : public TQuorvModule {
   /// Emitted by DisconnectDocbase while the connection is still open: views that keep its
   /// statements or rows write what is pending and let go of them.
   void Disconnecting();
+  /// Emitted by the notebase once the module, detached for an update of its file, took a
+  /// new connection to that file (TNotebaseBM::EndDocbaseUpdate or a later PrepDocbase):
+  /// views that let go at Disconnecting may read again.
+  void Reconnected();
 
  protected:
   /// For ConnectDocbase of the subclasses: takes the opened connection.

@@ -1463,6 +1463,7 @@ TDocbaseBM* TNotebaseBM::_ReattachDocbase(const TGuidStr& AGuid) {
     throw;
   }
   FDetached.erase(it);
+  emit module->Reconnected();
   return module;
 }
 

@@ -32,6 +32,7 @@
 #include "base/qvAppDir.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvMls.h"
+#include "base/qvTypes.h"
 #include "bus/qvGenMsg.h"
 #include "db/qvMemTableModel.h"
 #include "db/qvSQLite3.h"
@@ -865,6 +866,50 @@ TEST_F(KenNodeEditorTest, TheAttachmentPageFollowsTheNodeIntoItsNewDatabase) {
                                             "where FN_BDT=10 order by FN_INT4)"))
                 .AsString(),
             QStringLiteral("b,C renamed"));
+}
+
+// A kenbase update takes the kenbase's connection away and then gives the same module a new
+// one: the page lists the shown node's attachments again from there, without another node
+// shown; a page that shows another node by then keeps it.
+TEST_F(KenNodeEditorTest, TheAttachmentPageListsItsRowsAgainAfterAKenbaseUpdate) {
+  const std::int64_t id = gNotebaseBM->NewKenbase(dir.filePath(QStringLiteral("Updated.zkb")));
+  const TGuid guid = qvTypes::Create(
+      gNotebaseBM->Docbase()
+          ->QueryValue(QStringLiteral("select FG_DBGUID from TB_DBSMRY where FN_DBSID=?"), {}, true, {id})
+          .AsString());
+  TKenNodeEditor::DocbaseFinder() = [](const TGuid& AGuid) { return gNotebaseBM->PrepDocbase(AGuid, false); };
+  TDocbaseBM* updated = gNotebaseBM->PrepDocbase(guid, true);
+  const TRowId node = updated->NewKenNode(0, QStringLiteral("Updated"), 100, ntDocRvf, {});
+  const QString file = dir.filePath(QStringLiteral("a.txt"));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("a");
+  f.close();
+  updated->NewAttachments(TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), node, QString()), {file});
+  Sync(*updated, node);
+  editor->SelectTab(TKenNodeEditor::pgAttachment);
+  ASSERT_NE(editor->FAttFrame, nullptr);
+  Ticks(2);
+  ASSERT_EQ(ListedAttachments(*editor->FAttFrame), QStringList{QStringLiteral("a")});
+
+  gNotebaseBM->BeginDocbaseUpdate(guid);
+  EXPECT_TRUE(ListedAttachments(*editor->FAttFrame).isEmpty());
+  gNotebaseBM->EndDocbaseUpdate(guid);
+  EXPECT_EQ(editor->FAttFrame->DocbaseBM(), updated);
+  EXPECT_EQ(ListedAttachments(*editor->FAttFrame), QStringList{QStringLiteral("a")});
+  // An edit goes through the new connection.
+  TqvMemTableModel* m = editor->FAttFrame->Model();
+  int name = 0;
+  while (m->ColumnField(name)->FieldName() != QStringLiteral("FC_TXT1")) ++name;
+  EXPECT_TRUE(m->setData(m->index(0, name), QStringLiteral("A renamed")));
+  EXPECT_EQ(updated->Docbase()->QueryValue(QStringLiteral("select FC_TXT1 from TB_BLOB where FN_BDT=10")).AsString(),
+            QStringLiteral("A renamed"));
+
+  gNotebaseBM->BeginDocbaseUpdate(guid);
+  Sync(*gNotebaseBM, note);
+  gNotebaseBM->EndDocbaseUpdate(guid);
+  EXPECT_EQ(editor->FAttFrame->AttachOwner(), TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), note, QString()));
+  EXPECT_TRUE(ListedAttachments(*editor->FAttFrame).isEmpty());
 }
 
 // "Change Icon" runs the picker with the node's icon and writes and announces the choice.
