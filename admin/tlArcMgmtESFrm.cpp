@@ -79,10 +79,7 @@ TSqlDatabase& MainDB() {
 // A GUID text read back from a row, as stored (the package log holds the same text);
 // Null unless it is a well-formed GUID.
 TVariant CheckedGuid(const TVariant& AText) {
-  TGuid g;
-  if (AText.IsNullOrEmpty() || !qvTypes::TryCreate(AText.AsString().trimmed(), g) || g.isNull())
-    return TVariant::Null();
-  return TVariant(AText.AsString());
+  return tlDocbaseMgmtESFrm::IsWellFormedGuid(AText) ? TVariant(AText.AsString()) : TVariant::Null();
 }
 
 // The kinds a package row can be: backups and release packages.

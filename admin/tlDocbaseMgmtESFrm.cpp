@@ -190,11 +190,6 @@ void ReportFailure(const QString& AWhere, const QString& AFile) {
   }
 }
 
-bool IsWellFormedGuid(const TVariant& AValue) {
-  TGuid g;
-  return !AValue.IsNullOrEmpty() && qvTypes::TryCreate(AValue.AsString().trimmed(), g) && !g.isNull();
-}
-
 void SetSilently(QLineEdit* AEdit, const QString& AText) {
   const QSignalBlocker block(AEdit);
   AEdit->setText(AText);
@@ -705,6 +700,11 @@ void TDocbaseMgmtESFrame::_OpenTables() {
   _UpdateActions();
 }
 
+bool tlDocbaseMgmtESFrm::IsWellFormedGuid(const TVariant& AValue) {
+  TGuid g;
+  return !AValue.IsNullOrEmpty() && qvTypes::TryCreate(AValue.AsString().trimmed(), g) && !g.isNull();
+}
+
 QString tlDocbaseMgmtESFrm::VersionText(const TVariant& AVersion) {
   if (AVersion.IsNullOrEmpty()) return {};
   const std::int64_t v = AVersion.AsInt64();
@@ -760,7 +760,7 @@ bool TDocbaseMgmtESFrame::IsKenbaseRow() const {
 bool TDocbaseMgmtESFrame::CurDBIsMyKB() const {
   // A row from someone else's package may carry an empty or malformed identity: such a
   // row is never the user's own.
-  return IsKenbaseRow() && IsWellFormedGuid(Cur(QStringLiteral("FG_DBGUID"))) &&
+  return IsKenbaseRow() && tlDocbaseMgmtESFrm::IsWellFormedGuid(Cur(QStringLiteral("FG_DBGUID"))) &&
          LocalAuthor().Owns(Cur(QStringLiteral("FG_AUTHGUID")));
 }
 
@@ -977,7 +977,7 @@ void TDocbaseMgmtESFrame::_AdjustUI() {
   const bool notebase = !noRow && IsNotebaseRow();
   const TVariant readOnly = Cur(QStringLiteral("FB_READONLY"));
   const TLocalAuthor author = LocalAuthor();
-  const bool ownAuthor = !noRow && IsWellFormedGuid(Cur(QStringLiteral("FG_DBGUID"))) &&
+  const bool ownAuthor = !noRow && tlDocbaseMgmtESFrm::IsWellFormedGuid(Cur(QStringLiteral("FG_DBGUID"))) &&
                          author.Owns(Cur(QStringLiteral("FG_AUTHGUID")));
   FTotalReadOnly = noRow || (!readOnly.IsNullOrEmpty() && readOnly.AsBoolean()) || !ownAuthor;
 
@@ -1163,7 +1163,8 @@ void TDocbaseMgmtESFrame::edtVersionEditButtons1Down(bool AUp) {
 void TDocbaseMgmtESFrame::_SpinValue(const QString& AField, QWidget* AEdit, bool AUp, int AStep) {
   qvExc::VerifyBeep(dstDocbase.Active() && dstDocbase.CurrentRecord() && !CurRowReadOnly());
   // Only the local author's own rows change; another author's version stays as it came.
-  if (!IsWellFormedGuid(Cur(QStringLiteral("FG_DBGUID"))) || !LocalAuthor().Owns(Cur(QStringLiteral("FG_AUTHGUID"))))
+  if (!tlDocbaseMgmtESFrm::IsWellFormedGuid(Cur(QStringLiteral("FG_DBGUID"))) ||
+      !LocalAuthor().Owns(Cur(QStringLiteral("FG_AUTHGUID"))))
     return;
   const TVariant old = Cur(AField);
   const std::int64_t oldValue = old.IsNullOrEmpty() ? 0 : old.AsInt64();

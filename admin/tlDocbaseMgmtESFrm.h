@@ -353,6 +353,8 @@ class TDocbaseMgmtESFrame : public TESFrame {
 namespace tlDocbaseMgmtESFrm {
 /// Puts the sheet class into the tool-sheet host's table for kind 61.
 void RegisterSheet();
+/// True for a braced GUID text that is not the null GUID (blanks around it allowed).
+bool IsWellFormedGuid(const TVariant& AValue);
 /// A version (major * 100 + minor) as shown: "V%d.%.2d"; empty for Null.
 QString VersionText(const TVariant& AVersion);
 /// The long version of a summary row (TTessaloon::LongVerStr of version, build number

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSplitter>
@@ -27,6 +26,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
+#include "base/qvIniFiles.h"
 #include "base/qvMls.h"
 #include "base/qvResGuard.h"
 #include "base/qvSysUtils.h"
@@ -766,9 +766,7 @@ void TUITextESFrame::actExportExecute() {
     out.Texts.append({row.FullName, row.ToText});
   }
   // The chosen file is replaced only by a complete one.
-  QSaveFile f(file);
-  if (!f.open(QIODevice::WriteOnly) || f.write(out.Build()) < 0 || !f.commit())
-    throw EInOutError(f.errorString() + QStringLiteral(": ") + file, EIO);
+  qvIniFiles::SafeWriteFile(file, out.Build());
   if (!refused.isEmpty()) qvExc::ShowWarningMsg(UIText(STR_UT_NotExported), {NameLines(refused)});
   qvExc::ShowMsg(UIText(STR_UT_DataExported), {QDir::toNativeSeparators(file)});
 }

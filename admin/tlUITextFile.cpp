@@ -14,14 +14,16 @@ namespace {
 
 const QString kGeneral = QStringLiteral("General");
 const QString kUIText = QStringLiteral("UIText");
-const QList<QChar> kChars = {u'\\', u'\r', u'\n'};
-const QList<QChar> kCodes = {u'\\', u'r', u'n'};
 
 }  // namespace
 
-QString TUITextFile::Escape(const QString& AText) { return TSH::EscapeStr(AText, u'\\', kChars, kCodes); }
+QString TUITextFile::Escape(const QString& AText) {
+  return TSH::EscapeStr(AText, u'\\', qvUniStr::kLineChars, qvUniStr::kLineCodes);
+}
 
-QString TUITextFile::UnEscape(const QString& AText) { return TSH::UnEscapeStr(AText, u'\\', kCodes, kChars); }
+QString TUITextFile::UnEscape(const QString& AText) {
+  return TSH::UnEscapeStr(AText, u'\\', qvUniStr::kLineCodes, qvUniStr::kLineChars);
+}
 
 QByteArray TUITextFile::Build() const {
   TMemIniFileEx ini;

@@ -3,7 +3,6 @@
 #include "base/qvExc.h"
 #include "base/qvExcBoundary.h"
 
-#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QFocusEvent>
@@ -12,7 +11,6 @@
 #include <QStyle>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
