@@ -262,7 +262,10 @@ TKenTreeFrame::TKenTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navKenTree) {
   vstDocTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   vstDocTree->header()->setMinimumSectionSize(80);
   vstDocTree->setSelectionMode(QAbstractItemView::SingleSelection);
-  vstDocTree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  // A title is edited only on F2 (and the rename commands): a click on the selected node
+  // would start the editor after the double-click time, and the Enter or the second click
+  // that follows is then taken by the editor instead of opening the node.
+  vstDocTree->setEditTriggers(QAbstractItemView::EditKeyPressed);
   vstDocTree->setExpandsOnDoubleClick(false);
   vstDocTree->setIconSize(QSize(16, 16));
   vstDocTree->setContextMenuPolicy(Qt::CustomContextMenu);

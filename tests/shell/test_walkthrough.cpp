@@ -36,6 +36,7 @@
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
 #include "tlKenNodeEdtr.h"
+#include "tlMhtESFrm.h"
 #include "tlZorvikFm.h"
 
 #include <gtest/gtest.h>
@@ -542,6 +543,96 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   Shot(QStringLiteral("imported-open"));
 }
 
+
+// The mouse on the tree as a new user uses it: a double click opens a node and renames
+// nothing; a click on the node already selected, then Enter, opens it; the node's menu
+// comes up each time it is asked for; a web-archive node made from that menu opens.
+TEST_F(WalkThrough, walkMouseOpensNodesAndTheMenuComesBack) {
+  QApplication::clipboard()->clear();
+  Start(NewNotebase(QStringLiteral("Mouse")));
+  ASSERT_FALSE(HasFatalFailure());
+  TKenTreeFrame* tree = Tree();
+  TKenDocTree* view = tree->DocTree();
+  view->setFocus();
+  Key(Qt::Key_Insert);
+  view->setFocus();
+  Key(Qt::Key_Insert);
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 2"));
+  const auto tabText = [&] { return form->tbsContSheet->tabText(form->tbsContSheet->currentIndex()); };
+  ASSERT_EQ(tabText(), QStringLiteral("New Node 2"));  // Ins opened it; the first one's tab was reused
+  QWidget* viewport = view->viewport();
+  const auto at = [&](const QString& ATitle) {
+    return viewport->mapTo(form, view->visualRect(TopNode(ATitle)).center());
+  };
+  // A title editor would come up only after the double-click time.
+  const auto waitPastEditDelay = [] { QTest::qWait(QApplication::doubleClickInterval() + 200); };
+
+  // A double click on "New Node 1" opens it and starts no title editor.
+  view->setFocus();
+  QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, {}, at(QStringLiteral("New Node 1")));
+  Pump();
+  EXPECT_EQ(tabText(), QStringLiteral("New Node 1"));
+  waitPastEditDelay();
+  EXPECT_FALSE(view->IsEditing());
+  Shot(QStringLiteral("double-click"));
+
+  // A click on "New Node 2", a click on it again once selected, then Enter: it opens, and
+  // its title is as it was.
+  view->setFocus();
+  QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, at(QStringLiteral("New Node 2")));
+  Pump();
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 2"));
+  waitPastEditDelay();
+  QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, at(QStringLiteral("New Node 2")));
+  Pump();
+  waitPastEditDelay();
+  EXPECT_FALSE(view->IsEditing());
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tabText(), QStringLiteral("New Node 2"));
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 2"));
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+
+  // The node's menu three times in a row: twice closed with Escape, the third time used
+  // for "After Current Node", "Web Archive,Single File".
+  QMenu* popup = tree->ppmDocNode;
+  for (int i = 0; i < 3; ++i) {
+    view->setFocus();
+    QTest::mouseClick(form->windowHandle(), Qt::RightButton, {}, at(QStringLiteral("New Node 2")));
+    Pump();
+    ASSERT_TRUE(popup->isVisible()) << "menu " << i + 1;
+    if (i == 2) break;
+    Shot(QStringLiteral("node-menu-%1").arg(i + 1), popup);
+    QTest::keyClick(popup, Qt::Key_Escape);
+    Pump();
+    ASSERT_FALSE(popup->isVisible()) << "menu " << i + 1;
+  }
+  popup->setActiveAction(tree->actPosAfter->menuAction());
+  QTest::keyClick(popup, Qt::Key_Right);
+  Pump();
+  ASSERT_TRUE(tree->actPosAfter->isVisible());
+  QAction* webArchive = tree->actPosAfter->actions().value(1);
+  ASSERT_NE(webArchive, nullptr);
+  tree->actPosAfter->setActiveAction(webArchive);
+  QTest::keyClick(tree->actPosAfter, Qt::Key_Return);
+  Pump();
+  EXPECT_FALSE(popup->isVisible());
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 3"));
+  ASSERT_EQ(tree->KenNode(view->currentIndex())->NodeType(), ntDocMht);
+
+  // Enter opens the web-archive node in a tab of its own kind, and the program goes on.
+  view->setFocus();
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tabText(), QStringLiteral("New Node 3"));
+  auto* web = dynamic_cast<TMhtESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(web, nullptr);
+  EXPECT_FALSE(web->Modified());
+  Shot(QStringLiteral("web-archive"));
+  view->setFocus();
+  Key(Qt::Key_Up);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tabText(), QStringLiteral("New Node 2"));
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+}
 
 TEST_F(WalkThrough, walkPictureNodeShownReplacedAndExported) {
   RecordingDesktop desktop;
