@@ -152,6 +152,18 @@ void TKenDocTree::keyPressEvent(QKeyEvent* AEvent) {
     AEvent->accept();
     return;
   }
+  // The keyboard's ways to the node's menu (the platform may not turn them into a
+  // context-menu request): the Menu key and Shift+F10, at the focused row.
+  const Qt::KeyboardModifiers mods = AEvent->modifiers() & ~Qt::KeypadModifier;
+  if ((AEvent->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+      (AEvent->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+    AEvent->accept();
+    if (!IsEditing()) {
+      const QRect row = visualRect(currentIndex());
+      emit customContextMenuRequested(row.isValid() ? row.center() : QPoint(0, 0));
+    }
+    return;
+  }
   // Ctrl+Ins is "Add New Node" here, never the view's own copy key (the same key).
   if (IsCtrlIns(AEvent)) {
     AEvent->accept();

@@ -249,6 +249,8 @@ TZorvikForm::TZorvikForm(QWidget* AOwner) : QMainWindow(AOwner) {
   // The key watch of the whole application (lock keys, key routing, Enter as Tab).
   qApp->installEventFilter(this);
   FHookInstalled = true;
+  // Menus and drop-down lists drawn each time they show, also on the framebuffer platforms.
+  qvVCLUtils::KeepPopupsDrawn();
 
   qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_InitScrMsgBM, 0, 0, true, 4000);
   qvSmpSglt::SetActivateHandler([this] { ShowAndRestore(); });

@@ -9,6 +9,7 @@
 #include "RecordingDesktop.h"
 #include "FakeVolumes.h"
 #include "RecordingPresenter.h"
+#include "RfbClient.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
@@ -47,6 +48,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QProcess>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -632,6 +635,93 @@ TEST_F(WalkThrough, walkMouseOpensNodesAndTheMenuComesBack) {
   Key(Qt::Key_Return);
   EXPECT_EQ(tabText(), QStringLiteral("New Node 2"));
   EXPECT_EQ(boxes.boxes.size(), 0u);
+}
+
+namespace {
+/// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+}  // namespace
+
+// The node's menu on Qt's "vnc" platform, where the testers found that it came up only
+// once: opened three times in a row with the right button and closed with Escape, then
+// with Shift+F10 (the platform passes no Menu key on), and each time drawn on the screen
+// the viewer sees. The test runs itself again on that platform and is the viewer itself.
+TEST_F(WalkThrough, walkTheNodeMenuComesBackOnTheVncPlatform) {
+  const QString self = QStringLiteral("WalkThrough.walkTheNodeMenuComesBackOnTheVncPlatform");
+  if (QGuiApplication::platformName() != QLatin1String("vnc")) {
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqvnc.so")))
+      GTEST_SKIP() << "Qt's vnc platform is not installed";
+    const std::uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TL_TEST_PLATFORM"), QStringLiteral("vnc:size=1024x768:port=%1").arg(port));
+    env.insert(QStringLiteral("TL_TEST_VNC_PORT"), QString::number(port));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + self});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    return;
+  }
+
+  Start(NewNotebase(QStringLiteral("Vnc")));
+  ASSERT_FALSE(HasFatalFailure());
+  RfbClient viewer;
+  ASSERT_TRUE(viewer.Connect(static_cast<std::uint16_t>(qEnvironmentVariableIntValue("TL_TEST_VNC_PORT"))));
+  TKenTreeFrame* tree = Tree();
+  TKenDocTree* view = tree->DocTree();
+  QMenu* popup = tree->ppmDocNode;
+  const QPoint at = view->viewport()->mapToGlobal(view->visualRect(tree->Model().index(0, 0)).center());
+  // The share of the menu's place on the viewer's screen that shows the menu's pixels.
+  const auto shownShare = [&] {
+    const QImage menu = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen = viewer.Screen();
+    const QRect place = popup->geometry();
+    if (screen.isNull() || menu.size() != place.size()) return 0.0;
+    qint64 same = 0;
+    for (int y = 0; y < place.height(); ++y)
+      for (int x = 0; x < place.width(); ++x)
+        same += screen.valid(place.x() + x, place.y() + y) &&
+                screen.pixel(place.x() + x, place.y() + y) == menu.pixel(x, y);
+    return double(same) / double(qint64(place.width()) * place.height());
+  };
+  const auto comesUpDrawn = [&](const std::function<void()>& AAsk, const QString& AHow) {
+    view->setFocus();
+    // At a person's pace: two presses within the double-click time are a double click.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    AAsk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 3000)) << AHow.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownShare() > 0.9; }, 3000))
+        << AHow.toStdString() << ": the menu is open but not drawn";
+    viewer.Press(RfbClient::kEscape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }, 3000)) << AHow.toStdString();
+  };
+  for (int i = 1; i <= 3; ++i) {
+    comesUpDrawn([&] { viewer.Click(at, RfbClient::kRight); }, QStringLiteral("right click %1").arg(i));
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  comesUpDrawn(
+      [&] {
+        viewer.Key(RfbClient::kShift, true);
+        viewer.Press(RfbClient::kF10);
+        viewer.Key(RfbClient::kShift, false);
+      },
+      QStringLiteral("Shift+F10"));
 }
 
 TEST_F(WalkThrough, walkPictureNodeShownReplacedAndExported) {
