@@ -229,6 +229,9 @@ TScrMsgBM::TScrMsgBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner,
     qvExcBoundary::RunGuarded([this] {
       try {
         thrUpdateExecute();
+      } catch (const EScrMsgUnreachable& e) {
+        // Being offline is ordinary: one line, no stack, and no retry before the next start.
+        logger().Log(QStringLiteral("Update Scroll message failed! %s"), {e.Message()}, TqvLogLevel::llWarning);
       } catch (...) {
         logger().Exc(std::current_exception(), QStringLiteral("Update Scroll message failed!"), {},
                      TqvLogLevel::llError);
@@ -339,7 +342,7 @@ void TScrMsgBM::Fetch(void* ACurl, const QString& ABaseName, const QString& AFil
   if (sink.Oversize || rc == CURLE_FILESIZE_EXCEEDED)
     throw EScrMsgRefused(Format(QStringLiteral("%s is larger than %d bytes"), {url, static_cast<int>(AMaxSize)}));
   if (!ok)
-    throw EqvException(Format(QStringLiteral("Download of %s failed: %s (%s)"),
+    throw EScrMsgUnreachable(Format(QStringLiteral("Download of %s failed: %s (%s)"),
                               {url, QString::fromUtf8(curl_easy_strerror(rc)), QString::fromUtf8(error)}));
 }
 

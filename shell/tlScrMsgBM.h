@@ -43,6 +43,9 @@ class QWebEngineView;
 /// A notice list or package that the program refuses to use (a bad name or entry, a
 /// size beyond its bound); the notice is skipped.
 QV_EXCEPTION_CLASS(EScrMsgRefused, EqvException);
+/// A transfer from the notice server failed (no network, no such host, no answer, an
+/// error status): a normal state of a machine, not a fault of the program.
+QV_EXCEPTION_CLASS(EScrMsgUnreachable, EqvException);
 
 namespace tlScrMsg {
 
