@@ -148,6 +148,8 @@ QString NextMsgName(const QStringList& ANames, const QString& ACurrent) {
 QWebEngineView* PrepNoticeStrip(QMainWindow* AForm) {
   auto* view = AForm->findChild<QWebEngineView*>(QStringLiteral("ewbScrmsg"));
   if (view != nullptr) return view;
+  // An engine that cannot start would end the program; the reason is logged once.
+  if (!qvHtml::WebEngineUnavailable().isEmpty()) return nullptr;
   auto* dock = new QDockWidget(AForm);
   dock->setObjectName(QStringLiteral("twScrMsg"));
   dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -171,6 +173,7 @@ QWebEngineView* PrepNoticeStrip(QMainWindow* AForm) {
 
 void ShowInStrip(QMainWindow* AForm, const QString& AUrl) {
   QWebEngineView* view = PrepNoticeStrip(AForm);
+  if (!view) return;
   view->stop();
   view->setUrl(QUrl(AUrl));
 }

@@ -27,6 +27,7 @@
 #include "stores/qvZipArchive.h"
 #include "tlNotebaseBM.h"
 #include "tlScrMsgBM.h"
+#include "ui/qvHtmlView.h"
 #include "values/qvStrings.h"
 
 // Readable failures: texts as text.
@@ -399,4 +400,16 @@ TEST_F(ScrMsgTest, TheStripRunsNoScriptAndLogsFailedNavigation) {
   tlScrMsg::ShowInStrip(&form, QUrl::fromLocalFile(missing).toString());
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return NewLog().contains(QStringLiteral("Scroll Message Navigate Error:URL=file://") + missing); }, 20000));
+}
+
+// Where the browser engine cannot start (an injected failure) there is no strip, and a
+// notice to show is passed over instead of ending the program.
+TEST_F(ScrMsgTest, WhereTheEngineCannotStartThereIsNoStrip) {
+  qvHtml::SetWebEngineCheck([] { return QStringLiteral("injected failure"); });
+  QMainWindow form;
+  EXPECT_EQ(tlScrMsg::PrepNoticeStrip(&form), nullptr);
+  tlScrMsg::ShowInStrip(&form, QUrl::fromLocalFile(Notice(QStringLiteral("a/index.htm"))).toString());
+  EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("twScrMsg")), nullptr);
+  EXPECT_TRUE(form.findChildren<QWebEngineView*>().isEmpty());
+  qvHtml::SetWebEngineCheck(nullptr);
 }

@@ -38,6 +38,7 @@
 #include "tlUtilBM.h"
 #include "tlKenNodeEdtr.h"
 #include "tlMhtESFrm.h"
+#include "ui/qvHtmlView.h"
 #include "tlZorvikFm.h"
 
 #include <gtest/gtest.h>
@@ -635,6 +636,39 @@ TEST_F(WalkThrough, walkMouseOpensNodesAndTheMenuComesBack) {
   Key(Qt::Key_Return);
   EXPECT_EQ(tabText(), QStringLiteral("New Node 2"));
   EXPECT_EQ(boxes.boxes.size(), 0u);
+}
+
+// A web-archive node opened where the browser engine cannot start (an injected failure):
+// its tab says why, and the program goes on with the other tabs' work.
+TEST_F(WalkThrough, walkAWebArchiveWhereTheBrowserCannotStart) {
+  qvHtml::SetWebEngineCheck([] { return QStringLiteral("injected failure"); });
+  Start(NewNotebase(QStringLiteral("NoBrowser")));
+  ASSERT_FALSE(HasFatalFailure());
+  TKenDocTree* view = Tree()->DocTree();
+  view->setFocus();
+  Key(Qt::Key_Insert);
+  TRvfESFrame* notes = ActiveSheet();
+  ASSERT_NE(notes, nullptr);
+  QTest::keyClicks(notes->RVEdit1, QStringLiteral("Unsaved words"));
+  TNavFrame::FocusTreeNode(view, TopNode(QStringLiteral("New Node 1")));
+  Tree()->NewNodeAtPos(amInsertAfter, ntDocMht);
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 2"));
+  view->setFocus();
+  Key(Qt::Key_Return);
+  auto* web = dynamic_cast<TMhtESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(web, nullptr);
+  auto* noView = dynamic_cast<TNoWebView*>(web->View());
+  ASSERT_NE(noView, nullptr);
+  EXPECT_EQ(noView->text(), QStringLiteral("The page cannot be shown: injected failure"));
+  Shot(QStringLiteral("no-browser"));
+  // The rich-text tab was saved when the web archive took its place, or is still open:
+  // either way the words are there, and the program answers.
+  TNavFrame::FocusTreeNode(view, TopNode(QStringLiteral("New Node 1")));
+  TRvfESFrame* again = OpenAndType(QString(), QString());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->RVEdit1->toPlainText(), QStringLiteral("Unsaved words"));
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+  qvHtml::SetWebEngineCheck(nullptr);
 }
 
 namespace {
