@@ -55,7 +55,7 @@ void TEditorFrame::SetActiveESFrame(TESFrame* AESFrame) {
   } else {
     TTabSheet* sheet = AESFrame->ParentSheet();
     const int index = sheet ? pgcESFrmCont->indexOf(sheet) : -1;
-    if (index < 0) throw EqvException(QStringLiteral("指定的 AESFrame.ParentSheet 不属于这个page control"));
+    if (index < 0) throw EqvException(QStringLiteral("The given AESFrame.ParentSheet does not belong to this page control"));
     pgcESFrmCont->setCurrentIndex(index);
     sheet->show();
     FNoneActive = false;

@@ -488,10 +488,10 @@ bool TFileInfoBase::InitEntryList(const TUsnJournalData& AJnl, std::int64_t& ACo
   }
   if (savedId != AJnl.UsnJournalID) {
     // Every run of the program starts new journals: a new id is the normal first refresh.
-    logger().Info(QStringLiteral("%s:\\ 日志曾经失效过: saved UsnJnlId=%d, current UsnJournalID=%d"),
+    logger().Info(QStringLiteral("%s:\\ the journal was invalid once: saved UsnJnlId=%d, current UsnJournalID=%d"),
                   {drive, savedId, AJnl.UsnJournalID});
   } else {
-    logger().Assert(false, QStringLiteral("%s:\\ 日志被截断过: saved NextUsn=%d, current FirstUsn=%d"),
+    logger().Assert(false, QStringLiteral("%s:\\ the journal was truncated: saved NextUsn=%d, current FirstUsn=%d"),
                     {drive, savedNext, AJnl.FirstUsn});
   }
   EmptyXLib();

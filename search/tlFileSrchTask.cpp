@@ -786,7 +786,7 @@ void RefreshFileInfoBase(TMainBgEngine& AEngine, TBackCommand& ACmd) {
 }
 
 void ExecDebugCmd(TMainBgEngine& AEngine, TBackCommand&) {
-  AEngine.PostCmdProgress(csTotalBegin, 0, QStringLiteral("测试用task"));
+  AEngine.PostCmdProgress(csTotalBegin, 0, QStringLiteral("task for tests"));
   const QString folder = TCU::RelExeDir(QStringLiteral("AppData/Debug"));
   QDir().mkpath(folder);
   TFibState& st = AEngine.Fibs();

@@ -475,7 +475,7 @@ void TMainBgEngine::thrBgEngineExecute() {
     qvThread::ExitEx(FTaskList);
     if (leave) {
       if (idleRounds > kMaxIdleRounds)
-        logger().Info(QStringLiteral("空等次数太多,本工人线程(ThreadID=%d)将结束"), {qvThread::CurrentTID()});
+        logger().Info(QStringLiteral("Idle too long, the worker thread (ThreadID=%d) ends"), {qvThread::CurrentTID()});
       return;
     }
     if (!cmd) continue;

@@ -808,14 +808,38 @@ void TQuickFileESFrame::_Localize() {
 }
 
 void TQuickFileESFrame::_AlignIncSubFldr() {
-  // Left edge = the path control's right edge - caption width - the check glyph's width.
+  // The filter row follows the panel's width, so that it fits the sheet at every width:
+  // the path control takes what the search button and the labels leave (the folder
+  // box behind it shows its buttons at its right), the name and type boxes share the
+  // first row, and "Include Subfolder" ends that row at the path control's right edge
+  // (left edge = that edge - caption width - the check glyph's width).
+  constexpr int kGap = 6, kRow1 = 6, kRow2 = 35, kHeight = 24, kHisButtons = 50, kMinBox = 80;
   QStyleOptionButton opt;
   opt.initFrom(cbxIncSubFldr);
   const int glyph = cbxIncSubFldr->style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, cbxIncSubFldr) +
                     cbxIncSubFldr->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, cbxIncSubFldr);
-  const int caption = cbxIncSubFldr->fontMetrics().horizontalAdvance(cbxIncSubFldr->text());
-  const int right = edtPath->geometry().right() + 1;
-  cbxIncSubFldr->setGeometry(right - caption - glyph, 9, caption + glyph, 20);
+  const int check = cbxIncSubFldr->fontMetrics().horizontalAdvance(cbxIncSubFldr->text()) + glyph;
+  const int labelX = btnSearch->geometry().right() + 1 + 2 * kGap;
+  const int fieldX = labelX + std::max(lblName->sizeHint().width(), lblPath->sizeHint().width()) + kGap;
+  const int typeLabel = lblFileType->sizeHint().width();
+  // The narrowest row that still shows every box: the sheet is never asked to be wider.
+  const int firstRow = kMinBox + kGap + typeLabel + kGap + kMinBox + kGap + check;
+  pnlFilter->setMinimumWidth(fieldX + firstRow + kGap);
+  const int right = std::max(pnlFilter->width() - kGap, fieldX + firstRow);
+  cbbPathHis->setGeometry(fieldX, kRow2, right - fieldX, kHeight);
+  edtPath->setGeometry(fieldX, kRow2, std::max(firstRow, right - fieldX - kHisButtons), kHeight);
+  lblName->move(labelX, kRow1 + 3);
+  lblPath->move(labelX, kRow2 + 3);
+  const int pathRight = edtPath->geometry().right() + 1;
+  cbxIncSubFldr->setGeometry(pathRight - check, 9, check, 20);
+  const int boxes = pathRight - check - kGap - fieldX - kGap - typeLabel - kGap;
+  const int nameWidth = std::max(kMinBox, std::min(boxes - kMinBox, boxes * 11 / 20));
+  cbbName->setGeometry(fieldX, kRow1, nameWidth, kHeight);
+  lblFileType->move(fieldX + nameWidth + kGap, kRow1 + 3);
+  lblFileType->resize(typeLabel, lblFileType->sizeHint().height());
+  cbbFileType->setGeometry(fieldX + nameWidth + kGap + typeLabel + kGap, kRow1, std::max(kMinBox, boxes - nameWidth),
+                           kHeight);
+  for (QLabel* l : {lblName, lblPath}) l->resize(l->sizeHint());
 }
 
 bool TQuickFileESFrame::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -1308,6 +1332,8 @@ void TQuickFileESFrame::ProcAM_Ignored(TMessage& AMsg) {
   TqvGuard guard;
   gm.GuardBy(guard);
 }
+
+void TQuickFileESFrame::ProcAM_FibCfgChanged(TMessage&) {}
 
 namespace tlQuickFileESFrm {
 

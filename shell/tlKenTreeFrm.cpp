@@ -1546,7 +1546,7 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   const QPersistentModelIndex target(ATarget.siblingAtColumn(0));
   TKenNodeRec* srcRec = KenNode(src);
   qvExc::Verify(src.isValid() && srcRec && (!ATarget.isValid() || KenNode(target)),
-                QStringLiteral("源节点与目标节点都不能为空"));
+                QStringLiteral("Both the source and the target node must be given"));
   vstDocTree->CheckTargetWithAttPos(Model().NodeOf(target), AAttPos);
   // The node editor lets go of the node before it changes.
   if (vstDocTree->currentIndex().siblingAtColumn(0) == src) _PostSyncMsg(true);
@@ -1568,7 +1568,7 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
   if (toBin || (!same && !IsInRecyBin(src, true))) {
     srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
-    qvExc::Verify(!IsInRecyBin(src, true), QStringLiteral("不允许重复删除"));
+    qvExc::Verify(!IsInRecyBin(src, true), QStringLiteral("A deleted node cannot be deleted again"));
     if (srcDb->IsNotebase()) {
       const struct {
         TRowId Id;

@@ -13,7 +13,7 @@
 // after the header) and its size is a multiple of 4. Everything read from a bag file
 // is checked before use (record flags, CRCs, sizes, positions, index and record ids);
 // a bag that fails is refused with EVerifyException (an index count that disagrees
-// with the bag ini fails the assertion "记录数不匹配") and stays unloaded.
+// with the bag ini fails the assertion "The record counts do not match") and stays unloaded.
 //
 // The library and its bags are abstract: a concrete library gives its bag class, its
 // record schema (id, size, schema version, deletion mark) and, when it wants another

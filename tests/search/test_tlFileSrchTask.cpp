@@ -551,7 +551,7 @@ TEST_F(FileSrchTaskTest, TheInodeLookupConfirmsThePathOnTheDisk) {
 TEST_F(FileSrchTaskTest, TheDebugExportWritesIntoTheProgramFolder) {
   Build();
   Run(std::make_unique<TBackCommand>(bctDebugCommand, QString(), THandle{&rcv}));
-  EXPECT_EQ(rcv.descs.front(), QStringLiteral("测试用task"));
+  EXPECT_EQ(rcv.descs.front(), QStringLiteral("task for tests"));
   const QString file = qvAppDir::ProgramFolder() + QStringLiteral("/AppData/Debug/") + TFileInfoBase::FIB_BaseName(4242) +
                        QStringLiteral(".txt");
   QFile f(file);

@@ -56,6 +56,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -820,6 +822,32 @@ TEST_F(WalkThrough, walkPictureNodeShownReplacedAndExported) {
   ASSERT_TRUE(original.open(QIODevice::ReadOnly));
   EXPECT_EQ(exported.readAll(), original.readAll());
   QDir(folder).removeRecursively();
+}
+
+// The tool sheets open in the window as it is: the window keeps its size (it used to
+// grow past the screen, sheet by sheet), and the Quick File sheet fits it whole.
+TEST_F(WalkThrough, walkToolSheetsFitTheWindow) {
+  Start(NewNotebase(QStringLiteral("Wide")));
+  ASSERT_FALSE(HasFatalFailure());
+  const QSize size = form->size();
+  form->ShowNavFrm(navToolTree, QString(), true);
+  Pump();
+  auto* tools = qobject_cast<TToolTreeFrame*>(form->NavFrame(navToolTree));
+  ASSERT_NE(tools, nullptr);
+  for (const TKenNodeType kind : {ntQuickFile, ntCommentMgmt, ntDocbaseMgmt, ntUITranslate, ntFindDupFile}) {
+    tools->_OpenToolNode(tools->FindToolNode(kind));
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_EQ(form->size(), size) << "tool " << int(kind);
+    EXPECT_LE(form->minimumSizeHint().width(), size.width()) << "tool " << int(kind);
+    Shot(QStringLiteral("tool-%1").arg(int(kind)));
+  }
+  tools->_OpenToolNode(tools->FindToolNode(ntQuickFile));
+  for (int i = 0; i < 5; ++i) Pump();
+  QWidget* quick = dynamic_cast<QWidget*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(quick, nullptr);
+  EXPECT_FALSE(form->scbEdtrFrmSite->horizontalScrollBar()->isVisible());
+  EXPECT_LE(quick->mapTo(form, QPoint(quick->width(), 0)).x(), form->width());
+  EXPECT_EQ(boxes.boxes.size(), 0u);
 }
 
 // The administration tool opens from the tool tree in a content tab of its own, on the

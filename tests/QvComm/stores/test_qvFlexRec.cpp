@@ -218,7 +218,7 @@ TEST_F(FlexRec, SortedUnsortedAndAppendModeFinds) {
     lib.ChangeBatchMode(TFlexBatchMode::fbNone);
     FAIL();
   } catch (const EVerifyException& e) {
-    EXPECT_EQ(e.Message(), "错误的转换请求: fbNone --> fbNone");
+    EXPECT_EQ(e.Message(), "Invalid conversion request: fbNone --> fbNone");
   }
   lib.SaveXLib();
   lib.CloseXLib();
