@@ -336,7 +336,8 @@ void TMainCmds::UpdateWebItems() {
   const auto ini = TNotebaseBM::AppIniFile();
   bool any = false;
   for (QAction* item : {tbiBrowseHome, tbiReadmeOnline, tbiDownload, tbiBaiduDL}) {
-    const bool set = !ini->ReadString(kSecGeneral, item->property("WebPageKey").toString()).trimmed().isEmpty();
+    const bool set =
+        !ini->ReadString(kSecGeneral, item->property("WebPageKey").toString()).trimmed().isEmpty();
     item->setVisible(set);
     any = any || set;
   }
