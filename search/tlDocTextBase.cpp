@@ -131,6 +131,19 @@ void TDocTextBase::PrepForSrch() {
   if (!fileId.isEmpty() && ReadIniString(kDbFileId) != fileId) WriteIniString(kDbFileId, fileId);
   if (ReadIniInt64(kTextFold, 0) != kTextFoldVer) WriteIniInt64(kTextFold, kTextFoldVer);
   FCurKenMAV = FSyncedHostMAV == FCurHostMAV ? FCurHostMAV : FDbForText->GetAltVer(1);
+  FVers.clear();
+  if (FSyncedHostMAV < FCurKenMAV) LoadVersions();
+}
+
+void TDocTextBase::LoadVersions() {
+  const auto col = [](TSQLRower& ARow, int ACol) -> std::int64_t {
+    return ARow.FieldNull(ACol) ? 0 : ARow.FVI(ACol);
+  };
+  for (TSQLRower r : FDbForText->GetRowSet(QStringLiteral("select * from VW_NODEVER"))) {
+    if (r.FieldNull(0)) continue;
+    FVers[std::int32_t(r.FVI(0))] = {col(r, 1), col(r, 2), col(r, 3), col(r, 4),
+                                     col(r, 5), col(r, 6), col(r, 7)};
+  }
 }
 
 QString TDocTextBase::Mismatch() {
@@ -207,6 +220,7 @@ void TDocTextBase::UpdateSyncedHostMAV(std::optional<std::int64_t> ANewMAV) {
 }
 
 void TDocTextBase::ResetRequest() {
+  FVers.clear();
   for (TSqlRequest* r : {FReqTextVer.get(), FReqBasicText.get(), FReqNodeAttSmry.get()})
     if (r && r->Prepared()) r->Reset();
 }
@@ -306,17 +320,25 @@ int TDocTextBase::RefreshPureText(std::int32_t ANodeId, const std::uint8_t* ASto
   if (!(FSyncedHostMAV < FCurKenMAV)) return rrUnchanged;
   if (AStored && !RecFits(AStored)) AStored = nullptr;  // lengths that do not fit: rebuilt
 
-  TSqlRequest& ver = *FReqTextVer;
-  if (!ver.ResetBindStep2({ANodeId}, 1, true)) {
+  // The versions read when the pass began; a node made since is asked for its own.
+  TNodeVers v;
+  if (const auto it = FVers.find(ANodeId); it != FVers.end()) {
+    v = it->second;
+  } else {
+    TSqlRequest& ver = *FReqTextVer;
+    if (!ver.ResetBindStep2({ANodeId}, 1, true)) {
+      ver.Reset();
+      return rrNodeNotFound;
+    }
+    const auto col = [&ver](int ACol) -> std::int64_t {
+      return ver.ColumnNull(ACol) ? 0 : ver.ColumnInt(ACol);
+    };
+    v = {col(1), col(2), col(3), col(4), col(5), col(6), col(7)};
     ver.Reset();
-    return rrNodeNotFound;
   }
-  const auto col = [&ver](int ACol) -> std::int64_t {
-    return ver.ColumnNull(ACol) ? 0 : ver.ColumnInt(ACol);
-  };
-  const std::int64_t basicVer = col(1), digest = col(2), digestVer = col(3), maxAttVer = col(4),
-                     nodeData = col(5), nodeType = col(6), bodyVer = col(7);
-  ver.Reset();
+  const std::int64_t basicVer = v.BasicVer, digest = v.Digest, digestVer = v.DigestVer,
+                     maxAttVer = v.MaxAttVer, nodeData = v.NodeData, nodeType = v.NodeType,
+                     bodyVer = v.BodyVer;
 
   TDocTextRec work{};
   if (AStored)

@@ -171,6 +171,14 @@ class TDocTextBase : public TTLTextBase {
   /// Why the store's records cannot be the docbase's (empty: they can).
   QString Mismatch();
 
+  /// Reads the versions of every node's parts at once (a pass that checks nodes).
+  void LoadVersions();
+
+  /// The versions of a node's parts (a row of VW_NODEVER).
+  struct TNodeVers {
+    std::int64_t BasicVer = 0, Digest = 0, DigestVer = 0, MaxAttVer = 0, NodeData = 0, NodeType = 0,
+                 BodyVer = 0;
+  };
   /// The digest and body versions whose conversion failed, per node.
   struct TFailedVers {
     std::int64_t Digest = 0;
@@ -190,4 +198,7 @@ class TDocTextBase : public TTLTextBase {
   std::int64_t FCurHostMAV = 0;
   std::int64_t FSyncedHostMAV = 0;
   std::unordered_map<std::int32_t, TFailedVers> FFailed;
+  /// Every node's versions as the pass began, when it checks nodes: asked of the view
+  /// node by node, the attachment versions are gathered over all blobs for each node.
+  std::unordered_map<std::int32_t, TNodeVers> FVers;
 };

@@ -739,6 +739,11 @@ bool TMainBgEngine::_ShouldStop() {
   return code != 0;
 }
 
+void TMainBgEngine::StopNow() {
+  std::int32_t running = 0;
+  gBgStopCode.compare_exchange_strong(running, kBgStopCanceled);
+}
+
 bool TMainBgEngine::RequestPureText(const QString& AFileName, QString& AText) {
   TGenMessage msg;
   msg.Init(AM_NeedPureText,

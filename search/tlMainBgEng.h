@@ -148,6 +148,9 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   /// The stop check of every task loop, once per row or entry: true when the command
   /// must stop (gBgStopCode says why).
   bool _ShouldStop();
+  /// A task saw the stop itself (a store asks before each body conversion): the command
+  /// stops now, as cancelled, rather than at the next termination poll.
+  void StopNow();
   /// Asks the editor manager ("EditorBM") on the main thread for the pure text of the
   /// body written to AFileName (".rvf" or ".mht") and waits for the answer: whether it
   /// succeeded, and the text or the error text in AText. Worker only.

@@ -3,7 +3,8 @@
 // case-insensitive): "rg -l -F -i" (ripgrep, installed by scripts/setup --bench) and
 // "grep -rliF". Each tool runs as a process over the texts folder, as a user would run
 // it; the counters give each side's milliseconds (min, median, max over the rounds) and
-// the ratios of the medians (search over tool).
+// the ratios of the medians (search over tool); "engine_ms" is the engine's own time
+// from the search's start to its end report, without the delivery to the window.
 //  - Warm: the text stores are in step with the docbase (a first, untimed search filled
 //    them), so the search reads the stored texts only, as every search after the first.
 //  - Cold: the stores are emptied before each round, so the search converts every body
@@ -221,13 +222,14 @@ double Spread(benchmark::State& AState, const char* APrefix, std::vector<double>
 /// The rounds of one comparison: AEachRound readies a round (untimed), the search is
 /// timed, then both tools over the same texts.
 void Compare(benchmark::State& AState, const std::function<void()>& AEachRound) {
-  std::vector<double> search, rg, grep;
+  std::vector<double> search, engine, rg, grep;
   int results = 0, rgFiles = 0, grepFiles = 0;
   const bool hasRg = HasRipgrep();
   for (auto _ : AState) {
     AEachRound();
     const double secs = Seconds([&] { results = Search(); });
     search.push_back(1000 * secs);
+    engine.push_back(double(Setup().Counter.elapsedMS));
     if (hasRg) rg.push_back(1000 * Seconds([&] { rgFiles = Ripgrep(); }));
     grep.push_back(1000 * Seconds([&] { grepFiles = Grep(); }));
     AState.SetIterationTime(secs);
@@ -236,6 +238,7 @@ void Compare(benchmark::State& AState, const std::function<void()>& AEachRound) 
   AState.counters["rg_files"] = rgFiles;
   AState.counters["grep_files"] = grepFiles;
   const double s = Spread(AState, "search_ms", search);
+  Spread(AState, "engine_ms", engine);  // the worker's own time, stage 1 to stage 5
   const double r = Spread(AState, "rg_ms", rg);
   const double g = Spread(AState, "grep_ms", grep);
   if (r > 0) AState.counters["ratio_rg"] = s / r;
