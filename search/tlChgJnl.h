@@ -83,11 +83,15 @@ class TChangeJournal {
   std::uint64_t RecycleBinFRN() const { return FRecycleBinFRN; }
   /// The inodes of every trash folder of those three that the volume holds.
   const std::vector<std::uint64_t>& RecycleBinFRNs() const { return FRecycleBinFRNs; }
+  /// Looks for the trash folders again (one may have been made since); their paths in
+  /// the order of RecycleBinFRNs.
+  QStringList ReadRecycleBins();
   /// Where the last read stopped.
   std::int64_t NextUsn() const { return FReadJnlData.StartUsn; }
 
   /// The journal's state; false when no journal runs for the volume in this run
-  /// (LastError() is then ERROR_JOURNAL_NOT_ACTIVE).
+  /// (LastError() is then ERROR_JOURNAL_NOT_ACTIVE, or ENOSPC when the volume ran out of
+  /// inotify watches in this run: it is not followed until the program starts again).
   bool QueryStast(TUsnJournalData& AData);
   int LastError() const { return FLastError; }
   /// Starts the volume's journal (a running one only takes the sizes). A journal that
@@ -95,6 +99,10 @@ class TChangeJournal {
   /// change-journal module not running) stays not active, silently; any other failure
   /// raises "Create Journal for drive %s failed, err_code: %d, err_msg: %s".
   void CreateJnl(std::uint64_t AMaximumSize, std::uint64_t AAllocationDelta);
+  /// The same with the caller's walk of the volume (see TVolJournal::Start), which runs
+  /// exactly once whatever becomes of the journal (with a sink that does nothing when
+  /// the journal cannot start). Returns whether the journal runs.
+  bool CreateJnl(std::uint64_t AMaximumSize, std::uint64_t AAllocationDelta, const tlVolJournal::TStartWalk& AWalk);
   /// Stops the journal when it runs with the id AUsnJournalID; otherwise raises
   /// ERROR_JOURNAL_NOT_ACTIVE.
   void DeleteJnl(std::uint64_t AUsnJournalID, std::uint32_t ADeleteFlags);
