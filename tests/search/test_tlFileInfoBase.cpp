@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -486,7 +487,13 @@ TEST_F(FibTest, ABurstOfAtomicSavesLeavesOneEntryOfTheName) {
     std::unique_lock<std::mutex> l(lock);
     cond.wait(l, [&] { return !hold; });
   };
+  // Each replaced file is held open, so that its inode is not given to the next one.
+  std::vector<int> held;
+  const auto closeHeld = qScopeGuard([&] {
+    for (int fd : held) ::close(fd);
+  });
   for (int i = 0; i < 50; ++i) {
+    held.push_back(::open(QFile::encodeName(root + QStringLiteral("/x")).constData(), O_RDONLY | O_CLOEXEC));
     const QString tmpName = root + QStringLiteral("/x.tmp");
     {
       QFile f(tmpName);
