@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <set>
+#include <utility>
 
 TMainBgEngine* gMainBgEngine = nullptr;
 std::atomic<std::uint32_t> gBgCmdCounter{0};
@@ -629,6 +630,8 @@ std::int64_t TMainBgEngine::PostCmdProgress(TCmdStage AStage, std::int32_t AProg
   prog->Stage = AStage;
   prog->Progress = AProgress;
   prog->ProgDesc = AProgDesc;
+  prog->FibTrust = std::exchange(FProgFibTrust, std::uint8_t(0));
+  prog->FibVolume = std::exchange(FProgFibVolume, QString());
   if (AStage == csTotalBegin) {
     FCmdStartTC = Tick();
     prog->ElapseMS = 0;
