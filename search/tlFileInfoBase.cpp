@@ -468,8 +468,13 @@ bool TFileInfoBase::RefreshEntry(std::int64_t& ACount) {
     if (followed) {
       FChgJnl->RegJnlNotify();
     } else {
-      // Nothing tells of the volume's changes: the index is brought up to date again later.
-      PostRefresh(kNotFollowedRefreshMS);
+      // Nothing tells of the volume's changes: the index is brought up to date again later
+      // (one request at a time, whatever else asks for refreshes meanwhile).
+      const std::int64_t now = TCU::TickCount64();
+      if (now >= FNotFollowedDue) {
+        FNotFollowedDue = now + kNotFollowedRefreshMS - 1000;
+        PostRefresh(kNotFollowedRefreshMS);
+      }
     }
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("RefreshEntry of drive %s:\\"), {QString(FDriveLetter)});

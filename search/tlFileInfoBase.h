@@ -274,5 +274,6 @@ class TFileInfoBase : public TTLTextBase {
   // Folders that landed in a trash folder during one journal read: their content goes.
   std::vector<std::uint64_t> FDropTrees;
   int FFailedRefreshes = 0;
+  std::int64_t FNotFollowedDue = 0;  // tick count until which a later refresh is asked for
   std::int64_t FBadNames = 0;  // names of the current pass that are not UTF-8
 };

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -249,8 +250,14 @@ bool ReadWithTimeout(std::function<T()> AWork, int ATimeoutMS, T& AOut, QObject*
       st->Result = r;
       st->Ended = true;
       st->Done.notify_all();
-      if (st->Abandoned && late && context)
-        QMetaObject::invokeMethod(context, [context, late, r] { if (context) late(r); }, Qt::QueuedConnection);
+      // The late answer goes to the main thread, which alone looks at the control.
+      if (st->Abandoned && late && QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [context, late, r] {
+              if (context) late(r);
+            },
+            Qt::QueuedConnection);
     }).detach();
   } catch (const std::system_error&) {
     return false;  // no thread to be had: no answer rather than a read here
