@@ -458,7 +458,7 @@ TEST_F(QuickFileTest, AnIndexThatIsNotFollowedIsNamedAtEachSearchAndTheAdviceGiv
     Progress(id, bctFileSearch, csTotalEnd);
   }
   const QString log = sheet->rvLog->toPlainText();
-  EXPECT_EQ(log.count(QStringLiteral("fs.inotify.max_user_watches")), 1) << log.toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("Raise fs.inotify.max_user_watches")), 1) << log.toStdString();
   EXPECT_EQ(log.count(QStringLiteral("The file index of ") + c + QStringLiteral(" is not followed")), 2)
       << log.toStdString();
 }
