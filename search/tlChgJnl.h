@@ -10,10 +10,11 @@
 // runs per drive.
 //
 // A file-information base keeps its volume's index with it: QueryStast (not active:
-// CreateJnl, and a refresh later); a journal id other than the one it saved, or a saved
-// position below FirstUsn, means a rebuild from IterMftUsnRec (every entry: inode, parent
-// inode, name, attributes); then IterUsnRec from the saved position applies the records
-// since (reasons create, delete, rename old and new, each with the entry's inode), and
+// CreateJnl with the index's own scan as the journal's walk, so one walk serves both; out
+// of inotify watches: the scan alone, at every refresh); a journal id other than the one
+// it saved, or a saved position below FirstUsn, means a scan of the folders changed since
+// the last one; then IterUsnRec from the saved position applies the records since
+// (reasons create, delete, rename old and new, each with the entry's inode), and
 // RegJnlNotify starts the monitor that asks for the next refresh.
 //
 // Threads: TChangeJournal on the background engine's worker; the module, its handlers,

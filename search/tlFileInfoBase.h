@@ -3,9 +3,12 @@
 // flex-record library per volume, "AppData/FileIB/FIB_{machine guid}_{serial}", built
 // by one walk of the volume and kept current from the volume's change journal
 // (TChangeJournal, tlChgJnl): a refresh applies the journal's records since the position
-// it saved ("NextUsn"); a journal with another id than the saved "UsnJnlId" (every
-// run of the program starts new journals) or one whose ring no longer holds that
-// position makes the refresh rebuild the index by a walk.
+// it saved ("NextUsn"). Every run of the program starts new journals: the first refresh
+// of a run starts the journal with the index's scan (tlFibScan) as its walk, which reads
+// only the folders changed since the last scan ("ScanStamp"); a journal with another id
+// than the saved "UsnJnlId", or one whose ring no longer holds that position, gives the
+// same scan. A volume that ran out of inotify watches is indexed by the scan at every
+// refresh, and not followed in between.
 //
 // Record TFileEntryRec (little-endian, stored as is): the flex-record header, the name
 // length in UTF-16 units, the Hash16 of the lower-case extension (0 for a folder), the
