@@ -285,7 +285,7 @@ TEST_F(DataClonerTest, RefusesBadNamesKeysAndRows) {
     noKey.InitFieldMap(QStringLiteral("*"));
     FAIL() << "a named key must exist in the destination";
   } catch (const EVerifyException& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("目标表(TB_ITEM)中不存在定位字段:FN_NOPE"));
+    EXPECT_EQ(e.Message(), QStringLiteral("The target table (TB_ITEM) has no key field: FN_NOPE"));
   }
   TqvDataCloner blobKey(&FSrc, &FDest, QStringLiteral("TB_BLOBKEY"), {}, QStringLiteral("FL_KEY"),
                         QStringLiteral("FL_KEY"));
