@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSaveFile>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -765,9 +766,17 @@ void TQuickFileESFrame::_BuildControls() {
     });
   });
   pgcDetail->addWidget(shtLog);
-  shtPreview = new QWidget(pgcDetail);
+  // The preview scrolls inside its page when the sheet is narrower than it, rather than
+  // widening the sheet (and with it the window).
+  auto* prvwSite = new QScrollArea(pgcDetail);
+  prvwSite->setObjectName(QStringLiteral("scbPreview"));
+  prvwSite->setFrameShape(QFrame::NoFrame);
+  prvwSite->setWidgetResizable(true);
+  prvwSite->setFocusPolicy(Qt::NoFocus);
+  shtPreview = new QWidget(prvwSite);
   shtPreview->setObjectName(QStringLiteral("shtPreview"));
-  pgcDetail->addWidget(shtPreview);
+  prvwSite->setWidget(shtPreview);
+  pgcDetail->addWidget(prvwSite);
   // The preview asks this sheet for new previews and never deletes the files it shows.
   FPrvwFrame = TBaseFrame::InstFrame<TPreviewFrame>(shtPreview);
   FPrvwFrame->Config(this, false);
@@ -810,12 +819,13 @@ void TQuickFileESFrame::_Localize() {
 }
 
 void TQuickFileESFrame::_AlignIncSubFldr() {
-  // The filter row follows the panel's width, so that it fits the sheet at every width:
-  // the path control takes what the search button and the labels leave (the folder
-  // box behind it shows its buttons at its right), the name and type boxes share the
-  // first row, and "Include Subfolder" ends that row at the path control's right edge
-  // (left edge = that edge - caption width - the check glyph's width).
-  constexpr int kGap = 6, kRow1 = 6, kRow2 = 35, kHeight = 24, kHisButtons = 50, kMinBox = 80;
+  // The filter rows follow the panel's width, so that they fit the sheet at every width:
+  // the path control takes what the search button and the labels leave (the folder box
+  // behind it shows its buttons at its right) and the name and type boxes share the first
+  // row. Where the first row has room, "Include Subfolder" ends it at the path control's
+  // right edge (left edge = that edge - caption width - the check glyph's width); in a
+  // narrow sheet it follows the folder box on the second row instead.
+  constexpr int kGap = 6, kRow1 = 6, kRow2 = 35, kHeight = 24, kHisButtons = 50, kMinBox = 60;
   QStyleOptionButton opt;
   opt.initFrom(cbxIncSubFldr);
   const int glyph = cbxIncSubFldr->style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, cbxIncSubFldr) +
@@ -824,17 +834,26 @@ void TQuickFileESFrame::_AlignIncSubFldr() {
   const int labelX = btnSearch->geometry().right() + 1 + 2 * kGap;
   const int fieldX = labelX + std::max(lblName->sizeHint().width(), lblPath->sizeHint().width()) + kGap;
   const int typeLabel = lblFileType->sizeHint().width();
-  // The narrowest row that still shows every box: the sheet is never asked to be wider.
-  const int firstRow = kMinBox + kGap + typeLabel + kGap + kMinBox + kGap + check;
-  pnlFilter->setMinimumWidth(fieldX + firstRow + kGap);
-  const int right = std::max(pnlFilter->width() - kGap, fieldX + firstRow);
-  cbbPathHis->setGeometry(fieldX, kRow2, right - fieldX, kHeight);
-  edtPath->setGeometry(fieldX, kRow2, std::max(firstRow, right - fieldX - kHisButtons), kHeight);
+  const int boxesRow = kMinBox + kGap + typeLabel + kGap + kMinBox;
+  // The narrowest rows that still show every control: the sheet is never asked to be wider.
+  const int least = std::max(boxesRow, kMinBox + kHisButtons + kGap + check);
+  pnlFilter->setMinimumWidth(fieldX + least + kGap);
+  const int right = std::max(pnlFilter->width() - kGap, fieldX + least);
+  const bool checkAbove = right - fieldX - kHisButtons >= boxesRow + kGap + check;
+  const int pathBoxRight = checkAbove ? right : right - check - kGap;
+  cbbPathHis->setGeometry(fieldX, kRow2, pathBoxRight - fieldX, kHeight);
+  edtPath->setGeometry(fieldX, kRow2, pathBoxRight - fieldX - kHisButtons, kHeight);
   lblName->move(labelX, kRow1 + 3);
   lblPath->move(labelX, kRow2 + 3);
   const int pathRight = edtPath->geometry().right() + 1;
-  cbxIncSubFldr->setGeometry(pathRight - check, 9, check, 20);
-  const int boxes = pathRight - check - kGap - fieldX - kGap - typeLabel - kGap;
+  int rowEnd = right;
+  if (checkAbove) {
+    cbxIncSubFldr->setGeometry(pathRight - check, 9, check, 20);
+    rowEnd = pathRight - check - kGap;
+  } else {
+    cbxIncSubFldr->setGeometry(right - check, kRow2 + 2, check, 20);
+  }
+  const int boxes = rowEnd - fieldX - kGap - typeLabel - kGap;
   const int nameWidth = std::max(kMinBox, std::min(boxes - kMinBox, boxes * 11 / 20));
   cbbName->setGeometry(fieldX, kRow1, nameWidth, kHeight);
   lblFileType->move(fieldX + nameWidth + kGap, kRow1 + 3);

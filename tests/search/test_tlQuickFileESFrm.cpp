@@ -206,9 +206,9 @@ class QuickFileTest : public ::testing::Test {
 };
 
 
-// The filter row fits the sheet at every width it may have: every control inside the
+// The filter rows fit the sheet at every width it may have: every control inside the
 // panel, none over another (but the path control over the folder box behind it, whose
-// buttons stay in view), and "Include Subfolder" ends at the path control's right edge.
+// buttons stay in view).
 TEST_F(QuickFileTest, TheFilterRowFitsTheSheetAtEveryWidth) {
   tab->show();
   const int least = std::max(sheet->minimumSizeHint().width(), sheet->pnlFilter->minimumWidth());
@@ -228,7 +228,13 @@ TEST_F(QuickFileTest, TheFilterRowFitsTheSheetAtEveryWidth) {
         EXPECT_FALSE(controls[a]->geometry().intersects(controls[b]->geometry()))
             << controls[a]->objectName().toStdString() << " over " << controls[b]->objectName().toStdString()
             << " at " << width;
-    EXPECT_EQ(sheet->cbxIncSubFldr->geometry().right(), sheet->edtPath->geometry().right()) << width;
+    // "Include Subfolder" ends the first row at the path control's right edge, or in a
+    // narrow sheet follows the folder box on the second row.
+    const QRect check = sheet->cbxIncSubFldr->geometry();
+    if (check.top() < sheet->edtPath->geometry().top())
+      EXPECT_EQ(check.right(), sheet->edtPath->geometry().right()) << width;
+    else
+      EXPECT_GT(check.left(), sheet->cbbPathHis->geometry().right()) << width;
     EXPECT_GE(sheet->cbbPathHis->geometry().right() - sheet->edtPath->geometry().right(), 40) << width;
   }
 }

@@ -206,7 +206,9 @@ TEST_F(CatchScreenTest, AWindowThatCannotCoverTheScreenWarnsAndEndsTheCapture) {
     EXPECT_EQ(looped, c.Shown);
     EXPECT_FALSE(f->isVisible());
     ASSERT_EQ(boxes.boxes.size(), c.Boxes);
-    if (c.Boxes) EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("cannot be shown")));
+    if (c.Boxes) {
+      EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("cannot be shown")));
+    }
   }
   TCatchScreenForm::SetOverlayProbe(nullptr);
   // Shown for real, the window covers its screen.
