@@ -137,6 +137,26 @@ bool TFibNameIndex::Sync(TFileInfoBase& AFib) {
   FFolders.clear();
   FSlots.clear();
   FParts.clear();
+  // Room for every name at once: growing by doubling would copy and fault in the text
+  // several times over.
+  std::size_t entries = 0;
+  std::size_t units = 0;
+  for (std::int32_t bagId = 0; bagId < AFib.BagCount(); ++bagId) {
+    TFlexRecBag* bag = AFib.PrepBag(bagId, nullptr, nullptr);
+    const std::uint8_t* base = bag->XRecStream().Memory();
+    const std::int64_t total = bag->XRecStream().Size();
+    for (std::int64_t pos = 0; pos + TFileInfoBase::kMinRecSize <= total;) {
+      TFileEntryRec h;
+      std::memcpy(&h, base + pos, sizeof h);
+      pos += TFileEntryRec::InstSize(h.NameLen);
+      if (!h.IsSuitableAttr()) continue;
+      ++entries;
+      units += h.NameLen + 1u;
+    }
+  }
+  FText.reserve(std::min<std::size_t>(units, UINT32_MAX));
+  FStart.reserve(entries + 1);
+  FPos.reserve(entries);
   std::vector<char16_t> buf;
   QString slow;
   bool fits = true;
@@ -162,8 +182,11 @@ bool TFibNameIndex::Sync(TFileInfoBase& AFib) {
         }
         FStart.push_back(std::uint32_t(FText.size()));
         FPos.push_back(std::uint32_t(pos));
-        for (const QChar c : name) FText.push_back(ByteOf(c.unicode()));
-        FText.push_back(0);
+        const std::size_t at = FText.size();
+        FText.resize(at + std::size_t(name.size()) + 1);
+        std::uint8_t* out = FText.data() + at;
+        for (const QChar c : name) *out++ = ByteOf(c.unicode());
+        *out = 0;
       }
       pos += size;
     }
