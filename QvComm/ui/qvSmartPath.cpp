@@ -211,7 +211,8 @@ bool IsArrowKind(TspElemKind AKind) { return AKind == ekArrow || AKind == ekLead
 
 }  // namespace
 
-TbcSmartPath::TbcSmartPath(QWidget* AParent) : QWidget(AParent) {
+TbcSmartPath::TbcSmartPath(QWidget* AParent)
+    : QWidget(AParent), NewFolderName(qvMls::UIText(STR_SP_NewFolder)) {
   resize(150, 25);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
