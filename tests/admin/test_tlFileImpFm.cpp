@@ -142,7 +142,7 @@ TEST(MappingRecTest, FolderReadIsSortedAndSkipsHiddenSpecialAndLinkedFolders) {
 }
 
 TEST_F(FileImportTest, AnAnchorIsRequired) {
-  EXPECT_THROW_MSG(TQuorvForm::Create<TFileImportForm>(nullptr, &rec), "锚定节点不能为空");
+  EXPECT_THROW_MSG(TQuorvForm::Create<TFileImportForm>(nullptr, &rec), "The anchor node must not be empty");
 }
 
 TEST_F(FileImportTest, EachNodeTakesOneEntryByExactStarAndQuestionTitles) {
