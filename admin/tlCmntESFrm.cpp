@@ -219,13 +219,24 @@ void TCommentESFrame::_Localize() {
   btnDelete->setText(UIText(STR_CE_Delete));
   btnFixCmntData->setText(UIText(STR_CE_FixCmntData));
   FPostilEdtr->setToolTip(UIText(STR_CE_PostilHint));
-  TDataSetHelper(dstCmntList)
-      .SetFieldCaption({QStringLiteral("FC_NAME"), UIText(STR_CE_ColFileName), QStringLiteral("FC_LABELNAMES"),
-                        UIText(STR_CE_ColLabel), QStringLiteral("FC_FOLDER"), UIText(STR_CE_ColFolder),
-                        QStringLiteral("FB_ISVALID"), UIText(STR_CE_ColIsValid)});
   // The owner kinds without "Unknown".
   qvEhLib::CreateBizCode(cbbOwnerType, tlMetaRS::CmntOwnerCaptions(), true, false);
   TUtilBM::LoadLabelGroupList(cbbLabelGroup);
+}
+
+void TCommentESFrame::_ShowListColumns() {
+  const QStringList captions = {QStringLiteral("FC_NAME"),       UIText(STR_CE_ColFileName),
+                                QStringLiteral("FC_LABELNAMES"), UIText(STR_CE_ColLabel),
+                                QStringLiteral("FC_FOLDER"),     UIText(STR_CE_ColFolder),
+                                QStringLiteral("FB_ISVALID"),    UIText(STR_CE_ColIsValid)};
+  for (int i = 0; i < dstCmntList.FieldCount(); ++i) {
+    TField& f = dstCmntList.Fields(i);
+    bool shown = false;
+    for (qsizetype k = 0; k < captions.size() && !shown; k += 2)
+      shown = f.FieldName().compare(captions[k], Qt::CaseInsensitive) == 0;
+    f.SetVisible(shown);
+  }
+  TDataSetHelper(dstCmntList).SetFieldCaption(captions);
 }
 
 void TCommentESFrame::_LoadChPrtDict() {
@@ -433,6 +444,7 @@ void TCommentESFrame::_ReloadCmntList() {
   sddCmntList->NeedBindSelectParam = !condition.isEmpty();
   sddCmntList->ProviderEOF = false;
   dstCmntList.Open();
+  _ShowListColumns();
   if (!shown.IsNullOrEmpty()) dstCmntList.Locate(kKey, shown);
   _ReFilterCmntList();
 }

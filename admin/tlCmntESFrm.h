@@ -148,6 +148,9 @@ class TCommentESFrame : public TESFrame {
   void _BuildControls();
   void _Localize();
   void _OpenList();
+  /// The grid shows the four columns of the list, captioned; the select's other columns
+  /// are internal. The data fields exist only once the list is open: run after each open.
+  void _ShowListColumns();
   void _LoadChPrtDict();
   /// Stamps deferred work and wakes the idle pass.
   void _Stamp(std::int64_t& AFlag);

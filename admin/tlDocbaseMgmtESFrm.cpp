@@ -186,7 +186,7 @@ void ReportFailure(const QString& AWhere, const QString& AFile) {
     throw;
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("%s: %s"), {AWhere, AFile}, TqvLogLevel::llError);
-    qvExc::PromptCheckLog(UIText(STR_OperationFailed), qvExcBoundary::MessageOf(std::current_exception()), false);
+    qvExc::ShowFailed(qvExcBoundary::MessageOf(std::current_exception()));
   }
 }
 
@@ -1221,6 +1221,7 @@ void TDocbaseMgmtESFrame::actRelUpdZkbExecute() {
       const QString guid = TextOf(Cur(QStringLiteral("FG_DBGUID"))).trimmed();
       _UpdateKenbase(_CheckDBF(true), package);
       _SyncSubyData(TVariant(guid));
+      qvExc::ShowSucceeded(UIText(STR_DM_KenbaseUpdated), {QDir::toNativeSeparators(package)});
     } catch (...) {
       ReportFailure(QStringLiteral("actRelUpdZkbExecute"), package);
     }
@@ -1314,7 +1315,24 @@ bool TDocbaseMgmtESFrame::_CheckRelFields() {
     return false;
   };
   if (!inputted(dpBasic, {edtName, edtVersion, dteCreateDate, dteRelDate, edtDbFile})) return false;
-  if (!inputted(dpAuthor, {edtAuthor, edtAuthCom, edtAuthEmail, edtAuthTele})) return false;
+  // The author details are read-only here: they come from the user's own details, set in
+  // About on its "User Info" page. A blank one is named with the field to fill there.
+  const struct {
+    QWidget* Edit;
+    int Caption;
+    int AboutCaption;
+  } author[] = {{edtAuthor, STR_DM_Author, STR_AB_GranteeName},
+                {edtAuthCom, STR_DM_Vendor, STR_AB_GranteeCom},
+                {edtAuthEmail, STR_DM_Email, STR_AB_GranteeEmail},
+                {edtAuthTele, STR_DM_SupportTele, STR_AB_GranteeTele}};
+  for (const auto& f : author) {
+    if (!qvEhLib::IsBlankValue(f.Edit)) continue;
+    tbsDetail->setCurrentIndex(dpAuthor);
+    qvVCLUtils::TrySetFocus(f.Edit);
+    qvExc::ShowWarningMsg(UIText(STR_DM_AuthorFieldEmpty),
+                          {UIText(f.Caption), UIText(STR_AB_UserInfo), UIText(f.AboutCaption)});
+    return false;
+  }
 
   bool released = false;
   TVariant name, name2, verName, version;
@@ -1390,6 +1408,9 @@ void TDocbaseMgmtESFrame::_DoPack(const QString& ADBFile, bool AToBackup) {
         maint->CreateIncrPackage(rec);
         break;
     }
+    TqvProgressDialog::CloseDialog();
+    qvExc::ShowSucceeded(UIText(STR_DM_PackageCreated), {TTLFileTypeHelper::Caption(rec.PackType),
+                                                         QDir::toNativeSeparators(rec.FullDestName())});
   } catch (...) {
     ReportFailure(QStringLiteral("_DoPack"), ADBFile);
   }
@@ -1476,7 +1497,9 @@ void TDocbaseMgmtESFrame::actRegKenbaseExecute() {
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("actRegKenbaseExecute: %s"), {rec.DBFileName},
                  TqvLogLevel::llError);
-    qvExc::PromptCheckLog(UIText(STR_OperationFailed), UIText(STR_DM_RegisterFailed), false);
+    // The cause is what the user can act on (an unknown file, a copy registered before).
+    qvExc::ShowFailed(UIText(STR_DM_RegisterFailed) + QStringLiteral("\r\n") +
+                      qvExcBoundary::MessageOf(std::current_exception()));
     id = 0;
   }
   if (id == 0) return;

@@ -854,7 +854,9 @@ void TFileImportForm::_ReadLevel(TqvNode* ANode, bool AReadDisk) {
         ++FFileCount;
         if (FFileCount % 10 == 0) TqvProgressDialog::StepProgress(UIText(STR_FI_Searching), {FFileCount}, 1);
       }
-    } else {
+    } else if (!path.isEmpty()) {
+      // A node mapped to no folder yet (the window opens before one is chosen) has
+      // nothing on disk to be missing.
       _AddLog(UIText(STR_FileNotExists), {path}, 2);
     }
   }
@@ -1564,7 +1566,7 @@ bool TFileImportForm::_ImpOneFile(TqvNode* ANode) {
         qvExc::RaiseExc(QStringLiteral("_ImpOneFile: pmr.NewImpStyle=%d"),
                         {static_cast<int>(rec->NewImpStyle)});
     }
-    _AddLog(QStringLiteral("_ImpOneFile sucesse: file=%s"), {path}, 3);
+    _AddLog(UIText(STR_FI_FileImported), {path}, 3);
   } catch (const Exception& E) {
     ++FImpErrCnt;
     if (!queued) rec->SetImportResult(irFail, E.Message());

@@ -241,12 +241,14 @@ void TSaveDBForm::_SetExtStgFolder() {
 void TSaveDBForm::_SetDestZkbFile(QComboBox* ASource) {
   const QString src = ASource->currentText().trimmed();
   if (!cbxDest->currentText().trimmed().isEmpty() || src.isEmpty()) return;
-  QString base;
-  int ver = 0;
-  int baseVer = 0;
-  const TTLFileType kind = TTLFileTypeHelper::ParseFileName(src, base, ver, baseVer);
+  // A package is known by its content, whatever its file is called now; only a file
+  // that is no readable package is judged by its name.
+  TtlDBUnpacker::TOrigin origin;
+  if (!TtlDBUnpacker::ReadOrigin(src, origin))
+    origin.Kind = TTLFileTypeHelper::ParseFileName(src, origin.BaseName, origin.Ver, origin.BaseVer);
+  const TTLFileType kind = origin.Kind;
   qvExc::Verify(kind == kfKenBase || kind == kfKBackup || kind == kfKFullPkg, UIText(STR_FileFormatUnknown), {src});
-  cbxDest->setEditText(TTLFileTypeHelper::DefaultFullName(kfKenBase, base));
+  cbxDest->setEditText(TTLFileTypeHelper::DefaultFullName(kfKenBase, origin.BaseName));
   _SetExtStgFolder();
 }
 

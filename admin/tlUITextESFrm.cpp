@@ -381,10 +381,12 @@ void TUITextESFrame::_CreateTables() {
   datUIText.SetOwnedDataDriver(std::move(driver));
   datUIText.SetCachedUpdates(true);
   datUIText.BeforePost = [this](TMemTableEh& ATable) {
-    ATable.FieldByName(kModified).SetAsVariant(TVariant(static_cast<std::int64_t>(FSavedModif) + 1));
+    // A discarded row goes back to the saved generation: nothing of it is pending.
+    ATable.FieldByName(kModified).SetAsVariant(
+        TVariant(static_cast<std::int64_t>(FSavedModif) + (FDiscarding ? 0 : 1)));
   };
   datUIText.AfterPost = [this](TMemTableEh&) {
-    FTextModified = true;
+    if (!FDiscarding) FTextModified = true;
     _UpdateActions();
   };
   datUIText.Open();
@@ -467,7 +469,13 @@ void tlUITextESFrm::RegisterSheet() {
 void TUITextESFrame::SaveToDB() {
   TESFrame::SaveToDB();
   _PostPending();
-  _Save();
+  const QStringList refused = _Save();
+  if (refused.isEmpty()) return;
+  // The sheet is being closed (alone, or with the program): asked once, the user keeps
+  // it open to mend the texts, or lets them go with it.
+  if (!qvExc::ConfirmYN(UIText(STR_UT_DiscardRefused), {NameLines(refused)}))
+    throw EAbort(QStringLiteral("Refused texts kept"));
+  _DiscardRefused();
 }
 
 bool TUITextESFrame::Modified() {
@@ -491,7 +499,8 @@ void TUITextESFrame::_UpdateActions() {
   const bool open = datUIText.Active();
   const bool hasRow = open && datUIText.CurrentRecord() != nullptr;
   actSave->setEnabled(FTextModified || FAuthModified);
-  actCancel->setEnabled(datUIText.Editing());
+  // Cancel also takes back what a save refused, which otherwise stays pending for good.
+  actCancel->setEnabled(datUIText.Editing() || !FRefusedIds.isEmpty());
   actImport->setEnabled(open && FToLcid != 0);
   actExport->setEnabled(open && FToLcid != 0);
   actRefreshAuthor->setEnabled(FToLcid != 0);
@@ -538,7 +547,7 @@ void TUITextESFrame::cbbToLangCloseUp(int AIndex) {
   if (datUIText.Active()) {
     try {
       _PostPending();
-      _Save();
+      _VerifySaved(_Save());
     } catch (...) {
       // The list of the former pair stays open: so does its choice.
       cbbToLang->SetValue(previous != 0 ? TVariant(QString::number(previous)) : TVariant::Null());
@@ -579,6 +588,7 @@ void TUITextESFrame::_LoadTextFrDB() {
   datUIText.EnableControls();
   FSavedModif = 0;
   FTextModified = false;
+  FRefusedIds.clear();
   _ApplyFilter();
   _PlaceFilterEdits();
   NeedLoadSimaText();
@@ -622,10 +632,16 @@ void TUITextESFrame::actSaveExecute() {
   _PostPending();
   _UpdateActions();
   qvExc::VerifyBeep(actSave->isEnabled());
-  _Save();
+  _VerifySaved(_Save());
 }
 
-void TUITextESFrame::_Save() {
+void TUITextESFrame::_VerifySaved(const QStringList& ARefused) {
+  // Refused texts fail the save like a database error: a new destination is not loaded
+  // over them, and the user is told which they are.
+  qvExc::Verify(ARefused.isEmpty(), UIText(STR_UT_NotSaved), {NameLines(ARefused)});
+}
+
+QStringList TUITextESFrame::_Save() {
   _PostPending();
   QStringList refused;
   if (FTextModified && datUIText.Active()) {
@@ -634,11 +650,11 @@ void TUITextESFrame::_Save() {
     refused = SaveTargetTexts(*db, FToLcid, rows);
     ++FSavedModif;
     FTextModified = false;
+    FRefusedIds.clear();
     if (!refused.isEmpty()) {
-      QList<std::int64_t> keep;
       for (const TUITextRow& row : rows)
-        if (refused.contains(row.FullName)) keep << row.TmId;
-      _KeepPending(keep);
+        if (refused.contains(row.FullName)) FRefusedIds << row.TmId;
+      _KeepPending(FRefusedIds);
     }
   }
   if (FAuthModified && FToLcid != 0) {
@@ -649,9 +665,35 @@ void TUITextESFrame::_Save() {
     FAuthModified = false;
   }
   _UpdateActions();
-  // Refused texts fail the save like a database error: a new destination is not loaded
-  // and the sheet is not closed over them, and the user is told which they are.
-  qvExc::Verify(refused.isEmpty(), UIText(STR_UT_NotSaved), {NameLines(refused)});
+  return refused;
+}
+
+void TUITextESFrame::_DiscardRefused() {
+  if (FRefusedIds.isEmpty()) return;
+  const TVariant current =
+      datUIText.CurrentRecord() ? datUIText.FieldByName(kTmId).AsVariant() : TVariant::Null();
+  std::unique_ptr<TSqlRequest> stored = gsvc.ComResDB(true)->Prepare(
+      QStringLiteral("select FC_TEXT from TB_TEXTREPO where FN_LCID=? and FN_TMID=?"));
+  {
+    datUIText.DisableControls();
+    const auto restore = qScopeGuard([this] { datUIText.EnableControls(); });
+    // The rows take their stored wording back and leave the pending generation.
+    FDiscarding = true;
+    const auto done = qScopeGuard([this] { FDiscarding = false; });
+    for (const std::int64_t id : std::as_const(FRefusedIds)) {
+      if (!datUIText.Locate(kTmId, TVariant(id))) continue;
+      stored->Reset();
+      stored->BindArray({FToLcid, id});
+      const QString text = stored->Step2(true) ? stored->FVS(0) : QString();
+      datUIText.Edit();
+      datUIText.FieldByName(kToText).SetAsVariant(TVariant(text));
+      datUIText.Post();
+    }
+    if (!current.IsNullOrEmpty()) datUIText.Locate(kTmId, current);
+  }
+  FRefusedIds.clear();
+  FTextModified = !_ListRows(FSavedModif).isEmpty();
+  _UpdateActions();
 }
 
 QList<TUITextRow> TUITextESFrame::_ListRows(int AAboveGeneration) const {
@@ -697,7 +739,11 @@ void TUITextESFrame::_PostTarget(std::int64_t ATmId, const QString& AText) {
 void TUITextESFrame::actCancelExecute() {
   _UpdateActions();
   qvExc::VerifyBeep(actCancel->isEnabled());
-  datUIText.Cancel();
+  // The edit under way first; with none, the edits the last save refused.
+  if (datUIText.Editing())
+    datUIText.Cancel();
+  else
+    _DiscardRefused();
   _UpdateActions();
 }
 

@@ -11,8 +11,9 @@
 // generation through SaveTargetTexts and starts the next one, so a second save without
 // edits writes nothing. A wording whose format conversions differ from its English text's
 // is neither saved, imported nor exported: a refused row stays pending for the next save,
-// and the save fails (EVerifyException naming the texts), so that neither a new
-// destination nor a close throws the row away.
+// and the save fails (EVerifyException naming the texts), so that a new destination does
+// not throw the row away. Cancel takes the refused rows back to their stored wording; a
+// close asks once whether to discard them (No keeps the sheet open: a silent EAbort).
 //
 // The similar texts (dstSimaText) follow the text list's current row: a stamp, message 0
 // to "Application" 200 ms later, and the idle pass that runs the stamp NeedToDo releases
@@ -52,7 +53,9 @@ class TUITextESFrame : public TESFrame {
   ~TUITextESFrame() override;
 
   // ---- The sheet protocol.
-  /// The inherited save, then a pending row is posted and Save runs.
+  /// The inherited save, then a pending row is posted and Save runs. Texts the save
+  /// refuses are named in one question: Yes discards them, No raises EAbort (the close
+  /// that saves the sheet stops, without another message).
   void SaveToDB() override;
   /// While a cell editor of the list is open or the list is being edited, or texts or
   /// author details changed.
@@ -81,6 +84,8 @@ class TUITextESFrame : public TESFrame {
   /// details; rows refused by the conversion check stay pending and fail the save
   /// (EVerifyException listing them).
   void actSaveExecute();
+  /// Cancels the row edit under way; with none, the rows the last save refused take
+  /// their stored wording back and are no longer pending.
   void actCancelExecute();
   /// The author, e-mail and web edits take the local author profile; counts as an edit.
   void actRefreshAuthorExecute();
@@ -185,8 +190,13 @@ class TUITextESFrame : public TESFrame {
   void _BindPages(TTextPages& APages, TMemTableEh& ATable);
   /// Hands the grid's open editor to the list (closing it) and posts a pending row.
   void _PostPending();
-  /// Save: the texts of the current generation, then the author details.
-  void _Save();
+  /// Save: the texts of the current generation, then the author details. Returns the
+  /// names of the texts refused (kept pending, their ids in FRefusedIds).
+  QStringList _Save();
+  /// Raises the refusal of ARefused's texts (nothing when empty).
+  static void _VerifySaved(const QStringList& ARefused);
+  /// The rows of FRefusedIds take their stored wording back, out of the pending generation.
+  void _DiscardRefused();
   /// Moves the list to the row of ATmId and edits, sets and posts AText as its target.
   void _PostTarget(std::int64_t ATmId, const QString& AText);
   /// The list's rows in view order; with AAboveGeneration >= 0 only those of a later save
@@ -207,6 +217,9 @@ class TUITextESFrame : public TESFrame {
   /// The destination last accepted (a refused choice goes back to it).
   int FAcceptedToLcid = 0;
   bool FLoadingAuthor = false;
+  /// The rows the last save refused, pending until saved, edited or discarded.
+  QList<std::int64_t> FRefusedIds;
+  bool FDiscarding = false;
   QString FSortField;
   bool FSortDesc = false;
   QTimer FIdleTimer;

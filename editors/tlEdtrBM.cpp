@@ -186,17 +186,26 @@ std::vector<TEditorFrame*> TEditorBM::ExistingFrames() const {
 
 void TEditorBM::SaveAllESFrame() {
   QStringList failures;
+  bool kept = false;
   for (TEditorFrame* frame : ExistingFrames()) {
     for (int i = frame->SheetCount() - 1; i >= 0; --i) {
       TESFrame* sheet = frame->GetChildESFrame(i);
       if (!sheet) continue;
       try {
         sheet->SaveContent();
+      } catch (const EAbort&) {
+        // The user chose to keep the sheet open (it asked): no failure to report.
+        kept = true;
       } catch (...) {
         const std::exception_ptr exc = std::current_exception();
         logger().Exc(exc, QStringLiteral("SaveAllESFrame: node %d"), {static_cast<std::int64_t>(sheet->FNodeId)});
-        failures << Format(qvMls::UIText(STR_ES_SaveFailed), {static_cast<std::int64_t>(sheet->FNodeId),
-                                                                        qvExcBoundary::MessageOf(exc)});
+        // A tool sheet shows no node: it is named by its tool.
+        const QString message = qvExcBoundary::MessageOf(exc);
+        failures << (sheet->FNodeId == 0 && TKenNodeTypeHelper::IsToolTreeType(sheet->FDocType)
+                         ? Format(qvMls::UIText(STR_ES_ToolSaveFailed),
+                                  {TKenNodeTypeHelper::Caption(sheet->FDocType), message})
+                         : Format(qvMls::UIText(STR_ES_SaveFailed),
+                                  {static_cast<std::int64_t>(sheet->FNodeId), message}));
       }
     }
   }
@@ -204,6 +213,7 @@ void TEditorBM::SaveAllESFrame() {
     throw EqvException(qvMls::UIText(STR_ES_SomeNotSaved) + QStringLiteral("\r\n") +
                        failures.join(QStringLiteral("\r\n")));
   }
+  if (kept) throw EAbort(QStringLiteral("A sheet was kept open"));
 }
 
 void TEditorBM::CloseAllESFrame() {

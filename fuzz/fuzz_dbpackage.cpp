@@ -1,7 +1,8 @@
 // A database package as someone else may hand it over: any bytes as the package file.
-// Its properties are read, then it is restored into an empty folder. A refused package
-// leaves that folder empty; a restored one leaves the database and, at most, a ".zxs"
-// folder of "{GUID}.zxf" files; nothing ever appears elsewhere. A restored database is
+// Its properties and its own record of what it is are read, then it is restored into an
+// empty folder. A refused package leaves that folder empty; a restored one leaves the
+// database and, at most, a ".zxs" folder of "{GUID}.zxf" files; nothing ever appears
+// elsewhere. A restored database is
 // then vacuumed as a kenbase that a notebase lists, which never follows the kenbase's own
 // list of files.
 #include <unistd.h>
@@ -115,6 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     f.write(reinterpret_cast<const char*>(AData), static_cast<qint64>(ASize));
   }
   tlFuzz::Refusable([&] { (void)TtlDBUnpacker::ExtDBProps(file); });
+  // What the package says of itself, whatever its name: a known kind and a base name, or
+  // nothing at all; never an exception, never a file.
+  TtlDBUnpacker::TOrigin origin;
+  if (TtlDBUnpacker::ReadOrigin(file, origin)) {
+    tlFuzz::Check(origin.Kind == kfNBackup || origin.Kind == kfKBackup || origin.Kind == kfKFullPkg ||
+                      origin.Kind == kfKDiffPkg,
+                  "a package was read as a kind it cannot be");
+    tlFuzz::Check(!origin.BaseName.isEmpty(), "a package was read without a name");
+  }
 
   const QString dest = scratch + QStringLiteral("/rst/Ken.zkb");
   const bool restored = tlFuzz::Refusable([&] {

@@ -51,8 +51,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -406,6 +409,37 @@ void TPrepZnbForm::_FillKindList(QComboBox* ACombo, TTLFileType AKind) {
   ACombo->addItems(files);
 }
 
+QStringList TPrepZnbForm::NewestFirst(const QStringList& AFiles) {
+  // A copied or downloaded backup keeps the time of its making in its name, not in its
+  // file times.
+  auto madeAt = [](const QString& AFile) {
+    const QFileInfo fi(AFile);
+    const QString base = fi.completeBaseName();
+    const qsizetype at = base.lastIndexOf(u'@');
+    if (at >= 0) {
+      const QDateTime stamp = QDateTime::fromString(base.mid(at + 1, 15), QStringLiteral("yyyyMMdd_HHmmss"));
+      if (stamp.isValid()) return stamp;
+    }
+    return fi.lastModified();
+  };
+  std::vector<std::pair<QDateTime, QString>> files;
+  files.reserve(static_cast<std::size_t>(AFiles.size()));
+  for (const QString& f : AFiles) files.emplace_back(madeAt(f), f);
+  std::sort(files.begin(), files.end(), [](const auto& A, const auto& B) {
+    return A.first != B.first ? A.first > B.first : A.second > B.second;
+  });
+  QStringList sorted;
+  for (const auto& f : files) sorted << f.second;
+  return sorted;
+}
+
+void TPrepZnbForm::_FillBackupList(QComboBox* ACombo) {
+  QStringList files;
+  TCU::AddFileList(files, TTLFileTypeHelper::DefaultFolder(kfNBackup),
+                   QStringLiteral("*") + TTLFileTypeHelper::Ext(kfNBackup), std::numeric_limits<int>::max());
+  ACombo->addItems(NewestFirst(files));
+}
+
 void TPrepZnbForm::_PrepPage(int APage) {
   using qvMls::UIText;
   // Refills a combo's list and keeps what it shows.
@@ -452,9 +486,9 @@ void TPrepZnbForm::_PrepPage(int APage) {
       break;
     case pgRestore:
       setWindowTitle(UIText(STR_PZ_RestoreNotebase));
-      refill(cbbFullBak, [this] { _FillKindList(cbbFullBak, kfNBackup); });
-      if (cbbFullBak->currentText().isEmpty() && cbbFullBak->count() > 0)
-        cbbFullBak->setCurrentIndex(cbbFullBak->count() - 1);
+      refill(cbbFullBak, [this] { _FillBackupList(cbbFullBak); });
+      // The newest backup, which the list shows first.
+      if (cbbFullBak->currentText().isEmpty() && cbbFullBak->count() > 0) cbbFullBak->setCurrentIndex(0);
       break;
     case pgOthers:
       setWindowTitle(UIText(STR_PZ_TabOthers));
@@ -697,11 +731,14 @@ void TPrepZnbForm::_SavePassword() {
 void TPrepZnbForm::_FillRestoreTarget() {
   const QString backup = _ComboText(cbbFullBak);
   if (!_ComboText(cbbZnbFile2).isEmpty() || !QFileInfo(backup).isFile()) return;
-  QString base;
-  int ver = 0, baseVer = 0;
-  qvEhLib::VerifyInput(cbbFullBak, TTLFileTypeHelper::ParseFileName(backup, base, ver, baseVer) == kfNBackup,
-                       qvMls::UIText(STR_FileFormatUnknown), {FileNameOnly(backup)});
-  cbbZnbFile2->setEditText(TTLFileTypeHelper::DefaultFullName(kfNoteBase, base));
+  // A backup is known by its content, whatever its file is called now; only a file that
+  // is no readable package is judged by its name.
+  TtlDBUnpacker::TOrigin origin;
+  if (!TtlDBUnpacker::ReadOrigin(backup, origin))
+    origin.Kind = TTLFileTypeHelper::ParseFileName(backup, origin.BaseName, origin.Ver, origin.BaseVer);
+  qvEhLib::VerifyInput(cbbFullBak, origin.Kind == kfNBackup, qvMls::UIText(STR_FileFormatUnknown),
+                       {FileNameOnly(backup)});
+  cbbZnbFile2->setEditText(TTLFileTypeHelper::DefaultFullName(kfNoteBase, origin.BaseName));
 }
 
 void TPrepZnbForm::_RestorePackage(TDBMaintBM& AMaint, const QString& APackage, const QString& ADestFile) {
@@ -769,11 +806,11 @@ void TPrepZnbForm::_RestoreClick() {
     throw;
   } catch (const Exception& e) {
     logger().Exc(std::current_exception(), QStringLiteral("Restore %s to %s"), {backup, target});
-    qvExc::PromptCheckLog(qvMls::UIText(STR_OperationFailed), e.Message(), false);
+    qvExc::ShowFailed(e.Message());
     return;
   }
   cbbZnbFile2->setEditText(target);
-  qvExc::ShowMsg(qvMls::UIText(STR_OperationSucceeded));
+  qvExc::ShowSucceeded(qvMls::UIText(STR_PZ_Restored), {QDir::toNativeSeparators(target)});
 }
 
 // ---- Others.

@@ -91,6 +91,9 @@ class TPrepZnbForm : public TQuorvForm, public IPrepZnbForm {
   /// The maker's home page, which the logo opens: [General] HomePage of the application
   /// ini, else the built-in address.
   static QString HomePageUrl();
+  /// Backup files, newest first: by the time stamp their names carry after the last "@"
+  /// ("yyyymmdd_hhnnss"), else by their last change; equal times by name, descending.
+  static QStringList NewestFirst(const QStringList& AFiles);
 
   /// The page shown (0 open, 1 new, 2 restore, 3 others).
   int ActivePage() const;
@@ -143,6 +146,8 @@ class TPrepZnbForm : public TQuorvForm, public IPrepZnbForm {
   void _Localize();
   void _PrepPage(int APage);
   void _FillKindList(QComboBox* ACombo, TTLFileType AKind);
+  /// The notebase backups of the default backup folder, newest first.
+  void _FillBackupList(QComboBox* ACombo);
   void _FocusFirst();
   void _ShowZxs(QComboBox* ACombo);
   void _ZnbFile0Changed();

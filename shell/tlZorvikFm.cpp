@@ -734,6 +734,8 @@ bool TZorvikForm::CloseNoteBase() {
   if (mods.SaveAllESFrame) {
     try {
       mods.SaveAllESFrame();
+    } catch (const EAbort&) {
+      return false;  // a sheet asked, and the user kept it open
     } catch (...) {
       const std::exception_ptr exc = std::current_exception();
       logger().Exc(exc, QStringLiteral("CloseNoteBase: %s"), {QStringLiteral("SaveAllESFrame")});

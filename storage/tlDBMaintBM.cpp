@@ -203,21 +203,27 @@ void TDBMaintBM::CreateKenbaseTemp(const QString& ADestFile) {
 void TDBMaintBM::Vacuum(const QString& ADBFile) {
   TqvGuard guard;
   guard.GuardWaitCursor();
-  QString report;
+  QStringList notes;
   try {
-    QStringList notes;
     QSet<QString> visited;
     _VacuumInner(ADBFile, notes, visited);
-    report = qvMls::UIText(STR_VacuumFinished);
-    for (const QString& n : notes) report += QStringLiteral("\r\n") + n;
   } catch (const EAbort&) {
     throw;
   } catch (const Exception& e) {
     logger().Exc(std::current_exception(), QStringLiteral("Vacuum Docbase failed! the docbase file is : %s"),
                  {ADBFile});
-    report = e.Message();
+    qvExc::ShowFailed(e.Message());
+    return;
   }
-  qvExc::PromptCheckLog(QString(), report, false);
+  // Done: a success, or, with what it found on the way (bodies missing, a kenbase that
+  // failed), an end that asks for a look.
+  QString report = qvMls::UIText(STR_VacuumFinished);
+  if (notes.isEmpty()) {
+    qvExc::ShowSucceeded(QStringLiteral("%s"), {report});
+    return;
+  }
+  for (const QString& n : notes) report += QStringLiteral("\r\n") + n;
+  qvExc::PromptCheckLog(qvMls::UIText(STR_OperationEnded), report, false);
 }
 
 void TDBMaintBM::_VacuumInner(const QString& ADBFile, QStringList& ANotes, QSet<QString>& AVisited,
@@ -1027,9 +1033,15 @@ TTLFileType TDBMaintBM::AddIncrPkgs(QComboBox* AFullPkgSel, QComboBox* ADiffPkgS
   ADiffPkgSel->clear();
   const QString text = AFullPkgSel->currentText().trimmed();
   if (text.isEmpty()) return kfUnknown;
-  QString base;
-  int ver = 0, baseVer = 0;
-  const TTLFileType kind = TTLFileTypeHelper::ParseFileName(QFileInfo(text).fileName(), base, ver, baseVer);
+  // The package's own record first: a renamed full package still finds the incremental
+  // packages made on it.
+  TtlDBUnpacker::TOrigin origin;
+  if (!TtlDBUnpacker::ReadOrigin(text, origin))
+    origin.Kind = TTLFileTypeHelper::ParseFileName(QFileInfo(text).fileName(), origin.BaseName, origin.Ver,
+                                                   origin.BaseVer);
+  const TTLFileType kind = origin.Kind;
+  const QString& base = origin.BaseName;
+  const int ver = origin.Ver;
   if (kind == kfUnknown) return kind;
   bool tagged = false;
   for (const QString& tag : AFullPkgSel->property("FileFlags").toString().split(u';', Qt::SkipEmptyParts))

@@ -28,6 +28,7 @@
 #include "system/qvCommUtils.h"
 #include "system/qvThread.h"
 #include "tlDBMaintBM.h"
+#include "tlFileHelper.h"
 #include "ui/qvProgDlg.h"
 
 namespace {
@@ -433,4 +434,31 @@ void TtlDBUnpacker::Unpack(const QString& APackedFile, const QString& ADocbaseFi
 std::unique_ptr<TMemIniFileEx> TtlDBUnpacker::ExtDBProps(const QString& APackedFile) {
   TtlDBUnpacker unpacker(APackedFile);
   return unpacker.UnpackDBPropFile();
+}
+
+bool TtlDBUnpacker::ReadOrigin(const QString& APackedFile, TOrigin& AOrigin) {
+  TOrigin origin;
+  QString first;
+  try {
+    TtlDBUnpacker unpacker(APackedFile);
+    const std::unique_ptr<TMemIniFileEx> props = unpacker.UnpackDBPropFile();
+    origin.Kind = static_cast<TTLFileType>(
+        props->ReadInteger(QString::fromLatin1(tlDBPacker::DbPropsSection), QStringLiteral("FN_DBTYPE"), 0));
+    first = unpacker.FEntries.front();
+  } catch (const Exception&) {
+    return false;
+  }
+  if (origin.Kind != kfNBackup && origin.Kind != kfKBackup && origin.Kind != kfKFullPkg &&
+      origin.Kind != kfKDiffPkg)
+    return false;
+  // The layout check made it "<name>.qvz".
+  first.chop(4);
+  if (TTLFileTypeHelper::ParseFileName(first + TTLFileTypeHelper::Ext(origin.Kind), origin.BaseName,
+                                       origin.Ver, origin.BaseVer) != origin.Kind) {
+    origin.BaseName = first;
+    origin.Ver = origin.BaseVer = 0;
+  }
+  if (origin.BaseName.isEmpty()) return false;
+  AOrigin = origin;
+  return true;
 }

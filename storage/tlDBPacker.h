@@ -174,6 +174,20 @@ class TtlDBUnpacker : public TtlDBPackage {
   /// The properties of a package, nothing else unpacked.
   static std::unique_ptr<TMemIniFileEx> ExtDBProps(const QString& APackedFile);
 
+  /// What a package says of itself, whatever its file is called now.
+  struct TOrigin {
+    TTLFileType Kind = kfUnknown;  // FN_DBTYPE of its properties: 2, 5, 7 or 8
+    QString BaseName;              // the base name of the file it was written as
+    int Ver = 0;                   // the versions that name carries (packages)
+    int BaseVer = 0;
+  };
+  /// Reads AOrigin from the package's content: its kind from its properties, the name it
+  /// was written under from its first entry ("<name>.qvz"), parsed as a file of that
+  /// kind (the whole name is the base name when it has not that kind's form). A renamed
+  /// file ("Notes_V1.00 (1).zkp", "copy.kbk") is known by this. False, AOrigin
+  /// unchanged, when the file is not a readable package of a known kind.
+  static bool ReadOrigin(const QString& APackedFile, TOrigin& AOrigin);
+
  protected:
   QString ClassName() const override { return QStringLiteral("TtlDBUnpacker"); }
 

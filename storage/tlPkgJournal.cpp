@@ -40,14 +40,22 @@ bool Exists(const QString& APath) {
   return ::lstat(Native(APath).constData(), &st) == 0;
 }
 
-// Removes a file or a folder with its content; logged as what a crashed run left.
-void RemoveLeft(const QString& APath) {
+// Removes a file or a folder with its content; logged as what a crashed run left: by
+// default what a package operation left, with AOwnTemp a temporary file of the program's
+// own (a document's working copy, say), which no package operation made.
+void RemoveLeft(const QString& APath, bool AOwnTemp = false) {
   const QFileInfo fi(APath);
   const bool ok = fi.isDir() && !fi.isSymLink() ? QDir(APath).removeRecursively() : QFile::remove(APath);
   if (ok)
-    logger().Warning(QStringLiteral("Removed what an interrupted package operation left: %s"), {APath});
+    logger().Warning(AOwnTemp
+                         ? QStringLiteral("Removed a temporary file an earlier run of the program left: %s")
+                         : QStringLiteral("Removed what an interrupted package operation left: %s"),
+                     {APath});
   else
-    logger().Error(QStringLiteral("Cannot remove what an interrupted package operation left: %s"), {APath});
+    logger().Error(
+        AOwnTemp ? QStringLiteral("Cannot remove a temporary file an earlier run of the program left: %s")
+                 : QStringLiteral("Cannot remove what an interrupted package operation left: %s"),
+        {APath});
 }
 
 // Writes AData to AFile through a synced temporary file renamed over it, then syncs the
@@ -217,7 +225,7 @@ int RemoveTempLeftovers() {
   // still has it open it stays.
   int removed = 0;
   for (const QString& file : TCU::OwnTempFilesToRemove()) {
-    RemoveLeft(file);
+    RemoveLeft(file, true);
     ++removed;
   }
   return removed;

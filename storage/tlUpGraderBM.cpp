@@ -116,7 +116,13 @@ TSchemaCheckResult TUpGraderBM::CheckDBSchema2(const QString& ADBFile, TTLFileTy
                                                TUpgradeMode AUpgradeMode) {
   QString text;
   const TSchemaCheckResult result = CheckDBSchema(ADBFile, AsWhat, AUpgradeMode, text);
-  qvExc::PromptCheckLog(QString(), text, false);
+  // Said as every user operation's outcome is.
+  if (IsErrorState(result))
+    qvExc::ShowFailed(text);
+  else if (result == scrUpgrdPartSucc)
+    qvExc::PromptCheckLog(qvMls::UIText(STR_OperationEnded), text, false);
+  else
+    qvExc::ShowSucceeded(QStringLiteral("%s"), {text});
   return result;
 }
 

@@ -182,6 +182,12 @@ void PromptCheckLog(const QString& ACaption, const QString& AMsg, bool AAbort) {
   if (AAbort) throw EAbort(QStringLiteral("Operation aborted"));
 }
 
+void ShowSucceeded(const QString& APattern, const TVarRecs& AArgs) {
+  ShowMsg(APattern, AArgs, qvMls::UIText(STR_OperationSucceeded));
+}
+
+void ShowFailed(const QString& ACause) { PromptCheckLog(qvMls::UIText(STR_OperationFailed), ACause, false); }
+
 void MsgBeep() { Presenter().Beep(0); }
 void WarningBeep() { Presenter().Beep(MB_ICONWARNING); }
 

@@ -146,6 +146,11 @@ void ShowWarningMsg(const QString& APattern, const TVarRecs& AArgs = {}, const Q
 bool ConfirmYN(const QString& APattern, const TVarRecs& AArgs = {}, const QString& ACaption = {});
 int ConfirmYNC(const QString& APattern, const TVarRecs& AArgs = {}, const QString& ACaption = {});
 void PromptCheckLog(const QString& ACaption, const QString& AMsg, bool AAbort);
+/// How a user operation ends, said the same way by every operation: a success is an
+/// information box captioned "Operation Succeeded" that says what was done; a failure is
+/// an error box captioned "Operation Failed" with its cause and the hint to the log.
+void ShowSucceeded(const QString& APattern, const TVarRecs& AArgs = {});
+void ShowFailed(const QString& ACause);
 void MsgBeep();
 void WarningBeep();
 

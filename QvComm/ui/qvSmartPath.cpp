@@ -273,7 +273,8 @@ bool ReadWithTimeout(std::function<T()> AWork, int ATimeoutMS, T& AOut, QObject*
 
 }  // namespace
 
-TbcSmartPath::TbcSmartPath(QWidget* AParent) : QWidget(AParent) {
+TbcSmartPath::TbcSmartPath(QWidget* AParent)
+    : QWidget(AParent), NewFolderName(qvMls::UIText(STR_SP_NewFolder)) {
   resize(150, 25);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);

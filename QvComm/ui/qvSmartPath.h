@@ -143,7 +143,9 @@ class TbcSmartPath : public QWidget {
   QStringList Favorites;
   TspPaths SpecialFolders{spDesktop, spDocuments};
   bool ShowNewFolder = true;
-  QString NewFolderName = QStringLiteral("NewFolder");
+  /// The name a new folder is offered under (a number follows when it is taken); the
+  /// interface language's "New Folder" unless set.
+  QString NewFolderName;
   QPointer<QMenu> CustomPopupMenu;
   QColor BtnGreyGrad1{242, 242, 242}, BtnGreyGrad2{227, 227, 227};
   QColor BtnNormGrad1{234, 246, 253}, BtnNormGrad2{166, 217, 244};

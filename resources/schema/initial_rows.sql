@@ -9,8 +9,8 @@ INSERT INTO TB_KENNODE (FN_NODEID, FN_PNODEID, FC_TITLE, FN_ATTRIBX, FN_VISUALX,
                         FN_NODEDATA, FF_SIBORD)
 VALUES (-95, 0, 'Recycle Bin', 25, 27, NULL, NULL, 999999900),
        (-92, 0, 'This Computer Files', 18, 76, NULL, NULL, 999999850),
-       (-90, 0, 'Templorary Room', 24, 28, NULL, NULL, 999999800),
-       (-1, 0, 'Welcom', 1, 1, 'Zorvik', 1, 1);
+       (-90, 0, 'Temporary Room', 24, 28, NULL, NULL, 999999800),
+       (-1, 0, 'Welcome', 1, 1, 'Zorvik', 1, 1);
 
 -- The welcome document's body: the rich-text container made from resources/welcome at
 -- build time, handed in by the template generator as tl_welcome_body() and, LZMA-packed
@@ -62,7 +62,7 @@ VALUES (-22, 'SV.KBT', '20220202'),
        (15, 'USR.UserDataDir', NULL),
        (20, 'USR.BgImgPos', '1'),
        (21, 'USR.BgColor', '16777215'),
-       (25, 'USR.PostExitCmds', 'Copy Docbase=CopyDocbase.sh' || char(10) || '示例脚本=Sample.sh'),
+       (25, 'USR.PostExitCmds', 'Copy Docbase=CopyDocbase.sh' || char(10) || 'Sample Script=Sample.sh'),
        (28, 'USR.FileOpenCmds', 'File Manager=xdg-open %2' || char(10)
                                 || 'Text Editor=gedit %1' || char(10)
                                 || 'Plain Text Editor=mousepad %1' || char(10)

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QComboBox>
@@ -105,6 +106,11 @@ TEST_F(AppOptFormTest, EveryPageRoundTrips) {
   EXPECT_EQ(f.pgcOptions->currentIndex(), 2);
   EXPECT_EQ(f.windowTitle(), "Options");
   EXPECT_EQ(f.btnAddDir->text(), "Add");
+  // Texts as the user reads them: no accelerator mark where none is drawn.
+  QStringList positions;
+  for (int i = 0; i < f.cbbPosition->count(); ++i) positions << f.cbbPosition->itemText(i);
+  EXPECT_EQ(positions, (QStringList{"Center", "Tile", "Stretch"}));
+  EXPECT_EQ(f.lblNeedReStart->text(), "Notice: Some settings take effect after the application is restarted");
   EXPECT_EQ(f.edtMaxRstCnt->value(), 1000);
   EXPECT_EQ(Checked(), "CD");  // nothing stored: every journal drive
   EXPECT_EQ(f.clbIncDrivers->count(), 2);
@@ -209,7 +215,7 @@ TEST_F(AppOptFormTest, AddRefusesRootsRelativeAndMissingFoldersAndNestedOnesAreP
       {QStringLiteral("/"), QStringLiteral("You cannot specify a root directory")},
       {Path("d"), QStringLiteral("You cannot specify a root directory")},
       {QStringLiteral("data/x"), QStringLiteral("You must specify an absolute path")},
-      {Path("d/none"), QStringLiteral("The file or folder does not exists: ") + Path("d/none")},
+      {Path("d/none"), QStringLiteral("The file or folder does not exist: ") + Path("d/none")},
   };
   for (const Case& c : refused) {
     presenter.boxes.clear();

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QThread>
@@ -228,6 +230,34 @@ TEST_F(CmntListTest, TheOwnerKindChoosesNodeOrDiskComments) {
     Settle();
     EXPECT_EQ(Shown(), ids);
   }
+}
+
+// The grid shows the list's four columns under their captions, after every reload, and a
+// click on a title orders by that column; the select's other columns stay internal.
+TEST_F(CmntListTest, TheListShowsItsFourColumnsCaptionedAndNothingInternal) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  const QAbstractItemModel* model = sheet->grdCmntList->model();
+  auto headers = [model] {
+    QStringList h;
+    for (int c = 0; c < model->columnCount(); ++c) h << model->headerData(c, Qt::Horizontal).toString();
+    return h;
+  };
+  const QStringList expected{"File Name", "Label", "Folder Name", "Is Valid?"};
+  EXPECT_EQ(headers(), expected);
+  sheet->SetOwnerKind(TCommentESFrame::okFile);
+  Settle();
+  EXPECT_EQ(headers(), expected);
+  EXPECT_EQ(Shown(), (QList<std::int64_t>{cKept, cGone}));
+
+  QWidget* window = sheet->window();
+  window->resize(900, 600);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QHeaderView* header = sheet->grdCmntList->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+  Settle();
+  EXPECT_EQ(Shown(), (QList<std::int64_t>{cGone, cKept}));  // "gone.txt" before "kept.txt"
 }
 
 TEST_F(CmntListTest, ValidityAndFolderOfEachOwner) {

@@ -5,6 +5,7 @@
 // synchronisation, the grid and AM_GoToRow.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -255,6 +256,9 @@ TEST_F(DocbaseMgmtTest, OpensFromTheToolSheetHostOnTheNotebaseRows) {
     headers << sheet->grdDbNav->model()->headerData(c, Qt::Horizontal).toString();
   EXPECT_EQ(headers, (QStringList{"Name", "Docbase Type", "Author", "Main Language", "Release Date",
                                   "Full Version Name", "DocBase ID"}));
+  auto* threshold = sheet->findChild<QLabel*>(QStringLiteral("lblcbxESThreshod"));
+  ASSERT_NE(threshold, nullptr);
+  EXPECT_EQ(threshold->text(), "Extended Storage Threshold");
   // Codes shown as texts, the release date as a date, the long version.
   const int row = GridRowOf(foreignId);
   auto cell = [&](int AColumn) {
@@ -722,7 +726,7 @@ TEST_F(DocbaseMgmtTest, CreatingAKenbaseSelectsItAndOffersAnAnchorOnce) {
   const QString guid = Field("FG_DBGUID").AsString();
   ASSERT_EQ(presenter.boxes.size(), 2u);
   EXPECT_EQ(presenter.boxes[0].text, "Do you want to create an anchor for this kenbase? ");
-  EXPECT_EQ(presenter.boxes[1].text, "Anchor created, you can find it in the Templorary Container  ");
+  EXPECT_EQ(presenter.boxes[1].text, "Anchor created, you can find it in the Temporary Container  ");
   QCoreApplication::processEvents();
   EXPECT_EQ(tree.received, QStringList{QStringLiteral("anchor %1 New 4 -").arg(guid)});
   // Anchored now: not offered again.
@@ -752,8 +756,12 @@ TEST_F(DocbaseMgmtTest, RegisteringFromPackageBackupOrFile) {
   EXPECT_FALSE(QFileInfo::exists(Path("kb/Copy.zkb")));
   EXPECT_FALSE(QFileInfo::exists(Path("kb/Copy.zxs")));
   EXPECT_EQ(RowCount(), 3);
+  // The failure says why, not only where to look.
   ASSERT_EQ(presenter.boxes.size(), 1u);
-  EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("Register Kenbase failed!")));
+  EXPECT_EQ(presenter.boxes[0].caption, QStringLiteral("Operation Failed"));
+  EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("Register Kenbase failed!\r\nYou had registered a "
+                                                              "version of this kenbase")))
+      << presenter.boxes[0].text.toStdString();
 
   // From a backup, read-only, anchor declined.
   ASSERT_TRUE(QDir().mkpath(Path("src")));
@@ -787,6 +795,8 @@ TEST_F(DocbaseMgmtTest, RegisteringFromPackageBackupOrFile) {
   EXPECT_EQ(RowCount(), 5);
   ASSERT_EQ(presenter.boxes.size(), boxes + 1);
   EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("Register Kenbase failed!")));
+  EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("Notes.znb")))
+      << presenter.boxes.back().text.toStdString();
 }
 
 // A registration that fails after the restore takes away what it restored, so that
@@ -1343,16 +1353,30 @@ TEST_F(DocbaseReleaseTest, TheReleaseRulesAskAndStopAsThePreviousReleaseSays) {
     EXPECT_EQ(flashWaits > 0, QString::fromUtf8(c.What) == "same version");
   }
 
-  // A blank required field stops before any question, on its own page.
+  // A blank required field stops before any question, on its own page. The author
+  // details cannot be typed there: the message names the field and where to fill it.
   RecordingPresenter presenter;
-  for (const auto& [field, page] : {std::pair{"FD_RELDATE", 0}, std::pair{"FC_AUTHCOM", 1}}) {
-    SetField(field, TVariant::Null());
+  const auto author = [](const char* AField, const char* AAbout) {
+    return QStringLiteral("\"%1\" is empty. The author details of your kenbases come from About, page \"User "
+                          "Info\": fill in \"%2\" there and release again.")
+        .arg(QString::fromUtf8(AField), QString::fromUtf8(AAbout));
+  };
+  const struct {
+    const char* Field;
+    int Page;
+    QString Text;
+  } blanks[] = {{"FD_RELDATE", 0, QStringLiteral("Required info is incomplete, please complete it")},
+                {"FC_AUTHCOM", 1, author("Vendor", "Grantee Company")},
+                {"FC_AUTHTELE", 1, author("Support Tele", "Grantee Tele")}};
+  for (const auto& b : blanks) {
+    SCOPED_TRACE(b.Field);
+    SetField(b.Field, TVariant::Null());
     EXPECT_FALSE(sheet->_CheckRelFields());
-    EXPECT_EQ(presenter.boxes.back().text, "Required info is incomplete, please complete it");
-    EXPECT_EQ(sheet->tbsDetail->currentIndex(), page);
+    EXPECT_EQ(presenter.boxes.back().text, b.Text);
+    EXPECT_EQ(sheet->tbsDetail->currentIndex(), b.Page);
     sheet->actDataCancel->trigger();
   }
-  EXPECT_EQ(presenter.boxes.size(), 2u);
+  EXPECT_EQ(presenter.boxes.size(), 3u);
 }
 
 TEST_F(DocbaseReleaseTest, AGuidHoldingAQuoteIsBoundIntoThePackLogStatements) {
@@ -1404,7 +1428,10 @@ TEST_F(DocbaseReleaseTest, BackupRefusesAReadOnlyKenbaseAndBacksUpTheNotebaseAsK
   const std::unique_ptr<TMemIniFileEx> props = TtlDBUnpacker::ExtDBProps(Path("rel/") + Packages()[0]);
   EXPECT_EQ(props->ReadInteger(QString::fromLatin1(tlDBPacker::DbPropsSection), QStringLiteral("FN_DBTYPE"), 0),
             int(kfNBackup));
-  EXPECT_EQ(presenter.boxes.size(), 3u);  // the question only
+  // The question, then the outcome, said as every operation's success is.
+  ASSERT_EQ(presenter.boxes.size(), 4u);
+  EXPECT_EQ(presenter.boxes.back().caption, "Operation Succeeded");
+  EXPECT_EQ(presenter.boxes.back().text, "Notebase Backup created:\r\n" + Path("rel/") + Packages()[0]);
   EXPECT_EQ(Value(*nb, "select count(*) from TB_PACKLOG").AsInt64(), 0);
 }
 
@@ -1422,8 +1449,8 @@ TEST_F(DocbaseReleaseTest, AReleaseAndAnIncrementalReleaseUpdateARegisteredCopy)
       "The product name can't be changed after release, \r\nbut you can set a different version name for each "
       "version\r\n\r\nAre you sure to continue? ");
   const QString closed = QStringLiteral("Please make sure all documents in this kenbase are closed?");
-  EXPECT_EQ(Texts(presenter), (QStringList{first, closed}));
   const QString full = Path("rel/") + TTLFileTypeHelper::FileName(kfKFullPkg, QStringLiteral("Own"), 101);
+  EXPECT_EQ(Texts(presenter), (QStringList{first, closed, "Ken Package created:\r\n" + full}));
   ASSERT_TRUE(QFileInfo(full).isFile()) << Packages().join(u' ').toStdString();
   // The author's company came from the profile; the release is logged.
   EXPECT_EQ(Value(*nb, "select FC_AUTHCOM from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Ada Ltd");
@@ -1440,8 +1467,8 @@ TEST_F(DocbaseReleaseTest, AReleaseAndAnIncrementalReleaseUpdateARegisteredCopy)
   presenter.answers = {IDYES};
   incremental = true;
   sheet->actRelUpdZkb->trigger();
-  EXPECT_EQ(Texts(presenter), QStringList{closed});
   const QString incr = Path("rel/") + TTLFileTypeHelper::FileName(kfKDiffPkg, QStringLiteral("Own"), 102, 101);
+  EXPECT_EQ(Texts(presenter), (QStringList{closed, "Ken Package Patch created:\r\n" + incr}));
   ASSERT_TRUE(QFileInfo(incr).isFile()) << Packages().join(u' ').toStdString();
 
   // Another user: the full package registered read-only, its module open.
@@ -1497,7 +1524,9 @@ TEST_F(DocbaseReleaseTest, AReleaseAndAnIncrementalReleaseUpdateARegisteredCopy)
 
   desktop.chosen = incr;
   sheet->actRelUpdZkb->trigger();
-  EXPECT_EQ(presenter.boxes.size(), 1u);
+  ASSERT_EQ(presenter.boxes.size(), 2u);
+  EXPECT_EQ(presenter.boxes[1].caption, "Operation Succeeded");
+  EXPECT_EQ(presenter.boxes[1].text, "The kenbase was updated from " + incr);
   EXPECT_TRUE(desktop.calls.back().startsWith(QStringLiteral("selectfile ") + TTLFileTypeHelper::Filter(kfKDiffPkg) +
                                               u'|' + TTLFileTypeHelper::DefaultFolder(kfKDiffPkg) + u'|'));
   // The same module reads the new state; the registration has the new summary and is
@@ -1529,7 +1558,8 @@ TEST_F(DocbaseReleaseTest, TheSheetIsNotClosedWhileItUpdatesAKenbase) {
   sheet->actRelUpdZkb->trigger();
   ASSERT_EQ(closes, 1);
   ASSERT_FALSE(closed);
-  EXPECT_TRUE(presenter.boxes.empty());
+  ASSERT_EQ(presenter.boxes.size(), 1u);  // the success, no failure
+  EXPECT_EQ(presenter.boxes[0].caption, "Operation Succeeded");
   EXPECT_EQ(sheet->edtVersion->text(), "V1.02");
   // Once done, it closes.
   EXPECT_FALSE(sheet->property("busy").toBool());
@@ -1557,7 +1587,8 @@ TEST_F(DocbaseReleaseTest, AKenbaseAskedForDuringItsUpdateKeepsOneModule) {
   });
   sheet->actRelUpdZkb->trigger();
   EXPECT_TRUE(refusal.contains("is being updated")) << refusal.toStdString();
-  EXPECT_TRUE(presenter.boxes.empty());
+  ASSERT_EQ(presenter.boxes.size(), 1u);  // the success, no failure
+  EXPECT_EQ(presenter.boxes[0].caption, "Operation Succeeded");
   EXPECT_EQ(ModulesOf(guid), 1);
   EXPECT_EQ(gNotebaseBM->PrepDocbase(guid, true), module);
   EXPECT_EQ(Value(*module->Docbase(), "select count(*) from TB_KENNODE where FC_TITLE='Second edition'").AsInt64(), 1);

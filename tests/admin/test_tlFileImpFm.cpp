@@ -142,7 +142,7 @@ TEST(MappingRecTest, FolderReadIsSortedAndSkipsHiddenSpecialAndLinkedFolders) {
 }
 
 TEST_F(FileImportTest, AnAnchorIsRequired) {
-  EXPECT_THROW_MSG(TQuorvForm::Create<TFileImportForm>(nullptr, &rec), "锚定节点不能为空");
+  EXPECT_THROW_MSG(TQuorvForm::Create<TFileImportForm>(nullptr, &rec), "The anchor node must not be empty");
 }
 
 TEST_F(FileImportTest, EachNodeTakesOneEntryByExactStarAndQuestionTitles) {
@@ -297,9 +297,15 @@ TEST_F(FileImportTest, SiblingsSortNodesBySibOrdThenFoldersThenFiles) {
 
 TEST_F(FileImportTest, AMissingFolderIsLoggedAndTheNodesStillShow) {
   Child(QStringLiteral("kept"), 1);
+  // Opened before a folder is chosen, nothing is missing: no message with an empty path.
   Open(QString());
   EXPECT_EQ(Rows(), QStringList({QStringLiteral("kept||0")}));
-  EXPECT_TRUE(Log().contains(QStringLiteral("The file or folder does not exists: ")));
+  EXPECT_FALSE(Log().contains(QStringLiteral("does not exist"))) << Log().toStdString();
+  // A chosen folder that is gone is named.
+  Open(root + QStringLiteral("/gone"));
+  EXPECT_EQ(Rows(), QStringList({QStringLiteral("kept||0")}));
+  EXPECT_TRUE(Log().contains(QStringLiteral("The file or folder does not exist: ") + root + QStringLiteral("/gone")))
+      << Log().toStdString();
   form->edtStFolder->setText(root + QStringLiteral("/gone"));
   RecordingPresenter boxes;
   EXPECT_THROW(form->btnLoadChildClick(), EAbort);
@@ -680,7 +686,7 @@ TEST_F(MappingEditTest, ANewFileNameRepairsTheRowWithinItsFolder) {
     EXPECT_EQ(Rows(parent).join(u' ').toStdString(), c.Want);
     EXPECT_EQ(Rows(row).join(u' ').toStdString(), c.Below);
     // A file, or a row left without one, is no folder gone missing.
-    EXPECT_FALSE(Log().mid(logFrom).contains(QStringLiteral("does not exists")))
+    EXPECT_FALSE(Log().mid(logFrom).contains(QStringLiteral("does not exist")))
         << Log().mid(logFrom).toStdString();
     // Nothing went to the focused row's folder.
     EXPECT_EQ(Rows(top->Parent).join(u' ').toStdString(), topRows);

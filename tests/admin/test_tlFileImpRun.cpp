@@ -191,8 +191,8 @@ TEST_F(FileImpRunTest, ImportWritesNodesAndBodiesAndAnUnchangedRunWritesNothing)
     ImportAll();
     EXPECT_EQ(Changes(), before) << "round " << round;
     EXPECT_EQ(form->ImpErrCnt(), 0);
-    EXPECT_EQ(Log().count(QStringLiteral("_ImpOneFile sucesse: file=")), form->ImpCnt());
-    EXPECT_TRUE(Log().contains(QStringLiteral("_ImpOneFile sucesse: file=") + txt));
+    EXPECT_EQ(Log().count(QStringLiteral("Imported: ")), form->ImpCnt());
+    EXPECT_TRUE(Log().contains(QStringLiteral("Imported: ") + txt));
   }
 }
 
@@ -679,7 +679,7 @@ TEST_F(FileImpRunTest, AFileGoneOrNoLongerARegularFileFailsItsRowAndTheBodyStays
       SCOPED_TRACE(name.toStdString());
       const TMappingRec* r = Rec(Row(name));
       EXPECT_EQ(r->ImpRst, irFail);
-      EXPECT_EQ(r->ErrMsg, QStringLiteral("The file or folder does not exists: ") + root + u'/' + name);
+      EXPECT_EQ(r->ErrMsg, QStringLiteral("The file or folder does not exist: ") + root + u'/' + name);
       EXPECT_EQ(Body(name, QStringLiteral("FN_ALTVER")).AsInt64(), versions[name]);
       EXPECT_EQ(BodyX(name, QStringLiteral("BlankDoc")), QString());
       EXPECT_EQ(BodyX(name, QStringLiteral("OrigSize")), QStringLiteral("3"));

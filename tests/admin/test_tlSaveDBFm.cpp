@@ -18,6 +18,11 @@
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "base/qvExc.h"
+#include "base/qvResGuard.h"
+#include "base/qvTypes.h"
+#include "db/qvSQLite3.h"
+#include "tlDBMaintBM.h"
+#include "tlDBPacker.h"
 #include "tlDocbaseTemplate.h"
 #include "tlFileHelper.h"
 #include "tlNotebaseBM.h"
@@ -113,9 +118,9 @@ TEST_F(SaveDBFormTest, TheOkChecksOfEachPage) {
       {smNewZKB, 0, {}, {}, QString(120, u'\u00e9'), tooLong},  // two bytes a letter
       {smRegFrZKP, TSaveDBForm::spZkp, {}, {}, "A", "The identifier must have a value: cbxFullPkg"},
       {smRegFrZKP, TSaveDBForm::spZkp, Path("gone.zkp"), {}, "A",
-       "The file or folder does not exists: " + Path("gone.zkp")},
+       "The file or folder does not exist: " + Path("gone.zkp")},
       {smRegFrZKP, TSaveDBForm::spZkp, QDir(relDir).filePath("Recipes_V1.00.zkp"), Path("gone.kpp"), "A",
-       "The file or folder does not exists: " + Path("gone.kpp")},
+       "The file or folder does not exist: " + Path("gone.kpp")},
       {smRegFrZKP, TSaveDBForm::spZkp, QDir(relDir).filePath("Recipes_V1.00.zkp"), {}, "Exists.zkb",
        "The file or folder is existing,please input again"},
       // Every page checks the path, not only create mode.
@@ -124,10 +129,10 @@ TEST_F(SaveDBFormTest, TheOkChecksOfEachPage) {
       {smRegFrZKP, TSaveDBForm::spZkp, QDir(relDir).filePath("Recipes_V1.00.zkp"), {}, "Recipes",
        QDir(kbDir).filePath("Recipes.zkb")},
       {smRegFrZKB, TSaveDBForm::spZkb, {}, {}, Path("gone.zkb"),
-       "The file or folder does not exists: " + Path("gone.zkb")},
+       "The file or folder does not exist: " + Path("gone.zkb")},
       {smRegFrZKB, TSaveDBForm::spZkb, {}, {}, QDir(kbDir).filePath("Exists.zkb"), QDir(kbDir).filePath("Exists.zkb")},
       {smRegFrKBK, TSaveDBForm::spKbk, Path("gone.kbk"), {}, "B",
-       "The file or folder does not exists: " + Path("gone.kbk")},
+       "The file or folder does not exist: " + Path("gone.kbk")},
       {smRegFrKBK, TSaveDBForm::spKbk, QDir(bakDir).filePath("Recipes@20260101_101010.kbk"), {}, nul,
        "Invalid characters in path: " + QDir(kbDir).filePath(nul + ".zkb")},
       {smRegFrKBK, TSaveDBForm::spKbk, QDir(bakDir).filePath("Recipes@20260101_101010.kbk"), {},
@@ -199,6 +204,50 @@ TEST_F(SaveDBFormTest, TheDestinationIsProposedFromTheSourceOnlyWhileBlank) {
     }
     EXPECT_TRUE(f.cbxDest->currentText().isEmpty());
   }
+}
+
+// A package or backup picked under another name than it was made with proposes the
+// kenbase's own name: the dialog reads what the file holds.
+TEST_F(SaveDBFormTest, ARenamedPackageOrBackupProposesTheKenbasesName) {
+  const QString src = Path("src/Recipes.zkb");
+  QDir().mkpath(Path("src"));
+  tlDocbaseTemplate::WriteTemplate(src);
+  {
+    TSqlDatabase db(src, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID,FG_DBGUID,FG_AUTHGUID,FN_DBTYPE,FC_NAME,FN_VERSION) "
+                               "values (1,?,?,4,'Recipes',100)"),
+                {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid())});
+  }
+  const QString out = Path("out");
+  QDir().mkpath(out);
+  auto pack = [&](TTLFileType AKind, const QString& AName, const QString& ARenamed) {
+    TPackParamFormRec p;
+    p.CurDBF = src;
+    p.ToBackup = AKind == kfKBackup;
+    p.PackType = AKind;
+    p.DestFld = out;
+    p.PackFile = AName;
+    TqvGuard guard;
+    TDBMaintBM::NewInst(guard)->CreateFullPackage(p);
+    EXPECT_TRUE(QFile::rename(QDir(out).filePath(AName), QDir(out).filePath(ARenamed)));
+    return QDir(out).filePath(ARenamed);
+  };
+  const QString zkp = pack(kfKFullPkg, QStringLiteral("Recipes_V1.00.zkp"), QStringLiteral("download (1).zkp"));
+  const QString kbk = pack(kfKBackup, QStringLiteral("Recipes@20260101_101010.kbk"), QStringLiteral("backup copy.kbk"));
+  const QString expected = QDir(TTLFileTypeHelper::DefaultFolder(kfKenBase)).filePath("Recipes.zkb");
+
+  RecordingDesktop desktop;
+  RecordingPresenter boxes;
+  TSaveDBForm& f = Open(smRegFrZKP);
+  desktop.chosen = zkp;
+  f.PickFile(f.cbxFullPkg);
+  EXPECT_EQ(f.cbxDest->currentText(), expected);
+  f.cbxDest->setEditText({});
+  f.pgcSrc->setCurrentIndex(TSaveDBForm::spKbk);
+  desktop.chosen = kbk;
+  f.PickFile(f.cbxBackup);
+  EXPECT_EQ(f.cbxDest->currentText(), expected);
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
 }
 
 TEST_F(SaveDBFormTest, PageSwitchesKeepTheDestinationAndFillTheLists) {

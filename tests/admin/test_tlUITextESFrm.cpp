@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <memory>
 
 #include "RecordingDesktop.h"
@@ -239,7 +240,7 @@ TEST_F(UITextSheetTest, SaveWritesTheRowsEditedSinceTheLastSaveAndRefusesChanged
             "These texts were not saved because their placeholders differ from those of the English "
             "text:\r\nzz_Msg");
   // The refused row stays pending, and is not thrown away: another destination is
-  // refused like a failed save (the former one stays), and so is a close.
+  // refused like a failed save (the former one stays); a close asks, and No keeps it.
   EXPECT_TRUE(sheet->Modified());
   TypeTarget(QStringLiteral("zz_Msg"), QStringLiteral("%s von %d"));
   ChooseTo(kZh);
@@ -249,7 +250,8 @@ TEST_F(UITextSheetTest, SaveWritesTheRowsEditedSinceTheLastSaveAndRefusesChanged
   EXPECT_EQ(sheet->FToLcid, kDe);
   EXPECT_EQ(sheet->cbbToLang->Value().AsString(), QString::number(kDe));
   EXPECT_EQ(Target(QStringLiteral("zz_Msg")), "%s von %d");
-  EXPECT_THROW(sheet->SaveContent(), EVerifyException);
+  boxes.answers.push_back(IDNO);
+  EXPECT_THROW(sheet->SaveContent(), EAbort);
   EXPECT_TRUE(sheet->Modified());
   EXPECT_EQ(Target(QStringLiteral("zz_Msg")), "%s von %d");
   // Mended, the next save writes it alone.
@@ -286,6 +288,57 @@ TEST_F(UITextSheetTest, SaveWritesTheRowsEditedSinceTheLastSaveAndRefusesChanged
   sheet->actCancel->trigger();
   EXPECT_EQ(Target(QStringLiteral("zz_B")), "Schliessen");
   EXPECT_FALSE(sheet->Modified());
+}
+
+// What a save refused does not lock the sheet: Cancel on the console bar takes it back,
+// and a close asks once whether to let it go.
+TEST_F(UITextSheetTest, CancelOrACloseLetsGoOfTextsTheSaveRefused) {
+  const std::int64_t msg =
+      Text(QStringLiteral("zz_Msg"), QStringLiteral("Saved %d of %s"), QString(), QStringLiteral("%d von %s"));
+  const std::int64_t b = Text(QStringLiteral("zz_B"), QStringLiteral("Close"));
+  Open();
+  Load(kEn, kDe);
+  tab->show();
+  QWidget* save = sheet->tbConsole->widgetForAction(sheet->actSave);
+  QWidget* cancel = sheet->tbConsole->widgetForAction(sheet->actCancel);
+  ASSERT_NE(save, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  const QString refusal = QStringLiteral(
+      "These texts were not saved because their placeholders differ from those of the English text:\r\nzz_Msg");
+
+  TypeTarget(QStringLiteral("zz_Msg"), QStringLiteral("%s von %d"));
+  QTest::mouseClick(save, Qt::LeftButton);
+  EXPECT_EQ(LastBox(), refusal);
+  ASSERT_TRUE(cancel->isEnabled());
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_EQ(Target(QStringLiteral("zz_Msg")), "%d von %s");
+  EXPECT_FALSE(sheet->Modified());
+  EXPECT_FALSE(cancel->isEnabled());
+  EXPECT_FALSE(save->isEnabled());
+  EXPECT_EQ(Stored(kDe, msg).AsString(), "%d von %s");
+
+  // Refused again, beside a good edit: the close asks once and names it. No keeps the
+  // sheet with its row pending; Yes lets the row go and the close goes on.
+  TypeTarget(QStringLiteral("zz_Msg"), QStringLiteral("%s"));
+  TypeTarget(QStringLiteral("zz_B"), QStringLiteral("Schliessen"));
+  const std::size_t before = boxes.boxes.size();
+  boxes.answers.push_back(IDNO);
+  EXPECT_THROW(sheet->SaveContent(), EAbort);
+  ASSERT_EQ(boxes.boxes.size(), before + 1);
+  EXPECT_EQ(LastBox(),
+            "These texts cannot be saved because their placeholders differ from those of the English "
+            "text:\r\nzz_Msg\r\n\r\nDiscard these edits and close?");
+  EXPECT_EQ(Stored(kDe, b).AsString(), "Schliessen");
+  EXPECT_TRUE(sheet->Modified());
+  EXPECT_EQ(Target(QStringLiteral("zz_Msg")), "%s");
+  boxes.answers.push_back(IDYES);
+  sheet->SaveContent();
+  EXPECT_EQ(boxes.boxes.size(), before + 2);
+  EXPECT_FALSE(sheet->Modified());
+  EXPECT_EQ(Target(QStringLiteral("zz_Msg")), "%d von %s");
+  EXPECT_EQ(Stored(kDe, msg).AsString(), "%d von %s");
+  sheet->SaveContent();  // nothing left to ask about
+  EXPECT_EQ(boxes.boxes.size(), before + 2);
 }
 
 TEST_F(UITextSheetTest, TextTypedIntoAnOpenCellIsSavedOnClose) {

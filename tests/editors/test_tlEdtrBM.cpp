@@ -57,6 +57,7 @@ class FakeSheet : public TESFrame {
   void SaveToDB() override {
     gCalls << name + QStringLiteral(" SaveToDB");
     if (failSave) throw EqvException(QStringLiteral("disk full"));
+    if (keepOpen) throw EAbort(QStringLiteral("kept"));  // the user answered "No" to its question
     FBlobId = FDocbaseBM->NewBlobFrRV(QString(), FNodeId, QStringLiteral("FN_NODEDATA"), FBlobId, QString(), doc);
     modified = false;
   }
@@ -86,8 +87,10 @@ class FakeSheet : public TESFrame {
   bool readOnly = false;
   bool modified = false;
   bool failSave = false;
+  bool keepOpen = false;
 };
 using RvfSheet = FakeSheet<ntDocRvf>;
+using ToolSheet = FakeSheet<ntUITranslate>;
 using MhtSheet = FakeSheet<ntDocMht>;
 using ImgSheet = FakeSheet<ntDocImg>;
 
@@ -391,6 +394,31 @@ TEST_F(EditorBMTest, OneFailingSheetDoesNotCostTheOthersTheirSaves) {
   EXPECT_FALSE(MessageOf([&] { ebm->CloseESFrame(s[1]); }).isEmpty());
   EXPECT_EQ(ebm->FRvfEditorFrame->SheetCount(), 3);
   EXPECT_EQ(s[1]->FDocbaseBM, &bm);
+}
+
+TEST_F(EditorBMTest, ToolSheetsAreNamedByTheirToolAndOneKeptOpenStopsTheCloseSilently) {
+  TEditorBM::FrameClasses()[epTool] = [](QWidget* APage) {
+    return TBaseFrame::InstFrame<FakeFrame<ntUITranslate>>(APage);
+  };
+  ToolSheet* tool = Open<ToolSheet>(0, ntUITranslate);
+  RvfSheet* doc = Open<RvfSheet>(bm.NewDocNode(QStringLiteral("doc"), ntDocRvf), ntDocRvf);
+  tool->modified = true;
+  doc->Type(QStringLiteral("edit"));
+
+  // A tool sheet that cannot save shows no node id: its tool names it.
+  tool->failSave = true;
+  const QString msg = MessageOf([&] { ebm->SaveAllESFrame(); });
+  EXPECT_TRUE(msg.contains(QStringLiteral("User Interface Translate: disk full"))) << msg.toStdString();
+  EXPECT_FALSE(msg.contains(QStringLiteral("Node 0"))) << msg.toStdString();
+
+  // One the user keeps open (it asked) stops the close without a failure, and the others
+  // are saved all the same.
+  tool->failSave = false;
+  tool->keepOpen = true;
+  doc->Type(QStringLiteral(" more"));
+  EXPECT_EQ(MessageOf([&] { ebm->SaveAllESFrame(); }), QStringLiteral("EAbort:A sheet was kept open"));
+  EXPECT_FALSE(doc->Modified());
+  EXPECT_TRUE(tool->Modified());
 }
 
 TEST_F(EditorBMTest, AnUnreadableBodyOpensReadOnlyAndIsNeverWritten) {

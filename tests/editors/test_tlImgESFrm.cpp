@@ -311,7 +311,7 @@ TEST_F(ImgSheetTest, ReplaceThenSaveStoresTheNewFileWithItsBaseNameAndSize) {
   EXPECT_TRUE(desktop.calls.isEmpty());
   const QString missing = dir.filePath(QStringLiteral("gone.png"));
   EXPECT_TRUE(MessageOf([&] { s->_LoadFrFile(missing); })
-                  .endsWith(QStringLiteral("The file or folder does not exists: %1").arg(missing)));
+                  .endsWith(QStringLiteral("The file or folder does not exist: %1").arg(missing)));
   EXPECT_FALSE(s->Modified());
 }
 

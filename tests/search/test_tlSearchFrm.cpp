@@ -418,7 +418,7 @@ TEST_F(SearchFrameTest, SubTreeScopesOfComputerAndDriveSearchDrives) {
     pane->_DispBackCmd();
     ADD_FAILURE() << "dispatched";
   } catch (const EqvException& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("The Specfied sub tree [Gone] does not exists"));
+    EXPECT_EQ(e.Message(), QStringLiteral("The specified sub tree [Gone] does not exist"));
   }
   EXPECT_EQ(cmds.size(), 5u);
 }

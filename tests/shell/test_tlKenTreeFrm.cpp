@@ -241,9 +241,9 @@ TEST_F(KenTreeTest, TheModelPassesTheTesterThroughLoadingAndReloading) {
 TEST_F(KenTreeTest, OpensTheTopLevelFindsThePredefinedNodesAndFocusesTheFirst) {
   Open();
   EXPECT_EQ(TopTitles(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记"), QStringLiteral("Kb"),
-                                      QStringLiteral("Templorary Room"), QStringLiteral("This Computer Files"),
+                                      QStringLiteral("Temporary Room"), QStringLiteral("This Computer Files"),
                                       QStringLiteral("Recycle Bin")}));
-  EXPECT_EQ(Title(tree->TempBinNode()), QStringLiteral("Templorary Room"));
+  EXPECT_EQ(Title(tree->TempBinNode()), QStringLiteral("Temporary Room"));
   EXPECT_EQ(Title(tree->ThisComputerNode()), QStringLiteral("This Computer Files"));
   EXPECT_EQ(Title(tree->RecyBinNode()), QStringLiteral("Recycle Bin"));
   EXPECT_EQ(Focused(), QStringLiteral("Alpha"));
@@ -573,7 +573,7 @@ TEST_F(KenTreeTest, AnchorsOpenThroughTheDesktopAndProgramsAreConfirmed) {
   EXPECT_TRUE(desktop.programs.empty());
   EXPECT_TRUE(qvDesktopSvc::IsLaunchable(prog));
   EXPECT_EQ(MessageOf([&] { tree->OpenNode(Find(*nb, fMissing), false, false); }),
-            QStringLiteral("EVerifyException:The file or folder does not exists: ") +
+            QStringLiteral("EVerifyException:The file or folder does not exist: ") +
                 dir.filePath(QStringLiteral("missing.txt")));
   int type = 0;
   TUniRowId id;
@@ -1112,9 +1112,9 @@ TEST_F(KenTreeMoveTest, RefusedMovesChangeNothing) {
       {"below the bin's top level", Find(*nb, alpha1), Find(*nb, gone), amAddChildLast, invalidDest},
       {"the temporary container into a node", tree->TempBinNode(), Find(*nb, chinese), amAddChildLast, invalidDest},
       {"the temporary container into a kenbase", tree->TempBinNode(), Find(*nb, anchor), amAddChildLast,
-       builtIn("Templorary Container")},
+       builtIn("Temporary Container")},
       {"the temporary container into the bin", tree->TempBinNode(), tree->RecyBinNode(), amAddChildLast,
-       builtIn("Templorary Container")},
+       builtIn("Temporary Container")},
       {"This Computer Files into the bin", tree->ThisComputerNode(), tree->RecyBinNode(), amAddChildLast,
        builtIn("This Computer Files")},
       {"the bin into a kenbase", tree->RecyBinNode(), Find(*kb, k2), amInsertAfter, builtIn("Recycle Bin")},
@@ -1149,8 +1149,8 @@ TEST_F(KenTreeMoveTest, RefusedMovesChangeNothing) {
   // Within the top level the temporary container moves.
   Focus(tree->TempBinNode());
   tree->MoveFocused(TKenTreeFrame::mcUp);
-  EXPECT_EQ(TopTitles().indexOf(QStringLiteral("Templorary Room")), TopTitles().indexOf(QStringLiteral("Kb")) - 1);
-  EXPECT_EQ(RowChildren(*nb, 0).indexOf(QStringLiteral("Templorary Room")),
+  EXPECT_EQ(TopTitles().indexOf(QStringLiteral("Temporary Room")), TopTitles().indexOf(QStringLiteral("Kb")) - 1);
+  EXPECT_EQ(RowChildren(*nb, 0).indexOf(QStringLiteral("Temporary Room")),
             RowChildren(*nb, 0).indexOf(QStringLiteral("Kb")) - 1);
 }
 
@@ -1669,12 +1669,12 @@ TEST_F(KenTreeDeleteTest, TheBuiltInNodesAndFileInformationBasesCannotBeDeleted)
   }
   const std::int64_t rows = Rows(*nb);
   EXPECT_EQ(MessageOf([&] { tree->DeleteNode(tree->TempBinNode(), false); }),
-            QStringLiteral("EVerifyException:'Templorary Container' is a built-in data, cannot be modified or deleted"));
+            QStringLiteral("EVerifyException:'Temporary Container' is a built-in data, cannot be modified or deleted"));
   EXPECT_EQ(MessageOf([&] { tree->DeleteNode(tree->ThisComputerNode(), false); }),
             QStringLiteral("EVerifyException:'This Computer Files' is a built-in data, cannot be modified or deleted"));
   EXPECT_EQ(Rows(*nb), rows);
   EXPECT_EQ(TopTitles(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("中文笔记"), QStringLiteral("Kb"),
-                                      QStringLiteral("Templorary Room"), QStringLiteral("This Computer Files"),
+                                      QStringLiteral("Temporary Room"), QStringLiteral("This Computer Files"),
                                       QStringLiteral("Recycle Bin")}));
 }
 
@@ -2608,7 +2608,7 @@ TEST_F(KenTreeSETest, LocateAndPathsOfAnchorsAndShortcuts) {
   Open();
   Focus(*nb, lost);
   EXPECT_EQ(MessageOf([&] { SE()->LocateTarget(); }),
-            QStringLiteral("EVerifyException:The file or folder does not exists: ") + missing);
+            QStringLiteral("EVerifyException:The file or folder does not exist: ") + missing);
   EXPECT_TRUE(desktop.calls.isEmpty());
   SE()->actCopyTargetPath->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), missing);

@@ -238,7 +238,7 @@ TEST_F(MainCmdsTest, AMissingOrNonExecutablePostExitCommandIsRefusedAndChangesNo
   };
   for (const Case& c :
        {Case{QStringLiteral("nothere"),
-             QStringLiteral("EVerifyException:The file or folder does not exists: ") + missing},
+             QStringLiteral("EVerifyException:The file or folder does not exist: ") + missing},
         Case{QStringLiteral("plain"),
              QStringLiteral("EVerifyException:The post-exit command is not an executable file: ") + plain},
         Case{

@@ -473,7 +473,8 @@ TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
   TPrepZnbForm::SetBeforePlaceHook({});
   Pump();
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Operation Succeeded"));
+  EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Operation Succeeded"));
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The notebase was restored as ") + target);
   EXPECT_EQ(placed, (QStringList{"Notes.zxs", "Notes.znb"}));
   for (const QString& r : recorded) EXPECT_TRUE(r.endsWith(QStringLiteral(".pkgtx"))) << r.toStdString();
   EXPECT_TRUE(QDir(tlPkgJournal::Room(false)).entryList(QDir::Files).isEmpty());
@@ -545,6 +546,52 @@ TEST_F(PrepZnb, RestoreRefusesWhatIsInItsWay) {
   EXPECT_EQ(QDir(targetZxs).entryList(QDir::Files), QStringList{QStringLiteral("mine.txt")});
   EXPECT_FALSE(QFileInfo::exists(target));
   EXPECT_TRUE(partsLeft().isEmpty()) << partsLeft().join(u' ').toStdString();
+}
+
+// The Restore page lists the backups newest first and proposes the newest: by the time
+// in its name, else by its file time.
+TEST_F(PrepZnb, TheRestorePageProposesTheNewestBackup) {
+  const QString folder = TTLFileTypeHelper::DefaultFolder(kfNBackup);
+  const struct {
+    const char* Name;
+    int DaysAgo;  // the file's own time
+  } files[] = {{"Work@20240102_030405.nbk", 0},
+               {"Work@20261217_040000 (1).nbk", 400},
+               {"renamed.nbk", 10000},
+               {"Work@20250601_120000.nbk", 1}};
+  for (const auto& f : files) {
+    const QString path = folder + u'/' + QString::fromUtf8(f.Name);
+    Touch(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-f.DaysAgo), QFileDevice::FileModificationTime));
+  }
+  Show();
+  QTest::mouseClick(form->tbsPrepType, Qt::LeftButton, {},
+                    form->tbsPrepType->tabRect(TPrepZnbForm::pgRestore).center());
+  Pump();
+  ASSERT_EQ(form->ActivePage(), TPrepZnbForm::pgRestore);
+  QStringList listed;
+  for (int i = 0; i < form->cbbFullBak->count(); ++i) listed << QFileInfo(form->cbbFullBak->itemText(i)).fileName();
+  EXPECT_EQ(listed, (QStringList{"Work@20261217_040000 (1).nbk", "Work@20250601_120000.nbk",
+                                 "Work@20240102_030405.nbk", "renamed.nbk"}));
+  EXPECT_EQ(form->cbbFullBak->currentText(), folder + QStringLiteral("/Work@20261217_040000 (1).nbk"));
+}
+
+// A backup renamed by the user or a browser is known by what it holds: the target is
+// the notebase it was made of.
+TEST_F(PrepZnb, ARenamedBackupProposesItsNotebasesName) {
+  MakeBackup(kfNBackup, QStringLiteral("Notes@20261217_040000.nbk"));
+  const QString folder = TTLFileTypeHelper::DefaultFolder(kfNBackup);
+  const QString renamed = folder + QStringLiteral("/old notes.nbk");
+  ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/Notes@20261217_040000.nbk"), renamed));
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgRestore);
+  Pump();
+  EXPECT_EQ(form->cbbFullBak->currentText(), renamed);
+  EXPECT_EQ(form->cbbZnbFile2->currentText(),
+            TTLFileTypeHelper::DefaultFolder(kfNoteBase) + QStringLiteral("/Notes.znb"));
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
 }
 
 TEST_F(PrepZnb, ABackupOfAnotherKindIsRefused) {
@@ -752,7 +799,7 @@ TEST_F(PrepZnbReal, CreateThenReopenRememberedAndWrong) {
     Pump();
     EXPECT_TRUE(form->isVisible());
     ASSERT_FALSE(boxes.boxes.empty());
-    EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Invalid password! Make sure the password is casesensitive."));
+    EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Invalid password! Passwords are case-sensitive."));
     EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
     delete form;
   }

@@ -376,7 +376,7 @@ TEST_F(ScrMsgTest, RotationShowsTheNextNoticeWithAPage) {
     EXPECT_EQ(shown, QStringList{Notice(QString::fromLatin1(c.Next)) + QStringLiteral("/index.htm")}) << c.Cur;
     EXPECT_EQ(curMsg(), QString::fromLatin1(c.Next)) << c.Cur;
   }
-  EXPECT_TRUE(NewLog().contains(QStringLiteral("The file or folder does not exists: ") + Notice(QStringLiteral("b")) +
+  EXPECT_TRUE(NewLog().contains(QStringLiteral("The file or folder does not exist: ") + Notice(QStringLiteral("b")) +
                                 QStringLiteral("/index.htm")));
 
   // No notice has a page: nothing shown, CurMsg stays.

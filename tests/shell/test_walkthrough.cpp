@@ -24,6 +24,7 @@
 #include "tlRvfESFrm.h"
 #include "ui/qvButtons.h"
 #include "ui/qvDynProps.h"
+#include "ui/qvEhLib.h"
 #include "ui/qvVirtualTrees.h"
 #include "tlKenTreeFrm.h"
 #include "tlKenTreeSE.h"
@@ -34,6 +35,7 @@
 #include "tlSearchFrm.h"
 #include "tlShellModules.h"
 #include "tlToolTreeFrm.h"
+#include "tlUITextESFrm.h"
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
 #include "tlKenNodeEdtr.h"
@@ -852,6 +854,77 @@ TEST_F(WalkThrough, walkToolSheetsFitTheWindow) {
   EXPECT_EQ(boxes.boxes.size(), 0u);
 }
 
+// A translation the translation sheet refuses for its placeholders does not hold the
+// program: Cancel on the sheet takes it back, and closing the window asks once whether
+// to let it go (No keeps the window open with the sheet, Yes closes).
+TEST_F(WalkThrough, walkARefusedTranslationLetsTheWindowClose) {
+  Start(NewNotebase(QStringLiteral("Words")));
+  ASSERT_FALSE(HasFatalFailure());
+  form->ShowNavFrm(navToolTree, QString(), true);
+  Pump();
+  auto* tools = qobject_cast<TToolTreeFrame*>(form->NavFrame(navToolTree));
+  ASSERT_NE(tools, nullptr);
+  tools->_OpenToolNode(tools->FindToolNode(ntUITranslate));
+  Pump();
+  auto* sheet = dynamic_cast<TUITextESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(sheet, nullptr);
+  auto choose = [](TDBComboBoxEh* ACombo, int ALcid) {
+    const int i = static_cast<int>(ACombo->KeyItems.indexOf(QString::number(ALcid)));
+    ACombo->setCurrentIndex(i);
+    Q_EMIT ACombo->activated(i);
+  };
+  choose(sheet->cbbFromLang, 1033);
+  choose(sheet->cbbToLang, 1031);
+  Pump();
+  ASSERT_TRUE(sheet->datUIText.Active());
+  const QString name = QStringLiteral("qvExc_STR_FileNotExists");  // "...: %s"
+  // The wording typed into the list's cell (Enter ends it), then Save on the console bar.
+  auto typeRefused = [&] {
+    const int row = sheet->datUIText.FindRow(QStringLiteral("FC_FULLNAME"), TVariant(name));
+    ASSERT_GE(row, 0);
+    TDBGridEh* grid = sheet->grdUIText;
+    const QModelIndex cell = grid->model()->index(row, grid->ModelColumnOf(QStringLiteral("FC_TOTEXT")));
+    grid->scrollTo(cell);
+    grid->setCurrentIndex(cell);
+    grid->setFocus();
+    Key(Qt::Key_F2, Qt::NoModifier, grid->window());
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Datei fehlt"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    Pump();
+    QTest::mouseClick(sheet->tbConsole->widgetForAction(sheet->actSave), Qt::LeftButton);
+    Pump();
+  };
+  typeRefused();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(boxes.boxes.back().text.startsWith(QStringLiteral("These texts were not saved")));
+  QWidget* cancel = sheet->tbConsole->widgetForAction(sheet->actCancel);
+  ASSERT_TRUE(cancel->isEnabled());
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_FALSE(sheet->Modified());
+
+  // Refused again: the window's close asks once, naming the text and not "Node 0".
+  typeRefused();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::size_t before = boxes.boxes.size();
+  boxes.answers.push_back(IDNO);
+  form->close();
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), before + 1);
+  EXPECT_TRUE(boxes.boxes.back().text.contains(name + QStringLiteral("\r\n\r\nDiscard these edits and close?")))
+      << boxes.boxes.back().text.toStdString();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(sheet->Modified());
+  boxes.answers.push_back(IDYES);
+  form->close();
+  Pump();
+  EXPECT_EQ(boxes.boxes.size(), before + 2);
+  EXPECT_FALSE(form->isVisible());
+  for (const RecordingPresenter::Box& b : boxes.boxes) EXPECT_FALSE(b.text.contains(QStringLiteral("Node 0")));
+}
+
 // A node whose document is open with text not yet saved is copied and pasted with the
 // keys: the copy carries the text. Then the Help button opens the user guide through the
 // desktop.
@@ -967,12 +1040,15 @@ TEST_F(WalkThrough, walkBackUpAndRestoreTheNotebase) {
                     backupButton->mapTo(form, backupButton->rect().center()));
   Pump();
   EXPECT_TRUE(packed);
-  ASSERT_EQ(boxes.boxes.size(), boxesBefore + 1);  // the question only: no failure
-  EXPECT_EQ(boxes.boxes.back().text,
+  // The question, then the outcome: a success, named as every operation's is.
+  ASSERT_EQ(boxes.boxes.size(), boxesBefore + 2);
+  EXPECT_EQ(boxes.boxes[boxesBefore].text,
             QStringLiteral("Please make sure all documents in this kenbase are closed?"));
   const QStringList made = QDir(backups).entryList({QStringLiteral("Safe@*.nbk")}, QDir::Files);
   ASSERT_EQ(made.size(), 1);
   const QString backup = backups + u'/' + made.first();
+  EXPECT_EQ(boxes.boxes.back().caption, QStringLiteral("Operation Succeeded"));
+  EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Notebase Backup created:\r\n") + backup);
   Shot(QStringLiteral("backed-up"));
 
   // The original changes after the backup: the restored copy must not show it.
@@ -995,7 +1071,8 @@ TEST_F(WalkThrough, walkBackUpAndRestoreTheNotebase) {
     QTest::keyClicks(ADlg->cbbZnbFile2->lineEdit(), QStringLiteral("Restored"));
     QTest::mouseClick(ADlg->btnRestore, Qt::LeftButton);
     Pump();
-    EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Operation Succeeded"));
+    EXPECT_EQ(boxes.boxes.back().caption, QStringLiteral("Operation Succeeded"));
+    EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("The notebase was restored as ") + restored);
     EXPECT_EQ(ADlg->cbbZnbFile2->currentText(), restored);
     ADlg->SetActivePage(TPrepZnbForm::pgOpen);
     Pump();

@@ -412,8 +412,8 @@ TEST_F(DocbaseSchema, InitialRows) {
             (std::vector<Row>{
                 {"-95", "0", "Recycle Bin", "25", "27", "999999900.0", std::nullopt, std::nullopt},
                 {"-92", "0", "This Computer Files", "18", "76", "999999850.0", std::nullopt, std::nullopt},
-                {"-90", "0", "Templorary Room", "24", "28", "999999800.0", std::nullopt, std::nullopt},
-                {"-1", "0", "Welcom", "1", "1", "1.0", "1", "Zorvik"},
+                {"-90", "0", "Temporary Room", "24", "28", "999999800.0", std::nullopt, std::nullopt},
+                {"-1", "0", "Welcome", "1", "1", "1.0", "1", "Zorvik"},
             }));
   // The welcome body is stored LZMA-packed (pack mode 1, unmasked) in the blob store's
   // stream form: 5 property bytes, an unknown size, the data.
@@ -521,7 +521,7 @@ TEST_F(DocbaseSchema, SettingsKeepTheirShapeOnThisPlatform) {
   const QStringList opens = QString::fromStdString(openCmds).split(QLatin1Char('\n'));
   ASSERT_EQ(exits.size(), 2);
   ASSERT_EQ(opens.size(), 4);
-  EXPECT_EQ(exits[1], QStringLiteral("示例脚本=Sample.sh"));
+  EXPECT_EQ(exits[1], QStringLiteral("Sample Script=Sample.sh"));
   for (const QString& line : exits + opens)
     EXPECT_GT(line.indexOf(QLatin1Char('=')), 0) << line.toStdString();
   for (const QString& line : opens) EXPECT_TRUE(line.contains(QLatin1Char('%'))) << line.toStdString();

@@ -168,8 +168,11 @@ TEST_F(DBMaint, VacuumReconcilesTheSaveModesAndDropsUnusedFiles) {
     TqvGuard guard;
     TDBMaintBM::NewInst(guard)->Vacuum(file);
   }
+  // A success is said as every operation's success is.
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("Vacuum finished"))) << boxes.boxes[0].text.toStdString();
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Vacuum finished"));
+  EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Operation Succeeded"));
+  EXPECT_TRUE(boxes.boxes[0].flags & MB_ICONINFORMATION);
   EXPECT_FALSE(QFileInfo::exists(zxs + QStringLiteral("/{8F0B2C1E-5D9A-4C3B-9E7F-1A2B3C4D5E6F}.zxf")));
   EXPECT_TRUE(QFileInfo::exists(zxs + QStringLiteral("/sub/{8F0B2C1E-5D9A-4C3B-9E7F-1A2B3C4D5E70}.zxf")));
   EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".tmp")));
@@ -210,6 +213,7 @@ TEST_F(DBMaint, VacuumOfAnOldSchemaReportsAndLeavesTheFile) {
   }
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("needs to be upgraded"))) << boxes.boxes[0].text.toStdString();
+  EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Operation Failed"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), before);
 }
@@ -254,7 +258,7 @@ TEST_F(DBMaint, RepairReportsTheIntegrityCheckAndChangesNothing) {
   EXPECT_TRUE(MessageOf([&] { m->RepairDocbase(junk); }).contains(QStringLiteral("found damage")));
   EXPECT_EQ(QFileInfo(junk).size(), 5000);
   EXPECT_EQ(MessageOf([&] { m->RepairDocbase(Path(QStringLiteral("none.znb"))); }),
-            QStringLiteral("EVerifyException:The file or folder does not exists: ") + Path(QStringLiteral("none.znb")));
+            QStringLiteral("EVerifyException:The file or folder does not exist: ") + Path(QStringLiteral("none.znb")));
 }
 
 namespace {
@@ -285,14 +289,15 @@ void ListKenbases(const QString& AFile, const QStringList& AListed) {
                 {}, {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()), k, k});
 }
 
-/// Vacuums AFile and returns the one report it shows.
-QString VacuumReport(const QString& AFile) {
+/// Vacuums AFile and returns the one report it shows, its caption in ACaption.
+QString VacuumReport(const QString& AFile, QString* ACaption = nullptr) {
   RecordingPresenter boxes;
   {
     TqvGuard guard;
     TDBMaintBM::NewInst(guard)->Vacuum(AFile);
   }
   EXPECT_EQ(boxes.boxes.size(), 1u);
+  if (ACaption) *ACaption = boxes.boxes.empty() ? QString() : boxes.boxes[0].caption;
   return boxes.boxes.empty() ? QString() : boxes.boxes[0].text;
 }
 
@@ -308,9 +313,12 @@ TEST_F(DBMaint, VacuumCompactsTheNotebaseAndItsKenbasesInPlace) {
   // What an upgrade left beside the file is not ours to touch.
   WriteBytes(nb + QStringLiteral(".bak"), "kept by the upgrade");
 
-  const QString report = VacuumReport(nb);
+  QString caption;
+  const QString report = VacuumReport(nb, &caption);
   ASSERT_TRUE(report.contains(QStringLiteral("Vacuum finished\r\n"))) << report.toStdString();
   EXPECT_TRUE(report.contains(Path(QStringLiteral("Gone.zkb")))) << report.toStdString();
+  // Done, with a kenbase it could not do: not a plain success.
+  EXPECT_EQ(caption, QStringLiteral("Operation Ended"));
   EXPECT_FALSE(report.contains(good)) << report.toStdString();
   EXPECT_EQ(FreePages(nb), 0);
   EXPECT_EQ(FreePages(good), 0);

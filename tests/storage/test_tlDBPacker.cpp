@@ -214,6 +214,42 @@ TEST_F(Packages, NotebaseBackupHoldsTwoEntriesAndRestoresRowForRow) {
   EXPECT_EQ(ReadFile(dest), before);
 }
 
+// A package is known by what it holds, whatever its file is called now: a browser's
+// "(1)", a name of the user's own.
+TEST_F(Packages, ARenamedPackageIsKnownByItsOwnRecord) {
+  KenRelease();
+  NewDocbase(Path("src/Notes.znb"), 1).reset();
+  CreatePackage(Param(Path("src/Notes.znb"), kfNBackup, QStringLiteral("Notes@20261217_040000.nbk")));
+  CreatePackage(Param(Path("src/Notes.znb"), kfNBackup, QStringLiteral("Before the move.nbk")));
+  const struct {
+    const char *From, *To;
+    TTLFileType Kind;
+    const char* Base;
+    int Ver;
+  } cases[] = {{"Ken_V10.20.zkp", "Ken_V10.20 (1).zkp", kfKFullPkg, "Ken", 1020},
+               {"Ken_V10.20 (1).zkp", "download", kfKFullPkg, "Ken", 1020},
+               {"Notes@20261217_040000.nbk", "Notes@20261217_040000(1).nbk", kfNBackup, "Notes", 0},
+               {"Notes@20261217_040000(1).nbk", "backup copy.kbk", kfNBackup, "Notes", 0},
+               {"Before the move.nbk", "x.nbk", kfNBackup, "Before the move", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.To);
+    const QString file = Path("out/") + QString::fromUtf8(c.To);
+    ASSERT_TRUE(QFile::rename(Path("out/") + QString::fromUtf8(c.From), file));
+    TtlDBUnpacker::TOrigin origin;
+    ASSERT_TRUE(TtlDBUnpacker::ReadOrigin(file, origin));
+    EXPECT_EQ(origin.Kind, c.Kind);
+    EXPECT_EQ(origin.BaseName, QString::fromUtf8(c.Base));
+    EXPECT_EQ(origin.Ver, c.Ver);
+  }
+  // What is no package says nothing, and leaves the answer as it was.
+  WriteFile(Path("out/Fake_V1.00.zkp"), "not a package");
+  TtlDBUnpacker::TOrigin origin;
+  origin.BaseName = QStringLiteral("kept");
+  EXPECT_FALSE(TtlDBUnpacker::ReadOrigin(Path("out/Fake_V1.00.zkp"), origin));
+  EXPECT_FALSE(TtlDBUnpacker::ReadOrigin(Path("out/none.zkp"), origin));
+  EXPECT_EQ(origin.BaseName, "kept");
+}
+
 TEST_F(Packages, KenbaseReleaseWithAMissingExternalFile) {
   const QString kb = Path("src/Ken.zkb");
   auto ken = NewDocbase(kb, 4);
@@ -538,5 +574,5 @@ TEST_F(Packages, CheckConnectParam) {
   EXPECT_EQ(MessageOf([&] { m->CheckConnectParam(db.get(), nb); }), QString());
   EXPECT_EQ(MessageOf([&] { m->CheckConnectParam(nullptr, nb); }), QString());
   EXPECT_EQ(MessageOf([&] { m->CheckConnectParam(nullptr, Path("none.znb")); }),
-            "EVerifyException:The file or folder does not exists: " + Path("none.znb"));
+            "EVerifyException:The file or folder does not exist: " + Path("none.znb"));
 }

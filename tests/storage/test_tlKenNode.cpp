@@ -34,7 +34,7 @@ TEST_F(KenNodeTest, LoadsANodeAndReadsThroughItsOwner) {
   TKenNodeRec rec;
   rec.LoadNodeDataById(&bm, -1);
   EXPECT_EQ(rec.FNodeID, -1);
-  EXPECT_EQ(rec.FTitle, QStringLiteral("Welcom"));
+  EXPECT_EQ(rec.FTitle, QStringLiteral("Welcome"));
   EXPECT_EQ(rec.NodeType(), ntDocRvf);
   EXPECT_EQ(rec.IconIndex(), 1);
   EXPECT_TRUE(rec.CanHasBody());
@@ -116,5 +116,5 @@ TEST_F(KenNodeTest, AlterationIsRefusedInAReadOnlyKenbase) {
   EXPECT_TRUE(rec.IsGrantedRead(true));
   EXPECT_EQ(MessageOf([&] { rec.IsGrantedAlter(true); }),
             QStringLiteral("EqvException:Current kenbase is Readonly, Requested operation is prohibited"));
-  EXPECT_EQ(rec.FTitle, QStringLiteral("Welcom"));
+  EXPECT_EQ(rec.FTitle, QStringLiteral("Welcome"));
 }

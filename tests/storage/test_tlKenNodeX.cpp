@@ -56,7 +56,7 @@ TEST(KenNodeType, CatalogueSetsIconsAndCaptions) {
   EXPECT_EQ(MessageOf([] { H::Caption(T(5)); }),
             QStringLiteral("EqvException:Unhandled conditional branch appeared: AId=5"));
   EXPECT_EQ(H::Caption(ntKbGroup), QStringLiteral("Kenbase Anchor"));
-  EXPECT_EQ(H::Caption(ntTempContainer), QStringLiteral("Templorary Container"));
+  EXPECT_EQ(H::Caption(ntTempContainer), QStringLiteral("Temporary Container"));
   EXPECT_EQ(H::OrdS(ntKenPackage), QStringLiteral("99"));
 
   // The smaller tests and every test above 103.

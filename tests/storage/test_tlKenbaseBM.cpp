@@ -300,7 +300,7 @@ TEST_F(KenbaseTest, PrepDocbaseOpensOnDemand) {
   ASSERT_TRUE(QFile::rename(file, away));
   const qint64 logStart = LogSize();
   EXPECT_EQ(gNotebaseBM->PrepDocbase(qvTypes::Create(guid), false), nullptr);
-  EXPECT_TRUE(LogSince(logStart).contains("The file or folder does not exists: " + file));
+  EXPECT_TRUE(LogSince(logStart).contains("The file or folder does not exist: " + file));
   EXPECT_EQ(gNotebaseBM->DocbaseCount(), 1);
   ASSERT_TRUE(QFile::rename(away, file));
   TDocbaseBM* ken = gNotebaseBM->PrepDocbase(qvTypes::Create(guid), false);

@@ -12,7 +12,7 @@ TEST(MetaRS, CaptionTablesByCode) {
     const char* Text;
   };
   const TCase cases[] = {
-      {tlMetaRS::NodeTypeCaptions(), 42, "File Info Bse"},
+      {tlMetaRS::NodeTypeCaptions(), 42, "File Info Base"},
       {tlMetaRS::LiteDataTypeCaptions(), ldtText, "Text"},
       {tlMetaRS::LiteDataTypeCaptions(), ldtCustomGroup, "Custom Group"},
       {tlMetaRS::NodeScopeCaptions(), nsSpecFIB, "Specific Drive"},

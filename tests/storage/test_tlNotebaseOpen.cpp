@@ -126,7 +126,7 @@ TEST_F(NotebaseOpen, NewNotebaseFromTheTemplate) {
 
   // The system nodes carry the UI texts, not the template's titles.
   const std::pair<int, const char*> titles[] = {
-      {-1, "Welcome to Zorvik Tessaloon"}, {-90, "Templorary Container"}, {-92, "This Computer Files"},
+      {-1, "Welcome to Zorvik Tessaloon"}, {-90, "Temporary Container"}, {-92, "This Computer Files"},
       {-95, "Recycle Bin"}};
   for (const auto& [id, title] : titles)
     EXPECT_EQ(db->QueryValue("select FC_TITLE from TB_KENNODE where FN_NODEID=?", {}, true, {id}).AsString(), title);
@@ -170,7 +170,7 @@ TEST_F(NotebaseOpen, ReopenChecksThePasswordBeforeAnythingWrites) {
   for (const char* wrong : {"pass word", "Pass word ", ""}) {
     const auto rst = Open(f, wrong);
     EXPECT_EQ(rst.Code, 1);
-    EXPECT_EQ(rst.Msg, "Invalid password! Make sure the password is casesensitive.");
+    EXPECT_EQ(rst.Msg, "Invalid password! Passwords are case-sensitive.");
     EXPECT_EQ(gNotebaseBM->Docbase(), nullptr);
     EXPECT_EQ(gsvc.MainDB(nullptr, false), nullptr);
     EXPECT_FALSE(gNotebaseBM->ClipboardMonitorOn());
@@ -205,7 +205,7 @@ TEST_F(NotebaseOpen, OlderSchemaIsUpgradedOnlyAfterTheRightPassword) {
 
   const auto wrong = Open(f, "wrong");
   EXPECT_EQ(wrong.Code, 1);
-  EXPECT_EQ(wrong.Msg, "Invalid password! Make sure the password is casesensitive.");
+  EXPECT_EQ(wrong.Msg, "Invalid password! Passwords are case-sensitive.");
   EXPECT_EQ(Value(f, "select FC_VALUE from TB_SYSCONF where FC_NAME='SYS.DBSV'"), "20210909");
   EXPECT_EQ(Bytes(f), before);
   EXPECT_FALSE(QFileInfo::exists(f + ".bak"));
@@ -378,7 +378,7 @@ TEST(NotebaseReadOnly, Child) {
   TNotebaseBM::InitNoteBM(true);
   // The look and the password check read the file; opening it for work needs to write.
   const auto wrong = TOpenForm::Open(f, "not pw");
-  EXPECT_EQ(wrong.Msg, "Invalid password! Make sure the password is casesensitive.");
+  EXPECT_EQ(wrong.Msg, "Invalid password! Passwords are case-sensitive.");
   const auto rst = TOpenForm::Open(f, "pw");
   EXPECT_EQ(rst.Code, 1);
   // "... is read-only (" and SQLite's reason.

@@ -117,7 +117,7 @@ TEST_F(PackParam, ALoggedFullPackageOffersThePatchAndOkChecksTheName) {
   EXPECT_TRUE(rec.DestFld.isEmpty());
   form->edtDestFld->setText(Path("missing"));
   EXPECT_THROW(form->btnOkClick(), EAbort);
-  EXPECT_EQ(boxes.boxes.back().text, "The file or folder does not exists: " + Path("missing"));
+  EXPECT_EQ(boxes.boxes.back().text, "The file or folder does not exist: " + Path("missing"));
   form->edtDestFld->setText(Path("b"));
   form->btnOkClick();
   EXPECT_EQ(form->result(), int(mrOk));

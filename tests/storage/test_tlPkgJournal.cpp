@@ -17,6 +17,7 @@
 
 #include "TestUtil.h"
 #include "base/qvExc.h"
+#include "base/qvLogger.h"
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
 #include "tlDocbaseTemplate.h"
@@ -32,6 +33,11 @@ void Touch(const QString& APath, const QByteArray& AData = "x") {
 }
 
 QStringList Records() { return QDir(tlPkgJournal::Room(false)).entryList(QDir::Files); }
+
+QString LogText() {
+  QFile f(logger().LogFileName());
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 
 class PkgJournal : public ::testing::Test {
  protected:
@@ -149,8 +155,14 @@ TEST_F(PkgJournal, TheStartEmptiesTheTemporaryFolderOfOurFilesOnly) {
   QProcess holder;
   holder.start("/bin/sh", {"-c", "exec 3<\"$0\"; echo ready; exec sleep 30", held});
   ASSERT_TRUE(holder.waitForReadyRead(10000));
+  const qsizetype logFrom = LogText().size();
   EXPECT_EQ(tlPkgJournal::RemoveTempLeftovers(), 4);
   EXPECT_EQ(FolderTree(folder), (QStringList{".~lock.report_zv.docx#", "notes.txt", "report_zv.docx"}));
+  // Logged as what they are: the program's temporary files, not a package operation's.
+  const QString logged = LogText().mid(logFrom);
+  EXPECT_EQ(logged.count(QStringLiteral("Removed a temporary file an earlier run of the program left: ")), 4)
+      << logged.toStdString();
+  EXPECT_FALSE(logged.contains(QStringLiteral("package operation"))) << logged.toStdString();
   holder.kill();
   holder.waitForFinished(5000);
   // The next start, once that program let it go, removes it.

@@ -384,6 +384,7 @@ TEST_F(UpGrader, WorkerChecksAndTheUserCommandShowsTheResult) {
   ASSERT_EQ(presenter.boxes.size(), 1u);
   EXPECT_TRUE(presenter.boxes[0].text.contains("Upgrade Successfully: " + kb))
       << presenter.boxes[0].text.toStdString();
+  EXPECT_EQ(presenter.boxes[0].caption, "Operation Succeeded");
   EXPECT_EQ(Version(kb), "20220202");
   EXPECT_FALSE(QFileInfo::exists(kb + ".bak"));
 }

@@ -247,7 +247,7 @@ TEST_F(UtilBMTest, FileOperations) {
   desktop.calls.clear();
   const QString gone = dir.filePath(QStringLiteral("gone.txt"));
   EXPECT_EQ(MessageOf([&] { bm->ExecBasicFileOper(bfoOpen, gone, false, {}, {}); }),
-            "EVerifyException:The file or folder does not exists: " + gone);
+            "EVerifyException:The file or folder does not exist: " + gone);
   EXPECT_THROW(bm->ExecBasicFileOper(bfoLocate, a, true, {}, {}), EVerifyException);
   desktop.succeed = false;
   EXPECT_EQ(MessageOf([&] { bm->ExecBasicFileOper(bfoOpen, a, false, {}, {}); }),

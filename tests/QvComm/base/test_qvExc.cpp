@@ -27,7 +27,7 @@ TEST(qvExc, VerifyFamilyTexts) {
       {[] { qvExc::VerifyExists(false, QStringLiteral("node %d"), {5}); },
        "The specified item does not exist: node 5"},
       {[] { qvExc::VerifyFileExists(QStringLiteral("/nonexistent/file")); },
-       "The file or folder does not exists: /nonexistent/file"},
+       "The file or folder does not exist: /nonexistent/file"},
   };
   for (const Case& c : cases) {
     try {

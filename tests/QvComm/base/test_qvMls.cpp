@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -169,6 +170,11 @@ TEST(qvMls, BuiltInTableIntegrity) {
     EXPECT_FALSE(QString::fromUtf16(e.Text).isEmpty());
     EXPECT_TRUE(qvMlsDef::TextFitsRec(QString::fromUtf16(e.Text).size()));
     EXPECT_EQ(qvMls::BuiltinText(e.Id), e.Text);
+    // The built-in texts are the English ones: no ideographs or kana in them.
+    const QString text = QString::fromUtf16(e.Text);
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(),
+                             [](QChar AChar) { return AChar.unicode() >= 0x3000 && AChar.unicode() <= 0x9FFF; }))
+        << text.toStdString();
   }
   // Escapes, non-ASCII and trailing blanks come through exactly.
   EXPECT_EQ(QString::fromUtf16(qvMls::BuiltinText(STR_PromptCheckLog)),

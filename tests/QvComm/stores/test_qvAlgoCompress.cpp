@@ -205,10 +205,10 @@ TEST(qvAlgoCompress, DamagedStreamsAreRefused) {
 
   QByteArray flipped = good;
   flipped[30] = char(flipped[30] ^ 0x10);
-  EXPECT_TRUE(failureOf(flipped).startsWith("Hash of comredssed data is invalid"));
+  EXPECT_TRUE(failureOf(flipped).startsWith("Hash of compressed data is invalid"));
   QByteArray flippedPlain = plainChunk;
   flippedPlain[40] = char(flippedPlain[40] ^ 1);
-  EXPECT_TRUE(failureOf(flippedPlain).startsWith("Hash of comredssed data is invalid"));
+  EXPECT_TRUE(failureOf(flippedPlain).startsWith("Hash of compressed data is invalid"));
 
   // Heads that claim sizes the stream cannot hold fail before anything is allocated.
   struct THeadCase {

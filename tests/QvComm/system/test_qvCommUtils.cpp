@@ -241,7 +241,7 @@ TEST_F(qvCommUtilsTest, FileSizesAreSixtyFourBit) {
     TCU::GetFileSize(p(QStringLiteral("none")));
     FAIL() << "no failure";
   } catch (const EVerifyException& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("The file or folder does not exists: ") + p(QStringLiteral("none")));
+    EXPECT_EQ(e.Message(), QStringLiteral("The file or folder does not exist: ") + p(QStringLiteral("none")));
   }
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(big).constData(), &st), 0);

@@ -104,7 +104,7 @@ TEST(EhLib, VerifyFileName) {
   EXPECT_NO_THROW(VerifyFileName(&cb, true, true));
   cb.setEditText(name + QStringLiteral("x"));
   EXPECT_THROW(VerifyFileName(&cb, true, true), EAbort);
-  EXPECT_EQ(rp.boxes.back().text, QStringLiteral("The file or folder does not exists: %1x").arg(name));
+  EXPECT_EQ(rp.boxes.back().text, QStringLiteral("The file or folder does not exist: %1x").arg(name));
   cb.setEditText(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
   EXPECT_THROW(VerifyFileName(&cb, true, false), EAbort);
   EXPECT_TRUE(rp.boxes.back().text.startsWith(QStringLiteral("Invalid characters in path: a")));

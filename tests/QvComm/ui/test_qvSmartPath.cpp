@@ -72,7 +72,7 @@ TEST_F(SmartPathTest, DefaultsAndSetPath) {
   EXPECT_EQ(ctl.size(), QSize(150, 25));
   EXPECT_TRUE(ctl.AllowEdit && ctl.Auto && ctl.AutoComplete && ctl.ClickSetPath && ctl.DirMustExist);
   EXPECT_FALSE(ctl.AllowKeyNav || ctl.HideFirstLevel() || ctl.RightToLeft() || ctl.Button() || ctl.DropDown());
-  EXPECT_EQ(ctl.NewFolderName, QStringLiteral("NewFolder"));
+  EXPECT_EQ(ctl.NewFolderName, QStringLiteral("New Folder"));
   EXPECT_EQ(ctl.ColorEnter(), QColor(242, 252, 255));
   EXPECT_EQ(ctl.ColorExit(), QColor(234, 244, 253));
   EXPECT_EQ(ctl.SpecialFolders, (TspPaths{spDesktop, spDocuments}));
@@ -297,7 +297,7 @@ TEST_F(SmartPathTest, LeadingMenuListsHiddenLevelsSpecialFoldersFavouritesAndVol
   QStringList hidden;
   for (int i = ctl.PathOff() - 1; i >= 0; --i) hidden << ctl.PathsShow()[i];
   EXPECT_EQ(texts.mid(0, hidden.size()), hidden);
-  EXPECT_EQ(texts.mid(hidden.size()), (QStringList{QStringLiteral("-"), QStringLiteral("NewFolder"), QStringLiteral("-"),
+  EXPECT_EQ(texts.mid(hidden.size()), (QStringList{QStringLiteral("-"), QStringLiteral("New Folder"), QStringLiteral("-"),
                                                    QStringLiteral("-"), QStringLiteral("/fav"), QStringLiteral("-"), vol}));
   ctl.PopupMenu()->actions()[0]->trigger();  // the deepest hidden level
   ctl.PopupMenu()->hide();
@@ -355,7 +355,7 @@ TEST_F(SmartPathTest, LeadingMenuNeverWaitsOnAMount) {
 
 TEST_F(SmartPathTest, EditModeCreatesNewFolderOrReportsTheFailure) {
   const QString dir = Make(QStringLiteral("e"));
-  Make(QStringLiteral("e/NewFolder"));
+  Make(QStringLiteral("e/New Folder"));
   TbcSmartPath ctl;
   ctl.resize(400, 25);
   ctl.show();
@@ -376,21 +376,21 @@ TEST_F(SmartPathTest, EditModeCreatesNewFolderOrReportsTheFailure) {
 
   // A new folder: the first free name, selected; Enter creates it and goes there.
   ctl.DoEdit(true);
-  EXPECT_EQ(box->text(), dir + QStringLiteral("/NewFolder 3"));
-  EXPECT_EQ(box->selectedText(), QStringLiteral("NewFolder 3"));
+  EXPECT_EQ(box->text(), dir + QStringLiteral("/New Folder 3"));
+  EXPECT_EQ(box->selectedText(), QStringLiteral("New Folder 3"));
   QTest::keyClick(box, Qt::Key_Return);
   EXPECT_FALSE(ctl.InEdit());
-  EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/NewFolder 3")).isDir());
-  EXPECT_EQ(ctl.Path(), dir + QStringLiteral("/NewFolder 3/"));
+  EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/New Folder 3")).isDir());
+  EXPECT_EQ(ctl.Path(), dir + QStringLiteral("/New Folder 3/"));
 
   // Creation fails (the folder exists): the message with the error code, or OnError.
   ctl.DoEdit(true);
-  box->setText(dir + QStringLiteral("/NewFolder"));
+  box->setText(dir + QStringLiteral("/New Folder"));
   QTest::keyClick(box, Qt::Key_Return);
   ASSERT_EQ(presenter.boxes.size(), 1u);
   EXPECT_EQ(presenter.boxes[0].text,
             QStringLiteral("Create folder failed. An error occured. ErrorCode: ") + QString::number(EEXIST));
-  EXPECT_EQ(ctl.Path(), dir + QStringLiteral("/NewFolder/"));  // the text still becomes the path
+  EXPECT_EQ(ctl.Path(), dir + QStringLiteral("/New Folder/"));  // the text still becomes the path
   QSignalSpy errors(&ctl, &TbcSmartPath::OnError);
   ctl.DoEdit(true);
   box->setText(root + QStringLiteral("/no/such/parent"));
