@@ -735,6 +735,61 @@ TEST_F(RvfFrameTest, OpenReplacesTheDocumentWithAFileAndMarksItModified) {
   EXPECT_EQ(desktop.calls.size(), 0);  // refused: no picker shown
 }
 
+// Replacing the document by a file, and Replace All, are each one step that Undo takes
+// back whole: the document is then as stored, so closing the tab writes nothing.
+TEST_F(RvfFrameTest, ReplaceAndReplaceAllAreOneUndoStep) {
+  QTextEdit convert;
+  ebm->SetConvertorEditor(&convert, nullptr);
+  const QString html = qvAppDir::ProgramFolder() + QStringLiteral("/page.html");
+  {
+    QFile f(html);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body><p><b>New</b> content</p><p>second</p></body></html>");
+  }
+  struct TCase {
+    const char* Name;
+    std::function<void(TRvfESFrame*)> Run;
+    QString After;
+  };
+  const TCase cases[] = {
+      {"Replace", [&](TRvfESFrame*) { Frame()->OpenFileIntoSheet(html); }, QStringLiteral("New content\nsecond")},
+      {"Replace All",
+       [&](TRvfESFrame*) {
+         Frame()->FindExecute(true);
+         TRvFindDialog* dlg = Frame()->FReplaceDialog;
+         ASSERT_NE(dlg, nullptr);
+         dlg->edtFind->setText(QStringLiteral("old"));
+         dlg->edtReplace->setText(QStringLiteral("new"));
+         dlg->btnReplaceAll->click();
+         dlg->hide();
+       },
+       QStringLiteral("new text, new words")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRvfESFrame* s = OpenSaved(QStringLiteral("doc"), QStringLiteral("old text, old words"));
+    const TRowId blob = s->FBlobId;
+    const auto stored = [&] {
+      return nb.Docbase()->QueryValue(QStringLiteral("select hex(FL_DATA) from TB_BLOB where FN_BLOBID=?"), {}, true,
+                                      {static_cast<std::int64_t>(blob)}).AsString();
+    };
+    const QString before = stored();
+    c.Run(s);
+    EXPECT_EQ(s->RVEdit1->toPlainText(), c.After);
+    EXPECT_TRUE(s->Modified());
+    s->RVEdit1->setFocus();
+    QTest::keyClick(s->RVEdit1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("old text, old words"));
+    EXPECT_FALSE(s->Modified());
+    // Redo brings the whole replacement back, Undo takes it away again.
+    QTest::keyClick(s->RVEdit1, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(s->RVEdit1->toPlainText(), c.After);
+    QTest::keyClick(s->RVEdit1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(ebm->CloseESFrame(s));
+    EXPECT_EQ(stored(), before);
+  }
+}
+
 // ---- Paste, cut and copy submenus, colours, painter, bookmarks.
 
 // The captions of a menu's items, separators as "-".
