@@ -8,6 +8,7 @@
 #include "db/qvSQLite3.h"
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
+#include "tlPastedHtml.h"
 #include "tlRvActions.h"
 #include "tlRvfESFrm.h"
 #include "ui/qvImageList.h"
@@ -93,7 +94,8 @@ void TMiniRVEdit::insertFromMimeData(const QMimeData* ASource) {
       return;
     }
   }
-  QTextEdit::insertFromMimeData(ASource);
+  // Rich text within the paste's bounds (or refused with a word), else Qt's own.
+  if (!tlPastedHtml::InsertPastedHtml(this, ASource)) QTextEdit::insertFromMimeData(ASource);
 }
 
 // ---------------------------------------------------------------------------

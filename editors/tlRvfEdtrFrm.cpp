@@ -15,6 +15,7 @@
 #include "tlNotebaseBM.h"
 #include "tlColorCodec.h"
 #include "tlDocbaseBM.h"
+#include "tlPastedHtml.h"
 #include "tlRvActions.h"
 #include "tlRvRuler.h"
 #include "tlRvaLocalize.h"
@@ -1317,11 +1318,15 @@ void PasteFormat(QTextEdit* AEdit, int AId, const QMimeData* AData) {
     }
     case pfRtf:
       qvExc::RaiseExc(qvMls::UIText(STR_RVX_NoRtfReader));
-    case pfHtml:
-      c.insertFragment(QTextDocumentFragment::fromHtml(AData->html(), AEdit->document()));
+    case pfHtml: {
+      const std::optional<QTextDocumentFragment> fragment =
+          tlPastedHtml::FragmentForPaste(AData->html(), AEdit->document());
+      if (!fragment) break;
+      c.insertFragment(*fragment);
       AEdit->setTextCursor(c);
       tlRvActions::StyleLinks(*AEdit->document(), start, c.position());
       break;
+    }
     case pfAnsiText:
     case pfUnicodeText:
       c.insertText(AData->text());

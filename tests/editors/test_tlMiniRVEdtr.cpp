@@ -3,6 +3,7 @@
 // what pasted and dropped content may bring in.
 #include "BlobDamage.h"
 #include "EditorsTestUtil.h"
+#include "RecordingPresenter.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
 #include "base/qvLogger.h"
@@ -10,6 +11,7 @@
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
 #include "tlMiniRVEdtr.h"
+#include "tlPastedHtml.h"
 #include "ui/qvRichView.h"
 #include "values/qvUniStr.h"
 
@@ -202,6 +204,22 @@ TEST_F(MiniEditorTest, AnUnreadableBodyOpensReadOnlyAndIsNeverSavedOver) {
     bm.Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_DIGEST=NULL where FN_NODEID=?"), {}, {node});
     bm.Docbase()->Execute2(QStringLiteral("delete from TB_BLOB where FN_BLOBID=?"), {}, {blob});
   }
+}
+
+// HTML too large to paste is refused with a message and leaves the text as it was.
+TEST_F(MiniEditorTest, PastedHtmlAboveItsBoundIsRefusedWithAMessage) {
+  RecordingPresenter presenter;
+  editor->OpenContent(&bm, 0, owner);
+  Type(QStringLiteral("kept"));
+  auto* data = new QMimeData;
+  data->setHtml(QStringLiteral("<p>") + QString(tlPastedHtml::kMaxHtmlChars, u'x'));
+  QApplication::clipboard()->setMimeData(data);
+  editor->rveMini->setFocus();
+  QTest::keyClick(editor->rveMini, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(Doc().toPlainText(), QStringLiteral("kept"));
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("too large")));
+  QApplication::clipboard()->clear();
 }
 
 TEST_F(MiniEditorTest, TextConversionsOnTheSelection) {

@@ -15,6 +15,7 @@
 #include "system/qvSmpSglt.h"
 #include "tlEdtrBM.h"
 #include "tlNotebaseBM.h"
+#include "tlPastedHtml.h"
 #include "tlRvActions.h"
 #include "tlRvRuler.h"
 #include "tlRvfESFrm.h"
@@ -36,6 +37,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -1382,6 +1384,71 @@ TEST_F(RvfFrameTest, PastedHtmlBringsNoLocalFileIntoTheDocument) {
   SetClipboard(data);
   QTest::keyClick(s->RVEdit1, Qt::Key_V, Qt::ControlModifier);
   EXPECT_LT(qvRichView::EncodeBody(*s->RVEdit1->document()).size(), bytes.size() / 2);
+}
+
+// Pasted HTML above its bounds (too much text, or pictures too large when shown) is
+// refused with a message, through Ctrl+V, a drop and the paste menu alike; the document
+// keeps what it held.
+TEST_F(RvfFrameTest, PastedHtmlAboveItsBoundsIsRefusedWithAMessage) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("pasted")));
+  Type(s->RVEdit1, QStringLiteral("kept"));
+  QString pictures;
+  for (int i = 0; i < 5; ++i) {
+    QImage pic(4096, 4096, QImage::Format_RGB32);
+    pic.fill(QColor(i, 0, 0));
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    pic.save(&buf, "PNG");
+    pictures += QStringLiteral("<img src=\"data:image/png;base64,%1\">").arg(QString::fromLatin1(png.toBase64()));
+  }
+  const struct {
+    const char* Name;
+    QString Html;
+  } contents[] = {
+      {"text", QStringLiteral("<p>") + QString(tlPastedHtml::kMaxHtmlChars, u'x')},
+      {"pictures", pictures},
+  };
+  const struct {
+    const char* Name;
+    std::function<void(QMimeData*)> Paste;
+  } ways[] = {
+      {"Ctrl+V",
+       [&](QMimeData* AData) {
+         SetClipboard(AData);
+         QTest::keyClick(s->RVEdit1, Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"drop",
+       [&](QMimeData* AData) {
+         QWidget* target = s->RVEdit1->viewport();
+         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, AData, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(target, &enter);
+         QDragMoveEvent move(QPoint(5, 5), Qt::CopyAction, AData, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(target, &move);
+         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, AData, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(target, &drop);
+         delete AData;
+       }},
+      {"menu",
+       [&](QMimeData* AData) {
+         SetClipboard(AData);
+         Frame()->smiPastePopup();
+         ItemByText(Frame()->smiPaste, QStringLiteral("HTML format"))->trigger();
+       }},
+  };
+  for (const auto& content : contents) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(content.Name) + " by " + way.Name);
+      presenter.boxes.clear();
+      auto* data = new QMimeData;
+      data->setHtml(content.Html);
+      way.Paste(data);
+      EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("kept"));
+      ASSERT_EQ(presenter.boxes.size(), 1u);
+      EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("too large")));
+    }
+  }
+  QApplication::clipboard()->clear();
 }
 
 TEST_F(RvfFrameTest, CutAsNodeGivesTheNewNodeTheCutTextWhateverTheClipboardHolds) {
