@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -210,6 +211,17 @@ void TBinESFrame::LoadFromDB() {
 }
 
 void TBinESFrame::SaveToDB() {
+  // A large file is packed while events are processed: a second save (a key, the
+  // tab's close) would store the same file over the one being stored.
+  if (FSaving) throw EBeepException(QStringLiteral("VerifyBeep..."));
+  FSaving = true;
+  setProperty("busy", true);  // the editor manager does not close a busy sheet
+  const QPointer<TBinESFrame> self(this);
+  const auto idle = qScopeGuard([self] {
+    if (!self) return;
+    self->FSaving = false;
+    self->setProperty("busy", false);
+  });
   _PreviewBaseInfo();
   qvExc::Verify(TCU::FileCanRead(FTempFile), qvMls::UIText(STR_BIN_CannotAccess), {FTempFile});
   const QString origName = FOrigName;
@@ -219,13 +231,15 @@ void TBinESFrame::SaveToDB() {
   // save runs leaves the sheet modified, so the next save stores it.
   const QString savedFile = FTempFile;
   const std::int64_t savedTime = WriteTimeNs(FTempFile);
-  FBlobId = FDocbaseBM->NewBlobFrFile(QString(), FNodeId, QStringLiteral("FN_NODEDATA"), FBlobId, FTempFile,
+  const TRowId blob = FDocbaseBM->NewBlobFrFile(QString(), FNodeId, QStringLiteral("FN_NODEDATA"), FBlobId, FTempFile,
                                       [&](TBlobOptField& AOptField, const QString&) {
                                         AOptField.FC_ORIGNAME = origName;
                                         // A program chosen before the node had a body row
                                         // could not be written then: it goes with the row.
                                         if (newRow && !program.isEmpty()) AOptField.FC_TXT1 = program;
                                       });
+  if (!self) return;
+  FBlobId = blob;
   if (const TSaveReadHook& hook = SaveReadHook()) hook(FTempFile);
   _LoadDoc(origName, FTempFile, FOpenWithExe);
   FLastSaveName = savedFile;
@@ -237,6 +251,7 @@ TBinESFrame::TSaveReadHook TBinESFrame::SetSaveReadHook(TSaveReadHook AHook) {
 }
 
 void TBinESFrame::CloseContent() {
+  if (FSaving) throw EBeepException(QStringLiteral("VerifyBeep..."));
   TESFrame::CloseContent();
   Clear();
 }

@@ -42,13 +42,16 @@ class TBinESFrame : public TESFrame {
   void LoadFromDB() override;
   /// Stores the temporary file as the body, with the source name as loaded; fails with
   /// "The file(%s) can't be accessed: ..." when the file cannot be read. The last-write
-  /// time recorded is the one before the file was read.
+  /// time recorded is the one before the file was read. A large file is packed on a
+  /// worker under the progress dialog: meanwhile the sheet is busy (the tab does not
+  /// close, another save or CloseContent is refused with a beep), and a cancel (EAbort)
+  /// stores nothing and leaves the sheet modified.
   void SaveToDB() override;
   /// Runs after a save read the temporary file, before the sheet records it as saved;
   /// tests change the file there. Returns the previous hook; empty: none.
   using TSaveReadHook = std::function<void(const QString& ATempFile)>;
   static TSaveReadHook SetSaveReadHook(TSaveReadHook AHook);
-  /// The base operation, then Clear.
+  /// The base operation, then Clear; refused with a beep while a save runs.
   void CloseContent() override;
   /// The temporary file does not exist.
   bool IsEmpty() override;
@@ -132,6 +135,8 @@ class TBinESFrame : public TESFrame {
   bool FOpenedByOtherExe = false;
   TPreviewFrame* FPreviewFrame = nullptr;
   bool FReadOnly = false;
+  /// A save runs (its packing processes events).
+  bool FSaving = false;
 
  private:
   /// Shows the file: source name, temporary file, icon and type, size, time, program,

@@ -11,6 +11,7 @@
 #include "system/qvCommUtils.h"
 #include "tlDocbaseBM.h"
 #include "tlImgEdtrFrm.h"
+#include "tlPictDecode.h"
 #include "ui/qvDynProps.h"
 
 #include <QFile>
@@ -18,8 +19,10 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeDatabase>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPrinter>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -120,17 +123,28 @@ class TImgView::TCanvas final : public QWidget {
   void Forget() { FScaled = QPixmap(); }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* AEvent) override {
     QPainter p(this);
     const QImage& pic = FView->FPicture;
     if (!pic.isNull()) {
-      // Scaled once per shown size: a large picture is not scaled again at every paint.
-      if (FScaled.size() != size()) {
-        FScaled = QPixmap::fromImage(size() == pic.size() ? pic
-                                                          : pic.scaled(size(), Qt::IgnoreAspectRatio,
-                                                                       Qt::SmoothTransformation));
+      if (size() == pic.size()) {
+        // Shown as held: only what is exposed is drawn, and no second copy is made.
+        FScaled = QPixmap();
+        p.drawImage(AEvent->rect(), pic, AEvent->rect());
+      } else if (std::int64_t(width()) * height() <= kMaxScaledCopy) {
+        // Scaled once per shown size: the picture is not scaled again at every paint.
+        if (FScaled.size() != size())
+          FScaled = QPixmap::fromImage(pic.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        p.drawPixmap(0, 0, FScaled);
+      } else {
+        // Shown larger than any copy worth keeping: the exposed part, scaled now.
+        FScaled = QPixmap();
+        const QRectF target = AEvent->rect();
+        const double sx = double(pic.width()) / width(), sy = double(pic.height()) / height();
+        const QRectF source(target.x() * sx, target.y() * sy, target.width() * sx, target.height() * sy);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, pic, source);
       }
-      p.drawPixmap(0, 0, FScaled);
     } else if (!FView->FNotice.isEmpty()) {
       p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                  FView->FNotice);
@@ -138,6 +152,8 @@ class TImgView::TCanvas final : public QWidget {
   }
 
  private:
+  // A scaled copy is kept only for sizes a screen shows at once (16 megapixels).
+  static constexpr std::int64_t kMaxScaledCopy = 16 * 1024 * 1024;
   TImgView* FView;
   QPixmap FScaled;
 };
@@ -158,27 +174,89 @@ bool TImgView::ShowFile(const QString& AFile) {
   FCanvas->Forget();
   FFile = AFile;
   FPicture = QImage();
+  FNaturalPx = QSize();
   FNotice.clear();
   QImageReader reader(AFile);
   reader.setDecideFormatFromContent(true);
   const QByteArray format = reader.format();
-  if (!reader.read(&FPicture) || FPicture.isNull()) {
-    FPicture = QImage();
+  if (format.isEmpty() || !reader.canRead()) {
     // No reader knows the bytes (the metafile formats have none here), or the bytes are
     // damaged: the notice stands in for the picture.
     const QString suffix = QFileInfo(AFile).suffix();
     const bool known = !format.isEmpty() || QImageReader::supportedImageFormats().contains(suffix.toLower().toLatin1());
     FNotice = known ? Format(qvMls::UIText(STR_IMG_CannotShow), {reader.errorString()})
                     : Format(qvMls::UIText(STR_IMG_FormatUnsupported), {suffix.toUpper()});
+    FCanvas->update();
+    return false;
+  }
+  FNaturalPx = reader.size();
+  if (!FNaturalPx.isValid() || FNaturalPx.isEmpty()) {
+    // The header tells no size: the picture is read whole (within the bound) to learn it.
+    FNaturalPx = QSize();
+    QString error;
+    if (!tlPictDecode::Decode(AFile, QSize(), tlPictDecode::kMaxDecodeBytes, FPicture, error)) {
+      SetCannotShow(error);
+      return false;
+    }
+    FNaturalPx = FPicture.size();
   }
   FCanvas->update();
-  return !FPicture.isNull();
+  return true;
+}
+
+void TImgView::SetCannotShow(const QString& AReason) {
+  FPicture = QImage();
+  FCanvas->Forget();
+  FNotice = Format(qvMls::UIText(STR_IMG_CannotShow), {AReason});
+}
+
+QSize TImgView::DecodeSizeFor(TFitMode AMode) const {
+  if (!FNaturalPx.isValid() || FNaturalPx.isEmpty()) return {};
+  // The largest view the screen holds, in device pixels (this view, when larger): every
+  // fitted size of this mode stays within what is decoded for it.
+  QSize box = size();
+  if (const QScreen* s = screen()) box = box.expandedTo((QSizeF(s->size()) * s->devicePixelRatio()).toSize());
+  const double w = FNaturalPx.width(), h = FNaturalPx.height();
+  double f = 1;
+  switch (AMode) {
+    case TFitMode::zmFitWindow:
+      f = std::min({1.0, box.width() / w, box.height() / h});
+      break;
+    case TFitMode::zmFitWidth:
+      f = std::min(1.0, box.width() / w);
+      break;
+    case TFitMode::zmFitHeight:
+      f = std::min(1.0, box.height() / h);
+      break;
+    case TFitMode::zmFitImage:
+      break;
+  }
+  const QSize target(std::max(1, int(std::ceil(w * f))), std::max(1, int(std::ceil(h * f))));
+  return tlPictDecode::BoundedSize(FNaturalPx, target, tlPictDecode::kMaxDecodeBytes);
+}
+
+void TImgView::EnsureDecoded(QSize ASize) {
+  if (FFile.isEmpty() || !FNotice.isEmpty() || !ASize.isValid()) return;
+  if (!FPicture.isNull() && FPicture.width() >= ASize.width() && FPicture.height() >= ASize.height()) {
+    // Large enough. Much larger (back from "Fit Image"): scaled down in memory, and the
+    // large copy goes.
+    if (tlPictDecode::DecodedBytes(FPicture.size()) > 2 * tlPictDecode::DecodedBytes(ASize)) {
+      FCanvas->Forget();
+      FPicture = FPicture.scaled(ASize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return;
+  }
+  FCanvas->Forget();
+  FPicture = QImage();  // the old copy goes before the new one is made
+  QString error;
+  if (!tlPictDecode::Decode(FFile, ASize, tlPictDecode::kMaxDecodeBytes, FPicture, error)) SetCannotShow(error);
 }
 
 void TImgView::Clear() {
   FCanvas->Forget();
   FFile.clear();
   FPicture = QImage();
+  FNaturalPx = QSize();
   FNotice.clear();
   FCanvas->resize(0, 0);
   FCanvas->update();
@@ -187,8 +265,9 @@ void TImgView::Clear() {
 void TImgView::Refit(TFitMode AMode, QSize ANatural) {
   FMode = AMode;
   FNatural = ANatural;
+  EnsureDecoded(DecodeSizeFor(AMode));
   if (!FPicture.isNull()) {
-    FCanvas->resize(ResolveShownSize(FitShownSize(AMode, ANatural, size()), FPicture.size()));
+    FCanvas->resize(ResolveShownSize(FitShownSize(AMode, ANatural, size()), FNaturalPx));
   } else if (!FNotice.isEmpty()) {
     FCanvas->resize(viewport()->size());
   } else {
@@ -346,10 +425,10 @@ void TImgESFrame::InnerLoadFrFile(const QString& AFile, TFitMode AFitMode) {
     EmbeddedWB1->ShowFile(AFile);
     DeleteTempFile(true);
     FTempImgFile = AFile;
-    // A stored size that is not the decoded picture's (the row came from elsewhere) is
-    // not believed: it would stretch the picture, and a following side could grow to
+    // A stored size that is not the picture's own (the row came from elsewhere) is not
+    // believed: it would stretch the picture, and a following side could grow to
     // millions of pixels.
-    const QSize decoded = EmbeddedWB1->Picture().size();
+    const QSize decoded = EmbeddedWB1->NaturalSize();
     if (!decoded.isEmpty() && FOrigWidth != -1 && decoded != QSize(FOrigWidth, FOrigHeight)) {
       logger().Log(QStringLiteral("The stored picture size %dx%d is not the picture's %dx%d (blob id=%d)"),
                    {static_cast<std::int64_t>(FOrigWidth), static_cast<std::int64_t>(FOrigHeight),
@@ -371,9 +450,8 @@ void TImgESFrame::InnerLoadFrFile(const QString& AFile, TFitMode AFitMode) {
 void TImgESFrame::DocumentComplete() {
   if (FOrigWidth != -1 || FTempImgFile.isEmpty()) return;
   // The natural size is the file's own, whatever the picture is fitted to.
-  QSize natural = QImageReader(FTempImgFile).size();
-  if (!natural.isValid() || natural.isEmpty()) natural = EmbeddedWB1->Picture().size();
-  if (natural.isEmpty()) return;
+  const QSize natural = EmbeddedWB1->NaturalSize();
+  if (!natural.isValid() || natural.isEmpty()) return;
   FOrigWidth = natural.width();
   FOrigHeight = natural.height();
   if (Modified() || FBlobId == 0 || !FDocbaseBM || !FDocbaseBM->Docbase()) return;
@@ -410,16 +488,23 @@ void TImgESFrame::DeleteTempFile(bool AKeepImg) {
 }
 
 void TImgESFrame::PrintTo(QPrinter& APrinter) {
-  const QImage& pic = EmbeddedWB1->Picture();
-  qvExc::VerifyBeep(!pic.isNull());
+  const QSize natural = EmbeddedWB1->NaturalSize();
+  qvExc::VerifyBeep(!EmbeddedWB1->Picture().isNull() && natural.isValid());
   QPainter painter;
   if (!painter.begin(&APrinter)) qvExc::RaiseExc(QStringLiteral("The printer cannot be started: %s"), {APrinter.printerName()});
   // The picture as the screen shows it at natural size (96 dots an inch), made smaller
   // when it does not fit the page.
   const double scale = APrinter.resolution() / 96.0;
-  const QSize printed(std::max(1, int(pic.width() * scale)), std::max(1, int(pic.height() * scale)));
+  const QSize printed(std::max(1, int(natural.width() * scale)), std::max(1, int(natural.height() * scale)));
+  const QRect rect = PrintRect(printed, painter.viewport());
+  // Decoded for the page at the size printed (the shown copy may be smaller); the shown
+  // one serves when the file cannot give more.
+  QImage pic;
+  QString error;
+  if (!tlPictDecode::Decode(FTempImgFile, rect.size(), tlPictDecode::kMaxDecodeBytes, pic, error))
+    pic = EmbeddedWB1->Picture();
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(PrintRect(printed, painter.viewport()), pic);
+  painter.drawImage(rect, pic);
   painter.end();
 }
 

@@ -55,28 +55,44 @@ QRect PrintRect(QSize APicture, const QRect& APage);
 
 }  // namespace tlImgESFrm
 
-/// The sheet's picture view: a scroll area that paints one decoded picture at its fitted
-/// size, centred at the top, or a notice when the picture cannot be shown.
+/// The sheet's picture view: a scroll area that paints one picture at its fitted size,
+/// centred at the top, or a notice when the picture cannot be shown.
+///
+/// The picture is decoded at the size its fit mode can show it at, on any view the
+/// screen holds (so resizing the window decodes nothing again), and never above
+/// tlPictDecode::kMaxDecodeBytes: a picture of any size opens fitted at the cost of the
+/// screen's pixels, and "Fit Image" holds it whole only within that bound (larger ones
+/// are drawn from the largest copy that fits it). A copy larger than the fit needs is
+/// scaled down in memory, not read again; painting scales only what is exposed, and
+/// keeps no second copy of a picture shown at its own size.
 class TImgView : public QScrollArea {
   Q_OBJECT
  public:
   explicit TImgView(TImgESFrame* ASheet);
 
-  /// Decodes AFile and shows it (the whole file is read, so the file is not held open).
-  /// A file that cannot be decoded shows the notice instead; false then.
+  /// Shows AFile: reads what its header tells (kind, size); the picture itself is
+  /// decoded by the next Refit, at the size the fit needs. A file no reader knows shows
+  /// the notice instead; false then. The file is not held open.
   bool ShowFile(const QString& AFile);
   /// Shows nothing.
   void Clear();
   /// Nothing is shown: neither a picture nor a notice.
   bool IsEmpty() const { return FFile.isEmpty(); }
-  /// The shown picture (null when none could be decoded).
+  /// The picture as decoded for the fit (null when none could be decoded); its size may
+  /// be smaller than the picture's own.
   const QImage& Picture() const { return FPicture; }
+  /// The picture's own size (by its header, else by decoding it); invalid when unknown.
+  QSize NaturalSize() const { return FNaturalPx; }
   /// The notice shown in place of a picture that cannot be decoded (empty otherwise).
   const QString& Notice() const { return FNotice; }
-  /// Fits the picture again: AMode with the natural size ANatural (see FitShownSize).
+  /// Fits the picture again: AMode with the natural size ANatural (see FitShownSize),
+  /// decoding it anew only when the copy held is too small for the fit.
   void Refit(TFitMode AMode, QSize ANatural);
   /// The size the picture is shown at now (empty while none).
   QSize ShownSize() const;
+  /// The size the picture is decoded at for AMode: what a view as large as the screen
+  /// (or this view, when larger) can show of it, within the decoding bound.
+  QSize DecodeSizeFor(TFitMode AMode) const;
 
  protected:
   bool event(QEvent* AEvent) override;
@@ -85,10 +101,14 @@ class TImgView : public QScrollArea {
 
  private:
   class TCanvas;
+  /// Holds a copy of at least ASize (scaling the held one down, or decoding the file).
+  void EnsureDecoded(QSize ASize);
+  void SetCannotShow(const QString& AReason);
   TImgESFrame* FSheet;
   TCanvas* FCanvas;
   QString FFile;
   QImage FPicture;
+  QSize FNaturalPx;
   QString FNotice;
   TFitMode FMode = TFitMode::zmFitImage;
   QSize FNatural{-1, -1};
@@ -132,7 +152,8 @@ class TImgESFrame : public TESFrame {
   /// wrapper page of the design, which this view does not need. A deletion that fails
   /// is logged and forgotten.
   void DeleteTempFile(bool AKeepImg);
-  /// Prints the shown picture on one page of APrinter (PrintRect); a beep without one.
+  /// Prints the picture on one page of APrinter (PrintRect), decoded from the file at
+  /// the size printed (within tlPictDecode::kMaxDecodeBytes); a beep when none is shown.
   void PrintTo(QPrinter& APrinter);
 
   /// The frame's fit mode (Fit Image while the sheet is on no frame).

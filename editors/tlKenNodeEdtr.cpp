@@ -1198,8 +1198,9 @@ void TKenNodeEditor::ProcAM_AddTextToEdit(TMessage& AMsg) {
   if (editor != QStringLiteral("Digest") && editor != QStringLiteral("Postil"))
     qvExc::RaiseUnhandled(QStringLiteral("ProcAM_AddTextToEdit"));
   // The text goes only into an editor that may be written (the mended behaviour: a
-  // read-only kenbase or a deleted node takes none).
-  if (!ed || ed->ReadOnly() || FUniRId.IsEmpty(true) || _FieldReadOnly(editor)) {
+  // read-only kenbase or a deleted node takes none, nor a body that could not be read,
+  // which is never saved).
+  if (!ed || ed->ReadOnly() || ed->BodyUnreadable() || FUniRId.IsEmpty(true) || _FieldReadOnly(editor)) {
     qvExc::WarningBeep();
     return;
   }

@@ -9,6 +9,7 @@
 #include "stores/qvBlobRW.h"
 #include "stores/qvHtml.h"
 #include "system/qvCommUtils.h"
+#include "system/qvDesktopSvc.h"
 #include "tlDocbaseBM.h"
 #include "tlEdtrFrm.h"
 #include "ui/qvHtmlView.h"
@@ -31,8 +32,10 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -54,6 +57,50 @@ bool SameDocument(const QString& AUrl1, const QString& AUrl2) {
   return withoutPlace(AUrl1) == withoutPlace(AUrl2);
 }
 
+TNavVerdict NavigationVerdict(const QUrl& AUrl, TNavKind AKind, bool AMainFrame, const QUrl& ACurrent,
+                              const QUrl& ABase) {
+  const QString scheme = AUrl.scheme().toLower();
+  const auto sameDocument = [&] {
+    return ACurrent.isValid() && !ACurrent.isEmpty() &&
+           AUrl.adjusted(QUrl::RemoveFragment) == ACurrent.adjusted(QUrl::RemoveFragment);
+  };
+  // An anchor of a web archive's page names the page by the address it was saved from.
+  if (AMainFrame && AKind == TNavKind::nkLinkClicked && AUrl.hasFragment() && ABase.isValid() && !ABase.isEmpty() &&
+      !sameDocument() && AUrl.adjusted(QUrl::RemoveFragment) == ABase.adjusted(QUrl::RemoveFragment))
+    return TNavVerdict::nvJumpToAnchor;
+  const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+  const bool inert = scheme == QLatin1String("about") || scheme == QLatin1String("data");
+  if (!AMainFrame) {
+    // The archive's own parts, inert pages and the web (which the request filter keeps
+    // away from local pages); a frame never shows another local file.
+    if (inert || web || scheme == QLatin1String("cid") || sameDocument()) return TNavVerdict::nvLoad;
+    return TNavVerdict::nvRefuse;
+  }
+  if (scheme != QLatin1String("javascript") && sameDocument()) return TNavVerdict::nvLoad;
+  switch (AKind) {
+    case TNavKind::nkLinkClicked:
+    case TNavKind::nkFormSubmitted:
+      // The user's click: the view is no browser, the desktop's is.
+      if (web || scheme == QLatin1String("mailto")) return TNavVerdict::nvToDesktop;
+      return TNavVerdict::nvRefuse;
+    case TNavKind::nkTyped:
+    case TNavKind::nkBackForward:
+    case TNavKind::nkReload:
+      // The sheet's own loads and the steps through what was shown.
+      if (web || scheme == QLatin1String("file") || scheme == QLatin1String("about")) return TNavVerdict::nvLoad;
+      return TNavVerdict::nvRefuse;
+    case TNavKind::nkRedirect:
+    case TNavKind::nkOther:
+      if (inert) return TNavVerdict::nvLoad;
+      // A page on the web may move on the web; a local page is never taken elsewhere by
+      // its content (a refresh or redirect in a received archive).
+      if (web && (ACurrent.scheme() == QLatin1String("http") || ACurrent.scheme() == QLatin1String("https")))
+        return TNavVerdict::nvLoad;
+      return TNavVerdict::nvRefuse;
+  }
+  return TNavVerdict::nvRefuse;
+}
+
 }  // namespace tlMhtESFrm
 
 namespace {
@@ -62,11 +109,78 @@ using namespace tlMhtESFrm;
 
 constexpr int kWaitMs = 60000;
 
-// The page of the program's view: reports console errors instead of showing them.
+TNavKind NavKindOf(QWebEnginePage::NavigationType AType) {
+  switch (AType) {
+    case QWebEnginePage::NavigationTypeLinkClicked:
+      return TNavKind::nkLinkClicked;
+    case QWebEnginePage::NavigationTypeTyped:
+      return TNavKind::nkTyped;
+    case QWebEnginePage::NavigationTypeFormSubmitted:
+      return TNavKind::nkFormSubmitted;
+    case QWebEnginePage::NavigationTypeBackForward:
+      return TNavKind::nkBackForward;
+    case QWebEnginePage::NavigationTypeReload:
+      return TNavKind::nkReload;
+    case QWebEnginePage::NavigationTypeRedirect:
+      return TNavKind::nkRedirect;
+    default:
+      return TNavKind::nkOther;
+  }
+}
+
+// Carries out a verdict for a navigation the view was asked for; true when the view
+// loads it.
+bool Carry(TNavVerdict AVerdict, const QUrl& AUrl, bool AByUser, QWebEnginePage* APage) {
+  switch (AVerdict) {
+    case TNavVerdict::nvLoad:
+      return true;
+    case TNavVerdict::nvJumpToAnchor: {
+      // The page scrolls to its anchor itself: the engine would take the saved-from
+      // address for another document and fetch it from the web, and a web archive's
+      // document takes no fragment navigation.
+      QString quoted;
+      for (const QChar c : AUrl.fragment(QUrl::FullyDecoded))
+        quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+      APage->runJavaScript(QStringLiteral("(function(f){var e=document.getElementById(f)||document.getElementsByName(f)[0];"
+                                          "if(e)e.scrollIntoView();})(\"%1\")")
+                               .arg(quoted),
+                           QWebEngineScript::ApplicationWorld);
+      return false;
+    }
+    case TNavVerdict::nvToDesktop:
+      qvExcBoundary::RunGuarded([&] { qvDesktopSvc::Desktop().OpenUrl(AUrl); });
+      return false;
+    case TNavVerdict::nvRefuse:
+      logger().Log(QStringLiteral("Web view: navigation refused: %s"), {AUrl.toString(QUrl::RemoveUserInfo)},
+                   TqvLogLevel::llInfo);
+      if (AByUser) qvExc::MsgBeep();
+      return false;
+  }
+  return false;
+}
+
+// The page of the program's view: reports console errors instead of showing them, and
+// lets through only the navigations NavigationVerdict allows.
 class TViewPage final : public QWebEnginePage {
  public:
   TViewPage(QWebEngineProfile* AProfile, QObject* AParent, IHtmlView* AView)
-      : QWebEnginePage(AProfile, AParent), FView(AView) {}
+      : QWebEnginePage(AProfile, AParent), FView(AView) {
+    // A link for a new window (target="_blank", a middle click) is a click all the same.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& ARequest) {
+      const QUrl url = ARequest.requestedUrl();
+      Carry(NavigationVerdict(url, TNavKind::nkLinkClicked, true, this->url(), FBase), url,
+            ARequest.isUserInitiated(), this);
+    });
+  }
+  /// Asks the loaded document for its base address (a web archive's is the address its
+  /// page was saved from; the answer comes later).
+  void LearnBase() {
+    FBase = QUrl();
+    const QPointer<TViewPage> self(this);
+    runJavaScript(QStringLiteral("document.baseURI"), QWebEngineScript::ApplicationWorld, [self](const QVariant& AValue) {
+      if (self) self->FBase = QUrl(AValue.toString());
+    });
+  }
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel ALevel, const QString& AMessage, int ALine,
@@ -74,9 +188,16 @@ class TViewPage final : public QWebEnginePage {
     if (ALevel != ErrorMessageLevel || !FView->Events.ScriptError) return;
     qvExcBoundary::RunGuarded([&] { FView->Events.ScriptError(QString::number(ALine), ASource, AMessage); });
   }
+  bool acceptNavigationRequest(const QUrl& AUrl, NavigationType AType, bool AIsMainFrame) override {
+    const TNavKind kind = NavKindOf(AType);
+    const bool byUser = AIsMainFrame && (kind == TNavKind::nkLinkClicked || kind == TNavKind::nkFormSubmitted);
+    return Carry(NavigationVerdict(AUrl, kind, AIsMainFrame, url(), FBase), AUrl, byUser, this);
+  }
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
  private:
   IHtmlView* FView;
+  QUrl FBase;
 };
 
 // Runs the event loop until ADone or ATimeoutMs pass; false on time-out.
@@ -144,6 +265,11 @@ THtmlWebView::THtmlWebView(QWidget* AParent) : QWidget(AParent) {
           break;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
           FLoading = false;
+          if (FForgetHistory && url == kBlankUrl) {
+            FForgetHistory = false;
+            FBrowser->history()->clear();
+          }
+          static_cast<TViewPage*>(FBrowser->page())->LearnBase();
           if (Events.NavigateComplete) Events.NavigateComplete(url);
           break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
@@ -239,6 +365,10 @@ void THtmlWebView::Navigate(const QString& AUrl) {
 
 void THtmlWebView::Clear() {
   FLoading = true;
+  // The history goes now and once more when the empty page is in: no step back may lead
+  // to a page of the document shown before (its temporary file is gone).
+  FBrowser->history()->clear();
+  FForgetHistory = true;
   qvHtml::ClearBrowser(FBrowser);
 }
 
@@ -387,12 +517,15 @@ void TMhtESFrame::LoadFromDB() {
     const QString file = TCU::GetTempFile(QStringLiteral("x.mht"));
     FBlobTempFile = file;
     reader->ReadToFile(file);
+    FTempIsStored = true;
+    FChosenUrl.clear();
     // The location the view will have; set again from the view when the load completes.
     FLastSaveUrl = QUrl::fromLocalFile(file).toString();
     InnerLoadFrFile(file);
   } else {
     EmbeddedWB1->Clear();
     FLastSaveUrl = kBlankUrl;
+    FChosenUrl.clear();
   }
   EmbeddedWB1->Widget()->setFocus(Qt::OtherFocusReason);
   emit StateChanged();
@@ -443,7 +576,34 @@ void TMhtESFrame::SaveToDB() {
   // Only a stored body makes the shown page the saved one: after a failure the sheet
   // stays modified and keeps the page for the next try.
   FLastSaveUrl = url;
+  // The temporary file stays for the view's history, but holds the stored body no more
+  // unless it was itself what was stored.
+  FTempIsStored = FTempIsStored && UrlNamesFile(url, FBlobTempFile);
+  FChosenUrl.clear();
   emit StateChanged();
+}
+
+bool TMhtESFrame::ShowsChosenPage() {
+  const QString url = EmbeddedWB1->LocationURL();
+  return SameDocument(url, FLastSaveUrl) || (!FChosenUrl.isEmpty() && SameDocument(url, FChosenUrl));
+}
+
+void TMhtESFrame::SaveContent() {
+  RefuseWhileConverting();
+  if (BodyUnreadable() || !Modified()) return;
+  qvExc::Verify(EmbeddedWB1->DocumentLoaded(), qvMls::UIText(STR_MHT_DocLoading));
+  // A page reached from the stored one (a step through the history, a page a link led
+  // to) is not what the node holds: storing it over the archive is the user's choice,
+  // never a side effect of closing a tab. Offline, converting it would fail anyway.
+  if (!ShowsChosenPage() &&
+      !qvExc::ConfirmYN(qvMls::UIText(STR_MHT_StoreShownPage), {EmbeddedWB1->Title(), EmbeddedWB1->LocationURL()}))
+    return;
+  SaveToDB();
+}
+
+void TMhtESFrame::SaveShownPage() {
+  if (BodyUnreadable() || !Modified()) return;
+  SaveToDB();
 }
 
 void TMhtESFrame::OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId) {
@@ -455,6 +615,7 @@ void TMhtESFrame::CloseContent() {
   RefuseWhileConverting();
   EmbeddedWB1->Clear();
   FLastSaveUrl = kBlankUrl;
+  FChosenUrl.clear();
   DeleteTempFile();
   HideUnreadable();
   TESFrame::CloseContent();
@@ -490,9 +651,9 @@ void TMhtESFrame::_LoadFrFile(const QString& aFile) {
   qvExc::Assert(QFileInfo(aFile).isFile(),
                 QString::fromLatin1(metaObject()->className()) + QStringLiteral("._LoadFrFile") +
                     QStringLiteral(": aFile must exists"));
-  // The body's temporary file is no longer shown.
-  DeleteTempFile();
   HideUnreadable();
+  // The body's temporary file stays: the view may go back to it.
+  FChosenUrl = QUrl::fromLocalFile(QFileInfo(aFile).absoluteFilePath()).toString();
   InnerLoadFrFile(aFile);
   emit StateChanged();
 }
@@ -512,6 +673,7 @@ void TMhtESFrame::DeleteTempFile() {
   if (FBlobTempFile.isEmpty()) return;
   const QString file = FBlobTempFile;
   FBlobTempFile.clear();
+  FTempIsStored = false;
   if (QFileInfo::exists(file) && !TCU::DelFileOrFolder(file, false, false)) {
     logger().Log(QStringLiteral("Delete temporary file failed,File: %s"), {file}, TqvLogLevel::llError);
   }
@@ -532,16 +694,11 @@ void TMhtESFrame::NavigateComplete(const QString& AUrl) {
   // The notice belongs to the document it was given for.
   if (!FUnreadableUrl.isEmpty() && !AUrl.isEmpty() && AUrl != kBlankUrl && !SameDocument(AUrl, FUnreadableUrl))
     HideUnreadable();
-  // The empty page is only ever shown by the sheet itself (Clear), and one that
-  // completes late must not take the body's file from the load that follows it.
-  if (!FBlobTempFile.isEmpty() && !AUrl.isEmpty() && AUrl != kBlankUrl) {
-    if (UrlNamesFile(AUrl, FBlobTempFile)) {
-      FLastSaveUrl = EmbeddedWB1->LocationURL();
-    } else {
-      // The view left the body's page: its deciphered copy goes at once.
-      DeleteTempFile();
-    }
-  }
+  // The view shows the stored body again (loaded, or stepped back to): its location, in
+  // the view's own spelling, is the saved one. The file stays while the view may go back
+  // to it; the sheet deletes it when it closes.
+  if (FTempIsStored && !AUrl.isEmpty() && AUrl != kBlankUrl && UrlNamesFile(AUrl, FBlobTempFile))
+    FLastSaveUrl = EmbeddedWB1->LocationURL();
   emit StateChanged();
 }
 

@@ -9,10 +9,18 @@
 // the last load or save (FLastSaveUrl); without one, the view shows a document; never
 // while read-only (the page may be browsed, but nothing would store it).
 //
-// The temporary file holds the page as stored, deciphered: it is deleted as soon as the
-// view leaves it (a link followed, a file loaded), when the sheet closes and when it is
-// freed. The view runs no script, loads nothing remote from a local page and downloads
-// nothing but what the sheet asks it to save.
+// The temporary file holds the page as stored, deciphered. It stays while the view may
+// go back to it (a link followed, a file loaded) and is deleted when the sheet closes
+// (which also empties the view's history) and when it is freed. The view runs no
+// script, loads nothing remote from a local page, downloads nothing but what the sheet
+// asks it to save, and follows no link itself: a web or mail address the user clicks
+// goes to the desktop's browser or mail program, an anchor inside the page is followed,
+// and anything else (file:, javascript:, other schemes) is refused with a beep.
+//
+// Saving on the user's command stores the page shown. The saves nobody asked for at that
+// moment (a tab closed or reused, the notebase closed) store without asking only the
+// stored page itself or a file the user put in with "replace with"; for any other page
+// the user is asked first, and a "no" leaves the stored body as it is.
 //
 // The view sits behind IHtmlView so that the sheet's protocol runs without a browser;
 // the program's view (THtmlWebView) is a Qt WebEngine view set up as a plain viewer.
@@ -24,6 +32,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -51,6 +60,33 @@ bool UrlNamesFile(const QString& AUrl, const QString& AFile);
 /// does not count).
 bool SameDocument(const QString& AUrl1, const QString& AUrl2);
 
+/// What the view does with a navigation it is asked for.
+enum class TNavVerdict {
+  nvLoad,          // the view loads it
+  nvJumpToAnchor,  // the shown page moves to the anchor (a web archive's own anchor)
+  nvToDesktop,     // handed to the desktop (browser, mail program); the view stays
+  nvRefuse,        // refused; a beep when the user asked for it
+};
+/// How a navigation came about (the engine's navigation types).
+enum class TNavKind { nkLinkClicked, nkTyped, nkFormSubmitted, nkBackForward, nkReload, nkRedirect, nkOther };
+/// The view's navigation filter: a navigation to AUrl of kind AKind in the page's main
+/// frame (AMainFrame) or in a frame inside it, while the page ACurrent, whose base address
+/// is ABase (a web archive's: the address its page was saved from), is shown.
+///   - A place inside the shown document (only the fragment differs): loaded. A click on
+///     an anchor of the base address (a web archive's own anchor): the page jumps there.
+///   - A click or form of the user: http, https and mailto go to the desktop; anything
+///     else (file:, javascript:, ftp:, custom schemes) is refused.
+///   - The sheet's own loads (typed), history steps and reloads: file, http, https and
+///     about: addresses load; nothing else.
+///   - Redirects and other navigations no one asked for: about: and data: load, http and
+///     https only from a page that is itself on the web; a local page is never taken
+///     elsewhere by its content.
+///   - Frames inside the page: about:, data: and the archive's own parts (cid:) load, and
+///     http and https (what a local page may fetch is the request filter's business); no
+///     other local file and no other scheme.
+TNavVerdict NavigationVerdict(const QUrl& AUrl, TNavKind AKind, bool AMainFrame, const QUrl& ACurrent,
+                              const QUrl& ABase = {});
+
 }  // namespace tlMhtESFrm
 
 /// The web view of a web-archive sheet: what the sheet and its frame ask of a browser.
@@ -77,7 +113,8 @@ class IHtmlView {
   virtual QWidget* Widget() = 0;
   /// Starts loading AUrl (a URL or a local file name).
   virtual void Navigate(const QString& AUrl) = 0;
-  /// Stops and shows an empty document (location "about:blank").
+  /// Stops and shows an empty document (location "about:blank"); the view's history is
+  /// emptied, so no step back leads to a page shown before.
   virtual void Clear() = 0;
   /// The current location as a URL text ("about:blank" or empty when nothing is shown).
   virtual QString LocationURL() const = 0;
@@ -106,8 +143,9 @@ class IHtmlView {
 
 /// The program's view: a Qt WebEngine view set up as a plain viewer (no script, no remote
 /// loads from local pages while remote pages load their parts, no context menu of its
-/// own, no sound), on a profile of its own
-/// that keeps nothing on disk and accepts only the download of its own save (SaveAs), with a find bar below the page.
+/// own, no sound), on a profile of its own that keeps nothing on disk and accepts only
+/// the download of its own save (SaveAs), with a find bar below the page. Navigations
+/// pass tlMhtESFrm::NavigationVerdict; a refused one the user asked for beeps.
 class THtmlWebView : public QWidget, public IHtmlView {
   Q_OBJECT
  public:
@@ -143,6 +181,7 @@ class THtmlWebView : public QWidget, public IHtmlView {
   QPointer<QObject> FWatchedProxy;
   bool FSaving = false;  // SaveAs runs: the one time the view accepts a download
   bool FLoading = false;
+  bool FForgetHistory = false;  // Clear runs: the empty page leaves no history behind
 };
 
 /// The view where the browser engine cannot start: it says why ("The page cannot be
@@ -195,6 +234,14 @@ class TMhtESFrame : public TESFrame {
   /// OpenContent are refused with a beep, and the page is stored under the node, row and
   /// title of the moment the save started.
   void SaveToDB() override;
+  /// The saves nobody asked for at that moment (tab closed or reused, notebase closed):
+  /// as the base, but a shown page that is neither the stored one nor the file the user
+  /// put in with "replace with" is stored only when the user agrees.
+  void SaveContent() override;
+  /// The user's save command: stores the shown page when the sheet is modified.
+  void SaveShownPage();
+  /// Whether the shown page is one a save nobody asked for may store without asking.
+  bool ShowsChosenPage();
   void OpenContent(TDocbaseBM* ADocbaseBM, TRowId ANodeId) override;
   /// Empties the view, FLastSaveUrl := "about:blank", deletes the temporary file.
   void CloseContent() override;
@@ -212,6 +259,7 @@ class TMhtESFrame : public TESFrame {
   /// file fail! filename=%s") and raised again.
   void InnerLoadFrFile(const QString& Url);
   /// Deletes the temporary file, if any; a failure is logged; FBlobTempFile is emptied.
+  /// Only at close and before a new load: until then the view may go back to it.
   void DeleteTempFile();
   /// The view's key handling: Ctrl+S posts AM_SaveContent to the frame, Ctrl+Tab
   /// AM_GotoNextTab to "MainForm"; true when the key was consumed.
@@ -227,6 +275,10 @@ class TMhtESFrame : public TESFrame {
   bool FReadOnly = false;
   QString FBlobTempFile;
   QString FLastSaveUrl = tlMhtESFrm::kBlankUrl;
+  /// The temporary file still holds the stored body (a save of another page ends that).
+  bool FTempIsStored = false;
+  /// The file the user put in with "replace with" since the last load or save.
+  QString FChosenUrl;
 
  signals:
   /// The sheet's state changed (loaded, navigated, saved, closed): the frame updates

@@ -233,7 +233,7 @@ void TMhtEditorFrame::actSaveExecute() {
   TMhtESFrame* sheet = ActiveMhtSheet();
   if (!sheet) return;
   try {
-    TqvGuard::GuardWaitCursor([sheet] { sheet->SaveContent(); });
+    TqvGuard::GuardWaitCursor([sheet] { sheet->SaveShownPage(); });
   } catch (const ECreateMhtException& e) {
     logger().Exc(std::current_exception());
     qvExc::PromptCheckLog(qvMls::UIText(STR_MHT_SaveFailed), e.Message(), false);

@@ -4,9 +4,11 @@
 #include "base/qvExcBoundary.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
+#include "base/qvSysUtils.h"
 #include "db/qvSQLite3.h"
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
+#include "tlPastedHtml.h"
 #include "tlRvActions.h"
 #include "tlRvfESFrm.h"
 #include "ui/qvImageList.h"
@@ -92,7 +94,8 @@ void TMiniRVEdit::insertFromMimeData(const QMimeData* ASource) {
       return;
     }
   }
-  QTextEdit::insertFromMimeData(ASource);
+  // Rich text within the paste's bounds (or refused with a word), else Qt's own.
+  if (!tlPastedHtml::InsertPastedHtml(this, ASource)) QTextEdit::insertFromMimeData(ASource);
 }
 
 // ---------------------------------------------------------------------------
@@ -328,17 +331,29 @@ void TMiniRVEditor::SetDocOwner(TDocbaseBM* ANewDBBM, TRowId ABlobId, const QStr
 void TMiniRVEditor::OpenContent(TDocbaseBM* ADocbaseBM, TRowId ABlobID, const QString& ABlobOwner) {
   SetDocOwner(ADocbaseBM, ABlobID, ABlobOwner);
   FBodyUnreadable = false;
+  rveMini->setPlaceholderText(QString());
   rveMini->setReadOnly(FReadOnly);
   ResetDocument();
   if (FBlobId == 0) return;
   QTextDocument* doc = rveMini->document();
+  QString failure;
   try {
     TEditorBM::LoadRvfFromBlob(FDocbaseBM, FBlobId, *doc);
-  } catch (const ERvfFormatError& e) {
-    // Shown empty and read-only: saving would replace a body this version cannot read.
+  } catch (const Exception& e) {
+    failure = e.Message();
+  } catch (const std::exception& e) {
+    failure = QString::fromLocal8Bit(e.what());
+  }
+  if (!failure.isNull()) {
+    // Whatever failed (the container, or below it the packed size, the external file,
+    // the decryption or the decompression), the stored body stays as it is: shown empty
+    // and read-only, with the reason in the editor, and never saved over. The host goes
+    // on as with any other body, so browsing a list does not stop at a damaged one.
     FBodyUnreadable = true;
+    ResetDocument();
     rveMini->setReadOnly(true);
-    logger().Warning(QStringLiteral("Blob %d is not a readable rich-text body: %s"), {FBlobId, e.Message()});
+    rveMini->setPlaceholderText(Format(qvMls::UIText(STR_ES_BodyUnreadable), {failure}));
+    logger().Warning(QStringLiteral("Blob %d is not a readable rich-text body: %s"), {FBlobId, failure});
   }
   doc->clearUndoRedoStacks();
   doc->setModified(false);
@@ -378,6 +393,7 @@ void TMiniRVEditor::CloseContent() {
   FBlobId = 0;
   FBlobOwner.clear();
   FBodyUnreadable = false;
+  rveMini->setPlaceholderText(QString());
   rveMini->setReadOnly(FReadOnly);
   ResetDocument();
 }

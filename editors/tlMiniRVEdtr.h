@@ -101,8 +101,10 @@ class TMiniRVEditor : public TBaseFrame {
   /// Binds the frame to a docbase and a blob: by its id, or else by the owner string
   /// (the blob whose FC_OWNER equals it; none yet gives id 0).
   void SetDocOwner(TDocbaseBM* ANewDBBM, TRowId ABlobId, const QString& ANewOwnerStr);
-  /// Binds and loads the blob (an empty editor when there is none). A body that is not
-  /// a readable container opens empty and read-only and is never saved over.
+  /// Binds and loads the blob (an empty editor when there is none). A body that cannot
+  /// be read, in its container or in the blob layer below (packed size, external file,
+  /// decryption, decompression), opens empty and read-only with the reason shown in the
+  /// editor, raises nothing, and is never saved over.
   void OpenContent(TDocbaseBM* ADocbaseBM, TRowId ABlobID, const QString& ABlobOwner);
   /// Saves when modified. With a docbase the owner string is required and a new blob is
   /// made for that owner; with only an owner string that string replaces the bound one.

@@ -1,11 +1,13 @@
 #include "tlRvActions.h"
 
 #include "base/qvExc.h"
+#include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "bus/qvGenMsg.h"
 #include "bus/tlShellIntf.h"
 #include "system/qvDesktopSvc.h"
 #include "tlKenNode.h"
+#include "tlPictDecode.h"
 #include "tlUniRowId.h"
 #include "ui/qvRichView.h"
 
@@ -550,9 +552,16 @@ QString FreePictureName(const QTextDocument& ADoc) {
 
 void InsertPicture(QTextEdit* AEdit, const QString& AFileName) {
   if (!Editable(AEdit)) return;
-  QImageReader reader(AFileName);
-  const QImage image = reader.read();
-  qvExc::Verify(!image.isNull(), qvMls::UIText(STR_RVX_NotPicture), {AFileName});
+  // The document holds its pictures decoded: one larger than the decoders take whole is
+  // put in at the largest size they take (its own file stays as it is).
+  QImage image;
+  QString error;
+  if (!tlPictDecode::Decode(AFileName, QSize(), kMaxInsertedPictureBytes, image, error))
+    qvExc::Verify(false, qvMls::UIText(STR_RVX_NotPicture), {AFileName});
+  const QSize natural = tlPictDecode::HeaderSize(AFileName);
+  if (natural.isValid() && natural != image.size())
+    logger().Log(QStringLiteral("The picture %s (%dx%d) is put into the document at %dx%d"),
+                 {AFileName, natural.width(), natural.height(), image.width(), image.height()}, TqvLogLevel::llInfo);
   InsertImage(AEdit, image);
 }
 

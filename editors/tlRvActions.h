@@ -17,6 +17,7 @@
 #include <QTextFormat>
 #include <QTextDocument>
 
+#include <cstdint>
 #include <functional>
 
 class QImage;
@@ -94,8 +95,12 @@ void InsertHorizontalLine(QTextEdit* AEdit);
 /// A page break before the paragraph at the caret; RemovePageBreak takes it away.
 void InsertPageBreak(QTextEdit* AEdit);
 void RemovePageBreak(QTextEdit* AEdit);
-/// A picture file, taken into the document (nothing but the file's bytes is kept);
-/// EConvertError when it is not a picture Qt reads.
+/// What one picture put into a document from a file takes at most decoded: the
+/// decoders' own default (128 MiB, about 33 megapixels).
+inline constexpr std::int64_t kMaxInsertedPictureBytes = 128 * 1024 * 1024;
+/// A picture file, taken into the document (nothing but the picture is kept), decoded
+/// at its own size or, when it takes more than kMaxInsertedPictureBytes, at the largest
+/// size within it; "The file is not a picture: %s" when no reader can decode it.
 void InsertPicture(QTextEdit* AEdit, const QString& AFileName);
 /// A picture at the caret under a resource name of the document's own (ignored when
 /// null); a non-empty AName is kept as the picture's name (its tooltip).

@@ -6,6 +6,7 @@
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
+#include "tlPastedHtml.h"
 #include "tlRvActions.h"
 #include "tlRvfEdtrFrm.h"
 #include "ui/qvRichView.h"
@@ -272,7 +273,8 @@ void TRvfEdit::insertFromMimeData(const QMimeData* ASource) {
   if (!ASource->hasHtml() && ASource->hasImage() && ASource == QApplication::clipboard()->mimeData() &&
       PasteBitmap(false))
     return;
-  QTextEdit::insertFromMimeData(ASource);
+  // Rich text within the paste's bounds (or refused with a word), else Qt's own.
+  if (!tlPastedHtml::InsertPastedHtml(this, ASource)) QTextEdit::insertFromMimeData(ASource);
   tlRvActions::StyleLinks(*document(), start, textCursor().position());
 }
 

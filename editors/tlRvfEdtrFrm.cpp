@@ -16,6 +16,7 @@
 #include "tlNotebaseBM.h"
 #include "tlColorCodec.h"
 #include "tlDocbaseBM.h"
+#include "tlPastedHtml.h"
 #include "tlRvActions.h"
 #include "tlRvRuler.h"
 #include "tlRvaLocalize.h"
@@ -988,12 +989,23 @@ void TRvfEditorFrame::OpenFileIntoSheet(const QString& AFile, TRvfESFrame* AShee
   qvExc::Verify(CanOpenIntoSheet(AFile), qvMls::UIText(STR_RVX_UnknownImport), {AFile});
   ebm->LoadIntoRichView(AFile);
   QTextDocument* doc = sheet->RVEdit1->document();
-  TRvfESFrame::ResetEditor(sheet->RVEdit1);
-  sheet->RVEdit1->moveCursor(QTextCursor::Start);
+  // One undo step: a replacement made by mistake is taken back whole, and a document
+  // taken back to what is stored is not modified (so closing the tab writes nothing).
+  // The old content stays in the undo history, its pictures in the document.
+  QTextCursor edit(doc);
+  edit.beginEditBlock();
+  edit.select(QTextCursor::Document);
+  edit.removeSelectedText();
+  edit.setBlockFormat(TRvfESFrame::ParaStyle(0));
+  edit.setBlockCharFormat(TRvfESFrame::TextStyle(0));
+  sheet->RVEdit1->setTextCursor(edit);
+  sheet->RVEdit1->setCurrentCharFormat(TRvfESFrame::TextStyle(0));
   tlRvActions::InsertDocument(sheet->RVEdit1, ebm->RvfConvert());
+  edit.endEditBlock();
   sheet->RVEdit1->moveCursor(QTextCursor::Start);
   sheet->FOrigFileName = QFileInfo(AFile).fileName();
-  doc->setModified(true);
+  // An empty file into an empty document changes nothing, yet counts as a replacement.
+  if (!doc->isModified()) doc->setModified(true);
   ebm->RVAControlPanel1MarginsChanged();
   UpdateSaveAction();
 }
@@ -1317,11 +1329,15 @@ void PasteFormat(QTextEdit* AEdit, int AId, const QMimeData* AData) {
     }
     case pfRtf:
       qvExc::RaiseExc(qvMls::UIText(STR_RVX_NoRtfReader));
-    case pfHtml:
-      c.insertFragment(QTextDocumentFragment::fromHtml(AData->html(), AEdit->document()));
+    case pfHtml: {
+      const std::optional<QTextDocumentFragment> fragment =
+          tlPastedHtml::FragmentForPaste(AData->html(), AEdit->document());
+      if (!fragment) break;
+      c.insertFragment(*fragment);
       AEdit->setTextCursor(c);
       tlRvActions::StyleLinks(*AEdit->document(), start, c.position());
       break;
+    }
     case pfAnsiText:
     case pfUnicodeText:
       c.insertText(AData->text());

@@ -10,6 +10,7 @@
 #include "db/qvSQLite3Req.h"
 #include "tlKenCloner.h"
 #include "tlKenNode.h"
+#include "tlPackOnWorker.h"
 #include "tlPkgJournal.h"
 #include "tlSqlRepo.h"
 #include "tlUniRowId.h"
@@ -42,33 +43,6 @@ const QString kSummaryFields[] = {
     QStringLiteral("FG_VERGUID"),   QStringLiteral("FC_VERNAME"),     QStringLiteral("FN_BUILDNUM"),
     QStringLiteral("FD_RELDATE"),
 };
-}  // namespace
-
-namespace {
-
-// Copies a file once, in full. No share mode here keeps other programs from writing it
-// meanwhile, so its size and modification time are compared before and after: a file
-// that changed while being read is refused rather than stored torn.
-std::unique_ptr<TStream> ReadFileOnce(const QString& AFileName) {
-  constexpr std::int64_t kInMemoryUpTo = 64 * 1024 * 1024;
-  const QFileInfo before(AFileName);
-  std::unique_ptr<TFileStream> src = TFileStream::OpenRead(AFileName);
-  std::unique_ptr<TStream> copy;
-  if (before.size() <= kInMemoryUpTo)
-    copy = std::make_unique<TMemoryStream>();
-  else
-    copy = TFileStream::CreateTemp();
-  copy->CopyFrom(*src, 0);
-  src.reset();
-  QFileInfo after(AFileName);
-  after.refresh();
-  qvExc::Verify(after.exists() && after.size() == before.size() && after.lastModified() == before.lastModified() &&
-                    copy->Size() == before.size(),
-                QStringLiteral("The file changed while it was being read: %s"), {AFileName});
-  copy->SetPosition(0);
-  return copy;
-}
-
 }  // namespace
 
 TDocbaseBM::~TDocbaseBM() = default;
@@ -222,8 +196,14 @@ TRowId TDocbaseBM::NewBlobFrFile(const QString& AOwnerTable, TRowId AOwnerRId, c
   const int packMode = gsvc.MainDB(nullptr, true)->DefPackMode(AFileName);
   const bool isNew = ABlobId == 0;
   TRowId blobId = ABlobId;
-  std::unique_ptr<TStream> copy = ReadFileOnce(AFileName);
-  qvBlobRW::StreamToBlob(*FDocbase, blobId, *copy, false, QByteArray(), &opt, packMode);
+  // Packed in steps into a file beside the external ones (on a worker, with the progress
+  // dialog and its cancel, when the file is large), then stored: memory stays within the
+  // buffers whatever the file's size. A cancel stores nothing, so the row as it was
+  // stays.
+  TPackedBlob packed;
+  if (!tlPackOnWorker::Pack(AFileName, packMode, FDocbase->ESThreshod(), qvBlobRW::NewPackFile(*FDocbase), packed))
+    throw EAbort(QStringLiteral("Storing %1 was cancelled").arg(AFileName));
+  qvBlobRW::StorePacked(*FDocbase, blobId, packed, &opt);
   if (isNew && !AOwnerField.isEmpty())
     qvBlobRW::BindBlobToOwner(*FDocbase, table, AOwnerRId, blobId, AOwnerField);
   return blobId;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -137,6 +138,168 @@ void BindBytes(TSqlRequest& AReq, int AParam, const void* AData, std::int64_t AS
   if (rc != SQLITE_OK) qvSqlite3Api::RaiseSqlite(AReq.DbHandle(), rc, QStringLiteral("bind FL_DATA"));
 }
 
+
+/// What a blob row is written with: the pack mode, the sizes, the digest, and the
+/// packed bytes in memory (Bytes) or in a file of the extended-storage folder (File,
+/// moved into place or streamed into the row).
+struct TRowPayload {
+  int PackMode = pkmNone;
+  std::int64_t OrigSize = 0;
+  std::int64_t PkgSize = 0;
+  TVariant DD;
+  bool External = false;
+  std::unique_ptr<TMemoryStream> Bytes;
+  QString File;
+};
+
+/// Writes row ABlobId (0, or one that is missing or has a blank GUID: a new row, whose
+/// id goes to ABlobId) with the columns of APayload and the optional fields; an
+/// external payload goes first to its file inside a blob file transaction. Returns the
+/// row's GUID.
+QString WriteBlobRow(TSqlDatabase& ADb, TRowId& ABlobId, const TBlobOptField& AOpt, TRowPayload& APayload) {
+  const int packMode = APayload.PackMode;
+  const std::int64_t origSize = APayload.OrigSize, pkgSize = APayload.PkgSize;
+  const int saveMode = APayload.External ? smExtended : smInternal;
+  QString guid;
+  if (ABlobId != 0) {
+    const TVariant v = ADb.QueryValue(QStringLiteral("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?"), {}, true,
+                                      {ABlobId});
+    if (!v.IsNullOrEmpty()) guid = v.AsString().trimmed();
+  }
+  const bool isInsert = guid.isEmpty();
+  if (isInsert) guid = qvTypes::ToString(qvTypes::NewGuid());
+
+  QStringList cols{QStringLiteral("FN_ORIGSIZE"), QStringLiteral("FN_PKGMODE"), QStringLiteral("FN_PKGSIZE"),
+                   QStringLiteral("FN_SAVEMODE"), QStringLiteral("FN_DD")};
+  std::vector<TVariant> vals{TVariant(origSize), TVariant(qvBlobRW::EncodePM(packMode, ADb.UserVersion())),
+                             TVariant(pkgSize), TVariant(saveMode), APayload.DD};
+  for (int i = 0; i < TBlobOptField::Count; ++i) {
+    if (AOpt.Field(i).IsEmpty()) continue;
+    cols << TBlobOptField::FieldName(i);
+    vals.push_back(AOpt.Field(i));
+  }
+  cols << QStringLiteral("FL_DATA");
+  QString sql;
+  if (isInsert) {
+    sql = QStringLiteral("insert into TB_BLOB (") + cols.join(u',') + QStringLiteral(",FN_BLOBID,FG_BLOBGID) values (") +
+          QStringLiteral("?,").repeated(static_cast<int>(cols.size()) + 1) + QStringLiteral("?)");
+  } else {
+    sql = QStringLiteral("update TB_BLOB set ") + cols.join(QStringLiteral("=?,")) +
+          QStringLiteral("=? where FN_BLOBID=?");
+  }
+  TSqlRequest req;
+  ADb.Prepare(req, sql);
+  int p = 1;
+  for (const TVariant& v : vals) req.PVV(p++, v);
+  // An inline payload in a file is streamed into the row after the statement, into the
+  // room a zero blob of its size keeps.
+  const bool streamIn = saveMode == smInternal && !APayload.Bytes;
+  if (saveMode == smExtended) {
+    req.BindNull(p++);
+  } else if (streamIn) {
+    const int rc = sqlite3_bind_zeroblob64(req.Handle(), p++, static_cast<sqlite3_uint64>(pkgSize));
+    if (rc != SQLITE_OK) qvSqlite3Api::RaiseSqlite(req.DbHandle(), rc, QStringLiteral("bind FL_DATA"));
+  } else {
+    BindBytes(req, p++, APayload.Bytes->Memory(), pkgSize);
+  }
+  if (ABlobId != 0)
+    req.BindInt(p++, ABlobId);
+  else
+    req.BindNull(p++);
+  if (isInsert) req.BindText(p++, guid);
+
+  // The external file first, inside a blob file transaction; then the row.
+  const auto writeRow = [&] {
+    req.Step();
+    qvExc::Verify(ADb.LastChangeCount() >= 1, QStringLiteral("CloseBlob change no rows! FBlobId=%d"), {ABlobId});
+    if (!streamIn) return;
+    const std::int64_t rowId = isInsert && ABlobId == 0 ? ADb.LastInsertRowID() : ABlobId;
+    std::unique_ptr<TFileStream> src = TFileStream::OpenRead(APayload.File);
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(ADb.Handle(), "main", "TB_BLOB", "FL_DATA", rowId, 1, &blob);
+    if (rc != SQLITE_OK) {
+      if (blob) sqlite3_blob_close(blob);
+      qvSqlite3Api::RaiseSqlite(ADb.Handle(), rc, QStringLiteral("sqlite3_blob_open"));
+    }
+    std::vector<std::uint8_t> buf(kCopyStep);
+    std::int64_t at = 0;
+    while (at < pkgSize) {
+      const std::int64_t n = src->Read(buf.data(), std::min<std::int64_t>(kCopyStep, pkgSize - at));
+      if (n <= 0) break;
+      rc = sqlite3_blob_write(blob, buf.data(), static_cast<int>(n), static_cast<int>(at));
+      if (rc != SQLITE_OK) break;
+      at += n;
+    }
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) qvSqlite3Api::RaiseSqlite(ADb.Handle(), rc, QStringLiteral("sqlite3_blob_write"));
+    qvExc::Verify(at == pkgSize, qvMls::UIText(STR_BadBlobData), {guid, qvMls::UIText(STR_UnmatchPackedSize)});
+  };
+  ADb.FinishEndedTx();
+  const bool inTx = ADb.TransactionActive();
+  const QString txKey = QStringLiteral("BLOB_") + guid;
+  auto* pending = saveMode == smExtended && inTx ? dynamic_cast<TBlobTxWork*>(ADb.FindTxEndWork(txKey)) : nullptr;
+  // A payload streamed into the row takes more than one statement: they stand or fall
+  // together.
+  const bool ownTx = streamIn && !inTx;
+  if (ownTx) ADb.SafeStartTx(false);
+  try {
+    if (pending) {
+      // Written again inside the transaction that wrote it first: its journal keeps the
+      // backup of the file as it was before that transaction, and still decides.
+      const std::shared_ptr<TFileTransactor> tx = pending->Tx();
+      if (APayload.Bytes) {
+        tx->Rewrite(qvBlobRW::ExtStgFile(ADb, guid, true), *APayload.Bytes, writeRow);
+      } else {
+        std::unique_ptr<TFileStream> content = TFileStream::OpenRead(APayload.File);
+        tx->Rewrite(qvBlobRW::ExtStgFile(ADb, guid, true), *content, writeRow);
+      }
+    } else {
+      std::unique_ptr<TFileTransactor> tx;
+      if (saveMode == smExtended) {
+        const QString extFile = qvBlobRW::ExtStgFile(ADb, guid, true);
+        tx = std::make_unique<TFileTransactor>(ADb.Handle(), guid, true);
+        tx->AxRemark(QStringLiteral("TqvBlobWriter.CloseBlob: ") + guid);
+        const TOperCode oper = QFileInfo::exists(extFile) ? TOperCode::ocUpdate : TOperCode::ocNew;
+        if (APayload.Bytes) {
+          // The transaction takes the bytes over.
+          TMemoryStream* content = APayload.Bytes.release();
+          if (oper == TOperCode::ocUpdate)
+            tx->AddWillUpdate(extFile, content);
+          else
+            tx->AddWillCreate(extFile, content);
+        } else {
+          tx->AddReadyFile(extFile, oper, APayload.File);
+        }
+        try {
+          tx->Commit(nullptr, true /*ToRaiseExc*/, false /*ACompCommit*/);
+        } catch (...) {
+          // A step that failed half-way (the old file already at its backup): put the
+          // old file back before reporting, so the row never points at a missing file.
+          tx->RollBack(false);
+          throw;
+        }
+      }
+      try {
+        writeRow();
+      } catch (...) {
+        if (tx) tx->RollBack(false);  // a failed rollback is logged; the row error is the one to report
+        throw;
+      }
+      // Inside a transaction the file belongs to it: completed after its commit, rolled
+      // back with it (a crash leaves the journal to the restore, which asks the row).
+      if (tx && inTx)
+        ADb.AddTxEndWork(txKey, std::make_unique<TBlobTxWork>(std::move(tx)));
+      else if (tx)
+        tx->Commit(nullptr, true, true);
+    }
+    if (ownTx) ADb.SafeCommitTx(false);
+  } catch (...) {
+    if (ownTx) ADb.SafeRollbackTx(false);
+    throw;
+  }
+  if (isInsert && ABlobId == 0) ABlobId = static_cast<TRowId>(ADb.LastInsertRowID());
+  return guid;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -268,100 +431,122 @@ std::int64_t TqvBlobWriter::CloseBlob() {
   FReqPM = packMode;
   if (packMode & pkmEncrypt) qvCrypto::FishEncodeBuffer(packed->Memory(), pkgSize, qvBlobRW::CheckAesKey(FAesKey));
 
-  // 3. Insert or update.
-  QString guid;
-  if (FBlobId != 0) {
-    const TVariant v = FDatabase->QueryValue(QStringLiteral("select FG_BLOBGID from TB_BLOB where FN_BLOBID=?"), {},
-                                             true, {FBlobId});
-    if (!v.IsNullOrEmpty()) guid = v.AsString().trimmed();
-  }
-  const bool isInsert = guid.isEmpty();
-  if (isInsert) guid = qvTypes::ToString(qvTypes::NewGuid());
-
-  QStringList cols{QStringLiteral("FN_ORIGSIZE"), QStringLiteral("FN_PKGMODE"), QStringLiteral("FN_PKGSIZE"),
-                   QStringLiteral("FN_SAVEMODE"), QStringLiteral("FN_DD")};
-  std::vector<TVariant> vals{TVariant(origSize), TVariant(qvBlobRW::EncodePM(packMode, FDatabase->UserVersion())),
-                             TVariant(pkgSize), TVariant(saveMode), FOrigDD};
-  for (int i = 0; i < TBlobOptField::Count; ++i) {
-    if (FOpt.Field(i).IsEmpty()) continue;
-    cols << TBlobOptField::FieldName(i);
-    vals.push_back(FOpt.Field(i));
-  }
-  cols << QStringLiteral("FL_DATA");
-  QString sql;
-  if (isInsert) {
-    sql = QStringLiteral("insert into TB_BLOB (") + cols.join(u',') + QStringLiteral(",FN_BLOBID,FG_BLOBGID) values (") +
-          QStringLiteral("?,").repeated(static_cast<int>(cols.size()) + 1) + QStringLiteral("?)");
-  } else {
-    sql = QStringLiteral("update TB_BLOB set ") + cols.join(QStringLiteral("=?,")) +
-          QStringLiteral("=? where FN_BLOBID=?");
-  }
-  TSqlRequest req;
-  FDatabase->Prepare(req, sql);
-  int p = 1;
-  for (const TVariant& v : vals) req.PVV(p++, v);
-  if (saveMode == smInternal)
-    BindBytes(req, p++, packed->Memory(), pkgSize);
-  else
-    req.BindNull(p++);
-  if (FBlobId != 0)
-    req.BindInt(p++, FBlobId);
-  else
-    req.BindNull(p++);
-  if (isInsert) req.BindText(p++, guid);
-
-  // 4. The external file first, inside a blob file transaction; then the row.
-  const auto writeRow = [&] {
-    req.Step();
-    qvExc::Verify(FDatabase->LastChangeCount() >= 1, QStringLiteral("CloseBlob change no rows! FBlobId=%d"), {FBlobId});
-  };
-  FDatabase->FinishEndedTx();
-  const bool inTx = FDatabase->TransactionActive();
-  const QString txKey = QStringLiteral("BLOB_") + guid;
-  auto* pending = saveMode == smExtended && inTx ? dynamic_cast<TBlobTxWork*>(FDatabase->FindTxEndWork(txKey)) : nullptr;
-  if (pending) {
-    // Written again inside the transaction that wrote it first: its journal keeps the
-    // backup of the file as it was before that transaction, and still decides.
-    const std::shared_ptr<TFileTransactor> tx = pending->Tx();
-    tx->Rewrite(qvBlobRW::ExtStgFile(*FDatabase, guid, true), *packed, writeRow);
-  } else {
-    std::unique_ptr<TFileTransactor> tx;
-    if (saveMode == smExtended) {
-      const QString extFile = qvBlobRW::ExtStgFile(*FDatabase, guid, true);
-      tx = std::make_unique<TFileTransactor>(FDatabase->Handle(), guid, true);
-      tx->AxRemark(QStringLiteral("TqvBlobWriter.CloseBlob: ") + guid);
-      TMemoryStream* content = packed.release();
-      if (QFileInfo::exists(extFile))
-        tx->AddWillUpdate(extFile, content);
-      else
-        tx->AddWillCreate(extFile, content);
-      try {
-        tx->Commit(nullptr, true /*ToRaiseExc*/, false /*ACompCommit*/);
-      } catch (...) {
-        // A step that failed half-way (the old file already at its backup): put the
-        // old file back before reporting, so the row never points at a missing file.
-        tx->RollBack(false);
-        throw;
-      }
-    }
-    try {
-      writeRow();
-    } catch (...) {
-      if (tx) tx->RollBack(false);  // a failed rollback is logged; the row error is the one to report
-      throw;
-    }
-    // Inside a transaction the file belongs to it: completed after its commit, rolled
-    // back with it (a crash leaves the journal to the restore, which asks the row).
-    if (tx && inTx)
-      FDatabase->AddTxEndWork(txKey, std::make_unique<TBlobTxWork>(std::move(tx)));
-    else if (tx)
-      tx->Commit(nullptr, true, true);
-  }
-  if (isInsert && FBlobId == 0) FBlobId = static_cast<TRowId>(FDatabase->LastInsertRowID());
-  FBlobGId = guid;
+  // 3, 4. The row, and its external file.
+  TRowPayload payload;
+  payload.PackMode = packMode;
+  payload.OrigSize = origSize;
+  payload.PkgSize = pkgSize;
+  payload.DD = FOrigDD;
+  payload.External = saveMode == smExtended;
+  payload.Bytes = std::move(packed);
+  FBlobGId = WriteBlobRow(*FDatabase, FBlobId, FOpt, payload);
   FOrigSize = origSize;
   return origSize;
 }
+
+// ---------------------------------------------------------------------------
+// Payloads of files
+
+namespace qvBlobRW {
+
+QString NewPackFile(TSqlDatabase& ADb) {
+  return ExtStgDir(ADb, {}, true) + u'/' + qvTypes::ToString(qvTypes::NewGuid()) + QStringLiteral(".pack");
+}
+
+void DiscardPacked(TPackedBlob& APacked) {
+  if (!APacked.File.isEmpty() && QFileInfo::exists(APacked.File) && !QFile::remove(APacked.File))
+    logger().Warning(QStringLiteral("A packed payload could not be removed: %s"), {APacked.File});
+  APacked.File.clear();
+}
+
+bool PackFile(const QString& ASrcFile, int APackMode, bool ToCalcCRC, const QByteArray& AKey, std::int64_t AThreshold,
+              const QString& AOutFile, TPackedBlob& AOut, const TPackProgress& AProgress) {
+  CheckPackMode(APackMode, "APackMode");
+  const std::uint8_t* key = CheckAesKey(AKey);
+  // No share mode keeps other programs from writing the file meanwhile: its size and
+  // time are compared before and after, and a file that changed is refused rather than
+  // stored torn.
+  const QFileInfo before(ASrcFile);
+  std::unique_ptr<TFileStream> src = TFileStream::OpenRead(ASrcFile);
+  const std::int64_t total = src->Size();
+  qvExc::Verify(total <= kMaxBlobSize, QStringLiteral("A blob must stay below 2 GiB: %d bytes"), {total});
+  // External files are never stored plain: a plain payload's size is its source's.
+  int packMode = APackMode;
+  if (packMode == pkmNone && total > AThreshold) packMode = pkmEncrypt;
+  TPackedBlob result;
+  result.File = AOutFile;
+  bool done = false;
+  auto removeOut = qScopeGuard([&] {
+    if (!done) QFile::remove(AOutFile);
+  });
+  {
+    TFileStream out(AOutFile, TFileMode::fmCreate, TFileAccess::faWrite, TFileShare::fsExclusive);
+    std::unique_ptr<qvCrypto::TqvFishWriter> fish;
+    TStream* sink = &out;
+    if (packMode & pkmEncrypt) {
+      fish = std::make_unique<qvCrypto::TqvFishWriter>(&out, key, false);
+      sink = fish.get();
+    }
+    std::unique_ptr<TAbLZMACompressionStream> lzma;
+    if (packMode & pkmDeflate) {
+      lzma = std::make_unique<TAbLZMACompressionStream>(sink, qvLzma::kDefaultLevel, kFileLzmaDict, false, -1);
+      sink = lzma.get();
+    }
+    std::unique_ptr<TCrc32Stream> crc;
+    TStream* from = src.get();
+    if (ToCalcCRC) {
+      crc = std::make_unique<TCrc32Stream>(src.get(), false);
+      from = crc.get();
+    }
+    constexpr std::int64_t kStep = 1 << 20;
+    std::vector<std::uint8_t> buf(kStep);
+    std::int64_t read = 0;
+    for (;;) {
+      const std::int64_t n = from->Read(buf.data(), kStep);
+      if (n <= 0) break;
+      sink->WriteBuffer(buf.data(), n);
+      read += n;
+      if (AProgress && !AProgress(read, total)) return false;
+    }
+    if (lzma) lzma->Finish();
+    if (fish) fish->Flush();
+    result.OrigSize = read;
+    result.DD = crc ? TVariant(static_cast<std::int64_t>(crc->ReadCrc())) : TVariant::Null();
+    result.PkgSize = out.Size();
+  }
+  src.reset();
+  QFileInfo after(ASrcFile);
+  after.refresh();
+  qvExc::Verify(after.exists() && after.size() == before.size() && after.lastModified() == before.lastModified() &&
+                    result.OrigSize == total,
+                QStringLiteral("The file changed while it was being read: %s"), {ASrcFile});
+  qvExc::Verify(result.PkgSize <= kMaxBlobSize, QStringLiteral("A blob must stay below 2 GiB: %d bytes"),
+                {result.PkgSize});
+  result.PackMode = packMode;
+  result.External = result.PkgSize > AThreshold;
+  AOut = result;
+  done = true;
+  return true;
+}
+
+std::int64_t StorePacked(TSqlDatabase& ADb, TRowId& ABlobId, TPackedBlob& APacked, const TBlobOptField* AOptField) {
+  const auto discard = qScopeGuard([&] { DiscardPacked(APacked); });
+  qvExc::Assert(!APacked.File.isEmpty(), QStringLiteral("StorePacked: nothing packed"));
+  TBlobOptField opt;
+  if (AOptField) opt = *AOptField;
+  TRowPayload payload;
+  payload.PackMode = APacked.PackMode;
+  payload.OrigSize = APacked.OrigSize;
+  payload.PkgSize = APacked.PkgSize;
+  payload.DD = APacked.DD;
+  // Where it goes was decided with the pack mode (a plain payload never goes outside).
+  payload.External = APacked.External;
+  payload.File = APacked.File;
+  WriteBlobRow(ADb, ABlobId, opt, payload);
+  return APacked.OrigSize;
+}
+
+}  // namespace qvBlobRW
 
 // ---------------------------------------------------------------------------
 // TqvBlobReader
@@ -838,6 +1023,13 @@ int RecoverExtStorage(TSqlDatabase& ADb, bool ToPromptExc) {
       }
       const QString room = qvFileTX::FileTxRoom(false);
       QStringList orphans;
+      // A payload packed for a row that a crash kept from being stored: nothing names it.
+      for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.pack")}, QDir::Files | QDir::Hidden)) {
+        if (fi.lastModified() >= previous) continue;
+        if (QFile::remove(fi.absoluteFilePath()))
+          logger().Warning(QStringLiteral("A packed payload left by an interrupted save was removed: %s"),
+                           {fi.fileName()});
+      }
       for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.zxf")}, QDir::Files | QDir::Hidden)) {
         const QString guid = fi.completeBaseName();
         TGuid g;

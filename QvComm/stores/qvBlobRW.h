@@ -38,6 +38,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 /// How a stored payload is packed (pkmDeflate is LZMA, the name is historical).
@@ -257,11 +258,52 @@ class TqvSMConvertor {
   TSqlRequest FUpdateReq;
 };
 
+/// A payload packed into a file, ready to be stored as a row (qvBlobRW::PackFile,
+/// qvBlobRW::StorePacked).
+struct TPackedBlob {
+  QString File;                 // the packed bytes, in the database's extended-storage folder
+  int PackMode = pkmNone;       // as stored: a plain payload above the threshold is enciphered (2)
+  std::int64_t OrigSize = 0;    // bytes read from the source
+  std::int64_t PkgSize = 0;     // bytes of File
+  TVariant DD;                  // CRC-32C of the source's bytes; Null when not asked for
+  bool External = false;        // above the threshold: stored in the row's external file
+};
+
 namespace qvBlobRW {
 
 /// The key bytes for the cipher: null (the default blob key) for an empty key, the
 /// bytes for 16; any other length raises "The encryption key must be %d bytes long or empty".
 const std::uint8_t* CheckAesKey(const QByteArray& AKey);
+
+// ---- Payloads of files, packed on any thread and stored on the connection's.
+/// The LZMA dictionary of payloads packed from files (the level's other settings are
+/// those of the stream form's level 5): 4 MiB keeps the encoder near 48 MiB whatever the
+/// payload's size. The stored form is the same; readers take the dictionary from it.
+inline constexpr std::uint32_t kFileLzmaDict = 4u << 20;
+/// Progress of PackFile: bytes read of the source's total; answering false stops it.
+using TPackProgress = std::function<bool(std::int64_t ADone, std::int64_t ATotal)>;
+/// A new name for a packed payload in ADb's extended-storage folder (created): a
+/// "{GUID}.pack" that RecoverExtStorage removes should a crash leave it.
+QString NewPackFile(TSqlDatabase& ADb);
+/// Packs the file ASrcFile with APackMode as a blob of a database with threshold
+/// AThreshold (ESThreshod) into the new file AOutFile, reading and writing in steps
+/// (memory stays within the buffers and the LZMA coder, whatever the size), as
+/// TqvBlobWriter::CloseBlob packs: LZMA for modes 1 and 3, the cipher (key AKey) for 2
+/// and 3, and a plain payload above the threshold enciphered. Touches no database, so
+/// it may run on any thread. The source must not change while it is read (size and
+/// last-write time are compared before and after: "The file changed while it was being
+/// read: %s"). Returns false, with AOutFile removed, when AProgress stopped it; raises
+/// (AOutFile removed) on failure.
+bool PackFile(const QString& ASrcFile, int APackMode, bool ToCalcCRC, const QByteArray& AKey, std::int64_t AThreshold,
+              const QString& AOutFile, TPackedBlob& AOut, const TPackProgress& AProgress = {});
+/// Stores APacked as the row ABlobId (0: a new row, whose id goes to ABlobId) with the
+/// optional fields of AOptField, as CloseBlob stores: an external payload's file moves
+/// into place inside the blob file transaction (renamed, not copied), an inline one is
+/// streamed into the row. APacked's file is gone afterwards, whatever happened. Returns
+/// the original size.
+std::int64_t StorePacked(TSqlDatabase& ADb, TRowId& ABlobId, TPackedBlob& APacked, const TBlobOptField* AOptField);
+/// Removes the packed file of APacked, if any.
+void DiscardPacked(TPackedBlob& APacked);
 
 // ---- The connection's blob operations.
 std::unique_ptr<TqvBlobWriter> NewBlobWriter(TSqlDatabase& ADb, TRowId ABlobId, int APackMode, bool ToCalcCRC);
@@ -307,7 +349,8 @@ void MaskPackMode(TSqlDatabase& ADb, int ANewKey);
 /// "EXT_FILE" garbage entry and no journal names, and that is older than the previous
 /// recovery of this database, is queued as "EXT_FILE" garbage (DeleteGarbage removes
 /// it later; nothing is deleted here). A file newer than that may still belong to a
-/// writer of another connection. Returns the number of files queued.
+/// writer of another connection. Packed payloads ("{GUID}.pack") older than the previous
+/// recovery, which nothing ever names, are removed. Returns the number of files queued.
 int RecoverExtStorage(TSqlDatabase& ADb, bool ToPromptExc);
 
 }  // namespace qvBlobRW

@@ -681,6 +681,14 @@ TStream* TFileTransactor::AddWillCreate(const QString& AFileName, TStream* AStre
 TStream* TFileTransactor::AddWillUpdate(const QString& AFileName, TStream* AStream, std::intptr_t AUserData) {
   return AddItem(AFileName, TOperCode::ocUpdate, AStream, AUserData);
 }
+void TFileTransactor::AddReadyFile(const QString& AFileName, TOperCode AOper, const QString& AReadyFile) {
+  qvExc::Assert(AOper != TOperCode::ocDelete && !AReadyFile.isEmpty(), QStringLiteral("AddReadyFile: no content"));
+  // A placeholder stream is never written: the item is marked by its file.
+  AddItem(AFileName, AOper, new TMemoryStream(), 0);
+  FTxItems.back()->FStream.reset();
+  FTxItems.back()->FReadyFile = QFileInfo(AReadyFile).absoluteFilePath();
+}
+
 void TFileTransactor::AddWillDelete(const QString& AFileName, std::intptr_t AUserData) {
   AddItem(AFileName, TOperCode::ocDelete, nullptr, AUserData);
 }
@@ -777,7 +785,25 @@ void TFileTransactor::DoCommit(const TFileWriteProc& AFileWriter, bool ACompComm
 
     std::set<QString> folders;
     for (auto& item : FTxItems) {
-      if (item->FOperCode == TOperCode::ocDelete || !item->FStream) continue;
+      if (item->FOperCode == TOperCode::ocDelete) continue;
+      if (!item->FReadyFile.isEmpty()) {
+        // A complete file: moved in as the side file (copied across file systems).
+        const QString tmp = item->TxTmpFile();
+        if (::rename(native(item->FReadyFile).constData(), native(tmp).constData()) != 0) {
+          if (errno != EXDEV) qvExc::RaiseOsError(QStringLiteral(" Move: ") + item->FReadyFile + QStringLiteral(" -> ") + tmp);
+          {
+            std::unique_ptr<TFileStream> from = TFileStream::OpenRead(item->FReadyFile);
+            TFileStream to(tmp, TFileMode::fmCreate, TFileAccess::faWrite, TFileShare::fsExclusive);
+            to.CopyFrom(*from, from->Size());
+          }
+          removeFile(item->FReadyFile);
+        }
+        item->FReadyFile.clear();
+        syncer.Add(TFileStream::OpenRead(tmp));
+        folders.insert(folderOf(item->FFileName));
+        continue;
+      }
+      if (!item->FStream) continue;
       if (AFileWriter) AFileWriter(*this, item->FFileName, item->FUserData, *item->FStream);
       item->FStream->SetPosition(0);
       auto tmp = std::make_unique<TFileStream>(item->TxTmpFile(), TFileMode::fmCreate, TFileAccess::faWrite,

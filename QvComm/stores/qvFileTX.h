@@ -56,6 +56,8 @@ struct TFileTxItem {
   TOperCode FOperCode = TOperCode::ocNew;
   /// The new content (none for ocDelete); freed once written.
   std::unique_ptr<TStream> FStream;
+  /// Instead of FStream: a complete file moved in as the new content at commit.
+  QString FReadyFile;
   std::intptr_t FUserData = 0;
 
   QString TxTmpFile() const { return TxTmpFile(FFileName); }
@@ -100,6 +102,11 @@ class TFileTransactor {
   TStream* AddWillCreate(const QString& AFileName, TStream* AStream = nullptr, std::intptr_t AUserData = 0);
   TStream* AddWillUpdate(const QString& AFileName, TStream* AStream = nullptr, std::intptr_t AUserData = 0);
   void AddWillDelete(const QString& AFileName, std::intptr_t AUserData = 0);
+  /// Adds a target to create (ocNew) or replace (ocUpdate) whose new content is the
+  /// complete file AReadyFile: at commit it becomes the temporary side file, renamed
+  /// (copied and removed when it lies on another file system), so a large content is not
+  /// written twice. Refused like AddWillCreate on a pending journal.
+  void AddReadyFile(const QString& AFileName, TOperCode AOper, const QString& AReadyFile);
   int FileCount() const { return static_cast<int>(FTxItems.size()); }
 
   /// Runs the transaction on from the journal's step. Without ACompCommit it stops at

@@ -76,9 +76,10 @@ void CollectFrameUrls(const QTextFrame* AFrame, std::set<QString>& ANames) {
   for (const QTextFrame* child : AFrame->childFrames()) CollectFrameUrls(child, ANames);
 }
 
-// Every picture name the document shows: images, and the background pictures of
-// blocks, characters, frames, tables and cells. Walked over the content rather than
-// taken from allFormats(), which keeps the formats of deleted pictures as well.
+}  // namespace
+
+// Walked over the content rather than taken from allFormats(), which keeps the formats
+// of deleted pictures as well.
 std::set<QString> PictureNames(const QTextDocument& ADoc) {
   std::set<QString> names;
   for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
@@ -89,6 +90,8 @@ std::set<QString> PictureNames(const QTextDocument& ADoc) {
   CollectFrameUrls(ADoc.rootFrame(), names);
   return names;
 }
+
+namespace {
 
 // The picture as stored bytes and their format, or false when there is nothing to store.
 bool PictureBytes(const QVariant& AValue, QByteArray& ABytes, QByteArray& AFormat) {

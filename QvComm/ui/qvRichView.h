@@ -18,7 +18,9 @@
 
 #include <QByteArray>
 #include <QString>
+
 #include <cstdint>
+#include <set>
 
 #include "base/qvExc.h"
 
@@ -65,6 +67,9 @@ bool IsEmpty(const QTextDocument& ADoc);
 /// The document's text for the full-text search: toPlainText() with NUL characters and
 /// object placeholders (U+FFFC, pictures) turned into blanks.
 QString PlainText(const QTextDocument& ADoc);
+/// Every picture name the document shows: images, and the background pictures of
+/// blocks, characters, frames, tables and cells.
+std::set<QString> PictureNames(const QTextDocument& ADoc);
 
 /// Replaces the content of ADoc with the HTML file AFileName. The character set comes
 /// from the byte-order mark or the file's meta tag (UTF-8 when it names none). Pictures

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 
+#include "BlobDamage.h"
 #include "../editors/EditorsTestUtil.h"
 #include "CancelledProgress.h"
 #include "FakeVolumes.h"
@@ -334,6 +335,32 @@ TEST_F(CmntListTest, ATypedPostilIsStoredUnderItsCommentWhenTheRowIsLeft) {
   Select(cGone);
   EXPECT_EQ(Postil(cKept), QStringLiteral("saved"));
   EXPECT_EQ(Postil(cGone), QStringLiteral("none"));
+}
+
+// A postil whose stored body cannot be read is shown empty and read-only; leaving the
+// row and closing the sheet leave it as it was.
+TEST_F(CmntListTest, AnUnreadablePostilIsNeverSavedOver) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(cKept);
+  TypePostil(QStringLiteral("stored"));
+  Select(cGone);
+  const auto postil = static_cast<TRowId>(
+      db->QueryValue(QStringLiteral("select FN_BLOBID from TB_BLOB where FC_OWNER=?"), {}, true,
+                     {TSH::EncodeOwnerStr(QStringLiteral("TB_COMMENT"), cKept, QStringLiteral("FN_POSTIL"))})
+          .AsInt64());
+  ASSERT_NE(postil, 0);
+  DamageBlob(*db, postil, TBlobDamage::bdMissingExtFile);
+  const QString stored = BlobFingerprint(*db, postil);
+  Select(cKept);
+  EXPECT_EQ(sheet->FPostilEdtr->BlobId(), postil);
+  EXPECT_TRUE(sheet->FPostilEdtr->BodyUnreadable());
+  EXPECT_TRUE(sheet->FPostilEdtr->rveMini->isReadOnly());
+  TypePostil(QStringLiteral("typed over"));
+  Select(cGone);
+  Select(cKept);
+  CloseSheet();
+  EXPECT_EQ(BlobFingerprint(*db, postil), stored);
+  EXPECT_TRUE(presenter.boxes.empty());
 }
 
 TEST_F(CmntListTest, ClosingSavesThePostilUnlessLeavingWithoutSaving) {

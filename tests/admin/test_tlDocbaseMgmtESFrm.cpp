@@ -31,6 +31,7 @@
 #include <QUrl>
 #include <atomic>
 
+#include "BlobDamage.h"
 #include "../editors/EditorsTestUtil.h"
 #include "LocalHttpServer.h"
 #include "RecordingDesktop.h"
@@ -567,6 +568,35 @@ TEST_F(DocbaseMgmtTest, GoToRowSelectsTheDocbaseByItsGuid) {
     EXPECT_EQ(sheet->grdDbNav->currentIndex().row(), GridRowOf(foreignId));
     EXPECT_TRUE(sheet->_SyncSubyOK());
   }
+}
+
+// A brief whose stored body cannot be read is shown empty and read-only; the row is
+// still shown and saved, and the brief is never written over.
+TEST_F(DocbaseMgmtTest, AnUnreadableBriefIsNeverSavedOver) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(ownId);
+  sheet->tbsDetail->setCurrentIndex(TDocbaseMgmtESFrame::dpBrief);
+  Settle();
+  ASSERT_NE(sheet->FBriefEdtr, nullptr);
+  QTest::keyClicks(sheet->FBriefEdtr->rveMini, QStringLiteral("A book of recipes"));
+  sheet->actDataSave->trigger();
+  const auto brief = static_cast<TRowId>(Value(*nb, "select FN_BRIEF from TB_DBSMRY where FN_DBSID=?", {ownId}).AsInt64());
+  ASSERT_NE(brief, 0);
+  Select(foreignId);
+  DamageBlob(*nb, brief, TBlobDamage::bdWrongPackedSize);
+  const QString stored = BlobFingerprint(*nb, brief);
+
+  Select(ownId);
+  EXPECT_EQ(sheet->FBriefEdtr->BlobId(), brief);
+  EXPECT_TRUE(sheet->FBriefEdtr->BodyUnreadable());
+  EXPECT_TRUE(sheet->FBriefEdtr->rveMini->isReadOnly());
+  sheet->FBriefEdtr->rveMini->insertPlainText(QStringLiteral("typed over"));
+  Type(sheet->edtName, QStringLiteral("Cookbook"));
+  sheet->actDataSave->trigger();
+  EXPECT_EQ(Value(*nb, "select FC_NAME from TB_DBSMRY where FN_DBSID=?", {ownId}).AsString(), "Cookbook");
+  Select(foreignId);
+  CloseSheet();
+  EXPECT_EQ(BlobFingerprint(*nb, brief), stored);
 }
 
 TEST_F(DocbaseMgmtTest, MovingOnSavesTheEditAndShowsTheRowPicked) {

@@ -11,11 +11,14 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
+#include "CancelledProgress.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestDocbaseBM.h"
+#include "TestUtil.h"
 #include "bus/qvGSvc.h"
 #include "bus/qvGenMsg.h"
 #include "bus/tlShellIntf.h"
@@ -147,6 +150,33 @@ TEST_F(AttachFrameTest, FilesAddedAtOnceGetOrders100ApartAfterTheExistingOnesAnd
   EXPECT_EQ(shown, (QStringList{QStringLiteral("FC_TXT1"), QStringLiteral("FN_ORIGSIZE"),
                                 QStringLiteral("FF_COMPRATIO"), QStringLiteral("FC_TXT2"),
                                 QStringLiteral("FC_ORIGNAME"), QStringLiteral("FN_INT4")}));
+}
+
+// A large file is attached from a worker under the progress dialog: the attachments
+// before it are kept, the one cancelled is not stored, and the list shows what is.
+TEST_F(AttachFrameTest, ALargeAttachmentCancelledIsNotStoredAndTheOthersStay) {
+  QByteArray large;
+  while (large.size() < 5 * 1024 * 1024) large += "attachment text " + QByteArray::number(large.size()) + '\n';
+  desktop.chosenFiles = {MakeFile(QStringLiteral("small.txt"), "small"), MakeFile(QStringLiteral("large.txt"), large)};
+  std::uint32_t tick = 0;
+  const auto savedTicks = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
+  QTimer cancel;
+  CancelWhenShown(cancel);
+  cancel.start();
+  EXPECT_TRUE(MessageOf([&] { frame->actLoadExecute(); }).startsWith(QStringLiteral("EAbort:")));
+  TqvProgressDialog::SetTickSource(savedTicks);
+  EXPECT_FALSE(TqvProgressDialog::GetIsRunning());
+  EXPECT_EQ(Stored(), QStringList{QStringLiteral("small:100")});
+  EXPECT_EQ(frame->Table().RecordCount(), 1);
+  EXPECT_TRUE(QDir(qvBlobRW::ExtStgDir(*db.Docbase(), {}, false)).entryList({QStringLiteral("*.pack")}, QDir::Files).isEmpty());
+  // Not cancelled, it is stored whole.
+  desktop.chosenFiles = {dir.filePath(QStringLiteral("large.txt"))};
+  frame->actLoadExecute();
+  EXPECT_EQ(Stored(), (QStringList{QStringLiteral("small:100"), QStringLiteral("large:200")}));
+  const TVariant id = db.Docbase()->QueryValue(QStringLiteral("select FN_BLOBID from TB_BLOB where FC_TXT1='large'"));
+  std::unique_ptr<TStream> out;
+  qvBlobRW::BlobToStream(*db.Docbase(), static_cast<TRowId>(id.AsInt64()), out, QByteArray(), nullptr, upmBoth);
+  EXPECT_EQ(out->Size(), large.size());
 }
 
 TEST_F(AttachFrameTest, ADropAddsOnlyTheFilesAndIsRefusedWhereNothingMayChange) {

@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "EditorsTestUtil.h"
+#include "CancelledProgress.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
@@ -423,6 +425,48 @@ TEST_F(BinSheetTest, AChangeWrittenDuringASaveLeavesTheSheetModified) {
   s->SaveContent();
   EXPECT_EQ(Body(n), "third");
   EXPECT_FALSE(s->Modified());
+}
+
+// A large body is packed on a worker under the progress dialog. Meanwhile the sheet is
+// busy (its tab does not close); the user's cancel stores nothing: the old body stays and
+// the sheet stays modified, with no packed file left. Saved again, it is stored whole.
+TEST_F(BinSheetTest, ALargeBodySavedWithACancelInTheMiddleKeepsTheOldBody) {
+  const TRowId n = SavedNode(QStringLiteral("log.txt"), "old body");
+  const std::int64_t blobs = bm.BlobCount();
+  TBinESFrame* s = Open(n);
+  QByteArray large;
+  while (large.size() < 5 * 1024 * 1024) large += "a line of the log, " + QByteArray::number(large.size()) + '\n';
+  s->LoadFrFile(Write(dir.filePath(QStringLiteral("log.txt")), large));
+  ASSERT_TRUE(s->Modified());
+
+  std::uint32_t tick = 0;
+  const auto savedTicks = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
+  bool closedWhileSaving = true;
+  QTimer cancel;
+  cancel.setInterval(0);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (!TqvProgressDialog::GetDlgVisible()) return;
+    cancel.stop();
+    closedWhileSaving = ebm->CloseESFrame(s);
+    ConfirmProgressCancel();
+  });
+  cancel.start();
+  EXPECT_TRUE(MessageOf([&] { s->SaveContent(); }).startsWith(QStringLiteral("EAbort:")));
+  TqvProgressDialog::SetTickSource(savedTicks);
+  EXPECT_FALSE(closedWhileSaving);
+  EXPECT_FALSE(TqvProgressDialog::GetIsRunning());
+  EXPECT_EQ(Body(n), "old body");
+  EXPECT_EQ(bm.BlobCount(), blobs);
+  EXPECT_TRUE(s->Modified());
+  const QDir ext(qvBlobRW::ExtStgDir(*bm.Docbase(), {}, false));
+  EXPECT_TRUE(ext.entryList({QStringLiteral("*.pack")}, QDir::Files).isEmpty());
+
+  s->SaveContent();
+  EXPECT_FALSE(s->Modified());
+  EXPECT_EQ(Body(n), large);
+  EXPECT_EQ(bm.BlobCount(), blobs);
+  EXPECT_TRUE(ext.entryList({QStringLiteral("*.pack")}, QDir::Files).isEmpty());
+  EXPECT_TRUE(ebm->CloseESFrame(s));
 }
 
 // Closing the chooser of "open with" without a program: the tab's end deletes the file.

@@ -2,6 +2,7 @@
 // JPEG pictures made here: the fit geometry, the natural size learnt from the file, fits
 // and resizes that never modify, replace and save, export, bodies that cannot be shown
 // or named, the temporary picture, the sheet's keys and printing.
+#include "BigPicture.h"
 #include "EditorsTestUtil.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
@@ -16,6 +17,8 @@
 #include "tlEdtrBM.h"
 #include "tlImgESFrm.h"
 #include "tlImgEdtrFrm.h"
+#include "tlPictDecode.h"
+#include "tlRvActions.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,9 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
 
 namespace {
 
@@ -111,6 +117,43 @@ TEST(tlImgESFrm, FitGeometryOfEachMode) {
   // Printing: centred, made smaller only when it does not fit.
   EXPECT_EQ(PrintRect({100, 50}, QRect(0, 0, 1000, 1000)), QRect(450, 475, 100, 50));
   EXPECT_EQ(PrintRect({2000, 1000}, QRect(0, 0, 1000, 1000)), QRect(0, 250, 1000, 500));
+}
+
+// Decoding within a bound of decoded bytes: never above the picture's own size, the
+// aspect kept; a kind that cannot be scaled while it is read must fit the bound whole.
+TEST(tlImgESFrm, DecodingWithinABound) {
+  using tlPictDecode::BoundedSize;
+  EXPECT_EQ(BoundedSize({10000, 10000}, {2000, 2000}, tlPictDecode::kMaxDecodeBytes), QSize(2000, 2000));
+  EXPECT_EQ(BoundedSize({300, 200}, {3000, 2000}, tlPictDecode::kMaxDecodeBytes), QSize(300, 200));
+  EXPECT_EQ(BoundedSize({300, 200}, {}, tlPictDecode::kMaxDecodeBytes), QSize(300, 200));
+  EXPECT_EQ(BoundedSize({100, 100}, {100, 100}, 400), QSize(10, 10));
+  EXPECT_EQ(BoundedSize({20000, 10}, {20000, 10}, 4000), QSize(1000, 1));
+  EXPECT_EQ(BoundedSize({10, 20000}, {10, 20000}, 4000), QSize(1, 1000));
+  EXPECT_FALSE(BoundedSize({}, {10, 10}, 400).isValid());
+
+  QTemporaryDir dir;
+  const struct {
+    const char* Format;
+    bool Decoded;
+  } cases[] = {{"png", true}, {"jpg", true}, {"bmp", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Format);
+    const QString file = dir.filePath(QStringLiteral("p.") + QLatin1String(c.Format));
+    QImage pic(40, 20, QImage::Format_RGB32);
+    pic.fill(Qt::darkRed);
+    ASSERT_TRUE(pic.save(file, c.Format));
+    EXPECT_EQ(tlPictDecode::HeaderSize(file), QSize(40, 20));
+    QImage out;
+    QString error;
+    // 200 pixels at most: 20 x 10 decoded.
+    EXPECT_EQ(tlPictDecode::Decode(file, QSize(), 800, out, error), c.Decoded) << error.toStdString();
+    if (c.Decoded) {
+      EXPECT_EQ(out.size(), QSize(20, 10));
+    } else {
+      EXPECT_TRUE(out.isNull());
+      EXPECT_TRUE(error.contains(QStringLiteral("40 x 20"))) << error.toStdString();
+    }
+  }
 }
 
 class ImgSheetTest : public ::testing::Test {
@@ -473,6 +516,65 @@ TEST_F(ImgSheetTest, TheSheetsKeysGoToTheFrameAndTheMainWindow) {
   EXPECT_TRUE(Frame()->IsShortCut(&ctrlR));
   EXPECT_EQ(desktop.calls.size(), 1);
   qvGenMsg::UnregMsgTarget(QStringLiteral("MainForm"));
+}
+
+// A picture of 10,000 x 10,000 (400 MB decoded, over the decoders' own limit): it opens
+// fitted from a copy the size of the screen, shows whole at its own size under "Fit
+// Image" (and gives that copy up again when fitted), prints and previews from a copy
+// decoded for the page, and goes into a rich-text document at the largest size the
+// document takes.
+TEST_F(ImgSheetTest, APictureAboveTheDecodersLimitIsShownPrintedAndInserted) {
+  const QString big = dir.filePath(QStringLiteral("big.png"));
+  ASSERT_TRUE(tlBigPicture::WritePng(big, 10000, 10000, [](int, int y) { return y < 5000 ? qRgb(200, 0, 0) : qRgb(0, 0, 200); },
+                                     true));
+  QFile f(big);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const TRowId n = PictureNode(QStringLiteral("big.png"), f.readAll());
+  f.close();
+  ebm->GetEditorFrame(ntDocImg);
+  Frame()->SetFitMode(TFitMode::zmFitWindow);
+  TImgESFrame* s = Open(n);
+  TImgView* v = s->View();
+  EXPECT_TRUE(v->Notice().isEmpty()) << v->Notice().toStdString();
+  ASSERT_FALSE(v->Picture().isNull());
+  EXPECT_EQ(s->FOrigWidth, 10000);
+  EXPECT_EQ(BodyField(n, "FN_INT1").AsInt64(), 10000);
+  const QSize fitted = v->Picture().size();
+  EXPECT_LE(fitted.width(), 4096);
+  EXPECT_EQ(fitted.width(), fitted.height());
+  EXPECT_LE(v->ShownSize().height(), v->height());
+  EXPECT_EQ(v->Picture().pixelColor(fitted.width() / 2, fitted.height() / 4), QColor(200, 0, 0));
+  EXPECT_EQ(v->Picture().pixelColor(fitted.width() / 2, fitted.height() * 3 / 4), QColor(0, 0, 200));
+
+  // Its own size: the whole picture, once.
+  CheckFit(TFitMode::zmFitImage);
+  EXPECT_TRUE(v->Notice().isEmpty());
+  EXPECT_EQ(v->ShownSize(), QSize(10000, 10000));
+  EXPECT_EQ(v->Picture().size(), QSize(10000, 10000));
+  v->viewport()->repaint();
+  CheckFit(TFitMode::zmFitWindow);
+  EXPECT_EQ(v->Picture().size(), fitted);
+
+  // Printed (and so previewed) from a copy for the page.
+  EXPECT_TRUE(Frame()->actPrint->isEnabled());
+  QPrinter printer(QPrinter::ScreenResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  const QString pdf = dir.filePath(QStringLiteral("big.pdf"));
+  printer.setOutputFileName(pdf);
+  presenter.beeps.clear();
+  qvExcBoundary::RunGuarded([&] { s->PrintTo(printer); });
+  EXPECT_TRUE(presenter.beeps.empty());
+  EXPECT_TRUE(ReadAll(pdf).contains("/Subtype /Image"));
+
+  // Into a rich-text document: at most what the decoders take whole, in proportion.
+  QTextEdit edit;
+  tlRvActions::InsertPicture(&edit, big);
+  const QTextImageFormat img = QTextCursor(edit.document()).block().begin().fragment().charFormat().toImageFormat();
+  const QImage inserted = edit.document()->resource(QTextDocument::ImageResource, QUrl(img.name())).value<QImage>();
+  ASSERT_FALSE(inserted.isNull());
+  EXPECT_LE(std::int64_t(inserted.width()) * inserted.height() * 4, tlRvActions::kMaxInsertedPictureBytes);
+  EXPECT_GT(inserted.width(), 5000);
+  EXPECT_EQ(inserted.width(), inserted.height());
 }
 
 TEST_F(ImgSheetTest, PrintsThePictureOnOnePage) {

@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include "BlobDamage.h"
 #include "EditorsTestUtil.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
@@ -455,6 +456,57 @@ TEST_F(KenNodeEditorTest, PostilTextIsAppendedWithAndWithoutTheCommaAndSavedInTh
   EXPECT_NE(editor->TabFilled() & (1u << TKenNodeEditor::pgPostil), 0u);
   EXPECT_EQ(editor->tbsDetail->tabTextColor(TKenNodeEditor::pgPostil), QColor(0, 0, 255));
   EXPECT_NE(editor->tbsDetail->tabTextColor(TKenNodeEditor::pgDigest), QColor(0, 0, 255));
+}
+
+// A digest or postil whose stored body cannot be read opens empty and read-only; the
+// node is still shown and editable elsewhere, text from sheets is refused with a beep,
+// and the next syncs leave both stored bodies as they were.
+TEST_F(KenNodeEditorTest, AnUnreadableDigestOrPostilIsNeverSavedOver) {
+  // A digest and a postil, stored the ordinary way.
+  Sync(*gNotebaseBM, note);
+  editor->SelectTab(TKenNodeEditor::pgDigest);
+  Ticks(2);
+  const QStringList names{QStringLiteral("Text"), QStringLiteral("Editor")};
+  Send(AM_AddTextToEdit, names, {QStringLiteral("gist"), QStringLiteral("Digest")});
+  editor->SelectTab(TKenNodeEditor::pgPostil);
+  Ticks(2);
+  Send(AM_AddTextToEdit, names, {QStringLiteral("remark"), QStringLiteral("Postil")});
+  Sync(*gNotebaseBM, other);
+  const auto digest = static_cast<TRowId>(gNotebaseBM->LoadNodeFV(note, QStringLiteral("FN_DIGEST"), true).AsInt64());
+  ASSERT_NE(digest, 0);
+  const auto postil = static_cast<TRowId>(
+      gNotebaseBM->Docbase()->QueryValue(QStringLiteral("select max(FN_POSTIL) from TB_COMMENT")).AsInt64());
+  ASSERT_NE(postil, 0);
+  TSqlDatabase& db = *gNotebaseBM->Docbase();
+  DamageBlob(db, digest, TBlobDamage::bdMissingExtFile);
+  DamageBlob(db, postil, TBlobDamage::bdWrongPackedSize);
+  const QString storedDigest = BlobFingerprint(db, digest), storedPostil = BlobFingerprint(db, postil);
+
+  presenter.boxes.clear();
+  for (const int page : {TKenNodeEditor::pgDigest, TKenNodeEditor::pgPostil}) {
+    SCOPED_TRACE(page);
+    Sync(*gNotebaseBM, note);
+    editor->SelectTab(page);
+    Ticks(2);
+    TMiniRVEditor* ed = page == TKenNodeEditor::pgDigest ? editor->FDigestEdtr : editor->FPostilEdtr;
+    EXPECT_TRUE(ed->BodyUnreadable());
+    EXPECT_TRUE(ed->rveMini->isReadOnly());
+    EXPECT_EQ(editor->UniRId().ToSmpStr(), Uri(*gNotebaseBM, note));
+    EXPECT_NE(editor->shtPages[page]->property("NodeTag").toInt(), 0);
+    presenter.beeps.clear();
+    Send(AM_AddTextToEdit, names,
+         {QStringLiteral("typed"), page == TKenNodeEditor::pgDigest ? QStringLiteral("Digest") : QStringLiteral("Postil")});
+    EXPECT_FALSE(presenter.beeps.empty());
+    EXPECT_TRUE(ed->IsEmpty());
+    ed->rveMini->insertPlainText(QStringLiteral("x"));  // even a programmatic change
+  }
+  // The rest of the node is still written.
+  TypeTitle(QStringLiteral("Retitled"));
+  Sync(*gNotebaseBM, other);
+  EXPECT_EQ(Title(*gNotebaseBM, note), QStringLiteral("Retitled"));
+  EXPECT_EQ(BlobFingerprint(db, digest), storedDigest);
+  EXPECT_EQ(BlobFingerprint(db, postil), storedPostil);
+  EXPECT_TRUE(presenter.boxes.empty());
 }
 
 // Text from a sheet is refused with a beep where the shown node may not be changed.

@@ -31,6 +31,8 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -41,6 +43,7 @@
 
 namespace {
 
+using tlMhtESFrm::SameDocument;
 using tlMhtESFrm::UrlNamesFile;
 
 QByteArray ReadAll(const QString& AFile) {
@@ -75,6 +78,7 @@ class FakeHtmlView final : public QWidget, public IHtmlView {
   void Clear() override {
     location = tlMhtESFrm::kBlankUrl;
     title.clear();
+    history.clear();
     loaded = true;
     if (Events.NavigateComplete) Events.NavigateComplete(location);
   }
@@ -93,6 +97,7 @@ class FakeHtmlView final : public QWidget, public IHtmlView {
   void SaveAs(const QString& AFile) override { savedAs << AFile; }
   void CreateMhtFile(const QString& AUrl, const QString& AMhtFile) override {
     conversions << AUrl;
+    ++Converted();
     // What happens while the program's view waits for its conversion (clicks, posted
     // messages): run once, and what it raises stays inside the wait, as in an event loop.
     if (duringConvert) {
@@ -108,6 +113,12 @@ class FakeHtmlView final : public QWidget, public IHtmlView {
     QFile f(AMhtFile);
     if (!f.open(QIODevice::WriteOnly)) throw ECreateMhtException(AMhtFile);
     f.write("MHT of " + AUrl.toUtf8());
+  }
+
+  /// Conversions of every fake view, also of those freed with their sheet.
+  static int& Converted() {
+    static int count = 0;
+    return count;
   }
 
   QString location;
@@ -147,6 +158,73 @@ TEST(tlMhtESFrm, UrlNamesFile) {
   EXPECT_FALSE(UrlNamesFile(QStringLiteral("https://example.org/tmp/zv/tmp_zv12.mht"), file));
   EXPECT_FALSE(UrlNamesFile(tlMhtESFrm::kBlankUrl, file));
   EXPECT_FALSE(UrlNamesFile(QString(), QString()));
+}
+
+// The view's navigation filter, case by case: where a navigation comes from decides as
+// much as where it goes.
+TEST(tlMhtESFrm, NavigationVerdict) {
+  using tlMhtESFrm::NavigationVerdict;
+  using tlMhtESFrm::TNavKind;
+  using tlMhtESFrm::TNavVerdict;
+  const QUrl archive(QStringLiteral("file:///tmp/tessaloon-0/tmp_zv3.mht"));
+  const QUrl web(QStringLiteral("https://example.org/page.html"));
+  struct TCase {
+    const char* Url;
+    TNavKind Kind;
+    bool MainFrame;
+    QUrl Current;
+    TNavVerdict Verdict;
+  };
+  const TNavKind click = TNavKind::nkLinkClicked;
+  const TCase cases[] = {
+      // The user's clicks: web and mail to the desktop, an anchor in the page followed.
+      {"https://example.org/a", click, true, archive, TNavVerdict::nvToDesktop},
+      {"http://127.0.0.1:9/a", click, true, archive, TNavVerdict::nvToDesktop},
+      {"mailto:someone@example.org", click, true, archive, TNavVerdict::nvToDesktop},
+      {"file:///tmp/tessaloon-0/tmp_zv3.mht#part2", click, true, archive, TNavVerdict::nvLoad},
+      {"https://example.org/page.html#top", click, true, web, TNavVerdict::nvLoad},
+      {"https://example.org/page.html", TNavKind::nkFormSubmitted, true, archive, TNavVerdict::nvToDesktop},
+      // Everything else the user clicks is refused.
+      {"file:///etc/passwd", click, true, archive, TNavVerdict::nvRefuse},
+      {"file:///tmp/tessaloon-0/other.mht", click, true, archive, TNavVerdict::nvRefuse},
+      {"javascript:alert(1)", click, true, archive, TNavVerdict::nvRefuse},
+      {"zorvik-app://run?x=1", click, true, archive, TNavVerdict::nvRefuse},
+      {"ftp://example.org/f", click, true, archive, TNavVerdict::nvRefuse},
+      {"data:text/html,<p>x</p>", click, true, archive, TNavVerdict::nvRefuse},
+      // The sheet's own loads and the history.
+      {"file:///home/u/page.mht", TNavKind::nkTyped, true, archive, TNavVerdict::nvLoad},
+      {"about:blank", TNavKind::nkTyped, true, archive, TNavVerdict::nvLoad},
+      {"https://example.org/a", TNavKind::nkBackForward, true, archive, TNavVerdict::nvLoad},
+      {"file:///tmp/tessaloon-0/tmp_zv3.mht", TNavKind::nkReload, true, archive, TNavVerdict::nvLoad},
+      {"zorvik-app://run", TNavKind::nkTyped, true, archive, TNavVerdict::nvRefuse},
+      // What a page does by itself: a local page is never taken elsewhere.
+      {"https://example.org/a", TNavKind::nkRedirect, true, archive, TNavVerdict::nvRefuse},
+      {"file:///etc/passwd", TNavKind::nkOther, true, archive, TNavVerdict::nvRefuse},
+      {"https://example.org/b", TNavKind::nkRedirect, true, web, TNavVerdict::nvLoad},
+      {"file:///etc/passwd", TNavKind::nkRedirect, true, web, TNavVerdict::nvRefuse},
+      {"about:blank", TNavKind::nkOther, true, archive, TNavVerdict::nvLoad},
+      // Frames inside the page.
+      {"cid:frame-1@mhtml.blink", TNavKind::nkOther, false, archive, TNavVerdict::nvLoad},
+      {"about:srcdoc", TNavKind::nkOther, false, archive, TNavVerdict::nvLoad},
+      {"https://example.org/frame", TNavKind::nkOther, false, archive, TNavVerdict::nvLoad},
+      {"file:///home/u/.ssh/id_rsa", TNavKind::nkOther, false, archive, TNavVerdict::nvRefuse},
+      {"zorvik-app://x", click, false, archive, TNavVerdict::nvRefuse},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Url);
+    EXPECT_EQ(NavigationVerdict(QUrl(QString::fromLatin1(c.Url)), c.Kind, c.MainFrame, c.Current), c.Verdict);
+  }
+  // A web archive's anchors name the address its page was saved from.
+  const QUrl base(QStringLiteral("https://example.org/saved.html"));
+  EXPECT_EQ(NavigationVerdict(QUrl(QStringLiteral("https://example.org/saved.html#far")), click, true, archive, base),
+            TNavVerdict::nvJumpToAnchor);
+  EXPECT_EQ(NavigationVerdict(QUrl(QStringLiteral("https://example.org/saved.html")), click, true, archive, base),
+            TNavVerdict::nvToDesktop);
+  EXPECT_EQ(NavigationVerdict(QUrl(QStringLiteral("https://example.org/other.html#far")), click, true, archive, base),
+            TNavVerdict::nvToDesktop);
+  EXPECT_EQ(NavigationVerdict(QUrl(QStringLiteral("https://example.org/saved.html#far")), TNavKind::nkRedirect, true,
+                              archive, base),
+            TNavVerdict::nvRefuse);
 }
 
 class MhtSheetTest : public ::testing::Test {
@@ -236,11 +314,11 @@ TEST_F(MhtSheetTest, ABodyIsShownAndAFollowedLinkIsSavedConvertedUnderItsTitle) 
   v->Show(v->location + QStringLiteral("#part2"), QStringLiteral("page"));
   EXPECT_TRUE(QFileInfo::exists(temp));
 
-  // A link followed: modified, and the body's deciphered copy goes at once.
+  // A link followed: modified; the body's copy stays for a step back.
   v->Show(QStringLiteral("https://example.org/a.html"), QStringLiteral("A Page"));
   EXPECT_TRUE(s->Modified());
-  EXPECT_FALSE(QFileInfo::exists(temp));
-  EXPECT_TRUE(s->FBlobTempFile.isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(temp));
+  EXPECT_EQ(s->FBlobTempFile, temp);
   Frame()->UpdateActions();
   ASSERT_TRUE(Frame()->actSave->isEnabled());
   Frame()->actSave->trigger();
@@ -250,6 +328,10 @@ TEST_F(MhtSheetTest, ABodyIsShownAndAFollowedLinkIsSavedConvertedUnderItsTitle) 
   EXPECT_EQ(BodyName(n).AsString(), QStringLiteral("A Page"));
   EXPECT_FALSE(s->Modified());
   EXPECT_EQ(s->FLastSaveUrl, QStringLiteral("https://example.org/a.html"));
+  // Back on the old copy, which is no longer what the node holds.
+  v->GoBack();
+  EXPECT_TRUE(UrlNamesFile(v->location, temp));
+  EXPECT_TRUE(s->Modified());
 }
 
 TEST_F(MhtSheetTest, ReplacingByAnArchiveStoresItUnchangedUnderItsName) {
@@ -262,7 +344,7 @@ TEST_F(MhtSheetTest, ReplacingByAnArchiveStoresItUnchangedUnderItsName) {
   presenter.answers.push_back(IDYES);  // replace the shown document
   Frame()->actReplaceWith->trigger();
   EXPECT_TRUE(s->Modified());
-  EXPECT_FALSE(QFileInfo::exists(temp));
+  EXPECT_TRUE(QFileInfo::exists(temp));  // kept for a step back
   Frame()->actSave->trigger();
   EXPECT_TRUE(ViewOf(s)->conversions.isEmpty());
   EXPECT_EQ(BodyBytes(n), QByteArray("an archive from disk"));
@@ -293,12 +375,57 @@ TEST_F(MhtSheetTest, AFailedConversionLeavesTheSheetModifiedAndTheBodyAsItWas) {
   EXPECT_EQ(presenter.boxes[0].caption, qvMls::UIText(STR_MHT_SaveFailed));
   EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("https://example.org/gone.html")));
   EXPECT_EQ(BodyBytes(n), QByteArray("kept body"));
-  // Still modified: closing the tab tries again instead of dropping the page.
+  // Still modified. Closing the tab asks first: "yes" tries again (the tab stays when it
+  // fails), "no" closes it and the stored page stays.
   EXPECT_TRUE(s->Modified());
+  presenter.answers = {IDYES};
   EXPECT_THROW(ebm->CloseESFrame(s), ECreateMhtException);
-  v->failConvert = false;
+  presenter.answers = {IDNO};
+  const int converted = FakeHtmlView::Converted();
   EXPECT_TRUE(ebm->CloseESFrame(s));
-  EXPECT_EQ(BodyBytes(n), QByteArray("MHT of https://example.org/gone.html"));
+  EXPECT_EQ(FakeHtmlView::Converted(), converted);
+  EXPECT_EQ(BodyBytes(n), QByteArray("kept body"));
+}
+
+// A followed link, a step back and a close: the view goes back to the stored page (its
+// temporary file is still there), nothing is converted or stored, and the file goes with
+// the sheet. A close while another page is shown asks before storing it.
+TEST_F(MhtSheetTest, AFollowedLinkThenBackThenCloseKeepsTheStoredPage) {
+  const QByteArray body = "the stored archive";
+  const TRowId n = MhtNode(QStringLiteral("kept.mht"), body);
+  TMhtESFrame* s = Open(n);
+  FakeHtmlView* v = ViewOf(s);
+  const QString temp = s->FBlobTempFile;
+  const QString stored = v->location;
+  v->Show(QStringLiteral("https://example.org/followed.html"), QStringLiteral("Followed"));
+  ASSERT_TRUE(s->Modified());
+  Frame()->UpdateActions();
+  ASSERT_TRUE(Frame()->actGoBack->isEnabled());
+  Frame()->actGoBack->trigger();
+  EXPECT_EQ(v->location, stored);
+  EXPECT_EQ(ReadAll(temp), body);
+  EXPECT_FALSE(s->Modified());
+  const int converted = FakeHtmlView::Converted();
+  EXPECT_TRUE(ebm->CloseESFrame(s));
+  EXPECT_TRUE(presenter.boxes.empty());
+  EXPECT_EQ(FakeHtmlView::Converted(), converted);
+  EXPECT_EQ(BodyBytes(n), body);
+  EXPECT_FALSE(QFileInfo::exists(temp));
+
+  // Closed while the followed page is shown: asked; "no" keeps the archive (offline the
+  // conversion could not even be made), "yes" stores the page shown.
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer);
+    s = Open(n);
+    v = ViewOf(s);
+    v->Show(QStringLiteral("https://example.org/followed.html"), QStringLiteral("Followed"));
+    presenter.boxes.clear();
+    presenter.answers = {answer};
+    EXPECT_TRUE(ebm->CloseESFrame(s));
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("https://example.org/followed.html")));
+    EXPECT_EQ(BodyBytes(n), answer == IDNO ? body : QByteArray("MHT of https://example.org/followed.html"));
+  }
 }
 
 // While a page is converted the sheet is busy: the tree reusing its tab for another node
@@ -317,7 +444,7 @@ TEST_F(MhtSheetTest, WhileConvertingTheSheetKeepsItsNodeAndIsNotClosed) {
     s->CloseContent();
     s->OpenContent(&bm, other);
   };
-  s->SaveContent();
+  s->SaveShownPage();
   EXPECT_EQ(v->refusedDuringConvert, 1);
   EXPECT_EQ(BodyBytes(other), QByteArray("body of other"));
   EXPECT_EQ(BodyBytes(n), QByteArray("MHT of https://example.org/a.html"));
@@ -330,7 +457,7 @@ TEST_F(MhtSheetTest, WhileConvertingTheSheetKeepsItsNodeAndIsNotClosed) {
   v->Show(QStringLiteral("https://example.org/b.html"), QStringLiteral("B Page"));
   bool closedInside = true;
   v->duringConvert = [&] { closedInside = ebm->CloseESFrame(s); };
-  s->SaveContent();
+  s->SaveShownPage();
   EXPECT_FALSE(closedInside);
   EXPECT_EQ(v->conversions.size(), 2);
   EXPECT_EQ(BodyBytes(n), QByteArray("MHT of https://example.org/b.html"));
@@ -386,10 +513,13 @@ TEST_F(MhtSheetTest, ANodeWithoutBodyShowsEmptyAndIsNotModified) {
   Frame()->UpdateActions();
   EXPECT_FALSE(Frame()->actSave->isEnabled());
   EXPECT_FALSE(Frame()->actPrint->isEnabled());
-  // Once the view shows a page, it is saved as the node's first body.
+  // Once the view shows a page, it is saved as the node's first body (a page the user
+  // did not put in is stored only when agreed to).
   v->Show(QStringLiteral("https://example.org/new.html"), QStringLiteral("New"));
   EXPECT_TRUE(s->Modified());
+  presenter.answers = {IDYES};
   s->SaveContent();
+  EXPECT_EQ(presenter.boxes.size(), 1u);
   EXPECT_NE(bm.GetBodyBlobId(n), 0);
   EXPECT_EQ(BodyName(n).AsString(), QStringLiteral("New"));
   EXPECT_FALSE(s->Modified());
@@ -487,14 +617,132 @@ TEST_F(MhtSheetTest, TheContextMenuAndTheCommandsWorkOnTheSelectedText) {
   qvGenMsg::UnregMsgTarget(QStringLiteral("KenTreeFrame"));
 }
 
+// A listener on 127.0.0.1 that counts the connections made to it (a request need not
+// follow: a connection alone would have left the computer had the address been remote).
+class TConnectionCounter {
+ public:
+  TConnectionCounter() {
+    FServer.listen(QHostAddress::LocalHost);
+    QObject::connect(&FServer, &QTcpServer::newConnection, &FServer, [this] {
+      while (QTcpSocket* c = FServer.nextPendingConnection()) {
+        ++FCount;
+        c->close();
+        c->deleteLater();
+      }
+    });
+  }
+  QString Url(const char* APath) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(FServer.serverPort()).arg(QLatin1String(APath));
+  }
+  int Connections() {
+    QCoreApplication::processEvents();
+    return FCount;
+  }
+
+ private:
+  QTcpServer FServer;
+  int FCount = 0;
+};
+
+// A received archive's links, clicked in the program's own view (and the same links in
+// a plain local page): web and mail addresses go to the desktop, an anchor of the page is
+// followed inside it, a file:, a custom scheme and a script address are refused (with a
+// beep where the engine asks the view; from an archive's page the engine refuses a file:
+// itself); the view stays on its page and nothing connects to the listener its links
+// and picture name.
+TEST(tlMhtESFrmView, AnArchivesLinksGoToTheDesktopOrAreRefused) {
+  RecordingPresenter presenter;
+  RecordingDesktop desktop;
+  TConnectionCounter listener;
+  QTemporaryDir dir;
+  const QByteArray web = listener.Url("/page.html").toUtf8();
+  // Each link a block of 40 pixels, one under the other.
+  const QByteArray html =
+      "<html><head><title>Received</title><style>body{margin:0} a{display:block;height:40px}</style></head><body>"
+      "<a href=\"file:///etc/hostname\">file</a>"
+      "<a href=\"zorvik-run://start?x=1\">custom</a>"
+      "<a href=\"javascript:void(document.title='Run')\">script</a>"
+      "<a href=\"" + web + "\">web</a>"
+      "<a href=\"mailto:someone@example.org\">mail</a>"
+      "<a href=\"#far\">anchor</a>"
+      "<img src=\"" + listener.Url("/pic.png").toUtf8() + "\">"
+      "<div style=\"height:3000px\"></div><p id=\"far\">far</p></body></html>";
+  const QString mht = dir.filePath(QStringLiteral("received.mht"));
+  WriteAll(mht, "From: <Saved by the test>\r\nSubject: Received\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: multipart/related; type=\"text/html\"; boundary=\"----B\"\r\n\r\n"
+                "------B\r\nContent-Type: text/html\r\nContent-Location: https://example.org/received.html\r\n\r\n" +
+                    html + "\r\n------B--\r\n");
+  const QString htm = dir.filePath(QStringLiteral("received.htm"));
+  WriteAll(htm, html);
+
+  for (const QString& page : {mht, htm}) {
+    SCOPED_TRACE(page.toStdString());
+    const bool archive = page == mht;
+    QWidget host;
+    host.resize(400, 400);
+    auto* view = new THtmlWebView(&host);
+    view->resize(400, 400);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    int completed = 0;
+    view->Events.NavigateComplete = [&](const QString&) { ++completed; };
+    view->Navigate(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed > 0; }, 30000));
+    const QString shown = view->LocationURL();
+    ASSERT_EQ(shown, QUrl::fromLocalFile(page).toString());
+    QWidget* input = view->Browser()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::qWait(300);  // the page lays out, and tells its base address
+    const auto click = [&](int ARow) {
+      QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20 + 40 * ARow));
+      QTest::qWait(300);
+    };
+    struct TCase {
+      const char* Name;
+      int Row;
+      int Beeps;
+      QStringList Desktop;
+    };
+    const TCase cases[] = {
+        {"file", 0, archive ? 0 : 1, {}},
+        {"custom", 1, 1, {}},
+        {"script", 2, 0, {}},
+        {"web", 3, 0, {QStringLiteral("url ") + QString::fromUtf8(web)}},
+        {"mail", 4, 0, {QStringLiteral("url mailto:someone@example.org")}},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      presenter.beeps.clear();
+      desktop.calls.clear();
+      click(c.Row);
+      (void)QTest::qWaitFor([&] { return int(presenter.beeps.size()) >= c.Beeps && desktop.calls.size() >= c.Desktop.size(); },
+                      3000);
+      EXPECT_EQ(int(presenter.beeps.size()), c.Beeps);
+      EXPECT_EQ(desktop.calls, c.Desktop);
+      EXPECT_EQ(view->LocationURL(), shown);
+      EXPECT_EQ(view->Title(), QStringLiteral("Received"));  // no script ran
+    }
+    // The anchor is followed inside the page.
+    desktop.calls.clear();
+    ASSERT_EQ(view->Browser()->page()->scrollPosition().y(), 0);
+    click(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->Browser()->page()->scrollPosition().y() > 1000; }, 5000));
+    EXPECT_TRUE(SameDocument(view->LocationURL(), shown)) << view->LocationURL().toStdString();
+    EXPECT_TRUE(desktop.calls.isEmpty());
+    EXPECT_EQ(listener.Connections(), 0);
+    delete view;
+  }
+}
+
 // The program's own view, offscreen: a page's script does not run, a local page loads
 // nothing remote, and the view's save writes a web archive.
 TEST(tlMhtESFrmView, TheProgramsViewRunsNoScriptAndSavesAnArchive) {
   QTemporaryDir dir;
+  TConnectionCounter listener;
   const QString page = dir.filePath(QStringLiteral("script.htm"));
-  WriteAll(page,
-           "<html><head><title>Before</title></head><body><p>text</p>"
-           "<script>document.title='After'</script><img src=\"http://192.0.2.1/x.png\"></body></html>");
+  WriteAll(page, "<html><head><title>Before</title></head><body><p>text</p>"
+                 "<script>document.title='After'</script><img src=\"" +
+                     listener.Url("/x.png").toUtf8() + "\"></body></html>");
   QWidget host;
   host.resize(400, 300);
   auto* view = new THtmlWebView(&host);
@@ -510,13 +758,19 @@ TEST(tlMhtESFrmView, TheProgramsViewRunsNoScriptAndSavesAnArchive) {
   EXPECT_EQ(view->LocationURL(), QUrl::fromLocalFile(page).toString());
   QTest::qWait(200);
   EXPECT_EQ(view->Title(), QStringLiteral("Before"));
+  // The local page's picture on the listener was never even connected to.
+  EXPECT_EQ(listener.Connections(), 0);
   const QString out = dir.filePath(QStringLiteral("saved.mht"));
   view->SaveAs(out);
   const QByteArray mht = ReadAll(out);
   EXPECT_TRUE(mht.contains("MIME-Version")) << mht.left(200).toStdString();
   EXPECT_TRUE(mht.contains("text"));
+  EXPECT_EQ(listener.Connections(), 0);
   view->Clear();
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->LocationURL() == tlMhtESFrm::kBlankUrl; }, 10000));
+  // The empty page leaves no step back to the page before (its file may be gone).
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->DocumentLoaded(); }, 10000));
+  EXPECT_FALSE(view->CanGoBack());
 
   // A file the engine would download is refused, not saved anywhere.
   const QString bin = dir.filePath(QStringLiteral("data.bin"));

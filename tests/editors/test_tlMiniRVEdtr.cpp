@@ -1,7 +1,9 @@
 // The mini rich-text editor, offscreen on a notebase from the template: binding by owner
 // string, the first and later saves, what is never saved, the context-menu conversions and
 // what pasted and dropped content may bring in.
+#include "BlobDamage.h"
 #include "EditorsTestUtil.h"
+#include "RecordingPresenter.h"
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
 #include "base/qvLogger.h"
@@ -9,6 +11,7 @@
 #include "tlEdtrBM.h"
 #include "tlKenNode.h"
 #include "tlMiniRVEdtr.h"
+#include "tlPastedHtml.h"
 #include "ui/qvRichView.h"
 #include "values/qvUniStr.h"
 
@@ -161,25 +164,62 @@ TEST_F(MiniEditorTest, AnOwnerStringWithoutADocbaseSavesNothing) {
   EXPECT_TRUE(LogText().contains(QStringLiteral("No Invalid Owner Info")));
 }
 
+// Whatever keeps a body from being read, in the container or in the blob layer below
+// it, the frame shows it empty and read-only with the reason, raises nothing, and never
+// writes over it: not with a programmatic change, not when given a new owner.
 TEST_F(MiniEditorTest, AnUnreadableBodyOpensReadOnlyAndIsNeverSavedOver) {
-  const QString file = qvAppDir::ProgramFolder() + QStringLiteral("/garbage.bin");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not a rich-text body");
+  for (const TBlobDamage damage : {TBlobDamage::bdNotContainer, TBlobDamage::bdWrongPackedSize,
+                                   TBlobDamage::bdMissingExtFile, TBlobDamage::bdCorruptPacked}) {
+    SCOPED_TRACE(BlobDamageName(damage));
+    editor->OpenContent(&bm, 0, owner);
+    Type(QStringLiteral("stored text"));
+    editor->SaveContent();
+    const TRowId blob = editor->BlobId();
+    ASSERT_NE(blob, 0);
+    editor->CloseContent();
+    DamageBlob(*bm.Docbase(), blob, damage);
+    const QString stored = BlobFingerprint(*bm.Docbase(), blob);
+
+    EXPECT_EQ(MessageOf([&] { editor->OpenContent(&bm, 0, owner); }), QString());
+    EXPECT_EQ(editor->BlobId(), blob);
+    EXPECT_TRUE(editor->BodyUnreadable());
+    EXPECT_TRUE(editor->rveMini->isReadOnly());
+    EXPECT_TRUE(editor->IsEmpty());
+    EXPECT_TRUE(editor->rveMini->placeholderText().contains(QStringLiteral("will not be saved")));
+    // Asking for writable keeps it read-only.
+    editor->SetReadOnly(true);
+    editor->SetReadOnly(false);
+    EXPECT_TRUE(editor->rveMini->isReadOnly());
+    const std::int64_t changes = Changes();
+    editor->rveMini->insertPlainText(QStringLiteral("x"));  // even a programmatic change
+    editor->SaveContent();
+    editor->SaveContent(nullptr, owner);
+    EXPECT_EQ(Changes(), changes);
+    EXPECT_EQ(BlobFingerprint(*bm.Docbase(), blob), stored);
+
+    editor->CloseContent();
+    EXPECT_FALSE(editor->BodyUnreadable());
+    EXPECT_FALSE(editor->rveMini->isReadOnly());
+    EXPECT_TRUE(editor->rveMini->placeholderText().isEmpty());
+    bm.Docbase()->Execute2(QStringLiteral("update TB_KENNODE set FN_DIGEST=NULL where FN_NODEID=?"), {}, {node});
+    bm.Docbase()->Execute2(QStringLiteral("delete from TB_BLOB where FN_BLOBID=?"), {}, {blob});
   }
-  TRowId blob = 0;
-  qvBlobRW::FileToBlob(*bm.Docbase(), blob, file, false, {}, nullptr, pkmNone);
-  editor->OpenContent(&bm, blob, owner);
-  EXPECT_TRUE(editor->BodyUnreadable());
-  EXPECT_TRUE(editor->rveMini->isReadOnly());
-  const std::int64_t changes = Changes();
-  editor->rveMini->insertPlainText(QStringLiteral("x"));  // even a programmatic change
-  editor->SaveContent();
-  EXPECT_EQ(Changes(), changes);
-  editor->CloseContent();
-  EXPECT_FALSE(editor->BodyUnreadable());
-  EXPECT_FALSE(editor->rveMini->isReadOnly());
+}
+
+// HTML too large to paste is refused with a message and leaves the text as it was.
+TEST_F(MiniEditorTest, PastedHtmlAboveItsBoundIsRefusedWithAMessage) {
+  RecordingPresenter presenter;
+  editor->OpenContent(&bm, 0, owner);
+  Type(QStringLiteral("kept"));
+  auto* data = new QMimeData;
+  data->setHtml(QStringLiteral("<p>") + QString(tlPastedHtml::kMaxHtmlChars, u'x'));
+  QApplication::clipboard()->setMimeData(data);
+  editor->rveMini->setFocus();
+  QTest::keyClick(editor->rveMini, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(Doc().toPlainText(), QStringLiteral("kept"));
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("too large")));
+  QApplication::clipboard()->clear();
 }
 
 TEST_F(MiniEditorTest, TextConversionsOnTheSelection) {

@@ -16,6 +16,7 @@
 #include "system/qvSmpSglt.h"
 #include "tlEdtrBM.h"
 #include "tlNotebaseBM.h"
+#include "tlPastedHtml.h"
 #include "tlRvActions.h"
 #include "tlRvRuler.h"
 #include "tlRvfESFrm.h"
@@ -37,6 +38,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -755,6 +757,61 @@ TEST_F(RvfFrameTest, OpenReplacesTheDocumentWithAFileAndMarksItModified) {
   EXPECT_EQ(desktop.calls.size(), 0);  // refused: no picker shown
 }
 
+// Replacing the document by a file, and Replace All, are each one step that Undo takes
+// back whole: the document is then as stored, so closing the tab writes nothing.
+TEST_F(RvfFrameTest, ReplaceAndReplaceAllAreOneUndoStep) {
+  QTextEdit convert;
+  ebm->SetConvertorEditor(&convert, nullptr);
+  const QString html = qvAppDir::ProgramFolder() + QStringLiteral("/page.html");
+  {
+    QFile f(html);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body><p><b>New</b> content</p><p>second</p></body></html>");
+  }
+  struct TCase {
+    const char* Name;
+    std::function<void(TRvfESFrame*)> Run;
+    QString After;
+  };
+  const TCase cases[] = {
+      {"Replace", [&](TRvfESFrame*) { Frame()->OpenFileIntoSheet(html); }, QStringLiteral("New content\nsecond")},
+      {"Replace All",
+       [&](TRvfESFrame*) {
+         Frame()->FindExecute(true);
+         TRvFindDialog* dlg = Frame()->FReplaceDialog;
+         ASSERT_NE(dlg, nullptr);
+         dlg->edtFind->setText(QStringLiteral("old"));
+         dlg->edtReplace->setText(QStringLiteral("new"));
+         dlg->btnReplaceAll->click();
+         dlg->hide();
+       },
+       QStringLiteral("new text, new words")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRvfESFrame* s = OpenSaved(QStringLiteral("doc"), QStringLiteral("old text, old words"));
+    const TRowId blob = s->FBlobId;
+    const auto stored = [&] {
+      return nb.Docbase()->QueryValue(QStringLiteral("select hex(FL_DATA) from TB_BLOB where FN_BLOBID=?"), {}, true,
+                                      {static_cast<std::int64_t>(blob)}).AsString();
+    };
+    const QString before = stored();
+    c.Run(s);
+    EXPECT_EQ(s->RVEdit1->toPlainText(), c.After);
+    EXPECT_TRUE(s->Modified());
+    s->RVEdit1->setFocus();
+    QTest::keyClick(s->RVEdit1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("old text, old words"));
+    EXPECT_FALSE(s->Modified());
+    // Redo brings the whole replacement back, Undo takes it away again.
+    QTest::keyClick(s->RVEdit1, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(s->RVEdit1->toPlainText(), c.After);
+    QTest::keyClick(s->RVEdit1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(ebm->CloseESFrame(s));
+    EXPECT_EQ(stored(), before);
+  }
+}
+
 // ---- Paste, cut and copy submenus, colours, painter, bookmarks.
 
 // The captions of a menu's items, separators as "-".
@@ -1347,6 +1404,71 @@ TEST_F(RvfFrameTest, PastedHtmlBringsNoLocalFileIntoTheDocument) {
   SetClipboard(data);
   QTest::keyClick(s->RVEdit1, Qt::Key_V, Qt::ControlModifier);
   EXPECT_LT(qvRichView::EncodeBody(*s->RVEdit1->document()).size(), bytes.size() / 2);
+}
+
+// Pasted HTML above its bounds (too much text, or pictures too large when shown) is
+// refused with a message, through Ctrl+V, a drop and the paste menu alike; the document
+// keeps what it held.
+TEST_F(RvfFrameTest, PastedHtmlAboveItsBoundsIsRefusedWithAMessage) {
+  TRvfESFrame* s = Open(NewNode(QStringLiteral("pasted")));
+  Type(s->RVEdit1, QStringLiteral("kept"));
+  QString pictures;
+  for (int i = 0; i < 5; ++i) {
+    QImage pic(4096, 4096, QImage::Format_RGB32);
+    pic.fill(QColor(i, 0, 0));
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    pic.save(&buf, "PNG");
+    pictures += QStringLiteral("<img src=\"data:image/png;base64,%1\">").arg(QString::fromLatin1(png.toBase64()));
+  }
+  const struct {
+    const char* Name;
+    QString Html;
+  } contents[] = {
+      {"text", QStringLiteral("<p>") + QString(tlPastedHtml::kMaxHtmlChars, u'x')},
+      {"pictures", pictures},
+  };
+  const struct {
+    const char* Name;
+    std::function<void(QMimeData*)> Paste;
+  } ways[] = {
+      {"Ctrl+V",
+       [&](QMimeData* AData) {
+         SetClipboard(AData);
+         QTest::keyClick(s->RVEdit1, Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"drop",
+       [&](QMimeData* AData) {
+         QWidget* target = s->RVEdit1->viewport();
+         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, AData, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(target, &enter);
+         QDragMoveEvent move(QPoint(5, 5), Qt::CopyAction, AData, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(target, &move);
+         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, AData, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(target, &drop);
+         delete AData;
+       }},
+      {"menu",
+       [&](QMimeData* AData) {
+         SetClipboard(AData);
+         Frame()->smiPastePopup();
+         ItemByText(Frame()->smiPaste, QStringLiteral("HTML format"))->trigger();
+       }},
+  };
+  for (const auto& content : contents) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(content.Name) + " by " + way.Name);
+      presenter.boxes.clear();
+      auto* data = new QMimeData;
+      data->setHtml(content.Html);
+      way.Paste(data);
+      EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("kept"));
+      ASSERT_EQ(presenter.boxes.size(), 1u);
+      EXPECT_TRUE(presenter.boxes[0].text.contains(QStringLiteral("too large")));
+    }
+  }
+  QApplication::clipboard()->clear();
 }
 
 TEST_F(RvfFrameTest, CutAsNodeGivesTheNewNodeTheCutTextWhateverTheClipboardHolds) {

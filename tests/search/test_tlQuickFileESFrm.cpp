@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BlobDamage.h"
 #include "FakeVolumes.h"
 #include "FsTestUtil.h"
 #include "RecordingDesktop.h"
@@ -680,6 +681,39 @@ TEST_F(QuickFileTest, ATypedPostilIsSavedOnCloseEvenWhenTheLabelsFail) {
                               "begin select raise(abort, 'disk full'); end"));
   EXPECT_ANY_THROW(sheet->_RefreshComment(true));
   EXPECT_GT(db->QueryValue(QStringLiteral("select count(*) from TB_COMMENT where FN_POSTIL>0")).AsInt64(), 0);
+}
+
+// A file's postil whose stored body cannot be read is shown empty and read-only, and
+// neither the next refresh nor closing writes over it.
+TEST_F(QuickFileTest, AnUnreadablePostilIsNeverSavedOver) {
+  tab->show();
+  QCoreApplication::processEvents();
+  sheet->cbbName->setEditText(QStringLiteral("a"));
+  Search();
+  auto rec = Rst(1, QStringLiteral("Note.txt"), QStringLiteral("5"));
+  rec->SetXPart(TCmdRstRec::xpNodeUri, TUniRowId::ValueOf(qvTypes::NewGuid(), 4711).ToString(true));
+  std::vector<std::unique_ptr<TCmdRstRec>> recs;
+  recs.push_back(std::move(rec));
+  SendList(sheet, std::move(recs));
+  sheet->vstFileList->setCurrentIndex(sheet->Model().index(0, 0));
+  RunIdle();
+  sheet->FPostilEdtr->rveMini->setPlainText(QStringLiteral("stored postil"));
+  sheet->_RefreshComment(true);
+  TSqlDatabase& db = *nb->Docbase();
+  const auto postil = static_cast<TRowId>(db.QueryValue(QStringLiteral("select max(FN_POSTIL) from TB_COMMENT")).AsInt64());
+  ASSERT_NE(postil, 0);
+  DamageBlob(db, postil, TBlobDamage::bdCorruptPacked);
+  const QString stored = BlobFingerprint(db, postil);
+
+  EXPECT_EQ(MessageOf([&] { sheet->_RefreshComment(false); }), QString());
+  EXPECT_EQ(sheet->FPostilEdtr->BlobId(), postil);
+  EXPECT_TRUE(sheet->FPostilEdtr->BodyUnreadable());
+  EXPECT_TRUE(sheet->FPostilEdtr->rveMini->isReadOnly());
+  sheet->FPostilEdtr->rveMini->setPlainText(QStringLiteral("typed over"));
+  sheet->_RefreshComment(true);
+  tab.reset();  // closing the sheet saves what it shows
+  EXPECT_EQ(BlobFingerprint(db, postil), stored);
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace

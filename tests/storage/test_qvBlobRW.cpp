@@ -3,11 +3,13 @@
 // the empty LZMA body and a missing external file.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <cerrno>
 
@@ -473,3 +475,109 @@ TEST_F(qvBlobRW_, OwnersAndFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file packed in steps (as a large body or attachment is, on a worker) and stored.
+TRowId PutFile(TSqlDatabase& ADb, const QString& AFile, int APackMode, TRowId AId = 0) {
+  TPackedBlob packed;
+  EXPECT_TRUE(qvBlobRW::PackFile(AFile, APackMode, true, {}, ADb.ESThreshod(), qvBlobRW::NewPackFile(ADb), packed));
+  qvBlobRW::StorePacked(ADb, AId, packed, nullptr);
+  EXPECT_FALSE(QFileInfo::exists(packed.File));
+  return AId;
+}
+
+}  // namespace
+
+// Packed from a file in steps, a payload is stored as TqvBlobWriter stores it: the same
+// pack mode (a plain one enciphered outside), save mode, sizes and digest, and it reads
+// back the same, new or rewritten, in the row or in its file; nothing is left beside.
+TEST_F(qvBlobRW_, AFilePackedInStepsIsStoredAsTheWriterStoresIt) {
+  const QString file = FDir.filePath(QStringLiteral("source.bin"));
+  const QByteArray data = Body(300000);
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+  }
+  for (const int threshold : {100, 0x7FFFFFFF}) {
+    auto db = OpenDb(QStringLiteral("Steps%1.znb").arg(threshold), threshold);
+    for (const int mode : {pkmNone, pkmDeflate, pkmEncrypt, pkmBoth}) {
+      SCOPED_TRACE(QStringLiteral("threshold %1, mode %2").arg(threshold).arg(mode).toStdString());
+      const TRowId byWriter = Put(*db, data, mode);
+      const TRowId byFile = PutFile(*db, file, mode);
+      for (const char* col : {"FN_PKGMODE", "FN_SAVEMODE", "FN_ORIGSIZE", "FN_DD"})
+        EXPECT_EQ(Col(*db, byFile, col).AsInt64(), Col(*db, byWriter, col).AsInt64()) << col;
+      if (!(mode & pkmDeflate)) {
+        EXPECT_EQ(Col(*db, byFile, "FN_PKGSIZE").AsInt64(), data.size());
+      }
+      EXPECT_EQ(Get(*db, byFile), data);
+      // LZMA's own bytes: the stream form, with the smaller dictionary of file payloads.
+      if (mode == pkmDeflate && threshold > 100) {
+        const QByteArray stored = Col(*db, byFile, "FL_DATA").AsBytes();
+        EXPECT_EQ(qFromLittleEndian<quint32>(stored.constData() + 1), qvBlobRW::kFileLzmaDict);
+        EXPECT_EQ(stored.mid(5, 4), QByteArray(4, '\xFF'));
+      }
+      // Rewritten by a larger and a smaller file.
+      const QString other = FDir.filePath(QStringLiteral("other.bin"));
+      for (const int size : {400000, 50}) {
+        const QByteArray again = Body(size, 11);
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(again);
+        f.close();
+        EXPECT_EQ(PutFile(*db, other, mode, byFile), byFile);
+        EXPECT_EQ(Get(*db, byFile), again);
+      }
+    }
+    EXPECT_TRUE(QDir(qvBlobRW::ExtStgDir(*db, {}, false)).entryList({"*.pack", "*.ftx.*"}, QDir::Files).isEmpty());
+  }
+}
+
+// Stopped part-way (the user's cancel), packing leaves nothing: no packed file, no row,
+// and the row it would have rewritten as it was. Inside a transaction a packed payload
+// follows the transaction's end like any other.
+TEST_F(qvBlobRW_, APackingStoppedPartWayLeavesTheOldBlob) {
+  auto db = OpenDb(QStringLiteral("Stop.znb"), 100);
+  const QString file = FDir.filePath(QStringLiteral("big.bin"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 5; ++i) f.write(Body(1 << 20, i));
+  }
+  const QByteArray old = Body(5000);
+  const TRowId id = Put(*db, old, pkmBoth);
+  const QString before = Col(*db, id, "FG_BLOBGID").AsString() + Col(*db, id, "FN_PKGSIZE").AsString();
+  const QString out = qvBlobRW::NewPackFile(*db);
+  TPackedBlob packed;
+  std::int64_t seen = 0;
+  EXPECT_FALSE(qvBlobRW::PackFile(file, pkmBoth, false, {}, 100, out, packed, [&](std::int64_t ADone, std::int64_t) {
+    seen = ADone;
+    return ADone < (2 << 20);
+  }));
+  EXPECT_EQ(seen, 2 << 20);
+  EXPECT_FALSE(QFileInfo::exists(out));
+  EXPECT_EQ(Col(*db, id, "FG_BLOBGID").AsString() + Col(*db, id, "FN_PKGSIZE").AsString(), before);
+  EXPECT_EQ(Get(*db, id), old);
+
+  // Stored inside a transaction that is rolled back: the old file comes back.
+  db->TransactionBegin();
+  PutFile(*db, file, pkmBoth, id);
+  db->RollBack();
+  TFileTransactor::RestoreAll(false, true, db->Handle());
+  EXPECT_EQ(Get(*db, id), old);
+  EXPECT_TRUE(QDir(qvBlobRW::ExtStgDir(*db, {}, false)).entryList({"*.pack", "*.ftx.*"}, QDir::Files).isEmpty());
+
+  // A packed file a crash left behind goes with the recovery after the next one.
+  const QString left = qvBlobRW::NewPackFile(*db);
+  {
+    QFile f(left);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("left");
+  }
+  QFile(left).setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
+  qvBlobRW::RecoverExtStorage(*db, false);  // the first recovery only marks the time
+  EXPECT_TRUE(QFileInfo::exists(left));
+  qvBlobRW::RecoverExtStorage(*db, false);
+  EXPECT_FALSE(QFileInfo::exists(left));
+}
