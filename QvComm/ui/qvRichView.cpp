@@ -15,11 +15,11 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <QUrl>
-#include <cerrno>
-#include <cmath>
-#include <climits>
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
 #include <set>
 
 #include "base/qvIniFiles.h"
@@ -147,25 +147,53 @@ QByteArray PropsPayload(const QTextDocument& ADoc) {
   return out;
 }
 
-// The paragraph borders by block number, after the document's block count: the HTML
-// gives back the same blocks, and a reader that finds another count leaves the borders
-// out rather than put them on the wrong paragraphs. Empty when no paragraph has one.
-QByteArray BordersPayload(const QTextDocument& ADoc) {
-  QByteArray out;
+// The paragraph borders by the number of their block in the document that the HTML
+// gives back, after that document's block count. Qt's HTML does not give back every
+// document block for block (it adds an empty paragraph after a table that a paragraph
+// follows), so the numbers are taken from a document read from the HTML, its blocks
+// matched to ADoc's in order by their text; a reader that finds another count leaves
+// the borders out rather than put them on the wrong paragraphs. Empty when no paragraph
+// has a border.
+QByteArray BordersPayload(const QTextDocument& ADoc, const QString& AHtml) {
+  std::vector<std::pair<QTextBlock, TParaBorder>> bordered;
   for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
     const TParaBorder border = ParaBorderOf(b.blockFormat());
-    if (border.Sides == 0) continue;
-    PutU32(out, std::uint32_t(b.blockNumber()));
+    if (border.Sides != 0) bordered.emplace_back(b, border);
+  }
+  if (bordered.empty()) return {};
+  QTextDocument read;  // no layout: nothing is loaded
+  read.setHtml(AHtml);
+  std::vector<int> numberIn(std::size_t(ADoc.blockCount()), -1);
+  QTextBlock a = ADoc.begin();
+  QTextBlock r = read.begin();
+  while (a.isValid() && r.isValid()) {
+    if (a.text() == r.text()) {
+      numberIn[std::size_t(a.blockNumber())] = r.blockNumber();
+      a = a.next();
+      r = r.next();
+    } else if (r.text().isEmpty()) {
+      r = r.next();  // a paragraph the HTML added
+    } else if (a.text().isEmpty()) {
+      a = a.next();  // one it left out
+    } else {
+      numberIn[std::size_t(a.blockNumber())] = r.blockNumber();
+      a = a.next();
+      r = r.next();
+    }
+  }
+  QByteArray out;
+  PutU32(out, std::uint32_t(read.blockCount()));
+  for (const auto& [block, border] : bordered) {
+    const int number = numberIn[std::size_t(block.blockNumber())];
+    if (number < 0) continue;
+    PutU32(out, std::uint32_t(number));
     PutU32(out, std::uint32_t(border.Sides));
     PutU32(out, std::uint32_t(border.Style));
     PutU32(out, border.Color.rgba());
     PutU32(out, std::uint32_t(std::lround(border.Width * 100)));
     PutU32(out, std::uint32_t(std::lround(border.Padding * 100)));
   }
-  if (out.isEmpty()) return out;
-  QByteArray head;
-  PutU32(head, std::uint32_t(ADoc.blockCount()));
-  return head + out;
+  return out;
 }
 
 // ---- reading ----
@@ -334,8 +362,9 @@ QByteArray EncodeBody(const QTextDocument& ADoc) {
   out.append(RvfMagic, sizeof(RvfMagic));
   PutU32(out, RvfVersion);
   PutSection(out, TagProps, PropsPayload(ADoc));
-  PutSection(out, TagHtml, ADoc.toHtml().toUtf8());
-  const QByteArray borders = BordersPayload(ADoc);
+  const QString html = ADoc.toHtml();
+  PutSection(out, TagHtml, html.toUtf8());
+  const QByteArray borders = BordersPayload(ADoc, html);
   if (!borders.isEmpty()) PutSection(out, TagBorders, borders);
   for (const QString& name : PictureNames(ADoc)) {
     const QUrl url(name);
@@ -390,9 +419,6 @@ void DecodeBody(const QByteArray& ABytes, QTextDocument& ADoc) {
       ADoc.addResource(QTextDocument::ImageResource, QUrl(name), QImage());
   ADoc.setHtml(html);
   if (!body.Borders.empty() && body.BorderBlocks == std::uint32_t(ADoc.blockCount())) {
-    // Not an edit the user could undo: part of what was loaded.
-    const bool undo = ADoc.isUndoRedoEnabled();
-    ADoc.setUndoRedoEnabled(false);
     QTextCursor c(&ADoc);
     for (const TBorderRecord& rec : body.Borders) {
       const QTextBlock b = ADoc.findBlockByNumber(int(std::min<std::uint32_t>(rec.Block, INT_MAX)));
@@ -402,9 +428,10 @@ void DecodeBody(const QByteArray& ABytes, QTextDocument& ADoc) {
       c.setPosition(b.position());
       c.setBlockFormat(f);
     }
-    ADoc.setUndoRedoEnabled(undo);
   }
   ApplyProps(body.Props, ADoc);
+  // The borders and properties are part of what was loaded, not edits to undo.
+  ADoc.clearUndoRedoStacks();
   ADoc.setModified(false);
 }
 
@@ -465,9 +492,11 @@ void DrawBox(QPainter& APainter, const TParaBorder& ABorder, const QRectF& ABox)
   QPen pen(ABorder.Color, ABorder.Width, PenStyleOf(ABorder.Style), Qt::FlatCap);
   APainter.setPen(pen);
   // The lines lie outside the padded box, so a wide border never covers the text.
-  const QRectF r = ABox.adjusted(-ABorder.Width / 2, -ABorder.Width / 2, ABorder.Width / 2, ABorder.Width / 2);
+  const QRectF r =
+      ABox.adjusted(-ABorder.Width / 2, -ABorder.Width / 2, ABorder.Width / 2, ABorder.Width / 2);
   if (ABorder.Sides & bsTop) APainter.drawLine(QPointF(r.left(), r.top()), QPointF(r.right(), r.top()));
-  if (ABorder.Sides & bsBottom) APainter.drawLine(QPointF(r.left(), r.bottom()), QPointF(r.right(), r.bottom()));
+  if (ABorder.Sides & bsBottom)
+    APainter.drawLine(QPointF(r.left(), r.bottom()), QPointF(r.right(), r.bottom()));
   if (ABorder.Sides & bsLeft) APainter.drawLine(QPointF(r.left(), r.top()), QPointF(r.left(), r.bottom()));
   if (ABorder.Sides & bsRight) APainter.drawLine(QPointF(r.right(), r.top()), QPointF(r.right(), r.bottom()));
 }

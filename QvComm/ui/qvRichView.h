@@ -72,10 +72,10 @@ bool HasRvfMagic(const QByteArray& ABytes);
 
 enum : int {
   ParaBorderSides = QTextFormat::UserProperty + 0x5201,  ///< int: TBorderSide bits
-  ParaBorderWidth,    ///< qreal
-  ParaBorderColor,    ///< QColor
-  ParaBorderStyle,    ///< int: QTextFrameFormat::BorderStyle
-  ParaBorderPadding,  ///< qreal: the space between the border and the text
+  ParaBorderWidth,                                       ///< qreal
+  ParaBorderColor,                                       ///< QColor
+  ParaBorderStyle,                                       ///< int: QTextFrameFormat::BorderStyle
+  ParaBorderPadding,                                     ///< qreal: the space between the border and the text
 };
 enum TBorderSide : int { bsTop = 1, bsBottom = 2, bsLeft = 4, bsRight = 8, bsAll = 15 };
 
@@ -83,7 +83,7 @@ struct TParaBorder {
   int Sides = 0;  ///< 0: no border
   qreal Width = 1;
   QColor Color = QColor(Qt::black);
-  int Style = 1;  ///< QTextFrameFormat::BorderStyle_Solid
+  int Style = 3;  ///< QTextFrameFormat::BorderStyle_Solid
   qreal Padding = 2;
   bool operator==(const TParaBorder&) const = default;
 };
