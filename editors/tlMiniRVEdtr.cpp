@@ -11,6 +11,7 @@
 #include "tlRvfESFrm.h"
 #include "ui/qvImageList.h"
 #include "ui/qvRichView.h"
+#include "ui/qvRtf.h"
 #include "values/qvUniStr.h"
 
 #include <QComboBox>
@@ -75,10 +76,22 @@ QVariant TMiniRVEdit::loadResource(int AType, const QUrl& AName) {
 }
 
 bool TMiniRVEdit::canInsertFromMimeData(const QMimeData* ASource) const {
-  return ASource->hasImage() || QTextEdit::canInsertFromMimeData(ASource);
+  return ASource->hasImage() || !TEditorBM::RtfMimeTypeOf(ASource).isEmpty() ||
+         QTextEdit::canInsertFromMimeData(ASource);
 }
 
 void TMiniRVEdit::insertFromMimeData(const QMimeData* ASource) {
+  // RTF first: its pictures come inside it, where HTML beside it only names them.
+  if (const QString rtf = TEditorBM::RtfMimeTypeOf(ASource); !rtf.isEmpty() && !isReadOnly()) {
+    QTextDocument doc(this);  // a picture it does not carry is asked of loadResource
+    try {
+      qvRtf::ReadRtf(ASource->data(rtf), doc);
+      tlRvActions::InsertDocument(this, doc);
+      return;
+    } catch (const ERtfFormatError&) {
+      // Not RTF after all: the HTML or text beside it serves.
+    }
+  }
   // A picture alone (a copied bitmap) goes in embedded under a name of its own.
   if (ASource->hasImage() && !ASource->hasHtml()) {
     const QImage image = qvariant_cast<QImage>(ASource->imageData());

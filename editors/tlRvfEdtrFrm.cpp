@@ -650,7 +650,7 @@ void TRvfEditorFrame::CreateToolbars() {
 
   // File: open, save, export, cut, copy, paste, undo, redo, the repeat-insert button and
   // "More Edit".
-  barRvfFile->addActions({rvaNew1, rvaOpen1, rvaSave1, rvaExport1});
+  barRvfFile->addActions({rvaOpen1, rvaSave1, rvaExport1});
   barRvfFile->addSeparator();
   CreateSubmenus();
   barRvfFile->addActions({rvaUndo1, rvaRedo1});
