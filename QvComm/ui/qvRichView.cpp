@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QStringConverter>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -522,8 +523,12 @@ void PaintParaBorders(QPainter& APainter, const QTextDocument& ADoc, const QRect
     // A box ends where the border changes or the paragraphs leave their frame (a cell).
     if (open.Sides != 0 && (border != open || frame != openFrame)) flush();
     if (border.Sides == 0) continue;
-    const QRectF r = layout->blockBoundingRect(b).adjusted(-border.Padding, -border.Padding, border.Padding,
-                                                           border.Padding);
+    // The lines' own rectangle: the block's rectangle starts at its frame's left edge,
+    // while the box goes around the paragraph between its indents.
+    QRectF r = layout->blockBoundingRect(b);
+    if (const QTextLayout* lines = b.layout(); lines && lines->lineCount() > 0)
+      r = QRectF(r.topLeft() + lines->boundingRect().topLeft(), lines->boundingRect().size());
+    r.adjust(-border.Padding, -border.Padding, border.Padding, border.Padding);
     if (open.Sides == 0) {
       open = border;
       openFrame = frame;

@@ -371,7 +371,9 @@ TEST(qvRichView, ParagraphBordersFromAnotherBodyAreKeptInBounds) {
 TEST(qvRichView, ParagraphBordersAreDrawnAroundTheirParagraphs) {
   QTextDocument doc;
   doc.setTextWidth(200);
-  doc.setHtml(QStringLiteral("<p>first</p><p>boxed one</p><p>boxed two</p><p>last</p>"));
+  // The boxed paragraphs are indented on both sides: the box follows the indents.
+  doc.setHtml(QStringLiteral("<p>first</p><p style=\"margin-left:30px; margin-right:20px\">boxed one</p>"
+                             "<p style=\"margin-left:30px; margin-right:20px\">boxed two</p><p>last</p>"));
   qvRichView::TParaBorder border;
   border.Sides = qvRichView::bsAll;
   border.Width = 2;
@@ -399,8 +401,11 @@ TEST(qvRichView, ParagraphBordersAreDrawnAroundTheirParagraphs) {
   EXPECT_TRUE(red(mid, one.top() - 3));
   EXPECT_TRUE(red(mid, two.bottom() + 3));
   EXPECT_FALSE(red(mid, (one.bottom() + two.top()) / 2));
-  EXPECT_TRUE(red(one.left() - 3, one.center().y()));
-  EXPECT_TRUE(red(two.right() + 3, two.center().y()));
+  const qreal left = doc.documentMargin() + 30, right = doc.textWidth() - doc.documentMargin() - 20;
+  EXPECT_TRUE(red(left - 3, one.center().y()));
+  EXPECT_TRUE(red(right + 3, two.center().y()));
+  EXPECT_FALSE(red(left - 33, one.center().y()));
+  EXPECT_FALSE(red(right - 27, two.center().y()));
   // The text itself is left alone.
   const QRectF first = doc.documentLayout()->blockBoundingRect(doc.firstBlock());
   EXPECT_FALSE(red(mid, first.center().y()));
