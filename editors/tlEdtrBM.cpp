@@ -18,10 +18,13 @@
 #include "tlRvfEdtrFrm.h"
 #include "tlToolSheetFrm.h"
 #include "ui/qvRichView.h"
+#include "ui/qvRtf.h"
 #include "values/qvDateTimeHelper.h"
 #include "values/qvStrings.h"
 #include "values/qvTextDig.h"
 #include "values/qvUniStr.h"
+
+#include <cerrno>
 
 #include <QClipboard>
 #include <QColorDialog>
@@ -332,8 +335,7 @@ void TEditorBM::LoadIntoRichView(const QString& AFile) {
       }
       qvExc::Verify(ok, QStringLiteral("FRvfConvert.LoadRVF fail"));
     } else if (ext == QLatin1String("rtf")) {
-      // No RTF reader is packaged here.
-      qvExc::Verify(false, QStringLiteral("FRvfConvert.LoadRTF fail"));
+      LoadRtfIntoRV(AFile);
     } else if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("hml")) {
       qvRichView::LoadHtmlFile(doc, AFile);
       RemovePictures(doc);
@@ -345,6 +347,19 @@ void TEditorBM::LoadIntoRichView(const QString& AFile) {
     logger().Exc(std::current_exception(), QStringLiteral("Load file into TRichView failed! filename= %s"), {AFile});
     throw;
   }
+}
+
+void TEditorBM::LoadRtfIntoRV(const QString& AFileName) {
+  QFile f(AFileName);
+  if (!f.open(QIODevice::ReadOnly))
+    throw EInOutError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {AFileName, f.errorString()}), ENOENT);
+  // The whole file is held while it is read: a size no document comes near is refused.
+  if (f.size() > kMaxRtfFile)
+    throw EInOutError(Format(QStringLiteral("The file \"%s\" is too large to be read as RTF."), {AFileName}), EFBIG);
+  const QByteArray bytes = f.read(kMaxRtfFile + 1);
+  if (f.error() != QFileDevice::NoError || bytes.size() > kMaxRtfFile)
+    throw EInOutError(Format(QStringLiteral("Cannot read file \"%s\". %s"), {AFileName, f.errorString()}), EIO);
+  qvRtf::ReadRtf(bytes, RvfConvert());
 }
 
 void TEditorBM::LoadTextIntoRV(const QString& AFileName) {
@@ -433,6 +448,19 @@ const QString& TEditorBM::RvfMimeType() {
   return type;
 }
 
+const QStringList& TEditorBM::RtfMimeTypes() {
+  static const QStringList types{QStringLiteral("text/rtf"), QStringLiteral("application/rtf"),
+                                 QStringLiteral("text/richtext")};
+  return types;
+}
+
+QString TEditorBM::RtfMimeTypeOf(const QMimeData* AData) {
+  if (!AData) return {};
+  for (const QString& type : RtfMimeTypes())
+    if (AData->hasFormat(type)) return type;
+  return {};
+}
+
 bool TEditorBM::HasRvfSupportedCF(const QMimeData* AData) {
   if (!AData) return false;
   // HTML, our container, RTF, a URL, Unicode text, a file list, then pictures (bitmap,
@@ -443,7 +471,7 @@ bool TEditorBM::HasRvfSupportedCF(const QMimeData* AData) {
                              QStringLiteral("text/plain")};
   for (const QString& f : formats)
     if (AData->hasFormat(f)) return true;
-  if (AData->hasImage()) return true;
+  if (!RtfMimeTypeOf(AData).isEmpty() || AData->hasImage()) return true;
   for (const QString& f : AData->formats())
     if (f.startsWith(QLatin1String("image/"))) return true;
   return false;

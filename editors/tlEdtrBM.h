@@ -127,14 +127,19 @@ class TEditorBM : public TQuorvModule {
   /// SetConvertorEditor.
   QTextDocument& RvfConvert() const;
   /// Clears the converter and loads AFile into it by its lower-case extension: "rvf"
-  /// our container ("FRvfConvert.LoadRVF fail"); "rtf" fails ("FRvfConvert.LoadRTF
-  /// fail": no RTF reader here); "html", "htm", "hml" as HTML from the file's folder,
+  /// our container ("FRvfConvert.LoadRVF fail"); "rtf" as RTF (LoadRtfIntoRV); "html",
+  /// "htm", "hml" as HTML from the file's folder,
   /// pictures left out; anything else as text when it looks like text, else it stays
   /// empty. A failure is logged and raised again.
   void LoadIntoRichView(const QString& AFile);
   /// Loads a text file into the converter, one paragraph a line, plain style: the
   /// byte-order mark decides the encoding, else UTF-8, else Windows-1252.
   void LoadTextIntoRV(const QString& AFileName);
+  /// Loads an RTF file into the converter with its pictures. A file that is not RTF
+  /// raises ERtfFormatError; one over kMaxRtfFile bytes or one that cannot be read
+  /// raises EInOutError.
+  void LoadRtfIntoRV(const QString& AFileName);
+  static constexpr qint64 kMaxRtfFile = 512LL * 1024 * 1024;
   /// The text digest of a web archive's HTML part (read without a browser, nothing
   /// fetched); ATimeOutMS is kept for the callers and not needed. A failure is logged
   /// ("Load file into browser error, AFile=%s") and raised again.
@@ -152,6 +157,10 @@ class TEditorBM : public TQuorvModule {
   static bool HasRvfSupportedCF();
   /// The MIME type of our rich-text container on the clipboard and in drags.
   static const QString& RvfMimeType();
+  /// The MIME types of RTF, as the desktop's programs name it.
+  static const QStringList& RtfMimeTypes();
+  /// The first of them that AData holds; empty when none.
+  static QString RtfMimeTypeOf(const QMimeData* AData);
 
   // ---- Colour menus and the editor icons.
   using TColorClick = std::function<void(QObject* AItem)>;

@@ -13,6 +13,7 @@
 #include "tlRvfESFrm.h"
 #include "ui/qvImageList.h"
 #include "ui/qvRichView.h"
+#include "ui/qvRtf.h"
 #include "values/qvUniStr.h"
 
 #include <QComboBox>
@@ -77,10 +78,22 @@ QVariant TMiniRVEdit::loadResource(int AType, const QUrl& AName) {
 }
 
 bool TMiniRVEdit::canInsertFromMimeData(const QMimeData* ASource) const {
-  return ASource->hasImage() || QTextEdit::canInsertFromMimeData(ASource);
+  return ASource->hasImage() || !TEditorBM::RtfMimeTypeOf(ASource).isEmpty() ||
+         QTextEdit::canInsertFromMimeData(ASource);
 }
 
 void TMiniRVEdit::insertFromMimeData(const QMimeData* ASource) {
+  // RTF first: its pictures come inside it, where HTML beside it only names them.
+  if (const QString rtf = TEditorBM::RtfMimeTypeOf(ASource); !rtf.isEmpty() && !isReadOnly()) {
+    QTextDocument doc(this);  // a picture it does not carry is asked of loadResource
+    try {
+      qvRtf::ReadRtf(ASource->data(rtf), doc);
+      tlRvActions::InsertDocument(this, doc);
+      return;
+    } catch (const ERtfFormatError&) {
+      // Not RTF after all: the HTML or text beside it serves.
+    }
+  }
   // A picture alone (a copied bitmap) goes in embedded under a name of its own.
   if (ASource->hasImage() && !ASource->hasHtml()) {
     const QImage image = qvariant_cast<QImage>(ASource->imageData());
@@ -96,64 +109,6 @@ void TMiniRVEdit::insertFromMimeData(const QMimeData* ASource) {
   }
   // Rich text within the paste's bounds (or refused with a word), else Qt's own.
   if (!tlPastedHtml::InsertPastedHtml(this, ASource)) QTextEdit::insertFromMimeData(ASource);
-}
-
-// ---------------------------------------------------------------------------
-// TMiniParaDialog
-
-TMiniParaDialog::TMiniParaDialog(QWidget* AParent) : QDialog(AParent) {
-  setObjectName(QStringLiteral("MiniParaDialog"));
-  setWindowTitle(qvMls::UIText(STR_MRV_ParaCaption));
-  auto* form = new QFormLayout;
-  cbxAlign = new QComboBox(this);
-  cbxAlign->addItem(qvMls::UIText(STR_MRV_AlignLeft), int(Qt::AlignLeft));
-  cbxAlign->addItem(qvMls::UIText(STR_MRV_AlignCenter), int(Qt::AlignHCenter));
-  cbxAlign->addItem(qvMls::UIText(STR_MRV_AlignRight), int(Qt::AlignRight));
-  cbxAlign->addItem(qvMls::UIText(STR_MRV_AlignJustify), int(Qt::AlignJustify));
-  form->addRow(qvMls::UIText(STR_MRV_Alignment), cbxAlign);
-  const auto spin = [this, form](int ACaption, double AMin, double AMax) {
-    auto* s = new QDoubleSpinBox(this);
-    s->setRange(AMin, AMax);
-    s->setDecimals(0);
-    form->addRow(qvMls::UIText(ACaption), s);
-    return s;
-  };
-  speLeft = spin(STR_MRV_LeftIndent, 0, TMiniRVEditor::kMaxIndent);
-  speRight = spin(STR_MRV_RightIndent, 0, TMiniRVEditor::kMaxIndent);
-  speFirst = spin(STR_MRV_FirstIndent, -TMiniRVEditor::kMaxIndent, TMiniRVEditor::kMaxIndent);
-  speBefore = spin(STR_MRV_SpaceBefore, 0, 200);
-  speAfter = spin(STR_MRV_SpaceAfter, 0, 200);
-  speLine = spin(STR_MRV_LineSpacing, 50, 500);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* lay = new QVBoxLayout(this);
-  lay->addLayout(form);
-  lay->addWidget(buttons);
-}
-
-void TMiniParaDialog::Load(const QTextBlockFormat& AFormat) {
-  const Qt::Alignment h = AFormat.alignment() & Qt::AlignHorizontal_Mask;
-  int i = cbxAlign->findData(int(h == Qt::AlignCenter ? Qt::AlignHCenter : h));
-  cbxAlign->setCurrentIndex(i < 0 ? 0 : i);
-  speLeft->setValue(AFormat.leftMargin());
-  speRight->setValue(AFormat.rightMargin());
-  speFirst->setValue(AFormat.textIndent());
-  speBefore->setValue(AFormat.topMargin());
-  speAfter->setValue(AFormat.bottomMargin());
-  speLine->setValue(AFormat.lineHeightType() == QTextBlockFormat::ProportionalHeight ? AFormat.lineHeight() : 100);
-}
-
-QTextBlockFormat TMiniParaDialog::Values() const {
-  QTextBlockFormat f;
-  f.setAlignment(Qt::Alignment(cbxAlign->currentData().toInt()));
-  f.setLeftMargin(speLeft->value());
-  f.setRightMargin(speRight->value());
-  f.setTextIndent(speFirst->value());
-  f.setTopMargin(speBefore->value());
-  f.setBottomMargin(speAfter->value());
-  f.setLineHeight(speLine->value(), QTextBlockFormat::ProportionalHeight);
-  return f;
 }
 
 // ---------------------------------------------------------------------------
@@ -519,17 +474,10 @@ void TMiniRVEditor::FontExecute() {
 void TMiniRVEditor::ParagraphExecute() {
   if (rveMini->isReadOnly()) return;
   TMiniParaDialog dlg(this);
-  dlg.Load(rveMini->textCursor().blockFormat());
+  dlg.Load(tlRvFmt::SelectedBlockFormats(rveMini));
   const TParaDialogRun& run = ParaDialogRun();
   const bool ok = run ? run(dlg) : dlg.exec() == QDialog::Accepted;
-  if (!ok) return;
-  const QTextBlockFormat values = dlg.Values();
-  const QTextCursor c = rveMini->textCursor();
-  QTextDocument* doc = rveMini->document();
-  QTextCursor edit(doc);
-  edit.beginEditBlock();
-  edit.setPosition(c.selectionStart());
-  edit.setPosition(c.selectionEnd(), QTextCursor::KeepAnchor);
-  edit.mergeBlockFormat(values);
-  edit.endEditBlock();
+  // Only what the user changed: each paragraph keeps the rest of its own format.
+  if (!ok || !dlg.AnyChange()) return;
+  tlRvFmt::ChangeBlocks(rveMini, [&dlg](const QTextBlockFormat& AOwn) { return dlg.Apply(AOwn); });
 }

@@ -14,6 +14,8 @@
 // Main thread only.
 #pragma once
 
+#include "tlRvFmtDlgs.h"
+
 #include "base/qvTypes.h"
 #include "stores/qvBlobRW.h"
 #include "tlColorCodec.h"
@@ -51,24 +53,15 @@ class TMiniRVEdit : public QTextEdit {
   void insertFromMimeData(const QMimeData* ASource) override;
 };
 
-/// The paragraph dialog of the mini editor: alignment, indents and spacing of the
-/// selected paragraphs.
-class TMiniParaDialog : public QDialog {
+/// The paragraph dialog of the mini editor: the rich-text editors' standard one
+/// (alignment, indents, spacing and line height of the selected paragraphs, only the
+/// fields the user changed applied).
+class TMiniParaDialog : public tlRvFmt::TRvParaDialog {
   Q_OBJECT
  public:
-  explicit TMiniParaDialog(QWidget* AParent);
-  /// Shows the values of AFormat.
-  void Load(const QTextBlockFormat& AFormat);
-  /// The dialog's values as a format to merge into the paragraphs.
-  QTextBlockFormat Values() const;
-
-  QComboBox* cbxAlign = nullptr;
-  QDoubleSpinBox* speLeft = nullptr;
-  QDoubleSpinBox* speRight = nullptr;
-  QDoubleSpinBox* speFirst = nullptr;
-  QDoubleSpinBox* speBefore = nullptr;
-  QDoubleSpinBox* speAfter = nullptr;
-  QDoubleSpinBox* speLine = nullptr;
+  explicit TMiniParaDialog(QWidget* AParent) : tlRvFmt::TRvParaDialog(AParent, false) {
+    setObjectName(QStringLiteral("MiniParaDialog"));
+  }
 };
 
 /// The "Font Color" entry of the context menu: its main part applies the colour kept in

@@ -8,8 +8,10 @@
 #include "system/qvDesktopSvc.h"
 #include "tlKenNode.h"
 #include "tlPictDecode.h"
+#include "tlRvaLocalize.h"
 #include "tlUniRowId.h"
 #include "ui/qvRichView.h"
+#include "ui/qvRtf.h"
 
 #include <QBuffer>
 #include <QCollator>
@@ -417,34 +419,48 @@ void ChangeCase(QTextEdit* AEdit) {
   if (!c.hasSelection()) c.select(QTextCursor::WordUnderCursor);
   const QString text = c.selectedText();
   if (text.trimmed().isEmpty()) return;
-  QString next;
-  if (text == text.toLower() && text != text.toUpper()) {
-    next = text.toUpper();
-  } else if (text == text.toUpper()) {
-    next = text.toLower();
-    bool start = true;
-    for (QChar& ch : next) {
-      if (start && ch.isLetter()) ch = ch.toUpper();
-      start = ch.isSpace() || ch == QChar::ParagraphSeparator;
-    }
-  } else {
-    next = text.toLower();
+  const QString lower = RVALocalize::RVA_LowerCase(text);
+  const QString upper = RVALocalize::RVA_UpperCase(text);
+  enum { toUpper, toTitle, toLower } mode = toLower;
+  if (text == lower && text != upper) {
+    mode = toUpper;
+  } else if (text == upper) {
+    mode = toTitle;
   }
-  // Character by character, so each keeps its own format.
+  // Character by character (a pair of surrogates is one), so each keeps its own format.
+  // A character may change its length ("\u00DF" becomes "SS"): the positions after it
+  // move with it.
   const int start = c.selectionStart();
+  int shift = 0;
+  bool wordStart = true;
   c.beginEditBlock();
-  for (int i = 0; i < next.size(); ++i) {
-    if (next.at(i) == text.at(i)) continue;
-    QTextCursor ch(AEdit->document());
-    ch.setPosition(start + i);
-    ch.setPosition(start + i + 1, QTextCursor::KeepAnchor);
-    const QTextCharFormat f = ch.charFormat();
-    ch.insertText(QString(next.at(i)), f);
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype len = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString one = text.mid(i, len);
+    QString next;
+    if (mode == toUpper) {
+      next = RVALocalize::RVA_UpperCase(one);
+    } else if (mode == toLower) {
+      next = RVALocalize::RVA_LowerCase(one);
+    } else {
+      next = wordStart && one.at(0).isLetter() ? RVALocalize::RVA_UpperCase(one) : RVALocalize::RVA_LowerCase(one);
+      wordStart = one.at(0).isSpace() || one.at(0) == QChar::ParagraphSeparator;
+    }
+    const int at = start + static_cast<int>(i) + shift;
+    if (next != one) {
+      QTextCursor ch(AEdit->document());
+      ch.setPosition(at);
+      ch.setPosition(at + static_cast<int>(len), QTextCursor::KeepAnchor);
+      const QTextCharFormat f = ch.charFormat();
+      ch.insertText(next, f);
+      shift += RVALocalize::RVA_StrHigh(next) - static_cast<int>(len);
+    }
+    i += len;
   }
   c.endEditBlock();
   QTextCursor sel(AEdit->document());
   sel.setPosition(start);
-  sel.setPosition(start + static_cast<int>(next.size()), QTextCursor::KeepAnchor);
+  sel.setPosition(start + RVALocalize::RVA_StrHigh(text) + shift, QTextCursor::KeepAnchor);
   AEdit->setTextCursor(sel);
 }
 
@@ -911,6 +927,7 @@ int PrintDocument(const QTextDocument& ADoc, QPagedPaintDevice& ADevice, const Q
     ctx.clip = view;
     ctx.palette.setColor(QPalette::Text, Qt::black);
     doc->documentLayout()->draw(&p, ctx);
+    qvRichView::PaintParaBorders(p, *doc, view);
     p.restore();
   }
   p.end();
@@ -986,7 +1003,7 @@ void ExportDocument(const QTextDocument& ADoc, const QString& AFileName, const Q
     return;
   }
   qvExc::Verify(ext == QLatin1String("htm") || ext == QLatin1String("html") || ext == QLatin1String("odt") ||
-                    ext == QLatin1String("pdf"),
+                    ext == QLatin1String("pdf") || ext == QLatin1String("rtf"),
                 qvMls::UIText(STR_RVX_UnknownExport), {AFileName});
   // The writers close their device when done, which a save file does not allow: the
   // bytes are made in memory and written in one go.
@@ -997,6 +1014,8 @@ void ExportDocument(const QTextDocument& ADoc, const QString& AFileName, const Q
     if (ext == QLatin1String("odt")) {
       QTextDocumentWriter writer(&buf, "ODF");
       qvExc::Verify(writer.write(&ADoc), QStringLiteral("%s: %s"), {AFileName, buf.errorString()});
+    } else if (ext == QLatin1String("rtf")) {
+      buf.write(qvRtf::WriteRtf(ADoc));
     } else if (ext == QLatin1String("pdf")) {
       QPdfWriter pdf(&buf);
       pdf.setCreator(qvMls::UIText(STR_ProductName));
@@ -1016,7 +1035,7 @@ QString ExportFilter() { return qvMls::UIText(STR_RVX_ExportFilter); }
 
 QString ExportFileName(const QString& AFileName, const QString& AChosenFilter) {
   static const QStringList kinds{QStringLiteral("htm"), QStringLiteral("html"), QStringLiteral("odt"),
-                                 QStringLiteral("txt"), QStringLiteral("pdf")};
+                                 QStringLiteral("txt"), QStringLiteral("pdf"), QStringLiteral("rtf")};
   if (kinds.contains(QFileInfo(AFileName).suffix().toLower())) return AFileName;
   // The first pattern of the chosen filter ("HTML Files (*.htm *.html)" gives "htm").
   static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));

@@ -166,7 +166,8 @@ int PrintDocument(const QTextDocument& ADoc, QPagedPaintDevice& ADevice, const Q
                   const std::function<void(int APage, int AStep)>& AProgress = {});
 /// The export formats, by the file's extension (case ignored): "htm"/"html" HTML with its
 /// pictures inline, "odt" OpenDocument text, "txt" UTF-8 text with a byte-order mark,
-/// "pdf" printed as PrintDocument prints. Anything else raises EVerifyException.
+/// "pdf" printed as PrintDocument prints, "rtf" Rich Text Format. Anything else raises
+/// EVerifyException.
 /// The file is replaced only once the new one is complete.
 void ExportDocument(const QTextDocument& ADoc, const QString& AFileName, const QPageLayout& ALayout);
 /// The filter of the export dialog.

@@ -1,5 +1,6 @@
 #include "tlRvaLocalize.h"
 
+#include <QLocale>
 #include <utility>
 
 #include "base/qvExc.h"
@@ -81,5 +82,9 @@ QString RVADeleteAmp(const QString& AText) {
   }
   return AText;
 }
+
+QString RVA_LowerCase(const QString& AText) { return QLocale().toLower(AText); }
+
+QString RVA_UpperCase(const QString& AText) { return QLocale().toUpper(AText); }
 
 }  // namespace RVALocalize

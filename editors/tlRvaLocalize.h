@@ -55,6 +55,12 @@ QString RVA_GetSHUnits(int AIndex, int AUnits);
 inline QString RVA_GetSHUnitsAsIs(int AIndex, int AUnits) { return RVA_GetSHUnits(AIndex, AUnits); }
 /// No help file.
 inline QString RVA_GetHelpFile() { return {}; }
+/// AText in lower case and in upper case, by the rules of the UI language; a
+/// character may become more than one ("\u00DF" in upper case is "SS").
+QString RVA_LowerCase(const QString& AText);
+QString RVA_UpperCase(const QString& AText);
+/// The text's length (in UTF-16 code units, as positions in a document count).
+inline int RVA_StrHigh(const QString& AText) { return static_cast<int>(AText.size()); }
 /// The text without its first single "&" (one neither preceded nor followed by another
 /// "&"); unchanged when there is none.
 QString RVADeleteAmp(const QString& AText);

@@ -10,6 +10,7 @@
 #include "tlRvActions.h"
 #include "tlRvfEdtrFrm.h"
 #include "ui/qvRichView.h"
+#include "ui/qvRtf.h"
 #include "values/qvUniStr.h"
 
 #include <QApplication>
@@ -25,6 +26,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -122,6 +126,14 @@ bool TRvfEdit::event(QEvent* AEvent) {
   return QTextEdit::event(AEvent);
 }
 
+void TRvfEdit::paintEvent(QPaintEvent* AEvent) {
+  QTextEdit::paintEvent(AEvent);
+  QPainter p(viewport());
+  const QPoint offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
+  p.translate(-offset);
+  qvRichView::PaintParaBorders(p, *document(), QRectF(AEvent->rect().translated(offset)));
+}
+
 void TRvfEdit::keyPressEvent(QKeyEvent* AEvent) {
   if (!isReadOnly() && EndsWord(AEvent) && !(AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
     tlRvActions::DetectURL(this);
@@ -174,7 +186,7 @@ void TRvfEdit::dropEvent(QDropEvent* AEvent) {
 
 bool TRvfEdit::canInsertFromMimeData(const QMimeData* ASource) const {
   return ASource->hasFormat(TKenNodeCBRec::NodeCBFormat()) || ASource->hasImage() ||
-         QTextEdit::canInsertFromMimeData(ASource);
+         !TEditorBM::RtfMimeTypeOf(ASource).isEmpty() || QTextEdit::canInsertFromMimeData(ASource);
 }
 
 bool TRvfEdit::PasteBitmap(bool ATextAsName) {
@@ -182,6 +194,13 @@ bool TRvfEdit::PasteBitmap(bool ATextAsName) {
   if (isReadOnly() || !data || !data->hasImage()) return false;
   const QImage image = qvariant_cast<QImage>(data->imageData());
   if (image.isNull()) return false;
+  // With cells of a table selected the picture goes into the caret's cell as a paste
+  // into that cell would: the text of the selected cells stays.
+  QTextCursor c = textCursor();
+  if (c.hasComplexSelection()) {
+    c.clearSelection();
+    setTextCursor(c);
+  }
   // A long text makes no name: the name is cut to a sensible length.
   tlRvActions::InsertImage(this, image, ATextAsName && data->hasText() ? data->text().left(255) : QString());
   return true;
@@ -210,6 +229,9 @@ QMimeData* TRvfEdit::createMimeDataFromSelection() const {
       }
     }
     data->setData(TEditorBM::RvfMimeType(), qvRichView::EncodeBody(doc));
+    // Word processors take RTF: formats, lists, tables and pictures go with it.
+    const QByteArray rtf = qvRtf::WriteRtf(doc);
+    for (const QString& type : TEditorBM::RtfMimeTypes()) data->setData(type, rtf);
   }
   return data;
 }
@@ -238,6 +260,21 @@ void TRvfEdit::insertFromMimeData(const QMimeData* ASource) {
       qvRichView::DecodeBody(ASource->data(TEditorBM::RvfMimeType()), doc);
     } catch (const ERvfFormatError&) {
       read = false;  // damaged: the HTML or text beside it serves
+    }
+    if (read) {
+      tlRvActions::InsertDocument(this, doc);
+      tlRvActions::StyleLinks(*document(), start, textCursor().position());
+      return;
+    }
+  }
+  // RTF before HTML: it carries its pictures, which HTML from another program only names.
+  if (const QString rtf = TEditorBM::RtfMimeTypeOf(ASource); !rtf.isEmpty()) {
+    QTextDocument doc(this);
+    bool read = true;
+    try {
+      qvRtf::ReadRtf(ASource->data(rtf), doc);
+    } catch (const ERtfFormatError&) {
+      read = false;  // not RTF after all: the HTML or text beside it serves
     }
     if (read) {
       tlRvActions::InsertDocument(this, doc);

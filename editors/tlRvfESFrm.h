@@ -43,6 +43,8 @@ class TRvfEdit : public QTextEdit {
 
  protected:
   bool event(QEvent* AEvent) override;
+  /// Qt's drawing, then the paragraphs' borders over it.
+  void paintEvent(QPaintEvent* AEvent) override;
   void keyPressEvent(QKeyEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
   void dragEnterEvent(QDragEnterEvent* AEvent) override;

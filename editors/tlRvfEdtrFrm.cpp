@@ -18,6 +18,7 @@
 #include "tlDocbaseBM.h"
 #include "tlPastedHtml.h"
 #include "tlRvActions.h"
+#include "tlRvFmtDlgs.h"
 #include "tlRvRuler.h"
 #include "tlRvaLocalize.h"
 #include "tlRvfESFrm.h"
@@ -25,6 +26,7 @@
 #include "ui/qvImageList.h"
 #include "ui/qvTreeModel.h"
 #include "ui/qvRichView.h"
+#include "ui/qvRtf.h"
 
 #include <QAction>
 #include <QApplication>
@@ -390,6 +392,8 @@ void TRvfEditorFrame::CreateActions() {
   // File and edit.
   rvaOpen1 = NewAction("rvaOpen1", STR_RVX_Open, QKeySequence(Qt::CTRL | Qt::Key_R), icoOpen,
                        [this](QTextEdit*) { rvaOpen1Execute(); });
+  rvaNew1 = NewAction("rvaNew1", STR_RVX_New, QKeySequence(Qt::CTRL | Qt::Key_N), icoNone,
+                      [this](QTextEdit*) { rvaNew1Execute(); });
   rvaSave1 = NewAction("rvaSave1", STR_RVF_Save, QKeySequence(Qt::CTRL | Qt::Key_S), icoSave,
                        [this](QTextEdit*) { rvaSave1Execute(); }, false);
   rvaSave1->setStatusTip(qvMls::UIText(STR_RVF_SaveHint));
@@ -463,6 +467,39 @@ void TRvfEditorFrame::CreateActions() {
     const QByteArray name = "rvaStyle" + QByteArray::number(i);
     rvaStyles << NewAction(name.constData(), styleCaps[i], none, icoNone,
                            [i](QTextEdit* e) { ApplyTextStyle(e, i, TRvfESFrame::TextStyle(i)); });
+  }
+  // The format dialogs and the properties of the object at the caret.
+  rvaFont1 = NewAction("rvaFont1", STR_RVX_FontDialog, none, icoNone,
+                       [this](QTextEdit* e) { tlRvFmt::FontExecute(e, this); });
+  rvaFontEx1 = NewAction("rvaFontEx1", STR_RVX_FontDialog, none, icoNone,
+                         [this](QTextEdit* e) { tlRvFmt::FontExExecute(e, this); });
+  rvaParagraph1 = NewAction("rvaParagraph1", STR_RVX_ParagraphDialog, none, icoNone,
+                            [this](QTextEdit* e) { tlRvFmt::ParagraphExecute(e, this, false); });
+  rvaParagraphEx1 = NewAction("rvaParagraphEx1", STR_RVX_ParagraphDialog, none, icoNone,
+                              [this](QTextEdit* e) { tlRvFmt::ParagraphExecute(e, this, true); });
+  rvaObjectProps1 = NewAction("rvaObjectProps1", STR_RVX_ObjectProps, QKeySequence(Qt::ALT | Qt::Key_Return), icoNone,
+                              [this](QTextEdit* e) { tlRvFmt::ObjectPropsExecute(e, this); });
+  // Paragraph and cell borders.
+  const std::pair<int, int> paraSides[] = {{STR_RVX_BorderBox, qvRichView::bsAll},
+                                           {STR_RVX_BorderTop, qvRichView::bsTop},
+                                           {STR_RVX_BorderBottom, qvRichView::bsBottom},
+                                           {STR_RVX_BorderLeft, qvRichView::bsLeft},
+                                           {STR_RVX_BorderRight, qvRichView::bsRight},
+                                           {STR_RVX_BorderNone, 0}};
+  for (const auto& [caption, sides] : paraSides) {
+    const QByteArray name = "rvaParaBorder" + QByteArray::number(sides);
+    rvaParaBorders << NewAction(name.constData(), caption, none, icoNone,
+                                [sides](QTextEdit* e) { tlRvFmt::SetParaBorderSides(e, sides); });
+  }
+  const std::pair<int, tlRvFmt::TCellBorders> cellSides[] = {
+      {STR_RVX_BorderAll, tlRvFmt::cbAll},     {STR_RVX_BorderOutside, tlRvFmt::cbOutside},
+      {STR_RVX_BorderInside, tlRvFmt::cbInside}, {STR_RVX_BorderTop, tlRvFmt::cbTop},
+      {STR_RVX_BorderBottom, tlRvFmt::cbBottom}, {STR_RVX_BorderLeft, tlRvFmt::cbLeft},
+      {STR_RVX_BorderRight, tlRvFmt::cbRight},   {STR_RVX_BorderNone, tlRvFmt::cbNone}};
+  for (const auto& [caption, which] : cellSides) {
+    const QByteArray name = "rvaCellBorder" + QByteArray::number(int(which));
+    rvaCellBorders << NewAction(name.constData(), caption, none, icoNone,
+                                [which](QTextEdit* e) { tlRvFmt::SetCellBorders(e, which); });
   }
   // Paragraphs.
   rvaAlignLeft1 = NewAction("rvaAlignLeft1", STR_RVX_AlignLeft, none, icoLeft,
@@ -609,7 +646,6 @@ void TRvfEditorFrame::CreateToolbars() {
   barPara = bar("barPara", row[1]);
   barTableRowCol = bar("barTableRowCol", row[2]);
   barTableBorder = bar("barTableBorder", row[2]);
-  barTableBorder->hide();  // cell borders have no counterpart here
   tbMisc = bar("tbMisc", row[2]);
   for (QHBoxLayout* r : row) r->addStretch();
 
@@ -670,6 +706,8 @@ void TRvfEditorFrame::CreateToolbars() {
   smiStyles = new QMenu(this);
   smiStyles->setObjectName(QStringLiteral("smiStyles"));
   smiStyles->addActions(rvaStyles);
+  smiStyles->addSeparator();
+  smiStyles->addActions({rvaFont1, rvaFontEx1, rvaParagraph1, rvaParagraphEx1});
   AddTextMenuButton(barFont, qvMls::UIText(STR_RVX_Styles), smiStyles);
   barFont->addActions({rvaBold1, rvaItalic1, rvaUnderline1, rvaStrikeOut1, rvaGrowFont1, rvaShrinkFont1});
   // The colour buttons: a click applies the last colour, the submenu is built on its
@@ -699,6 +737,17 @@ void TRvfEditorFrame::CreateToolbars() {
   barPara->addActions({rvaAlignLeft1, rvaAlignCenter1, rvaAlignRight1, rvaJustify1});
   barPara->addSeparator();
   barPara->addActions({rvaBullets1, rvaNumbering1, rvaIndentDec1, rvaIndentInc1});
+  auto* paraBorders = new QMenu(this);
+  paraBorders->setObjectName(QStringLiteral("smiParaBorder"));
+  paraBorders->addActions(rvaParaBorders);
+  paraBorders->addSeparator();
+  paraBorders->addAction(rvaParagraphEx1);
+  AddTextMenuButton(barPara, qvMls::UIText(STR_RVX_ParaBorder), paraBorders);
+  // Table: the borders of the selected cells.
+  auto* cellBorders = new QMenu(this);
+  cellBorders->setObjectName(QStringLiteral("smiCellBorder"));
+  cellBorders->addActions(rvaCellBorders);
+  AddTextMenuButton(barTableBorder, qvMls::UIText(STR_RVX_CellBorders), cellBorders);
 
   // TableRC: rows and columns (inserted and deleted from two drop-down buttons), merge,
   // split, sort.
@@ -785,6 +834,11 @@ void TRvfEditorFrame::_Localize() {
   rvaOpen1->setStatusTip(PlainCaption(STR_RVX_ReplaceHint));
   rvaExport1->setProperty("DialogTitle", PlainCaption(STR_RVX_ExportTitle));
   actInsDateTime->setStatusTip(qvMls::UIText(STR_RVX_InsertDateTime));
+  // The two character dialogs and the two paragraph dialogs are told apart by their
+  // captions: "(Standard)" appended directly, "Advanced" in parentheses.
+  for (QAction* a : {rvaFont1, rvaParagraph1}) a->setText(a->text() + qvMls::UIText(STR_RVX_Standard));
+  for (QAction* a : {rvaFontEx1, rvaParagraphEx1})
+    a->setText(a->text() + QStringLiteral("(") + qvMls::UIText(STR_RVX_Advanced) + QStringLiteral(")"));
   cmbFont->setToolTip(qvMls::UIText(STR_RVX_FontName));
   cmbFontSize->setToolTip(qvMls::UIText(STR_RVX_FontSize));
   barRvfFile->setWindowTitle(qvMls::UIText(STR_RVX_File));
@@ -972,6 +1026,18 @@ void TRvfEditorFrame::rvaOpen1Execute() {
   if (!qvDesktopSvc::Desktop().SelectFile(file, qvMls::UIText(STR_RVX_AllFiles), QString(), QString())) return;
   if (!sheet) return;
   OpenFileIntoSheet(file, sheet);
+}
+
+void TRvfEditorFrame::rvaNew1Execute() {
+  // The question is modal: a posted close may take the sheet meanwhile.
+  const QPointer<TRvfESFrame> sheet = ActiveRvfSheet();
+  qvExc::VerifyBeep(sheet != nullptr && !sheet->RVEdit1->isReadOnly());
+  if (!sheet->CanReplaceCurDoc() || !sheet) return;
+  TRvfESFrame::ResetEditor(sheet->RVEdit1);
+  sheet->FOrigFileName.clear();
+  sheet->RVEdit1->document()->setModified(true);
+  if (TEditorBM* ebm = EditorBM()) ebm->RVAControlPanel1MarginsChanged();
+  UpdateSaveAction();
 }
 
 bool TRvfEditorFrame::CanOpenIntoSheet(const QString& AFile) {
@@ -1241,7 +1307,7 @@ QMenu* TRvfEditorFrame::BuildContextMenu(QTextEdit* AEdit, const QPoint& APos) {
   FSelText.replace(QChar::ParagraphSeparator, u' ');
   menu->addActions({rvaCut1, rvaCopy1, rvaPaste1, rvaPasteAsText1});
   menu->addSeparator();
-  menu->addActions({rvaSelectAll1, rvaInsertHyperlink1});
+  menu->addActions({rvaSelectAll1, rvaInsertHyperlink1, rvaFontEx1, rvaParagraph1, rvaObjectProps1});
   if (AEdit->cursorForPosition(APos).currentTable() || AEdit->textCursor().currentTable()) {
     auto* table = menu->addMenu(qvMls::UIText(STR_RVX_Table));
     table->addActions({rvaTableRowAbove1, rvaTableRowBelow1, rvaTableColLeft1, rvaTableColRight1});
@@ -1290,11 +1356,8 @@ QList<TPasteFormat> PasteFormats(const QMimeData* AData) {
   if (!AData) return out;
   if (AData->hasFormat(TEditorBM::RvfMimeType()))
     out.push_back({pfRvf, TEditorBM::RvfMimeType(), RVALocalize::RVA_GetS(RVALocalize::rvam_CF_RVF)});
-  for (const QString& rtf : {QStringLiteral("text/rtf"), QStringLiteral("application/rtf")}) {
-    if (!AData->hasFormat(rtf)) continue;
+  if (const QString rtf = TEditorBM::RtfMimeTypeOf(AData); !rtf.isEmpty())
     out.push_back({pfRtf, rtf, RVALocalize::RVA_GetS(RVALocalize::rvam_CF_RTF)});
-    break;
-  }
   if (AData->hasHtml()) out.push_back({pfHtml, QStringLiteral("text/html"), qvMls::UIText(STR_RVX_FmtHtml)});
   if (AData->hasText()) {
     out.push_back({pfAnsiText, QStringLiteral("text/plain"), qvMls::UIText(STR_RVX_FmtText)});
@@ -1327,8 +1390,13 @@ void PasteFormat(QTextEdit* AEdit, int AId, const QMimeData* AData) {
       tlRvActions::StyleLinks(*AEdit->document(), start, AEdit->textCursor().position());
       break;
     }
-    case pfRtf:
-      qvExc::RaiseExc(qvMls::UIText(STR_RVX_NoRtfReader));
+    case pfRtf: {
+      QTextDocument doc(AEdit);  // pictures come with the RTF: no file is read
+      qvRtf::ReadRtf(AData->data(TEditorBM::RtfMimeTypeOf(AData)), doc);
+      tlRvActions::InsertDocument(AEdit, doc);
+      tlRvActions::StyleLinks(*AEdit->document(), start, AEdit->textCursor().position());
+      break;
+    }
     case pfHtml: {
       const std::optional<QTextDocumentFragment> fragment =
           tlPastedHtml::FragmentForPaste(AData->html(), AEdit->document());

@@ -12,8 +12,8 @@
 // shortcuts answer only while the focus is inside the active sheet: they are bound to
 // that sheet's editor alone (IsShortCut answers the same for the main window).
 //
-// Left out, as Qt's rich text has no counterpart: footnotes, endnotes, sidenotes, text
-// boxes, paragraph borders, cell borders, RTF and DOCX export.
+// The format dialogs and the borders are in tlRvFmtDlgs. Left out, as Qt's rich text has
+// no counterpart: footnotes, endnotes, sidenotes, text boxes, DOCX export.
 // Main thread only.
 #pragma once
 
@@ -72,7 +72,7 @@ struct TPasteFormat {
 /// container, RTF, HTML, text (twice: "Text" and "Unicode text"), a picture, local
 /// picture files, web addresses.
 QList<TPasteFormat> PasteFormats(const QMimeData* AData);
-/// Pastes the format AId of AData into AEdit; RTF fails ("no reader").
+/// Pastes the format AId of AData into AEdit.
 void PasteFormat(QTextEdit* AEdit, int AId, const QMimeData* AData);
 /// The node record on the clipboard when it is a node link (OpMode ncmCopyLink).
 bool ClipboardNodeLink(TKenNodeCBRec& ARec);
@@ -170,6 +170,9 @@ class TRvfEditorFrame : public TEditorFrame {
   static void PasteNodeLinkInto(QTextEdit* AEdit, const TKenNodeCBRec& ANodeInfo);
 
   // ---- File commands.
+  /// "New": an empty document replaces the active one (after CanReplaceCurDoc); the
+  /// sheet is modified, so saving writes the empty body.
+  void rvaNew1Execute();
   /// Replaces the active document by a file the user picks (after CanReplaceCurDoc).
   void rvaOpen1Execute();
   /// Loads AFile into ASheet (nil: the active sheet) as its new content (modified;
@@ -322,6 +325,7 @@ class TRvfEditorFrame : public TEditorFrame {
   QTimer* tmrAutoSave = nullptr;
   QList<QAction*> alRichView;
 
+  QAction* rvaNew1 = nullptr;
   QAction* rvaOpen1 = nullptr;
   QAction* rvaSave1 = nullptr;
   QAction* rvaExport1 = nullptr;
@@ -347,6 +351,13 @@ class TRvfEditorFrame : public TEditorFrame {
   QAction* rvaGrowFont1 = nullptr;
   QAction* rvaShrinkFont1 = nullptr;
   QAction* rvaClearFormat1 = nullptr;
+  QAction* rvaFont1 = nullptr;         // the standard character dialog
+  QAction* rvaFontEx1 = nullptr;       // the advanced one
+  QAction* rvaParagraph1 = nullptr;    // the standard paragraph dialog
+  QAction* rvaParagraphEx1 = nullptr;  // the advanced one (background, border, page breaking)
+  QAction* rvaObjectProps1 = nullptr;  // the picture or table at the caret
+  QList<QAction*> rvaParaBorders;      // box, top, bottom, left, right, none
+  QList<QAction*> rvaCellBorders;      // by tlRvFmt::TCellBorders
   QList<QAction*> rvaStyles;  // Normal text, Heading, Subheading, Keywords
   QAction* rvaAlignLeft1 = nullptr;
   QAction* rvaAlignCenter1 = nullptr;

@@ -1,18 +1,24 @@
 #include "ui/qvRichView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QPixmap>
 #include <QStringConverter>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -29,6 +35,10 @@ constexpr char TagHtml[4] = {'H', 'T', 'M', 'L'};
 constexpr char TagPicture[4] = {'P', 'I', 'C', 'T'};
 constexpr char TagProps[4] = {'P', 'R', 'O', 'P'};
 constexpr char TagEnd[4] = {'E', 'N', 'D', ' '};
+constexpr char TagBorders[4] = {'B', 'R', 'D', 'R'};
+// A paragraph border record of the BRDR section: block number, sides, style, colour
+// (ARGB), width and padding in hundredths.
+constexpr qsizetype BorderRecordSize = 24;
 
 constexpr qsizetype HeaderSize = sizeof(RvfMagic) + 4;
 
@@ -141,6 +151,55 @@ QByteArray PropsPayload(const QTextDocument& ADoc) {
   return out;
 }
 
+// The paragraph borders by the number of their block in the document that the HTML
+// gives back, after that document's block count. Qt's HTML does not give back every
+// document block for block (it adds an empty paragraph after a table that a paragraph
+// follows), so the numbers are taken from a document read from the HTML, its blocks
+// matched to ADoc's in order by their text; a reader that finds another count leaves
+// the borders out rather than put them on the wrong paragraphs. Empty when no paragraph
+// has a border.
+QByteArray BordersPayload(const QTextDocument& ADoc, const QString& AHtml) {
+  std::vector<std::pair<QTextBlock, TParaBorder>> bordered;
+  for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
+    const TParaBorder border = ParaBorderOf(b.blockFormat());
+    if (border.Sides != 0) bordered.emplace_back(b, border);
+  }
+  if (bordered.empty()) return {};
+  QTextDocument read;  // no layout: nothing is loaded
+  read.setHtml(AHtml);
+  std::vector<int> numberIn(std::size_t(ADoc.blockCount()), -1);
+  QTextBlock a = ADoc.begin();
+  QTextBlock r = read.begin();
+  while (a.isValid() && r.isValid()) {
+    if (a.text() == r.text()) {
+      numberIn[std::size_t(a.blockNumber())] = r.blockNumber();
+      a = a.next();
+      r = r.next();
+    } else if (r.text().isEmpty()) {
+      r = r.next();  // a paragraph the HTML added
+    } else if (a.text().isEmpty()) {
+      a = a.next();  // one it left out
+    } else {
+      numberIn[std::size_t(a.blockNumber())] = r.blockNumber();
+      a = a.next();
+      r = r.next();
+    }
+  }
+  QByteArray out;
+  PutU32(out, std::uint32_t(read.blockCount()));
+  for (const auto& [block, border] : bordered) {
+    const int number = numberIn[std::size_t(block.blockNumber())];
+    if (number < 0) continue;
+    PutU32(out, std::uint32_t(number));
+    PutU32(out, std::uint32_t(border.Sides));
+    PutU32(out, std::uint32_t(border.Style));
+    PutU32(out, border.Color.rgba());
+    PutU32(out, std::uint32_t(std::lround(border.Width * 100)));
+    PutU32(out, std::uint32_t(std::lround(border.Padding * 100)));
+  }
+  return out;
+}
+
 // ---- reading ----
 
 [[noreturn]] void Damaged(const QString& AWhat) {
@@ -183,8 +242,15 @@ struct TPicture {
   QByteArrayView Bytes;
 };
 
+struct TBorderRecord {
+  std::uint32_t Block;
+  TParaBorder Border;
+};
+
 struct TBody {
   QByteArrayView Html;
+  std::uint32_t BorderBlocks = 0;
+  std::vector<TBorderRecord> Borders;
   bool HasHtml = false;
   std::vector<TPicture> Pictures;
   std::vector<std::pair<QString, QString>> Props;
@@ -229,6 +295,19 @@ TBody ParseBody(const QByteArray& ABytes) {
       pic.Format = section.String("picture format").toByteArray();
       pic.Bytes = section.Rest();
       body.Pictures.push_back(std::move(pic));
+    } else if (tag == QByteArrayView(TagBorders, 4)) {
+      // Decoration only: a record that does not fit is left out, not the body.
+      if (section.Left() >= 4) body.BorderBlocks = section.U32("border count");
+      while (section.Left() >= BorderRecordSize) {
+        TBorderRecord rec;
+        rec.Block = section.U32("border");
+        rec.Border.Sides = int(section.U32("border") & bsAll);
+        rec.Border.Style = int(section.U32("border"));
+        rec.Border.Color = QColor::fromRgba(section.U32("border"));
+        rec.Border.Width = section.U32("border") / 100.0;
+        rec.Border.Padding = section.U32("border") / 100.0;
+        body.Borders.push_back(rec);
+      }
     } else if (tag == QByteArrayView(TagProps, 4)) {
       while (!section.AtEnd()) {
         QString name = Utf8(section.String("property name"));
@@ -287,7 +366,10 @@ QByteArray EncodeBody(const QTextDocument& ADoc) {
   out.append(RvfMagic, sizeof(RvfMagic));
   PutU32(out, RvfVersion);
   PutSection(out, TagProps, PropsPayload(ADoc));
-  PutSection(out, TagHtml, ADoc.toHtml().toUtf8());
+  const QString html = ADoc.toHtml();
+  PutSection(out, TagHtml, html.toUtf8());
+  const QByteArray borders = BordersPayload(ADoc, html);
+  if (!borders.isEmpty()) PutSection(out, TagBorders, borders);
   for (const QString& name : PictureNames(ADoc)) {
     const QUrl url(name);
     // A data: address carries its picture inside the HTML already.
@@ -340,8 +422,126 @@ void DecodeBody(const QByteArray& ABytes, QTextDocument& ADoc) {
     if (QUrl(name).scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
       ADoc.addResource(QTextDocument::ImageResource, QUrl(name), QImage());
   ADoc.setHtml(html);
+  if (!body.Borders.empty() && body.BorderBlocks == std::uint32_t(ADoc.blockCount())) {
+    QTextCursor c(&ADoc);
+    for (const TBorderRecord& rec : body.Borders) {
+      const QTextBlock b = ADoc.findBlockByNumber(int(std::min<std::uint32_t>(rec.Block, INT_MAX)));
+      if (!b.isValid()) continue;
+      QTextBlockFormat f = b.blockFormat();
+      SetParaBorder(f, rec.Border);
+      c.setPosition(b.position());
+      c.setBlockFormat(f);
+    }
+  }
   ApplyProps(body.Props, ADoc);
+  // The borders and properties are part of what was loaded, not edits to undo.
+  ADoc.clearUndoRedoStacks();
   ADoc.setModified(false);
+}
+
+TParaBorder ParaBorderOf(const QTextBlockFormat& AFormat) {
+  TParaBorder b;
+  b.Sides = AFormat.intProperty(ParaBorderSides) & bsAll;
+  if (b.Sides == 0) return TParaBorder();
+  if (AFormat.hasProperty(ParaBorderWidth)) b.Width = AFormat.doubleProperty(ParaBorderWidth);
+  if (AFormat.hasProperty(ParaBorderColor)) b.Color = AFormat.colorProperty(ParaBorderColor);
+  if (AFormat.hasProperty(ParaBorderStyle)) b.Style = AFormat.intProperty(ParaBorderStyle);
+  if (AFormat.hasProperty(ParaBorderPadding)) b.Padding = AFormat.doubleProperty(ParaBorderPadding);
+  // Values from a body or a pasted document are kept inside what can be drawn.
+  if (!std::isfinite(b.Width) || b.Width < 0) b.Width = 0;
+  if (!std::isfinite(b.Padding) || b.Padding < 0) b.Padding = 0;
+  b.Width = std::min(b.Width, MaxBorderWidth);
+  b.Padding = std::min(b.Padding, MaxBorderWidth);
+  if (b.Style < QTextFrameFormat::BorderStyle_None || b.Style > QTextFrameFormat::BorderStyle_Outset)
+    b.Style = QTextFrameFormat::BorderStyle_Solid;
+  if (!b.Color.isValid()) b.Color = QColor(Qt::black);
+  return b;
+}
+
+void SetParaBorder(QTextBlockFormat& AFormat, const TParaBorder& ABorder) {
+  if ((ABorder.Sides & bsAll) == 0) {
+    for (int p : {int(ParaBorderSides), int(ParaBorderWidth), int(ParaBorderColor), int(ParaBorderStyle),
+                  int(ParaBorderPadding)})
+      AFormat.clearProperty(p);
+    return;
+  }
+  AFormat.setProperty(ParaBorderSides, ABorder.Sides & bsAll);
+  AFormat.setProperty(ParaBorderWidth, std::clamp<qreal>(ABorder.Width, 0, MaxBorderWidth));
+  AFormat.setProperty(ParaBorderColor, ABorder.Color.isValid() ? ABorder.Color : QColor(Qt::black));
+  AFormat.setProperty(ParaBorderStyle, ABorder.Style);
+  AFormat.setProperty(ParaBorderPadding, std::clamp<qreal>(ABorder.Padding, 0, MaxBorderWidth));
+}
+
+namespace {
+
+Qt::PenStyle PenStyleOf(int AStyle) {
+  switch (AStyle) {
+    case QTextFrameFormat::BorderStyle_Dotted:
+      return Qt::DotLine;
+    case QTextFrameFormat::BorderStyle_Dashed:
+      return Qt::DashLine;
+    case QTextFrameFormat::BorderStyle_DotDash:
+      return Qt::DashDotLine;
+    case QTextFrameFormat::BorderStyle_DotDotDash:
+      return Qt::DashDotDotLine;
+    case QTextFrameFormat::BorderStyle_None:
+      return Qt::NoPen;
+    default:
+      return Qt::SolidLine;
+  }
+}
+
+void DrawBox(QPainter& APainter, const TParaBorder& ABorder, const QRectF& ABox) {
+  if (ABorder.Width <= 0 || ABorder.Style == QTextFrameFormat::BorderStyle_None) return;
+  QPen pen(ABorder.Color, ABorder.Width, PenStyleOf(ABorder.Style), Qt::FlatCap);
+  APainter.setPen(pen);
+  // The lines lie outside the padded box, so a wide border never covers the text.
+  const QRectF r =
+      ABox.adjusted(-ABorder.Width / 2, -ABorder.Width / 2, ABorder.Width / 2, ABorder.Width / 2);
+  if (ABorder.Sides & bsTop) APainter.drawLine(QPointF(r.left(), r.top()), QPointF(r.right(), r.top()));
+  if (ABorder.Sides & bsBottom)
+    APainter.drawLine(QPointF(r.left(), r.bottom()), QPointF(r.right(), r.bottom()));
+  if (ABorder.Sides & bsLeft) APainter.drawLine(QPointF(r.left(), r.top()), QPointF(r.left(), r.bottom()));
+  if (ABorder.Sides & bsRight) APainter.drawLine(QPointF(r.right(), r.top()), QPointF(r.right(), r.bottom()));
+}
+
+}  // namespace
+
+void PaintParaBorders(QPainter& APainter, const QTextDocument& ADoc, const QRectF& AClip) {
+  QAbstractTextDocumentLayout* layout = ADoc.documentLayout();
+  if (!layout) return;
+  APainter.save();
+  APainter.setRenderHint(QPainter::Antialiasing, false);
+  QRectF box;
+  TParaBorder open;
+  const QTextFrame* openFrame = nullptr;
+  auto flush = [&] {
+    if (open.Sides != 0 && box.intersects(AClip)) DrawBox(APainter, open, box);
+    open = TParaBorder();
+    openFrame = nullptr;
+  };
+  for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
+    const TParaBorder border = ParaBorderOf(b.blockFormat());
+    const QTextFrame* frame = QTextCursor(b).currentFrame();
+    // A box ends where the border changes or the paragraphs leave their frame (a cell).
+    if (open.Sides != 0 && (border != open || frame != openFrame)) flush();
+    if (border.Sides == 0) continue;
+    // The lines' own rectangle: the block's rectangle starts at its frame's left edge,
+    // while the box goes around the paragraph between its indents.
+    QRectF r = layout->blockBoundingRect(b);
+    if (const QTextLayout* lines = b.layout(); lines && lines->lineCount() > 0)
+      r = QRectF(r.topLeft() + lines->boundingRect().topLeft(), lines->boundingRect().size());
+    r.adjust(-border.Padding, -border.Padding, border.Padding, border.Padding);
+    if (open.Sides == 0) {
+      open = border;
+      openFrame = frame;
+      box = r;
+    } else {
+      box = box.united(r);
+    }
+  }
+  flush();
+  APainter.restore();
 }
 
 bool IsEmpty(const QTextDocument& ADoc) { return ADoc.isEmpty(); }

@@ -17,13 +17,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
+#include <QRectF>
 #include <QString>
-
+#include <QTextFormat>
 #include <cstdint>
 #include <set>
 
 #include "base/qvExc.h"
 
+class QPainter;
+class QTextBlockFormat;
 class QTextDocument;
 
 /// A body that DecodeBody cannot read. The editor then opens the body read-only with a
@@ -60,6 +64,39 @@ QByteArray EncodeBody(const QTextDocument& ADoc);
 void DecodeBody(const QByteArray& ABytes, QTextDocument& ADoc);
 /// Whether ABytes begins like a container (says nothing about the rest).
 bool HasRvfMagic(const QByteArray& ABytes);
+
+// ---- Paragraph borders. Qt's block format has no borders, so they ride on properties of
+// the program's own in the block format (kept by undo, copies and clones of the
+// document), are stored in the container beside the HTML (which cannot carry them) and
+// are drawn by PaintParaBorders over what Qt draws. Widths and spacing are in the
+// document's units (pixels of the screen), like Qt's own margins and cell borders.
+
+enum : int {
+  ParaBorderSides = QTextFormat::UserProperty + 0x5201,  ///< int: TBorderSide bits
+  ParaBorderWidth,                                       ///< qreal
+  ParaBorderColor,                                       ///< QColor
+  ParaBorderStyle,                                       ///< int: QTextFrameFormat::BorderStyle
+  ParaBorderPadding,                                     ///< qreal: the space between the border and the text
+};
+enum TBorderSide : int { bsTop = 1, bsBottom = 2, bsLeft = 4, bsRight = 8, bsAll = 15 };
+
+struct TParaBorder {
+  int Sides = 0;  ///< 0: no border
+  qreal Width = 1;
+  QColor Color = QColor(Qt::black);
+  int Style = 3;  ///< QTextFrameFormat::BorderStyle_Solid
+  qreal Padding = 2;
+  bool operator==(const TParaBorder&) const = default;
+};
+/// The widest border and padding kept; larger values are taken as this.
+inline constexpr qreal MaxBorderWidth = 50;
+/// The paragraph's border (Sides 0 when it has none).
+TParaBorder ParaBorderOf(const QTextBlockFormat& AFormat);
+/// Gives AFormat the border ABorder; Sides 0 removes every border property.
+void SetParaBorder(QTextBlockFormat& AFormat, const TParaBorder& ABorder);
+/// Draws the borders of the paragraphs that meet AClip (document coordinates, the
+/// painter set to them). Following paragraphs with the same border share one box.
+void PaintParaBorders(QPainter& APainter, const QTextDocument& ADoc, const QRectF& AClip);
 
 /// True when the document holds nothing: no text and no object, at most one empty
 /// paragraph (QTextDocument::isEmpty). Two empty paragraphs are content.

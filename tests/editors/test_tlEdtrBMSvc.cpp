@@ -108,7 +108,8 @@ TEST_F(EditorSvcTest, LoadIntoRichViewByExtension) {
             QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char*>(kUtf16), sizeof kUtf16 - 2));
   WriteFile(Path(QStringLiteral("ansi.log")), "caf\xE9\nna\xEFve");
   WriteFile(Path(QStringLiteral("data.bin")), QByteArray("\x7F" "ELF\x02\x01\x01\x00\x00\x00\x00binary", 17));
-  WriteFile(Path(QStringLiteral("doc.rtf")), "{\\rtf1 text}");
+  WriteFile(Path(QStringLiteral("doc.rtf")), "{\\rtf1 {\\b rich} text\\par second}");
+  WriteFile(Path(QStringLiteral("plain.rtf")), "plain text named rtf");
 
   const struct {
     const char* file;
@@ -121,13 +122,17 @@ TEST_F(EditorSvcTest, LoadIntoRichViewByExtension) {
       {"utf16.txt", QStringLiteral("Zeile eins\nzwei \u00FC"), {}},
       {"ansi.log", QStringLiteral("caf\u00E9\nna\u00EFve"), {}},
       {"data.bin", {}, {}},
-      {"doc.rtf", {}, QStringLiteral("EVerifyException:FRvfConvert.LoadRTF fail")},
+      {"doc.rtf", QStringLiteral("rich text\nsecond"), {}},
+      {"plain.rtf", {}, QStringLiteral("ERtfFormatError:The data is not in Rich Text Format.")},
+      {"missing.rtf", {}, QStringLiteral("EInOutError:Cannot open file")},
       {"missing.rvf", {}, QStringLiteral("EVerifyException:FRvfConvert.LoadRVF fail")},
   };
   for (const auto& c : cases) {
     QTextCursor(convert.document()).insertText(QStringLiteral("left over"));
     const QString error = MessageOf([&] { bm->LoadIntoRichView(Path(QString::fromLatin1(c.file))); });
-    EXPECT_EQ(error, c.error) << c.file;
+    // The error's start: a file's message goes on with its path.
+    EXPECT_EQ(error.left(c.error.size()), c.error) << c.file;
+    EXPECT_EQ(error.isEmpty(), c.error.isEmpty()) << c.file;
     if (c.error.isEmpty()) {
       EXPECT_EQ(convert.document()->toPlainText(), c.text) << c.file;
     }

@@ -13,6 +13,7 @@
 #include "tlMiniRVEdtr.h"
 #include "tlPastedHtml.h"
 #include "ui/qvRichView.h"
+#include "ui/qvRtf.h"
 #include "values/qvUniStr.h"
 
 #include <gtest/gtest.h>
@@ -377,6 +378,39 @@ TEST_F(MiniEditorTest, PastedAndDroppedPicturesNeverComeFromOutside) {
     EXPECT_TRUE(Doc().resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().isNull()) << name.toStdString();
   const QByteArray body = qvRichView::EncodeBody(Doc());
   EXPECT_EQ(body.count("PICT"), 1);  // the pasted picture alone
+}
+
+TEST_F(MiniEditorTest, PastedRtfComesWithItsFormatsAndPictures) {
+  editor->OpenContent(&bm, 0, owner);
+  QTextDocument source;
+  QImage blue(6, 6, QImage::Format_RGB32);
+  blue.fill(Qt::blue);
+  source.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("b.png")), blue);
+  QTextCursor c(&source);
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  c.insertText(QStringLiteral("bold"), bold);
+  c.insertText(QStringLiteral(" plain"), QTextCharFormat());
+  c.insertImage(QStringLiteral("b.png"));
+  // RTF wins over the HTML beside it; RTF that is not RTF leaves the HTML to serve.
+  auto* both = new QMimeData;
+  both->setHtml(QStringLiteral("<p>from html</p>"));
+  both->setData(QStringLiteral("text/rtf"), qvRtf::WriteRtf(source));
+  QApplication::clipboard()->setMimeData(both);
+  editor->rveMini->paste();
+  EXPECT_EQ(Doc().toPlainText(), QStringLiteral("bold plain") + QChar::ObjectReplacementCharacter);
+  QTextCursor at(&Doc());
+  at.setPosition(2);
+  EXPECT_GE(at.charFormat().fontWeight(), QFont::Bold);
+  const QByteArray body = qvRichView::EncodeBody(Doc());
+  EXPECT_EQ(body.count("PICT"), 1);
+  auto* fake = new QMimeData;
+  fake->setHtml(QStringLiteral("<p>from html</p>"));
+  fake->setData(QStringLiteral("application/rtf"), "not rtf");
+  QApplication::clipboard()->setMimeData(fake);
+  editor->rveMini->clear();
+  editor->rveMini->paste();
+  EXPECT_EQ(Doc().toPlainText(), QStringLiteral("from html"));
 }
 
 TEST_F(MiniEditorTest, MenuShortcutsReadOnlyAndBorder) {

@@ -904,15 +904,33 @@ TEST_F(RvfFrameTest, ThePasteMenuOffersTheClipboardsFormats) {
   f->smiPastePopup();
   EXPECT_EQ(Captions(f->smiPaste), QStringList{special});
 
-  // RTF is offered and fails clearly: there is no reader.
+  // RTF is offered and pasted with its formats, from the submenu and by Ctrl+V, before
+  // the HTML beside it; RTF that is not RTF fails clearly and leaves the document.
+  s->RVEdit1->clear();
   auto* rtf = new QMimeData;
-  rtf->setData(QStringLiteral("text/rtf"), "{\\rtf1 x}");
+  rtf->setData(QStringLiteral("text/rtf"), "{\\rtf1 {\\b bold} x}");
   SetClipboard(rtf);
   f->smiPastePopup();
   EXPECT_EQ(Captions(f->smiPaste), (QStringList{"Rich text format", "-", special}));
   f->smiPaste->actions().first()->trigger();
-  ASSERT_FALSE(presenter.boxes.empty());
-  EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("no RTF reader")));
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("bold x"));
+  EXPECT_GE(CharAt(s, 1).fontWeight(), QFont::Bold);
+  s->RVEdit1->clear();
+  auto* both = new QMimeData;
+  both->setHtml(QStringLiteral("<p>from html</p>"));
+  both->setData(QStringLiteral("application/rtf"), "{\\rtf1 from rtf}");
+  SetClipboard(both);
+  QTest::keyClick(s->RVEdit1, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("from rtf"));
+  auto* fake = new QMimeData;
+  fake->setData(QStringLiteral("text/rtf"), "not rtf");
+  SetClipboard(fake);
+  const std::size_t shown = presenter.boxes.size();
+  f->smiPastePopup();
+  f->smiPaste->actions().first()->trigger();
+  ASSERT_EQ(presenter.boxes.size(), shown + 1);
+  EXPECT_TRUE(presenter.boxes.back().text.contains(QStringLiteral("Rich Text Format")));
+  EXPECT_EQ(s->RVEdit1->toPlainText(), QStringLiteral("from rtf"));
 
   // A copy from a sheet carries our container, which keeps the formatting.
   s->RVEdit1->clear();

@@ -21,6 +21,7 @@
 #include "tlImgEdtrFrm.h"
 #include "tlFileHelper.h"
 #include "tlFileImpFm.h"
+#include "tlRvFmtDlgs.h"
 #include "tlRvfESFrm.h"
 #include "ui/qvButtons.h"
 #include "ui/qvDynProps.h"
@@ -50,6 +51,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QImage>
 #include <QLibraryInfo>
@@ -66,6 +68,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -437,7 +440,8 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   // tree shows the new nodes and a file's text opens in its node.
   QTemporaryDir folder;
   for (const auto& [name, text] : {std::pair{"notes.txt", "Imported words"}, std::pair{"skip.txt", "Draft"},
-                                   std::pair{"sub/deep.txt", "Deep"}}) {
+                                   std::pair{"sub/deep.txt", "Deep"},
+                                   std::pair{"sub/letter.rtf", "{\\rtf1\\ansi {\\b Dear} friend\\par Yours}"}}) {
     const QString path = folder.filePath(QString::fromUtf8(name));
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -543,14 +547,65 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
   const QModelIndex sub = tree->Model().index(1, 0, importedTo);
   tree->DocTree()->expand(sub);
   Pump();
-  ASSERT_EQ(tree->Model().rowCount(sub), 1);
+  ASSERT_EQ(tree->Model().rowCount(sub), 2);
   EXPECT_EQ(tree->Model().index(0, 0, sub).data().toString(), QStringLiteral("deep.txt"));
+  EXPECT_EQ(tree->Model().index(1, 0, sub).data().toString(), QStringLiteral("letter.rtf"));
   Shot(QStringLiteral("imported"));
   TNavFrame::FocusTreeNode(tree->DocTree(), tree->Model().index(2, 0, importedTo));
   sheet = OpenAndType(QString(), QString());
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->RVEdit1->toPlainText(), QStringLiteral("Imported words"));
   Shot(QStringLiteral("imported-open"));
+
+  // The RTF file came in as rich text: its bold word is bold.
+  TNavFrame::FocusTreeNode(tree->DocTree(), tree->Model().index(1, 0, sub));
+  sheet = OpenAndType(QString(), QString());
+  ASSERT_NE(sheet, nullptr);
+  QTextEdit* letter = sheet->RVEdit1;
+  EXPECT_EQ(letter->toPlainText(), QStringLiteral("Dear friend\nYours"));
+  const auto weightAt = [letter](int APos) {
+    QTextCursor at(letter->document());
+    at.setPosition(APos + 1);
+    return at.charFormat().fontWeight();
+  };
+  EXPECT_EQ(weightAt(0), QFont::Bold);
+  // Ctrl+A, a right click, "Paragraph...(Standard)" by keys; in the dialog only the
+  // space after the paragraphs is typed. Both paragraphs get it, the bold word stays
+  // bold, and one Ctrl+Z takes it back.
+  letter->setFocus();
+  Key(Qt::Key_A, Qt::ControlModifier);
+  QTest::mouseClick(form->windowHandle(), Qt::RightButton, {},
+                    letter->viewport()->mapTo(form, letter->cursorRect().center()));
+  Pump();
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  QAction* paragraph = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("&Paragraph...(Standard)")) paragraph = a;
+  ASSERT_NE(paragraph, nullptr);
+  Shot(QStringLiteral("editor-menu"), menu);
+  bool typed = false;
+  std::unique_ptr<QTimer> dialogPoll = WhenModal<tlRvFmt::TRvParaDialog>(
+      [this](tlRvFmt::TRvParaDialog* ADlg) {
+        ADlg->speAfter->setFocus();
+        ADlg->speAfter->selectAll();
+        QTest::keyClicks(ADlg->speAfter, QStringLiteral("12"));
+        Shot(QStringLiteral("paragraph-dialog"), ADlg);
+        QTest::keyClick(ADlg, Qt::Key_Return);
+      },
+      typed);
+  menu->setActiveAction(paragraph);
+  QTest::keyClick(menu, Qt::Key_Return);
+  Pump();
+  dialogPoll.reset();
+  EXPECT_TRUE(typed);
+  for (const QTextBlock& b : {letter->document()->firstBlock(), letter->document()->lastBlock()})
+    EXPECT_EQ(b.blockFormat().bottomMargin(), 12);
+  EXPECT_EQ(weightAt(0), QFont::Bold);
+  EXPECT_NE(weightAt(6), QFont::Bold);
+  Key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(letter->document()->firstBlock().blockFormat().bottomMargin(), 0);
+  EXPECT_EQ(letter->document()->lastBlock().blockFormat().bottomMargin(), 0);
 }
 
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -276,6 +277,138 @@ TEST(qvRichView, UnknownSectionsAreSkipped) {
   qvRichView::DecodeBody(later, doc);
   EXPECT_EQ(doc.toPlainText(), QStringLiteral("Kept text"));
   EXPECT_EQ(qvRichView::EncodeBody(doc), good);
+}
+
+// Cell borders ride in the HTML; paragraph borders in their own section, which readers
+// without it skip (a body of them reads as before, without the borders).
+TEST(qvRichView, BordersOfCellsAndParagraphsSurviveTheBody) {
+  QTextDocument doc;
+  FillSample(doc);
+  QTextTable* table = FirstTable(doc);
+  QTextTableCellFormat cf = table->cellAt(0, 1).format().toTableCellFormat();
+  cf.setLeftBorder(3);
+  cf.setLeftBorderBrush(QColor(Qt::magenta));
+  cf.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Dotted);
+  table->cellAt(0, 1).setFormat(cf);
+  QTextCursor c(&doc);
+  c.movePosition(QTextCursor::End);
+  c.insertText(QStringLiteral("boxed"));
+  qvRichView::TParaBorder border;
+  border.Sides = qvRichView::bsAll;
+  border.Width = 1.5;
+  border.Color = QColor(10, 20, 30);
+  border.Style = QTextFrameFormat::BorderStyle_Dashed;
+  border.Padding = 3.25;
+  QTextBlockFormat bf = c.blockFormat();
+  qvRichView::SetParaBorder(bf, border);
+  c.setBlockFormat(bf);
+  const QByteArray body = qvRichView::EncodeBody(doc);
+
+  QTextDocument back;
+  qvRichView::DecodeBody(body, back);
+  EXPECT_EQ(qvRichView::ParaBorderOf(back.lastBlock().blockFormat()), border);
+  EXPECT_EQ(qvRichView::ParaBorderOf(back.firstBlock().blockFormat()).Sides, 0);
+  EXPECT_FALSE(back.isUndoAvailable());  // loaded, not an edit
+  const QTextTableCellFormat bc = FirstTable(back)->cellAt(0, 1).format().toTableCellFormat();
+  EXPECT_EQ(bc.leftBorder(), 3);
+  EXPECT_EQ(bc.leftBorderBrush().color(), QColor(Qt::magenta));
+  EXPECT_EQ(bc.leftBorderStyle(), QTextFrameFormat::BorderStyle_Dotted);
+  const QByteArray again = qvRichView::EncodeBody(back);
+  QTextDocument third;
+  qvRichView::DecodeBody(again, third);
+  EXPECT_EQ(qvRichView::EncodeBody(third), again);
+
+  // Without the section (as a reader that skips it sees the body) the text is all there.
+  const qsizetype at = body.indexOf("BRDR");
+  ASSERT_GT(at, 0);
+  const std::uint32_t size = std::uint32_t(static_cast<unsigned char>(body[at + 4])) |
+                             std::uint32_t(static_cast<unsigned char>(body[at + 5])) << 8;
+  QByteArray old = body;
+  old.remove(at, 8 + size);
+  QTextDocument plain;
+  qvRichView::DecodeBody(old, plain);
+  EXPECT_EQ(plain.toPlainText(), back.toPlainText());
+  EXPECT_EQ(qvRichView::ParaBorderOf(plain.lastBlock().blockFormat()).Sides, 0);
+}
+
+TEST(qvRichView, ParagraphBordersFromAnotherBodyAreKeptInBounds) {
+  QTextDocument sample;
+  sample.setHtml(QStringLiteral("<p>one</p><p>two</p>"));
+  const QByteArray good = qvRichView::EncodeBody(sample);
+  auto borders = [](std::uint32_t ABlocks, std::uint32_t ABlock, std::uint32_t AWidth, std::uint32_t AStyle) {
+    return Section("BRDR", U32(ABlocks) + U32(ABlock) + U32(15) + U32(AStyle) + U32(0xFF000000u) + U32(AWidth) +
+                               U32(200) + QByteArray("\x01\x02"));
+  };
+  struct TCase {
+    const char* Name;
+    QByteArray Section;
+    int Sides;  // of the second paragraph
+    qreal Width;
+  };
+  const TCase cases[] = {
+      {"in bounds", borders(2, 1, 250, 3), qvRichView::bsAll, 2.5},
+      {"too wide, unknown style", borders(2, 1, 0xFFFFFFFF, 999), qvRichView::bsAll, qvRichView::MaxBorderWidth},
+      {"another block count", borders(3, 1, 100, 3), 0, 1},
+      {"a block past the end", borders(2, 7, 100, 3), 0, 1},
+      {"cut short", Section("BRDR", U32(2) + U32(1) + U32(15)), 0, 1},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    QByteArray body = good;
+    body.insert(body.size() - EndMark.size(), t.Section);
+    QTextDocument doc;
+    ASSERT_NO_THROW(qvRichView::DecodeBody(body, doc));
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("one\ntwo"));
+    const qvRichView::TParaBorder b = qvRichView::ParaBorderOf(doc.lastBlock().blockFormat());
+    EXPECT_EQ(b.Sides, t.Sides);
+    EXPECT_EQ(b.Width, t.Width);
+    if (b.Sides) {
+      EXPECT_EQ(b.Style, QTextFrameFormat::BorderStyle_Solid);
+    }
+  }
+}
+
+TEST(qvRichView, ParagraphBordersAreDrawnAroundTheirParagraphs) {
+  QTextDocument doc;
+  doc.setTextWidth(200);
+  // The boxed paragraphs are indented on both sides: the box follows the indents.
+  doc.setHtml(QStringLiteral("<p>first</p><p style=\"margin-left:30px; margin-right:20px\">boxed one</p>"
+                             "<p style=\"margin-left:30px; margin-right:20px\">boxed two</p><p>last</p>"));
+  qvRichView::TParaBorder border;
+  border.Sides = qvRichView::bsAll;
+  border.Width = 2;
+  border.Color = QColor(Qt::red);
+  border.Padding = 2;
+  QTextCursor c(&doc);
+  for (int n : {1, 2}) {
+    c.setPosition(doc.findBlockByNumber(n).position());
+    QTextBlockFormat f = c.blockFormat();
+    qvRichView::SetParaBorder(f, border);
+    c.setBlockFormat(f);
+  }
+  QImage image(220, 160, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    doc.drawContents(&p);
+    qvRichView::PaintParaBorders(p, doc, QRectF(0, 0, 220, 160));
+  }
+  const QRectF one = doc.documentLayout()->blockBoundingRect(doc.findBlockByNumber(1));
+  const QRectF two = doc.documentLayout()->blockBoundingRect(doc.findBlockByNumber(2));
+  auto red = [&image](qreal AX, qreal AY) { return image.pixelColor(int(AX), int(AY)) == QColor(Qt::red); };
+  const qreal mid = (one.left() + one.right()) / 2;
+  // One box around both paragraphs: a line above the first, below the second, none between.
+  EXPECT_TRUE(red(mid, one.top() - 3));
+  EXPECT_TRUE(red(mid, two.bottom() + 3));
+  EXPECT_FALSE(red(mid, (one.bottom() + two.top()) / 2));
+  const qreal left = doc.documentMargin() + 30, right = doc.textWidth() - doc.documentMargin() - 20;
+  EXPECT_TRUE(red(left - 3, one.center().y()));
+  EXPECT_TRUE(red(right + 3, two.center().y()));
+  EXPECT_FALSE(red(left - 33, one.center().y()));
+  EXPECT_FALSE(red(right - 27, two.center().y()));
+  // The text itself is left alone.
+  const QRectF first = doc.documentLayout()->blockBoundingRect(doc.firstBlock());
+  EXPECT_FALSE(red(mid, first.center().y()));
 }
 
 TEST(qvRichView, PicturesThatDoNotDecodeAreLeftOut) {
