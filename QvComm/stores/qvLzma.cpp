@@ -114,8 +114,8 @@ void readHeader(TStream& ASource, std::uint8_t* AHeader) {
 /// position; the source is read in place too when it is a memory stream. The target grows
 /// by the stream's own steps while the data comes, so a damaged header's size allocates
 /// nothing ahead. What was decoded before a failure stays written, as through Write.
-std::int64_t decodeInPlace(lzma_stream& s, TStream& ASource, TMemoryStream* AMemSource, TMemoryStream& ATarget,
-                           std::int32_t ASize) {
+std::int64_t decodeInPlace(lzma_stream& s, TStream& ASource, TMemoryStream* AMemSource,
+                           TMemoryStream& ATarget, std::int32_t ASize) {
   std::vector<std::uint8_t> in;
   std::int64_t srcStart = 0;
   if (AMemSource) {

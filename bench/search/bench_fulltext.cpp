@@ -63,12 +63,11 @@ const QString kCommand = QStringLiteral("quartz");
 /// A known vocabulary: 400 common words; "quartz" goes into about one document in 8 and
 /// "amber" into about half of them, never in titles.
 QStringList Vocabulary() {
-  static const char* kSyllables[] = {"ka",  "lo",  "mi",  "ne",  "ru",  "sa",  "ti",  "vo",  "we",  "zi",
+  static const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "we", "zi",
                                      "bar", "dor", "fen", "gil", "hum", "jat", "kel", "lum", "mor", "nix"};
   QStringList words;
   for (int i = 0; i < 20; ++i)
-    for (int j = 0; j < 20; ++j)
-      words << QString::fromLatin1(kSyllables[i]) + QString::fromLatin1(kSyllables[j]);
+    for (int j = 0; j < 20; ++j) words << QString::fromLatin1(kSyllables[i]) + QString::fromLatin1(kSyllables[j]);
   return words;
 }
 
@@ -78,9 +77,8 @@ void Generate(const QString& ADir) {
   const QString file = ADir + QStringLiteral("/bench.znb");
   tlDocbaseTemplate::WriteTemplate(file);
   TSqlDatabase db(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-  db.Execute2(QStringLiteral(
-                  "insert or replace into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) "
-                  "values (1, ?, 1, 'Bench', ?)"),
+  db.Execute2(QStringLiteral("insert or replace into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) "
+                             "values (1, ?, 1, 'Bench', ?)"),
               {}, {kGuid, kGuid});
   db.SetConfigValue(QStringLiteral("USR.MaxRstCnt"), 0);  // no result cap
   const QStringList words = Vocabulary();
@@ -101,10 +99,9 @@ void Generate(const QString& ADir) {
     w.OptFields().FN_BDT = int(bdtKenNode);
     w.WriteBuffer(bytes.constData(), bytes.size());
     w.CloseBlob();
-    db.Execute2(
-        QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FC_AUTHOR, FN_ATTRIBX, FN_NODEDATA) "
-                       "values (0, ?, 'bench', 1, ?)"),
-        {}, {QStringLiteral("Document %1").arg(n), w.BlobId()});
+    db.Execute2(QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FC_AUTHOR, FN_ATTRIBX, FN_NODEDATA) "
+                               "values (0, ?, 'bench', 1, ?)"),
+                {}, {QStringLiteral("Document %1").arg(n), w.BlobId()});
     QFile out(ADir + QStringLiteral("/texts/%1.txt").arg(n));
     if (!out.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write a text file");
     out.write(text.toUtf8());

@@ -3,17 +3,19 @@
 // same statement into a vector of typed values, on 100,000 rows of five typed columns
 // (integer, real, text, GUID text, Boolean). Each side is timed by thread CPU (the ratio
 // to judge) with wall time beside it.
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
-#include <QDir>
-#include <QTemporaryDir>
-#include <vector>
-
 #include "BenchTiming.h"
 #include "db/qvMemTableEh.h"
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <vector>
 
 namespace {
 
@@ -21,17 +23,15 @@ constexpr int kRows = 100000;
 const char* const kSelect = "select FN_ID, FF_VAL, FC_NAME, FG_GUID, FB_FLAG from TB_BENCH";
 
 void MakeDb(TSqlDatabase& ADb) {
-  ADb.ExecScript(
-      QStringLiteral("create table TB_BENCH(FN_ID integer primary key, FF_VAL real, FC_NAME text, FG_GUID "
-                     "TEXT_GUID, FB_FLAG INT_BOOL)"));
+  ADb.ExecScript(QStringLiteral(
+      "create table TB_BENCH(FN_ID integer primary key, FF_VAL real, FC_NAME text, FG_GUID TEXT_GUID, FB_FLAG INT_BOOL)"));
   const bool wasActive = ADb.SafeStartTx(false);
   TSqlRequest* ins = ADb.PrepCachedReq(QStringLiteral("CRN_BenchIns"),
                                        QStringLiteral("insert into TB_BENCH values (?,?,?,?,?)"));
   for (int i = 0; i < kRows; ++i)
-    ins->ResetBindStep2(
-        {i, i * 0.5, QStringLiteral("node title number %1").arg(i),
-         QStringLiteral("{0D5C5A36-1F5E-4C39-9B1E-%1}").arg(i, 12, 10, QLatin1Char('0')), i % 2 == 0},
-        1, false);
+    ins->ResetBindStep2({i, i * 0.5, QStringLiteral("node title number %1").arg(i),
+                         QStringLiteral("{0D5C5A36-1F5E-4C39-9B1E-%1}").arg(i, 12, 10, QLatin1Char('0')), i % 2 == 0},
+                        1, false);
   ADb.SafeCommitTx(wasActive);
   ADb.UnprepCachedReq({});
 }
@@ -42,8 +42,7 @@ void RunRaw(sqlite3* ADb, std::vector<TVariant>& AValues, std::int64_t& ACheck) 
   sqlite3_prepare_v2(ADb, kSelect, -1, &st, nullptr);
   AValues.reserve(static_cast<std::size_t>(kRows) * 5);
   auto text = [&](int ACol) {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, ACol)),
-                             sqlite3_column_bytes(st, ACol));
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, ACol)), sqlite3_column_bytes(st, ACol));
   };
   while (sqlite3_step(st) == SQLITE_ROW) {
     AValues.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st, 0)));

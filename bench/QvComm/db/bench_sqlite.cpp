@@ -3,15 +3,17 @@
 // selects by key through one prepared (cached) statement. Both sides start from
 // the same QString values and give back QString values, as the program does. Each side
 // is timed by thread CPU (the ratio to judge) with wall time beside it.
+#include "BenchTiming.h"
+#include "db/qvSQLite3.h"
+
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <vector>
 
-#include "BenchTiming.h"
-#include "db/qvSQLite3.h"
+#include <sqlite3.h>
+
+#include <vector>
 
 namespace {
 
@@ -30,8 +32,7 @@ const char* kCreate = "create table TB_BENCH(FN_ID integer primary key, FC_NAME 
 void RunRaw(const QString& AFile, const TWork& AWork, std::int64_t& ACheck) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(AFile.toUtf8().constData(), &db, 0x8006, nullptr);
-  sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA cache_size=10000; PRAGMA recursive_triggers=OFF;", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA cache_size=10000; PRAGMA recursive_triggers=OFF;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* ins = nullptr;
@@ -67,9 +68,8 @@ void RunLayer(const QString& AFile, const TWork& AWork, std::int64_t& ACheck) {
   TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
   db.ExecScript(QString::fromLatin1(kCreate));
   const bool wasActive = db.SafeStartTx(false);
-  TSqlRequest* ins =
-      db.PrepCachedReq(QStringLiteral("CRN_BenchIns"),
-                       QStringLiteral("insert into TB_BENCH(FN_ID,FC_NAME,FF_VAL) values (?,?,?)"));
+  TSqlRequest* ins = db.PrepCachedReq(QStringLiteral("CRN_BenchIns"),
+                                      QStringLiteral("insert into TB_BENCH(FN_ID,FC_NAME,FF_VAL) values (?,?,?)"));
   for (int i = 0; i < kRows; ++i)
     ins->ResetBindStep2({i, AWork.names[static_cast<std::size_t>(i)], i * 0.5}, 1, false);
   db.SafeCommitTx(wasActive);

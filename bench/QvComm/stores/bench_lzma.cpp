@@ -5,19 +5,20 @@
 // (default 64). Times are thread CPU times; the decoding reports min, median and max of
 // each side with wall times beside. Also CRC-32C throughput next to a byte-at-a-time
 // table loop.
+#include "BenchTiming.h"
+#include "stores/qvLzma.h"
+#include "stores/qvStreams.h"
+
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
 #include <QRandomGenerator>
+
 #include <array>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
-
-#include "BenchTiming.h"
-#include "stores/qvLzma.h"
-#include "stores/qvStreams.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ const QByteArray& mixedData() {
     QByteArray d;
     d.reserve(size);
     QRandomGenerator rng(20240101);
-    const QByteArray words[] = {"node ", "kenbase ", "the ",      "attachment ", "label ", "search ",
-                                "of ",   "and ",     "notebase ", "2024-01-01 ", "blob ",  "tree\n"};
+    const QByteArray words[] = {"node ", "kenbase ", "the ", "attachment ", "label ", "search ", "of ", "and ",
+                                "notebase ", "2024-01-01 ", "blob ", "tree\n"};
     int block = 0;
     while (d.size() < size) {
       const qsizetype n = std::min<qsizetype>(1 << 20, size - d.size());

@@ -4,17 +4,19 @@
 // row in the tree) stepped through the SQLite C API into a vector, in one run. Both
 // sides read the same values as QString and integers. Each side is timed by thread CPU
 // (the ratio to judge) with wall time beside it.
+#include "BenchTiming.h"
+#include "ui/qvTreeLoader.h"
+#include "system/qvCommUtils.h"
+
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-#include <vector>
 
-#include "BenchTiming.h"
-#include "system/qvCommUtils.h"
-#include "ui/qvTreeLoader.h"
+#include <sqlite3.h>
+
+#include <vector>
 
 namespace {
 
@@ -46,8 +48,7 @@ void MakeDb(const QString& AFile) {
   for (int level : kLevels) {
     const int first = id;
     for (int i = 0; i < level; ++i, ++id) {
-      const std::int64_t parent =
-          prevCount ? prevFirst + (static_cast<std::int64_t>(i) * 7919) % prevCount : 0;
+      const std::int64_t parent = prevCount ? prevFirst + (static_cast<std::int64_t>(i) * 7919) % prevCount : 0;
       const QString name = QStringLiteral("node title number %1").arg(id);
       const QString ext = QStringLiteral(".e%1").arg(id % 97);
       ins->ResetBindStep2({id, parent, name, ext}, 1, false);
@@ -83,12 +84,11 @@ void RunRaw(sqlite3* ADb, bool ATree, std::vector<TRawRow>& ARows) {
   } else {
     sqlite3_stmt* ch = nullptr;
     sqlite3_stmt* has = nullptr;
+    sqlite3_prepare_v2(ADb, "select [FN_ID],[FN_PARENT],[FC_NAME],[FC_EXT] from [TB_NODE] where [FN_PARENT]=?",
+                       -1, &ch, nullptr);
     sqlite3_prepare_v2(ADb,
-                       "select [FN_ID],[FN_PARENT],[FC_NAME],[FC_EXT] from [TB_NODE] where [FN_PARENT]=?", -1,
-                       &ch, nullptr);
-    sqlite3_prepare_v2(
-        ADb, "select case when exists(select 1 from [TB_NODE] where [FN_PARENT]=?) then 1  else 0  end ", -1,
-        &has, nullptr);
+                       "select case when exists(select 1 from [TB_NODE] where [FN_PARENT]=?) then 1  else 0  end ",
+                       -1, &has, nullptr);
     // Depth first, a parent's rows read in one go before its children, as the loader does.
     std::vector<std::int64_t> stack{0};
     while (!stack.empty()) {
@@ -151,8 +151,7 @@ void BM_TreeLoaderVsRaw(benchmark::State& state) {
   TqvTreeView view;
   view.Model().SetColumnCount(3);
   const char* fields[] = {"FC_NAME", "FN_ID", "FC_EXT"};
-  for (int i = 0; i < 3; ++i)
-    view.Header().ColumnProps(i).SetDVV(QStringLiteral("FieldName"), TVariant(fields[i]));
+  for (int i = 0; i < 3; ++i) view.Header().ColumnProps(i).SetDVV(QStringLiteral("FieldName"), TVariant(fields[i]));
 
   tlBench::TSide rawS, loaderS;
   int run = 0;
