@@ -25,6 +25,7 @@
 #include "system/qvThread.h"
 #include "tlBackCmd.h"
 #include "tlChgJnl.h"
+#include "tlFibNames.h"
 #include "tlMainBgEng.h"
 #include "tlSqlRepo.h"
 #include "tlUtilBM.h"
@@ -265,7 +266,13 @@ void TFileInfoBase::OpenXLib() {
 
 void TFileInfoBase::CloseXLib() {
   FChgJnl.reset();
+  FNameIndex.reset();
   TTLTextBase::CloseXLib();
+}
+
+TFibNameIndex& TFileInfoBase::NameIndex() {
+  if (!FNameIndex) FNameIndex = std::make_unique<TFibNameIndex>();
+  return *FNameIndex;
 }
 
 QString TFileInfoBase::ValidateXIni(bool ToInit) {

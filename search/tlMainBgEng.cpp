@@ -696,14 +696,14 @@ void TMainBgEngine::PostCmdFinished(bool IsTotalEnd, const QString& AProgDesc) {
   PostCmdProgress(IsTotalEnd ? csTotalEnd : csSectionEnd, gBgRstCount.load(), AProgDesc);
 }
 
-void TMainBgEngine::PostCmdResult(std::unique_ptr<TCmdRstRec> ACmdRstRec) {
+void TMainBgEngine::PostCmdResult(std::unique_ptr<TCmdRstRec> ACmdRstRec, bool AHasCmdId) {
   if (ExitCodeSet()) {
     ACmdRstRec.reset();
     FCmdRstList.clear();
     return;
   }
   if (ACmdRstRec) {
-    ACmdRstRec->SetXPart(TCmdRstRec::xpCmdId, QString::number(FCurCmd->CmdId));
+    if (!AHasCmdId) ACmdRstRec->SetXPart(TCmdRstRec::xpCmdId, QString::number(FCurCmd->CmdId));
     if (gBgRstCount.load() < kSingleRsts) {
       _PostToReceiver(AM_BgCmdRst, TMsgParam::Owned(std::shared_ptr<TCmdRstRec>(std::move(ACmdRstRec))), 0);
       ++gBgRstCount;

@@ -298,6 +298,21 @@ void TFlexRecBag::SortIndex(bool ADedupe) {
   FIndexSorted = true;
 }
 
+void TFlexRecBag::IncNewCnt() {
+  ++FNewRecCnt;
+  FLibrary->TouchContent();
+}
+
+void TFlexRecBag::IncUpdCnt() {
+  ++FUpdRecCnt;
+  FLibrary->TouchContent();
+}
+
+void TFlexRecBag::IncDelCnt() {
+  ++FDelRecCnt;
+  FLibrary->TouchContent();
+}
+
 void TFlexRecBag::DelFlexRec(std::int32_t AIndex) {
   if (AIndex < 0 || AIndex >= FLocCount)
     qvExc::AssertFailed(QStringLiteral("Invalid Index : ") + QString::number(AIndex));
@@ -451,7 +466,10 @@ void TFlexRecBag::LoadFromFile(std::int32_t ABagId, int ALoadPart, bool ToRaiseE
     CheckContents(ALoadPart);
     FFromFile = true;
   } catch (...) {
+    // A bag let go and read again holds what it held; one that cannot be read any more
+    // is empty now.
     ResetTo(FLibrary, ABagId);
+    FLibrary->TouchContent();
     throw;
   }
 }
@@ -515,6 +533,7 @@ void TFlexRecBag::AcceptSave() {
     FCompacted->FXRecStream.SetPosition(0);
     FXRecStream.LoadFromStream(FCompacted->FXRecStream);
     FCompacted.reset();
+    FLibrary->TouchContent();  // the records moved
   }
   ClearAlterCount();
 }
@@ -547,7 +566,13 @@ TFlexRecLibrary::~TFlexRecLibrary() {
   }
 }
 
+void TFlexRecLibrary::TouchContent() {
+  static std::atomic<std::uint64_t> clock{0};
+  FContentStamp.store(clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 void TFlexRecLibrary::FreeAll() {
+  TouchContent();
   FAllBags.clear();
   FCurBag = nullptr;
   FLibIni.reset();
@@ -636,6 +661,7 @@ void TFlexRecLibrary::OpenXLib() {
     CheckBagCount(files.size(), true);
     const std::int32_t slotCount = files.isEmpty() ? FInitBagCnt : std::int32_t(files.size());
     FAllBags.clear();
+    TouchContent();
     FAllBags.resize(std::size_t(slotCount));
     FBagIndexMask = CalcBIM(slotCount);
     FCurBatchMode = TFlexBatchMode::fbNone;
