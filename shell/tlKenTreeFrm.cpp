@@ -69,7 +69,11 @@ TNodeTypes TypesOf(std::initializer_list<TKenNodeType> ATypes) {
 
 /// Whether the frame runs a copy or a move of its own (TBusyScope): it processes events
 /// while it works, and no command of the tree may start inside it.
-bool IsBusy(const QObject* AFrame) { return AFrame->property("busy").toBool(); }
+// Asked for every row the view lays out (through the cell flags): the dynamic property is
+// looked for among the object's own before the class's properties are searched by name.
+bool IsBusy(const QObject* AFrame) {
+  return AFrame->dynamicPropertyNames().contains("busy") && AFrame->property("busy").toBool();
+}
 
 /// Whether the message target exists (the trying delivery of a generic message).
 bool HasTarget(const QString& AName) {

@@ -392,46 +392,49 @@ int TDocbaseBM::LoadChildNode(QAbstractItemModel* ATree, const QModelIndex& ABrR
   TqvTreeModel* tree = treeOf(ATree);
   TqvNode* root = tree->NodeOf(ABrRootNode);
   std::unique_ptr<TSqlRequest> rows;
-  std::int64_t count = 0;
   if (ABrRootId == kThisComputerId) {
     // Only this computer's enrolled file-information bases; the GUID is bound.
     const TGuidStr comp = compGuidStr();
-    count = FDocbase->CountTable(kNodeTable,
-                                 QStringLiteral("FN_PNODEID = -92 and FC_SOURCE = ? and FD_ENROLLDATE is not null"), {},
-                                 {comp});
     rows = FDocbase->Prepare(tlUtilBM::SqlRepoF(QStringLiteral("SQL_FibList"),
                                                 {QStringLiteral(" and FD_ENROLLDATE is not null")}));
     rows->BindArray({comp});
   } else {
-    count = FDocbase->CountTable(kNodeTable, QStringLiteral("FN_PNODEID=?"), {},
-                                 {static_cast<std::int64_t>(ABrRootId)});
     rows = FDocbase->Prepare(QStringLiteral("select FN_NODEID, FC_TITLE,FN_ATTRIBX, FN_VISUALX,FF_SIBORD from "
                                             "TB_KENNODE  where FN_PNODEID = ? order by FF_SIBORD"));
     rows->BindArray({static_cast<std::int64_t>(ABrRootId)});
   }
   auto hasChild = FDocbase->Prepare(QStringLiteral("select 1 from TB_KENNODE where FN_PNODEID=?"));
-  tree->SetChildCount(root, static_cast<int>(count));
-  TqvNode* nd = tree->FirstChild(root);
-  int loaded = 0;
+  // The children are filled while nobody sees them and shown in one batch: a level of
+  // 100,000 nodes costs one insertion for the views, not a change report per node, and a
+  // load that fails half-way leaves no half-filled rows behind.
+  TqvDetachedNodes fresh{*tree, {}};
   while (rows->Step2(true)) {
-    qvExc::Assert(nd != nullptr, QStringLiteral("TDocbaseBM.LoadChildNode: nd is nil"));
+    TqvNode* nd = tree->NewDetached(root);
+    fresh.Nodes.push_back(nd);
     TKenNodeRec* rec = TKenNodeRec::OfTreeNode(*tree, nd);
     rec->LoadNodeData(this, rows.get());
     bool children = false;
-    if (rec->NodeType() == ntFibAnch)
+    if (rec->NodeType() == ntFibAnch) {
       children = false;
-    else if (rec->NodeType() == ntKbAnch)
+    } else if (rec->NodeType() == ntKbAnch) {
       children = true;
-    else
-      children = hasChild->ResetBindStep2({static_cast<std::int64_t>(rec->FNodeID)}, 1, true);
+    } else {
+      hasChild->Reset();
+      hasChild->BindInt(1, static_cast<std::int64_t>(rec->FNodeID));
+      children = hasChild->Step2(true);
+    }
     tree->SetHasChildren(nd, children);
-    tree->InvalidateNode(nd);
-    nd = tree->NextSibling(nd);
-    ++loaded;
   }
-  // Rows may have gone between the count and the walk: no empty child stays behind.
-  if (loaded < count) tree->SetChildCount(root, loaded);
-  if (loaded == 0) tree->SetHasChildren(root, false);
+  const int loaded = static_cast<int>(fresh.Nodes.size());
+  // The rows replace whatever children the root held.
+  if (tree->ChildCount(root) > 0) tree->SetChildCount(root, 0);
+  std::vector<TqvNode*> nodes = std::move(fresh.Nodes);
+  fresh.Nodes.clear();
+  if (loaded > 0) {
+    tree->AttachChildren(root, std::move(nodes));
+  } else {
+    tree->SetHasChildren(root, false);
+  }
   return loaded;
 }
 

@@ -110,6 +110,56 @@ void readHeader(TStream& ASource, std::uint8_t* AHeader) {
   }
 }
 
+/// The one-shot decoding of ASize bytes straight into the memory of ATarget, at its
+/// position; the source is read in place too when it is a memory stream. The target grows
+/// by the stream's own steps while the data comes, so a damaged header's size allocates
+/// nothing ahead. What was decoded before a failure stays written, as through Write.
+std::int64_t decodeInPlace(lzma_stream& s, TStream& ASource, TMemoryStream* AMemSource,
+                           TMemoryStream& ATarget, std::int32_t ASize) {
+  std::vector<std::uint8_t> in;
+  std::int64_t srcStart = 0;
+  if (AMemSource) {
+    srcStart = AMemSource->Position();
+    const std::int64_t have = AMemSource->Size() - srcStart;
+    s.next_in = AMemSource->Memory() + srcStart;
+    s.avail_in = have > 0 ? static_cast<std::size_t>(have) : 0;
+  } else {
+    in.resize(kOneShotBufSize);
+  }
+  bool inputEnded = AMemSource != nullptr;
+  std::int64_t total = 0;
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK) {
+    if (s.avail_in == 0 && !inputEnded) {
+      const std::int64_t n = ASource.Read(in.data(), static_cast<std::int64_t>(in.size()));
+      inputEnded = n <= 0;
+      s.next_in = in.data();
+      s.avail_in = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    // The room the target has, or a step of at least 1 MiB.
+    const std::int64_t room = ATarget.Capacity() - ATarget.Position();
+    const std::int64_t step = std::min<std::int64_t>(ASize - total, std::max<std::int64_t>(room, 1 << 20));
+    std::uint8_t* out = ATarget.WriteSpace(step);
+    s.next_out = out;
+    s.avail_out = static_cast<std::size_t>(step);
+    const std::size_t inBefore = s.avail_in;
+    r = lzma_code(&s, LZMA_RUN);
+    const auto got = static_cast<std::int64_t>(step - static_cast<std::int64_t>(s.avail_out));
+    ATarget.Written(got);
+    total += got;
+    // No progress with the source exhausted: the data ended before its size.
+    if (r == LZMA_OK && got == 0 && inBefore == s.avail_in && inputEnded) break;
+  }
+  // Leave the source just after the coded data.
+  if (AMemSource)
+    AMemSource->Seek(static_cast<std::int64_t>(s.next_in - AMemSource->Memory()), TSeekOrigin::soBeginning);
+  else if (s.avail_in)
+    ASource.Seek(-static_cast<std::int64_t>(s.avail_in), TSeekOrigin::soCurrent);
+  if (r != LZMA_OK && r != LZMA_STREAM_END) throw EAbLZMAException(sdkCode(r));
+  if (r != LZMA_STREAM_END || total != ASize) throw EAbLZMAException(qvLzma::SZ_ERROR_DATA);
+  return total;
+}
+
 }  // namespace
 
 EAbLZMAException::EAbLZMAException(int ACode) : Exception(qvLzma::ErrorText(ACode)), ErrorCode(ACode) {}
@@ -179,6 +229,12 @@ std::int64_t LzmaDecodeStream(TStream& ASource, TStream& ATarget) {
   TLzmaCoder coder;
   lzma_stream& s = coder.strm;
   initDecoder(s, header, known ? static_cast<std::uint64_t>(size) : UINT64_MAX);
+  // Between memory streams the coder reads and writes their bytes in place: the copies
+  // through buffers would cost more than the last few per cent of the decoding.
+  auto* memSource = dynamic_cast<TMemoryStream*>(&ASource);
+  auto* memTarget = dynamic_cast<TMemoryStream*>(&ATarget);
+  if (known && memTarget && memTarget->Position() <= memTarget->Size())
+    return decodeInPlace(s, ASource, memSource, *memTarget, size);
 
   std::vector<std::uint8_t> in(kOneShotBufSize), out(kOneShotBufSize);
   std::int64_t total = 0;

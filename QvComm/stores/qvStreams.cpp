@@ -225,6 +225,19 @@ void TMemoryStream::Appended(std::int64_t ACount) {
   FPosition = FSize;
 }
 
+std::uint8_t* TMemoryStream::WriteSpace(std::int64_t AMaxCount) {
+  if (FPosition > FSize || AMaxCount < 0) return nullptr;
+  Reserve(FPosition + AMaxCount);
+  return FMemory + FPosition;
+}
+
+void TMemoryStream::Written(std::int64_t ACount) {
+  if (FPosition > FSize || ACount < 0 || FPosition + ACount > FCapacity)
+    throw EStreamError(QStringLiteral("Invalid stream write"));
+  FPosition += ACount;
+  FSize = std::max(FSize, FPosition);
+}
+
 void TMemoryStream::Clear() {
   if (FMapped)
     ::munmap(FMemory, static_cast<std::size_t>(FCapacity));

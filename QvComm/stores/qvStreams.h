@@ -107,6 +107,12 @@ class TMemoryStream : public TStream {
   /// Null when the position is not at the end. The bytes are not zeroed.
   std::uint8_t* AppendSpace(std::int64_t AMaxCount);
   void Appended(std::int64_t ACount);
+  /// The same at any position up to the end (an overwrite that may run past the end):
+  /// room for AMaxCount bytes at the position, whose first ACount bytes Written(ACount)
+  /// then counts as written, as Write would (the position moves behind them, the size
+  /// grows when they pass the end). Null when the position is beyond the end.
+  std::uint8_t* WriteSpace(std::int64_t AMaxCount);
+  void Written(std::int64_t ACount);
 
  private:
   std::uint8_t* FMemory = nullptr;

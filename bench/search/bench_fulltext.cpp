@@ -5,6 +5,10 @@
 // it; the counters give each side's milliseconds (min, median, max over the rounds) and
 // the ratios of the medians (search over tool); "engine_ms" is the engine's own time
 // from the search's start to its end report, without the delivery to the window.
+// TESSALOON_BENCH_PEERS names the tools to compare with ("rg,grep" when unset, "rg" for
+// ripgrep alone); the program says which it found, with their versions, and a named
+// tool that is not installed fails the comparisons (and the program's exit status)
+// instead of leaving its figures out.
 //  - Warm: the text stores are in step with the docbase (a first, untimed search filled
 //    them), so the search reads the stored texts only, as every search after the first.
 //  - Cold: the stores are emptied before each round, so the search converts every body
@@ -186,19 +190,57 @@ void EmptyStores() {
 
 // ---- The tools' side ----
 
-bool HasRipgrep() { return !QStandardPaths::findExecutable(QStringLiteral("rg")).isEmpty(); }
+/// A tool to compare with: the command line that lists the files holding the term, and
+/// their number.
+struct TPeer {
+  QString Name;     // as named in TESSALOON_BENCH_PEERS
+  QString Script;   // $1 is the texts folder
+  QString Path;     // empty when not installed
+  QString Version;  // the first line of its --version
+};
+
+std::vector<TPeer>& Peers() {
+  static std::vector<TPeer> peers = [] {
+    const QString named = qEnvironmentVariable("TESSALOON_BENCH_PEERS", QStringLiteral("rg,grep"));
+    std::vector<TPeer> r;
+    for (const QString& n : named.split(u',', Qt::SkipEmptyParts)) {
+      TPeer p{n.trimmed(), {}, {}, {}};
+      if (p.Name == QStringLiteral("rg"))
+        p.Script = QStringLiteral("rg -l -F -i quartz \"$1\" | wc -l");
+      else if (p.Name == QStringLiteral("grep"))
+        p.Script = QStringLiteral("grep -rliF quartz \"$1\" | wc -l");
+      p.Path = p.Script.isEmpty() ? QString() : QStandardPaths::findExecutable(p.Name);
+      if (!p.Path.isEmpty()) {
+        QProcess v;
+        v.start(p.Path, {QStringLiteral("--version")});
+        v.waitForFinished(-1);
+        p.Version = QString::fromLocal8Bit(v.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+      }
+      r.push_back(p);
+    }
+    return r;
+  }();
+  return peers;
+}
+
+/// The named peers that cannot run (unknown or not installed), for the failure message.
+QStringList MissingPeers() {
+  QStringList missing;
+  for (const TPeer& p : Peers())
+    if (p.Path.isEmpty())
+      missing << (p.Script.isEmpty() ? p.Name + QStringLiteral(" (unknown tool)") : p.Name);
+  return missing;
+}
 
 /// The files under the texts folder that hold the term, by the tool's command line; their
 /// number.
-int Tool(const QString& AScript) {
+int Tool(const TPeer& APeer) {
   const QString texts = Setup().Dir + QStringLiteral("/texts");
   QProcess p;
-  p.start(QStringLiteral("sh"), {QStringLiteral("-c"), AScript, QStringLiteral("sh"), texts});
+  p.start(QStringLiteral("sh"), {QStringLiteral("-c"), APeer.Script, QStringLiteral("sh"), texts});
   p.waitForFinished(-1);
   return p.readAllStandardOutput().trimmed().toInt();
 }
-int Ripgrep() { return Tool(QStringLiteral("rg -l -F -i quartz \"$1\" | wc -l")); }
-int Grep() { return Tool(QStringLiteral("grep -rliF quartz \"$1\" | wc -l")); }
 
 double Seconds(const std::function<void()>& AWork) {
   QElapsedTimer t;
@@ -220,31 +262,40 @@ double Spread(benchmark::State& AState, const char* APrefix, std::vector<double>
 }
 
 /// The rounds of one comparison: AEachRound readies a round (untimed), the search is
-/// timed, then both tools over the same texts.
+/// timed, then each peer over the same texts.
 void Compare(benchmark::State& AState, const std::function<void()>& AEachRound) {
-  std::vector<double> search, engine, rg, grep;
-  int results = 0, rgFiles = 0, grepFiles = 0;
-  const bool hasRg = HasRipgrep();
+  const QStringList missing = MissingPeers();
+  if (!missing.isEmpty()) {
+    const QString msg = QStringLiteral("named peer not installed: ") + missing.join(QStringLiteral(", "));
+    AState.SkipWithError(msg.toUtf8().constData());
+    return;
+  }
+  const std::vector<TPeer>& peers = Peers();
+  std::vector<double> search, engine;
+  std::vector<std::vector<double>> tools(peers.size());
+  std::vector<int> files(peers.size());
+  int results = 0;
   for (auto _ : AState) {
     AEachRound();
     const double secs = Seconds([&] { results = Search(); });
     search.push_back(1000 * secs);
     engine.push_back(double(Setup().Counter.elapsedMS));
-    if (hasRg) rg.push_back(1000 * Seconds([&] { rgFiles = Ripgrep(); }));
-    grep.push_back(1000 * Seconds([&] { grepFiles = Grep(); }));
+    for (std::size_t i = 0; i < peers.size(); ++i)
+      tools[i].push_back(1000 * Seconds([&] { files[i] = Tool(peers[i]); }));
     AState.SetIterationTime(secs);
   }
   AState.counters["results"] = results;
-  AState.counters["rg_files"] = rgFiles;
-  AState.counters["grep_files"] = grepFiles;
   const double s = Spread(AState, "search_ms", search);
   Spread(AState, "engine_ms", engine);  // the worker's own time, stage 1 to stage 5
-  const double r = Spread(AState, "rg_ms", rg);
-  const double g = Spread(AState, "grep_ms", grep);
-  if (r > 0) AState.counters["ratio_rg"] = s / r;
-  AState.counters["ratio_grep"] = s / g;
-  AState.SetLabel(hasRg ? "against rg -l -F -i and grep -rliF"
-                        : "against grep -rliF (ripgrep not installed)");
+  QStringList against;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    const std::string name = peers[i].Name.toStdString();
+    AState.counters[name + "_files"] = files[i];
+    const double t = Spread(AState, (name + "_ms").c_str(), tools[i]);
+    if (t > 0) AState.counters["ratio_" + name] = s / t;
+    against << peers[i].Version;
+  }
+  AState.SetLabel(("against " + against.join(QStringLiteral(" and "))).toStdString());
 }
 
 void BM_FullTextSearchWarm(benchmark::State& AState) {
@@ -298,8 +349,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   benchmark::Initialize(&argc, argv);
+  for (const TPeer& p : Peers())
+    std::fprintf(stderr, "Peer %s: %s\n", qPrintable(p.Name),
+                 p.Path.isEmpty() ? "NOT INSTALLED" : qPrintable(p.Path + QStringLiteral(", ") + p.Version));
   benchmark::RunSpecifiedBenchmarks();
   TMainBgEngine::UnInitMbgEng();
   benchmark::Shutdown();
-  return 0;
+  // A named peer that could not run is a failed comparison, not a quiet omission.
+  return MissingPeers().isEmpty() ? 0 : 1;
 }

@@ -42,6 +42,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTest>
@@ -262,6 +263,23 @@ TEST_F(KenTreeTest, OpensTheTopLevelFindsThePredefinedNodesAndFocusesTheFirst) {
   EXPECT_EQ(tree->Model().rowCount(a), 2);
   tree->CloseNoteBase();
   EXPECT_EQ(tree->Model().rowCount(), 0);
+}
+
+TEST_F(KenTreeTest, ALevelIsShownAsOneInsertionWithoutAChangeReportPerRow) {
+  // A level of 100,000 nodes must not cost the views a report per row: the rows arrive
+  // filled, as one insertion, both for the top level and for an expanded node.
+  Show();
+  QSignalSpy inserted(&tree->Model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(&tree->Model(), &QAbstractItemModel::dataChanged);
+  tree->OpenNotebase();
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(TopTitles().size(), 6);
+  inserted.clear();
+  tree->DocTree()->expand(tree->Model().index(0, 0));
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(tree->Model().rowCount(tree->Model().index(0, 0)), 2);
 }
 
 TEST_F(KenTreeTest, AMissingPredefinedNodeFailsWithItsText) {

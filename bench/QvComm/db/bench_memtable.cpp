@@ -1,7 +1,9 @@
 // Cost of loading a query into the in-memory table (LoadFromQuery: structure from the
 // statement, typed values, records added as fetched) over a raw C-API loop that steps the
 // same statement into a vector of typed values, on 100,000 rows of five typed columns
-// (integer, real, text, GUID text, Boolean).
+// (integer, real, text, GUID text, Boolean). Each side is timed by thread CPU (the ratio
+// to judge) with wall time beside it.
+#include "BenchTiming.h"
 #include "db/qvMemTableEh.h"
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
@@ -13,7 +15,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -35,34 +36,34 @@ void MakeDb(TSqlDatabase& ADb) {
   ADb.UnprepCachedReq({});
 }
 
-double RunRaw(sqlite3* ADb, std::int64_t& ACheck) {
-  const auto t0 = std::chrono::steady_clock::now();
+/// The values are freed after the timed part, as the table's are.
+void RunRaw(sqlite3* ADb, std::vector<TVariant>& AValues, std::int64_t& ACheck) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(ADb, kSelect, -1, &st, nullptr);
-  std::vector<TVariant> values;
-  values.reserve(static_cast<std::size_t>(kRows) * 5);
+  AValues.reserve(static_cast<std::size_t>(kRows) * 5);
   auto text = [&](int ACol) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, ACol)), sqlite3_column_bytes(st, ACol));
   };
   while (sqlite3_step(st) == SQLITE_ROW) {
-    values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st, 0)));
-    values.emplace_back(sqlite3_column_double(st, 1));
-    values.emplace_back(text(2));
-    values.emplace_back(text(3));
-    values.emplace_back(sqlite3_column_int64(st, 4) != 0);
+    AValues.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st, 0)));
+    AValues.emplace_back(sqlite3_column_double(st, 1));
+    AValues.emplace_back(text(2));
+    AValues.emplace_back(text(3));
+    AValues.emplace_back(sqlite3_column_int64(st, 4) != 0);
   }
   sqlite3_finalize(st);
-  ACheck += static_cast<std::int64_t>(values.size() / 5) + values[values.size() - 3].AsString().size();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ACheck += static_cast<std::int64_t>(AValues.size() / 5) + AValues[AValues.size() - 3].AsString().size();
 }
 
-double RunTable(TSqlDatabase& ADb, std::int64_t& ACheck) {
-  const auto t0 = std::chrono::steady_clock::now();
+/// The table's load is timed (not its release).
+double RunTable(TSqlDatabase& ADb, tlBench::TSide& ASide, std::int64_t& ACheck) {
   TMemTableEh table;
-  TSqlRequest req;
-  ADb.Prepare(req, QString::fromLatin1(kSelect));
-  const int n = TMemTableEhHelper(table).LoadFromQuery(req, 0, lsmRebuild, false, true);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  int n = 0;
+  const double s = ASide.Time([&] {
+    TSqlRequest req;
+    ADb.Prepare(req, QString::fromLatin1(kSelect));
+    n = TMemTableEhHelper(table).LoadFromQuery(req, 0, lsmRebuild, false, true);
+  });
   table.Last();
   ACheck += n + table.FieldByName(QStringLiteral("FC_NAME")).AsString().size();
   return s;
@@ -73,27 +74,29 @@ void BM_LoadFromQueryVsRaw(benchmark::State& state) {
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tl-bench-XXXXXX"));
   TSqlDatabase db(dir.filePath(QStringLiteral("bench.db")), qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
   MakeDb(db);
-  double raw = 0;
-  double table = 0;
+  tlBench::TSide raw, table;
   int run = 0;
   std::int64_t checkRaw = 0;
   std::int64_t checkTable = 0;
   for (auto _ : state) {
     // Alternate the order so that neither side always meets a warm page cache.
+    auto timeRaw = [&] {
+      std::vector<TVariant> values;
+      raw.Time([&] { RunRaw(db.Handle(), values, checkRaw); });
+    };
     if (run % 2 == 0) {
-      raw += RunRaw(db.Handle(), checkRaw);
-      table += RunTable(db, checkTable);
+      timeRaw();
+      state.SetIterationTime(RunTable(db, table, checkTable));
     } else {
-      table += RunTable(db, checkTable);
-      raw += RunRaw(db.Handle(), checkRaw);
+      state.SetIterationTime(RunTable(db, table, checkTable));
+      timeRaw();
     }
     ++run;
   }
   if (checkRaw != checkTable) state.SkipWithError("the two sides read different values");
-  state.counters["raw_s"] = raw / run;
-  state.counters["table_s"] = table / run;
-  state.counters["table/raw"] = table / raw;
+  tlBench::Compare(state, "table", table, "raw", raw);
 }
-BENCHMARK(BM_LoadFromQueryVsRaw)->Iterations(6)->Unit(benchmark::kMillisecond);
+// The reported time is the table's thread CPU time.
+BENCHMARK(BM_LoadFromQueryVsRaw)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

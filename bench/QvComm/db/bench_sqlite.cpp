@@ -1,7 +1,9 @@
 // Cost of the connection and statement layer over raw SQLite C calls on the same
 // work: 100,000 inserts with bound parameters in one transaction, then 100,000
 // selects by key through one prepared (cached) statement. Both sides start from
-// the same QString values and give back QString values, as the program does.
+// the same QString values and give back QString values, as the program does. Each side
+// is timed by thread CPU (the ratio to judge) with wall time beside it.
+#include "BenchTiming.h"
 #include "db/qvSQLite3.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -28,8 +29,7 @@ struct TWork {
 
 const char* kCreate = "create table TB_BENCH(FN_ID integer primary key, FC_NAME text, FF_VAL real)";
 
-double RunRaw(const QString& AFile, const TWork& AWork, std::int64_t& ACheck) {
-  const auto t0 = std::chrono::steady_clock::now();
+void RunRaw(const QString& AFile, const TWork& AWork, std::int64_t& ACheck) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(AFile.toUtf8().constData(), &db, 0x8006, nullptr);
   sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA cache_size=10000; PRAGMA recursive_triggers=OFF;", nullptr, nullptr, nullptr);
@@ -62,11 +62,9 @@ double RunRaw(const QString& AFile, const TWork& AWork, std::int64_t& ACheck) {
   }
   sqlite3_finalize(sel);
   sqlite3_close(db);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double RunLayer(const QString& AFile, const TWork& AWork, std::int64_t& ACheck) {
-  const auto t0 = std::chrono::steady_clock::now();
+void RunLayer(const QString& AFile, const TWork& AWork, std::int64_t& ACheck) {
   TSqlDatabase db(AFile, qvSqlite3Api::FLAGS_CREATE, TDbOrigin::dboOwn);
   db.ExecScript(QString::fromLatin1(kCreate));
   const bool wasActive = db.SafeStartTx(false);
@@ -83,14 +81,12 @@ double RunLayer(const QString& AFile, const TWork& AWork, std::int64_t& ACheck) 
       ACheck += name.size() + static_cast<std::int64_t>(sel->FVF(1));
     }
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_SqliteLayerVsRaw(benchmark::State& state) {
   const TWork work;
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tl-bench-XXXXXX"));
-  double raw = 0;
-  double layer = 0;
+  tlBench::TSide raw, layer;
   int run = 0;
   std::int64_t checkRaw = 0;
   std::int64_t checkLayer = 0;
@@ -98,20 +94,21 @@ void BM_SqliteLayerVsRaw(benchmark::State& state) {
     // Alternate the order so that neither side always meets a warm file cache.
     const QString fr = dir.filePath(QStringLiteral("raw%1.db").arg(run));
     const QString fl = dir.filePath(QStringLiteral("layer%1.db").arg(run));
+    auto timeRaw = [&] { raw.Time([&] { RunRaw(fr, work, checkRaw); }); };
+    auto timeLayer = [&] { state.SetIterationTime(layer.Time([&] { RunLayer(fl, work, checkLayer); })); };
     if (run % 2 == 0) {
-      raw += RunRaw(fr, work, checkRaw);
-      layer += RunLayer(fl, work, checkLayer);
+      timeRaw();
+      timeLayer();
     } else {
-      layer += RunLayer(fl, work, checkLayer);
-      raw += RunRaw(fr, work, checkRaw);
+      timeLayer();
+      timeRaw();
     }
     ++run;
   }
   if (checkRaw != checkLayer) state.SkipWithError("the two sides read different values");
-  state.counters["raw_s"] = raw / run;
-  state.counters["layer_s"] = layer / run;
-  state.counters["layer/raw"] = layer / raw;
+  tlBench::Compare(state, "layer", layer, "raw", raw);
 }
-BENCHMARK(BM_SqliteLayerVsRaw)->Iterations(6)->Unit(benchmark::kMillisecond);
+// The reported time is the layer's thread CPU time.
+BENCHMARK(BM_SqliteLayerVsRaw)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

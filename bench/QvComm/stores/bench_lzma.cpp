@@ -2,7 +2,10 @@
 // (raw LZMA1, level 5, no end marker), on mixed data: text, already-compressed
 // (random) bytes and zeros. Each iteration runs both and reports their ratio;
 // the reported time is that of the stream form. TL_LZMA_BENCH_MIB sets the size
-// (default 64). Times are thread CPU times. Also CRC-32C throughput next to a byte-at-a-time table loop.
+// (default 64). Times are thread CPU times; the decoding reports min, median and max of
+// each side with wall times beside. Also CRC-32C throughput next to a byte-at-a-time
+// table loop.
+#include "BenchTiming.h"
 #include "stores/qvLzma.h"
 #include "stores/qvStreams.h"
 
@@ -71,8 +74,6 @@ const QByteArray& mixedData() {
   }();
   return data;
 }
-
-double seconds(double a, double b) { return b - a; }
 
 /// liblzma alone: raw LZMA1 at level 5 without end marker, 64 KiB output steps.
 std::vector<std::uint8_t> directEncode(const QByteArray& in) {
@@ -153,36 +154,48 @@ void BM_LzmaDecode(benchmark::State& state) {
   TMemoryStream src(data), packed;
   qvLzma::LzmaEncodeStream(src, packed, data.size());
   std::vector<std::uint8_t> out(static_cast<std::size_t>(data.size()));
-  double codec = 0, stream = 0, oneShot = 0;
+  tlBench::TSide codec, stream, oneShot;
+  int round = 0;
+  bool same = true;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    directDecode(packed.Memory(), packed.Memory() + 9, static_cast<std::size_t>(packed.Size() - 9), out.data(),
-                 out.size());
-    auto t1 = Clock::now();
-    packed.SetPosition(0);
-    {
-      TAbLZMADecompressionStream dec(&packed, false);
-      dec.ReadBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+    auto runCodec = [&] {
+      codec.Time([&] {
+        directDecode(packed.Memory(), packed.Memory() + 9, static_cast<std::size_t>(packed.Size() - 9),
+                     out.data(), out.size());
+      });
+    };
+    auto runStream = [&] {
+      packed.SetPosition(0);
+      state.SetIterationTime(stream.Time([&] {
+        TAbLZMADecompressionStream dec(&packed, false);
+        dec.ReadBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+      }));
+    };
+    auto runOneShot = [&] {
+      packed.SetPosition(0);
+      TMemoryStream target;
+      target.SetSize(data.size());  // as the codec's output buffer, allocated (and touched) beforehand
+      target.SetPosition(0);
+      oneShot.Time([&] { qvLzma::LzmaDecodeStream(packed, target); });
+      same = same && target.Size() == data.size() &&
+             std::memcmp(target.Memory(), data.constData(), out.size()) == 0;
+    };
+    // Each side in turn goes first, so none always meets the caches the other left.
+    switch (round++ % 3) {
+      case 0:
+        runCodec(), runStream(), runOneShot();
+        break;
+      case 1:
+        runStream(), runOneShot(), runCodec();
+        break;
+      default:
+        runOneShot(), runCodec(), runStream();
     }
-    auto t2 = Clock::now();
-    packed.SetPosition(0);
-    TMemoryStream target;
-    target.SetSize(data.size());  // as the codec's output buffer, allocated beforehand
-    target.SetPosition(0);
-    qvLzma::LzmaDecodeStream(packed, target);
-    auto t3 = Clock::now();
-    codec += seconds(t0, t1);
-    stream += seconds(t1, t2);
-    oneShot += seconds(t2, t3);
-    state.SetIterationTime(seconds(t1, t2));
+    same = same && std::memcmp(out.data(), data.constData(), out.size()) == 0;
   }
-  if (std::memcmp(out.data(), data.constData(), out.size()) != 0) state.SkipWithError("decoded data differs");
-  const double n = static_cast<double>(state.iterations());
-  state.counters["codec_s"] = codec / n;
-  state.counters["stream_s"] = stream / n;
-  state.counters["oneshot_s"] = oneShot / n;
-  state.counters["stream/codec"] = stream / codec;
-  state.counters["oneshot/codec"] = oneShot / codec;
+  if (!same) state.SkipWithError("decoded data differs");
+  tlBench::Compare(state, "stream", stream, "codec", codec);
+  tlBench::Compare(state, "oneshot", oneShot, "codec", codec);
   state.SetBytesProcessed(state.iterations() * data.size());
 }
 
@@ -221,6 +234,6 @@ void BM_Crc32cByteAtATime(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LzmaEncode)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzmaDecode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzmaDecode)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32c)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32cByteAtATime)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 // tree model, once as a flat list and once as a tree ten levels deep, next to the same
 // statements (the child rows of each parent, and the has-children question for every
 // row in the tree) stepped through the SQLite C API into a vector, in one run. Both
-// sides read the same values as QString and integers.
+// sides read the same values as QString and integers. Each side is timed by thread CPU
+// (the ratio to judge) with wall time beside it.
+#include "BenchTiming.h"
 #include "ui/qvTreeLoader.h"
 #include "system/qvCommUtils.h"
 
@@ -14,7 +16,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -72,8 +73,7 @@ QString Text(sqlite3_stmt* AStmt, int ACol) {
                            sqlite3_column_bytes(AStmt, ACol));
 }
 
-double RunRaw(sqlite3* ADb, bool ATree, std::vector<TRawRow>& ARows) {
-  const auto t0 = std::chrono::steady_clock::now();
+void RunRaw(sqlite3* ADb, bool ATree, std::vector<TRawRow>& ARows) {
   ARows.reserve(kRows);
   if (!ATree) {
     sqlite3_stmt* st = nullptr;
@@ -110,23 +110,25 @@ double RunRaw(sqlite3* ADb, bool ATree, std::vector<TRawRow>& ARows) {
     sqlite3_finalize(ch);
     sqlite3_finalize(has);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double RunLoader(TSqlDatabase& ADb, bool ATree, TqvTreeView& ATreeView, int& ACount) {
+double RunLoader(TSqlDatabase& ADb, bool ATree, TqvTreeView& ATreeView, tlBench::TSide& ASide, int& ACount) {
   ATreeView.Model().Clear();
-  const auto t0 = std::chrono::steady_clock::now();
-  auto loader = std::make_unique<TVarTreeLoader>();
-  auto* data = new TVarDataTree(loader.get());
-  data->SetTargetTree(&ATreeView);
-  loader->SetVarDataTree(data);
-  if (ATree)
-    loader->InitLoader(&ADb, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"), QStringLiteral("FN_PARENT"),
-                       QStringLiteral("FC_NAME,FC_EXT"));
-  else
-    loader->InitLoader(&ADb, QStringLiteral("TB_FLAT"), QStringLiteral("FN_ID"), {}, QStringLiteral("FC_NAME,FC_EXT"));
-  loader->LoadTree(nullptr, 0);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::unique_ptr<TVarTreeLoader> loader;
+  TVarDataTree* data = nullptr;
+  const double s = ASide.Time([&] {
+    loader = std::make_unique<TVarTreeLoader>();
+    data = new TVarDataTree(loader.get());
+    data->SetTargetTree(&ATreeView);
+    loader->SetVarDataTree(data);
+    if (ATree)
+      loader->InitLoader(&ADb, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"),
+                         QStringLiteral("FN_PARENT"), QStringLiteral("FC_NAME,FC_EXT"));
+    else
+      loader->InitLoader(&ADb, QStringLiteral("TB_FLAT"), QStringLiteral("FN_ID"), {},
+                         QStringLiteral("FC_NAME,FC_EXT"));
+    loader->LoadTree(nullptr, 0);
+  });
   ACount = ATreeView.Model().TotalCount();
   data->setParent(nullptr);  // the tree keeps its nodes until the next run clears them
   loader->SetVarDataTree(nullptr);
@@ -151,18 +153,19 @@ void BM_TreeLoaderVsRaw(benchmark::State& state) {
   const char* fields[] = {"FC_NAME", "FN_ID", "FC_EXT"};
   for (int i = 0; i < 3; ++i) view.Header().ColumnProps(i).SetDVV(QStringLiteral("FieldName"), TVariant(fields[i]));
 
-  double rawS = 0, loaderS = 0;
+  tlBench::TSide rawS, loaderS;
   int run = 0;
   std::size_t rawCount = 0;
   int loaderCount = 0;
   for (auto _ : state) {
     std::vector<TRawRow> rows;
+    auto timeRaw = [&] { rawS.Time([&] { RunRaw(raw, tree, rows); }); };
     if (run % 2 == 0) {
-      rawS += RunRaw(raw, tree, rows);
-      loaderS += RunLoader(db, tree, view, loaderCount);
+      timeRaw();
+      state.SetIterationTime(RunLoader(db, tree, view, loaderS, loaderCount));
     } else {
-      loaderS += RunLoader(db, tree, view, loaderCount);
-      rawS += RunRaw(raw, tree, rows);
+      state.SetIterationTime(RunLoader(db, tree, view, loaderS, loaderCount));
+      timeRaw();
     }
     rawCount = rows.size();
     ++run;
@@ -170,10 +173,15 @@ void BM_TreeLoaderVsRaw(benchmark::State& state) {
   sqlite3_close(raw);
   if (rawCount != static_cast<std::size_t>(kRows) || loaderCount != kRows)
     state.SkipWithError("the two sides loaded different row counts");
-  state.counters["raw_s"] = rawS / run;
-  state.counters["loader_s"] = loaderS / run;
-  state.counters["loader/raw"] = loaderS / rawS;
+  tlBench::Compare(state, "loader", loaderS, "raw", rawS);
 }
-BENCHMARK(BM_TreeLoaderVsRaw)->Arg(0)->Arg(1)->ArgName("tree")->Iterations(8)->Unit(benchmark::kMillisecond);
+// The reported time is the loader's thread CPU time.
+BENCHMARK(BM_TreeLoaderVsRaw)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("tree")
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -336,6 +336,31 @@ TEST(qvStreams, MemoryStreamAppendSpace) {
   EXPECT_THROW(m.Appended(m.Capacity()), EStreamError);
 }
 
+TEST(qvStreams, MemoryStreamWriteSpaceOverwritesAndGrowsAsWrite) {
+  struct TCase {
+    std::int64_t pos, room, used;
+    QByteArray bytes;
+  };
+  // Inside the stream, running past its end, at the end; the size follows as with Write.
+  for (const TCase& c : {TCase{1, 2, 2, "aXYdef"}, TCase{4, 8, 5, "abcdXYZUV"}, TCase{6, 3, 1, "abcdefX"}}) {
+    TMemoryStream m(QByteArray("abcdef"));
+    m.SetPosition(c.pos);
+    std::uint8_t* p = m.WriteSpace(c.room);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "XYZUVW", static_cast<std::size_t>(c.used));
+    m.Written(c.used);
+    EXPECT_EQ(m.ToBytes(), c.bytes) << c.pos;
+    EXPECT_EQ(m.Position(), c.pos + c.used);
+  }
+  TMemoryStream m(QByteArray("abc"));
+  m.SetPosition(5);  // beyond the end: a gap Write would fill
+  EXPECT_EQ(m.WriteSpace(4), nullptr);
+  EXPECT_THROW(m.Written(1), EStreamError);
+  m.SetPosition(0);
+  m.WriteSpace(1);
+  EXPECT_THROW(m.Written(m.Capacity() + 1), EStreamError);
+}
+
 TEST(qvStreams, QtDeviceAdapters) {
   TMemoryStream m;
   {
