@@ -127,13 +127,20 @@ class TEditorBM : public TQuorvModule {
   /// SetConvertorEditor.
   QTextDocument& RvfConvert() const;
   /// Clears the converter and loads AFile into it by its lower-case extension: "rvf"
-  /// our container ("FRvfConvert.LoadRVF fail"); "rtf" fails ("FRvfConvert.LoadRTF
-  /// fail": no RTF reader here); "html", "htm", "hml" as HTML from the file's folder,
-  /// pictures left out; anything else as text when it looks like text, else it stays
-  /// empty. A failure is logged and raised again.
+  /// our container ("FRvfConvert.LoadRVF fail"); "html", "htm", "hml" as HTML from the
+  /// file's folder, pictures left out; anything else as text when it looks like text,
+  /// unless it is a format of another word processor (rtf, doc, docx, odt, wri, ...); the
+  /// rest through the office converter (LoadOfficeFile). A failure is logged and raised
+  /// again.
   void LoadIntoRichView(const QString& AFile);
+  /// Loads AFile through the office converter (tlOfficeConv), pictures left out; fails
+  /// "There is no converter for this file: %s" when none is installed.
+  void LoadOfficeFile(const QString& AFile);
+  /// The largest text file loaded as rich text.
+  static constexpr std::int64_t kMaxRichTextSize = 32LL * 1024 * 1024;
   /// Loads a text file into the converter, one paragraph a line, plain style: the
-  /// byte-order mark decides the encoding, else UTF-8, else Windows-1252.
+  /// byte-order mark decides the encoding, else UTF-8, else Windows-1252. A file larger
+  /// than kMaxRichTextSize fails before it is read.
   void LoadTextIntoRV(const QString& AFileName);
   /// The text digest of a web archive's HTML part (read without a browser, nothing
   /// fetched); ATimeOutMS is kept for the callers and not needed. A failure is logged
