@@ -816,6 +816,30 @@ TEST_F(FileImpRunTest, LinksLeadingOutOfTheFolderAreSkippedAndListed) {
             0);
 }
 
+TEST_F(FileImpRunTest, ANodeThatHoldsNoDocumentsLosesItsChildrenInTheRowsTransaction) {
+  // A file anchor that an earlier import gave its file's style: its body is written again,
+  // and the children it may not hold go in the same row.
+  const TRowId n =
+      bm.NewKenNode(anchorId, QStringLiteral("x.bin"), 1.0, ntFileAnch, QStringLiteral("|ImpStyle=10|"));
+  const TRowId kid = Child(QStringLiteral("kid"), 1, {}, n);
+  File(QStringLiteral("x.bin"), "bytes");
+  // Deleting the child fails: the body must go back with it.
+  Db().Execute2(
+      QStringLiteral("create temp trigger keep_kid before delete on TB_KENNODE when old.FN_NODEID=%1 "
+                     "begin select raise(abort, 'the child stays'); end")
+          .arg(kid));
+  for (bool blocked : {true, false}) {
+    SCOPED_TRACE(blocked);
+    if (!blocked) Db().Execute2(QStringLiteral("drop trigger keep_kid"));
+    Open(root);
+    Rec(Row(QStringLiteral("x.bin")))->NewImpStyle = isBinary;
+    ImportAll();
+    EXPECT_EQ(form->ImpErrCnt(), blocked ? 1 : 0) << Log().toStdString();
+    EXPECT_EQ(Body(QStringLiteral("x.bin"), QStringLiteral("FN_BLOBID")).IsNullOrEmpty(), blocked);
+    EXPECT_EQ(NodeId(QStringLiteral("kid")), blocked ? kid : 0);
+  }
+}
+
 TEST_F(FileImpRunTest, ARelativeStartFolderIsRefused) {
   File(QStringLiteral("a.txt"));
   Child(QStringLiteral("kept"), 1);
