@@ -164,7 +164,7 @@ TAppOptForm::TAppOptForm(QWidget* AOwner, void* P2, void* P3) : TQuorvForm(AOwne
   edtPrvwAsText->setObjectName(QStringLiteral("edtPrvwAsText"));
   edtMaxRstCnt = new QSpinBox(shtQikFile);
   edtMaxRstCnt->setObjectName(QStringLiteral("edtMaxRstCnt"));
-  edtMaxRstCnt->setRange(1, kMaxMaxRstCnt);
+  edtMaxRstCnt->setRange(0, kMaxMaxRstCnt);  // 0 shows as "No cap"
   qf->addWidget(label(shtQikFile, "lblIncDrivers", clbIncDrivers), 0, 0);
   qf->addWidget(btnAllDrivers, 0, 1);
   qf->addWidget(clbIncDrivers, 1, 0, 1, 2);
@@ -242,6 +242,7 @@ void TAppOptForm::_Localize() {
   setLabel("lblExcDirs", STR_AO_ExcDirs);
   setLabel("lblPrvwAsText", STR_AO_PrvwAsText);
   setLabel("lblMaxRstCnt", STR_AO_MaxRstCnt);
+  edtMaxRstCnt->setSpecialValueText(UIText(STR_AO_NoCap));
   btnAllDrivers->setText(UIText(STR_AO_AllDrives));
   btnDelDir->setText(UIText(STR_AO_Delete));
   btnAddDir->setText(UIText(STR_AO_Add).remove(u'&'));  // shown without its accelerator
@@ -345,8 +346,13 @@ void TAppOptForm::_TransFibConfig(bool ALoad) {
       if (!line.trimmed().isEmpty()) lstbxExcDirs->addItem(line.trimmed());
     edtPrvwAsText->setText(db.GetConfigValue(kPrvwAsText));
     bool ok = false;
-    const int cap = db.GetConfigValue(kMaxRstCnt, QString::number(kDefMaxRstCnt)).trimmed().toInt(&ok);
-    edtMaxRstCnt->setValue(ok && cap > 0 ? cap : kDefMaxRstCnt);
+    const qlonglong cap =
+        db.GetConfigValue(kMaxRstCnt, QString::number(kDefMaxRstCnt)).trimmed().toLongLong(&ok);
+    // As the search engine reads it: not a number is the default, below 1 no cap.
+    edtMaxRstCnt->setValue(!ok       ? kDefMaxRstCnt
+                           : cap < 1 ? 0
+                                     : static_cast<int>(std::min<qlonglong>(cap, kMaxMaxRstCnt)));
+    FLoadedMaxRstCnt = edtMaxRstCnt->value();
     FFibCfgChange = false;
     return;
   }
@@ -363,9 +369,8 @@ void TAppOptForm::_TransFibConfig(bool ALoad) {
   folders.sort(Qt::CaseSensitive);
   gNotebaseBM->AxExcFolders(TVariant(PruneNested(folders).join(u'\n')));
   db.SetConfigValue(kPrvwAsText, edtPrvwAsText->text());
-  db.SetConfigValue(kMaxRstCnt, edtMaxRstCnt->value());
-  for (const char* target : {"MainBgEng", "MainForm", "QuickFileESFrame"})
-    qvGenMsg::TryDeliverMsg(QString::fromLatin1(target), AM_FibCfgChanged, 0, 0, true);
+  // A cap the user left alone stays as stored (a value the control cannot show among them).
+  if (edtMaxRstCnt->value() != FLoadedMaxRstCnt) db.SetConfigValue(kMaxRstCnt, edtMaxRstCnt->value());
   FFibCfgChange = false;
 }
 
@@ -400,10 +405,31 @@ QStringList TAppOptForm::OpenCmdsHint() {
 }
 
 void TAppOptForm::actOKExecute() {
-  _TransGenConfig(false);
-  _TransExitCmdsConfig(false);
-  _TransFibConfig(false);
-  _TransOpenCmdsConfig(false);
+  // All pages or none: a failure leaves every stored option as it was and the dialog
+  // open with its changes, so OK may be pressed again.
+  const bool flags[] = {FGenCfgChange, FExitCmdsChange, FFibCfgChange, FOpenCmdsChange};
+  const bool fibChanged = FFibCfgChange;
+  try {
+    // The language lives in the common-resource database: its transaction goes back
+    // with the notebase's.
+    gsvc.ComResDB()->ExecInSafeTx([this] {
+      MainDB().ExecInSafeTx([this] {
+        _TransGenConfig(false);
+        _TransExitCmdsConfig(false);
+        _TransFibConfig(false);
+        _TransOpenCmdsConfig(false);
+      });
+    });
+  } catch (...) {
+    FGenCfgChange = flags[0];
+    FExitCmdsChange = flags[1];
+    FFibCfgChange = flags[2];
+    FOpenCmdsChange = flags[3];
+    throw;
+  }
+  if (fibChanged)
+    for (const char* target : {"MainBgEng", "MainForm", "QuickFileESFrame"})
+      qvGenMsg::TryDeliverMsg(QString::fromLatin1(target), AM_FibCfgChanged, 0, 0, true);
   done(mrOk);
 }
 

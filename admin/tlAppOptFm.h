@@ -31,7 +31,7 @@ class TAppOptForm : public TQuorvForm {
   Q_OBJECT
  public:
   static constexpr int kHelpContext = 10012;
-  /// The default and the bounds of the result cap.
+  /// The default and the bounds of the result cap; 0 is "no cap".
   static constexpr int kDefMaxRstCnt = 1000;
   static constexpr int kMaxMaxRstCnt = 1000000;
 
@@ -67,9 +67,12 @@ class TAppOptForm : public TQuorvForm {
   bool FExitCmdsChange = false;
   bool FFibCfgChange = false;
   bool FOpenCmdsChange = false;
+  int FLoadedMaxRstCnt = kDefMaxRstCnt;  // the cap as shown when loaded: written only when changed
 
   // ---- The handlers (also what the tests drive).
-  /// Stores the flagged pages in page order and closes with mrOk.
+  /// Stores the flagged pages in page order, all in one transaction, tells the file index
+  /// of a changed Quick File page once they are stored, and closes with mrOk. A failure
+  /// stores nothing and keeps the dialog open with its changes.
   void actOKExecute();
   /// The colour the user chose (the colour button's dialog ends here).
   void SetBgColor(TColor AColor);

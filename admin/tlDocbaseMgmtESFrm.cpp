@@ -91,14 +91,30 @@ constexpr int kAttachAsLastChild = 4;
 // The drag of a kenbase row begins once the mouse moved this far.
 constexpr int kDragDistance = 5;
 
-// The one update of the sheet: the summary fields the user may change, FN_LCID among
-// them (the main language is offered for editing, so it must reach the row).
-const QString kUpdateSQL = QStringLiteral(
-    "update TB_DBSMRY set FC_NAME=:FC_NAME, FC_NAME2=:FC_NAME2, FN_LCID=:FN_LCID, FC_AUTHOR=:FC_AUTHOR, "
-    "FC_AUTHEMAIL=:FC_AUTHEMAIL, FC_AUTHTELE=:FC_AUTHTELE, FC_AUTHIMACC=:FC_AUTHIMACC, "
-    "FC_AUTHWEBSITE=:FC_AUTHWEBSITE, FC_AUTHCOM=:FC_AUTHCOM, FD_RELDATE=:FD_RELDATE, FN_VERSION=:FN_VERSION, "
-    "FG_VERGUID=:FG_VERGUID, FC_VERNAME=:FC_VERNAME, FN_BUILDNUM=:FN_BUILDNUM, FC_DBFILE=:FC_DBFILE, "
-    "FN_ESTHRESHOD=:FN_ESTHRESHOD, FB_READONLY=:FB_READONLY where FN_DBSID=:FN_DBSID");
+// The summary fields the sheet may write, FN_LCID among them (the main language is offered
+// for editing, so it must reach the row). A save writes only those whose value the edit
+// changed: the About box writes the author fields of the notebase's row while this sheet
+// may hold that row open, and an update of every field would put the old ones back.
+const char* const kWritableFields[] = {
+    "FC_NAME",      "FC_NAME2",       "FN_LCID",    "FC_AUTHOR",     "FC_AUTHEMAIL", "FC_AUTHTELE",
+    "FC_AUTHIMACC", "FC_AUTHWEBSITE", "FC_AUTHCOM", "FD_RELDATE",    "FN_VERSION",   "FG_VERGUID",
+    "FC_VERNAME",   "FN_BUILDNUM",    "FC_DBFILE",  "FN_ESTHRESHOD", "FB_READONLY"};
+
+// The update of a modified record for the fields whose value differs from the stored one;
+// empty when none does.
+QString ChangedFieldsUpdateSQL(const TMemTableEh& ATable, const TMemoryRecordEh& ARec) {
+  QStringList sets;
+  for (const char* name : kWritableFields) {
+    const QString field = QString::fromLatin1(name);
+    const int i = ATable.DataStruct().FieldIndex(field);
+    if (i < 0) continue;
+    if (!(ARec.Data[static_cast<std::size_t>(i)] == ARec.OldValue(i)))
+      sets << field + QStringLiteral("=:") + field;
+  }
+  if (sets.isEmpty()) return {};
+  return QStringLiteral("update TB_DBSMRY set ") + sets.join(QStringLiteral(", ")) +
+         QStringLiteral(" where FN_DBSID=:FN_DBSID");
+}
 
 // The captions of the summary's columns on this sheet (FC_NAME's is the program-wide one).
 struct TCaption {
@@ -597,7 +613,15 @@ void TDocbaseMgmtESFrame::_OpenTables() {
     sddDocbase->KeyFields = kKey;
     sddDocbase->SetSelectSQL(QStringLiteral("select * from TB_DBSMRY"));
     sddDocbase->SetDeleteSQL(kDeleteSQL);
-    sddDocbase->SetUpdateSQL(kUpdateSQL);
+    sddDocbase->OnUpdateRecord = [this](TDataDriverEh&, TMemoryRecordEh& ARec, bool& AProcessed) {
+      if (ARec.UpdateStatus() != usModified) return;
+      const QString sql = ChangedFieldsUpdateSQL(dstDocbase, ARec);
+      // Nothing changed: nothing to write, and the row keeps what others wrote since.
+      if (sql.isEmpty())
+        AProcessed = true;
+      else
+        sddDocbase->SetUpdateSQL(sql);
+    };
     dstDocbase.SetOwnedDataDriver(std::move(driver));
   }
   sddDocbase->BuildDataStruct(dstDocbase.DataStruct());

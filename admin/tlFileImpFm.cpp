@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -19,6 +22,8 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "app/tlKreeSO.h"
 #include "base/qvExc.h"
@@ -104,66 +109,141 @@ TDateTime ToTDateTime(std::int64_t AUtcMS) {
   return qvTypes::FromQDateTime(QDateTime::fromMSecsSinceEpoch(AUtcMS).toLocalTime());
 }
 
-// The entry at APath as the import sees it; false for hidden names, special files and
-// links to folders (a link to a file stands for the file). AErr gets the reason.
-bool StatEntry(const fs::path& APath, TImpDirEntry& AEntry, std::error_code& AErr) {
-  const QString name = QString::fromStdString(APath.filename().string());
-  if (name.startsWith(u'.')) {
-    AErr = std::make_error_code(std::errc::no_such_file_or_directory);
-    return false;
-  }
+std::string StdOf(const QByteArray& ABytes) {
+  return std::string(ABytes.constData(), std::size_t(ABytes.size()));
+}
+QByteArray BytesOf(const std::string& AText) { return QByteArray(AText.data(), qsizetype(AText.size())); }
+fs::path NativePath(const QByteArray& ABytes) { return fs::path(StdOf(ABytes)); }
+QString MessageOf(const std::error_code& AErr) { return QString::fromLocal8Bit(AErr.message().c_str()); }
+
+// What StatEntry found at a path.
+enum class TEntryKind { ekEntry, ekHidden, ekSpecial, ekLinkToFolder, ekLinkOutside, ekLinkBroken, ekError };
+
+// The entry at APath as the import sees it: hidden names, special files and links to
+// folders are no entries (a link to a folder may lead out of the start folder or back into
+// it, a loop the whole-tree read would follow for ever); a link to a file stands for the
+// file when it stays inside the canonical folder ARoot (empty: anywhere). AErr gets the
+// error of ekLinkBroken and ekError.
+TEntryKind StatEntry(const fs::path& APath, const fs::path& ARoot, TImpDirEntry& AEntry,
+                     std::error_code& AErr) {
+  const QByteArray native = BytesOf(APath.filename().string());
+  if (native.startsWith('.')) return TEntryKind::ekHidden;
   const fs::file_status ls = fs::symlink_status(APath, AErr);
-  if (AErr) return false;
-  const fs::file_status st = fs::is_symlink(ls) ? fs::status(APath, AErr) : ls;
-  if (AErr) return false;
-  // A link to a folder is never followed: it may lead out of the start folder or back
-  // into it (a loop the whole-tree read would follow for ever).
-  if (fs::is_symlink(ls) && fs::is_directory(st)) {
-    AErr = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return false;
-  }
-  if (!fs::is_directory(st) && !fs::is_regular_file(st)) {
-    AErr = std::make_error_code(std::errc::no_such_file_or_directory);
-    return false;
+  if (AErr) return TEntryKind::ekError;
+  const bool link = fs::is_symlink(ls);
+  const fs::file_status st = link ? fs::status(APath, AErr) : ls;
+  if (AErr) return TEntryKind::ekLinkBroken;
+  if (link && fs::is_directory(st)) return TEntryKind::ekLinkToFolder;
+  if (!fs::is_directory(st) && !fs::is_regular_file(st)) return TEntryKind::ekSpecial;
+  if (link && !ARoot.empty()) {
+    // A downloaded tree may hold "notes.txt -> ~/.ssh/id_rsa": what it leads to must not
+    // become a node, nor go from there into a released package.
+    const fs::path target = fs::canonical(APath, AErr);
+    if (AErr) return TEntryKind::ekLinkBroken;
+    if (!tlFileImpFm::LiesInside(BytesOf(target.string()), BytesOf(ARoot.string())))
+      return TEntryKind::ekLinkOutside;
   }
   AEntry.IsFolder = fs::is_directory(st);
-  AEntry.Name = name;
+  AEntry.NativeName = native;
+  AEntry.Name = QString::fromUtf8(native);  // invalid bytes show as U+FFFD
   AEntry.Size = AEntry.IsFolder ? 0 : static_cast<std::int64_t>(fs::file_size(APath, AErr));
-  if (AErr) return false;
+  if (AErr) return TEntryKind::ekError;
   const fs::file_time_type written = fs::last_write_time(APath, AErr);
-  if (AErr) return false;
+  if (AErr) return TEntryKind::ekError;
   AEntry.LastWriteUtcMS = ToUtcMS(written);
   AEntry.LastWriteTime = ToTDateTime(AEntry.LastWriteUtcMS);
-  return true;
+  return TEntryKind::ekEntry;
 }
 
-fs::path ToPath(const QString& AText) { return fs::path(AText.toStdString()); }
+fs::path ToPath(const QString& AText) { return NativePath(QFile::encodeName(AText)); }
 
 }  // namespace
 
 namespace tlFileImpFm {
 
-bool ReadFolder(const QString& AFolder, std::vector<TImpDirEntry>& AEntries) {
-  AEntries.clear();
+TImpFolderRead ReadFolder(const QByteArray& ANativeFolder, const QByteArray& ANativeRoot) {
+  TImpFolderRead out;
   std::error_code err;
-  fs::directory_iterator it(ToPath(AFolder), fs::directory_options::none, err);
-  if (err) return false;
+  const fs::path root = fs::canonical(NativePath(ANativeRoot.isEmpty() ? ANativeFolder : ANativeRoot), err);
+  if (err) {
+    out.Error = MessageOf(err);
+    return out;
+  }
+  fs::directory_iterator it(NativePath(ANativeFolder), fs::directory_options::none, err);
+  if (err) {
+    out.Error = MessageOf(err);
+    return out;
+  }
   for (; it != fs::directory_iterator(); it.increment(err)) {
     if (err) break;
     TImpDirEntry e;
     std::error_code one;
-    if (StatEntry(it->path(), e, one)) AEntries.push_back(std::move(e));
+    const TEntryKind kind = StatEntry(it->path(), root, e, one);
+    const QString name = QString::fromUtf8(BytesOf(it->path().filename().string()));
+    switch (kind) {
+      case TEntryKind::ekEntry:
+        out.Entries.push_back(std::move(e));
+        break;
+      case TEntryKind::ekLinkToFolder:
+        out.Skipped.push_back({name, UIText(STR_FI_LinkToFolder)});
+        break;
+      case TEntryKind::ekLinkOutside:
+        out.Skipped.push_back({name, UIText(STR_FI_LinkOutside)});
+        break;
+      case TEntryKind::ekLinkBroken:
+        out.Skipped.push_back({name, MessageOf(one)});
+        break;
+      case TEntryKind::ekError:
+        // An entry that is there but cannot be looked at: the folder is not read whole.
+        out.Error = name + QStringLiteral(": ") + MessageOf(one);
+        break;
+      case TEntryKind::ekHidden:
+      case TEntryKind::ekSpecial:
+        break;
+    }
   }
-  // Sorted by name: which of "a.txt" and "A.txt" takes an existing node must not
-  // depend on the order the file system happens to return.
-  std::sort(AEntries.begin(), AEntries.end(),
-            [](const TImpDirEntry& A, const TImpDirEntry& B) { return A.Name < B.Name; });
-  return !err;
+  if (err) out.Error = MessageOf(err);
+  // Sorted by name: which of "a.txt" and "A.txt" takes an existing node must not depend
+  // on the order the file system happens to return; two names shown alike keep the order
+  // of their bytes.
+  std::sort(out.Entries.begin(), out.Entries.end(), [](const TImpDirEntry& A, const TImpDirEntry& B) {
+    return A.Name != B.Name ? A.Name < B.Name : A.NativeName < B.NativeName;
+  });
+  return out;
+}
+
+bool ReadFolder(const QString& AFolder, std::vector<TImpDirEntry>& AEntries) {
+  TImpFolderRead read = ReadFolder(QFile::encodeName(AFolder), QByteArray());
+  AEntries = std::move(read.Entries);
+  return read.Error.isEmpty();
 }
 
 QString JoinPath(const QString& AParent, const QString& AName) {
   if (AParent.endsWith(u'/')) return AParent + AName;
   return AParent + u'/' + AName;
+}
+
+QByteArray JoinPath(const QByteArray& AParent, const QByteArray& AName) {
+  if (AParent.endsWith('/')) return AParent + AName;
+  return AParent + '/' + AName;
+}
+
+bool LiesInside(const QByteArray& ATarget, const QByteArray& ARoot) {
+  if (ARoot.isEmpty()) return false;
+  if (ARoot == "/") return ATarget.startsWith('/');
+  return ATarget.startsWith(ARoot) && ATarget.size() > ARoot.size() && ATarget.at(ARoot.size()) == '/';
+}
+
+QString OpenablePath(const QByteArray& ANative, const QString& AName, std::unique_ptr<QTemporaryDir>& AHold) {
+  const QString text = QFile::decodeName(ANative);
+  if (QFile::encodeName(text) == ANative) return text;
+  // Qt names files by text, and this name is no text: a link with a name that is leads
+  // to the file.
+  AHold = std::make_unique<QTemporaryDir>();
+  if (!AHold->isValid() || AName.isEmpty() || AName.contains(u'/')) return {};
+  const QString alias = AHold->filePath(AName);
+  if (::symlink(ANative.constData(), QFile::encodeName(alias).constData()) != 0) return {};
+  return alias;
 }
 
 }  // namespace tlFileImpFm
@@ -185,6 +265,7 @@ void TMappingRec::SetNodeInfo(const TSqlRequest& ARow) {
 void TMappingRec::SetFileInfo(const TImpDirEntry& AEntry) {
   IsFolder = AEntry.IsFolder;
   FileName = AEntry.Name;
+  NativeName = AEntry.NativeName;
   FileSize = AEntry.Size;
   LastWriteTime = AEntry.LastWriteTime;
   LastWriteUtcMS = AEntry.LastWriteUtcMS;
@@ -193,6 +274,7 @@ void TMappingRec::SetFileInfo(const TImpDirEntry& AEntry) {
 void TMappingRec::SetFileInfo(const TMappingRec& AOther) {
   IsFolder = AOther.IsFolder;
   FileName = AOther.FileName;
+  NativeName = AOther.NativeName;
   FileSize = AOther.FileSize;
   LastWriteTime = AOther.LastWriteTime;
   LastWriteUtcMS = AOther.LastWriteUtcMS;
@@ -201,7 +283,7 @@ void TMappingRec::SetFileInfo(const TMappingRec& AOther) {
 void TMappingRec::SetFileInfo(const QString& AFullPath) {
   TImpDirEntry e;
   std::error_code err;
-  if (!AFullPath.isEmpty() && StatEntry(ToPath(AFullPath), e, err)) {
+  if (!AFullPath.isEmpty() && StatEntry(ToPath(AFullPath), fs::path(), e, err) == TEntryKind::ekEntry) {
     SetFileInfo(e);
     return;
   }
@@ -214,10 +296,15 @@ void TMappingRec::SetFileInfo(const QString& AFullPath) {
 void TMappingRec::ClearFileInfo() {
   IsFolder = false;
   FileName.clear();
+  NativeName.clear();
   FileSize = 0;
   LastWriteTime = 0;
   LastWriteUtcMS = 0;
   NewImpStyle = 0;
+}
+
+QByteArray TMappingRec::NativeFileName() const {
+  return NativeName.isEmpty() ? QFile::encodeName(FileName) : NativeName;
 }
 
 QString TMappingRec::Ext() const {
@@ -687,7 +774,9 @@ void TFileImportForm::_RefreshPreview() {
   TqvNode* node = nullptr;
   TMappingRec* rec = nullptr;
   QString path;
-  if (_HasFocNode(&node, &rec) && rec->HasFile() && !rec->IsFolder) path = FullName(node);
+  FPreviewAlias.reset();
+  if (_HasFocNode(&node, &rec) && rec->HasFile() && !rec->IsFolder)
+    path = tlFileImpFm::OpenablePath(NativeFullName(node), rec->FileName, FPreviewAlias);
   FPrvwFrame->Open(path);
 }
 
@@ -738,6 +827,22 @@ QString TFileImportForm::FullName(TqvNode* ANode) const {
   return {};  // not below the start row
 }
 
+QByteArray TFileImportForm::NativeFullName(TqvNode* ANode) const {
+  std::vector<QByteArray> parts;
+  for (TqvNode* n = ANode; n && !IsUltraRoot(n); n = n->Parent) {
+    if (n == FStMapNode) {
+      if (FLoadedStFolder.isEmpty()) return {};
+      QByteArray path = QFile::encodeName(FLoadedStFolder);
+      for (auto it = parts.crbegin(); it != parts.crend(); ++it) path = tlFileImpFm::JoinPath(path, *it);
+      return path;
+    }
+    const TMappingRec* rec = _MappingRec(n);
+    if (!rec || rec->FileName.isEmpty()) return {};
+    parts.push_back(rec->NativeFileName());
+  }
+  return {};
+}
+
 QString TFileImportForm::_ParentFolder(TqvNode* ANode) const {
   qvExc::Assert(ANode != nullptr, QStringLiteral("AMapNode is nil"));
   qvExc::Verify(ANode != FStMapNode, QStringLiteral("AMapNode can not be FStMapNode"));
@@ -780,7 +885,11 @@ void TFileImportForm::_ReloadChild(TqvNode* ANode, bool AReadDisk) {
   if (!ANode) return;
   TqvGuard busy;
   _GuardBusy(busy);
-  if (ANode == FStMapNode) FLoadedStFolder = _CurPickedStFolder();
+  if (ANode == FStMapNode) {
+    // Only an absolute folder is read (a relative one may be stored from elsewhere).
+    const QString picked = _CurPickedStFolder();
+    FLoadedStFolder = QDir::isAbsolutePath(picked) ? picked : QString();
+  }
   FFileCount = 0;
   TqvProgressDialog::ShowDialog(UIText(STR_FI_ProgCaption), UIText(STR_FI_BeginRead), 1000);
   TqvGuard g;
@@ -837,17 +946,33 @@ void TFileImportForm::_ReadLevel(TqvNode* ANode, bool AReadDisk) {
       return TMappingRec::CompareByNodeTitle(_MappingRec(A), _MappingRec(B)) < 0;
     });
   }
+  rec->ReadError.clear();
   if (AReadDisk) {
     const QString path = FullName(ANode);
+    const QByteArray native = NativeFullName(ANode);
     // Only the start folder may itself be a link; below it links to folders are skipped.
     std::error_code err;
-    const bool isDir =
-        !path.isEmpty() && (ANode == FStMapNode ? fs::is_directory(ToPath(path), err)
-                                                : fs::is_directory(fs::symlink_status(ToPath(path), err)));
-    if (isDir) {
-      std::vector<TImpDirEntry> entries;
-      tlFileImpFm::ReadFolder(path, entries);
-      for (const TImpDirEntry& e : entries) {
+    const bool isDir = !native.isEmpty() &&
+                       (ANode == FStMapNode ? fs::is_directory(NativePath(native), err)
+                                            : fs::is_directory(fs::symlink_status(NativePath(native), err)));
+    // There, but not to be looked at (a folder on the way that may not be entered): it is
+    // never reported as gone.
+    const bool unreadable =
+        !isDir && err && err != std::errc::no_such_file_or_directory && err != std::errc::not_a_directory;
+    TImpFolderRead read;
+    if (isDir)
+      read = tlFileImpFm::ReadFolder(native, QFile::encodeName(FLoadedStFolder));
+    else if (unreadable)
+      read.Error = MessageOf(err);
+    if (!read.Error.isEmpty()) {
+      // What was read is shown; what could not be is not taken for gone (ReadError).
+      rec->ReadError = read.Error;
+      _AddLog(UIText(STR_FI_CannotReadFolder), {path, read.Error}, 2);
+    }
+    for (const TImpSkipped& k : read.Skipped)
+      _AddLog(UIText(STR_FI_Skipped), {tlFileImpFm::JoinPath(path, k.Name), k.Reason}, 2);
+    if (isDir || unreadable) {
+      for (const TImpDirEntry& e : read.Entries) {
         if (TqvProgressDialog::Cancelled()) break;
         if (!_FilterFile(e)) continue;
         _MapNodeForFile(ANode, candidates, e);
@@ -1127,7 +1252,7 @@ void TFileImportForm::FileNameDropDown(TVtTextEdit& AEditor) {
   if (!FFileNameDDF) FFileNameDDF = new TFileListForm(this);
   QPointer<TVtTextEdit> editor(&AEditor);
   FFileNameDDF->DropDown(
-      &AEditor, _ParentFolder(node), AEditor.text(),
+      &AEditor, NativeFullName(node->Parent), QFile::encodeName(FLoadedStFolder), AEditor.text(),
       [this](const TImpDirEntry& AEntry) { return _FilterFile(AEntry); },
       [editor](bool AAccepted, const QString& AFileName) {
         if (AAccepted && editor) editor->AcceptChoice(AFileName);
@@ -1167,10 +1292,26 @@ void TFileImportForm::_RemapNodeForFile(TqvNode* ANode, const QString& AFileName
   } else if (giver) {
     rec->SetFileInfo(*_MappingRec(giver));
   } else {
-    // Not in the mapping (filtered out, or new on disk): read from the folder. A row
-    // whose folder has no path gets no entry rather than one read elsewhere.
-    const QString folder = _ParentFolder(ANode);
-    rec->SetFileInfo(folder.isEmpty() ? QString() : tlFileImpFm::JoinPath(folder, AFileName));
+    // Not in the mapping (filtered out, or new on disk): looked up among the folder's
+    // entries, never by a path made of the shown name (which may not be the entry's).
+    // A row whose folder has no path gets no entry rather than one read elsewhere.
+    _ParentFolder(ANode);  // verifies the row
+    const QByteArray folder = NativeFullName(ANode->Parent);
+    const TImpFolderRead read = folder.isEmpty()
+                                    ? TImpFolderRead()
+                                    : tlFileImpFm::ReadFolder(folder, QFile::encodeName(FLoadedStFolder));
+    const auto it = std::find_if(read.Entries.begin(), read.Entries.end(),
+                                 [&](const TImpDirEntry& E) { return E.Name == AFileName; });
+    if (it != read.Entries.end()) {
+      rec->SetFileInfo(*it);
+    } else {
+      logger().Warning(
+          QStringLiteral("FindFirst fail: %s, Error Message: %s"),
+          {tlFileImpFm::JoinPath(_ParentFolder(ANode), AFileName),
+           read.Error.isEmpty() ? MessageOf(std::make_error_code(std::errc::no_such_file_or_directory))
+                                : read.Error});
+      rec->ClearFileInfo();
+    }
   }
   _ReconImpStyle(*rec, rcImport);
   // Only a folder has entries to read; below a file, or a row whose file half was
@@ -1285,6 +1426,8 @@ void TFileImportForm::btnLoadChildClick() {
     qvExc::MsgBeep();
     throw EAbort(QStringLiteral("Operation aborted"));
   }
+  // A relative folder would name another folder with every working folder of the program.
+  qvExc::VerifyAbort(QDir::isAbsolutePath(folder), UIText(STR_AO_AbsPath));
   qvExc::VerifyAbort(fs::is_directory(ToPath(folder)), UIText(STR_FI_DirNotExist) + QStringLiteral(": %s"),
                      {folder});
   TMappingRec* st = _MappingRec(FStMapNode);
@@ -1395,7 +1538,8 @@ void TFileImportForm::_ImportFiles(TqvNode* AStartNode) {
   FImpErrCnt = 0;
   TqvProgressDialog::StepProgress(UIText(STR_FI_BeginImport), {}, 0);
   FImpWriter = std::make_unique<TFileImpWriter>(
-      *FTargetBM, [this](const QString& AExt) { return _DefImpStyle(AExt, 0); });
+      *FTargetBM, [this](const QString& AExt) { return _DefImpStyle(AExt, 0); },
+      QFile::encodeName(FLoadedStFolder));
   vstMapping->BeginUpdate();
   {
     TqvGuard run;
@@ -1433,6 +1577,8 @@ void TFileImportForm::_ImportFiles(TqvNode* AStartNode) {
                                 {static_cast<QObject*>(ref.release())}, true);
     }
   }
+  // A cancelled run ends with the cancel line alone: it did not do what was asked.
+  if (TqvProgressDialog::Cancelled()) return;
   if (FImpErrCnt < 1) {
     _AddLog(UIText(STR_OperationSucceeded), {}, 3);
     QApplication::beep();
@@ -1512,9 +1658,15 @@ bool TFileImportForm::_ImportBranch(TqvNode* ANode) {
   const TMappingRec* rec = _MappingRec(ANode);
   if (!goOn || HoldsNoChildren(rec->NodeType) || !rec->IsFolder) return true;
   _Calc_SibOrd(ANode);
+  if (!rec->ReadError.isEmpty())
+    _AddLog(UIText(STR_FI_CannotReadFolder), {FullName(ANode), rec->ReadError}, 2);
   const TqvTreeModel& m = vstMapping->Model();
-  for (TqvNode* c = m.FirstChild(ANode); c; c = m.NextSibling(c))
+  for (TqvNode* c = m.FirstChild(ANode); c; c = m.NextSibling(c)) {
+    // Below a folder not read whole, a node without an entry may still have its file.
+    const TMappingRec* r = _MappingRec(c);
+    if (!rec->ReadError.isEmpty() && r->HasNode() && !r->HasFile()) continue;
     if (!_ImportBranch(c)) return false;
+  }
   return true;
 }
 
@@ -1547,12 +1699,11 @@ bool TFileImportForm::_ImpOneFile(TqvNode* ANode) {
         const bool hadNode = rec->HasNode();
         const TMappingRec* parent = _MappingRec(ANode->Parent);
         qvExc::Assert(parent && parent->HasNode(), QStringLiteral("_ImpOneFile: the parent row has no node"));
-        FImpWriter->_ImpOneFile_Import(*rec, parent->NodeId, path);
-        if (hadNode &&
-            !TKenNodeTypeHelper::CanHasChild(static_cast<TKenNodeType>(rec->NodeType), kDocTypes)) {
-          FTargetBM->DeleteNodeRow(rec->NodeId, true);
+        // A node re-typed to one that holds no documents loses its children in the row's
+        // own transaction.
+        if (FImpWriter->_ImpOneFile_Import(*rec, parent->NodeId, path, NativeFullName(ANode)) && hadNode &&
+            !TKenNodeTypeHelper::CanHasChild(static_cast<TKenNodeType>(rec->NodeType), kDocTypes))
           vstMapping->Model().DeleteChildren(ANode, true);
-        }
         rec->SetImportResult(irSuccess, {});
         goOn = true;
         break;

@@ -17,6 +17,7 @@
 // input; closing it gives them back. Main thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,7 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QTemporaryDir;
 class QTextEdit;
 class QToolButton;
 class TDocbaseBM;
@@ -87,7 +89,8 @@ struct TImportResultHelper {
 /// One disk entry as the directory read gives it.
 struct TImpDirEntry {
   bool IsFolder = false;
-  QString Name;
+  QString Name;           // as shown: a byte that is no UTF-8 shows as the replacement character
+  QByteArray NativeName;  // the name's bytes: paths are built from these, never from Name
   std::int64_t Size = 0;
   TDateTime LastWriteTime = 0;
   std::int64_t LastWriteUtcMS = 0;  // the same instant in UTC, ms since 1970
@@ -105,7 +108,8 @@ struct TMappingRec {
   std::int32_t BlobId = 0;
   QString BlobXData;  // the body blob's extra-data text
   bool IsFolder = false;
-  QString FileName;
+  QString FileName;       // as shown
+  QByteArray NativeName;  // the entry's name as the file system has it
   std::int64_t FileSize = 0;
   TDateTime LastWriteTime = 0;  // local time, as shown
   // The same instant in UTC, ms since 1970: what the change test compares, since a
@@ -114,6 +118,10 @@ struct TMappingRec {
   std::uint8_t NewImpStyle = 0;
   TImportResult ImpRst = irUnHandled;
   QString ErrMsg;
+  // Why the folder of this row could not be read, or not whole (empty: it was read): the
+  // nodes below it without an entry may still have their files, and the run leaves them
+  // alone.
+  QString ReadError;
 
   /// The node half from a row of "IMP_SelectSQL".
   void SetNodeInfo(const TSqlRequest& ARow);
@@ -125,6 +133,8 @@ struct TMappingRec {
   /// special) logs "FindFirst fail: %s, Error Message: %s" and clears the file half.
   void SetFileInfo(const QString& AFullPath);
   void ClearFileInfo();
+  /// NativeName, or FileName's bytes for a row that was given only the shown name.
+  QByteArray NativeFileName() const;
   /// The extension of FileName without the dot.
   QString Ext() const;
   /// Item "ImpStyle" of XData, 0 when absent.
@@ -151,14 +161,38 @@ struct TFileImportFormRec {
   void Clear() { *this = {}; }
 };
 
+/// An entry of a folder that the import leaves out, with the reason shown for it.
+struct TImpSkipped {
+  QString Name;
+  QString Reason;
+};
+
+/// What one folder read gives.
+struct TImpFolderRead {
+  std::vector<TImpDirEntry> Entries;  // sorted by name, then by the name's bytes
+  std::vector<TImpSkipped> Skipped;   // the symbolic links not followed
+  QString Error;                      // not empty: the folder, or part of it, could not be read
+};
+
 namespace tlFileImpFm {
 
-/// The entries of AFolder that the import sees, sorted by name: no name beginning with
-/// ".", no special file, no symbolic link to a folder. False when the folder cannot be
-/// read.
+/// The entries of the folder ANativeFolder (its path's bytes) that the import sees: no
+/// name beginning with ".", no special file, no symbolic link to a folder, and no link to
+/// a file outside the folder ANativeRoot (the start folder; empty: ANativeFolder itself).
+/// The links left out are listed with the reason.
+TImpFolderRead ReadFolder(const QByteArray& ANativeFolder, const QByteArray& ANativeRoot);
+/// The entries of AFolder as above (links bounded by AFolder itself); false when the
+/// folder cannot be read, or not whole.
 bool ReadFolder(const QString& AFolder, std::vector<TImpDirEntry>& AEntries);
 /// AParent and AName joined by "/", without doubling the delimiter of the root.
 QString JoinPath(const QString& AParent, const QString& AName);
+QByteArray JoinPath(const QByteArray& AParent, const QByteArray& AName);
+/// Whether the canonical path ATarget lies inside the canonical folder ARoot.
+bool LiesInside(const QByteArray& ATarget, const QByteArray& ARoot);
+/// A path Qt's file classes open for the file ANative: its own text when its bytes are
+/// UTF-8; else a link to it named AName in a new private folder that AHold keeps (the
+/// link goes with it). Empty when no such link can be made.
+QString OpenablePath(const QByteArray& ANative, const QString& AName, std::unique_ptr<QTemporaryDir>& AHold);
 
 }  // namespace tlFileImpFm
 
@@ -221,6 +255,9 @@ class TFileImportForm : public TQuorvForm {
   /// file names down to it; empty when that folder or any file name on the way is empty.
   /// A folder typed but not loaded yet changes no path.
   QString FullName(TqvNode* ANode) const;
+  /// The same path as the file system names it (the entries' own bytes); what the disk is
+  /// read and written by.
+  QByteArray NativeFullName(TqvNode* ANode) const;
   QString _ParentFolder(TqvNode* ANode) const;
   /// The trimmed start folder without a trailing delimiter (the root stays "/").
   QString _CurPickedStFolder() const;
@@ -398,6 +435,7 @@ class TFileImportForm : public TQuorvForm {
   bool FRegistered = false;
   std::unordered_set<std::int32_t> FSeenNodes;  // node ids read in the current load
   std::unique_ptr<TFileImpWriter> FImpWriter;    // the database side of the current run
+  std::unique_ptr<QTemporaryDir> FPreviewAlias;  // holds the link the preview opens a name of no text by
   std::vector<TqvNode*> FDelNodeList;            // rows whose nodes the run deleted
   TFileListForm* FFileNameDDF = nullptr;         // the file-name drop-down, a child of the window
 };

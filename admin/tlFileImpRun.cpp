@@ -1,15 +1,22 @@
 #include "tlFileImpRun.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QUrl>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvResGuard.h"
+#include "base/qvSysUtils.h"
 #include "db/qvSQLite3.h"
 #include "db/qvSQLite3Req.h"
 #include "stores/qvBlobRW.h"
@@ -30,6 +37,7 @@ const QString kNodeTable = QStringLiteral("TB_KENNODE");
 const QString kOrigSize = QStringLiteral("OrigSize");
 const QString kOrigLWT = QStringLiteral("OrigLWT");
 const QString kBlankDoc = QStringLiteral("BlankDoc");
+const TNodeTypes kDocTypes{ntDocRvf, ntDocMht, ntDocImg, ntDocBin};
 
 TVarRec XDataParam(const QString& AXData) {
   return AXData.isEmpty() ? TVarRec(TVariant::Null()) : TVarRec(TVariant(AXData));
@@ -37,8 +45,14 @@ TVarRec XDataParam(const QString& AXData) {
 
 }  // namespace
 
-TFileImpWriter::TFileImpWriter(TDocbaseBM& ATarget, TDefStyleFunc ADefStyle)
+TFileImpWriter::TFileImpWriter(TDocbaseBM& ATarget, TDefStyleFunc ADefStyle, const QByteArray& ARootFolder)
     : FTarget(ATarget), FDefStyle(std::move(ADefStyle)) {
+  if (!ARootFolder.isEmpty()) {
+    char* real = ::realpath(ARootFolder.constData(), nullptr);
+    // A root that cannot be resolved bounds everything out rather than nothing.
+    FRoot = real ? QByteArray(real) : QByteArray("/nonexistent/");
+    std::free(real);
+  }
   TSqlDatabase* db = FTarget.Docbase();
   qvExc::Verify(db != nullptr, QStringLiteral("FOwnerDBBM isnil"));
   FInsReq =
@@ -98,7 +112,7 @@ bool TFileImpWriter::BodyChanged(const TMappingRec& ARec) {
 // Writing one row
 
 bool TFileImpWriter::_ImpOneFile_Import(TMappingRec& ARec, std::int32_t AParentNodeId,
-                                        const QString& AFullName) {
+                                        const QString& AFullName, const QByteArray& ANativeName) {
   const bool summary = SummaryChanged(ARec);
   const bool body = BodyChanged(ARec);
   if (!summary && !body) return false;
@@ -110,7 +124,11 @@ bool TFileImpWriter::_ImpOneFile_Import(TMappingRec& ARec, std::int32_t AParentN
   const bool wasActive = FTarget.SafeStartTx();
   try {
     if (summary) _WriteNode(ARec, AParentNodeId);
-    if (body) _WriteBody(ARec, hadNode, AFullName);
+    if (body)
+      _WriteBody(ARec, hadNode, AFullName,
+                 ANativeName.isEmpty() ? QFile::encodeName(AFullName) : ANativeName);
+    if (hadNode && !TKenNodeTypeHelper::CanHasChild(static_cast<TKenNodeType>(ARec.NodeType), kDocTypes))
+      FTarget.DeleteNodeRow(ARec.NodeId, true /*DelChildOnly*/);
     FTarget.SafeCommitTx(wasActive);
   } catch (...) {
     FTarget.SafeRollbackTx(wasActive);
@@ -158,11 +176,12 @@ void TFileImpWriter::_WriteNode(TMappingRec& ARec, std::int32_t AParentNodeId) {
   ARec.XData = xdata;
 }
 
-void TFileImpWriter::_WriteBody(TMappingRec& ARec, bool AHadNode, const QString& AFullName) {
+void TFileImpWriter::_WriteBody(TMappingRec& ARec, bool AHadNode, const QString& AFullName,
+                                const QByteArray& ANativeName) {
   const auto type = static_cast<TKenNodeType>(TImportStyleHelper::NodeType(ARec.NewImpStyle));
   if (TKenNodeTypeHelper::CanHasBody(type)) {
     if (!ARec.IsFolder) {
-      _LoadFileContent(ARec, AFullName);
+      _LoadFileContent(ARec, AFullName, ANativeName);
       return;
     }
     if (type == ntDocRvf) return;  // a folder's rich-text node keeps its body
@@ -172,12 +191,28 @@ void TFileImpWriter::_WriteBody(TMappingRec& ARec, bool AHadNode, const QString&
   ARec.BlobXData.clear();
 }
 
-void TFileImpWriter::_LoadFileContent(TMappingRec& ARec, const QString& AFullName) {
+void TFileImpWriter::_LoadFileContent(TMappingRec& ARec, const QString& AFullName,
+                                      const QByteArray& ANativeName) {
+  const QByteArray native = ANativeName.isEmpty() ? QFile::encodeName(AFullName) : ANativeName;
   // The file is opened by name now, maybe long after the mapping was read: it may have
   // gone, or a link may lead elsewhere. Only a regular file (after its links) is read: a
   // missing one would leave an empty body passing for the file's, and a pipe or a device
   // would block the run or read without end.
-  qvExc::VerifyFileExists(AFullName);
+  struct stat st {};
+  if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw EVerifyException(Format(qvMls::UIText(STR_FileNotExists), {AFullName}));
+  if (!FRoot.isEmpty()) {
+    char* real = ::realpath(native.constData(), nullptr);
+    const QByteArray target = real ? QByteArray(real) : QByteArray();
+    std::free(real);
+    qvExc::Verify(tlFileImpFm::LiesInside(target, FRoot), qvMls::UIText(STR_FIR_LinkOutside), {AFullName});
+  }
+  // Qt opens files by their names as text; a name whose bytes are no text is reached
+  // through a link that has one, for as long as this row is written.
+  std::unique_ptr<QTemporaryDir> alias;
+  const QString openable = tlFileImpFm::OpenablePath(
+      native, ARec.FileName.isEmpty() ? QFileInfo(AFullName).fileName() : ARec.FileName, alias);
+  qvExc::Verify(!openable.isEmpty(), qvMls::UIText(STR_FileNotExists), {AFullName});
   // A body stays below 2 GiB: a larger file fails its row before it is copied and read
   // whole into memory only to be refused by the blob writer.
   qvExc::Verify(ARec.FileSize <= std::numeric_limits<std::int32_t>::max(),
@@ -187,35 +222,36 @@ void TFileImpWriter::_LoadFileContent(TMappingRec& ARec, const QString& AFullNam
   TXtraData::SetValue(bxdata, kOrigLWT, OrigLWTText(ARec.LastWriteUtcMS));
   THtmlText html;
   TqvGuard guard;  // the temporary web archive of a page lives as long as this row
-  QString stored = AFullName;
-  QString origName = QFileInfo(AFullName).fileName();
+  QString stored = openable;
+  // The entry's own name: the file may be reached through a link of another.
+  QString origName = ARec.FileName.isEmpty() ? QFileInfo(AFullName).fileName() : ARec.FileName;
   const int style = ARec.NewImpStyle;
   TRowId blobId = 0;
   switch (style) {
     case isRvf: {
       TEditorBM* bm = EditorBM();
       qvExc::Verify(bm != nullptr, QStringLiteral("EditorBM is nil"));
-      bm->LoadIntoRichView(AFullName);
+      bm->LoadIntoRichView(openable);
       QTextDocument& doc = bm->RvfConvert();
       TXtraData::SetValue(bxdata, kBlankDoc, qvRichView::IsEmpty(doc) ? QStringLiteral("True") : QString());
       blobId = FTarget.NewBlobFrRV(
-          kNodeTable, ARec.NodeId, QStringLiteral("FN_NODEDATA"), ARec.BlobId, AFullName, doc,
+          kNodeTable, ARec.NodeId, QStringLiteral("FN_NODEDATA"), ARec.BlobId, origName, doc,
           [&bxdata](TBlobOptField& AOpt, const QString&) { AOpt.FC_XDATA = bxdata; });
       break;
     }
     case isMht: {
       TEditorBM* bm = EditorBM();
       qvExc::Verify(bm != nullptr, QStringLiteral("EditorBM is nil"));
-      if (!AFullName.endsWith(QStringLiteral(".mht"), Qt::CaseInsensitive)) {
+      if (!origName.endsWith(QStringLiteral(".mht"), Qt::CaseInsensitive)) {
         // A page is stored as the web archive the browser saves of it, under the
         // page's own name with ".mht", never under the temporary name.
         stored = TCU::GetTempFile(QStringLiteral(".mht"), &guard);
         try {
-          qvHtml::CreateMhtFile(QUrl::fromLocalFile(AFullName).toString(), stored, kBrowserWaitMS);
+          qvHtml::CreateMhtFile(QUrl::fromLocalFile(openable).toString(), stored, kBrowserWaitMS);
         } catch (const Exception&) {
           EqvException::RaiseOuterExc(QStringLiteral("FEwbConvert.Wait fail"));
         }
-        origName = QFileInfo(AFullName).completeBaseName() + QStringLiteral(".mht");
+        origName = QFileInfo(origName).completeBaseName() + QStringLiteral(".mht");
       }
       bm->LoadIntoBrowsor(stored, kBrowserWaitMS, html);
       break;

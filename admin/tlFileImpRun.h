@@ -13,6 +13,7 @@
 // Made for one run and freed with it; main thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -33,8 +34,10 @@ class TFileImpWriter {
   static constexpr int kBrowserWaitMS = 120000;
 
   /// Prepares the run's two statements on ATarget's database ("CRN_FileImpIns" and
-  /// "CRN_FileImpUpd" of its statement cache).
-  TFileImpWriter(TDocbaseBM& ATarget, TDefStyleFunc ADefStyle);
+  /// "CRN_FileImpUpd" of its statement cache). A file is read only where it lies inside
+  /// the folder ARootFolder (the start folder, by its path's bytes; empty: anywhere),
+  /// whatever links lead to it.
+  TFileImpWriter(TDocbaseBM& ATarget, TDefStyleFunc ADefStyle, const QByteArray& ARootFolder = {});
   ~TFileImpWriter();
   TFileImpWriter(const TFileImpWriter&) = delete;
   TFileImpWriter& operator=(const TFileImpWriter&) = delete;
@@ -56,18 +59,22 @@ class TFileImpWriter {
 
   // ---- Writing one row
   /// Writes what changed of ARec (a row with style 1 to 10 whose parent node is
-  /// AParentNodeId and whose file is AFullName) in one transaction; on failure the
-  /// transaction is rolled back, ARec restored and the exception raised again. Returns
-  /// whether anything was written.
-  bool _ImpOneFile_Import(TMappingRec& ARec, std::int32_t AParentNodeId, const QString& AFullName);
+  /// AParentNodeId and whose file is AFullName as shown, ANativeName as the file system
+  /// names it; empty: AFullName's bytes) in one transaction; a node re-typed to one that
+  /// holds no documents loses its children in it. On failure the transaction is rolled
+  /// back, ARec restored and the exception raised again. Returns whether anything was
+  /// written.
+  bool _ImpOneFile_Import(TMappingRec& ARec, std::int32_t AParentNodeId, const QString& AFullName,
+                          const QByteArray& ANativeName = {});
   /// Inserts or updates the node of ARec; ARec takes the written title, type and icon.
   void _WriteNode(TMappingRec& ARec, std::int32_t AParentNodeId);
   /// Stores the body of ARec (or drops it for a type without one); AHadNode: the row
   /// had a node before this write.
-  void _WriteBody(TMappingRec& ARec, bool AHadNode, const QString& AFullName);
+  void _WriteBody(TMappingRec& ARec, bool AHadNode, const QString& AFullName, const QByteArray& ANativeName);
   /// Loads the file into the body blob by ARec's style. Only a regular file (after its
-  /// links) is opened: a file gone or turned into something else fails the row.
-  void _LoadFileContent(TMappingRec& ARec, const QString& AFullName);
+  /// links) inside the root folder is opened: a file gone, turned into something else or
+  /// led elsewhere fails the row.
+  void _LoadFileContent(TMappingRec& ARec, const QString& AFullName, const QByteArray& ANativeName = {});
   /// FC_AUTHOR and the digest (FN_DIGEST, a rich-text blob of keywords and description)
   /// of a node imported from a web page.
   void _SaveHtmlText(TRowId ANodeId, const THtmlText& AHtmlTxt);
@@ -75,6 +82,7 @@ class TFileImpWriter {
  private:
   TDocbaseBM& FTarget;
   TDefStyleFunc FDefStyle;
+  QByteArray FRoot;  // the canonical root folder; empty: no bound
   TSqlRequest* FInsReq = nullptr;
   TSqlRequest* FUpdReq = nullptr;
 };

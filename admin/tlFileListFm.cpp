@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -133,12 +134,18 @@ TFileListForm::~TFileListForm() {
 }
 
 void TFileListForm::LoadFolder(const QString& AFolder, const QString& ACurName, const TEntryFilter& AFilter) {
+  LoadFolder(QFile::encodeName(AFolder), QByteArray(), ACurName, AFilter);
+}
+
+void TFileListForm::LoadFolder(const QByteArray& ANativeFolder, const QByteArray& ANativeRoot,
+                               const QString& ACurName, const TEntryFilter& AFilter) {
   FEntries.clear();
-  std::vector<TImpDirEntry> read;
   // A folder that is gone (or unreadable) simply lists nothing.
-  if (!AFolder.isEmpty() && tlFileImpFm::ReadFolder(AFolder, read)) {
-    for (TImpDirEntry& e : read)
-      if (!AFilter || AFilter(e)) FEntries.push_back(std::move(e));
+  if (!ANativeFolder.isEmpty()) {
+    TImpFolderRead read = tlFileImpFm::ReadFolder(ANativeFolder, ANativeRoot);
+    if (read.Error.isEmpty())
+      for (TImpDirEntry& e : read.Entries)
+        if (!AFilter || AFilter(e)) FEntries.push_back(std::move(e));
   }
   FReturnParams.Clear();
   {
@@ -151,8 +158,13 @@ void TFileListForm::LoadFolder(const QString& AFolder, const QString& ACurName, 
 
 void TFileListForm::DropDown(QWidget* AAnchor, const QString& AFolder, const QString& ACurName,
                              const TEntryFilter& AFilter, TCloseUpEvent AOnCloseUp) {
+  DropDown(AAnchor, QFile::encodeName(AFolder), QByteArray(), ACurName, AFilter, std::move(AOnCloseUp));
+}
+
+void TFileListForm::DropDown(QWidget* AAnchor, const QByteArray& ANativeFolder, const QByteArray& ANativeRoot,
+                             const QString& ACurName, const TEntryFilter& AFilter, TCloseUpEvent AOnCloseUp) {
   if (isVisible()) _CloseUp(false);
-  LoadFolder(AFolder, ACurName, AFilter);
+  LoadFolder(ANativeFolder, ANativeRoot, ACurName, AFilter);
   FOnCloseUp = std::move(AOnCloseUp);
   const QSize size(std::max(AAnchor->width(), 300), 320);
   QPoint at = AAnchor->mapToGlobal(QPoint(0, AAnchor->height()));

@@ -47,10 +47,16 @@ class TFileListForm : public QFrame {
   /// filter text is cleared and the cursor goes to ACurName, or to the first row when
   /// that name is not listed.
   void LoadFolder(const QString& AFolder, const QString& ACurName, const TEntryFilter& AFilter);
+  /// The same for the folder named by the bytes ANativeFolder, whose links are followed
+  /// only inside the folder ANativeRoot (the import's start folder; empty: the folder).
+  void LoadFolder(const QByteArray& ANativeFolder, const QByteArray& ANativeRoot, const QString& ACurName,
+                  const TEntryFilter& AFilter);
   /// LoadFolder, then shows the list as a popup under AAnchor (at least as wide) with
   /// the filter focused. AOnCloseUp runs once when it closes again.
   void DropDown(QWidget* AAnchor, const QString& AFolder, const QString& ACurName, const TEntryFilter& AFilter,
                 TCloseUpEvent AOnCloseUp);
+  void DropDown(QWidget* AAnchor, const QByteArray& ANativeFolder, const QByteArray& ANativeRoot,
+                const QString& ACurName, const TEntryFilter& AFilter, TCloseUpEvent AOnCloseUp);
 
   /// "Select File": ends with the current row's name (nothing without a current row).
   void actPickFileExecute();

@@ -214,7 +214,7 @@ void TUpdateForm::thrDownloadExecute() {
   char error[CURL_ERROR_SIZE] = {};
   const QByteArray url = FUrl.toUtf8();
   CURL* c = client.Handle();
-  curl_easy_setopt(c, CURLOPT_URL, url.constData());
+  TqvHttpClient::SetUrl(c, url);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTransferTimeoutMS);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxVerInfoSize));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);

@@ -12,6 +12,7 @@
 #include "tlDocbaseBM.h"
 #include "stores/qvStreams.h"
 #include "tlNotebaseBM.h"
+#include "tlOfficeConv.h"
 #include "ui/qvImageList.h"
 #include "tlImgEdtrFrm.h"
 #include "tlRvActions.h"
@@ -46,6 +47,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTemporaryDir>
 #include <QTextFragment>
 #include <QUrl>
 
@@ -311,6 +313,17 @@ void RemovePictures(QTextDocument& ADoc) {
   }
 }
 
+// The word-processor formats of other programs: never read as text, whatever their first
+// bytes look like.
+bool IsOfficeExt(const QString& AExt) {
+  static const QStringList kinds{
+      QStringLiteral("rtf"),  QStringLiteral("doc"),  QStringLiteral("docx"), QStringLiteral("docm"),
+      QStringLiteral("dot"),  QStringLiteral("dotx"), QStringLiteral("odt"),  QStringLiteral("ott"),
+      QStringLiteral("fodt"), QStringLiteral("sxw"),  QStringLiteral("wri"),  QStringLiteral("wpd"),
+      QStringLiteral("wps"),  QStringLiteral("abw")};
+  return kinds.contains(AExt);
+}
+
 }  // namespace
 
 QTextDocument& TEditorBM::RvfConvert() const {
@@ -339,9 +352,10 @@ void TEditorBM::LoadIntoRichView(const QString& AFile) {
     } else if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("hml")) {
       qvRichView::LoadHtmlFile(doc, AFile);
       RemovePictures(doc);
-    } else if (qvTextDig::IsTextFile(AFile)) {
-      // No office converter lists any extension here: text goes in as text.
+    } else if (!IsOfficeExt(ext) && qvTextDig::IsTextFile(AFile)) {
       LoadTextIntoRV(AFile);
+    } else {
+      LoadOfficeFile(AFile);
     }
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("Load file into TRichView failed! filename= %s"), {AFile});
@@ -362,7 +376,25 @@ void TEditorBM::LoadRtfIntoRV(const QString& AFileName) {
   qvRtf::ReadRtf(bytes, RvfConvert());
 }
 
+void TEditorBM::LoadOfficeFile(const QString& AFile) {
+  // Without a converter the document would stay empty and pass for the file's content.
+  const tlOfficeConv::TConvertFunc convert = tlOfficeConv::Converter();
+  qvExc::Verify(static_cast<bool>(convert), qvMls::UIText(STR_EB_NoConverter), {AFile});
+  QTemporaryDir work;  // private (0700), removed with what the converter left in it
+  qvExc::Verify(work.isValid(), qvMls::UIText(STR_EB_ConvertFailed), {AFile, work.errorString()});
+  const QString html = convert(AFile, work.path(), tlOfficeConv::kTimeOutMS);
+  QTextDocument& doc = RvfConvert();
+  doc.clear();
+  qvRichView::LoadHtmlFile(doc, html);
+  RemovePictures(doc);
+}
+
 void TEditorBM::LoadTextIntoRV(const QString& AFileName) {
+  // The whole file goes into memory twice (its lines, then the document): one huge log
+  // must not end the program, nor the folder import it is part of.
+  const std::int64_t size = QFileInfo(AFileName).size();
+  qvExc::Verify(size <= kMaxRichTextSize, qvMls::UIText(STR_EB_TextTooLarge),
+                {TCU::GetSizeDesc(size), TCU::GetSizeDesc(kMaxRichTextSize), AFileName});
   TStringList lines;
   lines.LoadFromFile(AFileName);  // the byte-order mark, else UTF-8, else Windows-1252
   QTextDocument& doc = RvfConvert();

@@ -128,12 +128,19 @@ class TEditorBM : public TQuorvModule {
   QTextDocument& RvfConvert() const;
   /// Clears the converter and loads AFile into it by its lower-case extension: "rvf"
   /// our container ("FRvfConvert.LoadRVF fail"); "rtf" as RTF (LoadRtfIntoRV); "html",
-  /// "htm", "hml" as HTML from the file's folder,
-  /// pictures left out; anything else as text when it looks like text, else it stays
-  /// empty. A failure is logged and raised again.
+  /// "htm", "hml" as HTML from the file's folder, pictures left out; anything else as
+  /// text when it looks like text, unless it is a format of another word processor (doc,
+  /// docx, odt, wri, ...); the rest through the office converter (LoadOfficeFile). A
+  /// failure is logged and raised again.
   void LoadIntoRichView(const QString& AFile);
+  /// Loads AFile through the office converter (tlOfficeConv), pictures left out; fails
+  /// "There is no converter for this file: %s" when none is installed.
+  void LoadOfficeFile(const QString& AFile);
+  /// The largest text file loaded as rich text.
+  static constexpr std::int64_t kMaxRichTextSize = 32LL * 1024 * 1024;
   /// Loads a text file into the converter, one paragraph a line, plain style: the
-  /// byte-order mark decides the encoding, else UTF-8, else Windows-1252.
+  /// byte-order mark decides the encoding, else UTF-8, else Windows-1252. A file larger
+  /// than kMaxRichTextSize fails before it is read.
   void LoadTextIntoRV(const QString& AFileName);
   /// Loads an RTF file into the converter with its pictures. A file that is not RTF
   /// raises ERtfFormatError; one over kMaxRtfFile bytes or one that cannot be read

@@ -1722,12 +1722,23 @@ void TQuickFileESFrame::tbiCopyMoveFileToClick(int ATag, const QString& ACaller)
     if (copy) {
       if (!TCU::CopyPath(e.Path, target).isEmpty()) kept << e.Path;
     } else if (e.IsFolder) {
-      // A folder that cannot be read raises above; one holding a pipe, a socket or a
-      // device is copied without it, so its source stays.
-      if (!TCU::CopyPath(e.Path, target).isEmpty()) {
-        kept << e.Path;
-      } else if (!TCU::DelFileOrFolder(e.Path, true, false)) {
-        qvExc::RaiseExc(QStringLiteral("%s: %s"), {e.Path, qvDesktopSvc::Desktop().LastError().Text});
+      // Within one file system a folder moves whole by a rename: nothing is copied, and
+      // the original does not end in the trash. Across file systems, or into a folder
+      // that "Override" keeps, it is copied and the source goes to the trash.
+      int err = EXDEV;
+      if (!replace)
+        err = RenameProcSlot() ? RenameProcSlot()(e.Path, target, false)
+                               : TCU::RenamePath(e.Path, target, false);
+      if (err != 0 && err != EXDEV)
+        qvExc::RaiseOsErrorCode(err, QStringLiteral(" ") + e.Path + QStringLiteral(" -> ") + target);
+      if (err == EXDEV) {
+        // A folder that cannot be read raises above; one holding a pipe, a socket or a
+        // device is copied without it, so its source stays.
+        if (!TCU::CopyPath(e.Path, target).isEmpty()) {
+          kept << e.Path;
+        } else if (!TCU::DelFileOrFolder(e.Path, true, false)) {
+          qvExc::RaiseExc(QStringLiteral("%s: %s"), {e.Path, qvDesktopSvc::Desktop().LastError().Text});
+        }
       }
     } else if (!_MoveFile(e.Path, target, replace)) {
       kept << e.Path;

@@ -33,6 +33,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -59,6 +60,15 @@ TScrMsgBM::TPageSink& PageSink() {
   return sink;
 }
 std::atomic<int> gStartWaitMS{TScrMsgBM::kStartWaitMS};
+std::atomic<std::int64_t> gTotalBound{tlScrMsg::kMaxTotalSize};
+
+// The room a notice takes on disk: its package and the files of its folder.
+std::int64_t NoticeSize(const QString& APackage, const QString& AFolder) {
+  std::int64_t size = QFileInfo(APackage).size();
+  for (const QFileInfo& f : QDir(AFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+    size += f.size();
+  return size;
+}
 
 QString EnsureFolder(const QString& APath) {
   QDir().mkpath(APath);
@@ -108,13 +118,19 @@ QList<TMsgItem> ParseMsgList(const QByteArray& AIniText) {
     // Folder names differ in case where the ini's names do not: the first one counts.
     if (!seen.contains(name.toLower())) {
       seen.insert(name.toLower());
+      // A list of thousands of names would fetch and unpack thousands of packages.
+      if (items.size() >= kMaxNotices) {
+        logger().Log(QStringLiteral("Scroll message left out, the list holds more than %d: %s"),
+                     {kMaxNotices, name}, TqvLogLevel::llWarning);
+        continue;
+      }
       items.append({name, eq < 0 ? QString() : line.mid(eq + 1)});
     }
   }
   return items;
 }
 
-void UnpackPackage(const QString& APackage, const QString& AFolder) {
+void UnpackPackage(const QString& APackage, const QString& AFolder, std::int64_t AMaxUnpacked) {
   const std::unique_ptr<TqvZipArchive> zip = TqvZipArchive::CreateEx(APackage, true /*AForReading*/);
   const QStringList names = zip->EntryNames();
   const auto refuse = [&APackage](const QString& AWhy) {
@@ -125,7 +141,7 @@ void UnpackPackage(const QString& APackage, const QString& AFolder) {
   for (const QString& name : names) {
     if (!IsPlainBaseName(name) || zip->EntryIsLink(name)) refuse(QStringLiteral("entry ") + name.left(200));
     const std::int64_t size = zip->EntrySize(name);
-    if (size < 0 || size > kMaxUnpackedSize - total) refuse(QStringLiteral("unpacked size too large"));
+    if (size < 0 || size > AMaxUnpacked - total) refuse(QStringLiteral("unpacked size too large"));
     total += size;
   }
   QDir folder(AFolder);
@@ -208,6 +224,8 @@ TScrMsgBM* TScrMsgBM::Instance() { return gScrMsgBM; }
 void TScrMsgBM::SetPageSink(TPageSink ASink) { PageSink() = std::move(ASink); }
 
 void TScrMsgBM::SetStartWait(int AMS) { gStartWaitMS.store(AMS < 0 ? kStartWaitMS : AMS); }
+
+void TScrMsgBM::SetTotalBound(std::int64_t ABytes) { gTotalBound.store(ABytes < 0 ? kMaxTotalSize : ABytes); }
 
 TScrMsgBM::TScrMsgBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner, P2, P3) {
   setObjectName(QStringLiteral("ScrMsgBM"));
@@ -309,7 +327,7 @@ void TScrMsgBM::Fetch(void* ACurl, const QString& ABaseName, const QString& AFil
   TFetchSink sink{&out, AMaxSize};
   char error[CURL_ERROR_SIZE] = {};
   const QByteArray urlBytes = url.toUtf8();
-  curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
+  TqvHttpClient::SetUrl(c, urlBytes);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(AMaxSize));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   // Captureless lambdas: libcurl calls them as C functions, so nothing may escape them.
@@ -400,19 +418,44 @@ void TScrMsgBM::thrUpdateExecute() {
   bool changed = false;
   QSet<QString> remoteNames;
   QSet<QString> refused;
+  for (const TMsgItem& item : remote) remoteNames.insert(item.Name.toLower());
+  // Notices no longer listed go first, their packages with them, so that they neither
+  // stay for ever nor take the room of the listed ones.
+  for (const QString& name : localNames)
+    if (!remoteNames.contains(name.toLower())) changed = true;  // the recorded list names them
+  for (const QFileInfo& f : QDir(notices).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+    if (IsPlainNoticeName(f.fileName()) && !remoteNames.contains(f.fileName().toLower()))
+      QDir(f.filePath()).removeRecursively();
+  for (const QFileInfo& f : QDir(downloads).entryInfoList({u'*' + kPackageExt}, QDir::Files))
+    if (!remoteNames.contains(f.completeBaseName().toLower())) QFile::remove(f.filePath());
+  // The room the listed notices take now.
+  QHash<QString, std::int64_t> used;
+  std::int64_t total = 0;
   for (const TMsgItem& item : remote) {
-    remoteNames.insert(item.Name.toLower());
+    const std::int64_t size =
+        NoticeSize(downloads + u'/' + item.Name + kPackageExt, notices + u'/' + item.Name);
+    used.insert(item.Name.toLower(), size);
+    total += size;
+  }
+  for (const TMsgItem& item : remote) {
     const int remoteVer = TTessaloon::VerStrToVer(item.Ver);
     const auto known = local.constFind(item.Name.toLower());
     const int localVer = known == local.constEnd() ? 0 : TTessaloon::VerStrToVer(*known);
     const QString package = downloads + u'/' + item.Name + kPackageExt;
+    const QString folder = notices + u'/' + item.Name;
     if (!QFileInfo::exists(package) || localVer < remoteVer) {
       QFile::remove(package);
+      // The room the others leave: the package and its unpacked files must fit in it.
+      const std::int64_t others = total - used.value(item.Name.toLower());
+      const std::int64_t room = gTotalBound.load() - others;
       try {
-        Fetch(c, item.Name + kPackageExt, package, kMaxPackageSize);
+        if (room <= 0) throw EScrMsgRefused(QStringLiteral("no room left for the notices"));
+        Fetch(c, item.Name + kPackageExt, package, std::min(kMaxPackageSize, room));
         logger().Log(QStringLiteral("scroll message file downloaded: %s"), {package}, TqvLogLevel::llInfo);
         try {
-          UnpackPackage(package, notices + u'/' + item.Name);
+          const std::int64_t left = room - QFileInfo(package).size();
+          if (left <= 0) throw EScrMsgRefused(QStringLiteral("no room left for the notices"));
+          UnpackPackage(package, folder, std::min(kMaxUnpackedSize, left));
         } catch (...) {
           // A package that breaks while unpacking leaves the notice half-written: without
           // the package it is fetched again next time even at an unchanged version.
@@ -421,21 +464,19 @@ void TScrMsgBM::thrUpdateExecute() {
         }
         logger().Log(QStringLiteral("Scroll message updated: %s"), {item.Name}, TqvLogLevel::llInfo);
         changed = changed || localVer < remoteVer;
+        used.insert(item.Name.toLower(), NoticeSize(package, folder));
+        total = others + used.value(item.Name.toLower());
       } catch (const EScrMsgRefused&) {
         // The notice keeps what it had; without its package it is fetched again next time.
         logger().Exc(std::current_exception(), QStringLiteral("Scroll message skipped: %s"), {item.Name},
                      TqvLogLevel::llWarning);
         QFile::remove(package);
         refused.insert(item.Name.toLower());
+        used.insert(item.Name.toLower(), NoticeSize(package, folder));
+        total = others + used.value(item.Name.toLower());
       }
     }
     CheckTerm();
-  }
-
-  for (const QString& name : localNames) {
-    if (remoteNames.contains(name.toLower()) || !IsPlainNoticeName(name)) continue;
-    // The downloaded package stays.
-    QDir(notices + u'/' + name).removeRecursively();
   }
 
   if (!changed) return;

@@ -55,6 +55,10 @@ constexpr std::int64_t kMaxPackageSize = 16 * 1024 * 1024;
 constexpr std::int64_t kMaxUnpackedSize = 64 * 1024 * 1024;
 constexpr int kMaxPackageEntries = 1024;
 constexpr int kMaxNameLength = 64;
+/// The most notices a list names (the rest are left out), and the most room all notices
+/// take together: their packages and their unpacked folders.
+constexpr int kMaxNotices = 32;
+constexpr std::int64_t kMaxTotalSize = 128 * 1024 * 1024;
 
 /// One line of a notice list: the notice's name and its version text.
 struct TMsgItem {
@@ -65,16 +69,18 @@ struct TMsgItem {
 /// A name that may name a notice folder: 1 to 64 letters, digits, "_", "-" or ".", not
 /// starting with ".".
 bool IsPlainNoticeName(const QString& AName);
-/// The lines of [MsgList] in a downloaded notice list (UTF-8 ini text), in order; lines
-/// whose name is not a plain notice name are left out and logged (warning). A list
-/// above kMaxListSize raises EScrMsgRefused.
+/// The lines of [MsgList] in a downloaded notice list (UTF-8 ini text), in order, at most
+/// kMaxNotices of them (the rest are logged as left out); lines whose name is not a plain
+/// notice name are left out and logged (warning). A list above kMaxListSize raises
+/// EScrMsgRefused.
 QList<TMsgItem> ParseMsgList(const QByteArray& AIniText);
 /// Checks the package APackage (a zip file) and unpacks every entry into AFolder,
 /// which is emptied (created) first. Refused with EScrMsgRefused before AFolder is
 /// touched: an entry that is not a plain base name, or a link; more than
-/// kMaxPackageEntries entries; declared sizes above kMaxUnpackedSize in total. A
-/// broken archive raises the archive's own exception.
-void UnpackPackage(const QString& APackage, const QString& AFolder);
+/// kMaxPackageEntries entries; declared sizes above AMaxUnpacked in total. A broken
+/// archive raises the archive's own exception.
+void UnpackPackage(const QString& APackage, const QString& AFolder,
+                   std::int64_t AMaxUnpacked = kMaxUnpackedSize);
 /// The notice after ACurrent in ANames: the first after the last, the first when
 /// ACurrent is not listed; empty for an empty list.
 QString NextMsgName(const QStringList& ANames, const QString& ACurrent);
@@ -122,6 +128,9 @@ class TScrMsgBM : public TQuorvModule {
   /// The update thread's first wait (kStartWaitMS unless a test sets another; a negative
   /// value restores the default).
   static void SetStartWait(int AMS);
+  /// The room all notices may take together (tlScrMsg::kMaxTotalSize unless a test sets
+  /// another; a negative value restores the default).
+  static void SetTotalBound(std::int64_t ABytes);
 
   /// The update thread has finished (the rotation timer is running).
   bool UpdateFinished() const { return FUpdateDone.load(); }

@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -329,40 +330,63 @@ void TCU::CopyFileOver(const QString& ASource, const QString& ADest) {
 
 namespace {
 
+// A path as shown: a byte that is no UTF-8 shows as the replacement character. Never a
+// path to work on.
+QString Shown(const QByteArray& APath) { return QString::fromUtf8(APath); }
+
 // The path a name reaches, with the links of its existing part resolved.
-QString ResolvedPath(const QString& APath) {
-  const QFileInfo fi(APath);
-  if (fi.exists()) return fi.canonicalFilePath();
-  const QString dir = QFileInfo(fi.absolutePath()).canonicalFilePath();
-  return dir.isEmpty() ? QString() : dir + u'/' + fi.fileName();
+QByteArray ResolvedPath(const QByteArray& APath) {
+  const auto real = [](const QByteArray& A) {
+    char* r = ::realpath(A.constData(), nullptr);
+    const QByteArray out = r ? QByteArray(r) : QByteArray();
+    std::free(r);
+    return out;
+  };
+  const QByteArray whole = real(APath);
+  if (!whole.isEmpty()) return whole;
+  const qsizetype slash = APath.lastIndexOf('/');
+  const QByteArray dir = real(slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : APath.left(slash));
+  return dir.isEmpty() ? QByteArray() : dir + '/' + APath.mid(slash + 1);
+}
+
+// Whether the path APath is APrefix or lies below it, by whole components of the bytes.
+bool IsBytePathPrefix(QByteArray APrefix, QByteArray APath) {
+  if (APrefix.isEmpty() || APath.isEmpty()) return false;
+  while (APrefix.size() > 1 && APrefix.endsWith('/')) APrefix.chop(1);
+  while (APath.size() > 1 && APath.endsWith('/')) APath.chop(1);
+  if (APath == APrefix) return true;
+  return APath.startsWith(APrefix.endsWith('/') ? APrefix : APrefix + '/');
 }
 
 /// Makes a new entry under a free hidden name in ADest's folder with AMake (true when
 /// made; false with errno set, EEXIST tries another name) and returns that name.
-QByteArray MakeBeside(const QString& ADest, const std::function<bool(const QByteArray&)>& AMake) {
-  const QString folder = QFileInfo(ADest).path();
+QByteArray MakeBeside(const QByteArray& ADest, const std::function<bool(const QByteArray&)>& AMake) {
+  const qsizetype slash = ADest.lastIndexOf('/');
+  const QByteArray folder = slash < 0 ? QByteArray(".") : ADest.left(slash);
   for (;;) {
-    const QByteArray name = Native(folder + QStringLiteral("/.tsl-") +
-                                   QString::number(QRandomGenerator::global()->generate64(), 36));
+    const QByteArray name =
+        folder + "/.tsl-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
     if (AMake(name)) return name;
-    if (errno != EEXIST) qvExc::RaiseOsError(ADest);
+    if (errno != EEXIST) qvExc::RaiseOsError(Shown(ADest));
   }
 }
 
 /// Renames the new entry ATemp over ADest: whatever held the name, a link too, is
 /// replaced as a whole, never written through. A failure removes ATemp and raises.
-void RenameOver(const QByteArray& ATemp, const QString& ADest) {
-  if (::rename(ATemp.constData(), Native(ADest).constData()) == 0) return;
+void RenameOver(const QByteArray& ATemp, const QByteArray& ADest) {
+  if (::rename(ATemp.constData(), ADest.constData()) == 0) return;
   const int err = errno;
   ::unlink(ATemp.constData());
-  qvExc::RaiseOsErrorCode(err, ADest);
+  qvExc::RaiseOsErrorCode(err, Shown(ADest));
 }
 
 /// Copies the regular file ASource (its facts in ASt) to a new file beside ADest, with
 /// the source's permissions and times, and renames it over ADest.
-void CopyFileBeside(const QString& ASource, const struct stat& ASt, const QString& ADest) {
-  QFile in(ASource);
-  if (!in.open(QIODevice::ReadOnly)) throw EInOutError(in.errorString() + QStringLiteral(": ") + ASource, EIO);
+void CopyFileBeside(const QByteArray& ASource, const struct stat& ASt, const QByteArray& ADest) {
+  const int inFd = ::open(ASource.constData(), O_RDONLY | O_CLOEXEC);
+  if (inFd < 0) qvExc::RaiseOsError(Shown(ASource));
+  QFile in;
+  in.open(inFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
   int fd = -1;
   const QByteArray temp = MakeBeside(ADest, [&fd](const QByteArray& AName) {
     fd = ::open(AName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -370,10 +394,10 @@ void CopyFileBeside(const QString& ASource, const struct stat& ASt, const QStrin
   });
   QFile out;
   out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
-  auto fail = [&](const QString& AWhy, const QString& AName) {
+  auto fail = [&](const QString& AWhy, const QByteArray& AName) {
     out.close();
     ::unlink(temp.constData());
-    throw EInOutError(AWhy + QStringLiteral(": ") + AName, EIO);
+    throw EInOutError(AWhy + QStringLiteral(": ") + Shown(AName), EIO);
   };
   char buffer[65536];
   for (;;) {
@@ -391,30 +415,30 @@ void CopyFileBeside(const QString& ASource, const struct stat& ASt, const QStrin
   RenameOver(temp, ADest);
 }
 
-/// The names in the folder APath; a folder that cannot be read raises, so that it is
-/// never taken for an empty one.
-QStringList FolderEntries(const QString& APath) {
-  DIR* d = ::opendir(Native(APath).constData());
-  if (!d) qvExc::RaiseOsError(APath);
-  QStringList names;
+/// The names in the folder APath as the file system has them (bytes); a folder that
+/// cannot be read raises, so that it is never taken for an empty one.
+QByteArrayList FolderEntries(const QByteArray& APath) {
+  DIR* d = ::opendir(APath.constData());
+  if (!d) qvExc::RaiseOsError(Shown(APath));
+  QByteArrayList names;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
     if (!e) break;
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names << QFile::decodeName(e->d_name);
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names << QByteArray(e->d_name);
   }
   const int err = errno;
   ::closedir(d);
-  if (err != 0) qvExc::RaiseOsErrorCode(err, APath);
-  names.sort();
+  if (err != 0) qvExc::RaiseOsErrorCode(err, Shown(APath));
+  std::sort(names.begin(), names.end());
   return names;
 }
 
-void CopyPathInto(const QString& ASource, const QString& ADest, QStringList& ASkipped) {
-  const QByteArray src = Native(ASource), dst = Native(ADest);
+// Paths are carried as the file system's bytes throughout: a name that is no UTF-8 text
+// would not survive a trip through a QString.
+void CopyPathInto(const QByteArray& src, const QByteArray& dst, QStringList& ASkipped) {
   struct stat st {};
-  if (::lstat(src.constData(), &st) != 0) qvExc::RaiseOsError(ASource);
+  if (::lstat(src.constData(), &st) != 0) qvExc::RaiseOsError(Shown(src));
   struct stat target {};
   const bool destTaken = ::lstat(dst.constData(), &target) == 0;
   if (S_ISLNK(st.st_mode)) {
@@ -423,52 +447,64 @@ void CopyPathInto(const QString& ASource, const QString& ADest, QStringList& ASk
     struct stat led {};
     if (destTaken && ::stat(src.constData(), &led) == 0 && led.st_dev == target.st_dev &&
         led.st_ino == target.st_ino) {
-      logger().Warning(QStringLiteral("CopyPath: %s leads to %s, which it would replace, skipped"), {ASource, ADest});
-      ASkipped << ASource;
+      logger().Warning(QStringLiteral("CopyPath: %s leads to %s, which it would replace, skipped"),
+                       {Shown(src), Shown(dst)});
+      ASkipped << Shown(src);
       return;
     }
     QByteArray link(PATH_MAX, Qt::Uninitialized);
     const ssize_t n = ::readlink(src.constData(), link.data(), static_cast<size_t>(link.size()));
-    if (n < 0) qvExc::RaiseOsError(ASource);
+    if (n < 0) qvExc::RaiseOsError(Shown(src));
     link.truncate(n);
     // Made beside and renamed over: the old entry stays until the link is in place.
-    RenameOver(MakeBeside(ADest, [&link](const QByteArray& AName) {
-                 return ::symlink(link.constData(), AName.constData()) == 0;
-               }),
-               ADest);
+    RenameOver(MakeBeside(dst,
+                          [&link](const QByteArray& AName) {
+                            return ::symlink(link.constData(), AName.constData()) == 0;
+                          }),
+               dst);
     return;
   }
   if (S_ISDIR(st.st_mode)) {
     // A folder copied into itself would list its own copy again and again (also when a
     // link leads the target there).
-    if (TCU::IsPathPrefix(ASource, ADest) || TCU::IsPathPrefix(ResolvedPath(ASource), ResolvedPath(ADest)))
-      qvExc::RaiseExc(QStringLiteral("Cannot copy the folder %s into itself: %s"), {ASource, ADest});
-    const QStringList names = FolderEntries(ASource);
+    if (IsBytePathPrefix(src, dst) || IsBytePathPrefix(ResolvedPath(src), ResolvedPath(dst)))
+      qvExc::RaiseExc(QStringLiteral("Cannot copy the folder %s into itself: %s"), {Shown(src), Shown(dst)});
+    const QByteArrayList names = FolderEntries(src);
     // A link in the way is replaced by the folder: its content must not land where the
     // link leads.
-    if (destTaken && S_ISLNK(target.st_mode) && ::unlink(dst.constData()) != 0) qvExc::RaiseOsError(ADest);
-    if (!destTaken || S_ISLNK(target.st_mode)) {
-      if (::mkdir(dst.constData(), 0777) != 0) qvExc::RaiseOsError(ADest);
+    if (destTaken && S_ISLNK(target.st_mode) && ::unlink(dst.constData()) != 0)
+      qvExc::RaiseOsError(Shown(dst));
+    const bool made = !destTaken || S_ISLNK(target.st_mode);
+    if (made) {
+      // Only the user can enter the new folder while it fills: the source's mode, which
+      // may let others in, is given once the content is there.
+      if (::mkdir(dst.constData(), 0700) != 0) qvExc::RaiseOsError(Shown(dst));
     } else if (!S_ISDIR(target.st_mode)) {
-      qvExc::RaiseOsErrorCode(ENOTDIR, ADest);
+      qvExc::RaiseOsErrorCode(ENOTDIR, Shown(dst));
     }
-    for (const QString& name : names) CopyPathInto(ASource + u'/' + name, ADest + u'/' + name, ASkipped);
+    for (const QByteArray& name : names) CopyPathInto(src + '/' + name, dst + '/' + name, ASkipped);
+    if (made) {
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      if (::chmod(dst.constData(), st.st_mode & 07777) != 0 ||
+          ::utimensat(AT_FDCWD, dst.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        qvExc::RaiseOsError(Shown(dst));
+    }
     return;
   }
   if (!S_ISREG(st.st_mode)) {
     // Pipes, sockets and devices have no content to copy.
-    logger().Warning(QStringLiteral("CopyPath: %s is no regular file, skipped"), {ASource});
-    ASkipped << ASource;
+    logger().Warning(QStringLiteral("CopyPath: %s is no regular file, skipped"), {Shown(src)});
+    ASkipped << Shown(src);
     return;
   }
-  CopyFileBeside(ASource, st, ADest);
+  CopyFileBeside(src, st, dst);
 }
 
 }  // namespace
 
 QStringList TCU::CopyPath(const QString& ASource, const QString& ADest) {
   QStringList skipped;
-  CopyPathInto(ASource, ADest, skipped);
+  CopyPathInto(Native(ASource), Native(ADest), skipped);
   return skipped;
 }
 

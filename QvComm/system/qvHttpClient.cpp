@@ -40,6 +40,14 @@ TqvHttpClient::TqvHttpClient(const char* AAccept, long AConnectTimeoutMS, const 
   curl_easy_setopt(FCurl, CURLOPT_FAILONERROR, 1L);
 }
 
+void TqvHttpClient::SetUrl(CURL* ACurl, const QByteArray& AUrl) {
+  curl_easy_setopt(ACurl, CURLOPT_URL, AUrl.constData());
+  // A redirect from a verified server to a plain one would hand what comes back to anyone
+  // on the way.
+  const bool secure = AUrl.trimmed().toLower().startsWith("https:");
+  curl_easy_setopt(ACurl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+}
+
 TqvHttpClient::~TqvHttpClient() {
   curl_easy_cleanup(FCurl);
   curl_slist_free_all(FHeaders);

@@ -1,6 +1,7 @@
 // TqvHttpClient: one libcurl easy handle set up as the program's HTTP client, for a worker
 // thread that fetches from the maker's servers. It fetches over http and https only (also
-// after a redirect, at most five), verifies TLS, sends the given Accept header and the
+// after a redirect, at most five, and never from https down to http: SetUrl), verifies
+// TLS, sends the given Accept header and the
 // program's own name and version as its User-Agent, never raises signals, bounds the wait
 // for a connection and takes HTTP error statuses for failures. The caller adds what its
 // transfer needs (address, body sink, progress callback, bounds) through Handle().
@@ -23,6 +24,9 @@ class TqvHttpClient {
   TqvHttpClient& operator=(const TqvHttpClient&) = delete;
 
   CURL* Handle() const { return FCurl; }
+  /// Sets the address of the next transfer of ACurl; a redirect may follow from an http
+  /// address to http or https, from an https address only to https.
+  static void SetUrl(CURL* ACurl, const QByteArray& AUrl);
 
   /// libcurl's process-wide set-up, once (main thread).
   static void InitCurl();

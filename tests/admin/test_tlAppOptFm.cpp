@@ -240,3 +240,69 @@ TEST_F(AppOptFormTest, AddRefusesRootsRelativeAndMissingFoldersAndNestedOnesAreP
 }
 
 }  // namespace
+
+TEST_F(AppOptFormTest, NoCapIsShownKeptAndOffered) {
+  TTarget engine(QStringLiteral("MainBgEng"));
+  const struct {
+    const char* Stored;
+    int Shown;
+  } cases[] = {{"0", 0}, {"-5", 0}, {"x", 1000}, {"5000000", TAppOptForm::kMaxMaxRstCnt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    Db().SetConfigValue(QStringLiteral("USR.MaxRstCnt"), QString::fromLatin1(c.Stored));
+    TAppOptForm& f = Open(2);
+    EXPECT_EQ(f.edtMaxRstCnt->value(), c.Shown);
+    if (c.Shown == 0) {
+      EXPECT_EQ(f.edtMaxRstCnt->text(), QStringLiteral("No cap"));
+    }
+    // Another change on the page leaves the cap as stored.
+    f.edtPrvwAsText->setText(QStringLiteral(".log;.") + QString::fromLatin1(c.Stored));
+    Ok();
+    EXPECT_EQ(Conf(QStringLiteral("USR.MaxRstCnt")), QString::fromLatin1(c.Stored));
+  }
+  EXPECT_EQ(engine.count, 4);
+  // The user picks "No cap" below 1.
+  Db().SetConfigValue(QStringLiteral("USR.MaxRstCnt"), QStringLiteral("250"));
+  TAppOptForm& f = Open(2);
+  EXPECT_EQ(f.edtMaxRstCnt->minimum(), 0);
+  f.edtMaxRstCnt->setValue(0);
+  Ok();
+  EXPECT_EQ(Conf(QStringLiteral("USR.MaxRstCnt")), "0");
+}
+
+TEST_F(AppOptFormTest, OkStoresAllPagesOrNone) {
+  TTarget engine(QStringLiteral("MainBgEng"));
+  // The last page cannot be stored.
+  for (const char* event : {"insert", "update"})
+    Db().Execute2(
+        QStringLiteral("create temp trigger no_cmds_%1 before %1 on TB_SYSCONF "
+                       "when new.FC_NAME='USR.FileOpenCmds' begin select raise(abort, 'disk full'); end")
+            .arg(QLatin1String(event)));
+  const char* const names[] = {"USR.BgImgPos", "USR.PostExitCmds", "USR.MaxRstCnt", "USR.FileOpenCmds"};
+  QStringList before;
+  for (const char* name : names) before << Conf(QString::fromLatin1(name));
+  TAppOptForm& f = Open();
+  f.cbbPosition->setCurrentIndex(2);
+  f.edtExitCmds->setPlainText(QStringLiteral("Shut=poweroff"));
+  f.edtMaxRstCnt->setValue(250);
+  f.edtOpenCmds->setPlainText(QStringLiteral("Edit=kate %1"));
+  f.show();
+  Ok();
+  EXPECT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_NE(f.result(), mrOk);
+  EXPECT_TRUE(f.isVisible());
+  QStringList after;
+  for (const char* name : names) after << Conf(QString::fromLatin1(name));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(engine.count, 0);
+  // Once the cause is gone, OK stores every page.
+  Db().Execute2(QStringLiteral("drop trigger no_cmds_insert"));
+  Db().Execute2(QStringLiteral("drop trigger no_cmds_update"));
+  Ok();
+  EXPECT_EQ(f.result(), mrOk);
+  EXPECT_EQ(Conf(QStringLiteral("USR.BgImgPos")), "3");
+  EXPECT_EQ(Conf(QStringLiteral("USR.PostExitCmds")), "Shut=poweroff");
+  EXPECT_EQ(Conf(QStringLiteral("USR.MaxRstCnt")), "250");
+  EXPECT_EQ(Conf(QStringLiteral("USR.FileOpenCmds")), "Edit=kate %1");
+  EXPECT_EQ(engine.count, 1);
+}

@@ -434,6 +434,25 @@ TEST_F(DocbaseMgmtTest, RefreshAuthorInfoTakesTheLocalProfileAndCtrlSSavesIt) {
   EXPECT_FALSE(sheet->IsShortCut(&key));
 }
 
+TEST_F(DocbaseMgmtTest, ASaveWritesOnlyTheFieldsItChanged) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  Select(1);
+  ASSERT_FALSE(sheet->FTotalReadOnly);
+  // The About box saves the author profile into the notebase's row while the sheet shows it.
+  nb->Execute2(
+      QStringLiteral("update TB_DBSMRY set FC_AUTHOR='Ada K.', FC_AUTHEMAIL='ak@example.org', "
+                     "FC_AUTHTELE='777', FC_AUTHCOM='Analytical' where FN_DBSID=1"));
+  Type(sheet->edtName, QStringLiteral("Renamed notes"));
+  sheet->actDataSave->trigger();
+  ASSERT_FALSE(sheet->dstDocbase.Editing());
+  EXPECT_EQ(Value(*nb, "select FC_NAME from TB_DBSMRY where FN_DBSID=1").AsString(), "Renamed notes");
+  EXPECT_EQ(Value(*nb,
+                  "select FC_AUTHOR || '|' || FC_AUTHEMAIL || '|' || FC_AUTHTELE || '|' || FC_AUTHCOM "
+                  "from TB_DBSMRY where FN_DBSID=1")
+                .AsString(),
+            "Ada K.|ak@example.org|777|Analytical");
+}
+
 TEST_F(DocbaseMgmtTest, AVersionChangeRenewsItsGuid) {
   ASSERT_NE(OpenSheet(), nullptr);
   Select(ownId);

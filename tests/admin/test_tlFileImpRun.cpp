@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLineEdit>
 #include <QMap>
@@ -26,12 +27,16 @@
 #include <ctime>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CancelledProgress.h"
 #include "FileImportFixture.h"
 #include "TestDocbaseBM.h"
+#include "RecordingPresenter.h"
 #include "TestUtil.h"
+#include "Unprivileged.h"
 #include "WebEngineTestUtil.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
@@ -42,6 +47,7 @@
 #include "tlEdtrBM.h"
 #include "tlFileImpFm.h"
 #include "tlFileImpRun.h"
+#include "tlOfficeConv.h"
 #include "tlKenNode.h"
 #include "ui/qvProgDlg.h"
 #include "ui/qvVirtualTrees.h"
@@ -611,20 +617,20 @@ TEST_F(FileImpRunTest, TheRunReadsTheFolderTheMappingWasLoadedFrom) {
 TEST_F(FileImpRunTest, AFileGoneOrNoLongerARegularFileFailsItsRowAndTheBodyStays) {
   // Each file is imported once, written again (so the next mapping sees it newer), and
   // after that mapping was read it goes, or its link is turned to something else. The
-  // special targets lie outside the folder, as a link may lead anywhere.
-  QTemporaryDir elsewhere;
-  const QString fifo = elsewhere.path() + QStringLiteral("/fifo");
+  // links lead into a hidden folder of the import folder (links are followed only inside
+  // it), the device outside.
+  const QString elsewhere = root + QStringLiteral("/.elsewhere");
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  const QString fifo = elsewhere + QStringLiteral("/fifo");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   const struct {
     const char* Name;
     bool Link;
     QString NewTarget;  // empty: the file (or the link's file) is removed
   } cases[] = {
-      {"gone", false, {}},
-      {"dangling", true, {}},
-      {"pipe", true, fifo},
-      {"device", true, QStringLiteral("/dev/null")},
-      {"folder", true, elsewhere.path()},
+      {"gone", false, {}},         {"dangling", true, {}},
+      {"pipe", true, fifo},        {"device", true, QStringLiteral("/dev/null")},
+      {"folder", true, elsewhere},
   };
   const QStringList exts{QStringLiteral("txt"), QStringLiteral("xyz")};  // rich text, binary file
   const auto setStyles = [&] {
@@ -638,7 +644,7 @@ TEST_F(FileImpRunTest, AFileGoneOrNoLongerARegularFileFailsItsRowAndTheBodyStays
         File(name, "one");
         continue;
       }
-      QFile t(elsewhere.path() + u'/' + name);
+      QFile t(elsewhere + u'/' + name);
       ASSERT_TRUE(t.open(QIODevice::WriteOnly));
       t.write("one");
       t.close();
@@ -687,4 +693,253 @@ TEST_F(FileImpRunTest, AFileGoneOrNoLongerARegularFileFailsItsRowAndTheBodyStays
   QTextDocument doc;
   TEditorBM::LoadRvfFromBlob(&bm, Body(QStringLiteral("gone.txt"), QStringLiteral("FN_BLOBID")).AsInt64(), doc);
   EXPECT_EQ(doc.toPlainText(), QStringLiteral("one"));
+}
+
+TEST_F(FileImpRunTest, RichTextNoConverterReadsFailsItsRowAndTheBodyStays) {
+  // ".wri" is rich text by default; ".docx" is picked as rich text.
+  File(QStringLiteral("old.wri"), QByteArray("\x31\xBE\x00\x00\x00\xAB", 6));
+  File(QStringLiteral("letter.docx"), "PK\x03\x04 not really");
+  const auto pick = [&] { Rec(Row(QStringLiteral("letter.docx")))->NewImpStyle = isRvf; };
+  // With a converter both are imported; then, without one, a newer file keeps its body.
+  tlOfficeConv::SetConverter([](const QString& ASource, const QString& AOut, int) {
+    const QString html = AOut + QStringLiteral("/c.html");
+    QFile f(html);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<p>converted " + QFileInfo(ASource).suffix().toUtf8() + "</p>");
+    return html;
+  });
+  Open(root);
+  EXPECT_EQ(Rec(Row(QStringLiteral("old.wri")))->NewImpStyle, isRvf);
+  pick();
+  ImportAll();
+  tlOfficeConv::SetConverter(tlOfficeConv::TConvertFunc());
+  ASSERT_EQ(form->ImpErrCnt(), 0) << Log().toStdString();
+  QMap<QString, std::int64_t> versions;
+  for (const QString& name : {QStringLiteral("old.wri"), QStringLiteral("letter.docx")}) {
+    QTextDocument doc;
+    TEditorBM::LoadRvfFromBlob(&bm, Body(name, QStringLiteral("FN_BLOBID")).AsInt64(), doc);
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("converted ") + QFileInfo(name).suffix());
+    versions[name] = Body(name, QStringLiteral("FN_ALTVER")).AsInt64();
+    File(name, "changed");
+    SetTime(root + u'/' + name, QDateTime::currentDateTimeUtc().addSecs(60));
+  }
+  Open(root);
+  pick();
+  ImportAll();
+  tlOfficeConv::SetConverter(std::nullopt);
+  EXPECT_EQ(form->ImpErrCnt(), 2);
+  for (const QString& name : {QStringLiteral("old.wri"), QStringLiteral("letter.docx")}) {
+    SCOPED_TRACE(name.toStdString());
+    const TMappingRec* r = Rec(Row(name));
+    EXPECT_EQ(r->ImpRst, irFail);
+    EXPECT_EQ(r->ErrMsg, QStringLiteral("There is no converter for this file: ") + root + u'/' + name);
+    EXPECT_EQ(Body(name, QStringLiteral("FN_ALTVER")).AsInt64(), versions[name]);
+    EXPECT_EQ(BodyX(name, QStringLiteral("BlankDoc")), QString());
+  }
+  EXPECT_FALSE(Log().endsWith(QStringLiteral("Operation Succeeded")));
+}
+
+TEST_F(FileImpRunTest, NamesThatAreNoUtf8AreImportedByTheirBytes) {
+  // Two files shown alike, and a folder whose name is no text either.
+  const QByteArray base = QFile::encodeName(root);
+  const auto write = [&](const QByteArray& ARel, const QByteArray& AText) {
+    const int fd = ::open((base + '/' + ARel).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << ARel.toStdString();
+    ASSERT_EQ(::write(fd, AText.constData(), std::size_t(AText.size())), AText.size());
+    ::close(fd);
+  };
+  write("x\xfe.txt", "fe");
+  write("x\xff.txt", "ff");
+  ASSERT_EQ(::mkdir((base + "/d\xff").constData(), 0755), 0);
+  write("d\xff/in.txt", "inside");
+  Open(root);
+  const QString shown = QStringLiteral("x\uFFFD.txt");
+  ImportAll();
+  ASSERT_EQ(form->ImpErrCnt(), 0) << Log().toStdString();
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("d\uFFFD|1|1"), shown + QStringLiteral("|1|1"),
+                                  shown + QStringLiteral("|1|1")}));
+  EXPECT_EQ(Nodes(NodeId(QStringLiteral("d\uFFFD"))), QStringList({QStringLiteral("in.txt|1|1")}));
+  // Each node holds its own file, in the order of the names' bytes.
+  auto req = Db().Prepare(QStringLiteral(
+      "select b.FN_BLOBID, b.FC_ORIGNAME from TB_KENNODE n join TB_BLOB b on b.FN_BLOBID=n.FN_NODEDATA "
+      "where n.FC_TITLE=? order by n.FF_SIBORD"));
+  req->BindArray({shown});
+  QStringList texts;
+  while (req->Step2(true)) {
+    EXPECT_EQ(req->FVS(1), shown);
+    QTextDocument doc;
+    TEditorBM::LoadRvfFromBlob(&bm, req->FVI(0), doc);
+    texts << doc.toPlainText();
+  }
+  EXPECT_EQ(texts, QStringList({QStringLiteral("fe"), QStringLiteral("ff")}));
+  // Again: each node keeps its file, nothing is written.
+  const std::int64_t before = Changes();
+  Open(root);
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 0);
+  EXPECT_EQ(Changes(), before);
+}
+
+TEST_F(FileImpRunTest, LinksLeadingOutOfTheFolderAreSkippedAndListed) {
+  QTemporaryDir outside;
+  const QString secret = outside.filePath(QStringLiteral("id_rsa"));
+  {
+    QFile f(secret);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("PRIVATE KEY");
+  }
+  File(QStringLiteral("real.txt"), "real");
+  ASSERT_TRUE(QFile::link(secret, root + QStringLiteral("/notes.txt")));
+  ASSERT_TRUE(QFile::link(root + QStringLiteral("/real.txt"), root + QStringLiteral("/alias.txt")));
+  ASSERT_TRUE(QFile::link(outside.path(), root + QStringLiteral("/away")));
+  Open(root);
+  EXPECT_EQ(Row(QStringLiteral("notes.txt")), nullptr);
+  EXPECT_EQ(Row(QStringLiteral("away")), nullptr);
+  EXPECT_TRUE(Log().contains(QStringLiteral("Skipped ") + root +
+                             QStringLiteral("/notes.txt: the link leads outside the import folder")))
+      << Log().toStdString();
+  EXPECT_TRUE(Log().contains(QStringLiteral("Skipped ") + root +
+                             QStringLiteral("/away: the link leads to a folder, which is not followed")));
+  // A link inside the folder stands for its file; turned outside after the mapping was
+  // read, it fails its row.
+  ASSERT_TRUE(QFile::remove(root + QStringLiteral("/alias.txt")));
+  ASSERT_TRUE(QFile::link(secret, root + QStringLiteral("/alias.txt")));
+  ImportAll();
+  EXPECT_EQ(form->ImpErrCnt(), 1);
+  EXPECT_EQ(Rec(Row(QStringLiteral("alias.txt")))->ErrMsg,
+            QStringLiteral("The file lies outside the import folder (a link leads there): ") + root +
+                QStringLiteral("/alias.txt"));
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("real.txt|1|1")}));
+  EXPECT_EQ(Db().QueryValue(QStringLiteral(
+                                "select count(*) from TB_BLOB where FC_ORIGNAME in ('id_rsa', 'notes.txt')"))
+                .AsInt64(),
+            0);
+}
+
+TEST_F(FileImpRunTest, ANodeThatHoldsNoDocumentsLosesItsChildrenInTheRowsTransaction) {
+  // A file anchor that an earlier import gave its file's style: its body is written again,
+  // and the children it may not hold go in the same row.
+  const TRowId n =
+      bm.NewKenNode(anchorId, QStringLiteral("x.bin"), 1.0, ntFileAnch, QStringLiteral("|ImpStyle=10|"));
+  const TRowId kid = Child(QStringLiteral("kid"), 1, {}, n);
+  File(QStringLiteral("x.bin"), "bytes");
+  // Deleting the child fails: the body must go back with it.
+  Db().Execute2(
+      QStringLiteral("create temp trigger keep_kid before delete on TB_KENNODE when old.FN_NODEID=%1 "
+                     "begin select raise(abort, 'the child stays'); end")
+          .arg(kid));
+  for (bool blocked : {true, false}) {
+    SCOPED_TRACE(blocked);
+    if (!blocked) Db().Execute2(QStringLiteral("drop trigger keep_kid"));
+    Open(root);
+    Rec(Row(QStringLiteral("x.bin")))->NewImpStyle = isBinary;
+    ImportAll();
+    EXPECT_EQ(form->ImpErrCnt(), blocked ? 1 : 0) << Log().toStdString();
+    EXPECT_EQ(Body(QStringLiteral("x.bin"), QStringLiteral("FN_BLOBID")).IsNullOrEmpty(), blocked);
+    EXPECT_EQ(NodeId(QStringLiteral("kid")), blocked ? kid : 0);
+  }
+}
+
+TEST_F(FileImpRunTest, ARelativeStartFolderIsRefused) {
+  File(QStringLiteral("a.txt"));
+  Child(QStringLiteral("kept"), 1);
+  bm.SetXData(anchorId, {},
+              QStringLiteral("|StFolder=") + QDir(QDir::currentPath()).relativeFilePath(root) + u'|');
+  Open(QString());  // the stored folder, relative: not read
+  EXPECT_EQ(Row(QStringLiteral("a.txt")), nullptr);
+  EXPECT_NE(Row(QStringLiteral("kept")), nullptr);
+  form->edtStFolder->setText(QStringLiteral("relative/folder"));
+  RecordingPresenter presenter;
+  EXPECT_EQ(MessageOf([&] { form->btnLoadChildClick(); }), QStringLiteral("EAbort:Operation aborted"));
+  ASSERT_EQ(presenter.boxes.size(), 1u);
+  EXPECT_EQ(presenter.boxes[0].text, QStringLiteral("You must specify an absolute path"));
+  EXPECT_EQ(Row(QStringLiteral("a.txt")), nullptr);
+  ImportAll();
+  EXPECT_EQ(Nodes(), QStringList({QStringLiteral("kept|1|")}));
+}
+
+TEST_F(FileImpRunTest, ARunCancelledWhileWritingLogsOnlyTheCancel) {
+  for (int i = 0; i < 12; ++i) File(QStringLiteral("f%1.txt").arg(i, 2, 10, QChar(u'0')));
+  std::uint32_t tick = 0;
+  const auto saved = TqvProgressDialog::SetTickSource([&tick] { return tick += 2000; });
+  // The user cancels once rows are being written.
+  QTimer cancel;
+  cancel.setInterval(0);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (form->ImpCnt() < 5 || !Log().contains(QStringLiteral("_ImpOneFile sucesse"))) return;
+    ConfirmProgressCancel();
+    cancel.stop();
+  });
+  Open(root);
+  cancel.start();
+  ImportAll();
+  TqvProgressDialog::SetTickSource(saved);
+  ASSERT_FALSE(cancel.isActive());
+  EXPECT_LT(Nodes().size(), 12);
+  EXPECT_TRUE(Log().endsWith(QStringLiteral("Operation cancelled by user"))) << Log().toStdString();
+  EXPECT_FALSE(Log().contains(QStringLiteral("Operation Succeeded")));
+}
+
+namespace {
+
+// The import as an ordinary user, in a child process (root reads a folder of mode 0 all
+// the same): its folders are made by that user.
+class FileImpRunAsUser : public FileImpRunTest {
+ protected:
+  void SetUp() override {
+    if (!tlUnprivileged::EnterChild())
+      GTEST_SKIP() << "run by AFolderThatCannotBeReadIsLoggedAndItsNodesStay";
+    entered = true;
+    // The temporary folder of the test run is root's: this user's lies in its home.
+    const QString temp = qvAppDir::ProgramFolder() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    userDir = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(userDir->isValid());
+    FileImpRunTest::SetUp();
+    root = userDir->path();
+  }
+  void TearDown() override {
+    if (entered) FileImpRunTest::TearDown();
+  }
+  bool entered = false;
+  std::unique_ptr<QTemporaryDir> userDir;
+};
+
+}  // namespace
+
+TEST_F(FileImpRunTest, AFolderThatCannotBeReadIsLoggedAndItsNodesStay) {
+  QTemporaryDir home;
+  tlUnprivileged::OpenForChild(home.path());
+  QString out;
+  EXPECT_EQ(
+      tlUnprivileged::RunChild(QStringLiteral("FileImpRunAsUser.UnreadableFolder"), home.path(), {}, out), 0)
+      << out.toStdString();
+}
+
+TEST_F(FileImpRunAsUser, UnreadableFolder) {
+  File(QStringLiteral("locked/a.txt"), "a");
+  File(QStringLiteral("locked/b.txt"), "b");
+  File(QStringLiteral("top.txt"), "top");
+  Open(root);
+  ImportAll();
+  ASSERT_EQ(form->ImpErrCnt(), 0) << Log().toStdString();
+  // A node marked by an earlier run as titled like a file beside it.
+  Db().Execute2(QStringLiteral("update TB_KENNODE set FC_TITLE='*b.txt' where FC_TITLE='b.txt'"));
+  const QByteArray locked = QFile::encodeName(root + QStringLiteral("/locked"));
+  ASSERT_EQ(::chmod(locked.constData(), 0), 0);
+  const std::int64_t before = Changes();
+  Open(root);
+  const QString line =
+      QStringLiteral("Cannot read folder ") + root + QStringLiteral("/locked: Permission denied");
+  EXPECT_TRUE(Log().contains(line)) << Log().toStdString();
+  EXPECT_FALSE(Log().contains(QStringLiteral("does not exists")));
+  ImportAll();
+  ::chmod(locked.constData(), 0755);
+  EXPECT_EQ(form->ImpErrCnt(), 0);
+  EXPECT_TRUE(Log().contains(line)) << Log().toStdString();
+  // Its nodes are not taken for gone: nothing of them changes.
+  EXPECT_EQ(Nodes(NodeId(QStringLiteral("locked"))),
+            QStringList({QStringLiteral("a.txt|1|1"), QStringLiteral("*b.txt|1|1")}));
+  EXPECT_EQ(Changes(), before);
 }

@@ -6,6 +6,7 @@
 #include "bus/qvGenMsg.h"
 #include "tlColorCodec.h"
 #include "tlEdtrBM.h"
+#include "tlOfficeConv.h"
 #include "ui/qvImageList.h"
 #include "ui/qvRichView.h"
 
@@ -69,8 +70,11 @@ class EditorSvcTest : public ::testing::Test {
     TEditorBM::InitEditorBM(true);
     bm = EditorBM();
     bm->SetConvertorEditor(&convert, nullptr);
+    // As on a machine without an office suite, whatever this one has.
+    tlOfficeConv::SetConverter(tlOfficeConv::TConvertFunc());
   }
   void TearDown() override {
+    tlOfficeConv::SetConverter(std::nullopt);
     TEditorBM::InitEditorBM(false);
     TEditorBM::SetColorPicker({});
     TEditorBM::SetSaveTextDialog({});
@@ -121,7 +125,10 @@ TEST_F(EditorSvcTest, LoadIntoRichViewByExtension) {
       {"page/index.HTML", QStringLiteral("Before  after"), {}},
       {"utf16.txt", QStringLiteral("Zeile eins\nzwei \u00FC"), {}},
       {"ansi.log", QStringLiteral("caf\u00E9\nna\u00EFve"), {}},
-      {"data.bin", {}, {}},
+      // Without an office converter this would stay empty and pass for the file's content.
+      {"data.bin",
+       {},
+       QStringLiteral("EVerifyException:There is no converter for this file: ") + Path("data.bin")},
       {"doc.rtf", QStringLiteral("rich text\nsecond"), {}},
       {"plain.rtf", {}, QStringLiteral("ERtfFormatError:The data is not in Rich Text Format.")},
       {"missing.rtf", {}, QStringLiteral("EInOutError:Cannot open file")},
@@ -141,6 +148,49 @@ TEST_F(EditorSvcTest, LoadIntoRichViewByExtension) {
   // One paragraph a line, in the plain style.
   bm->LoadIntoRichView(Path(QStringLiteral("ansi.log")));
   EXPECT_EQ(convert.document()->blockCount(), 2);
+}
+
+TEST_F(EditorSvcTest, OtherWordProcessorsFilesGoThroughTheOfficeConverter) {
+  WriteFile(Path(QStringLiteral("letter.docx")), "PK\x03\x04 whose first bytes look like text");
+  WriteFile(Path(QStringLiteral("note.wri")), "plain-looking bytes of an old word processor");
+  QStringList folders;
+  tlOfficeConv::SetConverter([&](const QString& ASource, const QString& AOut, int ATimeOutMS) {
+    EXPECT_EQ(ATimeOutMS, tlOfficeConv::kTimeOutMS);
+    EXPECT_EQ(QFileInfo(AOut).permissions() & 0x0077, 0) << "private folder";  // no group, no others
+    folders << AOut;
+    const QString html = AOut + QStringLiteral("/out.html");
+    WriteFile(html, "<html><body><p>From " + QFileInfo(ASource).suffix().toUtf8() +
+                        " <img src=\"pic.png\"></p></body></html>");
+    return html;
+  });
+  for (const char* name : {"letter.docx", "note.wri"}) {
+    bm->LoadIntoRichView(Path(QString::fromLatin1(name)));
+    EXPECT_EQ(convert.document()->toPlainText(),
+              QStringLiteral("From ") + QFileInfo(QString::fromLatin1(name)).suffix() + u' ')
+        << name;
+    EXPECT_FALSE(HasPicture(*convert.document())) << name;
+  }
+  ASSERT_EQ(folders.size(), 2);
+  for (const QString& f : folders) EXPECT_FALSE(QFileInfo::exists(f)) << "left behind: " << f.toStdString();
+  // A converter that fails leaves its reason.
+  tlOfficeConv::SetConverter([](const QString&, const QString&, int) -> QString {
+    throw EqvException(QStringLiteral("cannot read it"));
+  });
+  EXPECT_EQ(MessageOf([&] { bm->LoadIntoRichView(Path(QStringLiteral("letter.docx"))); }),
+            QStringLiteral("EqvException:cannot read it"));
+}
+
+TEST_F(EditorSvcTest, ATextFileAboveTheBoundIsRefusedUnread) {
+  const QString big = Path(QStringLiteral("huge.log"));
+  WriteFile(big, QByteArray("a line of the log\n").repeated(200));
+  ASSERT_TRUE(QFile::resize(big, TEditorBM::kMaxRichTextSize + 1));  // sparse: a text head, then zeros
+  QTextCursor(convert.document()).insertText(QStringLiteral("left over"));
+  EXPECT_EQ(
+      MessageOf([&] { bm->LoadIntoRichView(big); }),
+      QStringLiteral("EVerifyException:The text file is too large to import as rich text (32.00MB, at most "
+                     "32.00MB); import it as a binary file: ") +
+          big);
+  EXPECT_TRUE(convert.document()->isEmpty());
 }
 
 TEST_F(EditorSvcTest, WebArchiveTextWithoutABrowser) {

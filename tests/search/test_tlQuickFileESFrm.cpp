@@ -923,7 +923,8 @@ TEST_F(QuickFileOperTest, AMoveAcrossFileSystemsCopiesThenDeletes) {
   Write(src + QStringLiteral("/fold/f.txt"), "f");
   Show({src + QStringLiteral("/fold/"), src + QStringLiteral("/m.txt")});
   sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut / 10, dst);
-  EXPECT_EQ(renames, QStringList{src + QStringLiteral("/m.txt -> ") + dst + QStringLiteral("/m.txt")});
+  EXPECT_EQ(renames, (QStringList{src + QStringLiteral("/m.txt -> ") + dst + QStringLiteral("/m.txt"),
+                                  src + QStringLiteral("/fold -> ") + dst + QStringLiteral("/fold")}));
   EXPECT_EQ(Read(dst + QStringLiteral("/m.txt")), "m");
   EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/m.txt")));
   // A moved folder is copied and its source goes to the trash.
@@ -943,6 +944,24 @@ TEST_F(QuickFileOperTest, AMoveAcrossFileSystemsCopiesThenDeletes) {
   EXPECT_EQ(Read(dst + QStringLiteral("/r.txt")), "new");
   EXPECT_EQ(InoOf(dst + QStringLiteral("/r.txt")), ino);
   EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/r.txt")));
+}
+
+TEST_F(QuickFileOperTest, APrivateFolderMovedOnOneFileSystemIsRenamedWhole) {
+  Write(src + QStringLiteral("/private/key.txt"), "secret");
+  const QByteArray folder = QFile::encodeName(src + QStringLiteral("/private"));
+  ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
+  const std::uint64_t ino = InoOf(src + QStringLiteral("/private"));
+  Show({src + QStringLiteral("/private/")});
+  sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut / 10, dst);
+  // The same folder under its new name: never copied, never widened, nothing in the trash.
+  EXPECT_EQ(InoOf(dst + QStringLiteral("/private")), ino);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(dst + QStringLiteral("/private")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(Read(dst + QStringLiteral("/private/key.txt")), "secret");
+  EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/private")));
+  EXPECT_TRUE(desktop.calls.isEmpty()) << desktop.calls.join(u'|').toStdString();
+  EXPECT_EQ(sheet->Model().rowCount(), 0);
 }
 
 TEST_F(QuickFileOperTest, AMoveOntoItsOwnSourceThroughALinkedFolderKeepsIt) {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMainWindow>
 #include <QTest>
@@ -199,13 +200,12 @@ TEST_F(ScrMsgTest, FetchesOnlyWhatIsMissingOrNewerAndRewritesTheListOnlyForNewer
   EXPECT_EQ(LocalList(), (QStringList{"a=v1.00", "b=V1.00"}));
 
   // A newer version replaces the folder's content and rewrites the list; a notice no
-  // longer listed loses its folder but keeps its package.
+  // longer listed loses its folder and its package.
   Serve(QStringLiteral("a.smp"), Package({{QStringLiteral("index.htm"), Page("A2")}}));
   ServeList("a=V1.01\r\n");
   EXPECT_EQ(RunUpdate(), (QStringList{"ScrMsg.ini", "a.smp"}));
   EXPECT_EQ(LocalList(), QStringList{"a=V1.01"});
-  EXPECT_EQ(AppDataFiles(),
-            (QStringList{"Downloads/ScrMsg.ini", "Downloads/a.smp", "Downloads/b.smp", "ScrMsg/a/index.htm"}));
+  EXPECT_EQ(AppDataFiles(), (QStringList{"Downloads/ScrMsg.ini", "Downloads/a.smp", "ScrMsg/a/index.htm"}));
 }
 
 // A package that breaks while unpacking is not kept: the next start fetches it again even
@@ -278,6 +278,50 @@ TEST_F(ScrMsgTest, OversizeListsAndPackagesAreRefused) {
   RunUpdate();
   EXPECT_TRUE(NewLog().contains(QStringLiteral("Update Scroll message failed!")));
   EXPECT_FALSE(QFile::exists(Downloads(QStringLiteral("ScrMsg.ini"))));
+}
+
+TEST_F(ScrMsgTest, AListOfAThousandNamesFetchesOnlyTheFirstNotices) {
+  QByteArray list;
+  const QByteArray package = Package({{QStringLiteral("index.htm"), Page("n")}});
+  for (int i = 0; i < 1000; ++i) {
+    const QString name = QStringLiteral("n%1").arg(i, 4, 10, QChar(u'0'));
+    list += name.toUtf8() + "=V1.00\r\n";
+    Serve(name + QStringLiteral(".smp"), package);
+  }
+  ServeList(list);
+  const QStringList asked = RunUpdate();
+  ASSERT_EQ(asked.size(), 1 + tlScrMsg::kMaxNotices);
+  EXPECT_EQ(asked.last(), QStringLiteral("n%1.smp").arg(tlScrMsg::kMaxNotices - 1, 4, 10, QChar(u'0')));
+  EXPECT_EQ(LocalList().size(), tlScrMsg::kMaxNotices);
+  EXPECT_EQ(AppDataFiles().size(), 1 + 2 * tlScrMsg::kMaxNotices);
+  EXPECT_TRUE(
+      NewLog().contains(QStringLiteral("Scroll message left out, the list holds more than 32: n0032")));
+}
+
+TEST_F(ScrMsgTest, AllNoticesTogetherStayWithinTheirRoom) {
+  // Three notices alike; the room of two and a half.
+  QByteArray page(4000, 'p');
+  for (int i = 0; i < page.size(); ++i) page[i] = char('a' + (i * 7919) % 26);
+  for (const char* n : {"a", "b", "c"})
+    Serve(QString::fromLatin1(n) + QStringLiteral(".smp"), Package({{QStringLiteral("index.htm"), page}}));
+  ServeList("a=V1.00\r\n");
+  RunUpdate();
+  const std::int64_t one = QFileInfo(Downloads(QStringLiteral("a.smp"))).size() +
+                           QFileInfo(Notice(QStringLiteral("a/index.htm"))).size();
+  TScrMsgBM::SetTotalBound(one * 5 / 2);
+  ServeList("a=V1.00\r\nb=V1.00\r\nc=V1.00\r\n");
+  RunUpdate();
+  EXPECT_EQ(AppDataFiles(), (QStringList{"Downloads/ScrMsg.ini", "Downloads/a.smp", "Downloads/b.smp",
+                                         "ScrMsg/a/index.htm", "ScrMsg/b/index.htm"}));
+  EXPECT_TRUE(NewLog().contains(QStringLiteral("Scroll message skipped: c")));
+  EXPECT_EQ(LocalList(), (QStringList{"a=V1.00", "b=V1.00"}));
+  // A notice dropped from the list frees its room: its package goes with its folder.
+  ServeList("a=V1.00\r\nc=V1.00\r\n");
+  RunUpdate();
+  TScrMsgBM::SetTotalBound(-1);
+  EXPECT_EQ(AppDataFiles(), (QStringList{"Downloads/ScrMsg.ini", "Downloads/a.smp", "Downloads/c.smp",
+                                         "ScrMsg/a/index.htm", "ScrMsg/c/index.htm"}));
+  EXPECT_EQ(LocalList(), (QStringList{"a=V1.00", "c=V1.00"}));
 }
 
 TEST_F(ScrMsgTest, FailedUpdateIsLoggedAndTheNoticesOnDiskStillRotate) {

@@ -24,6 +24,8 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -358,6 +360,41 @@ TEST_F(qvCommUtilsTest, CopyPathCopiesTreesWithLinksModesAndTimes) {
   ASSERT_TRUE(QFile::link(p(QStringLiteral("src/sub")), p(QStringLiteral("toSub"))));
   EXPECT_THROW(TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("toSub/again"))), EqvException);
   EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("src/sub/again"))));
+}
+
+TEST_F(qvCommUtilsTest, CopyPathGivesNewFoldersTheSourcesModeAndTimesAndKeepsNamesAsBytes) {
+  // A private folder, a shared one inside it, and names that are no UTF-8 text.
+  const QByteArray src = QFile::encodeName(p(QStringLiteral("src")));
+  const QByteArray dst = QFile::encodeName(p(QStringLiteral("dst")));
+  ASSERT_EQ(::mkdir(src.constData(), 0700), 0);
+  ASSERT_EQ(::mkdir((src + "/sh\xff").constData(), 0755), 0);
+  for (const QByteArray& name :
+       {QByteArray("/x\xfe.txt"), QByteArray("/x\xff.txt"), QByteArray("/sh\xff/in.txt")}) {
+    const int fd = ::open((src + name).constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, name.constData(), std::size_t(name.size())), name.size());
+    ::close(fd);
+  }
+  const struct timespec times[2] = {{1'000'000'000, 0}, {1'100'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/sh\xff").constData(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.constData(), times, 0), 0);
+  EXPECT_TRUE(TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("dst"))).isEmpty());
+  for (const QByteArray& folder : {QByteArray(), QByteArray("/sh\xff")}) {
+    struct stat from {
+    }, to{};
+    ASSERT_EQ(::stat((src + folder).constData(), &from), 0);
+    ASSERT_EQ(::stat((dst + folder).constData(), &to), 0) << folder.toStdString();
+    EXPECT_EQ(to.st_mode & 07777, from.st_mode & 07777) << folder.toStdString();
+    EXPECT_EQ(to.st_mtim.tv_sec, 1'100'000'000) << folder.toStdString();
+  }
+  for (const QByteArray& name :
+       {QByteArray("/x\xfe.txt"), QByteArray("/x\xff.txt"), QByteArray("/sh\xff/in.txt")}) {
+    QFile f;
+    const int fd = ::open((dst + name).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ASSERT_TRUE(f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    EXPECT_EQ(f.readAll(), name);
+  }
 }
 
 TEST_F(qvCommUtilsTest, CopyPathReplacesLinksInTheWayAndNeverWritesThroughThem) {
