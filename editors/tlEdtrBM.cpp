@@ -325,7 +325,8 @@ void TEditorBM::LoadIntoRichView(const QString& AFile) {
       // No RTF reader is packaged here.
       qvExc::Verify(false, QStringLiteral("FRvfConvert.LoadRTF fail"));
     } else if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("hml")) {
-      qvRichView::LoadHtmlFile(doc, AFile);
+      // The pictures would be dropped at once: they are not read at all.
+      qvRichView::LoadHtmlFile(doc, AFile, false /*ATakePictures*/);
       RemovePictures(doc);
     } else if (qvTextDig::IsTextFile(AFile)) {
       // No office converter lists any extension here: text goes in as text.

@@ -1,6 +1,7 @@
 #include "tlRvActions.h"
 
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvMls.h"
 #include "bus/qvGenMsg.h"
 #include "bus/tlShellIntf.h"
@@ -550,8 +551,9 @@ QString FreePictureName(const QTextDocument& ADoc) {
 
 void InsertPicture(QTextEdit* AEdit, const QString& AFileName) {
   if (!Editable(AEdit)) return;
-  QImageReader reader(AFileName);
-  const QImage image = reader.read();
+  // A pasted link may lead to a pipe or a device named like a picture: only a regular
+  // file of a bounded size is read.
+  const QImage image = qvRichView::ReadPictureFile(AFileName);
   qvExc::Verify(!image.isNull(), qvMls::UIText(STR_RVX_NotPicture), {AFileName});
   InsertImage(AEdit, image);
 }
@@ -966,6 +968,8 @@ QString HtmlWithPictures(const QTextDocument& ADoc) {
 
 void Commit(QSaveFile& AFile) {
   if (!AFile.commit()) qvExc::RaiseExc(QStringLiteral("%s: %s"), {AFile.fileName(), AFile.errorString()});
+  // The export is done once its name is on the disk too.
+  qvFsSync::SyncParent(AFile.fileName());
 }
 
 }  // namespace

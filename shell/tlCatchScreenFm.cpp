@@ -22,6 +22,7 @@
 #include <QUuid>
 
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvMls.h"
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
@@ -179,6 +180,12 @@ bool TCatchScreenForm::SavePicture() {
     QSaveFile out(file);
     QImageWriter writer(&out, format);
     if (!out.open(QIODevice::WriteOnly) || !writer.write(FBitmap) || !out.commit()) {
+      qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
+      return false;
+    }
+    try {
+      qvFsSync::SyncParent(file);
+    } catch (const Exception&) {
       qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
       return false;
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvSysUtils.h"
 #include "stores/qvStreams.h"
 
@@ -31,6 +32,7 @@ void WriteTemplate(const QString& AFileName) {
   }
   if (!file.commit())
     throw EInOutError(Format(QStringLiteral("Cannot write %s: %s"), {AFileName, file.errorString()}), EIO);
+  qvFsSync::SyncParent(AFileName);
 }
 
 const QSet<QString>& TemplateNodeKeys() {

@@ -1,6 +1,7 @@
 #include "stores/qvFileTX.h"
 
 #include "base/qvAppDir.h"
+#include "base/qvFsSync.h"
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
@@ -422,7 +423,8 @@ int TakeLockFile(const QByteArray& AFile, bool ACreate) {
 
 QString FileTxRoom(bool ACreate) {
   const QString dir = qvAppDir::ProgramFolder() + QStringLiteral("/AppData/FileTxRoom");
-  if (ACreate && !QDir().mkpath(dir))
+  // A new folder is synced in its parent: the journals written in it rely on it.
+  if (ACreate && !qvFsSync::MakePath(dir))
     throw EInOutError(Format(QStringLiteral("Cannot create folder \"%s\""), {dir}), EACCES);
   return dir;
 }

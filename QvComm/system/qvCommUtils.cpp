@@ -2,6 +2,7 @@
 
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvResGuard.h"
@@ -272,7 +273,8 @@ QSet<QString> OpenElsewhere(const QSet<QString>& ACandidates) {
 
 bool TCU::IsOwnTempName(const QString& AName) {
   static const QRegularExpression own(
-      QStringLiteral("^(?:tmp_zv\\d+|[^.\\s].*_zv(?: \\(\\d+\\))?)(?:\\.[^.]*)?\\z"),
+      QStringLiteral("^(?:tmp_zv\\d+|[^.\\s].*_zv(?: \\(\\d+\\))?)(?:\\.[^.]*)?"
+                     "(?:\\.tmp_zv\\d+(?:-journal|-wal|-shm)?)?\\z"),
       QRegularExpression::DotMatchesEverythingOption);
   return own.match(AName).hasMatch();
 }
@@ -324,6 +326,7 @@ void TCU::CopyFileOver(const QString& ASource, const QString& ADest) {
     if (out.write(buffer, n) != n) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
   }
   if (!out.commit()) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
+  qvFsSync::SyncParent(ADest);
 }
 
 namespace {
@@ -452,6 +455,8 @@ void CopyPathInto(const QString& ASource, const QString& ADest, QStringList& ASk
       qvExc::RaiseOsErrorCode(ENOTDIR, ADest);
     }
     for (const QString& name : names) CopyPathInto(ASource + u'/' + name, ADest + u'/' + name, ASkipped);
+    // The names made in it are on the disk before anyone relies on the copy.
+    qvFsSync::SyncFolder(ADest);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -468,6 +473,9 @@ void CopyPathInto(const QString& ASource, const QString& ADest, QStringList& ASk
 QStringList TCU::CopyPath(const QString& ASource, const QString& ADest) {
   QStringList skipped;
   CopyPathInto(ASource, ADest, skipped);
+  // Every file is synced before its rename and every copied folder after its entries:
+  // with the copy's own name synced, a move may delete its source.
+  qvFsSync::SyncParent(ADest);
   return skipped;
 }
 

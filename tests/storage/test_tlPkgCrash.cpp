@@ -271,15 +271,16 @@ QStringList StrayFiles(TSqlDatabase& ADb) {
   return stray;
 }
 
-// Opens a kenbase as the program does, and digests it.
-QString OpenedDigest(const QString& AFile, QStringList& AProblems) {
+// Opens a kenbase as the program does (a received one is opened read-only), and
+// digests it.
+QString OpenedDigest(const QString& AFile, QStringList& AProblems, bool AReadOnly = false) {
   try {
     TKenbaseBM bm(nullptr, nullptr, nullptr);
-    bm.ConnectDocbase(AFile, false);
+    bm.ConnectDocbase(AFile, AReadOnly);
     TSqlDatabase& db = *bm.Docbase();
     const QString integrity = db.QueryValue(QStringLiteral("PRAGMA integrity_check")).AsString();
     if (integrity != QLatin1String("ok")) AProblems << QStringLiteral("integrity: ") + integrity;
-    AProblems += StrayFiles(db);
+    if (!AReadOnly) AProblems += StrayFiles(db);
     return Digest(db);
   } catch (const Exception& e) {
     return QStringLiteral("cannot open: ") + e.Message();
@@ -323,7 +324,13 @@ void CheckRound(const TLayout& L, const QString& AScenario) {
       state = QStringLiteral("before");
       if (extThere) problems << QStringLiteral("a body folder without its database");
     } else {
+      // A kenbase that was received is opened read-only first: it must read what the
+      // connection for writing then finds, which finishes what the kill left.
+      const QString readOnly =
+          AScenario == QLatin1String("apply") ? OpenedDigest(L.WorkDb(), problems, true) : QString();
       const QString got = OpenedDigest(L.WorkDb(), problems);
+      if (AScenario == QLatin1String("apply") && readOnly != got)
+        problems << QStringLiteral("read-only, found:\n") + readOnly;
       state = got == before ? QStringLiteral("before") : got == after ? QStringLiteral("after") : QStringLiteral("torn");
       if (state == QLatin1String("torn")) problems << QStringLiteral("found:\n") + got;
     }
@@ -355,6 +362,7 @@ struct TKill {
   QString Shim;       // TL_SHIM_KILL_AT
   QString RenameTo;   // TL_SHIM_KILL_RENAME_TO
   QString RenameInto; // TL_SHIM_KILL_RENAME_INTO
+  QString SyncUnder;  // TL_SHIM_KILL_SYNC_UNDER
   int DelayMs = -1;   // a timed kill after "ready"
 };
 
@@ -383,6 +391,7 @@ TRoundResult RunRound(const TLayout& L, const QString& AScenario, const TKill& A
   env.insert("TL_SHIM_KILL_AT", AKill.Shim);
   env.insert("TL_SHIM_KILL_RENAME_TO", AKill.RenameTo);
   env.insert("TL_SHIM_KILL_RENAME_INTO", AKill.RenameInto);
+  env.insert("TL_SHIM_KILL_SYNC_UNDER", AKill.SyncUnder);
   QProcess w;
   w.setProcessEnvironment(env);
   w.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PkgCrash.Round")});
@@ -458,7 +467,8 @@ class PkgCrashFixture : public ::testing::Test {
 };
 
 // A kill right after the first file of the package is moved into the body folder: the
-// rows are committed by then, and the next connection must find every body.
+// rows are committed by then, and the next connection must find every body, a read-only
+// one too (the others are still staged).
 TEST_F(PkgCrashFixture, ApplyKilledAfterItsCommitKeepsEveryBody) {
   TKill kill;
   kill.RenameInto = L.P("work/R.zxs");
@@ -475,6 +485,17 @@ TEST_F(PkgCrashFixture, RestoreKilledAfterTheDatabaseIsInPlaceHasItsBodies) {
   const TRoundResult r = RunRound(L, QStringLiteral("restore"), kill);
   EXPECT_TRUE(r.Inside);
   EXPECT_EQ(r.State, "after");
+  EXPECT_TRUE(r.Problems.isEmpty()) << r.Problems.join(u'\n').toStdString();
+}
+
+// A kill while the backup copies the kenbase into the program's temporary folder: the
+// next start leaves nothing of that copy behind.
+TEST_F(PkgCrashFixture, BackupKilledInItsCopyLeavesNothingBehind) {
+  TKill kill;
+  kill.SyncUnder = L.P("tmp");
+  const TRoundResult r = RunRound(L, QStringLiteral("backup"), kill);
+  EXPECT_TRUE(r.Inside);
+  EXPECT_EQ(r.State, "before");
   EXPECT_TRUE(r.Problems.isEmpty()) << r.Problems.join(u'\n').toStdString();
 }
 

@@ -2,6 +2,7 @@
 
 #include "KilledChild.h"
 #include "RecordingPresenter.h"
+#include "SyncTrace.h"
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
 #include "base/qvIniFiles.h"
@@ -669,4 +670,49 @@ TEST_F(qvFileTX_, CrashMidCommitLeavesAConsistentPair) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"one", "two"}));
     EXPECT_TRUE(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files).isEmpty());
   }
+}
+
+// The child of the durability checks below: one commit that updates a file, with the
+// trace shim armed around it; it reports whether the commit said it succeeded.
+TEST(qvFileTX, TracedCommit) {
+  if (!TracedChild()) GTEST_SKIP() << "run by the durability checks";
+  qputenv("TESSALOON_HOME", qgetenv("TL_TRACE_HOME"));
+  const QString target = qEnvironmentVariable("TL_TRACE_DATA") + QStringLiteral("/a");
+  writeFile(target, "old");
+  TFileTransactor tx(QStringLiteral("Traced"), true);
+  tx.AddWillUpdate(target)->WriteBuffer("new", 3);
+  bool committed = false;
+  {
+    TTraceArm arm;
+    committed = tx.Commit(nullptr, false, true);
+  }
+  std::printf("commit %s\n", committed ? "succeeded" : "failed");
+}
+
+class qvFileTXDurability : public qvFileTX_ {
+ protected:
+  TTracedRun Run(const QString& AFailSync = {}) {
+    QProcessEnvironment env;
+    env.insert("TL_TRACE_DATA", dir.path());
+    env.insert("TL_TRACE_HOME", qvAppDir::ProgramFolder());
+    if (!AFailSync.isEmpty()) env.insert("TL_TRACE_FAIL_SYNC", AFailSync);
+    return RunTraced("qvFileTX.TracedCommit", {dir.path(), qvAppDir::ProgramFolder()}, env);
+  }
+};
+
+TEST_F(qvFileTXDurability, ACommitSyncsEachNameBeforeItReliesOnIt) {
+  const TTracedRun run = Run();
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  EXPECT_TRUE(run.Output.contains("commit succeeded")) << run.Output.toStdString();
+  ASSERT_GE(FindEvent(run.Events, "R", file("a")), 0) << TraceText(run.Events);
+  EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
+}
+
+TEST_F(qvFileTXDurability, AJournalWhoseFolderCannotBeSyncedFailsTheCommit) {
+  // The journal's step is on the disk only once its folder is synced: a commit whose
+  // journal folder reports an error has recorded nothing and must not say it succeeded.
+  const TTracedRun run = Run(qvFileTX::FileTxRoom(true));
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  EXPECT_TRUE(run.Output.contains("commit failed")) << run.Output.toStdString();
+  EXPECT_EQ(readFile(file("a")), "old");
 }
