@@ -212,6 +212,9 @@ class TSideFileSweeper {
  public:
   static TSideFileSweeper& Instance() {
     static TSideFileSweeper* sweeper = [] {
+      // The test observer exists before the exit handler is registered, so that it is
+      // destroyed only after that handler has finished the removals that call it.
+      sweepObserver();
       auto* s = new TSideFileSweeper;
       std::atexit([] { Instance().Finish(); });
       return s;

@@ -69,8 +69,8 @@ class FibTest : public ::testing::Test {
   }
   void TearDown() override {
     fib.reset();
-    tlVolJournal::Seams() = {};
     env.Close();
+    tlVolJournal::Seams() = {};  // no journal runs any more
   }
 
   void Open() {
@@ -359,8 +359,8 @@ TEST_F(FibTest, AJournalThatKeepsFailingIsAskedAgainLessOften) {
 
   // A fresh journal module runs again: the journal starts (and one more later refresh
   // is asked for), the good refresh that follows resets the delay.
-  tlVolJournal::Seams() = {};
   TChgJnlBM::InitChgJnlBM(false);
+  tlVolJournal::Seams() = {};  // while no journal runs
   TChgJnlBM::InitChgJnlBM(true);
   delays.clear();
   ASSERT_TRUE(fib->RefreshEntry(n));

@@ -9,7 +9,8 @@
 //   TL_TRACE_FAIL_SYNC  an fsync or fdatasync of exactly this path fails with EIO
 //
 // Lines: "C path", "W path", "S path", "SD folder", "SF path" (syncfs: the whole file
-// system of the path), "R from<TAB>to", "L from<TAB>to",
+// system of the path), "R from<TAB>to" (a free name), "RO from<TAB>to" (over an entry),
+// "L from<TAB>to",
 // "U path", "UD folder", "M folder", "X mark". Only calls that succeed are recorded.
 // Built without sanitizers; the children run with ASan's link-order check off.
 #include <dlfcn.h>
@@ -337,22 +338,31 @@ int syncfs(int AFd) {
   return rc;
 }
 
+// "RO" when the rename replaced an existing entry, "R" when the name was free.
+const char* RenameKind(const std::string& ATo) { return gArmed.load() && Exists(ATo.c_str()) ? "RO" : "R"; }
+
 int rename(const char* AFrom, const char* ATo) {
   static auto real = Real<int (*)(const char*, const char*)>("rename");
+  const std::string to = Absolute(AT_FDCWD, ATo);
+  const char* kind = RenameKind(to);
   const int rc = real(AFrom, ATo);
-  if (rc == 0) Event("R", Absolute(AT_FDCWD, AFrom), Absolute(AT_FDCWD, ATo));
+  if (rc == 0) Event(kind, Absolute(AT_FDCWD, AFrom), to);
   return rc;
 }
 int renameat(int AFromDir, const char* AFrom, int AToDir, const char* ATo) {
   static auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+  const std::string to = Absolute(AToDir, ATo);
+  const char* kind = RenameKind(to);
   const int rc = real(AFromDir, AFrom, AToDir, ATo);
-  if (rc == 0) Event("R", Absolute(AFromDir, AFrom), Absolute(AToDir, ATo));
+  if (rc == 0) Event(kind, Absolute(AFromDir, AFrom), to);
   return rc;
 }
 int renameat2(int AFromDir, const char* AFrom, int AToDir, const char* ATo, unsigned AFlags) {
   static auto real = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  const std::string to = Absolute(AToDir, ATo);
+  const char* kind = RenameKind(to);
   const int rc = real(AFromDir, AFrom, AToDir, ATo, AFlags);
-  if (rc == 0) Event("R", Absolute(AFromDir, AFrom), Absolute(AToDir, ATo));
+  if (rc == 0) Event(kind, Absolute(AFromDir, AFrom), to);
   return rc;
 }
 

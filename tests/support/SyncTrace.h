@@ -3,7 +3,8 @@
 // that decide what survives a power cut, and checks the rules every save path keeps:
 //
 //   content before name   a file is synced after its last write before it is renamed
-//                         or linked to the name it is kept under;
+//                         over another file, and before anything relies on it once it
+//                         was renamed or linked to a new name;
 //   name before reliance  a new name (rename, link, mkdir, a file created in place) is
 //                         synced in its folder before anything relies on it: before any
 //                         file or folder is removed (a source, a backup, a record), and
@@ -29,8 +30,9 @@
 #include <vector>
 
 /// One traced call: Kind is C (created), W (written), S (file synced), SD (folder
-/// synced), SF (the whole file system synced), R (renamed, To set), L (linked, To set), U (file removed), UD (folder
-/// removed), M (folder made) or X (a mark of the test).
+/// synced), SF (the whole file system synced), R (renamed to a free name, To set), RO
+/// (renamed over an entry), L (linked, To set), U (file removed), UD (folder removed),
+/// M (folder made) or X (a mark of the test).
 struct TSyncEvent {
   QString Kind, Path, To;
 };
@@ -86,13 +88,17 @@ inline bool IsDbSideFile(const QString& APath) {
 inline QStringList DurabilityViolations(const std::vector<TSyncEvent>& AEvents) {
   QStringList out;
   QMap<QString, QString> dirty;    // written since its last sync -> where
+  QMap<QString, QString> unsynced; // renamed to a new name before its content was synced
   QMap<QString, QString> pending;  // a name not yet synced in its folder -> what made it
   QMap<QString, QString> created;  // made in place and not written yet: an empty file's
                                    // name (a lock) is nothing to rely on
   const auto folderOf = [](const QString& APath) { return QFileInfo(APath).path(); };
   const auto relied = [&](const QString& AWhat) {
+    for (auto it = unsynced.cbegin(); it != unsynced.cend(); ++it)
+      out << QStringLiteral("%1 was not synced before %2").arg(it.value(), AWhat);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it)
       out << QStringLiteral("%1 was not synced in its folder before %2").arg(it.value(), AWhat);
+    unsynced.clear();
     pending.clear();
   };
   for (std::size_t i = 0; i < AEvents.size(); ++i) {
@@ -105,8 +111,10 @@ inline QStringList DurabilityViolations(const std::vector<TSyncEvent>& AEvents) 
       if (created.contains(e.Path)) pending.insert(e.Path, created.take(e.Path));
     } else if (e.Kind == QLatin1String("S")) {
       dirty.remove(e.Path);
+      unsynced.remove(e.Path);
     } else if (e.Kind == QLatin1String("SF")) {
       dirty.clear();
+      unsynced.clear();
       pending.clear();
       created.clear();
     } else if (e.Kind == QLatin1String("SD")) {
@@ -114,21 +122,30 @@ inline QStringList DurabilityViolations(const std::vector<TSyncEvent>& AEvents) 
         it = folderOf(it.key()) == e.Path ? pending.erase(it) : std::next(it);
       for (auto it = created.begin(); it != created.end();)
         it = folderOf(it.key()) == e.Path ? created.erase(it) : std::next(it);
-    } else if (e.Kind == QLatin1String("R") || e.Kind == QLatin1String("L")) {
-      if (dirty.contains(e.Path))
-        out << QStringLiteral("%1 was renamed to %2 before its content was synced").arg(dirty.value(e.Path), e.To);
-      dirty.remove(e.Path);
-      if (e.Kind == QLatin1String("R")) {
+    } else if (e.Kind == QLatin1String("R") || e.Kind == QLatin1String("RO") || e.Kind == QLatin1String("L")) {
+      const QString what = at + e.Kind + QStringLiteral(" ") + e.Path + QStringLiteral(" -> ") + e.To;
+      if (dirty.contains(e.Path) || unsynced.contains(e.Path)) {
+        // Over another file, a power cut could leave neither the old content nor the new.
+        if (e.Kind == QLatin1String("RO"))
+          out << QStringLiteral("%1 was renamed over %2 before its content was synced")
+                     .arg(dirty.value(e.Path, unsynced.value(e.Path)), e.To);
+        else
+          unsynced.insert(e.To, what);
+      }
+      if (e.Kind != QLatin1String("L")) {
+        dirty.remove(e.Path);
+        unsynced.remove(e.Path);
         pending.remove(e.Path);
         created.remove(e.Path);
       }
-      pending.insert(e.To, at + e.Kind + QStringLiteral(" ") + e.Path + QStringLiteral(" -> ") + e.To);
+      pending.insert(e.To, what);
     } else if (e.Kind == QLatin1String("C")) {
       if (!IsDbSideFile(e.Path)) created.insert(e.Path, at + e.Kind + QStringLiteral(" ") + e.Path);
     } else if (e.Kind == QLatin1String("M")) {
       pending.insert(e.Path, at + e.Kind + QStringLiteral(" ") + e.Path);
     } else if (e.Kind == QLatin1String("U") || e.Kind == QLatin1String("UD")) {
       dirty.remove(e.Path);
+      unsynced.remove(e.Path);
       created.remove(e.Path);
       // Taking back a name of its own that was never relied on needs nothing first.
       if (pending.remove(e.Path) > 0 || IsDbSideFile(e.Path)) {
@@ -142,12 +159,13 @@ inline QStringList DurabilityViolations(const std::vector<TSyncEvent>& AEvents) 
 }
 
 /// The index of the first event of AKind whose path (or target, for R and L) is APath,
-/// from AFrom on; -1 when there is none.
+/// from AFrom on; -1 when there is none. "R" finds renames over an entry too.
 inline int FindEvent(const std::vector<TSyncEvent>& AEvents, const QString& AKind, const QString& APath,
                      int AFrom = 0) {
   for (int i = AFrom; i < int(AEvents.size()); ++i) {
     const TSyncEvent& e = AEvents[std::size_t(i)];
-    if (e.Kind == AKind && (e.Path == APath || e.To == APath)) return i;
+    const bool kind = e.Kind == AKind || (AKind == QLatin1String("R") && e.Kind == QLatin1String("RO"));
+    if (kind && (e.Path == APath || e.To == APath)) return i;
   }
   return -1;
 }
