@@ -233,6 +233,9 @@ void WriteRound(const TLayout& L, const QString& AScenario) {
   }
   TqvGuard guard;
   TDBMaintBM* maint = TDBMaintBM::NewInst(guard);
+  // The temporary folder of this process, for the checker to start with (the test's main
+  // gives every process a folder of its own; the program's next start finds its own).
+  std::printf("TMPDIR %s\n", qPrintable(QDir::tempPath()));
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
   auto arm = ArmShim();
@@ -288,6 +291,8 @@ QString OpenedDigest(const QString& AFile, QStringList& AProblems, bool AReadOnl
 }
 
 void CheckRound(const TLayout& L, const QString& AScenario) {
+  // The next start of the program sees the temporary folder the writer used.
+  if (!Env("TL_PKG_WRITER_TMPDIR").isEmpty()) qputenv("TMPDIR", QFile::encodeName(Env("TL_PKG_WRITER_TMPDIR")));
   TProgram program(L.Root);
   tlPkgJournal::RecoverAtStart();
   QStringList problems;
@@ -419,7 +424,10 @@ TRoundResult RunRound(const TLayout& L, const QString& AScenario, const TKill& A
                                QString::fromLocal8Bit(w.readAllStandardError().right(1500));
 
   QProcess c;
-  c.setProcessEnvironment(RoundEnv(L, AScenario, QStringLiteral("check")));
+  QProcessEnvironment checkEnv = RoundEnv(L, AScenario, QStringLiteral("check"));
+  const auto tmpdir = QRegularExpression(QStringLiteral("TMPDIR ([^\n]+)\n")).match(QString::fromLocal8Bit(out));
+  if (tmpdir.hasMatch()) checkEnv.insert("TL_PKG_WRITER_TMPDIR", tmpdir.captured(1));
+  c.setProcessEnvironment(checkEnv);
   c.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PkgCrash.Round")});
   c.waitForFinished(120000);
   const QString check = QString::fromLocal8Bit(c.readAllStandardOutput());
