@@ -311,6 +311,8 @@ bool FinishApplyStaging(TSqlDatabase& ADb, const QString& AStaging) {
         qvExc::RaiseOsError(Format(QStringLiteral("%s -> %s"), {from, to}));
       moved << name;
     }
+    // The new files are in before the old ones go.
+    if (!moved.isEmpty()) tlDBPacker::SyncPath(real);
     for (const QJsonValue& v : journal.value(QStringLiteral("delete")).toArray()) {
       const QString name = v.toString();
       if (!tlDBPacker::IsExtStgEntryName(name) || moved.contains(name)) continue;

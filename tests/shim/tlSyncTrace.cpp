@@ -6,6 +6,7 @@
 //
 //   TL_TRACE_FILE       the trace, one event a line, appended
 //   TL_TRACE_ROOT       only paths below these folders (":" between them) are recorded
+//   TL_TRACE_SKIP       but none below these (a temporary folder: scratch by definition)
 //   TL_TRACE_FAIL_SYNC  an fsync or fdatasync of exactly this path fails with EIO
 //
 // Lines: "C path", "W path", "S path", "SD folder", "SF path" (syncfs: the whole file
@@ -40,7 +41,8 @@ F Real(const char* AName) {
 }
 
 std::atomic<bool> gArmed{false};
-pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
+// Recursive: a sanitizer's report from inside a recorded call opens files again.
+pthread_mutex_t gLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 struct TLock {
   TLock() { pthread_mutex_lock(&gLock); }
@@ -63,28 +65,33 @@ std::unordered_map<int, TFd>& Fds() {
   return *fds;
 }
 
-const std::vector<std::string>& Roots() {
-  static const std::vector<std::string> roots = [] {
-    std::vector<std::string> r;
-    const char* v = std::getenv("TL_TRACE_ROOT");
-    std::string s = v ? v : "";
-    size_t at = 0;
-    while (at <= s.size()) {
-      const size_t end = s.find(':', at);
-      const std::string part = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (!part.empty()) r.push_back(part);
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    return r;
-  }();
-  return roots;
+std::vector<std::string> Folders(const char* AVariable) {
+  std::vector<std::string> r;
+  const char* v = std::getenv(AVariable);
+  const std::string s = v ? v : "";
+  size_t at = 0;
+  while (at <= s.size()) {
+    const size_t end = s.find(':', at);
+    const std::string part = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!part.empty()) r.push_back(part);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return r;
+}
+
+bool Below(const std::string& APath, const std::vector<std::string>& AFolders) {
+  for (const std::string& r : AFolders)
+    if (APath.compare(0, r.size(), r) == 0 && (APath.size() == r.size() || APath[r.size()] == '/')) return true;
+  return false;
 }
 
 bool UnderRoot(const std::string& APath) {
-  for (const std::string& r : Roots())
-    if (APath.compare(0, r.size(), r) == 0 && (APath.size() == r.size() || APath[r.size()] == '/')) return true;
-  return false;
+  // Never destroyed: the program's own exit handlers still write files after this
+  // library's destructors would have run.
+  static const auto* roots = new std::vector<std::string>(Folders("TL_TRACE_ROOT"));
+  static const auto* skipped = new std::vector<std::string>(Folders("TL_TRACE_SKIP"));
+  return Below(APath, *roots) && !Below(APath, *skipped);
 }
 
 std::string Absolute(int ADir, const char* APath) {

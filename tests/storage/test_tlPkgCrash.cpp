@@ -30,6 +30,7 @@
 
 #include <cstdio>
 
+#include "SyncTrace.h"
 #include "TemplateMainDB.h"
 #include "TestUtil.h"
 #include "base/qvExc.h"
@@ -220,7 +221,11 @@ void Prepare(const TLayout& L) {
 
 // ------------------------------------------------------------------------- the writer
 
-void (*ArmShim())(int) { return reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "tl_crash_arm")); }
+// The preloaded shim: the crash shim, or the trace shim of the durability check.
+void (*ArmShim())(int) {
+  auto arm = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "tl_crash_arm"));
+  return arm ? arm : reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "tl_trace_arm"));
+}
 
 void WriteRound(const TLayout& L, const QString& AScenario) {
   QDir(L.Work()).removeRecursively();
@@ -256,6 +261,7 @@ void WriteRound(const TLayout& L, const QString& AScenario) {
   auto count = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "tl_crash_count"));
   std::printf("done %ld\n", count ? count() : 0L);
   std::fflush(stdout);
+  if (TracedChild()) return;  // traced, not killed
   QThread::sleep(30);  // the driver kills it
 }
 
@@ -505,6 +511,21 @@ TEST_F(PkgCrashFixture, BackupKilledInItsCopyLeavesNothingBehind) {
   EXPECT_TRUE(r.Inside);
   EXPECT_EQ(r.State, "before");
   EXPECT_TRUE(r.Problems.isEmpty()) << r.Problems.join(u'\n').toStdString();
+}
+
+// The durability check of the three paths: each one traced, with the rules of
+// SyncTrace.h (content and names on the disk before anything relies on them).
+TEST_F(PkgCrashFixture, EachPathSyncsWhatItReliesOn) {
+  for (const QString scenario : {"backup", "restore", "apply"}) {
+    SCOPED_TRACE(scenario.toStdString());
+    QProcessEnvironment env = RoundEnv(L, scenario, QStringLiteral("write"));
+    // The program's temporary folder holds nothing that must survive a power cut.
+    env.insert("TL_TRACE_SKIP", L.P("tmp"));
+    const TTracedRun run = RunTraced(QStringLiteral("PkgCrash.Round"), {L.Root}, env);
+    ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+    ASSERT_TRUE(run.Output.contains("done ")) << run.Output.toStdString();
+    EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
+  }
 }
 
 // Each scenario: a calibration round (killed after the operation) that counts the

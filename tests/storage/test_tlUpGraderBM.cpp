@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "RecordingPresenter.h"
+#include "SyncTrace.h"
 #include "TestUtil.h"
 #include "Unprivileged.h"
 #include "base/qvAppDir.h"
@@ -395,14 +396,16 @@ TEST_F(UpGrader, WorkerChecksAndTheUserCommandShowsTheResult) {
   EXPECT_FALSE(QFileInfo::exists(kb + ".bak"));
 }
 
-// The child of the kill test below: a safe upgrade with the crash shim armed, which
-// kills it right after the rename to TL_SHIM_KILL_RENAME_TO.
-TEST(UpGraderKilled, Child) {
+// The child of the kill test and the durability check below: a safe upgrade with the
+// preloaded shim armed (the crash shim kills it right after the rename to
+// TL_SHIM_KILL_RENAME_TO; the trace shim records it).
+TEST(UpGraderChild, SafeUpgrade) {
   const QString file = qEnvironmentVariable("TL_UPG_FILE");
-  if (file.isEmpty()) GTEST_SKIP() << "run by UpGrader.AKillAtEachRenameOfTheSwapIsFinishedAtTheNextStart";
+  if (file.isEmpty()) GTEST_SKIP() << "run by the kill test and the durability check";
   qputenv("TESSALOON_HOME", qgetenv("TL_UPG_HOME"));
-  if (auto arm = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "tl_crash_arm"))) arm(1);
-  TUpGraderBM::CheckDBSchema(file, {kfNoteBase}, false, umSafeUpgrade);
+  for (const char* name : {"tl_crash_arm", "tl_trace_arm"})
+    if (auto arm = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, name))) arm(1);
+  EXPECT_EQ(TUpGraderBM::CheckDBSchema(file, {kfNoteBase}, false, umSafeUpgrade), scrUpgrdSuccess);
   std::puts("not killed");
 }
 
@@ -423,7 +426,7 @@ TEST_F(UpGrader, AKillAtEachRenameOfTheSwapIsFinishedAtTheNextStart) {
     env.insert("TL_SHIM_KILL_RENAME_TO", killedAfter);
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UpGraderKilled.Child"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UpGraderChild.SafeUpgrade"});
     ASSERT_TRUE(child.waitForFinished(120000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
 
@@ -436,4 +439,22 @@ TEST_F(UpGrader, AKillAtEachRenameOfTheSwapIsFinishedAtTheNextStart) {
     EXPECT_EQ(Version(f), "20220202");
     EXPECT_EQ(Version(f + ".bak"), "20210909");
   }
+}
+
+TEST_F(UpGrader, ASafeUpgradeSyncsEachHalfOfItsSwapBeforeTheNext) {
+  const QString f = Path("notes.znb"), d = Path("notes.zxs");
+  MakeOldDocbase(f, 1);
+  ASSERT_TRUE(QDir().mkpath(d));
+  WriteBytes(d + "/{3C5E8F0A-91D2-4B7E-A6F4-2D8B1C0E7A53}.zxf", "body");
+  QProcessEnvironment env;
+  env.insert("TL_UPG_FILE", f);
+  env.insert("TL_UPG_HOME", qvAppDir::ProgramFolder());
+  const TTracedRun run = RunTraced("UpGraderChild.SafeUpgrade", {dir.path(), qvAppDir::ProgramFolder()}, env);
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  // The record goes last, once the swapped names are on the disk.
+  const int swapped = FindEvent(run.Events, "R", d);
+  ASSERT_GE(swapped, 0) << TraceText(run.Events);
+  EXPECT_GT(FindEvent(run.Events, "SD", dir.path(), swapped), swapped) << TraceText(run.Events);
+  EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
+  EXPECT_EQ(Version(f), "20220202");
 }

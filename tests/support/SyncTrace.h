@@ -5,10 +5,11 @@
 //   content before name   a file is synced after its last write before it is renamed
 //                         over another file, and before anything relies on it once it
 //                         was renamed or linked to a new name;
-//   name before reliance  a new name (rename, link, mkdir, a file created in place) is
-//                         synced in its folder before anything relies on it: before any
-//                         file or folder is removed (a source, a backup, a record), and
-//                         before rows are written to a database's log or journal.
+//   name before reliance  a new name that is kept (rename, link, mkdir, a file created in
+//                         place) is synced in its folder before anything relies on it:
+//                         before a file or folder goes that was there before or was made
+//                         to last (a source, a backup, a record), and before rows are
+//                         written to a database's log or journal that may name it.
 //
 // The child is the same test with TL_TRACE_FILE set (TracedChild()); it arms the shim
 // around the save path with TTraceArm.
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -27,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 /// One traced call: Kind is C (created), W (written), S (file synced), SD (folder
@@ -84,45 +87,116 @@ inline bool IsDbSideFile(const QString& APath) {
          APath.endsWith(QLatin1String("-shm"));
 }
 
-/// What breaks the two rules, one line each (empty when the trace keeps them).
+/// The body folder of a database whose log or journal APath is: "<base>.zxs".
+inline QString BodyFolderOfLog(const QString& APath) {
+  QString db = APath;
+  for (const char* suffix : {"-wal", "-journal"})
+    if (db.endsWith(QLatin1String(suffix))) db.chop(int(std::strlen(suffix)));
+  const QFileInfo fi(db);
+  return fi.path() + u'/' + fi.completeBaseName() + QStringLiteral(".zxs");
+}
+
+/// What breaks the rules, one line each (empty when the trace keeps them). A name counts
+/// when what it holds is still there when the trace ends, under it or under a name it
+/// was renamed to (scratch names that went again do not; a staging folder whose files
+/// are moved on does). Something relies on the names when a file or folder goes that was
+/// there before or was made to last (its folder synced), and when rows are written to a
+/// database's log or journal while names in its body folder are pending; and when the
+/// trace ends, nothing that counts is left pending.
 inline QStringList DurabilityViolations(const std::vector<TSyncEvent>& AEvents) {
-  QStringList out;
-  QMap<QString, QString> dirty;    // written since its last sync -> where
-  QMap<QString, QString> unsynced; // renamed to a new name before its content was synced
-  QMap<QString, QString> pending;  // a name not yet synced in its folder -> what made it
-  QMap<QString, QString> created;  // made in place and not written yet: an empty file's
-                                   // name (a lock) is nothing to rely on
+  const auto isRename = [](const TSyncEvent& e) { return e.Kind == QLatin1String("R") || e.Kind == QLatin1String("RO"); };
+  const auto isLog = [](const QString& APath) {
+    return APath.endsWith(QLatin1String("-wal")) || APath.endsWith(QLatin1String("-journal"));
+  };
   const auto folderOf = [](const QString& APath) { return QFileInfo(APath).path(); };
-  const auto relied = [&](const QString& AWhat) {
-    for (auto it = unsynced.cbegin(); it != unsynced.cend(); ++it)
-      out << QStringLiteral("%1 was not synced before %2").arg(it.value(), AWhat);
-    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
-      out << QStringLiteral("%1 was not synced in its folder before %2").arg(it.value(), AWhat);
-    unsynced.clear();
-    pending.clear();
+  // Backwards: after each event, the names whose content reaches the end of the trace.
+  std::vector<QSet<QString>> keptAfter(AEvents.size() + 1);
+  {
+    // The names made in the trace that are there at its end, then back through the
+    // renames that brought their content there.
+    QSet<QString> there;
+    for (const TSyncEvent& e : AEvents) {
+      if (e.Kind == QLatin1String("C") || e.Kind == QLatin1String("M")) there.insert(e.Path);
+      if (isRename(e) || e.Kind == QLatin1String("L")) there.insert(e.To);
+      if (isRename(e) || e.Kind == QLatin1String("U") || e.Kind == QLatin1String("UD")) there.remove(e.Path);
+    }
+    QSet<QString> kept = there;
+    keptAfter[AEvents.size()] = kept;
+    for (std::size_t i = AEvents.size(); i > 0; --i) {
+      const TSyncEvent& e = AEvents[i - 1];
+      keptAfter[i] = kept;
+      if (isRename(e)) {
+        const bool carried = kept.remove(e.To);
+        if (carried) kept.insert(e.Path);
+      } else if (e.Kind == QLatin1String("U") || e.Kind == QLatin1String("UD") || e.Kind == QLatin1String("C") ||
+                 e.Kind == QLatin1String("M")) {
+        kept.remove(e.Path);
+      }
+    }
+  }
+  QStringList out;
+  QMap<QString, QString> dirty;     // written since its last sync -> where
+  QMap<QString, QString> unsynced;  // renamed to a new name before its content was synced
+  QMap<QString, QString> pending;   // a name not yet synced in its folder -> what made it
+  QMap<QString, QString> created;   // made in place and not written yet: an empty file's
+                                    // name (a lock) is nothing to rely on
+  QSet<QString> made, lasting;      // names made in the trace; of those, synced in their folder
+  const auto relied = [&](std::size_t AAt, const QString& AWhat, const QString& AInside) {
+    const QSet<QString>& kept = keptAfter[AAt];
+    const auto concerned = [&](const QString& APath) {
+      if (!AInside.isEmpty() && APath != AInside && !APath.startsWith(AInside + u'/')) return false;
+      if (kept.contains(APath)) return true;
+      // A folder counts while something that counts lies in it.
+      for (const QString& k : kept)
+        if (k.startsWith(APath + u'/')) return true;
+      return false;
+    };
+    for (auto* map : {&unsynced, &pending}) {
+      for (auto it = map->begin(); it != map->end();) {
+        if (!concerned(it.key())) {
+          ++it;
+          continue;
+        }
+        out << (map == &unsynced ? QStringLiteral("%1 was not synced before %2")
+                                 : QStringLiteral("%1 was not synced in its folder before %2"))
+                   .arg(it.value(), AWhat);
+        it = map->erase(it);
+      }
+    }
+  };
+  const auto madeName = [&](const QString& APath, const QString& AWhat) {
+    pending.insert(APath, AWhat);
+    made.insert(APath);
+    lasting.remove(APath);
   };
   for (std::size_t i = 0; i < AEvents.size(); ++i) {
     const TSyncEvent& e = AEvents[i];
     const QString at = QStringLiteral("#%1 ").arg(i);
     if (e.Kind == QLatin1String("W")) {
-      if (IsDbSideFile(e.Path) && !e.Path.endsWith(QLatin1String("-shm")))
-        relied(QStringLiteral("rows were written to ") + e.Path);
+      if (isLog(e.Path)) relied(i, QStringLiteral("rows were written to ") + e.Path, BodyFolderOfLog(e.Path));
       dirty.insert(e.Path, at + e.Path);
-      if (created.contains(e.Path)) pending.insert(e.Path, created.take(e.Path));
+      if (created.contains(e.Path)) madeName(e.Path, created.take(e.Path));
     } else if (e.Kind == QLatin1String("S")) {
       dirty.remove(e.Path);
       unsynced.remove(e.Path);
     } else if (e.Kind == QLatin1String("SF")) {
       dirty.clear();
       unsynced.clear();
+      for (const QString& p : pending.keys()) lasting.insert(p);
       pending.clear();
       created.clear();
     } else if (e.Kind == QLatin1String("SD")) {
-      for (auto it = pending.begin(); it != pending.end();)
-        it = folderOf(it.key()) == e.Path ? pending.erase(it) : std::next(it);
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (folderOf(it.key()) != e.Path) {
+          ++it;
+          continue;
+        }
+        lasting.insert(it.key());
+        it = pending.erase(it);
+      }
       for (auto it = created.begin(); it != created.end();)
         it = folderOf(it.key()) == e.Path ? created.erase(it) : std::next(it);
-    } else if (e.Kind == QLatin1String("R") || e.Kind == QLatin1String("RO") || e.Kind == QLatin1String("L")) {
+    } else if (isRename(e) || e.Kind == QLatin1String("L")) {
       const QString what = at + e.Kind + QStringLiteral(" ") + e.Path + QStringLiteral(" -> ") + e.To;
       if (dirty.contains(e.Path) || unsynced.contains(e.Path)) {
         // Over another file, a power cut could leave neither the old content nor the new.
@@ -132,29 +206,33 @@ inline QStringList DurabilityViolations(const std::vector<TSyncEvent>& AEvents) 
         else
           unsynced.insert(e.To, what);
       }
-      if (e.Kind != QLatin1String("L")) {
+      if (isRename(e)) {
         dirty.remove(e.Path);
         unsynced.remove(e.Path);
         pending.remove(e.Path);
         created.remove(e.Path);
       }
-      pending.insert(e.To, what);
+      madeName(e.To, what);
     } else if (e.Kind == QLatin1String("C")) {
       if (!IsDbSideFile(e.Path)) created.insert(e.Path, at + e.Kind + QStringLiteral(" ") + e.Path);
     } else if (e.Kind == QLatin1String("M")) {
-      pending.insert(e.Path, at + e.Kind + QStringLiteral(" ") + e.Path);
+      madeName(e.Path, at + e.Kind + QStringLiteral(" ") + e.Path);
     } else if (e.Kind == QLatin1String("U") || e.Kind == QLatin1String("UD")) {
       dirty.remove(e.Path);
       unsynced.remove(e.Path);
       created.remove(e.Path);
-      // Taking back a name of its own that was never relied on needs nothing first.
-      if (pending.remove(e.Path) > 0 || IsDbSideFile(e.Path)) {
-        if (e.Path.endsWith(QLatin1String("-journal"))) relied(QStringLiteral("the commit removing ") + e.Path);
-        continue;
-      }
-      relied(QStringLiteral("the removal of ") + e.Path);
+      pending.remove(e.Path);
+      // A scratch name of this trace (made, never synced to last) takes nothing with it;
+      // a file that was there before, or was made to last, may be the one copy of what
+      // the pending names now hold.
+      const bool scratch = made.contains(e.Path) && !lasting.contains(e.Path);
+      if (e.Path.endsWith(QLatin1String("-journal")))
+        relied(i, QStringLiteral("the commit removing ") + e.Path, BodyFolderOfLog(e.Path));
+      else if (!scratch && !IsDbSideFile(e.Path))
+        relied(i, QStringLiteral("the removal of ") + e.Path, {});
     }
   }
+  relied(AEvents.size(), QStringLiteral("the end of the save"), {});
   return out;
 }
 
@@ -194,9 +272,13 @@ inline TTracedRun RunTraced(const QString& AFilter, const QStringList& ARoots,
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + AFilter});
-  child.waitForFinished(240000);
+  const bool ended = child.waitForFinished(240000);
+  if (!ended) {
+    child.kill();
+    child.waitForFinished();
+  }
   run.Output = QString::fromLocal8Bit(child.readAll());
-  run.Finished = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+  run.Finished = ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
   run.Events = ReadSyncTrace(trace);
   return run;
 }
