@@ -967,9 +967,7 @@ QString HtmlWithPictures(const QTextDocument& ADoc) {
 }
 
 void Commit(QSaveFile& AFile) {
-  if (!AFile.commit()) qvExc::RaiseExc(QStringLiteral("%s: %s"), {AFile.fileName(), AFile.errorString()});
-  // The export is done once its name is on the disk too.
-  qvFsSync::SyncParent(AFile.fileName());
+  if (!qvFsSync::Commit(AFile)) qvExc::RaiseExc(QStringLiteral("%s: %s"), {AFile.fileName(), AFile.errorString()});
 }
 
 }  // namespace

@@ -1722,7 +1722,6 @@ void TQuickFileESFrame::_ExportFileList(bool ASelectedOnly) {
   if (withMark) text = QByteArrayLiteral("\xEF\xBB\xBF");
   for (const TFileEntry& e : list) text += e.Path.toUtf8() + '\n';
   QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !qvFsSync::Commit(out))
     throw EInOutError(out.errorString() + QStringLiteral(": ") + file, EIO);
-  qvFsSync::SyncParent(file);
 }

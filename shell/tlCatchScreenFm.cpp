@@ -179,17 +179,14 @@ bool TCatchScreenForm::SavePicture() {
     // the file it would have replaced.
     QSaveFile out(file);
     QImageWriter writer(&out, format);
-    if (!out.open(QIODevice::WriteOnly) || !writer.write(FBitmap) || !out.commit()) {
-      qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
-      return false;
-    }
+    bool saved = false;
     try {
-      qvFsSync::SyncParent(file);
+      saved = out.open(QIODevice::WriteOnly) && writer.write(FBitmap) && qvFsSync::Commit(out);
     } catch (const Exception&) {
-      qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
-      return false;
+      saved = false;  // written, but its folder could not be synced
     }
-    return true;
+    if (!saved) qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
+    return saved;
   }
 }
 

@@ -30,9 +30,8 @@ void WriteTemplate(const QString& AFileName) {
     if (QFile::exists(name) && !QFile::remove(name))
       throw EInOutError(Format(QStringLiteral("Cannot remove %s"), {name}), EIO);
   }
-  if (!file.commit())
+  if (!qvFsSync::Commit(file))
     throw EInOutError(Format(QStringLiteral("Cannot write %s: %s"), {AFileName, file.errorString()}), EIO);
-  qvFsSync::SyncParent(AFileName);
 }
 
 const QSet<QString>& TemplateNodeKeys() {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringList>
 #include <cerrno>
 
@@ -55,6 +56,13 @@ bool MakePath(const QString& AFolder) {
     SyncParent(folder);
   }
   return QFileInfo(AFolder).isDir();
+}
+
+bool Commit(QSaveFile& AFile) {
+  if (!AFile.commit()) return false;
+  // The saved file is there once its name is on the disk too.
+  SyncParent(AFile.fileName());
+  return true;
 }
 
 }  // namespace qvFsSync

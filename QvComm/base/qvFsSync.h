@@ -9,6 +9,8 @@
 
 #include <QString>
 
+class QSaveFile;
+
 namespace qvFsSync {
 
 /// Syncs the folder AFolder (fsync of the folder itself). A file system that cannot
@@ -21,5 +23,9 @@ void SyncParent(const QString& APath);
 /// that holds each folder it created, so that the new folders survive a power cut.
 /// Returns false when the folder cannot be made; a failed sync raises.
 bool MakePath(const QString& AFolder);
+/// Commits AFile (its content synced and renamed over the target) and syncs the
+/// target's folder. False when the commit fails (AFile.errorString() says why); a
+/// failed folder sync raises.
+bool Commit(QSaveFile& AFile);
 
 }  // namespace qvFsSync

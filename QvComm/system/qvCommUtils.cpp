@@ -325,8 +325,7 @@ void TCU::CopyFileOver(const QString& ASource, const QString& ADest) {
     if (n == 0) break;
     if (out.write(buffer, n) != n) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
   }
-  if (!out.commit()) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
-  qvFsSync::SyncParent(ADest);
+  if (!qvFsSync::Commit(out)) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
 }
 
 namespace {

@@ -515,7 +515,9 @@ TEST_F(PkgCrashFixture, BackupKilledInItsCopyLeavesNothingBehind) {
 
 // The durability check of the three paths: each one traced, with the rules of
 // SyncTrace.h (content and names on the disk before anything relies on them).
-TEST_F(PkgCrashFixture, EachPathSyncsWhatItReliesOn) {
+class PkgDurability : public PkgCrashFixture {};
+
+TEST_F(PkgDurability, EachPathSyncsWhatItReliesOn) {
   for (const QString scenario : {"backup", "restore", "apply"}) {
     SCOPED_TRACE(scenario.toStdString());
     QProcessEnvironment env = RoundEnv(L, scenario, QStringLiteral("write"));

@@ -441,7 +441,9 @@ TEST_F(UpGrader, AKillAtEachRenameOfTheSwapIsFinishedAtTheNextStart) {
   }
 }
 
-TEST_F(UpGrader, ASafeUpgradeSyncsEachHalfOfItsSwapBeforeTheNext) {
+class UpGraderDurability : public UpGrader {};
+
+TEST_F(UpGraderDurability, ASafeUpgradeSyncsEachHalfOfItsSwapBeforeTheNext) {
   const QString f = Path("notes.znb"), d = Path("notes.zxs");
   MakeOldDocbase(f, 1);
   ASSERT_TRUE(QDir().mkpath(d));

@@ -16,6 +16,11 @@ extern "C" {
 const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0:strict_init_order=1"; }
 const char* __lsan_default_options() { return "suppressions=" TL_LSAN_SUPPRESSIONS; }
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+// The race build (scripts/test --tsan): every report is listed, and fails the test at its
+// exit; what the suppressions leave out, and why, is in the file.
+const char* __tsan_default_options() {
+  return "suppressions=" TL_TSAN_SUPPRESSIONS ":second_deadlock_stack=1:history_size=4:halt_on_error=0";
+}
 }
 
 int main(int argc, char** argv) {
