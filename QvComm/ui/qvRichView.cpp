@@ -432,8 +432,10 @@ void LoadHtmlFile(QTextDocument& ADoc, const QString& AFileName, bool ATakePictu
       const QTextFragment frag = it.fragment();
       ++it;
       if (!frag.charFormat().isImageFormat()) continue;
-      const auto found = pictures.find(frag.charFormat().toImageFormat().name());
-      if (found == pictures.end() || !found->second.isNull()) continue;
+      const QString name = frag.charFormat().toImageFormat().name();
+      if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) continue;  // carries its own picture
+      const auto found = pictures.find(name);
+      if (found != pictures.end() && !found->second.isNull()) continue;
       edit.setPosition(frag.position());
       edit.setPosition(frag.position() + frag.length(), QTextCursor::KeepAnchor);
       edit.removeSelectedText();
