@@ -967,7 +967,8 @@ QString HtmlWithPictures(const QTextDocument& ADoc) {
 }
 
 void Commit(QSaveFile& AFile) {
-  if (!qvFsSync::Commit(AFile)) qvExc::RaiseExc(QStringLiteral("%s: %s"), {AFile.fileName(), AFile.errorString()});
+  if (!qvFsSync::Commit(AFile))
+    qvExc::RaiseExc(QStringLiteral("%s: %s"), {AFile.fileName(), AFile.errorString()});
 }
 
 }  // namespace

@@ -31,20 +31,22 @@ TL_FUZZ_SEEDS(ASeeds) {
                                                  .Chunk(QByteArray(64, 'r'))
                                                  .U16(64)
                                                  .Bytes());
-  ASeeds.Add(QStringLiteral("gnome-only"), tlFuzz::TFuzzInputWriter()
-                                               .Chunk({})
-                                               .Chunk("copy\nfile:///srv/share/%E4%BD%A0.txt\nhttp://example.org/")
-                                               .Chunk({})
-                                               .Chunk(QByteArray("a\0b", 3))
-                                               .Chunk("short")
-                                               .U16(4096)
-                                               .Bytes());
+  ASeeds.Add(QStringLiteral("gnome-only"),
+             tlFuzz::TFuzzInputWriter()
+                 .Chunk({})
+                 .Chunk("copy\nfile:///srv/share/%E4%BD%A0.txt\nhttp://example.org/")
+                 .Chunk({})
+                 .Chunk(QByteArray("a\0b", 3))
+                 .Chunk("short")
+                 .U16(4096)
+                 .Bytes());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   tlFuzz::TFuzzInput in(AData, ASize);
   QMimeData data;
-  const QByteArray uris = in.Chunk(), copied = in.Chunk(), cut = in.Chunk(), text = in.Chunk(), block = in.Chunk();
+  const QByteArray uris = in.Chunk(), copied = in.Chunk(), cut = in.Chunk(), text = in.Chunk(),
+                   block = in.Chunk();
   const qsizetype asked = in.U16();
   if (!uris.isEmpty()) data.setData(TDnDUtils::UriListFormat, uris);
   if (!copied.isEmpty()) data.setData(TDnDUtils::GnomeCopiedFilesFormat, copied);
@@ -64,16 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   // A reader of a fixed-size record copies it whole or not at all.
   std::vector<char> record(static_cast<std::size_t>(asked) + 1, '\x5A');
   const bool got = TDnDUtils::GetDataFromDO(&data, kPrivate, asked, record.data());
-  tlFuzz::Check(got == (!block.isEmpty() && block.size() >= asked), "a record was copied from a block too short");
+  tlFuzz::Check(got == (!block.isEmpty() && block.size() >= asked),
+                "a record was copied from a block too short");
   tlFuzz::Check(record.back() == '\x5A', "a record reader wrote past the size asked");
-  if (got) tlFuzz::Check(std::memcmp(record.data(), block.constData(), std::size_t(asked)) == 0, "a record changed");
+  if (got)
+    tlFuzz::Check(std::memcmp(record.data(), block.constData(), std::size_t(asked)) == 0, "a record changed");
   TDnDUtils::ReadGMBofDO(&data, TDnDUtils::GnomeCopiedFilesFormat, [](const QByteArray&) {});
   // The same through the clipboard.
   auto* copy = new QMimeData;
   for (const QString& f : data.formats()) copy->setData(f, data.data(f));
   QApplication::clipboard()->setMimeData(copy);
   std::fill(record.begin(), record.end(), '\x5A');
-  tlFuzz::Check(TClipboardHelper::GetBuffer(kPrivate, record.data(), asked) == got, "the clipboard reads otherwise");
+  tlFuzz::Check(TClipboardHelper::GetBuffer(kPrivate, record.data(), asked) == got,
+                "the clipboard reads otherwise");
   tlFuzz::Check(record.back() == '\x5A', "the clipboard reader wrote past the size asked");
   TDnDUtils::GetFirstLineFromClipBoard();
   QString format;

@@ -3,6 +3,8 @@
 // and a picture beside the folder. The load returns; every picture the document then
 // holds came from a regular file inside the page's folder, and the others are left out.
 // Input: one byte of flags (bit 0: take the pictures), then the page's bytes.
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -12,8 +14,6 @@
 #include <QUrl>
 #include <cstddef>
 #include <cstdint>
-
-#include <unistd.h>
 
 #include "FuzzSupport.h"
 #include "ui/qvRichView.h"
@@ -80,8 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) continue;
       tlFuzz::Check(take, "a picture was kept though none was to be read");
       const QVariant res = doc.resource(QTextDocument::ImageResource, QUrl(name));
-      tlFuzz::Check(res.canConvert<QImage>() && !res.value<QImage>().isNull(), "a picture is shown without its image");
-      const QString file = QFileInfo(QUrl::fromLocalFile(folder + u'/').resolved(QUrl(name)).toLocalFile()).canonicalFilePath();
+      tlFuzz::Check(res.canConvert<QImage>() && !res.value<QImage>().isNull(),
+                    "a picture is shown without its image");
+      const QString file = QFileInfo(QUrl::fromLocalFile(folder + u'/').resolved(QUrl(name)).toLocalFile())
+                               .canonicalFilePath();
       tlFuzz::Check(file.startsWith(real), "a picture was read from outside the page's folder");
     }
   }

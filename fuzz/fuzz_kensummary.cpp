@@ -40,7 +40,8 @@ TNotebaseBM* Notebase() {
     summary.SetValue(QStringLiteral("FG_AUTHGUID"), kNoteGuid);
     gNotebaseBM->RegisterSelf(summary);
     // A small threshold: the registration's brief lies outside its row.
-    gNotebaseBM->Docbase()->Execute2(QStringLiteral("update TB_DBSMRY set FN_ESTHRESHOD=16 where FN_DBSID=1"));
+    gNotebaseBM->Docbase()->Execute2(
+        QStringLiteral("update TB_DBSMRY set FN_ESTHRESHOD=16 where FN_DBSID=1"));
     return gNotebaseBM;
   }();
   return notebase;
@@ -52,8 +53,9 @@ QByteArray SeedKenbase(bool AExternal) {
   TDBMaintBM::CreateKenbaseTemp(file);
   {
     TSqlDatabase db(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
-    db.Execute2(QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FC_NAME2, FN_VERSION, "
-                               "FG_VERGUID, FG_AUTHGUID, FN_ESTHRESHOD) values (1, ?, 4, 'Ken', 'Ken', 103, ?, ?, ?)"),
+    db.Execute2(QStringLiteral(
+                    "insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FC_NAME2, FN_VERSION, "
+                    "FG_VERGUID, FG_AUTHGUID, FN_ESTHRESHOD) values (1, ?, 4, 'Ken', 'Ken', 103, ?, ?, ?)"),
                 {},
                 {qvTypes::ToString(qvTypes::NewGuid()), qvTypes::ToString(qvTypes::NewGuid()),
                  qvTypes::ToString(qvTypes::NewGuid()), AExternal ? 8 : 1 << 20});
@@ -95,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     TSqlDatabase ken(file, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
     // The external files its rows name, of the sizes they claim (bounded).
     const QString ext = TDBMaintBM::ExtStgFolderOf(file);
-    for (TSQLRower r : ken.GetRowSet(QStringLiteral("select FG_BLOBGID, FN_PKGSIZE from TB_BLOB where FN_SAVEMODE=2"))) {
+    for (TSQLRower r :
+         ken.GetRowSet(QStringLiteral("select FG_BLOBGID, FN_PKGSIZE from TB_BLOB where FN_SAVEMODE=2"))) {
       const QString name = r.FVS(0) + QStringLiteral(".zxf");
       if (!tlDBPacker::IsExtStgEntryName(name) || r.FVI(1) < 0 || r.FVI(1) > 65536) continue;
       QDir().mkpath(ext);
@@ -105,9 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     // The registration that stands before the update: the kenbase's GUID, a brief of
     // its own outside its row.
     const QString guid = qvTypes::ToString(qvTypes::Create(ken.DbGuidStr()));
-    nb.Execute2(QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID, FC_DBFILE) "
-                               "values (?, 4, 'Registered', ?, 'old.zkb')"),
-                {}, {guid, kNoteGuid});
+    nb.Execute2(
+        QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID, FC_DBFILE) "
+                       "values (?, 4, 'Registered', ?, 'old.zkb')"),
+        {}, {guid, kNoteGuid});
     const std::int64_t reg = nb.QueryValue(QStringLiteral("select max(FN_DBSID) from TB_DBSMRY")).AsInt64();
     TMemoryStream brief(QByteArray("the brief the registration had, outside its row"));
     TRowId blob = 0;
@@ -125,12 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     }
   });
   tlFuzz::Check(!nb.TransactionActive(), "a transaction stayed open");
-  tlFuzz::Check(nb.QueryValue(QStringLiteral("select count(*) from TB_DBSMRY where FN_DBSID<>1 group by FG_DBGUID "
-                                             "order by 1 desc limit 1"))
-                        .AsInt64() <= 1,
-                "a kenbase is registered twice");
+  tlFuzz::Check(
+      nb.QueryValue(QStringLiteral("select count(*) from TB_DBSMRY where FN_DBSID<>1 group by FG_DBGUID "
+                                   "order by 1 desc limit 1"))
+              .AsInt64() <= 1,
+      "a kenbase is registered twice");
   for (const QString& name : Listing(TDBMaintBM::ExtStgFolderOf(nb.FileName())))
-    tlFuzz::Check(tlDBPacker::IsExtStgEntryName(name), "a file that is no external file came into the notebase");
+    tlFuzz::Check(tlDBPacker::IsExtStgEntryName(name),
+                  "a file that is no external file came into the notebase");
   // The next input starts from the notebase's own row alone.
   nb.Execute2(QStringLiteral("delete from TB_DBSMRY where FN_DBSID<>1"));
   nb.Execute2(QStringLiteral("delete from TB_BLOB"));

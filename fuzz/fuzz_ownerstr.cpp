@@ -7,8 +7,10 @@
 #include "values/qvUniStr.h"
 
 TL_FUZZ_SEEDS(ASeeds) {
-  ASeeds.Add(QStringLiteral("field"), TSH::EncodeOwnerStr(QStringLiteral("TB_DBSMRY"), 1, QStringLiteral("FN_BRIEF")).toUtf8());
-  ASeeds.Add(QStringLiteral("row"), TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), -2147483647 - 1).toUtf8());
+  ASeeds.Add(QStringLiteral("field"),
+             TSH::EncodeOwnerStr(QStringLiteral("TB_DBSMRY"), 1, QStringLiteral("FN_BRIEF")).toUtf8());
+  ASeeds.Add(QStringLiteral("row"),
+             TSH::EncodeOwnerStr(QStringLiteral("TB_KENNODE"), -2147483647 - 1).toUtf8());
   ASeeds.Add(QStringLiteral("too-many-parts"), "TB_BLOB.1.FL_DATA.x");
 }
 

@@ -42,14 +42,15 @@ QByteArray Png() {
 TL_FUZZ_SEEDS(ASeeds) {
   QTextDocument doc;
   doc.setHtml(QStringLiteral("<p>a <b>body</b> with <a href=\"https://example.org\">a link</a></p>"));
-  ASeeds.Add(QStringLiteral("all"), tlFuzz::TFuzzInputWriter()
-                                        .U8(0x1F)
-                                        .Chunk("<p>pasted <img src=\"/dev/zero\"><img src=\"file:///etc/hostname\"></p>")
-                                        .Chunk("plain\ttext")
-                                        .Chunk(Png())
-                                        .Chunk("file:///dev/zero.png\r\nhttps://example.org/x.png\r\nfile:///etc/passwd")
-                                        .Chunk(qvRichView::EncodeBody(doc))
-                                        .Bytes());
+  ASeeds.Add(QStringLiteral("all"),
+             tlFuzz::TFuzzInputWriter()
+                 .U8(0x1F)
+                 .Chunk("<p>pasted <img src=\"/dev/zero\"><img src=\"file:///etc/hostname\"></p>")
+                 .Chunk("plain\ttext")
+                 .Chunk(Png())
+                 .Chunk("file:///dev/zero.png\r\nhttps://example.org/x.png\r\nfile:///etc/passwd")
+                 .Chunk(qvRichView::EncodeBody(doc))
+                 .Bytes());
   ASeeds.Add(QStringLiteral("picture-only"), tlFuzz::TFuzzInputWriter().U8(0x04).Chunk(Png()).Bytes());
   ASeeds.Add(QStringLiteral("links-only"),
              tlFuzz::TFuzzInputWriter().U8(0x08).Chunk("https://example.org/\nmailto:a@b.c").Bytes());
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   tlFuzz::TFuzzInput in(AData, ASize);
   const std::uint8_t set = in.U8();
   QMimeData data;
-  const QByteArray html = in.Chunk(), text = in.Chunk(), picture = in.Chunk(), links = in.Chunk(), body = in.Chunk();
+  const QByteArray html = in.Chunk(), text = in.Chunk(), picture = in.Chunk(), links = in.Chunk(),
+                   body = in.Chunk();
   if (set & 0x01) data.setHtml(QString::fromUtf8(html));
   if (set & 0x02) data.setText(QString::fromUtf8(text));
   if (set & 0x04) data.setData(QStringLiteral("image/png"), picture);
@@ -73,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   // What was pasted is a body like any other.
   const QByteArray saved = qvRichView::EncodeBody(*edit.document());
   QTextDocument back;
-  tlFuzz::Check(tlFuzz::Refusable([&] { qvRichView::DecodeBody(saved, back); }), "a pasted document does not read back");
+  tlFuzz::Check(tlFuzz::Refusable([&] { qvRichView::DecodeBody(saved, back); }),
+                "a pasted document does not read back");
   return 0;
 }

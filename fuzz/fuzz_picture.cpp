@@ -2,14 +2,14 @@
 // picture, a picture body opened in the picture editor): any bytes as the file. The
 // readers answer a picture or nothing, within the image reader's allocation limit; the
 // size the picture editor reads from the header never allocates the picture.
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <cstddef>
 #include <cstdint>
-
-#include <unistd.h>
 
 #include "FuzzSupport.h"
 #include "ui/qvRichView.h"
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   // The picture editor asks the header for the size before it decides to load.
   QImageReader(file).size();
   const QImage fromData = QImage::fromData(bytes);
-  tlFuzz::Check(read.isNull() || !fromData.isNull(), "a picture read from its file does not read from its bytes");
+  tlFuzz::Check(read.isNull() || !fromData.isNull(),
+                "a picture read from its file does not read from its bytes");
   QFile::remove(file);
   return 0;
 }

@@ -9,7 +9,8 @@
 #include "tlRecentNode.h"
 
 TL_FUZZ_SEEDS(ASeeds) {
-  TRecentNode node(QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}/42"), QStringLiteral("A node | with a bar"));
+  TRecentNode node(QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}/42"),
+                   QStringLiteral("A node | with a bar"));
   node.AccessDate = 45000.5;
   ASeeds.Add(QStringLiteral("item"), TRecentNode::ItemToString(node).toUtf8());
   node.Title.clear();

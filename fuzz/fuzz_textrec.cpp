@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   // The header's first four bytes are the bag's own; the rest is the record's.
   const QByteArray again = qvMlsDef::EncodeTextRec(rec->TextId, rec->Text);
   tlFuzz::Check(again.size() <= qsizetype(ASize), "a record read runs past its bytes");
-  tlFuzz::Check(again.mid(4, 8) == QByteArray(bytes.data() + 4, 8), "a record's key or length reads back changed");
+  tlFuzz::Check(again.mid(4, 8) == QByteArray(bytes.data() + 4, 8),
+                "a record's key or length reads back changed");
   const std::optional<qvMlsDef::TMlsTextRec> back = qvMlsDef::DecodeTextRec(std::span<const char>(again));
-  tlFuzz::Check(back && back->TextId == rec->TextId && back->Text == rec->Text, "a record does not read back");
+  tlFuzz::Check(back && back->TextId == rec->TextId && back->Text == rec->Text,
+                "a record does not read back");
   return 0;
 }

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
 #include <cerrno>
 #include <cstdio>
 

@@ -168,7 +168,8 @@ TPkgRecord::TPkgRecord(const QStringList& ATempStems) {
   qint64 prev = last.load(), stamp = std::max(now, prev + 1);
   while (!last.compare_exchange_weak(prev, stamp)) stamp = std::max(now, prev + 1);
   FFile = Room(true) + u'/' +
-          QStringLiteral("%1-%2").arg(stamp, 15, 10, QLatin1Char('0'))
+          QStringLiteral("%1-%2")
+              .arg(stamp, 15, 10, QLatin1Char('0'))
               .arg(QRandomGenerator::global()->bounded(99999999), 8, 10, QLatin1Char('0')) +
           kRecordExt;
   Write();

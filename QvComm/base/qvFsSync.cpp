@@ -22,16 +22,18 @@ void SyncFolder(const QString& AFolder) {
   if (fd < 0) {
     const int code = errno;
     throw EInOutError(
-        Format(QStringLiteral("Cannot sync the folder \"%s\". %s"), {AFolder, qvExc::OsErrorMessage(code)}), code);
+        Format(QStringLiteral("Cannot sync the folder \"%s\". %s"), {AFolder, qvExc::OsErrorMessage(code)}),
+        code);
   }
   int rc;
   do rc = ::fsync(fd);
   while (rc != 0 && errno == EINTR);
   const int code = errno;
   ::close(fd);
-  if (rc != 0 && code != EINVAL)
+  if (rc != 0 && code != EINVAL && code != ENOTSUP)
     throw EInOutError(
-        Format(QStringLiteral("Cannot sync the folder \"%s\". %s"), {AFolder, qvExc::OsErrorMessage(code)}), code);
+        Format(QStringLiteral("Cannot sync the folder \"%s\". %s"), {AFolder, qvExc::OsErrorMessage(code)}),
+        code);
 }
 
 void SyncParent(const QString& APath) { SyncFolder(QFileInfo(APath).absolutePath()); }

@@ -14,7 +14,7 @@ class QSaveFile;
 namespace qvFsSync {
 
 /// Syncs the folder AFolder (fsync of the folder itself). A file system that cannot
-/// sync folders (EINVAL) needs nothing more; any other failure raises EInOutError,
+/// sync folders (EINVAL, ENOTSUP) needs nothing more; any other failure raises EInOutError,
 /// since what was renamed or created there may not survive a power cut.
 void SyncFolder(const QString& AFolder);
 /// Syncs the folder that holds APath.

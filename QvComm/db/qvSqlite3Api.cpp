@@ -454,15 +454,16 @@ void TSqlite3Connection::BackupTo(const QString& ADestFile) {
   // beside a user's file names through the destination.
   QString work;
   for (;;) {
-    work = ADestFile + QStringLiteral(".tmp_zv") + QString::number(QRandomGenerator::global()->bounded(99999999));
+    work = ADestFile + QStringLiteral(".tmp_zv") +
+           QString::number(QRandomGenerator::global()->bounded(99999999));
     const int fd = ::open(QFile::encodeName(work).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
       break;
     }
     if (errno != EEXIST)
-      throw ESqlite3Exception(
-          QStringLiteral("Backup to %1: %2").arg(ADestFile, qvExc::OsErrorMessage(errno)), SQLITE_CANTOPEN);
+      throw ESqlite3Exception(QStringLiteral("Backup to %1: %2").arg(ADestFile, qvExc::OsErrorMessage(errno)),
+                              SQLITE_CANTOPEN);
   }
   sqlite3* dest = nullptr;
   int rc = sqlite3_open_v2(work.toUtf8().constData(), &dest,

@@ -793,7 +793,8 @@ QStringList ApplyStagings(const QString& AExtDir) {
     e.NSec = st.st_mtim.tv_nsec;
     e.Folders.clear();
     const QString prefix = QLatin1String(qvBlobRW::ApplyStagingStem) + QStringLiteral(".tmp_zv");
-    for (const QString& name : QDir(AExtDir).entryList({prefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+    for (const QString& name :
+         QDir(AExtDir).entryList({prefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
       e.Folders << AExtDir + u'/' + name;
   }
   return e.Folders;
@@ -811,7 +812,8 @@ QString ReadableExtFile(TSqlDatabase& ADb, const QString& ABlobGuid) {
     for (const QString& staging : stagings) {
       QFile in(staging + u'/' + QLatin1String(ApplyJournalName));
       if (state.isEmpty() || !in.open(QIODevice::ReadOnly) || in.size() > 1024 * 1024) continue;
-      const QString pkg = QJsonDocument::fromJson(in.readAll()).object().value(QStringLiteral("package")).toString();
+      const QString pkg =
+          QJsonDocument::fromJson(in.readAll()).object().value(QStringLiteral("package")).toString();
       const QString staged = staging + u'/' + QFileInfo(file).fileName();
       if (pkg.compare(state, Qt::CaseInsensitive) == 0 && QFileInfo(staged).isFile()) return staged;
     }

@@ -444,7 +444,8 @@ void LoadHtmlFile(QTextDocument& ADoc, const QString& AFileName, bool ATakePictu
   }
   ADoc.clear();
   ADoc.setBaseUrl(QUrl());
-  for (const auto& [name, image] : pictures) ADoc.addResource(QTextDocument::ImageResource, QUrl(name), image);
+  for (const auto& [name, image] : pictures)
+    ADoc.addResource(QTextDocument::ImageResource, QUrl(name), image);
   ADoc.setHtml(scratch.toHtml());
 }
 

@@ -498,7 +498,8 @@ TEST(PrepZnbDurability, ARestoreSyncsItsNamesBeforeItsRecordGoes) {
   const QString target = run.Output.mid(at + 7).section(u'\n', 0, 0);
   const int placed = FindEvent(run.Events, "R", target);
   ASSERT_GE(placed, 0) << TraceText(run.Events);
-  EXPECT_GT(FindEvent(run.Events, "SD", QFileInfo(target).absolutePath(), placed), placed) << TraceText(run.Events);
+  EXPECT_GT(FindEvent(run.Events, "SD", QFileInfo(target).absolutePath(), placed), placed)
+      << TraceText(run.Events);
   EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
 }
 

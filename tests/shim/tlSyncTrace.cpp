@@ -54,7 +54,7 @@ struct TFd {
   std::string Path;
   bool Known = false;  // opened through this shim; others are looked up at every use
   bool Dirty = false;
-  long Epoch = -1;     // the epoch of its last recorded write
+  long Epoch = -1;  // the epoch of its last recorded write
 };
 // Raised by every recorded event but a write: a write is recorded once per descriptor
 // between a sync and the next other event, so the trace stays short and still shows
@@ -82,7 +82,8 @@ std::vector<std::string> Folders(const char* AVariable) {
 
 bool Below(const std::string& APath, const std::vector<std::string>& AFolders) {
   for (const std::string& r : AFolders)
-    if (APath.compare(0, r.size(), r) == 0 && (APath.size() == r.size() || APath[r.size()] == '/')) return true;
+    if (APath.compare(0, r.size(), r) == 0 && (APath.size() == r.size() || APath[r.size()] == '/'))
+      return true;
   return false;
 }
 
@@ -196,7 +197,8 @@ int OpenCommon(const char* AName, int ADir, const char* APath, int AFlags, mode_
 }
 
 mode_t ModeArg(int AFlags, va_list AArgs) {
-  return (AFlags & O_CREAT) || (AFlags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(AArgs, int)) : 0;
+  return (AFlags & O_CREAT) || (AFlags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(AArgs, int))
+                                                                 : 0;
 }
 
 }  // namespace

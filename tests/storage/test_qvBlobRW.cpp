@@ -8,12 +8,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
 #include <cerrno>
 
 #include "SyncTrace.h"
 #include "base/qvAppDir.h"
-
 #include "stores/qvBlobRW.h"
 #include "stores/qvCrypto.h"
 #include "stores/qvFileTX.h"

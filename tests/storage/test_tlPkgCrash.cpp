@@ -298,7 +298,8 @@ QString OpenedDigest(const QString& AFile, QStringList& AProblems, bool AReadOnl
 
 void CheckRound(const TLayout& L, const QString& AScenario) {
   // The next start of the program sees the temporary folder the writer used.
-  if (!Env("TL_PKG_WRITER_TMPDIR").isEmpty()) qputenv("TMPDIR", QFile::encodeName(Env("TL_PKG_WRITER_TMPDIR")));
+  if (!Env("TL_PKG_WRITER_TMPDIR").isEmpty())
+    qputenv("TMPDIR", QFile::encodeName(Env("TL_PKG_WRITER_TMPDIR")));
   TProgram program(L.Root);
   tlPkgJournal::RecoverAtStart();
   QStringList problems;
@@ -431,7 +432,8 @@ TRoundResult RunRound(const TLayout& L, const QString& AScenario, const TKill& A
 
   QProcess c;
   QProcessEnvironment checkEnv = RoundEnv(L, AScenario, QStringLiteral("check"));
-  const auto tmpdir = QRegularExpression(QStringLiteral("TMPDIR ([^\n]+)\n")).match(QString::fromLocal8Bit(out));
+  const auto tmpdir =
+      QRegularExpression(QStringLiteral("TMPDIR ([^\n]+)\n")).match(QString::fromLocal8Bit(out));
   if (tmpdir.hasMatch()) checkEnv.insert("TL_PKG_WRITER_TMPDIR", tmpdir.captured(1));
   c.setProcessEnvironment(checkEnv);
   c.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PkgCrash.Round")});

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <functional>
 
 #include "TestUtil.h"
@@ -117,9 +116,12 @@ TEST_F(PkgJournal, TheNextStartEndsWhatEachStateLeft) {
          Touch(ext + ".bak/{A}.zxf", "old");
          Touch(dest, "new");
          Touch(ext + ".tmp/{A}.zxf", "new");
-         snapshot([&](tlPkgJournal::TPkgRecord& r) {
-           r.CommitSwap({{dest, dest + ".bak"}, {ext, ext + ".bak"}, {dest + ".tmp", dest}, {ext + ".tmp", ext}});
-         }, {dest + ".tmp"});
+         snapshot(
+             [&](tlPkgJournal::TPkgRecord& r) {
+               r.CommitSwap(
+                   {{dest, dest + ".bak"}, {ext, ext + ".bak"}, {dest + ".tmp", dest}, {ext + ".tmp", ext}});
+             },
+             {dest + ".tmp"});
        },
        {"R.zkb", "R.zkb.bak", "R.zxs", "R.zxs.bak", "R.zxs.bak/{A}.zxf", "R.zxs/{A}.zxf"}},
       {"a swap that cannot go on: every file stays where it is",
@@ -127,9 +129,12 @@ TEST_F(PkgJournal, TheNextStartEndsWhatEachStateLeft) {
          Touch(dest + ".bak", "old");
          Touch(ext + "/{A}.zxf", "old");
          Touch(ext + ".tmp/{A}.zxf", "new");
-         snapshot([&](tlPkgJournal::TPkgRecord& r) {
-           r.CommitSwap({{dest, dest + ".bak"}, {ext, ext + ".bak"}, {dest + ".tmp", dest}, {ext + ".tmp", ext}});
-         }, {dest + ".tmp"});
+         snapshot(
+             [&](tlPkgJournal::TPkgRecord& r) {
+               r.CommitSwap(
+                   {{dest, dest + ".bak"}, {ext, ext + ".bak"}, {dest + ".tmp", dest}, {ext + ".tmp", ext}});
+             },
+             {dest + ".tmp"});
        },
        {"R.zkb.bak", "R.zxs.bak", "R.zxs.bak/{A}.zxf", "R.zxs.tmp", "R.zxs.tmp/{A}.zxf"}},
   };

@@ -61,7 +61,8 @@ void Synced(int AFd) {
       std::snprintf(link, sizeof link, "/proc/self/fd/%d", AFd);
       const ssize_t n = ::readlink(link, path, sizeof path - 1);
       const size_t len = std::strlen(under);
-      if (n > 0 && size_t(n) > len && std::strncmp(path, under, len) == 0 && path[len] == '/') ::raise(SIGKILL);
+      if (n > 0 && size_t(n) > len && std::strncmp(path, under, len) == 0 && path[len] == '/')
+        ::raise(SIGKILL);
     }
   }
   Counted();

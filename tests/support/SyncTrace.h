@@ -21,13 +21,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSet>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -52,7 +51,8 @@ class TTraceArm {
   TTraceArm& operator=(const TTraceArm&) = delete;
   /// A mark in the trace, for the test to find a point of its own.
   static void Mark(const char* AText) {
-    if (auto mark = reinterpret_cast<void (*)(const char*)>(::dlsym(RTLD_DEFAULT, "tl_trace_mark"))) mark(AText);
+    if (auto mark = reinterpret_cast<void (*)(const char*)>(::dlsym(RTLD_DEFAULT, "tl_trace_mark")))
+      mark(AText);
   }
 
  private:
@@ -104,7 +104,9 @@ inline QString BodyFolderOfLog(const QString& APath) {
 /// database's log or journal while names in its body folder are pending; and when the
 /// trace ends, nothing that counts is left pending.
 inline QStringList DurabilityViolations(const std::vector<TSyncEvent>& AEvents) {
-  const auto isRename = [](const TSyncEvent& e) { return e.Kind == QLatin1String("R") || e.Kind == QLatin1String("RO"); };
+  const auto isRename = [](const TSyncEvent& e) {
+    return e.Kind == QLatin1String("R") || e.Kind == QLatin1String("RO");
+  };
   const auto isLog = [](const QString& APath) {
     return APath.endsWith(QLatin1String("-wal")) || APath.endsWith(QLatin1String("-journal"));
   };
@@ -128,8 +130,8 @@ inline QStringList DurabilityViolations(const std::vector<TSyncEvent>& AEvents) 
       if (isRename(e)) {
         const bool carried = kept.remove(e.To);
         if (carried) kept.insert(e.Path);
-      } else if (e.Kind == QLatin1String("U") || e.Kind == QLatin1String("UD") || e.Kind == QLatin1String("C") ||
-                 e.Kind == QLatin1String("M")) {
+      } else if (e.Kind == QLatin1String("U") || e.Kind == QLatin1String("UD") ||
+                 e.Kind == QLatin1String("C") || e.Kind == QLatin1String("M")) {
         kept.remove(e.Path);
       }
     }
@@ -288,7 +290,9 @@ inline std::string TraceText(const std::vector<TSyncEvent>& AEvents) {
   QStringList lines;
   for (std::size_t i = 0; i < AEvents.size(); ++i) {
     const TSyncEvent& e = AEvents[i];
-    lines << QStringLiteral("#%1 %2 %3%4").arg(i).arg(e.Kind, e.Path, e.To.isEmpty() ? QString() : " -> " + e.To);
+    lines << QStringLiteral("#%1 %2 %3%4")
+                 .arg(i)
+                 .arg(e.Kind, e.Path, e.To.isEmpty() ? QString() : " -> " + e.To);
   }
   return lines.join(u'\n').toStdString();
 }

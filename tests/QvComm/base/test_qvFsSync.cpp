@@ -1,8 +1,6 @@
 // Durable names: folders made with their parents synced, a save file committed with its
 // folder synced, and a folder sync that fails. The calls run in a child traced by the
 // trace shim (SyncTrace.h), which can also make one folder's sync fail.
-#include "base/qvFsSync.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,11 +8,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryDir>
-
 #include <cstdio>
 
 #include "SyncTrace.h"
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 
 // The child of the checks below, in the folder TL_FSYNC_DIR: folders made and a file
 // saved in the innermost one; it reports what it did and what raised.
@@ -53,7 +51,8 @@ TEST(qvFsSyncDurability, NewFoldersAndASavedFileAreOnTheDiskWhenTheCallsReturn) 
     const QString folder = dir.path() + QLatin1String(made);
     const int at = FindEvent(run.Events, "M", folder);
     ASSERT_GE(at, 0) << made << "\n" << TraceText(run.Events);
-    EXPECT_GT(FindEvent(run.Events, "SD", QFileInfo(folder).path(), at), at) << made << "\n" << TraceText(run.Events);
+    EXPECT_GT(FindEvent(run.Events, "SD", QFileInfo(folder).path(), at), at) << made << "\n"
+                                                                             << TraceText(run.Events);
   }
   EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
   // A file in the way is no folder.
@@ -70,5 +69,6 @@ TEST(qvFsSyncDurability, AFolderThatCannotBeSyncedRaises) {
   const QString folder = dir.path() + QStringLiteral("/a/b/c");
   const TTracedRun run = RunChild(dir.path(), folder);
   ASSERT_TRUE(run.Finished) << run.Output.toStdString();
-  EXPECT_TRUE(run.Output.contains("made 1\nraised Cannot sync the folder \"" + folder + "\"")) << run.Output.toStdString();
+  EXPECT_TRUE(run.Output.contains("made 1\nraised Cannot sync the folder \"" + folder + "\""))
+      << run.Output.toStdString();
 }

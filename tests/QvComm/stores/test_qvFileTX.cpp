@@ -737,13 +737,15 @@ TEST(qvFileTX, ExitChild) {
   // The sweeper first, as in a program that saved before a test set its observer.
   { TFileTransactor first(QStringLiteral("Exit"), true); }
   auto gate = std::make_shared<std::promise<void>>();
-  qvFileTX::SetSweepObserver([state = std::make_shared<TState>(), opened = gate->get_future().share()](const QString&) {
-    opened.wait();
-    // Gives the exit time to destroy the observer, were it destroyed before the
-    // removals are finished.
-    for (int i = 0; i < 200 && !gObserverGone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ++state->Calls;
-  });
+  qvFileTX::SetSweepObserver(
+      [state = std::make_shared<TState>(), opened = gate->get_future().share()](const QString&) {
+        opened.wait();
+        // Gives the exit time to destroy the observer, were it destroyed before the
+        // removals are finished.
+        for (int i = 0; i < 200 && !gObserverGone; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++state->Calls;
+      });
   // Opens the gate as the exit begins.
   struct TRelease {
     std::shared_ptr<std::promise<void>> Gate;

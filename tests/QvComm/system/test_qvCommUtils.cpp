@@ -205,12 +205,12 @@ TEST(qvCommUtils, TemporaryFilesAreRemovedAtTheEndUnlessOpenElsewhere) {
 // keeps beside a file it received (their names contain "_zv" too) stay, as do folders.
 TEST(qvCommUtils, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
   const QString folder = TCU::TempFolder();
-  const QStringList own{QStringLiteral("tmp_zv123.docx"), QStringLiteral("tmp_zv9"),
-                        QStringLiteral("tmp_zv77.db-wal"), QStringLiteral("report_zv.docx"),
-                        QStringLiteral("report_zv (2).docx"), QStringLiteral("htaccess_zv"),
-                        QStringLiteral("Ken_V10.20_zv.qvz"),
-                        // a database copy onto one of those names cut short, with its journal
-                        QStringLiteral("tmp_zv124.zkb.tmp_zv9876"), QStringLiteral("tmp_zv124.zkb.tmp_zv9876-journal")};
+  const QStringList own{
+      QStringLiteral("tmp_zv123.docx"), QStringLiteral("tmp_zv9"), QStringLiteral("tmp_zv77.db-wal"),
+      QStringLiteral("report_zv.docx"), QStringLiteral("report_zv (2).docx"), QStringLiteral("htaccess_zv"),
+      QStringLiteral("Ken_V10.20_zv.qvz"),
+      // a database copy onto one of those names cut short, with its journal
+      QStringLiteral("tmp_zv124.zkb.tmp_zv9876"), QStringLiteral("tmp_zv124.zkb.tmp_zv9876-journal")};
   const QStringList foreign{QStringLiteral(".~lock.report_zv.docx#"), QStringLiteral(".report_zv.docx.swp"),
                             QStringLiteral("report_zv.docx.swp"), QStringLiteral("notes.txt")};
   for (const QString& n : own + foreign) touch(folder + u'/' + n);

@@ -369,9 +369,10 @@ TEST(qvRichView, ABackgroundPictureOfAReceivedBodyIsNeverReadFromTheDisk) {
   const QString pipe = dir.filePath(QStringLiteral("bg.png"));
   ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
   const QByteArray name = QUrl::fromLocalFile(pipe).toString().toUtf8();
-  const QByteArray body = Container({Section("HTML", "<body background=\"" + name + "\"><p style=\"background-image: url(" +
-                                                         name + ")\">x</p></body>"),
-                                     EndMark});
+  const QByteArray body =
+      Container({Section("HTML", "<body background=\"" + name + "\"><p style=\"background-image: url(" +
+                                     name + ")\">x</p></body>"),
+                 EndMark});
   TPipeWatch watch({pipe});
   QTextDocument doc;
   qvRichView::DecodeBody(body, doc);
@@ -449,18 +450,20 @@ TEST(qvRichView, LoadHtmlFileReadsOnlyRegularPicturesInsideThePagesFolder) {
   ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("page")));
   WriteAll(dir.filePath(QStringLiteral("page/ok.png")), Png(TestImage()));
   WriteAll(dir.filePath(QStringLiteral("outside.png")), Png(TestImage()));
-  ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside.png")), dir.filePath(QStringLiteral("page/led.png"))));
+  ASSERT_TRUE(
+      QFile::link(dir.filePath(QStringLiteral("outside.png")), dir.filePath(QStringLiteral("page/led.png"))));
   QStringList pipes;
   for (const char* name : {"pic.png", "bg.png", "cell.png", "span.png"}) {
     pipes << dir.filePath(QStringLiteral("page/") + QLatin1String(name));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipes.last()).constData(), 0600), 0);
   }
   const QString page = dir.filePath(QStringLiteral("page/p.html"));
-  WriteAll(page, "<html><body background=\"bg.png\"><p>a<img src=\"pic.png\">b<img src=\"ok.png\">"
-                 "c<img src=\"../outside.png\">d<img src=\"led.png\">e<img src=\"/dev/zero\">"
-                 "<span style=\"background-image: url(span.png)\">f</span></p>"
-                 "<table background=\"cell.png\"><tr><td background=\"cell.png\">g</td></tr></table>"
-                 "</body></html>");
+  WriteAll(page,
+           "<html><body background=\"bg.png\"><p>a<img src=\"pic.png\">b<img src=\"ok.png\">"
+           "c<img src=\"../outside.png\">d<img src=\"led.png\">e<img src=\"/dev/zero\">"
+           "<span style=\"background-image: url(span.png)\">f</span></p>"
+           "<table background=\"cell.png\"><tr><td background=\"cell.png\">g</td></tr></table>"
+           "</body></html>");
   for (const bool shown : {false, true}) {
     SCOPED_TRACE(shown ? "in an editor" : "a document");
     QTextEdit edit;
