@@ -563,55 +563,71 @@ void TCommentESFrame::btnFixCmntDataClick() {
   FFixSkipped = 0;
   TqvProgressDialog::ShowDialog(UIText(STR_CE_FixCmntData), QString(), 1000);
   try {
+    // The corrections are found first, outside any transaction, with a progress step
+    // (which runs events) per comment; they are then written in one transaction that runs
+    // no events, so that a save made meanwhile (an auto-save) is never inside it and never
+    // undone by its rollback.
+    struct TRow {
+      std::int64_t CmntId;
+      QString Guid;
+      std::int64_t RowId;
+      QString Name;
+      std::int64_t Type;
+    };
+    struct TFix {
+      std::int64_t CmntId;
+      QString Title;
+      std::int64_t Type;
+    };
+    std::vector<TRow> rows;
+    {
+      std::unique_ptr<TSqlRequest> req =
+          db->Prepare(tlUtilBM::SqlRepo(QStringLiteral("SQL_FixNodeOwnerInfo")));
+      while (req->Step2(true))
+        rows.push_back({req->FVI(0), req->FVS(1), req->FVI(2), req->FVS(3), req->FVI(4)});
+    }
+    std::vector<TFix> fixes;
+    std::map<QString, TDocbaseBM*> modules;
+    for (const TRow& row : rows) {
+      auto it = modules.find(row.Guid);
+      if (it == modules.end()) {
+        TDocbaseBM* module = nullptr;
+        try {
+          module = gNotebaseBM->PrepDocbase(qvTypes::Create(row.Guid), true);
+        } catch (const Exception& e) {
+          logger().Error(QStringLiteral("Fix Comment Data: the kenbase %s cannot be prepared: %s"),
+                         {row.Guid, e.Message()});
+        }
+        it = modules.emplace(row.Guid, module).first;
+      }
+      if (!it->second || !it->second->Docbase()) {
+        ++FFixSkipped;
+        logger().Warning(
+            QStringLiteral("Fix Comment Data: comment %d skipped, its kenbase %s is not available"),
+            {row.CmntId, row.Guid});
+      } else {
+        TqvGuard guard;
+        TSqlRequest* title =
+            it->second->Docbase()->PrepCachedReq(QStringLiteral("CRN_NodeTitle"), kNodeTitleSQL, &guard);
+        title->BindArray({row.RowId});
+        if (title->Step2(true)) {
+          const QString nodeTitle = title->FVS(0);
+          const std::int64_t nodeType = title->FVI(1) & 0xFF;
+          if (nodeTitle != row.Name || nodeType != row.Type)
+            fixes.push_back({row.CmntId, nodeTitle, nodeType});
+        }
+      }
+      TqvProgressDialog::StepProgress();
+      // Cancelling keeps the corrections found so far.
+      if (TqvProgressDialog::Cancelled()) break;
+    }
+
     const bool wasActive = db->SafeStartTx(false);
     try {
       gNotebaseBM->MaintCmntPath();
-      struct TRow {
-        std::int64_t CmntId;
-        QString Guid;
-        std::int64_t RowId;
-        QString Name;
-        std::int64_t Type;
-      };
-      std::vector<TRow> rows;
-      {
-        std::unique_ptr<TSqlRequest> req = db->Prepare(tlUtilBM::SqlRepo(QStringLiteral("SQL_FixNodeOwnerInfo")));
-        while (req->Step2(true))
-          rows.push_back({req->FVI(0), req->FVS(1), req->FVI(2), req->FVS(3), req->FVI(4)});
-      }
-      std::map<QString, TDocbaseBM*> modules;
       std::unique_ptr<TSqlRequest> update =
           db->Prepare(QStringLiteral("update TB_COMMENT set FC_NAME=?, FN_TYPE=? where FN_CMNTID =?"));
-      for (const TRow& row : rows) {
-        auto it = modules.find(row.Guid);
-        if (it == modules.end()) {
-          TDocbaseBM* module = nullptr;
-          try {
-            module = gNotebaseBM->PrepDocbase(qvTypes::Create(row.Guid), true);
-          } catch (const Exception& e) {
-            logger().Error(QStringLiteral("Fix Comment Data: the kenbase %s cannot be prepared: %s"), {row.Guid, e.Message()});
-          }
-          it = modules.emplace(row.Guid, module).first;
-        }
-        if (!it->second || !it->second->Docbase()) {
-          ++FFixSkipped;
-          logger().Warning(QStringLiteral("Fix Comment Data: comment %d skipped, its kenbase %s is not available"),
-                           {row.CmntId, row.Guid});
-        } else {
-          TqvGuard guard;
-          TSqlRequest* title = it->second->Docbase()->PrepCachedReq(QStringLiteral("CRN_NodeTitle"), kNodeTitleSQL, &guard);
-          title->BindArray({row.RowId});
-          if (title->Step2(true)) {
-            const QString nodeTitle = title->FVS(0);
-            const std::int64_t nodeType = title->FVI(1) & 0xFF;
-            if (nodeTitle != row.Name || nodeType != row.Type) {
-              update->ResetBindStep2({nodeTitle, nodeType, row.CmntId}, 1, false);
-            }
-          }
-        }
-        TqvProgressDialog::StepProgress();
-        if (TqvProgressDialog::Cancelled()) break;
-      }
+      for (const TFix& fix : fixes) update->ResetBindStep2({fix.Title, fix.Type, fix.CmntId}, 1, false);
       db->SafeCommitTx(wasActive);
     } catch (...) {
       db->SafeRollbackTx(wasActive);

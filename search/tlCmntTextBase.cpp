@@ -22,6 +22,7 @@ namespace {
 const QString kSyncedCmntMAV = QStringLiteral("SyncedCmntMAV");
 const QString kMachineGuid = QStringLiteral("MachineGuid");
 const QString kDbGuid = QStringLiteral("FG_DBGUID");
+const QString kTextFold = QStringLiteral("TextFold");
 
 }  // namespace
 
@@ -81,6 +82,16 @@ void TCommentTextBase::CleanGarbage() {
 
 void TCommentTextBase::PrepForSrch() {
   FAllRefSucc = true;
+  if (ReadIniInt64(kTextFold, 0) != kTextFoldVer && RecCount() > 0) {
+    logger().Warning(
+        QStringLiteral("%s is emptied and rebuilt: its texts were stored lower-cased, searches now "
+                       "fold case"),
+        {LibDesc()});
+    EmptyXLib();
+    AxSyncedCmntMAV(0);
+    FFailedPostil.clear();
+  }
+  if (ReadIniInt64(kTextFold, 0) != kTextFoldVer) WriteIniInt64(kTextFold, kTextFoldVer);
   FSyncedCmntMAV = AxSyncedCmntMAV();
   FCurCmntMAV = FNotebase->GetAltVer(2, FDocbaseId);
 }
@@ -190,6 +201,10 @@ const std::uint8_t* TCommentTextBase::GetTextData(std::int32_t ARowId) {
         }
         return nullptr;
       case rrFailed:
+        // The labels are matched without the postil that could not be read.
+        FAllRefSucc = false;
+        return fresh;
+      case rrStopped:
         FAllRefSucc = false;
         return nullptr;
       default:
@@ -235,20 +250,35 @@ int TCommentTextBase::RefreshPureText(std::int32_t ARowId, const std::uint8_t* A
   }
 
   QString postilText;
-  const bool postilChanged = postilVer != work.PostilAltVer;
+  bool postilChanged = postilVer != work.PostilAltVer;
+  int result = rrRefreshed;
   if (postilVer < work.PostilAltVer) {
     work.PostilAltVer = 0;
   } else if (postilVer > work.PostilAltVer) {
-    if (!GetTextFromBlob(*FNotebase, postil, postilText, 1)) return rrFailed;
-    work.PostilAltVer = postilVer;
+    const auto failed = FFailedPostil.find(ARowId);
+    const bool knownBad = failed != FFailedPostil.end() && failed->second == postilVer;
+    // A conversion waits for the main thread: a stop asked meanwhile is seen before it.
+    if (!knownBad && StopAsked()) return rrStopped;
+    if (!knownBad && GetTextFromBlob(*FNotebase, postil, postilText, 1)) {
+      work.PostilAltVer = postilVer;
+    } else {
+      // The stored text is of another postil: the row is not found by it any more.
+      if (!knownBad) {
+        FFailedPostil[ARowId] = postilVer;
+        result = rrFailed;
+      }
+      postilText.clear();
+      postilChanged = work.PostilAltVer != 0 || !AStored || Head(AStored).PostilTextLen != 0;
+      work.PostilAltVer = 0;
+    }
   }
 
   // Both texts must fit the largest record: each takes at most half of it.
-  const qsizetype room = qsizetype((FMaxRecSize - kHeadSize - 10) / 4);
-  if (labelText.size() > room) labelText.truncate(room);
-  if (postilText.size() > room) postilText.truncate(room);
+  const std::int64_t room = (FMaxRecSize - kHeadSize - 10) / 4;
+  CutText(labelText, room);
+  CutText(postilText, room);
   ANewRec = UpdateTextRec(AStored, work, postilText, labelText, postilChanged, labelChanged);
-  return rrRefreshed;
+  return result;
 }
 
 const std::uint8_t* TCommentTextBase::UpdateTextRec(const std::uint8_t* AOldTextRec, const TCmntTextRec& ATempRec,

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "base/qvTypes.h"
 #include "tlTextBase.h"
@@ -67,7 +68,10 @@ class TCommentTextBase : public TTLTextBase {
   static constexpr TTwoTextLayout kLayout{kHeadSize, offsetof(TCmntTextRec, LabelTextLen),
                                           offsetof(TCmntTextRec, PostilTextLen), kMinRecSize, kDeletedBit};
   /// Answers of RefreshPureText.
-  enum TRefreshRst : int { rrFailed = 0, rrRefreshed = 1, rrUnchanged = 2, rrNoComment = 3 };
+  /// rrStopped: the command is asked to stop; nothing was written.
+  enum TRefreshRst : int { rrFailed = 0, rrRefreshed = 1, rrUnchanged = 2, rrNoComment = 3, rrStopped = 4 };
+  /// The form of the stored texts: case-folded (a store of lower-cased texts is rebuilt).
+  static constexpr std::int64_t kTextFoldVer = 1;
 
   /// The store of owner AOwner's comments. ANotebase is the engine's read-only notebase
   /// connection, AReqCmnt its prepared "SQL_Comment" (both outlive the store; the
@@ -82,8 +86,12 @@ class TCommentTextBase : public TTLTextBase {
   /// Reads the synchronised version and the owner's newest comment version.
   void PrepForSrch() override;
 
-  /// The owner row's record brought up to date first; null when the row has no comment
-  /// or its text could not be read (the pass is then not confirmed). The record lives in
+  /// The owner row's record brought up to date first; null when the row has no comment,
+  /// its record could not be read or written, or the command is asked to stop (the pass
+  /// is then not confirmed). A postil that failed to convert is left empty (version 0)
+  /// and the labels are still given; the failure is remembered per row and postil
+  /// version while the store lives, so that version is not tried again and only the
+  /// pass in which it failed withholds the confirmation. The record lives in
   /// the library's memory until the next record is added or another bag loads.
   const std::uint8_t* GetTextData(std::int32_t ARowId);
   /// Brings the record of ARowId up to date; AStored is its stored record (or null),
@@ -152,4 +160,5 @@ class TCommentTextBase : public TTLTextBase {
   bool FAllRefSucc = true;
   std::int64_t FCurCmntMAV = 0;
   std::int64_t FSyncedCmntMAV = 0;
+  std::unordered_map<std::int32_t, std::int64_t> FFailedPostil;  // row id -> postil version
 };

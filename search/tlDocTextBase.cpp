@@ -1,6 +1,9 @@
 #include "tlDocTextBase.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
@@ -22,6 +25,9 @@ namespace {
 const QString kSyncedHostMAV = QStringLiteral("SyncedHostMAV");
 const QString kDbGuid = QStringLiteral("FG_DBGUID");
 const QString kDbFile = QStringLiteral("FC_DBFILE");
+const QString kDbFileId = QStringLiteral("DbFileId");
+const QString kSyncedMark = QStringLiteral("SyncedHostMark");
+const QString kTextFold = QStringLiteral("TextFold");
 constexpr std::int32_t kMinRecSize = TDocTextBase::kLayout.MinSize;
 constexpr std::int32_t kMaxRecSize = 0x100000;
 
@@ -30,15 +36,6 @@ constexpr std::int32_t kMaxRecSize = 0x100000;
 QString SmryPart(QString AText) {
   AText.replace(QChar(TDocTextBase::kPartSep), QLatin1Char(' '));
   return qvTextDig::zvNormalize(AText, false);
-}
-
-/// Cuts AText to at most AMaxChars characters, never between the two halves of a
-/// surrogate pair.
-void CutText(QString& AText, std::int64_t AMaxChars) {
-  if (AText.size() <= AMaxChars) return;
-  qsizetype n = qsizetype(std::max<std::int64_t>(0, AMaxChars));
-  if (n > 0 && AText.at(n - 1).isHighSurrogate()) --n;
-  AText.truncate(n);
 }
 
 /// Cuts the longest parts until the joined summary has at most AMaxChars characters.
@@ -51,7 +48,7 @@ void FitSummary(QStringList& AParts, std::int64_t AMaxChars) {
       if (AParts[i].size() > AParts[longest].size()) longest = i;
     }
     if (total <= AMaxChars || AParts[longest].isEmpty()) return;
-    CutText(AParts[longest], AParts[longest].size() - (total - AMaxChars));
+    TTLTextBase::CutText(AParts[longest], AParts[longest].size() - (total - AMaxChars));
   }
 }
 
@@ -127,22 +124,77 @@ void TDocTextBase::PrepForSrch() {
   FAllRefSucc = true;
   FSyncedHostMAV = AxSyncedHostMAV();
   FCurHostMAV = FDbForText->GetAltVer(0);
+  const QString why = Mismatch();
+  if (!why.isEmpty()) ResetStore(why);
+  // Written only when they change: a search of a store in step leaves its files alone.
+  const QString fileId = DbFileId();
+  if (!fileId.isEmpty() && ReadIniString(kDbFileId) != fileId) WriteIniString(kDbFileId, fileId);
+  if (ReadIniInt64(kTextFold, 0) != kTextFoldVer) WriteIniInt64(kTextFold, kTextFoldVer);
+  FCurKenMAV = FSyncedHostMAV == FCurHostMAV ? FCurHostMAV : FDbForText->GetAltVer(1);
+  FVers.clear();
+  if (FSyncedHostMAV < FCurKenMAV) LoadVersions();
+}
+
+void TDocTextBase::LoadVersions() {
+  const auto col = [](TSQLRower& ARow, int ACol) -> std::int64_t {
+    return ARow.FieldNull(ACol) ? 0 : ARow.FVI(ACol);
+  };
+  for (TSQLRower r : FDbForText->GetRowSet(QStringLiteral("select * from VW_NODEVER"))) {
+    if (r.FieldNull(0)) continue;
+    FVers[std::int32_t(r.FVI(0))] = {col(r, 1), col(r, 2), col(r, 3), col(r, 4),
+                                     col(r, 5), col(r, 6), col(r, 7)};
+  }
+}
+
+QString TDocTextBase::Mismatch() {
+  // A counter that went back, another file or another history of changes means other
+  // contents under this GUID: the store's records and versions say nothing about them.
+  if (FSyncedHostMAV > FCurHostMAV)
+    return Format(QStringLiteral("SyncedHostMAV=%d is above the docbase's version %d"),
+                  {FSyncedHostMAV, FCurHostMAV});
   const QString file = QFileInfo(FDbForText->FileName()).fileName();
   const QString storedFile = ReadIniString(kDbFile);
-  // A counter that went back, or another file, means other contents under this GUID:
-  // the store's records and versions say nothing about them.
-  if (FSyncedHostMAV > FCurHostMAV)
-    ResetStore(Format(QStringLiteral("SyncedHostMAV=%d is above the docbase's version %d"),
-                      {FSyncedHostMAV, FCurHostMAV}));
-  else if (!storedFile.isEmpty() && storedFile != file)
-    ResetStore(Format(QStringLiteral("the store was made for %s, the docbase is %s"), {storedFile, file}));
-  FCurKenMAV = FSyncedHostMAV == FCurHostMAV ? FCurHostMAV : FDbForText->GetAltVer(1);
+  if (!storedFile.isEmpty() && storedFile != file)
+    return Format(QStringLiteral("the store was made for %s, the docbase is %s"), {storedFile, file});
+  const QString storedId = ReadIniString(kDbFileId);
+  const QString fileId = DbFileId();
+  if (!storedId.isEmpty() && !fileId.isEmpty() && storedId != fileId)
+    return Format(QStringLiteral("the docbase file was replaced (%s, was %s)"), {fileId, storedId});
+  // The confirmed version's record is kept by the docbase until it closes after a later
+  // change; when it is there it must be the one the store confirmed.
+  const QString mark = ReadIniString(kSyncedMark);
+  if (!mark.isEmpty() && FSyncedHostMAV > 0) {
+    const QString now = VersionMark(FSyncedHostMAV);
+    if (!now.isEmpty() && now != mark)
+      return Format(QStringLiteral("version %d of the docbase is another change (%s, was %s)"),
+                    {FSyncedHostMAV, now, mark});
+  }
+  if (ReadIniInt64(kTextFold, 0) != kTextFoldVer && RecCount() > 0)
+    return QStringLiteral("its texts were stored lower-cased, searches now fold case");
+  return {};
+}
+
+QString TDocTextBase::DbFileId() const {
+  struct stat st {};
+  if (::stat(QFile::encodeName(FDbForText->FileName()).constData(), &st) != 0) return {};
+  return QStringLiteral("%1:%2").arg(std::uint64_t(st.st_dev)).arg(std::uint64_t(st.st_ino));
+}
+
+QString TDocTextBase::VersionMark(std::int64_t AVer) const {
+  for (TSQLRower r : FDbForText->GetRowSet(
+           QStringLiteral("select FD_CREATION, FC_OWNER, FC_REMARK from TB_ALTVER where FN_ALTVER=?"), {},
+           {AVer}))
+    return QStringLiteral("%1|%2|%3")
+        .arg(r.FieldNull(0) ? QString() : r.FVS(0), r.FieldNull(1) ? QString() : r.FVS(1),
+             r.FieldNull(2) ? QString() : r.FVS(2));
+  return {};
 }
 
 void TDocTextBase::ResetStore(const QString& AWhy) {
   logger().Warning(QStringLiteral("%s is emptied and rebuilt: %s"), {LibDesc(), AWhy});
   EmptyXLib();
   FSyncedHostMAV = 0;
+  FFailed.clear();
 }
 
 std::int64_t TDocTextBase::AxSyncedHostMAV(std::optional<std::int64_t> AValue) {
@@ -161,12 +213,14 @@ void TDocTextBase::UpdateSyncedHostMAV(std::optional<std::int64_t> ANewMAV) {
   logger().Info(QStringLiteral(" FSyncedHostMAV=%d, FCurHostMAV=%d, ANewMAV=%d "),
                 {FSyncedHostMAV, FCurHostMAV, *ANewMAV});
   AxSyncedHostMAV(*ANewMAV);
+  WriteIniString(kSyncedMark, *ANewMAV > 0 ? VersionMark(*ANewMAV) : QString());
   FSyncedHostMAV = *ANewMAV;
   FCurKenMAV = *ANewMAV;
   SaveXLib();
 }
 
 void TDocTextBase::ResetRequest() {
+  FVers.clear();
   for (TSqlRequest* r : {FReqTextVer.get(), FReqBasicText.get(), FReqNodeAttSmry.get()})
     if (r && r->Prepared()) r->Reset();
 }
@@ -243,6 +297,10 @@ const std::uint8_t* TDocTextBase::GetTextData(std::int32_t ANodeId) {
         }
         return nullptr;
       case rrFailed:
+        // What could be read is matched: the node is found by its other texts.
+        FAllRefSucc = false;
+        return fresh;
+      case rrStopped:
         FAllRefSucc = false;
         return nullptr;
       default:
@@ -262,17 +320,25 @@ int TDocTextBase::RefreshPureText(std::int32_t ANodeId, const std::uint8_t* ASto
   if (!(FSyncedHostMAV < FCurKenMAV)) return rrUnchanged;
   if (AStored && !RecFits(AStored)) AStored = nullptr;  // lengths that do not fit: rebuilt
 
-  TSqlRequest& ver = *FReqTextVer;
-  if (!ver.ResetBindStep2({ANodeId}, 1, true)) {
+  // The versions read when the pass began; a node made since is asked for its own.
+  TNodeVers v;
+  if (const auto it = FVers.find(ANodeId); it != FVers.end()) {
+    v = it->second;
+  } else {
+    TSqlRequest& ver = *FReqTextVer;
+    if (!ver.ResetBindStep2({ANodeId}, 1, true)) {
+      ver.Reset();
+      return rrNodeNotFound;
+    }
+    const auto col = [&ver](int ACol) -> std::int64_t {
+      return ver.ColumnNull(ACol) ? 0 : ver.ColumnInt(ACol);
+    };
+    v = {col(1), col(2), col(3), col(4), col(5), col(6), col(7)};
     ver.Reset();
-    return rrNodeNotFound;
   }
-  const auto col = [&ver](int ACol) -> std::int64_t {
-    return ver.ColumnNull(ACol) ? 0 : ver.ColumnInt(ACol);
-  };
-  const std::int64_t basicVer = col(1), digest = col(2), digestVer = col(3), maxAttVer = col(4),
-                     nodeData = col(5), nodeType = col(6), bodyVer = col(7);
-  ver.Reset();
+  const std::int64_t basicVer = v.BasicVer, digest = v.Digest, digestVer = v.DigestVer,
+                     maxAttVer = v.MaxAttVer, nodeData = v.NodeData, nodeType = v.NodeType,
+                     bodyVer = v.BodyVer;
 
   TDocTextRec work{};
   if (AStored)
@@ -297,10 +363,15 @@ int TDocTextBase::RefreshPureText(std::int32_t ANodeId, const std::uint8_t* ASto
   int result = rrRefreshed;
   bool smryChanged = false;
   bool bodyChanged = false;
-  bool stopped = false;
   QString body;
+  // A part is read again whenever its version differs from the stored one: a docbase
+  // put back from an older copy has lower versions, and its texts are not the stored.
+  const bool digestDue = digestVer != 0 && digestVer != work.FVerArr[1];
+  const bool bodyDue = bodyVer != 0 && bodyVer != work.FVerArr[3];
+  // A conversion waits for the main thread: a stop asked meanwhile is seen before it.
+  if ((digestDue || bodyDue) && StopAsked()) return rrStopped;
 
-  if (basicVer > work.FVerArr[0]) {
+  if (basicVer != work.FVerArr[0]) {
     TSqlRequest& basic = *FReqBasicText;
     if (!basic.ResetBindStep2({ANodeId}, 1, true)) {
       basic.Reset();
@@ -313,15 +384,30 @@ int TDocTextBase::RefreshPureText(std::int32_t ANodeId, const std::uint8_t* ASto
     smryChanged = true;
   }
 
-  if (digestVer != 0 && digestVer > work.FVerArr[1]) {
+  // A version that failed before is not tried again: its part stays empty.
+  TFailedVers* failed = nullptr;
+  if (const auto it = FFailed.find(ANodeId); it != FFailed.end()) failed = &it->second;
+  const auto noteFailed = [&](std::int64_t TFailedVers::*APart, std::int64_t AVer) {
+    if (!failed) failed = &FFailed[ANodeId];
+    failed->*APart = AVer;
+    result = rrFailed;
+  };
+
+  if (digestDue) {
     QString text;
-    if (GetTextFromBlob(*FDbForText, digest, text, 1)) {
+    const bool knownBad = failed && failed->Digest == digestVer;
+    if (!knownBad && GetTextFromBlob(*FDbForText, digest, text, 1)) {
       smryParts()[1] = SmryPart(text);
       work.FVerArr[1] = digestVer;
       smryChanged = true;
     } else {
-      result = rrFailed;
-      stopped = true;
+      if (!knownBad) noteFailed(&TFailedVers::Digest, digestVer);
+      // The stored text is of another digest: the node is not found by it any more.
+      if (work.FVerArr[1] != 0 || !smryParts()[1].isEmpty()) {
+        smryParts()[1].clear();
+        work.FVerArr[1] = 0;
+        smryChanged = true;
+      }
     }
   } else if (digestVer == 0 && work.FVerArr[1] != 0) {
     smryParts()[1].clear();
@@ -329,35 +415,35 @@ int TDocTextBase::RefreshPureText(std::int32_t ANodeId, const std::uint8_t* ASto
     smryChanged = true;
   }
 
-  if (!stopped) {
-    if (maxAttVer != 0 && maxAttVer > work.FVerArr[2]) {
-      TSqlRequest& att = *FReqNodeAttSmry;
-      QStringList texts;
-      att.ResetBind({ANodeId});
-      while (att.Step2(true)) texts << (att.ColumnNull(0) ? QString() : att.ColumnText(0));
-      att.Reset();
-      smryParts()[2] = SmryPart(texts.join(QChar(31)));
-      work.FVerArr[2] = maxAttVer;
-      smryChanged = true;
-    } else if (maxAttVer == 0 && work.FVerArr[2] != 0) {
-      smryParts()[2].clear();
-      work.FVerArr[2] = 0;
-      smryChanged = true;
-    }
+  if (maxAttVer != 0 && maxAttVer != work.FVerArr[2]) {
+    TSqlRequest& att = *FReqNodeAttSmry;
+    QStringList texts;
+    att.ResetBind({ANodeId});
+    while (att.Step2(true)) texts << (att.ColumnNull(0) ? QString() : att.ColumnText(0));
+    att.Reset();
+    smryParts()[2] = SmryPart(texts.join(QChar(31)));
+    work.FVerArr[2] = maxAttVer;
+    smryChanged = true;
+  } else if (maxAttVer == 0 && work.FVerArr[2] != 0) {
+    smryParts()[2].clear();
+    work.FVerArr[2] = 0;
+    smryChanged = true;
+  }
 
-    if (bodyVer != 0 && bodyVer > work.FVerArr[3]) {
-      if (GetTextFromBlob(*FDbForText, nodeData, body, int(nodeType))) {
-        work.FVerArr[3] = bodyVer;
-      } else {
-        body.clear();
-        work.FVerArr[3] = 0;
-        result = rrFailed;
-      }
+  if (bodyDue) {
+    const bool knownBad = failed && failed->Body == bodyVer;
+    if (!knownBad && GetTextFromBlob(*FDbForText, nodeData, body, int(nodeType))) {
+      work.FVerArr[3] = bodyVer;
       bodyChanged = true;
-    } else if (bodyVer == 0 && work.FVerArr[3] != 0) {
+    } else {
+      if (!knownBad) noteFailed(&TFailedVers::Body, bodyVer);
+      body.clear();
+      bodyChanged = work.FVerArr[3] != 0 || !AStored || Head(AStored).BodyTextLen != 0;
       work.FVerArr[3] = 0;
-      bodyChanged = true;
     }
+  } else if (bodyVer == 0 && work.FVerArr[3] != 0) {
+    work.FVerArr[3] = 0;
+    bodyChanged = true;
   }
 
   if (result == rrRefreshed && !smryChanged && !bodyChanged) return rrUnchanged;

@@ -13,9 +13,19 @@
 // (2 * length + 5) AND NOT 3 bytes. Lengths are checked against the record's size
 // before a text is read: a record whose lengths do not fit is never read.
 //
-// When the docbase's version counter falls below what the store has confirmed (a
-// restored backup, another file under the same GUID), or its file name changed, the
-// store empties itself and starts again from version 0.
+// A docbase file replaced by another copy (a restored backup, another file under the
+// same GUID) holds other contents under the same versions: the store empties itself and
+// starts again from version 0 when the docbase's version counter falls below what the
+// store has confirmed, when its file name or its file (device and inode) changed, or
+// when the version the store confirmed is recorded otherwise in the docbase (time,
+// owner and kind of that change). A part is read again whenever its version differs
+// from the stored one, higher or lower, so a copy of other versions is not taken for
+// the stored texts.
+//
+// A body or digest that cannot be converted leaves that part empty (version 0): the
+// node is still found by its other texts. The failure is remembered per node and
+// version while the store lives, so the same version is not tried again; only the pass
+// in which a conversion failed withholds the confirmation.
 //
 // Threads: the background engine's worker, one command at a time, on the engine's
 // read-only connection; the destructor runs on the main thread (where it clears the
@@ -28,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "tlTextBase.h"
 
@@ -65,7 +76,17 @@ class TDocTextBase : public TTLTextBase {
   /// The three parts of a summary are joined by this character.
   static constexpr char16_t kPartSep = 30;
   /// Answers of RefreshPureText.
-  enum TRefreshRst : int { rrFailed = 0, rrRefreshed = 1, rrUnchanged = 2, rrNodeNotFound = 3 };
+  /// rrStopped: the command is asked to stop; nothing was written, the node gives no
+  /// record for this pass.
+  enum TRefreshRst : int {
+    rrFailed = 0,
+    rrRefreshed = 1,
+    rrUnchanged = 2,
+    rrNodeNotFound = 3,
+    rrStopped = 4
+  };
+  /// The form of the stored texts: case-folded (a store of lower-cased texts is rebuilt).
+  static constexpr std::int64_t kTextFoldVer = 1;
 
   /// The store of ADocbase's docbase (the engine's read-only connection, which must
   /// outlive the store). The library is named but not opened.
@@ -79,8 +100,10 @@ class TDocTextBase : public TTLTextBase {
   /// Reads the synchronised version and the docbase's versions for one search.
   void PrepForSrch() override;
 
-  /// The node's record brought up to date first; null when the node no longer exists
-  /// or its text could not be read (the pass is then not confirmed). The record lives
+  /// The node's record brought up to date first; null when the node no longer exists,
+  /// its record could not be read or written, or the command is asked to stop (the pass
+  /// is then not confirmed). A node whose body or digest failed to convert gives its
+  /// record with that part empty. The record lives
   /// in the library's memory until the next record is added or another bag loads.
   const std::uint8_t* GetTextData(std::int32_t ANodeId);
   /// Brings the record of ANodeId up to date; AStored is its stored record (or null),
@@ -140,6 +163,27 @@ class TDocTextBase : public TTLTextBase {
   const std::uint8_t* FindStored(std::int32_t ANodeId);
   /// Empties the library and starts again from version 0.
   void ResetStore(const QString& AWhy);
+  /// "dev:inode" of the docbase file, or empty when it cannot be read.
+  QString DbFileId() const;
+  /// How the docbase records the change of version AVer (its time, owner and kind), or
+  /// empty when it keeps no record of it.
+  QString VersionMark(std::int64_t AVer) const;
+  /// Why the store's records cannot be the docbase's (empty: they can).
+  QString Mismatch();
+
+  /// Reads the versions of every node's parts at once (a pass that checks nodes).
+  void LoadVersions();
+
+  /// The versions of a node's parts (a row of VW_NODEVER).
+  struct TNodeVers {
+    std::int64_t BasicVer = 0, Digest = 0, DigestVer = 0, MaxAttVer = 0, NodeData = 0, NodeType = 0,
+                 BodyVer = 0;
+  };
+  /// The digest and body versions whose conversion failed, per node.
+  struct TFailedVers {
+    std::int64_t Digest = 0;
+    std::int64_t Body = 0;
+  };
   /// Deletes the records of the nodes the docbase lists as deleted, and then those
   /// rows; main thread.
   void CleanGarbage();
@@ -153,4 +197,8 @@ class TDocTextBase : public TTLTextBase {
   std::int64_t FCurKenMAV = 0;
   std::int64_t FCurHostMAV = 0;
   std::int64_t FSyncedHostMAV = 0;
+  std::unordered_map<std::int32_t, TFailedVers> FFailed;
+  /// Every node's versions as the pass began, when it checks nodes: asked of the view
+  /// node by node, the attachment versions are gathered over all blobs for each node.
+  std::unordered_map<std::int32_t, TNodeVers> FVers;
 };

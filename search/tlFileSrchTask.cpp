@@ -285,7 +285,7 @@ bool IsNormWhite(char16_t AChar) {
 }
 
 /// The entry's name as the matcher takes it (qvTextDig::zvNormalize, not simple: blank
-/// runs folded, lower-cased one code point at a time), folded into ABuf without a new
+/// runs folded, case-folded one code point at a time), folded into ABuf without a new
 /// text; a name with surrogate pairs goes through zvNormalize into ASlow.
 QStringView MatchName(const std::uint8_t* ARec, const TFileEntryRec& AHead, std::vector<char16_t>& ABuf,
                       QString& ASlow) {
@@ -313,7 +313,7 @@ QStringView MatchName(const std::uint8_t* ARec, const TFileEntryRec& AHead, std:
         const char16_t c = ABuf[i];
         if (c < 0x80) continue;
         plain = !QChar::isSurrogate(c) && !IsNormWhite(c);
-        const char32_t m = QChar::toLower(char32_t(c));
+        const char32_t m = qvTextDig::FoldCase(char32_t(c));
         if (plain && !QChar::requiresSurrogates(m)) ABuf[i] = char16_t(m);
       }
     }
@@ -336,7 +336,7 @@ QStringView MatchName(const std::uint8_t* ARec, const TFileEntryRec& AHead, std:
       ASlow = qvTextDig::zvNormalize(tlFileInfoBase::FileName(ARec), false);
       return ASlow;
     } else {
-      const char32_t m = QChar::toLower(char32_t(c));
+      const char32_t m = qvTextDig::FoldCase(char32_t(c));
       ABuf[n++] = QChar::requiresSurrogates(m) ? c : char16_t(m);
     }
   }

@@ -73,6 +73,12 @@ void WalkDocbase(TMainBgEngine& AEngine, TBackCommand& ACmd, const TUniRowId& AS
     const int nodeType = int(r.FVI(3));
     const std::uint8_t* docRec = dtb->GetTextData(nodeId);
     const std::uint8_t* cmntRec = ctb->GetTextData(nodeId);
+    // A store that met the stop before a conversion gave no record: the walk ends here
+    // rather than at the next termination poll.
+    if ((!docRec || !cmntRec) && TTLTextBase::StopAsked()) {
+      AEngine.StopNow();
+      break;
+    }
     if (MatchInTextRec(AEngine, docRec, {}, cmntRec))
       AEngine.PostCmdResult(nodeType, groupText, uriPrefix + QString::number(nodeId),
                             r.FieldNull(2) ? QString() : r.FVS(2), int(r.FVI(4)));

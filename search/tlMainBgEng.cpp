@@ -1,5 +1,18 @@
 #include "tlMainBgEng.h"
 
+#include <pthread.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <set>
+
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
 #include "bus/qvGSvc.h"
@@ -16,18 +29,6 @@
 #include "tlUtilBM.h"
 #include "values/qvList.h"
 #include "values/qvTextDig.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QMetaObject>
-#include <QScopeGuard>
-#include <QWidget>
-
-#include <pthread.h>
-
-#include <chrono>
-#include <set>
 
 TMainBgEngine* gMainBgEngine = nullptr;
 std::atomic<std::uint32_t> gBgCmdCounter{0};
@@ -258,9 +259,26 @@ bool TMainBgEngine::BeginDocbaseUpdate(const TGuid& ADBGuid) {
   const QString key = qvTypes::ToString(ADBGuid);
   std::lock_guard<std::mutex> l(Marks().Lock);
   if (Marks().Opening.count(key) != 0) return false;
-  if (gMainBgEngine && gMainBgEngine->PrepareDocbase(ADBGuid, false)) return false;
+  // The pooled connection is read-only and only a command reads it: between commands
+  // it goes, and a later search opens the updated file.
+  if (gMainBgEngine && gMainBgEngine->PrepareDocbase(ADBGuid, false) && !gMainBgEngine->_ReleaseDocbase(key))
+    return false;
   Marks().Updating.insert(key);
   return true;
+}
+
+bool TMainBgEngine::_ReleaseDocbase(const QString& AKey) {
+  bool released = false;
+  // Held while the connection goes: the worker takes no command meanwhile.
+  qvThread::HoldAndExec(FTaskList, [&] {
+    if (FCmdTaken) return;
+    logger().Info(QStringLiteral("Search engine lets go of docbase %s"), {AKey});
+    // The store reads the connection and clears its deleted nodes here, on the main thread.
+    FDocTB_Dict.erase(AKey);
+    qvThread::HoldAndExec(FAllDocBase, [&] { FAllDocBase.Items.erase(AKey); });
+    released = true;
+  });
+  return released;
 }
 
 void TMainBgEngine::EndDocbaseUpdate(const TGuid& ADBGuid) {
@@ -387,19 +405,29 @@ void TMainBgEngine::_TerminateWorker() {
 
 bool TMainBgEngine::_WaitForWorker(int ATimeoutMS) {
   using namespace std::chrono;
-  const auto deadline = steady_clock::now() + milliseconds(ATimeoutMS);
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> l(FDoneLock);
-      if (FDoneCond.wait_for(l, milliseconds(10), [this] { return FWorkerDone; })) return true;
-    }
-    // A worker blocked in a request to the main thread finishes only when it is served.
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (steady_clock::now() >= deadline) {
-      std::lock_guard<std::mutex> l(FDoneLock);
-      return FWorkerDone;
-    }
+  const auto ended = [this] {
+    std::lock_guard<std::mutex> l(FDoneLock);
+    return FWorkerDone;
+  };
+  if (ended()) return true;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || !qvThread::IsMainThread()) {
+    std::unique_lock<std::mutex> l(FDoneLock);
+    return FDoneCond.wait_for(l, milliseconds(ATimeoutMS), [this] { return FWorkerDone; });
   }
+  // A worker blocked in a request to the main thread finishes only when it is served.
+  // The main thread sleeps in its event loop, which a request wakes at once (each text
+  // request is a call queued to the application object), and so does the worker's end
+  // (_WorkerMain); the timer bounds the wait.
+  QDeadlineTimer deadline(ATimeoutMS);
+  QTimer bound;
+  bound.setSingleShot(true);
+  bound.start(ATimeoutMS);
+  while (!ended()) {
+    if (deadline.hasExpired()) return ended();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
 }
 
 void TMainBgEngine::_JoinWorker() {
@@ -425,6 +453,10 @@ void TMainBgEngine::_WorkerMain() {
     FWorkerDone = true;
   }
   FDoneCond.notify_all();
+  // The main thread may wait for this end in its event loop (_WaitForWorker): wake it.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        app, [] {}, Qt::QueuedConnection);
 }
 
 void TMainBgEngine::thrBgEngineBegin() {
@@ -441,7 +473,10 @@ void TMainBgEngine::thrBgEngineException(std::exception_ptr AExc) {
 
 void TMainBgEngine::_Retire() {
   try {
-    qvThread::HoldAndExec(FTaskList, [&] { FWorkerActive = false; });
+    qvThread::HoldAndExec(FTaskList, [&] {
+      FWorkerActive = false;
+      FCmdTaken = false;
+    });
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("Worker ThreadId = %d "), {qvThread::CurrentTID()});
   }
@@ -461,6 +496,7 @@ void TMainBgEngine::thrBgEngineExecute() {
       } else if (!q.empty()) {
         cmd = std::move(q.front());
         q.pop_front();
+        FCmdTaken = true;
         idleRounds = 0;
       } else {
         ++idleRounds;
@@ -529,6 +565,8 @@ void TMainBgEngine::_RunCommand(std::unique_ptr<TBackCommand> ACmd) {
     }
   }
   FCmdRstList.clear();
+  // The command no longer reads any connection: BeginDocbaseUpdate may let go of one.
+  qvThread::HoldAndExec(FTaskList, [&] { FCmdTaken = false; });
   qvThread::HoldAndExec(*this, [&] {
     FCurCmdType.store(0);
     FCurCmd.reset();
@@ -646,10 +684,13 @@ std::int64_t TMainBgEngine::PostCmdProgress(TCmdStage AStage, std::int32_t AProg
 
 void TMainBgEngine::PostCmdFinished(bool IsTotalEnd, const QString& AProgDesc) {
   const std::int32_t stop = gBgStopCode.load();
-  if (stop != 0)
+  if (stop != 0) {
     PostCmdProgress(csCanceled, stop, AProgDesc);
-  else
-    PostCmdProgress(IsTotalEnd ? csTotalEnd : csSectionEnd, gBgRstCount.load(), AProgDesc);
+    return;
+  }
+  // The count at the end is of every result sent: the last batch goes first.
+  if (IsTotalEnd) PostCmdResult(nullptr);
+  PostCmdProgress(IsTotalEnd ? csTotalEnd : csSectionEnd, gBgRstCount.load(), AProgDesc);
 }
 
 void TMainBgEngine::PostCmdResult(std::unique_ptr<TCmdRstRec> ACmdRstRec) {
@@ -696,6 +737,11 @@ bool TMainBgEngine::_ShouldStop() {
     code = kBgStopRstCap;
   gBgStopCode.store(code);
   return code != 0;
+}
+
+void TMainBgEngine::StopNow() {
+  std::int32_t running = 0;
+  gBgStopCode.compare_exchange_strong(running, kBgStopCanceled);
 }
 
 bool TMainBgEngine::RequestPureText(const QString& AFileName, QString& AText) {

@@ -110,9 +110,10 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   static void SetIdleWaitMS(int AWaitMS);
   /// Marks the kenbase ADBGuid as being replaced by an update, for every engine of the
   /// process: until EndDocbaseUpdate no engine opens it, so a walk skips it as a docbase
-  /// that cannot be opened and opens it on a later pass. Refused (false, nothing marked)
-  /// while the engine holds or is opening its own connection to it, which would go on
-  /// reading the file the update replaces.
+  /// that cannot be opened and opens it on a later pass. A connection the engine pooled
+  /// for it is let go first (with its text store) while no command runs; refused (false,
+  /// nothing marked) while a command runs on an engine that holds it, or while the
+  /// engine is opening it: the command would go on reading the file the update replaces.
   static bool BeginDocbaseUpdate(const TGuid& ADBGuid);
   static void EndDocbaseUpdate(const TGuid& ADBGuid);
 
@@ -147,6 +148,9 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   /// The stop check of every task loop, once per row or entry: true when the command
   /// must stop (gBgStopCode says why).
   bool _ShouldStop();
+  /// A task saw the stop itself (a store asks before each body conversion): the command
+  /// stops now, as cancelled, rather than at the next termination poll.
+  void StopNow();
   /// Asks the editor manager ("EditorBM") on the main thread for the pure text of the
   /// body written to AFileName (".rvf" or ".mht") and waits for the answer: whether it
   /// succeeded, and the text or the error text in AText. Worker only.
@@ -213,6 +217,9 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   bool _WaitForWorker(int ATimeoutMS);
   /// Joins the ended worker thread.
   void _JoinWorker();
+  /// Lets go of the pooled connection of the docbase AKey and of its text store when no
+  /// command runs (main thread); whether it did.
+  bool _ReleaseDocbase(const QString& AKey);
   static void _RetrFibConfig();
 
   // The worker.
@@ -251,6 +258,7 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   // The worker thread.
   std::thread FWorker;
   bool FWorkerActive = false;  // under the queue's monitor: a worker runs and takes commands
+  bool FCmdTaken = false;      // under the queue's monitor: the worker took a command and runs it
   std::atomic<bool> FTerminate{false};
   std::mutex FDoneLock;
   std::condition_variable FDoneCond;

@@ -1,6 +1,7 @@
 #include "tlTextBase.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cstring>
 
 #include "base/qvIniFiles.h"
@@ -10,6 +11,7 @@
 #include "stores/qvBlobRW.h"
 #include "stores/qvStreams.h"
 #include "system/qvCommUtils.h"
+#include "system/qvSmpSglt.h"
 #include "tlMainBgEng.h"
 #include "values/qvTextDig.h"
 
@@ -143,6 +145,15 @@ const std::uint8_t* TTLTextBase::FindFittingRec(const void* APartXRec) {
     BagUnreadable(e.Message());
     return nullptr;
   }
+}
+
+bool TTLTextBase::StopAsked() { return qvSmpSglt::IsTerminated(); }
+
+void TTLTextBase::CutText(QString& AText, std::int64_t AMaxChars) {
+  if (AText.size() <= AMaxChars) return;
+  qsizetype n = qsizetype(std::max<std::int64_t>(0, AMaxChars));
+  if (n > 0 && AText.at(n - 1).isHighSurrogate()) --n;
+  AText.truncate(n);
 }
 
 QString TTLTextBase::NowText() {

@@ -84,6 +84,14 @@ class TTLTextBase : public TFlexRecLibrary {
   /// thread; a missing blob row raises.
   static bool GetTextFromBlob(TSqlDatabase& ADb, std::int64_t ABlobId, QString& AText, int AKind);
 
+  /// Whether the command that reads the store is asked to stop (its worker terminated,
+  /// or the program ending): asked before each body conversion, the one step that waits
+  /// for the main thread, so that a stop does not wait for a run of conversions.
+  static bool StopAsked();
+  /// Cuts AText to at most AMaxChars UTF-16 units, never between the two halves of a
+  /// surrogate pair.
+  static void CutText(QString& AText, std::int64_t AMaxChars);
+
   /// Bytes a stored text of AN characters takes: its UTF-16 characters, a zero, and
   /// zeros to a multiple of 4.
   static constexpr std::int64_t PaddedTextSize(std::int64_t AN) { return (2 * AN + 5) & ~std::int64_t(3); }

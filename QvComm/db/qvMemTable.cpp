@@ -1047,23 +1047,42 @@ int TMemTableEh::ViewIndexOf(const TMemoryRecordEh* ARec) const {
 
 bool TMemTableEh::WriteRecord(TMemoryRecordEh& ARec) {
   if (!FDriver) return true;
-  for (;;) {
+  try {
+    FDriver->UpdateRecord(FData, ARec);
+    return true;
+  } catch (...) {
+    // Every failure of the write goes to the handler, whatever threw it (an owner's
+    // OnUpdateRecord may throw anything): one that is not the project's own is shown to
+    // it as an Exception with its text, the original kept as the inner exception.
+    const std::exception_ptr failure = std::current_exception();
+    TUpdateErrorActionEh action = ueaBreakRaiseEh;
+    QString message;
+    const auto ask = [&](const Exception& AError) {
+      message = AError.Message();
+      if (FDriver->OnUpdateError) FDriver->OnUpdateError(*FDriver, FData, ARec, AError, action);
+    };
     try {
-      FDriver->UpdateRecord(FData, ARec);
-      return true;
+      std::rethrow_exception(failure);
     } catch (const Exception& e) {
-      TUpdateErrorActionEh action = ueaBreakRaiseEh;
-      if (FDriver->OnUpdateError) FDriver->OnUpdateError(*FDriver, FData, ARec, e, action);
-      switch (action) {
-        case ueaBreakAbortEh:
-          throw EAbort(e.Message());
-        case ueaCountinueEh:
-          return false;
-        case ueaUpdatedEh:
-          return true;
-        default:
-          throw;
-      }
+      ask(e);
+    } catch (const std::exception& e) {
+      Exception wrapped(QString::fromLocal8Bit(e.what()));
+      wrapped.SetInnerException(failure);
+      ask(wrapped);
+    } catch (...) {
+      Exception wrapped(QStringLiteral("Unknown exception"));
+      wrapped.SetInnerException(failure);
+      ask(wrapped);
+    }
+    switch (action) {
+      case ueaBreakAbortEh:
+        throw EAbort(message);
+      case ueaCountinueEh:
+        return false;
+      case ueaUpdatedEh:
+        return true;
+      default:
+        std::rethrow_exception(failure);
     }
   }
 }

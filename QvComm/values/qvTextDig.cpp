@@ -147,6 +147,41 @@ QString GenSrchCmdPart(const TVariant& AValue) {
   return text.isEmpty() ? kEmptyPart : u'+' + QuoteSrchDirChar(text);
 }
 
+char32_t FoldCase(char32_t ACode) {
+  if (ACode < 0x80) return ACode >= U'A' && ACode <= U'Z' ? ACode + 32 : ACode;
+  // Dotted capital I has no one-letter lower case in the tables ("i" and a combining
+  // dot): its letter is i.
+  if (ACode == 0x130) return U'i';
+  // Through the upper case first: a letter whose lower-case forms differ (final and
+  // small sigma, dotless and dotted i) meets the others at its one capital.
+  return QChar::toCaseFolded(QChar::toLower(QChar::toUpper(ACode)));
+}
+
+QString FoldCase(const QString& AText) {
+  QString r = AText;
+  const qsizetype n = r.size();
+  char16_t* p = reinterpret_cast<char16_t*>(r.data());
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = p[i];
+    if (c < 0x80) {
+      if (c >= u'A' && c <= u'Z') p[i] = char16_t(c + 32);
+      continue;
+    }
+    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+      const char32_t m = FoldCase(QChar::surrogateToUcs4(c, p[i + 1]));
+      if (QChar::requiresSurrogates(m)) {
+        p[i] = QChar::highSurrogate(m);
+        p[i + 1] = QChar::lowSurrogate(m);
+      }
+      ++i;
+      continue;
+    }
+    const char32_t m = FoldCase(char32_t(c));
+    if (!QChar::requiresSurrogates(m)) p[i] = char16_t(m);
+  }
+  return r;
+}
+
 QString zvNormalize(const QString& AText, bool ASimple) {
   if (ASimple) return TSH::LowerCase(AText);
   QString out;
@@ -161,7 +196,7 @@ QString zvNormalize(const QString& AText, bool ASimple) {
       inRun = false;
     }
   }
-  return TSH::LowerCase(out);
+  return FoldCase(out);
 }
 
 bool IsTextHead(QByteArrayView AHead, const QString& AExt) {

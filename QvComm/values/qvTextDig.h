@@ -51,9 +51,19 @@ QString QuoteSrchDirChar(const QString& AText);
 /// integer 0 or below and for an empty or blank value, else "+" and the value's text,
 /// trimmed and quoted with QuoteSrchDirChar.
 QString GenSrchCmdPart(const TVariant& AValue);
-/// Unless ASimple, every run of white space becomes one blank (also at the ends); then
-/// the text is lower-cased one code point at a time, which keeps its length.
+/// Unless ASimple, every run of white space becomes one blank (also at the ends) and the
+/// text is case-folded (FoldCase); ASimple only lower-cases it. Both work one code point
+/// at a time and keep the length of what they map.
 QString zvNormalize(const QString& AText, bool ASimple);
+/// The one form of a code point under which every spelling of a letter that differs
+/// only in case is equal: its upper case, lower-cased again, then simple-case-folded.
+/// So final sigma, small and capital sigma fold alike, capital sharp s folds to sharp s,
+/// and dotted capital I, dotless small i, I and i fold to i (sharp s is not widened to
+/// "ss": folding keeps one code point per code point).
+char32_t FoldCase(char32_t ACode);
+/// FoldCase over a text, one code point at a time; a code point whose folded form would
+/// take another number of UTF-16 units stays as it is, so the length is kept.
+QString FoldCase(const QString& AText);
 
 /// Whether the first (at most 1,024) bytes of a content look like plain text for a
 /// file with extension AExt: no two consecutive zero bytes, and, from 10 bytes on, not

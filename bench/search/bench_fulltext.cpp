@@ -1,16 +1,24 @@
-// A warm full-text search over a docbase of 10,000 rich-text documents against a plain
-// text search tool over the same texts exported to files, for the same include and
-// exclude terms ("quartz -amber": the files holding quartz and not amber). Warm: the text
-// stores are in step with the docbase (a first, untimed search filled them), so the
-// search reads the stored texts only, as a search of the program does after the first.
-// The tool is ripgrep when it is installed, else "grep -r -l" (the label says which);
-// the counter "ratio" is the search's time over the tool's.
+// The full-text search over a docbase of 10,000 rich-text documents against two plain
+// text search tools over the same texts exported to files, for one term ("quartz",
+// case-insensitive): "rg -l -F -i" (ripgrep, installed by scripts/setup --bench) and
+// "grep -rliF". Each tool runs as a process over the texts folder, as a user would run
+// it; the counters give each side's milliseconds (min, median, max over the rounds) and
+// the ratios of the medians (search over tool); "engine_ms" is the engine's own time
+// from the search's start to its end report, without the delivery to the window.
+//  - Warm: the text stores are in step with the docbase (a first, untimed search filled
+//    them), so the search reads the stored texts only, as every search after the first.
+//  - Cold: the stores are emptied before each round, so the search converts every body
+//    through the editor manager's text request and fills the store.
+//  - Stop: a cold search is stopped (as the search pane's stop does) once it has
+//    converted some bodies; "stop_ms" is how long the stop took to return, and
+//    "after_conversion_ms" how long after the end of the conversion under way.
 //
 // The docbase is made by scripts/gen-docbase (this program with --generate DIR), or,
 // when none is given in TESSALOON_BENCH_DOCBASE, in a temporary folder at start.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,11 +28,13 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QThread>
-
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "CmdRstMsg.h"
+#include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
 #include "bus/qvGenMsg.h"
 #include "db/qvSQLite3.h"
@@ -42,7 +52,7 @@ namespace {
 
 constexpr int kDocs = 10000;
 const QString kGuid = QStringLiteral("{B3A1C2D4-5E6F-4A7B-8C9D-0E1F2A3B4C5D}");
-const QString kCommand = QStringLiteral("quartz -amber");
+const QString kCommand = QStringLiteral("quartz");
 
 // ---- The docbase ----
 
@@ -110,7 +120,11 @@ class TPureText : public QObject, public IMsgReceiver {
     if (ok) qvRichView::DecodeBody(f.readAll(), doc);
     m.SetParam(QStringLiteral("Text"), qvRichView::PlainText(doc));
     m.SetParam(QStringLiteral("Succ"), ok);
+    ++Conversions;
+    LastEnd.start();
   }
+  int Conversions = 0;
+  QElapsedTimer LastEnd;  // restarted at the end of each conversion
   QV_BEGIN_MSG_MAP(IMsgReceiver)
   QV_MSG(AM_NeedPureText, ProcAM_NeedPureText)
   QV_END_MSG_MAP()
@@ -143,34 +157,48 @@ TSetup& Setup() {
   return *s;
 }
 
-/// One search over the docbase; the number of results.
-int Search() {
+/// Dispatches a search over the docbase.
+void StartSearch() {
   TSetup& s = Setup();
   s.Counter.Reset();
   auto cmd = std::make_unique<TBackCommand>(bctFullTextSearch, kCommand, THandle{&s.Counter});
   cmd->NodeScope = nsSpecDB;
   cmd->SpecNode = TUniRowId::ValueOf(kGuid, 0);
   TMainBgEngine::DispBackCmd(std::move(cmd));
-  while (!s.Counter.ended) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  return s.Counter.results;
 }
 
-// ---- The tool's side ----
+void WaitUntil(const std::function<bool()>& ADone) {
+  while (!ADone()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+/// One search over the docbase to its end; the number of results.
+int Search() {
+  StartSearch();
+  WaitUntil([] { return Setup().Counter.ended; });
+  return Setup().Counter.results;
+}
+
+/// Empties the text stores: the engine goes (its stores close) and their files with it.
+void EmptyStores() {
+  TMainBgEngine::UnInitMbgEng();
+  QDir(qvAppDir::ProgramFolder() + QStringLiteral("/AppData")).removeRecursively();
+}
+
+// ---- The tools' side ----
 
 bool HasRipgrep() { return !QStandardPaths::findExecutable(QStringLiteral("rg")).isEmpty(); }
 
-/// The files under the texts folder holding "quartz" and not "amber"; their number.
-int Tool() {
+/// The files under the texts folder that hold the term, by the tool's command line; their
+/// number.
+int Tool(const QString& AScript) {
   const QString texts = Setup().Dir + QStringLiteral("/texts");
-  const QString script =
-      HasRipgrep()
-          ? QStringLiteral("rg -l -0 -i -F quartz \"$1\" | xargs -0 -r rg --files-without-match -i -F amber | wc -l")
-          : QStringLiteral("grep -r -l -Z -i -F quartz \"$1\" | xargs -0 -r grep -L -i -F amber | wc -l");
   QProcess p;
-  p.start(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), texts});
+  p.start(QStringLiteral("sh"), {QStringLiteral("-c"), AScript, QStringLiteral("sh"), texts});
   p.waitForFinished(-1);
   return p.readAllStandardOutput().trimmed().toInt();
 }
+int Ripgrep() { return Tool(QStringLiteral("rg -l -F -i quartz \"$1\" | wc -l")); }
+int Grep() { return Tool(QStringLiteral("grep -rliF quartz \"$1\" | wc -l")); }
 
 double Seconds(const std::function<void()>& AWork) {
   QElapsedTimer t;
@@ -179,28 +207,86 @@ double Seconds(const std::function<void()>& AWork) {
   return double(t.nsecsElapsed()) / 1e9;
 }
 
-void BM_FullTextSearchWarm(benchmark::State& AState) {
-  int results = Search();  // fills the stores, untimed
-  Search();                // and settles them
-  int files = 0;
-  double toolSecs = 0;
-  double searchSecs = 0;
-  std::int64_t rounds = 0;
+/// Min, median and max of AMs into the counters APrefix_min, _med, _max; the median.
+double Spread(benchmark::State& AState, const char* APrefix, std::vector<double> AMs) {
+  if (AMs.empty()) return 0;
+  std::sort(AMs.begin(), AMs.end());
+  const double med = AMs[AMs.size() / 2];
+  const std::string p(APrefix);
+  AState.counters[p + "_min"] = AMs.front();
+  AState.counters[p + "_med"] = med;
+  AState.counters[p + "_max"] = AMs.back();
+  return med;
+}
+
+/// The rounds of one comparison: AEachRound readies a round (untimed), the search is
+/// timed, then both tools over the same texts.
+void Compare(benchmark::State& AState, const std::function<void()>& AEachRound) {
+  std::vector<double> search, engine, rg, grep;
+  int results = 0, rgFiles = 0, grepFiles = 0;
+  const bool hasRg = HasRipgrep();
   for (auto _ : AState) {
+    AEachRound();
     const double secs = Seconds([&] { results = Search(); });
-    searchSecs += secs;
-    toolSecs += Seconds([&] { files = Tool(); });
-    ++rounds;
+    search.push_back(1000 * secs);
+    engine.push_back(double(Setup().Counter.elapsedMS));
+    if (hasRg) rg.push_back(1000 * Seconds([&] { rgFiles = Ripgrep(); }));
+    grep.push_back(1000 * Seconds([&] { grepFiles = Grep(); }));
     AState.SetIterationTime(secs);
   }
   AState.counters["results"] = results;
-  AState.counters["tool_files"] = files;
-  AState.counters["search_ms"] = 1000 * searchSecs / double(rounds);
-  AState.counters["tool_ms"] = 1000 * toolSecs / double(rounds);
-  AState.counters["ratio"] = searchSecs / toolSecs;
-  AState.SetLabel(HasRipgrep() ? "against ripgrep" : "against grep -r -l (ripgrep not installed)");
+  AState.counters["rg_files"] = rgFiles;
+  AState.counters["grep_files"] = grepFiles;
+  const double s = Spread(AState, "search_ms", search);
+  Spread(AState, "engine_ms", engine);  // the worker's own time, stage 1 to stage 5
+  const double r = Spread(AState, "rg_ms", rg);
+  const double g = Spread(AState, "grep_ms", grep);
+  if (r > 0) AState.counters["ratio_rg"] = s / r;
+  AState.counters["ratio_grep"] = s / g;
+  AState.SetLabel(hasRg ? "against rg -l -F -i and grep -rliF"
+                        : "against grep -rliF (ripgrep not installed)");
 }
-BENCHMARK(BM_FullTextSearchWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_FullTextSearchWarm(benchmark::State& AState) {
+  Search();  // fills the stores, untimed
+  Search();  // and settles them
+  Compare(AState, [] {});
+}
+BENCHMARK(BM_FullTextSearchWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+void BM_FullTextSearchCold(benchmark::State& AState) {
+  Compare(AState, [] { EmptyStores(); });
+  EmptyStores();
+}
+BENCHMARK(BM_FullTextSearchCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_StopDuringAColdSearch(benchmark::State& AState) {
+  TSetup& s = Setup();
+  std::vector<double> stop, after, conversion;
+  for (auto _ : AState) {
+    EmptyStores();
+    const int before = s.Editor.Conversions;
+    QElapsedTimer running;
+    running.start();
+    StartSearch();
+    WaitUntil([&] { return s.Editor.Conversions - before >= 200; });
+    conversion.push_back(double(running.nsecsElapsed()) / 1e6 / (s.Editor.Conversions - before));
+    QElapsedTimer t;
+    t.start();
+    TMainBgEngine::DispBackCmd(
+        std::make_unique<TBackCommand>(bctStopCommand, QStringLiteral("4"), THandle{}));
+    const double secs = double(t.nsecsElapsed()) / 1e9;
+    after.push_back(double(s.Editor.LastEnd.nsecsElapsed()) / 1e6);
+    stop.push_back(1000 * secs);
+    AState.SetIterationTime(secs);
+    WaitUntil([&] { return s.Counter.ended; });
+  }
+  EmptyStores();
+  Spread(AState, "stop_ms", stop);
+  Spread(AState, "after_conversion_ms", after);
+  Spread(AState, "conversion_ms", conversion);
+}
+BENCHMARK(BM_StopDuringAColdSearch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 }  // namespace
 

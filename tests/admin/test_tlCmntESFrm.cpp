@@ -385,6 +385,31 @@ TEST_F(CmntListTest, ACloseAskedWhileTheRepairRunsIsRefused) {
   EXPECT_EQ(NameOf(cK1), QStringLiteral("K1/1"));
 }
 
+TEST_F(CmntListTest, ASaveMadeWhileTheRepairRunsOutlivesTheRepairsRollback) {
+  ASSERT_NE(OpenSheet(), nullptr);
+  // The last row's correction fails after the first was made: the repair rolls back.
+  db->Execute2(QStringLiteral("create trigger tr_fail before update on TB_COMMENT when new.FN_CMNTID=%1"
+                              " begin select raise(abort, 'refused'); end")
+                   .arg(cN1));
+  // Meanwhile, in an event the repair's progress runs, another part of the program saves.
+  bool saved = false;
+  QTimer::singleShot(0, [&] {
+    const bool wasActive = db->SafeStartTx(false);
+    db->Execute2(QStringLiteral("update TB_KENNODE set FC_TITLE='saved meanwhile' where FN_NODEID=?"), {},
+                 {n1});
+    db->SafeCommitTx(wasActive);
+    saved = true;
+  });
+  EXPECT_ANY_THROW(sheet->btnFixCmntDataClick());
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(db->TransactionActive());
+  EXPECT_EQ(
+      db->QueryValue(QStringLiteral("select FC_TITLE from TB_KENNODE where FN_NODEID=?"), {}, true, {n1})
+          .AsString(),
+      QStringLiteral("saved meanwhile"));
+  EXPECT_EQ(NameOf(cK1), QStringLiteral("Old K1/2"));
+}
+
 TEST_F(CmntListTest, APostilPendingWhenAFailingRepairStartsIsKept) {
   ASSERT_NE(OpenSheet(), nullptr);
   Select(cKept);

@@ -13,10 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeData>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -24,9 +24,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <atomic>
 
 #include "../editors/EditorsTestUtil.h"
 #include "LocalHttpServer.h"
@@ -40,10 +42,10 @@
 #include "db/qvMemTableModel.h"
 #include "db/qvSQLite3.h"
 #include "stores/qvZipArchive.h"
-#include "tlDocbaseMgmtESFrm.h"
 #include "tlAdminIntf.h"
 #include "tlDBMaintBM.h"
 #include "tlDBStatInfoFm.h"
+#include "tlDocbaseMgmtESFrm.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
 #include "tlFileHelper.h"
@@ -1463,13 +1465,21 @@ TEST_F(DocbaseReleaseTest, AReleaseAndAnIncrementalReleaseUpdateARegisteredCopy)
     return Value(*module->Docbase(), "select count(*) from TB_KENNODE where FC_TITLE='Second edition'").AsInt64();
   };
 
-  // While the search engine reads the kenbase it is not updated.
+  // While a search reads the kenbase it is not updated.
   presenter.boxes.clear();
   desktop.chosen = incr;
-  gMainBgEngine = new TMainBgEngine();
-  ASSERT_NE(gMainBgEngine->PrepareDocbase(qvTypes::Create(ownGuid), true), nullptr);
+  std::atomic<bool> opened{false};
+  std::atomic<bool> release{false};
+  TMainBgEngine::RegisterTask(bctSearchSimilarNode, [&](TMainBgEngine& AEngine, TBackCommand&) {
+    opened.store(AEngine.PrepareDocbase(qvTypes::Create(ownGuid), true) != nullptr);
+    while (!release.load() && !AEngine._ShouldStop()) QThread::msleep(1);
+  });
+  TMainBgEngine::DispBackCmd(std::make_unique<TBackCommand>(bctSearchSimilarNode, QString(), THandle{}));
+  ASSERT_TRUE(PumpUntil([&] { return opened.load(); }));
   sheet->actRelUpdZkb->trigger();
-  delete gMainBgEngine;
+  release.store(true);
+  TMainBgEngine::UnInitMbgEng();
+  TMainBgEngine::RegisterTask(bctSearchSimilarNode, {});
   EXPECT_EQ(Texts(presenter), QStringList{"This kenbase is in use by the search, can't be updated now.\r\nplease try "
                                           "again when the search has finished"});
   EXPECT_EQ(title(), 0);

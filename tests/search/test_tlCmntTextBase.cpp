@@ -147,30 +147,35 @@ TEST_F(CmntTextBaseTest, PostilChangesAndRemovalFollowItsVersion) {
   EXPECT_EQ(editor.Requests(), 2);
 }
 
-TEST_F(CmntTextBaseTest, AFailedPostilKeepsTheRecordAndBlocksTheConfirmation) {
+TEST_F(CmntTextBaseTest, AFailedPostilIsLeftOutTriedOnceAndBlocksOnlyItsOwnPass) {
   auto store = Open();
-  const auto first = Pass(*store);
+  Pass(*store);
   const std::int64_t synced = store->SyncedCmntMAV();
+  const int requests = editor.Requests();
   Rewrite(std::int32_t(aPostil), "FAIL");
   nb->Execute2(QStringLiteral("update TB_COMMENT set FC_LABEL=? where FN_CMNTID=?"), {},
                {QStringLiteral(";%1;").arg(red), aCmnt});
+  // The row is still found by its labels; the old postil's text is gone.
   store->PrepForSrch();
-  EXPECT_EQ(store->GetTextData(a), nullptr);
+  const std::uint8_t* rec = store->GetTextData(a);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(ViewOf(rec).label, QStringLiteral("red label"));
+  EXPECT_EQ(ViewOf(rec).postil, QString());
+  EXPECT_EQ(ViewOf(rec).postilVer, 0);
   EXPECT_FALSE(store->AllRefSucc());
   store->UpdateSyncedCmntMAV();
   EXPECT_EQ(store->SyncedCmntMAV(), synced);
   req->Reset();
-  // The stored record is untouched, labels included: the next pass tries again.
-  TCmntTextRec key{};
-  key.RowId = a;
-  const std::uint8_t* rec = store->FindRecByXRec(&key);
-  ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(ViewOf(rec).label, first.at(a).label);
-  EXPECT_EQ(ViewOf(rec).postilVer, first.at(a).postilVer);
+  // The same version is not tried again, and that pass confirms.
+  Pass(*store);
+  EXPECT_EQ(editor.Requests(), requests + 1);
+  EXPECT_EQ(store->SyncedCmntMAV(), ro->GetAltVer(2, guid));
+  // A new version is.
   Rewrite(std::int32_t(aPostil), "Mended");
   const auto recs = Pass(*store);
   EXPECT_EQ(recs.at(a).postil, QStringLiteral("mended"));
   EXPECT_EQ(recs.at(a).label, QStringLiteral("red label"));
+  EXPECT_EQ(editor.Requests(), requests + 2);
   EXPECT_EQ(store->SyncedCmntMAV(), ro->GetAltVer(2, guid));
 }
 
@@ -315,6 +320,34 @@ TEST_F(CmntTextBaseTest, DiskPathStoresAreNamedByTheComputerAndDocbaseStoresByTh
   const std::uint8_t* rec = store->GetTextData(b);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(store->FlexRecToString(store->CurBag(), rec), QStringLiteral("RowId=%1, LabelText=blue").arg(b));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CmntTextBaseTest, TextsTooLongForARecordAreCutBetweenCharacters) {
+  class TSmallStore : public TCommentTextBase {
+   public:
+    using TCommentTextBase::TCommentTextBase;
+    void SetMax(std::int32_t AMax) { FMaxRecSize = AMax; }
+  } store(qvTypes::Create(guid), ro.get(), req.get());
+  store.SetMax(1000);  // each text gets at most (1000 - 46) / 4 = 238 units
+  store.OpenXLib();
+  // A character of two units straddles the cut in both texts.
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  nb->Execute2(QStringLiteral("update TB_KENLABEL set FC_CAPTION=? where FN_LBLID=?"), {},
+               {QString(237, u'l') + emoji, red});
+  nb->Execute2(QStringLiteral("update TB_COMMENT set FC_LABEL=? where FN_CMNTID=?"), {},
+               {QStringLiteral(";%1;").arg(red), aCmnt});
+  Rewrite(std::int32_t(aPostil), QByteArray(237, 'p') + emoji.toUtf8() + "tail");
+  store.PrepForSrch();
+  const std::uint8_t* rec = store.GetTextData(a);
+  ASSERT_NE(rec, nullptr);
+  const TCmntView v = ViewOf(rec);
+  EXPECT_EQ(v.label, QString(237, u'l'));
+  EXPECT_EQ(v.postil, QString(237, u'p'));
+  req->Reset();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/qvIniFiles.h"
 #include "system/qvCommUtils.h"
 #include "tlDocTextBase.h"
+#include "tlDocbaseTemplate.h"
 
 namespace {
 
@@ -150,19 +151,46 @@ TEST_F(DocTextBaseTest, PartsFollowTheirOwnVersions) {
   EXPECT_EQ(editor.Requests(), 3);
 }
 
-TEST_F(DocTextBaseTest, AFailedTextKeepsTheOldVersionAndBlocksTheConfirmation) {
-  auto store = Open();
-  Rewrite(aBody, "FAIL");
-  store->PrepForSrch();
-  EXPECT_EQ(store->GetTextData(a), nullptr);
-  EXPECT_FALSE(store->AllRefSucc());
-  store->UpdateSyncedHostMAV();
-  EXPECT_EQ(store->SyncedHostMAV(), 0);
-  // The next pass tries again.
-  Rewrite(aBody, "Mended");
-  const auto recs = Pass(*store);
-  EXPECT_EQ(recs.at(a).body, QStringLiteral("mended"));
-  EXPECT_EQ(store->SyncedHostMAV(), ro->GetAltVer(0));
+TEST_F(DocTextBaseTest, AnUnreadableBodyOrDigestLeavesTheNodeFoundByItsOtherTexts) {
+  const struct {
+    const char* name;
+    bool digest;  // else the body
+  } cases[] = {{"body", false}, {"digest", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(StoreFolder()).removeRecursively();
+    Rewrite(aBody, "Body of   ALPHA");
+    Rewrite(aDigest, "The Digest");
+    auto store = Open();
+    Pass(*store);
+    const int requests = editor.Requests();
+    Rewrite(c.digest ? aDigest : aBody, "FAIL");
+    store->PrepForSrch();
+    const std::uint8_t* rec = store->GetTextData(a);
+    ASSERT_NE(rec, nullptr);
+    TRecView v = ViewOf(rec);
+    EXPECT_EQ(v.parts[0], QStringLiteral("alpha note"));
+    // The text of the former version is not found any more.
+    EXPECT_EQ(c.digest ? v.parts[1] : v.body, QString());
+    EXPECT_EQ(v.ver[c.digest ? 1 : 3], 0);
+    EXPECT_EQ(c.digest ? v.body : v.parts[1],
+              c.digest ? QStringLiteral("body of alpha") : QStringLiteral("the digest"));
+    EXPECT_FALSE(store->AllRefSucc());
+    store->UpdateSyncedHostMAV();
+    EXPECT_LT(store->SyncedHostMAV(), ro->GetAltVer(0));
+    store->ResetRequest();
+    // The same version is not tried again: the next pass confirms, and the one after it
+    // is in step.
+    Pass(*store);
+    EXPECT_EQ(editor.Requests(), requests + 1);
+    EXPECT_EQ(store->SyncedHostMAV(), ro->GetAltVer(0));
+    // A new version is tried.
+    Rewrite(c.digest ? aDigest : aBody, "Mended");
+    const auto recs = Pass(*store);
+    EXPECT_EQ(c.digest ? recs.at(a).parts[1] : recs.at(a).body, QStringLiteral("mended"));
+    EXPECT_EQ(editor.Requests(), requests + 2);
+    EXPECT_EQ(store->SyncedHostMAV(), ro->GetAltVer(0));
+  }
 }
 
 TEST_F(DocTextBaseTest, AResetChecksEveryNodeAndRewritesOnlyTheChanged) {
@@ -217,6 +245,92 @@ TEST_F(DocTextBaseTest, AStoreAheadOfItsDocbaseIsRebuilt) {
     EXPECT_EQ(editor.Requests() - requests, c.rebuilt ? 2 : 0);
     EXPECT_EQ(store->SyncedHostMAV(), ro->GetAltVer(0));
     EXPECT_EQ(store->ReadIniString(QStringLiteral("FC_DBFILE")), QStringLiteral("Notes.znb"));
+  }
+}
+
+TEST_F(DocTextBaseTest, ADocbaseFilePutBackFromAnOlderCopyIsNotTakenForTheStoredTexts) {
+  // A docbase of its own, replaced by the copy taken before an edit the store has read;
+  // later edits bring its version counter past the one the store confirmed.
+  const QString path = dir.filePath(QStringLiteral("Kb.zkb"));
+  const QString backup = dir.filePath(QStringLiteral("Kb.bak"));
+  const QString kbGuid = qvTypes::ToString(qvTypes::NewGuid());
+  const struct {
+    const char* name;
+    bool inPlace;     // the copy written over the file (same inode), else put in its place
+    bool olderStore;  // the store's ini lacks what this build records of the file
+  } cases[] = {
+      {"put in its place", false, false}, {"written over it", true, false}, {"older store", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(StoreFolder()).removeRecursively();
+    for (const QString& f : {path, backup, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+      QFile::remove(f);
+    tlDocbaseTemplate::WriteTemplate(path);
+    std::int32_t node = 0, other = 0, body = 0;
+    auto rw = std::make_unique<TSqlDatabase>(path, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    const auto writeBody = [&](const QByteArray& ABytes) {
+      TqvBlobWriter w(rw.get(), body, pkmBoth, false);
+      w.OptFields().FN_BDT = int(bdtKenNode);
+      w.WriteBuffer(ABytes.constData(), ABytes.size());
+      w.CloseBlob();
+      body = w.BlobId();
+    };
+    rw->Execute2(
+        QStringLiteral("insert into TB_DBSMRY (FN_DBSID, FG_DBGUID, FN_DBTYPE, FC_NAME, FG_AUTHGUID) "
+                       "values (1, ?, 4, 'k', ?)"),
+        {}, {kbGuid, kbGuid});
+    writeBody("first words");
+    rw->Execute2(QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FN_ATTRIBX, FN_NODEDATA) "
+                                "values (0, 'doc', 1, ?)"),
+                 {}, {body});
+    node = std::int32_t(rw->QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64());
+    rw->Execute2(
+        QStringLiteral("insert into TB_KENNODE (FN_PNODEID, FC_TITLE, FN_ATTRIBX) values (0, 'other', 1)"));
+    other = std::int32_t(rw->QueryValue(QStringLiteral("select last_insert_rowid()")).AsInt64());
+    rw->Execute2(QStringLiteral("pragma wal_checkpoint(truncate)"));
+    ASSERT_TRUE(QFile::copy(path, backup));
+    writeBody("lost words");  // the edit the copy lacks
+    {
+      TSqlDatabase kbRo(path, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
+      TDocTextBase store(&kbRo);
+      store.OpenXLib();
+      store.PrepForSrch();
+      ASSERT_NE(store.GetTextData(node), nullptr);
+      EXPECT_EQ(TDocTextBase::BodyText(store.GetTextData(node)), QStringLiteral("lost words"));
+      store.GetTextData(other);
+      store.UpdateSyncedHostMAV();
+      ASSERT_EQ(store.SyncedHostMAV(), kbRo.GetAltVer(0));
+      if (c.olderStore) {
+        store.WriteIniString(QStringLiteral("DbFileId"), QString());
+        store.WriteIniString(QStringLiteral("SyncedHostMark"), QString());
+      }
+      store.ResetRequest();
+    }
+    rw.reset();
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    if (c.inPlace) {
+      QFile from(backup), to(path);
+      ASSERT_TRUE(from.open(QIODevice::ReadOnly) && to.open(QIODevice::ReadWrite | QIODevice::Truncate));
+      to.write(from.readAll());
+    } else {
+      ASSERT_TRUE(QFile::remove(path) && QFile::copy(backup, path));
+    }
+    rw = std::make_unique<TSqlDatabase>(path, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+    for (const char* title : {"other 1", "other 2", "other 3"})
+      rw->Execute2(QStringLiteral("update TB_KENNODE set FC_TITLE=? where FN_NODEID=?"), {},
+                   {QString::fromLatin1(title), other});
+    TSqlDatabase kbRo(path, qvSqlite3Api::FLAGS_RO, TDbOrigin::dboOwn);
+    TDocTextBase store(&kbRo);
+    store.OpenXLib();
+    store.PrepForSrch();
+    const std::uint8_t* rec = store.GetTextData(node);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(TDocTextBase::BodyText(rec), QStringLiteral("first words"));
+    rec = store.GetTextData(other);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_TRUE(TDocTextBase::SmryText(rec).startsWith(QStringLiteral("other 3")));
+    store.ResetRequest();
   }
 }
 

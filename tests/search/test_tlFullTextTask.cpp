@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -297,6 +298,52 @@ TEST_F(FullTextTaskTest, AStoppedPassConfirmsNothing) {
   StopEngine();
   EXPECT_EQ(SyncedHost(guid), -1);
   EXPECT_EQ(SyncedCmnt(guid), -1);
+}
+
+TEST_F(FullTextTaskTest, ANodeWhoseBodyCannotBeReadIsFoundByItsTitleAndItsBodyTriedOnce) {
+  const std::int32_t broken = Node(QStringLiteral("broken pear"));
+  Set(broken, QStringLiteral("FN_NODEDATA"), Blob("FAIL"));
+  int first = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    Run(QStringLiteral("pear"), nsSpecDB, TUniRowId::ValueOf(guid, 0));
+    EXPECT_EQ(rcv.Titles(), std::multiset<QString>{QStringLiteral("broken pear")});
+    if (pass == 0) first = editor.Requests();
+  }
+  // Asked in the first pass only: the pass after the failure confirms, and the store is
+  // in step from then on.
+  EXPECT_EQ(editor.Requests(), first);
+  StopEngine();
+  EXPECT_EQ(SyncedHost(guid), nb->GetAltVer(0));
+}
+
+TEST_F(FullTextTaskTest, AStopDuringAColdPassWaitsOnlyForTheConversionUnderWay) {
+  for (int i = 0; i < 200; ++i) {
+    const std::int32_t n = Node(QStringLiteral("doc %1").arg(i));
+    Set(n, QStringLiteral("FN_NODEDATA"), Blob(QByteArray("words of doc ") + QByteArray::number(i)));
+  }
+  editor.delayMS = 5;
+  rcv.Clear();
+  auto cmd = std::make_unique<TBackCommand>(bctFullTextSearch, QStringLiteral("words"), THandle{&rcv});
+  cmd->NodeScope = nsSpecDB;
+  cmd->SpecNode = TUniRowId::ValueOf(guid, 0);
+  TMainBgEngine::DispBackCmd(std::move(cmd));
+  ASSERT_TRUE(PumpUntil([&] { return editor.Requests() >= 5; }));
+  // The stop returns once the search has ended: the conversion under way is served, and
+  // the worker asks for no other.
+  const int before = editor.Requests();
+  QElapsedTimer timer;
+  timer.start();
+  TMainBgEngine::DispBackCmd(std::make_unique<TBackCommand>(bctStopCommand, QStringLiteral("4"), THandle{}));
+  const qint64 ms = timer.elapsed();
+  const int after = editor.Requests();
+  std::printf("stop during a cold pass: returned after %lld ms, %d conversion(s) after it\n", (long long)ms,
+              after - before);
+  EXPECT_LE(after - before, 1);
+  ASSERT_TRUE(PumpUntil([&] { return rcv.Ended(); }));
+  EXPECT_EQ(rcv.progress.back().Stage, csCanceled);
+  EXPECT_EQ(rcv.progress.back().Progress, kBgStopCanceled);
+  editor.delayMS = 0;
 }
 
 TEST_F(FullTextTaskTest, AnUnknownScopeFails) {

@@ -290,7 +290,7 @@ TEST_F(BgEngineTest, TenResultsFourSinglesThenAListOfSix) {
   EXPECT_EQ(kinds, "PRRRRLP");
   EXPECT_EQ(rcv.events[5].Count, 6);
   EXPECT_EQ(rcv.events[6].Stage, csTotalEnd);
-  EXPECT_EQ(rcv.events[6].Progress, 4);  // counted before the last batch
+  EXPECT_EQ(rcv.events[6].Progress, 10);  // counted after the last batch
   EXPECT_EQ(rcv.cmdParts.size(), 10u);
   for (const QString& c : rcv.cmdParts) EXPECT_EQ(c, QString::number(id));
   EXPECT_EQ(rcv.events[1].Desc, QStringLiteral("hit 1"));
@@ -314,7 +314,7 @@ TEST_F(BgEngineTest, ResultCap) {
   ASSERT_TRUE(Ended(id));
   EXPECT_EQ(rcv.ResultCount(), 3000);
   EXPECT_EQ(rcv.End(id)->Stage, csTotalEnd);
-  EXPECT_EQ(rcv.End(id)->Progress, 2980);  // 4 + 93 lists of 32; the last 20 follow
+  EXPECT_EQ(rcv.End(id)->Progress, 3000);  // 4 + 93 lists of 32, then the last 20
 
   db->SetConfigValue(QStringLiteral("USR.MaxRstCnt"), 40);
   qvGenMsg::DeliverMsg(QStringLiteral("MainBgEng"), AM_FibCfgChanged, 0, 0, false);
@@ -632,12 +632,38 @@ TEST_F(BgEngineTest, AKenbaseBeingUpdatedIsSkippedUntilTheUpdateEnds) {
   EXPECT_FALSE(opened.load());
   EXPECT_EQ(TMainBgEngine::Instance()->PrepareDocbase(kbGuid, false), nullptr);
 
-  // After the update the next pass opens it; while the engine holds it, no update begins.
+  // After the update the next pass opens it.
   TMainBgEngine::EndDocbaseUpdate(kbGuid);
   ASSERT_TRUE(pass(2));
   EXPECT_TRUE(opened.load());
-  EXPECT_FALSE(TMainBgEngine::BeginDocbaseUpdate(kbGuid));
   ASSERT_TRUE(pass(3));
+  EXPECT_TRUE(opened.load());
+}
+
+TEST_F(BgEngineTest, AKenbaseASearchOpenedIsLetGoForAnUpdateOnceNoCommandRuns) {
+  const TGuid kbGuid = AddKenbase(QStringLiteral("k1.zkb"));
+  std::atomic<bool> opened{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> passes{0};
+  TMainBgEngine::RegisterTask(bctSearchSimilarNode, [&](TMainBgEngine& AEngine, TBackCommand&) {
+    opened.store(AEngine.PrepareDocbase(kbGuid, true) != nullptr);
+    while (!release.load() && !AEngine._ShouldStop()) std::this_thread::sleep_for(1ms);
+    ++passes;
+  });
+  // While a command runs on an engine that holds the kenbase, no update begins.
+  Disp(bctSearchSimilarNode);
+  ASSERT_TRUE(PumpUntil([&] { return opened.load(); }));
+  EXPECT_FALSE(TMainBgEngine::BeginDocbaseUpdate(kbGuid));
+  release.store(true);
+  ASSERT_TRUE(PumpUntil([&] { return passes.load() == 1 && TMainBgEngine::CurCmdType() == bctUnknown; }));
+  // Once it has ended the engine lets go of its connection (its worker still waits for
+  // work) and the update begins.
+  ASSERT_NE(TMainBgEngine::Instance(), nullptr);
+  EXPECT_TRUE(TMainBgEngine::BeginDocbaseUpdate(kbGuid));
+  EXPECT_EQ(TMainBgEngine::Instance()->PrepareDocbase(kbGuid, false), nullptr);
+  TMainBgEngine::EndDocbaseUpdate(kbGuid);
+  Disp(bctSearchSimilarNode);
+  ASSERT_TRUE(PumpUntil([&] { return passes.load() == 2; }));
   EXPECT_TRUE(opened.load());
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,7 @@ class TFakePureText : public QObject, public IMsgReceiver {
   void ProcAM_NeedPureText(TMessage& AMsg) {
     const TGenMessage m = TGenMessage::From(AMsg);
     const QString file = m.PVS(QStringLiteral("FileName"));
+    if (delayMS > 0) QThread::msleep(delayMS);  // a conversion that takes its time
     files.push_back(file);
     existed.push_back(QFileInfo(file).isFile());
     QFile f(file);
@@ -49,6 +51,7 @@ class TFakePureText : public QObject, public IMsgReceiver {
 
   std::vector<QString> files;
   std::vector<bool> existed;
+  unsigned long delayMS = 0;
 };
 
 class TextStoreTest : public ::testing::Test {

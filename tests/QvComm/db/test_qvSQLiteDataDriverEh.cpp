@@ -1,13 +1,14 @@
-#include "db/qvSQLiteDataDriverEh.h"
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <functional>
+#include <stdexcept>
 
 #include "TestUtil.h"
 #include "base/qvResGuard.h"
 #include "db/qvMemTableEh.h"
 #include "db/qvSQLite3.h"
-
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
+#include "db/qvSQLiteDataDriverEh.h"
 
 namespace {
 
@@ -556,6 +557,40 @@ TEST_F(DriverEventsTest, ProcessedRecordsAndApplyAsOne) {
   ASSERT_TRUE(FT.Locate(QStringLiteral("FN_ID"), 4));
   EXPECT_EQ(FT.UpdateStatus(), usUnmodified);
   EXPECT_EQ(FT.FieldByName(QStringLiteral("FC_NAME")).AsString(), QStringLiteral("e4"));
+}
+
+TEST_F(DriverEventsTest, EveryFailureOfAWriteGoesThroughOnUpdateError) {
+  FT.Open();
+  // Whatever the owner's event throws, the handler sees it (with its text) and decides:
+  // here the change stays pending and the edit goes on.
+  const struct {
+    const char* name;
+    std::function<void()> raise;
+    QString text;
+  } cases[] = {
+      {"the project's own", [] { throw EqvException(QStringLiteral("own")); }, QStringLiteral("own")},
+      {"a standard one", [] { throw std::runtime_error("standard"); }, QStringLiteral("standard")},
+      {"anything else", [] { throw 42; }, QStringLiteral("Unknown exception")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FD.OnUpdateRecord = [&](TDataDriverEh&, TMemoryRecordEh&, bool&) { c.raise(); };
+    QStringList seen;
+    FD.OnUpdateError = [&](TDataDriverEh&, TMemTableDataEh&, TMemoryRecordEh&, const Exception& AError,
+                           TUpdateErrorActionEh& AAction) {
+      seen << AError.Message();
+      AAction = ueaCountinueEh;
+    };
+    EditName(5, QStringLiteral("kept"));
+    EXPECT_EQ(seen, QStringList{c.text});
+    EXPECT_EQ(Stored("FC_NAME", 5).AsString(), QStringLiteral("n5"));
+    // Left to its default the handler raises the original failure.
+    FD.OnUpdateError = [&](TDataDriverEh&, TMemTableDataEh&, TMemoryRecordEh&, const Exception& AError,
+                           TUpdateErrorActionEh&) { seen << AError.Message(); };
+    EXPECT_ANY_THROW(EditName(4, QStringLiteral("raised")));
+    EXPECT_EQ(seen.size(), 2);
+    FT.Cancel();
+  }
 }
 
 TEST_F(DriverEventsTest, RaisingStructureAndRefreshEventsChangeNothing) {

@@ -192,3 +192,35 @@ TEST(qvTextDig, DistanceAndRatio) {
   EXPECT_DOUBLE_EQ(StringSimilarityRatio(S("Ä"), S("ä"), true), 0.0);  // only A to Z fold
   EXPECT_DOUBLE_EQ(StringSimilarityRatio(S(""), S(""), false), 1.0);
 }
+
+TEST(qvTextDig, TermsAndTextsMatchWhateverTheirCase) {
+  // Each spelling of a word that differs only in case finds the others, both ways.
+  const struct {
+    const char* term;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"σίσυφος", "ΣΊΣΥΦΟΣ ο βασιλιάς", true},  // final sigma, small and capital sigma
+      {"ΣΊΣΥΦΟΣ", "ο σίσυφος", true},
+      {"σισυφοσ", "σίσυφος", false},  // accents are kept
+      {"straße", "STRAẞE", true},     // capital sharp s
+      {"STRAẞE", "die straße", true},
+      {"strasse", "straße", false},    // sharp s is not widened
+      {"istanbul", "İSTANBUL", true},  // Turkish dotted capital I
+      {"İstanbul", "istanbul", true},
+      {"ılık", "ILIK", true},  // Turkish dotless small i
+      {"ILIK", "ılık su", true},
+      {"kelvin", "\u212Aelvin", true},     // the Kelvin sign is a K
+      {"ǆ", "Ǆ ǅ", true},                  // three cases of one letter
+      {"\U00010428", "\U00010400", true},  // outside the basic plane
+  };
+  TTextMatchEngine e;
+  for (const auto& c : cases) {
+    e.ParseCommand(S(c.term), false);
+    EXPECT_EQ(e.Match(zvNormalize(S(c.text), false)), c.match) << c.term << " / " << c.text;
+  }
+  // Folding keeps the length, one unit per unit.
+  const QString odd = S("ΣΊΣΥΦΟΣ İ ẞ ς \U00010400");
+  EXPECT_EQ(FoldCase(odd).size(), odd.size());
+  EXPECT_EQ(FoldCase(S("ΣΑΣ ς İ ı ẞ")), S("σασ σ i i ß"));
+}
