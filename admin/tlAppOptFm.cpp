@@ -331,9 +331,10 @@ void TAppOptForm::_TransFibConfig(bool ALoad) {
     clbIncDrivers->clear();
     const QString included = gNotebaseBM->AxIncDrivers(TVariant()).toUpper();
     for (const TVolumeInfo& v : JournalVolumes()) {
-      auto* item = new QListWidgetItem(QStringLiteral("%1: %2").arg(v.Letter.toUpper(), v.MountPath), clbIncDrivers);
+      // The user reads a volume by its mount path; the letter slot stays inside.
+      auto* item = new QListWidgetItem(v.MountPath, clbIncDrivers);
       item->setData(Qt::UserRole, QString(v.Letter.toUpper()));
-      item->setToolTip(v.Label);
+      item->setToolTip(v.Label == v.MountPath ? v.Device : v.Label);
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
       item->setCheckState(included.isEmpty() || included.contains(v.Letter.toUpper()) ? Qt::Checked
                                                                                       : Qt::Unchecked);

@@ -765,7 +765,9 @@ void TKenNodeEditor::_PostField(QWidget* ACtl) {
   FPending.remove(ACtl);
   if (FReadOnly) return;
   if (ACtl == edtFC_TITLE) {
-    const QString title = edtFC_TITLE->toPlainText();
+    // A title is bounded: the field shows what is stored.
+    const QString title = TKenNodeRec::CutTitle(edtFC_TITLE->toPlainText());
+    if (title != edtFC_TITLE->toPlainText()) _SetText(edtFC_TITLE, title);
     _UpdateNodeFV(kTitleField, title);
     _IssueAM_NodeChanged(kTitleField, title);
   } else if (ACtl == edtSource) {

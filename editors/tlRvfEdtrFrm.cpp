@@ -8,6 +8,7 @@
 #include "bus/tlShellIntf.h"
 #include "db/qvSQLite3.h"
 #include "system/qvDesktopSvc.h"
+#include "system/qvLongWork.h"
 #include "system/qvSmpSglt.h"
 #include "values/qvTextDig.h"
 #include "tlEdtrBM.h"
@@ -1205,6 +1206,16 @@ void TRvfEditorFrame::_SetAutoSaveCfg() {
 }
 
 void TRvfEditorFrame::tmrAutoSaveTimer() {
+  // A save in the middle of a long work (a copy or a move of the node) would join it, or
+  // write into a row the move then deletes: it waits for the work's end.
+  if (TqvLongWork::Active()) {
+    tmrAutoSave->stop();
+    TqvLongWork::Defer(this, [this] {
+      tmrAutoSave->start();
+      qvExcBoundary::RunGuarded([this] { tmrAutoSaveTimer(); });
+    });
+    return;
+  }
   UpdateSaveAction();
   if (rvaSave1->isEnabled()) rvaSave1Execute();
 }

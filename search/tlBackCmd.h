@@ -117,6 +117,11 @@ class TCmdProgress : public IInterface {
   std::int32_t Progress = 0;
   QString ProgDesc;
   std::int64_t ElapseMS = 0;
+  /// A file search's section begin and a file-index refresh's section end: how far the
+  /// drive's index can be trusted (a TFibTrust code, 0 unknown) and the volume's mount
+  /// path, as the user reads the volume's name.
+  std::uint8_t FibTrust = 0;
+  QString FibVolume;
 
   QString ToString() const;
   /// Only for a failed command (Progress -99): logs ToString as a warning and shows

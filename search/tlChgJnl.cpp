@@ -62,7 +62,10 @@ TChangeJournal::TChangeJournal(QChar ADriverLetter, const QString& AJnlMsgRcv)
   if (!statOk) qvExc::RaiseOsErrorCode(err, openFailed);
   FRootFRN = st.st_ino;
   if (FVolume.DevId == 0) FVolume.DevId = st.st_dev;
+  ReadRecycleBins();
+}
 
+QStringList TChangeJournal::ReadRecycleBins() {
   // The freedesktop trash folders that can lie on this volume, the user's own first.
   const QString uid = QString::number(::getuid());
   QStringList trash;
@@ -71,13 +74,18 @@ TChangeJournal::TChangeJournal(QChar ADriverLetter, const QString& AJnlMsgRcv)
   TVolumeInfo v;
   if (qvVolume::VolumeOfPath(userTrash, v) && v.Letter.toUpper() == FDriveLetter) trash << userTrash;
   trash << FVolume.MountPath + QStringLiteral("/.Trash-") + uid << FVolume.MountPath + QStringLiteral("/.Trash/") + uid;
+  FRecycleBinFRNs.clear();
+  QStringList found;
   for (const QString& t : trash) {
     struct stat ts {};
     if (::lstat(QFile::encodeName(t).constData(), &ts) == 0 && S_ISDIR(ts.st_mode) &&
-        std::uint64_t(ts.st_dev) == FVolume.DevId)
+        std::uint64_t(ts.st_dev) == FVolume.DevId) {
       FRecycleBinFRNs.push_back(ts.st_ino);
+      found << t;
+    }
   }
-  if (!FRecycleBinFRNs.empty()) FRecycleBinFRN = FRecycleBinFRNs.front();
+  FRecycleBinFRN = FRecycleBinFRNs.empty() ? 0 : FRecycleBinFRNs.front();
+  return found;
 }
 
 TChangeJournal::~TChangeJournal() {
@@ -97,6 +105,7 @@ bool TChangeJournal::QueryStast(TUsnJournalData& AData) {
   const std::shared_ptr<TVolJournal> jnl = _Journal(false);
   FLastError = ERROR_JOURNAL_NOT_ACTIVE;
   const bool ok = jnl && jnl->Query(AData, FLastError);
+  if (!ok && jnl && jnl->OutOfWatches()) FLastError = ENOSPC;
   qvExc::SetLastOsError(FLastError);
   return ok;
 }
@@ -111,6 +120,31 @@ void TChangeJournal::CreateJnl(std::uint64_t AMaximumSize, std::uint64_t AAlloca
                           {Letter(FDriveLetter), e.ErrorCode, tlVolJournal::JnlErrorMessage(e.ErrorCode)}),
                    e.ErrorCode);
   }
+}
+
+bool TChangeJournal::CreateJnl(std::uint64_t AMaximumSize, std::uint64_t AAllocationDelta,
+                               const tlVolJournal::TStartWalk& AWalk) {
+  const std::shared_ptr<TVolJournal> jnl = _Journal(true);
+  bool walked = false;
+  const tlVolJournal::TStartWalk walk = [&](const tlVolJournal::TStartSink& ASink) {
+    walked = true;
+    AWalk(ASink);
+  };
+  bool running = false;
+  if (jnl) {
+    try {
+      running = jnl->Start(AMaximumSize, AAllocationDelta, [] { return qvSmpSglt::IsTerminated(); }, walk);
+    } catch (const EOSError& e) {
+      throw EOSError(Format(QStringLiteral("Create Journal for drive %s failed, err_code: %d, err_msg: %s"),
+                            {Letter(FDriveLetter), e.ErrorCode, tlVolJournal::JnlErrorMessage(e.ErrorCode)}),
+                     e.ErrorCode);
+    }
+  }
+  // No journal (the module does not run, the volume left its slot, it ran out of
+  // watches before): the walk serves its caller alone.
+  if (!walked) AWalk(tlVolJournal::TStartSink{[](const QByteArray&, std::uint64_t) {},
+                                             [](std::uint64_t, const QByteArray&, std::uint64_t, bool) {}});
+  return running;
 }
 
 void TChangeJournal::DeleteJnl(std::uint64_t AUsnJournalID, std::uint32_t) {

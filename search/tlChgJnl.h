@@ -10,10 +10,11 @@
 // runs per drive.
 //
 // A file-information base keeps its volume's index with it: QueryStast (not active:
-// CreateJnl, and a refresh later); a journal id other than the one it saved, or a saved
-// position below FirstUsn, means a rebuild from IterMftUsnRec (every entry: inode, parent
-// inode, name, attributes); then IterUsnRec from the saved position applies the records
-// since (reasons create, delete, rename old and new, each with the entry's inode), and
+// CreateJnl with the index's own scan as the journal's walk, so one walk serves both; out
+// of inotify watches: the scan alone, at every refresh); a journal id other than the one
+// it saved, or a saved position below FirstUsn, means a scan of the folders changed since
+// the last one; then IterUsnRec from the saved position applies the records since
+// (reasons create, delete, rename old and new, each with the entry's inode), and
 // RegJnlNotify starts the monitor that asks for the next refresh.
 //
 // Threads: TChangeJournal on the background engine's worker; the module, its handlers,
@@ -83,11 +84,15 @@ class TChangeJournal {
   std::uint64_t RecycleBinFRN() const { return FRecycleBinFRN; }
   /// The inodes of every trash folder of those three that the volume holds.
   const std::vector<std::uint64_t>& RecycleBinFRNs() const { return FRecycleBinFRNs; }
+  /// Looks for the trash folders again (one may have been made since); their paths in
+  /// the order of RecycleBinFRNs.
+  QStringList ReadRecycleBins();
   /// Where the last read stopped.
   std::int64_t NextUsn() const { return FReadJnlData.StartUsn; }
 
   /// The journal's state; false when no journal runs for the volume in this run
-  /// (LastError() is then ERROR_JOURNAL_NOT_ACTIVE).
+  /// (LastError() is then ERROR_JOURNAL_NOT_ACTIVE, or ENOSPC when the volume ran out of
+  /// inotify watches in this run: it is not followed until the program starts again).
   bool QueryStast(TUsnJournalData& AData);
   int LastError() const { return FLastError; }
   /// Starts the volume's journal (a running one only takes the sizes). A journal that
@@ -95,6 +100,10 @@ class TChangeJournal {
   /// change-journal module not running) stays not active, silently; any other failure
   /// raises "Create Journal for drive %s failed, err_code: %d, err_msg: %s".
   void CreateJnl(std::uint64_t AMaximumSize, std::uint64_t AAllocationDelta);
+  /// The same with the caller's walk of the volume (see TVolJournal::Start), which runs
+  /// exactly once whatever becomes of the journal (with a sink that does nothing when
+  /// the journal cannot start). Returns whether the journal runs.
+  bool CreateJnl(std::uint64_t AMaximumSize, std::uint64_t AAllocationDelta, const tlVolJournal::TStartWalk& AWalk);
   /// Stops the journal when it runs with the id AUsnJournalID; otherwise raises
   /// ERROR_JOURNAL_NOT_ACTIVE.
   void DeleteJnl(std::uint64_t AUsnJournalID, std::uint32_t ADeleteFlags);

@@ -9,6 +9,7 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/qvExc.h"
 #include "base/qvIniFiles.h"
@@ -29,7 +30,9 @@
 #include "tlUtilBM.h"
 #include "values/qvTextDig.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +46,9 @@ const QString kUsnJnlId = QStringLiteral("UsnJnlId");
 const QString kNextUsn = QStringLiteral("NextUsn");
 const QString kCreation = QStringLiteral("FD_CREATION");
 const QString kUpdation = QStringLiteral("FD_UPDATION");
+// When the last scan that brought every folder in line began (ns since the epoch): a
+// folder whose times are older shows the names the index holds.
+const QString kScanStamp = QStringLiteral("ScanStamp");
 // The condition of "SQL_FibGarbage" for the bases no longer enrolled.
 const QString kIneffectiveOnly = QStringLiteral(" AND FD_ENROLLDATE IS NULL");
 constexpr std::int32_t kTermPollInterval = 50;
@@ -410,19 +416,10 @@ bool TFileInfoBase::IsInRecycleBin(std::uint64_t APrtEntFrn, std::uint64_t AEntF
 void TFileInfoBase::ReadTrashFolders() {
   FTrashFolders.clear();
   if (!FChgJnl) return;
+  // A trash folder may have been made since the last refresh: it is looked for again.
+  const QStringList paths = FChgJnl->ReadRecycleBins();
   for (const std::uint64_t bin : FChgJnl->RecycleBinFRNs()) FTrashFolders.insert(bin);
-  // The journal knows the trash folders by inode; their paths are the freedesktop ones.
-  const QString uid = QString::number(::getuid());
-  const QStringList paths = {
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash"),
-      FChgJnl->MountPath() + QStringLiteral("/.Trash-") + uid, FChgJnl->MountPath() + QStringLiteral("/.Trash/") + uid};
-  struct stat vol {};
-  if (::stat(QFile::encodeName(FChgJnl->MountPath()).constData(), &vol) != 0) return;
   for (const QString& p : paths) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(p).constData(), &st) != 0 || st.st_dev != vol.st_dev ||
-        !FTrashFolders.count(st.st_ino))
-      continue;
     for (const QFileInfo& sub : QDir(p).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
       struct stat ss {};
       if (::lstat(QFile::encodeName(sub.filePath()).constData(), &ss) == 0) FTrashFolders.insert(ss.st_ino);
@@ -430,27 +427,55 @@ void TFileInfoBase::ReadTrashFolders() {
   }
 }
 
+QString TFileInfoBase::MountPath() const { return FChgJnl ? FChgJnl->MountPath() : QString(); }
+
+TFibTrust TFileInfoBase::Trust() {
+  if (!IsOpen() || !FChgJnl) return TFibTrust::ftUnknown;
+  if (ReadIniInt64(kScanStamp, 0) <= 0) return TFibTrust::ftNotBuilt;
+  TUsnJournalData d;
+  if (!FChgJnl->QueryStast(d))
+    return FChgJnl->LastError() == ENOSPC ? TFibTrust::ftNotFollowed : TFibTrust::ftBehind;
+  return ReadIniUInt64(kUsnJnlId, 0) == d.UsnJournalID && FFailedRefreshes == 0 ? TFibTrust::ftCurrent
+                                                                               : TFibTrust::ftBehind;
+}
+
 // ---- Refresh ----
 
 bool TFileInfoBase::RefreshEntry(std::int64_t& ACount) {
   ACount = 0;
   qvExc::Verify(IsOpen() && FChgJnl, QStringLiteral(" Flex Lib Is Closed!"));
-  TUsnJournalData jnl;
-  if (!FChgJnl->QueryStast(jnl)) {
-    const int err = FChgJnl->LastError();
-    if (err == ERROR_JOURNAL_NOT_ACTIVE)
-      FChgJnl->CreateJnl(0x800000, 0x100000);
-    else if (err != ERROR_JOURNAL_DELETE_IN_PROGRESS)
-      qvExc::RaiseOsErrorCode(err, Format(QStringLiteral("Query journal of drive %s:\\"), {QString(FDriveLetter)}));
-    AskRefreshLater();
-    return true;
-  }
   try {
     ReadTrashFolders();
-    if (!InitEntryList(jnl, ACount) || !ProcessNewJnlRec(ACount)) return false;
+    TUsnJournalData jnl;
+    bool followed = FChgJnl->QueryStast(jnl);
+    if (!followed) {
+      const int err = FChgJnl->LastError();
+      if (err == ERROR_JOURNAL_DELETE_IN_PROGRESS) {
+        AskRefreshLater();
+        return true;
+      }
+      if (err != ERROR_JOURNAL_NOT_ACTIVE && err != ENOSPC)
+        qvExc::RaiseOsErrorCode(err, Format(QStringLiteral("Query journal of drive %s:\\"), {QString(FDriveLetter)}));
+      bool cancelled = false;
+      followed = StartJournalAndScan(ACount, cancelled);
+      if (cancelled) return false;
+    } else if (!InitEntryList(jnl, ACount)) {
+      return false;
+    }
+    if (followed && !ProcessNewJnlRec(ACount)) return false;
     if (AlterCount() > kSaveAfterAlters) SaveXLib();
-    FChgJnl->RegJnlNotify();
     FFailedRefreshes = 0;
+    if (followed) {
+      FChgJnl->RegJnlNotify();
+    } else {
+      // Nothing tells of the volume's changes: the index is brought up to date again later
+      // (one request at a time, whatever else asks for refreshes meanwhile).
+      const std::int64_t now = TCU::TickCount64();
+      if (now >= FNotFollowedDue) {
+        FNotFollowedDue = now + kNotFollowedRefreshMS - 1000;
+        PostRefresh(kNotFollowedRefreshMS);
+      }
+    }
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("RefreshEntry of drive %s:\\"), {QString(FDriveLetter)});
     AskRefreshLater();
@@ -465,92 +490,34 @@ void TFileInfoBase::AskRefreshLater() {
   for (int i = 0; i < FFailedRefreshes && delay < kMaxRefreshDelayMS; ++i) delay *= 2;
   delay = std::min<std::int64_t>(delay, kMaxRefreshDelayMS);
   ++FFailedRefreshes;
+  PostRefresh(int(delay));
+}
+
+void TFileInfoBase::PostRefresh(int ADelayMS) {
   if (Seams().PostRefresh) {
-    Seams().PostRefresh(FDriveLetter, int(delay));
+    Seams().PostRefresh(FDriveLetter, ADelayMS);
     return;
   }
   try {
     qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_RefreshFIB, qintptr(FDriveLetter.unicode()), 0, true,
-                         int(delay));
+                         ADelayMS);
   } catch (...) {
     logger().Exc(std::current_exception(), QStringLiteral("Post AM_RefreshFIB, Driver %s:\\"), {QString(FDriveLetter)});
   }
 }
 
-bool TFileInfoBase::InitEntryList(const TUsnJournalData& AJnl, std::int64_t& ACount) {
-  const std::uint64_t savedId = ReadIniUInt64(kUsnJnlId, 0);
-  const std::int64_t savedNext = ReadIniInt64(kNextUsn, 0);
-  const QString drive = QString(FDriveLetter);
-  if (savedId == AJnl.UsnJournalID && savedNext >= AJnl.FirstUsn) {
-    if (ReadIniString(kMachineName) != MachineName()) WriteIniString(kMachineName, MachineName());
-    if (ReadIniString(kDrive) != drive) WriteIniString(kDrive, drive);
-    return true;
-  }
-  if (savedId != AJnl.UsnJournalID) {
-    // Every run of the program starts new journals: a new id is the normal first refresh.
-    logger().Info(QStringLiteral("%s:\\ 日志曾经失效过: saved UsnJnlId=%d, current UsnJournalID=%d"),
-                  {drive, savedId, AJnl.UsnJournalID});
-  } else {
-    logger().Assert(false, QStringLiteral("%s:\\ 日志被截断过: saved NextUsn=%d, current FirstUsn=%d"),
-                    {drive, savedNext, AJnl.FirstUsn});
-  }
+bool TFileInfoBase::PrepScan(std::int64_t ANowNs) {
+  const std::int64_t stamp = ReadIniInt64(kScanStamp, 0);
+  // The last scan serves only when it ended on this computer and the clock has not gone
+  // back since (a folder's times would then say nothing).
+  if (stamp > 0 && stamp <= ANowNs && ReadIniString(kMachineGuid) == TUtilBM::CompGuidStr()) return true;
   EmptyXLib();
-  std::int64_t added = 0;
-  if (!RebuildByWalk(added)) return false;
-  WriteJournalKeys(AJnl);
-  ACount += added;
-  const QString desc = QStringLiteral("Rebuild drive ") + drive;
-  if (Seams().Progress) {
-    Seams().Progress(std::int32_t(std::min<std::int64_t>(added, INT32_MAX)), desc);
-  } else if (gMainBgEngine && gBgWorkerThreadId.load() == qvThread::CurrentTID()) {
-    gMainBgEngine->PostCmdProgress(csDataProcessed, std::int32_t(std::min<std::int64_t>(added, INT32_MAX)), desc);
-  }
-  return true;
+  // A build cut short leaves no keys behind: the next refresh builds again.
+  for (const QString& key : {kUsnJnlId, kNextUsn, kScanStamp}) LibIni()->DeleteKey(CoreName(), key);
+  return false;
 }
 
-bool TFileInfoBase::RebuildByWalk(std::int64_t& AAdded) {
-  const QByteArray mount = QFile::encodeName(FChgJnl->MountPath());
-  struct stat st {};
-  if (::stat(mount.constData(), &st) != 0)
-    qvExc::RaiseOsErrorCode(errno, Format(QStringLiteral("Open Volumn failed, Driver %s:\\ "), {QString(FDriveLetter)}));
-  FBadNames = 0;
-  TTermCheck term;
-  term.SetAll(kTermPollInterval);
-  TUsnRecord rec;
-  // One name buffer for the whole walk: decoding allocates nothing once it is large enough.
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  bool cancelled = false;
-  {
-    const TBatchScope batch(*this, TFlexBatchMode::fbAppend);
-    auto onEntry = [&](const tlVolJournal::TWalkEntry& AEntry) {
-      rec.FileReferenceNumber = AEntry.Ino;
-      rec.ParentFileReferenceNumber = AEntry.ParentIno;
-      rec.FileAttributes = tlVolJournal::AttributesOf(AEntry.Name, AEntry.IsDir);
-      rec.FileName.resize(utf8.requiredSpace(AEntry.Name.size()));
-      const QChar* end = utf8.appendToBuffer(rec.FileName.data(), AEntry.Name);
-      rec.FileName.truncate(end - rec.FileName.constData());
-      const std::int64_t bad = FBadNames;
-      AddOrUpdateEntry(rec);
-      if (FBadNames == bad) ++AAdded;
-      if (term.CheckTerminated()) {
-        cancelled = true;
-        return false;
-      }
-      return true;
-    };
-    // The journal removes what lands in a trash folder: the walk leaves their content out.
-    auto onDir = [&](const QByteArray&, std::uint64_t AIno) { return !FTrashFolders.count(AIno); };
-    const tlVolJournal::TWalkResult r =
-        tlVolJournal::WalkTree(mount, std::uint64_t(st.st_dev), onEntry, onDir, [] { return qvSmpSglt::IsTerminated(); });
-    cancelled = cancelled || (r.Stopped && qvSmpSglt::IsTerminated());
-  }
-  if (FBadNames > 0)
-    logger().Warning(QStringLiteral("%s:\\ %d names that are not UTF-8 were left out of the index"),
-                     {QString(FDriveLetter), FBadNames});
-  return !cancelled;
-}
-
-void TFileInfoBase::WriteJournalKeys(const TUsnJournalData& AJnl) {
+void TFileInfoBase::WriteScanKeys(bool ACold, std::int64_t AStampNs) {
   WriteIniString(kMachineGuid, TUtilBM::CompGuidStr());
   WriteIniString(kMachineName, MachineName());
   WriteIniString(kDrive, QString(FDriveLetter));
@@ -560,9 +527,101 @@ void TFileInfoBase::WriteJournalKeys(const TUsnJournalData& AJnl) {
                              .arg(sn & 0xFFFF, 4, 16, QLatin1Char('0'))
                              .toUpper());
   WriteIniString(kFibGuid, FDbGuid);
+  if (ACold) WriteIniString(kCreation, NowText());
+  WriteIniInt64(kScanStamp, AStampNs);
+}
+
+namespace {
+
+std::int64_t RealNowNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+bool TFileInfoBase::StartJournalAndScan(std::int64_t& ACount, bool& ACancelled) {
+  const std::int64_t now = RealNowNs();
+  const std::int64_t stamp = ReadIniInt64(kScanStamp, 0);
+  const bool cold = !PrepScan(now);
+  std::int64_t changed = 0;
+  bool scanned = false;
+  ACancelled = false;
+  std::optional<TBatchScope> batch;
+  batch.emplace(*this, cold ? TFlexBatchMode::fbAppend : TFlexBatchMode::fbAlter);
+  const bool running =
+      FChgJnl->CreateJnl(0x800000, 0x100000, [&](const tlVolJournal::TStartSink& ASink) {
+        scanned = ScanVolume(&ASink, cold, stamp, changed);
+      });
+  batch.reset();
+  if (!scanned) {
+    ACancelled = true;
+    return false;
+  }
+  TUsnJournalData d;
+  if (running && FChgJnl->QueryStast(d)) {
+    WriteIniUInt64(kUsnJnlId, d.UsnJournalID);
+    // The records since the journal was published: it starts empty, at FirstUsn.
+    WriteIniInt64(kNextUsn, d.FirstUsn);
+  } else {
+    WriteIniUInt64(kUsnJnlId, 0);
+    WriteIniInt64(kNextUsn, 0);
+    logger().Info(QStringLiteral("%s:\\ the file index is not followed in this run: it is brought up to date at "
+                                 "every refresh"),
+                  {QString(FDriveLetter)});
+  }
+  WriteScanKeys(cold, now);
+  ACount += changed;
+  if (cold) ReportRebuild(changed);
+  return running;
+}
+
+void TFileInfoBase::ReportRebuild(std::int64_t AAdded) {
+  const QString desc = QStringLiteral("Rebuild drive ") + QString(FDriveLetter);
+  const std::int32_t n = std::int32_t(std::min<std::int64_t>(AAdded, INT32_MAX));
+  if (Seams().Progress) {
+    Seams().Progress(n, desc);
+  } else if (gMainBgEngine && gBgWorkerThreadId.load() == qvThread::CurrentTID()) {
+    gMainBgEngine->PostCmdProgress(csDataProcessed, n, desc);
+  }
+}
+
+bool TFileInfoBase::InitEntryList(const TUsnJournalData& AJnl, std::int64_t& ACount) {
+  const std::uint64_t savedId = ReadIniUInt64(kUsnJnlId, 0);
+  const std::int64_t savedNext = ReadIniInt64(kNextUsn, 0);
+  const QString drive = QString(FDriveLetter);
+  if (savedId == AJnl.UsnJournalID && savedNext >= AJnl.FirstUsn && ReadIniInt64(kScanStamp, 0) > 0) {
+    if (ReadIniString(kMachineName) != MachineName()) WriteIniString(kMachineName, MachineName());
+    if (ReadIniString(kDrive) != drive) WriteIniString(kDrive, drive);
+    return true;
+  }
+  if (savedId != AJnl.UsnJournalID) {
+    // The journal started again (lost events): its records since then do not reach back.
+    logger().Info(QStringLiteral("%s:\\ 日志曾经失效过: saved UsnJnlId=%d, current UsnJournalID=%d"),
+                  {drive, savedId, AJnl.UsnJournalID});
+  } else {
+    logger().Assert(false, QStringLiteral("%s:\\ 日志被截断过: saved NextUsn=%d, current FirstUsn=%d"),
+                    {drive, savedNext, AJnl.FirstUsn});
+  }
+  // The running journal keeps what changes from here on; the scan reads what changed
+  // before in the folders' times.
+  const std::int64_t now = RealNowNs();
+  const std::int64_t stamp = ReadIniInt64(kScanStamp, 0);
+  const bool cold = !PrepScan(now);
+  std::int64_t changed = 0;
+  bool scanned = false;
+  {
+    const TBatchScope batch(*this, cold ? TFlexBatchMode::fbAppend : TFlexBatchMode::fbAlter);
+    scanned = ScanVolume(nullptr, cold, stamp, changed);
+  }
+  if (!scanned) return false;
   WriteIniUInt64(kUsnJnlId, AJnl.UsnJournalID);
   WriteIniInt64(kNextUsn, AJnl.NextUsn);
-  WriteIniString(kCreation, NowText());
+  WriteScanKeys(cold, now);
+  ACount += changed;
+  if (cold) ReportRebuild(changed);
+  return true;
 }
 
 bool TFileInfoBase::ProcessNewJnlRec(std::int64_t& ACount) {
@@ -571,6 +630,8 @@ bool TFileInfoBase::ProcessNewJnlRec(std::int64_t& ACount) {
   const std::int64_t next = ReadIniInt64(kNextUsn, 0);
   const std::uint64_t id = ReadIniUInt64(kUsnJnlId, 0);
   FBadNames = 0;
+  FListings.clear();
+  FDropTrees.clear();
   std::int64_t read = 0;
   {
     const TBatchScope batch(*this, TFlexBatchMode::fbAlter);
@@ -578,7 +639,9 @@ bool TFileInfoBase::ProcessNewJnlRec(std::int64_t& ACount) {
       NewJnlLogProc(ARec);
       AStop = term.CheckTerminated();
     });
+    DropTrees();
   }
+  FListings.clear();
   if (FBadNames > 0)
     logger().Warning(QStringLiteral("%s:\\ %d names that are not UTF-8 were left out of the index"),
                      {QString(FDriveLetter), FBadNames});
@@ -595,17 +658,110 @@ void TFileInfoBase::NewJnlLogProc(const TUsnRecord& ARec) {
   // A delete wins over everything else the record says: a file made and removed
   // between two reads must not stay behind as a ghost entry.
   if (reason & USN_REASON_FILE_DELETE) {
+    const std::uint8_t* rec = FindEntry(frn);
+    if (!rec) return;
+    const TFileEntryRec h = HeadOf(rec);
+    if (!h.IsFolder() && !ARec.FileName.isEmpty()) {
+      // A file of more than one name (hard links): the entry keeps the name it has when
+      // another one went, and takes a surviving one in the same folder when its own went.
+      const QString name = tlFileInfoBase::FileName(rec);
+      if (h.PrtFRN != prt || name != ARec.FileName) return;
+      const QString other = SurvivingName(prt, frn, name);
+      if (!other.isEmpty()) {
+        TUsnRecord moved = ARec;
+        moved.FileName = other;
+        moved.FileAttributes = tlVolJournal::AttributesOf(QFile::encodeName(other), false);
+        AddOrUpdateEntry(moved);
+        return;
+      }
+    }
     DeleteEntry(frn);
   } else if (reason & USN_REASON_FILE_CREATE) {
     if (!IsInRecycleBin(prt, frn)) AddOrUpdateEntry(ARec);
   } else if (reason & USN_REASON_RENAME_OLD_NAME) {
     DeleteEntry(frn);
   } else if (reason & USN_REASON_RENAME_NEW_NAME) {
-    if (IsInRecycleBin(prt, frn))
+    if (IsInRecycleBin(prt, frn)) {
       DeleteEntry(frn);
-    else
+      // What a folder held went to the trash with it.
+      if (ARec.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) FDropTrees.push_back(frn);
+    } else {
       AddOrUpdateEntry(ARec);
+    }
   } else if (reason & 0x800) {  // security change
     if (IsInRecycleBin(prt, frn)) DeleteEntry(frn);
+  }
+}
+
+QByteArray TFileInfoBase::FolderPath(std::uint64_t AFolder) {
+  if (!FChgJnl) return {};
+  const std::uint64_t root = FChgJnl->RootFRN();
+  std::vector<QString> names;
+  for (std::uint64_t cur = AFolder; cur != root;) {
+    const std::uint8_t* rec = FindEntry(cur);
+    if (!rec || names.size() > std::size_t(kMaxFolderDepth)) return {};
+    names.push_back(tlFileInfoBase::FileName(rec));
+    cur = HeadOf(rec).PrtFRN;
+  }
+  QByteArray path = QFile::encodeName(FChgJnl->MountPath());
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!path.endsWith('/')) path += '/';
+    path += QFile::encodeName(*it);
+  }
+  return path;
+}
+
+QString TFileInfoBase::SurvivingName(std::uint64_t AFolder, std::uint64_t AFrn, const QString& AGone) {
+  auto it = FListings.find(AFolder);
+  if (it == FListings.end()) {
+    // Read once per journal read: the folder as it is now, after every change of the batch.
+    std::vector<std::pair<std::uint64_t, QByteArray>> names;
+    const QByteArray path = FolderPath(AFolder);
+    if (DIR* dir = path.isEmpty() ? nullptr : ::opendir(path.constData())) {
+      while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_ino, QByteArray(e->d_name));
+      ::closedir(dir);
+    }
+    it = FListings.emplace(AFolder, std::move(names)).first;
+  }
+  for (const auto& [ino, name] : it->second) {
+    if (ino != AFrn) continue;
+    const QString decoded = QFile::decodeName(name);
+    if (decoded != AGone && UsableName(decoded)) return decoded;
+  }
+  return {};
+}
+
+void TFileInfoBase::DropTrees() {
+  if (FDropTrees.empty()) return;
+  // One pass over the entries gives each folder's children; then the trees go.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> children;  // parent, inode
+  for (std::int32_t bagId = 0; bagId < BagCount(); ++bagId) {
+    TFlexRecBag* bag = PrepBag(bagId, nullptr, nullptr);
+    const std::uint8_t* base = bag->XRecStream().Memory();
+    const std::int64_t total = bag->XRecStream().Size();
+    for (std::int64_t pos = 0; pos + kMinRecSize <= total;) {
+      const TFileEntryRec h = HeadOf(base + pos);
+      const std::int32_t size = TFileEntryRec::InstSize(h.NameLen);
+      if (pos + size > total) break;
+      pos += size;
+      const std::uint64_t parent = h.PrtFRN, ino = h.FileFRN;  // the head is packed
+      if (h.IsNotDeleted()) children.emplace_back(parent, ino);
+    }
+  }
+  std::sort(children.begin(), children.end());
+  std::vector<std::uint64_t> todo = std::move(FDropTrees);
+  FDropTrees.clear();
+  std::unordered_set<std::uint64_t> done;
+  while (!todo.empty()) {
+    const std::uint64_t folder = todo.back();
+    todo.pop_back();
+    if (!done.insert(folder).second) continue;
+    auto it = std::lower_bound(children.begin(), children.end(), std::make_pair(folder, std::uint64_t(0)));
+    for (; it != children.end() && it->first == folder; ++it) {
+      const std::uint8_t* rec = FindEntry(it->second);
+      if (!rec || HeadOf(rec).PrtFRN != folder) continue;  // moved out meanwhile
+      DeleteEntry(it->second);
+      todo.push_back(it->second);
+    }
   }
 }

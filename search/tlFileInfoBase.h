@@ -3,9 +3,12 @@
 // flex-record library per volume, "AppData/FileIB/FIB_{machine guid}_{serial}", built
 // by one walk of the volume and kept current from the volume's change journal
 // (TChangeJournal, tlChgJnl): a refresh applies the journal's records since the position
-// it saved ("NextUsn"); a journal with another id than the saved "UsnJnlId" (every
-// run of the program starts new journals) or one whose ring no longer holds that
-// position makes the refresh rebuild the index by a walk.
+// it saved ("NextUsn"). Every run of the program starts new journals: the first refresh
+// of a run starts the journal with the index's scan (tlFibScan) as its walk, which reads
+// only the folders changed since the last scan ("ScanStamp"); a journal with another id
+// than the saved "UsnJnlId", or one whose ring no longer holds that position, gives the
+// same scan. A volume that ran out of inotify watches is indexed by the scan at every
+// refresh, and not followed in between.
 //
 // Record TFileEntryRec (little-endian, stored as is): the flex-record header, the name
 // length in UTF-16 units, the Hash16 of the lower-case extension (0 for a folder), the
@@ -22,12 +25,14 @@
 // monitors never touch the library, they only ask for the next refresh.
 #pragma once
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,6 +42,18 @@ class TChangeJournal;
 class TSqlDatabase;
 struct TUsnRecord;
 struct TUsnJournalData;
+namespace tlVolJournal {
+struct TStartSink;
+}
+
+/// How far a search can trust an index, as the quick file finder tells its user.
+enum class TFibTrust : std::uint8_t {
+  ftUnknown = 0,
+  ftCurrent = 1,     // in step with its volume's journal in this run
+  ftNotBuilt = 2,    // never built (a first build, or one that was cut short)
+  ftNotFollowed = 3, // no journal follows the volume in this run (out of inotify watches)
+  ftBehind = 4,      // built in an earlier run and not yet brought up to date
+};
 
 #pragma pack(push, 1)
 /// The fixed head of an entry record (28 bytes); the name follows.
@@ -114,6 +131,11 @@ class TFileInfoBase : public TTLTextBase {
   /// Delays of a later refresh: the first, and the cap the doubling stops at.
   static constexpr int kRefreshDelayMS = 3000;
   static constexpr int kMaxRefreshDelayMS = 600000;
+  /// An index that no journal follows is brought up to date this often.
+  static constexpr int kNotFollowedRefreshMS = 600000;
+  /// A folder whose change time or modification time is no older than this before the
+  /// last scan's start is read again (coarse file-system clocks, 2-second FAT times).
+  static constexpr std::int64_t kScanSlackNs = 2000000000;
 
   /// What tests replace: how a later refresh is asked for (AM_RefreshFIB with the drive
   /// letter to "MainForm" after ADelayMS unless set), and how a rebuild reports its
@@ -156,12 +178,25 @@ class TFileInfoBase : public TTLTextBase {
   QString ValidateXIni(bool ToInit) override;
   void SaveXIni(TMemIniFileEx& ANewXIni) override;
 
-  /// Brings the FIB up to date; ACount gets the entries built or journal records
-  /// applied. False when the command was cancelled.
+  /// Brings the FIB up to date; ACount gets the entries built or changed and the
+  /// journal records applied. False when the command was cancelled. A journal that does
+  /// not run yet is started by the same walk that brings the index in line with the
+  /// volume; when it cannot run (out of inotify watches) the index is still built and
+  /// brought up to date by that walk at every refresh.
   bool RefreshEntry(std::int64_t& ACount);
-  /// Keeps the entries while they are valid for the journal AJnl, else rebuilds them by
-  /// a walk. False when the walk was cancelled.
+  /// Keeps the entries while they are valid for the running journal AJnl, else brings
+  /// them in line with the volume by a scan. False when the scan was cancelled.
   bool InitEntryList(const TUsnJournalData& AJnl, std::int64_t& ACount);
+  /// The walk that brings the entries in line with the volume, telling ASink (when
+  /// given) every folder and entry. ACold: the library is empty and every folder is
+  /// read; otherwise only folders whose change or modification time is not older than
+  /// AStampNs - kScanSlackNs are read, and the content of the others is taken from the
+  /// index. AChanged grows by the entries added, changed or deleted. False when cancelled.
+  bool ScanVolume(const tlVolJournal::TStartSink* ASink, bool ACold, std::int64_t AStampNs, std::int64_t& AChanged);
+  /// How far a search can trust the entries now.
+  TFibTrust Trust();
+  /// The mount path of the volume (empty while closed).
+  QString MountPath() const;
   /// Applies the journal's records from "NextUsn" on. False when cancelled.
   bool ProcessNewJnlRec(std::int64_t& ACount);
   /// Applies one journal record.
@@ -212,17 +247,36 @@ class TFileInfoBase : public TTLTextBase {
   /// Erases the FIB's section (so the next refresh rebuilds) and asks for a refresh
   /// later: 3 s after the first failure, doubling with each failure in a row.
   void AskRefreshLater();
+  void PostRefresh(int ADelayMS);
+  /// Starts the journal and brings the entries in line with the volume in one walk;
+  /// whether the journal runs. ACancelled tells a cancelled walk.
+  bool StartJournalAndScan(std::int64_t& ACount, bool& ACancelled);
+  /// Whether the last scan can serve as the base of the next one; else the library is
+  /// emptied (and its journal keys dropped) for a full build.
+  bool PrepScan(std::int64_t ANowNs);
+  void WriteScanKeys(bool ACold, std::int64_t AStampNs);
+  /// A name of inode AFrn in folder AFolder other than AGone, read from the disk (once
+  /// per folder and journal read); empty when there is none.
+  QString SurvivingName(std::uint64_t AFolder, std::uint64_t AFrn, const QString& AGone);
+  /// The path of folder AFolder from the entries' parent chain; empty when it breaks.
+  QByteArray FolderPath(std::uint64_t AFolder);
+  /// Deletes every entry below the folders of FDropTrees.
+  void DropTrees();
   /// The trash folders of the volume and the folders directly in them.
   void ReadTrashFolders();
-  /// Walks the volume into the (emptied) library; false when cancelled.
-  bool RebuildByWalk(std::int64_t& AAdded);
-  void WriteJournalKeys(const TUsnJournalData& AJnl);
+  /// The engine's stage 3 after a full build ("Rebuild drive " and the letter).
+  void ReportRebuild(std::int64_t AAdded);
 
   QChar FDriveLetter;
   std::uint64_t FVolSN = 0;
   QString FDbGuid;
   std::unique_ptr<TChangeJournal> FChgJnl;
   std::unordered_set<std::uint64_t> FTrashFolders;
+  // Folders read for a surviving link name during one journal read: inode and name bytes.
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, QByteArray>>> FListings;
+  // Folders that landed in a trash folder during one journal read: their content goes.
+  std::vector<std::uint64_t> FDropTrees;
   int FFailedRefreshes = 0;
+  std::int64_t FNotFollowedDue = 0;  // tick count until which a later refresh is asked for
   std::int64_t FBadNames = 0;  // names of the current pass that are not UTF-8
 };

@@ -355,6 +355,8 @@ struct TRestriction {
 void SearchOneFib(TMainBgEngine& AEngine, const TBackCommand& ACmd, TFibState& AState, TFibLock& ALock,
                   TFileInfoBase& AFib, TCommentTextBase* ACtb, const TRestriction& ARestr, bool AInFullText) {
   const QString letter(AFib.DriveLetter());
+  // The window tells its user when the results come from an index it cannot trust.
+  AEngine.SetProgFib(std::uint8_t(AFib.Trust()), AFib.MountPath());
   AEngine.PostCmdProgress(csSectionBegin, 0, QStringLiteral("Drive ") + letter);
   const bool hasExc = CollectExcFolders(AEngine, AState, AFib);
   bool useCmnt = false;
@@ -771,6 +773,7 @@ void RefreshFileInfoBase(TMainBgEngine& AEngine, TBackCommand& ACmd) {
     }
     TFileInfoBase* fib = PrepFibOfDrive(AEngine, letter, false);
     if (!fib) continue;
+    AEngine.SetProgFib(0, fib->MountPath());
     AEngine.PostCmdProgress(csSectionBegin, 0, QString(letter));
     std::int64_t count = 0;
     if (!fib->RefreshEntry(count)) {
@@ -779,6 +782,7 @@ void RefreshFileInfoBase(TMainBgEngine& AEngine, TBackCommand& ACmd) {
     }
     const std::int32_t n = std::int32_t(std::clamp<std::int64_t>(count, 0, INT32_MAX));
     gBgRstCount.store(std::int32_t(std::min<std::int64_t>(std::int64_t(gBgRstCount.load()) + n, INT32_MAX)));
+    AEngine.SetProgFib(std::uint8_t(fib->Trust()), fib->MountPath());
     AEngine.PostCmdProgress(csSectionEnd, n, QString(letter));
   }
   hold.Release();

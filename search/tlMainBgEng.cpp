@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <chrono>
 #include <set>
+#include <utility>
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
@@ -667,6 +668,8 @@ std::int64_t TMainBgEngine::PostCmdProgress(TCmdStage AStage, std::int32_t AProg
   prog->Stage = AStage;
   prog->Progress = AProgress;
   prog->ProgDesc = AProgDesc;
+  prog->FibTrust = std::exchange(FProgFibTrust, std::uint8_t(0));
+  prog->FibVolume = std::exchange(FProgFibVolume, QString());
   if (AStage == csTotalBegin) {
     FCmdStartTC = Tick();
     prog->ElapseMS = 0;

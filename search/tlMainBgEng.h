@@ -138,6 +138,11 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   TCommentTextBase* PrepCmntTextBase(const TGuid& AOwner, bool AToPrepForSrch);
   /// Reports progress of the current command; the milliseconds since its stage 1.
   std::int64_t PostCmdProgress(TCmdStage AStage, std::int32_t AProgress, const QString& AProgDesc);
+  /// The next progress report carries the trust code and volume of a file index.
+  void SetProgFib(std::uint8_t ATrust, const QString& AVolume) {
+    FProgFibTrust = ATrust;
+    FProgFibVolume = AVolume;
+  }
   /// The end of a section or, with IsTotalEnd, of the command (stage 6 when stopped).
   void PostCmdFinished(bool IsTotalEnd, const QString& AProgDesc);
   /// Delivers one result (the engine takes it); null sends the pending batch.
@@ -266,4 +271,6 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   bool FStopping = false;  // Stop All is waiting or done (main thread)
   int FHoldDepth = 0;      // dispatch frames and handlers running on this engine (main thread)
   bool FFreePending = false;  // Stop All has run: the outermost frame frees the engine
+  std::uint8_t FProgFibTrust = 0;
+  QString FProgFibVolume;
 };

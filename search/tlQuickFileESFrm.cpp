@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -44,6 +45,7 @@
 #include "system/qvDesktopSvc.h"
 #include "system/qvSmpSglt.h"
 #include "system/qvVolume.h"
+#include "tlFileInfoBase.h"
 #include "tlEdtrBM.h"
 #include "tlFileTypeFm.h"
 #include "tlLabelVwFrm.h"
@@ -1174,6 +1176,8 @@ void TQuickFileESFrame::ProcAM_CmdProgress(TMessage& AMsg) {
         _ClearResult();
         return;
       case csSectionBegin:
+        _LogFibTrust(*prog, true);
+        return;
       case csDataProcessed:
       case csSectionEnd:
         return;
@@ -1188,22 +1192,27 @@ void TQuickFileESFrame::ProcAM_CmdProgress(TMessage& AMsg) {
     }
     return;
   }
+  // The user reads a volume by its mount path; the letter slots stay inside.
+  const QString volume = prog->FibVolume.isEmpty() ? _VolumeNames(prog->ProgDesc) : prog->FibVolume;
   switch (prog->Stage) {
     case csTotalBegin:
-      enter_refreshing(UIText(STR_QF_BeginRefresh) + prog->ProgDesc, {});
+      enter_refreshing(UIText(STR_QF_BeginRefresh) + _VolumeNames(prog->ProgDesc), {});
       return;
     case csSectionBegin:
-      enter_refreshing(UIText(STR_QF_StartRefreshDrive), {prog->ProgDesc});
+      enter_refreshing(UIText(STR_QF_StartRefreshDrive), {volume});
       return;
     case csDataProcessed:
       enter_refreshing(UIText(STR_QF_RefreshRecords), {prog->ProgDesc, static_cast<double>(prog->Progress)});
       return;
     case csSectionEnd:
-      enter_refreshing(UIText(STR_QF_DriveRefreshed), {prog->ProgDesc, static_cast<double>(prog->Progress)});
+      enter_refreshing(UIText(STR_QF_DriveRefreshed), {volume, static_cast<double>(prog->Progress)});
+      _LogFibTrust(*prog, false);
       return;
     case csTotalEnd:
       exit_refreshing(UIText(STR_QF_FibRefreshed),
-                      {prog->ProgDesc, static_cast<double>(prog->Progress), prog->ElapseMS / 1000.0}, 3);
+                      {_VolumeNames(prog->ProgDesc), static_cast<double>(prog->Progress), prog->ElapseMS / 1000.0}, 3);
+      // The search that found an index still being built runs again on the built one.
+      if (std::exchange(FReSearchWhenBuilt, false)) NeedReSearch();
       return;
     case csCanceled:
       exit_refreshing(UIText(STR_QF_TaskCanceled), {}, 2);
@@ -1211,6 +1220,43 @@ void TQuickFileESFrame::ProcAM_CmdProgress(TMessage& AMsg) {
       return;
     default:
       qvExc::RaiseUnhandled(QStringLiteral("#2 prog.Stage = %s"), {TCmdProgress::StageCaption(prog->Stage)});
+  }
+}
+
+QString TQuickFileESFrame::_VolumeNames(const QString& ALetters) {
+  // The list a background read gave: the main thread never waits on a mount point.
+  const std::vector<TVolumeInfo> vols = qvVolume::CachedVolumes();
+  QStringList names;
+  for (const QChar letter : ALetters) {
+    QString name = QString(letter) + u':';
+    for (const TVolumeInfo& v : vols)
+      if (v.Letter.toUpper() == letter.toUpper()) name = v.MountPath;
+    names << name;
+  }
+  return names.join(QStringLiteral(", "));
+}
+
+void TQuickFileESFrame::_LogFibTrust(const TCmdProgress& AProg, bool ASearch) {
+  const QString volume = AProg.FibVolume;
+  switch (TFibTrust(AProg.FibTrust)) {
+    case TFibTrust::ftNotBuilt:
+      if (!ASearch) return;
+      AddLog(UIText(STR_QF_IndexBuilding), {volume}, 2);
+      FReSearchWhenBuilt = true;
+      return;
+    case TFibTrust::ftBehind:
+      if (ASearch) AddLog(UIText(STR_QF_IndexBehind), {volume}, 2);
+      return;
+    case TFibTrust::ftNotFollowed:
+      if (ASearch) AddLog(UIText(STR_QF_IndexNotFollowed), {volume}, 2);
+      // What to do about it, once.
+      if (!FWatchAdviceGiven.contains(volume)) {
+        FWatchAdviceGiven << volume;
+        AddLog(UIText(STR_QF_RaiseWatches), {volume}, 2);
+      }
+      return;
+    default:
+      return;
   }
 }
 

@@ -376,6 +376,10 @@ class TQuickFileESFrame : public TESFrame {
   std::int64_t FNeedRefComment = 0;
   int FDotCount = 0;
   QTimer tmrRefresh;
+  /// A search ran over an index that was not built yet: it runs again once a refresh ends.
+  bool FReSearchWhenBuilt = false;
+  /// Volumes whose advice to raise the inotify watches this sheet has logged.
+  QStringList FWatchAdviceGiven;
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
@@ -387,6 +391,10 @@ class TQuickFileESFrame : public TESFrame {
   void _AlignIncSubFldr();
   void _QueueToDel(TCmdRstRec* ARec);
   void _ClearResult();
+  /// Logs what a search or refresh report says of the trust of a drive's index.
+  void _LogFibTrust(const TCmdProgress& AProg, bool ASearch);
+  /// The names the user reads for the drives of AText (letter slots): their mount paths.
+  static QString _VolumeNames(const QString& ALetters);
   void _FocusChanged();
   void _BuildFileOperMenu();
   void _PopupFileOperMenu(const QPoint& APos);

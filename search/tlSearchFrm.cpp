@@ -23,6 +23,7 @@
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "db/qvSQLite3Req.h"
+#include "system/qvVolume.h"
 #include "system/qvCommUtils.h"
 #include "tlDocbaseBM.h"
 #include "tlKenTreeFrm.h"
@@ -718,9 +719,16 @@ void TSearchFrame::PrepSpecFIBMenu() {
                "select FC_DRVLET, FG_DBGUID from VW_DATABASE where FG_MACHGUID = ? order by FC_DRVLET"),
            {}, {TUtilBM::CompGuidStr()})) {
     const QString letter = r.FVS(0).left(1).toUpper();
-    const QString caption = Format(UIText(STR_SF_DriveCap), {letter});
+    // The user reads a volume by its mount path (from the list a background read gave).
+    QString caption = Format(UIText(STR_SF_DriveCap), {letter});
+    QString text = u'&' + letter + QStringLiteral("  ") + caption;
+    for (const TVolumeInfo& v : qvVolume::CachedVolumes()) {
+      if (letter.isEmpty() || v.Letter.toUpper() != letter[0]) continue;
+      caption = v.MountPath;
+      text = QString(caption).replace(u'&', QStringLiteral("&&"));
+    }
     const TUniRowId uid = TUniRowId::ValueOf(TGuidStr(r.FVS(1)), 0, caption);
-    AddScopeEntry(this, smiSpecFIB, u'&' + letter + QStringLiteral("  ") + caption, nsSpecFIB, uid);
+    AddScopeEntry(this, smiSpecFIB, text, nsSpecFIB, uid);
   }
 }
 

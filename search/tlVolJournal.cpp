@@ -419,7 +419,7 @@ bool TVolJournal::Query(TUsnJournalData& AData, int& AError) {
 }
 
 bool TVolJournal::Start(std::uint64_t AMaximumSize, std::uint64_t AAllocationDelta,
-                        const std::function<bool()>& ATerminated) {
+                        const std::function<bool()>& ATerminated, const tlVolJournal::TStartWalk& AWalk) {
   std::lock_guard<std::mutex> start(FStartLock);
   {
     std::lock_guard<std::mutex> l(FLock);
@@ -443,14 +443,65 @@ bool TVolJournal::Start(std::uint64_t AMaximumSize, std::uint64_t AAllocationDel
   if (::stat(mount.constData(), &st) != 0) qvExc::RaiseOsError();
   tree.RootIno = st.st_ino;
   bool terminated = false;
-  try {
-    Populate(tree, nullptr, mount, FDev, [&] { return terminated = ATerminated && ATerminated(); });
-  } catch (const TOutOfWatches&) {
+  bool outOfWatches = false;
+  if (AWalk) {
+    // The caller's walk: it goes on to its end when the watches run out (it serves its
+    // caller too), while the journal lets its instance go at once, watches and all.
+    TState::TDirNode* parent = nullptr;
+    std::uint64_t parentIno = 0;
+    tlVolJournal::TStartSink sink;
+    sink.Folder = [&](const QByteArray& APath, std::uint64_t AIno) {
+      if (outOfWatches) return;
+      const int wd = AddWatch(tree.Inotify->Fd, APath.constData(), kWatchMask);
+      if (wd < 0) {
+        if (errno != ENOSPC) return;  // gone, replaced by a link, or not readable
+        outOfWatches = true;
+        tree = {};
+        parent = nullptr;
+        return;
+      }
+      TState::TDirNode& node = tree.Dirs[AIno];
+      node.Wd = wd;
+      tree.Wds[wd] = AIno;
+    };
+    sink.Entry = [&](std::uint64_t AParent, const QByteArray& AName, std::uint64_t AIno, bool AIsDir) {
+      if (outOfWatches) return;
+      // Entries come folder by folder: the folder's node is looked up once. Nodes keep
+      // their place in the map when it grows.
+      if (!parent || parentIno != AParent) {
+        parent = &tree.Dirs[AParent];
+        parentIno = AParent;
+      }
+      parent->Children.push_back({NameHash(AName), AIno});
+      if (AIsDir) {
+        TState::TDirNode& node = tree.Dirs[AIno];
+        node.Parent = AParent;
+        node.Name = AName;
+      }
+    };
+    AWalk(sink);
+    terminated = ATerminated && ATerminated();
+    // The children were appended unsorted: sorted by hash once, as the map keeps them.
+    if (!outOfWatches && !terminated) {
+      for (auto& [ino, node] : tree.Dirs)
+        std::sort(node.Children.begin(), node.Children.end(),
+                  [](const TState::TChild& A, const TState::TChild& B) { return A.Hash < B.Hash; });
+    }
+  } else {
+    try {
+      Populate(tree, nullptr, mount, FDev, [&] { return terminated = ATerminated && ATerminated(); });
+    } catch (const TOutOfWatches&) {
+      outOfWatches = true;
+    }
+  }
+  if (outOfWatches) {
+    tree = {};
     std::lock_guard<std::mutex> l(FLock);
+    if (!FState->OutOfWatches)
+      logger().Warning(QStringLiteral("Drive %s:\\ (%s) has more folders than inotify watches are left: its change "
+                                      "journal is not active in this run (fs.inotify.max_user_watches)"),
+                       {QString(FLetter), FMountPath});
     FState->OutOfWatches = true;
-    logger().Warning(QStringLiteral("Drive %s:\\ (%s) has more folders than inotify watches are left: its change "
-                                    "journal is not active in this run (fs.inotify.max_user_watches)"),
-                     {QString(FLetter), FMountPath});
     return false;
   }
   if (terminated) return false;
@@ -466,6 +517,11 @@ bool TVolJournal::Start(std::uint64_t AMaximumSize, std::uint64_t AAllocationDel
   // Under the lock: once Close returned, the reader (and its owner) may be gone.
   FWakeReader();
   return true;
+}
+
+bool TVolJournal::OutOfWatches() {
+  std::lock_guard<std::mutex> l(FLock);
+  return FState->OutOfWatches;
 }
 
 void TVolJournal::Stop() { _Stop(false); }
@@ -579,7 +635,8 @@ class TEventHandler {
           S.Pending.reset();
           Rename(from, dir, name);
         } else {
-          Create(dir, name, true);  // moved in from outside the volume
+          DeleteReplaced(dir, name, 0);  // moved in from outside the volume, maybe over a name
+          Create(dir, name, true);
         }
       }
     } catch (const TOutOfWatches&) {
@@ -644,17 +701,13 @@ class TEventHandler {
   }
 
   void Rename(const TState::TPendingMove& AFrom, std::uint64_t ADir, const QByteArray& AName) {
+    // A rename over an entry deletes that entry, which inotify does not report; so does
+    // one whose source was never looked at (a file made and renamed over another in one
+    // burst, as atomic saves do).
+    DeleteReplaced(ADir, AName, AFrom.Ino);
     if (AFrom.Ino == 0) {
       Create(ADir, AName, true);
       return;
-    }
-    TState::TDirNode& target = S.Tree.Dirs[ADir];
-    const std::uint64_t replaced = target.Find(NameHash(AName));
-    if (replaced != 0 && replaced != AFrom.Ino) {
-      // A rename over an entry deletes that entry, which inotify does not report.
-      const bool replacedDir = S.Tree.Dirs.count(replaced) != 0;
-      Append(S, USN_REASON_FILE_DELETE, replaced, ADir, AName, replacedDir);
-      if (replacedDir) ForgetTree(S, replaced, true);
     }
     S.Tree.Dirs[ADir].Set(NameHash(AName), AFrom.Ino);
     Append(S, USN_REASON_RENAME_OLD_NAME, AFrom.Ino, AFrom.Parent, AFrom.Name, AFrom.IsDir);
@@ -668,12 +721,31 @@ class TEventHandler {
     }
   }
 
+  void DeleteReplaced(std::uint64_t ADir, const QByteArray& AName, std::uint64_t AKeep) {
+    auto target = S.Tree.Dirs.find(ADir);
+    if (target == S.Tree.Dirs.end()) return;
+    const std::uint64_t replaced = target->second.Find(NameHash(AName));
+    if (replaced == 0 || replaced == AKeep) return;
+    target->second.Take(NameHash(AName));
+    const bool replacedDir = S.Tree.Dirs.count(replaced) != 0;
+    Append(S, USN_REASON_FILE_DELETE, replaced, ADir, AName, replacedDir);
+    if (replacedDir) ForgetTree(S, replaced, true);
+  }
+
   // Events were lost: the map cannot be trusted, so the journal starts again with a new
   // id (readers of the old one rebuild) on a fresh walk.
   void Restart() {
+    // The old instance lets its watches go before the new walk sets its own: the volume
+    // may use more than half of the user's watches. Its descriptor stays open while the
+    // reader polls it; its queue is drained and dropped.
+    if (S.Tree.Inotify)
+      for (const auto& [wd, ino] : S.Tree.Wds) ::inotify_rm_watch(S.Tree.Inotify->Fd, wd);
+    const std::uint64_t rootIno = S.Tree.RootIno;
+    S.Tree.Wds.clear();
+    S.Tree.Dirs.clear();
     TState::TTree tree;
     tree.Inotify = std::make_shared<TVolJournal::TInotify>();
-    tree.RootIno = S.Tree.RootIno;
+    tree.RootIno = rootIno;
     try {
       if (tree.Inotify->Fd < 0) qvExc::RaiseOsError();
       Populate(tree, nullptr, FMount, FDev, [this] { return FStopping->load(); });

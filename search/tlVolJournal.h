@@ -110,6 +110,17 @@ std::uint32_t AttributesOf(const QByteArray& AName, bool AIsDir);
 /// The text of a journal error or an errno value.
 QString JnlErrorMessage(int ACode);
 
+/// What a walk run by the starter of a journal tells the journal (see TVolJournal::Start).
+struct TStartSink {
+  /// A folder, before its content is read or taken as known: it gets its watch.
+  std::function<void(const QByteArray& APath, std::uint64_t AIno)> Folder;
+  /// One entry of a folder given to Folder (a folder entry before its own Folder call).
+  std::function<void(std::uint64_t AParent, const QByteArray& AName, std::uint64_t AIno, bool AIsDir)> Entry;
+};
+/// A walk of the whole volume that tells ASink every folder and entry it meets; it may
+/// take the content of a folder from an index instead of reading it.
+using TStartWalk = std::function<void(const TStartSink& ASink)>;
+
 /// What tests replace: adding a watch (inotify_add_watch unless set), and a call before
 /// the reader reads a journal's events. Set while no journal runs.
 struct TSeams {
@@ -141,8 +152,14 @@ class TVolJournal {
   /// folder); on a running journal only sets the sizes. False when it cannot run: the
   /// volume ran out of watches in this run (logged once), ATerminated answered true, or
   /// its owner stopped (before or during the start).
-  /// Other failures raise EOSError.
-  bool Start(std::uint64_t AMaximumSize, std::uint64_t AAllocationDelta, const std::function<bool()>& ATerminated);
+  /// With AWalk, the caller's walk fills the watches and the map (one walk serves the
+  /// caller and the journal); it runs whenever the start does, also to its end when the
+  /// watches run out on the way (the journal then stays off). Without it the journal
+  /// walks the volume itself. Other failures raise EOSError.
+  bool Start(std::uint64_t AMaximumSize, std::uint64_t AAllocationDelta, const std::function<bool()>& ATerminated,
+             const tlVolJournal::TStartWalk& AWalk = {});
+  /// Whether the volume ran out of inotify watches in this run (the journal stays off).
+  bool OutOfWatches();
   /// Stops the journal (its records go).
   void Stop();
   /// Copies into ABatch the records from AStartUsn on whose reason meets AReasonMask,

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -23,6 +24,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvFsSync.h"
+#include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
@@ -104,8 +106,20 @@ QImage TCatchScreenForm::PortalScreenshot(int ATimeoutMs) {
   answer.Loop.exec();
   bus.disconnect(service, path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), &answer,
                  SLOT(Response(uint, QVariantMap)));
-  const QUrl url(answer.Uri);
-  return url.isLocalFile() ? QImage(url.toLocalFile()) : QImage();
+  return TakePortalPicture(answer.Uri);
+}
+
+QImage TCatchScreenForm::TakePortalPicture(const QString& AUri) {
+  const QUrl url(AUri);
+  if (!url.isLocalFile()) return {};
+  const QString file = url.toLocalFile();
+  const QImage image(file);
+  // A full-screen picture of whatever was on the screen must not stay behind in the
+  // user's pictures: it was written for this request alone. Only a plain file goes.
+  const QFileInfo info(file);
+  if (!image.isNull() && info.isFile() && !info.isSymLink() && !QFile::remove(file))
+    logger().Warning(QStringLiteral("The screenshot file could not be deleted: %s"), {file});
+  return image;
 }
 
 void TCatchScreenForm::DrawArrow(QImage& AImage, const QPoint& APos) {

@@ -45,6 +45,10 @@ class TCatchScreenForm : public TQuorvForm {
   /// servers that refuse a grab); empty without a session bus, a portal, or an answer
   /// within ATimeoutMs.
   static QImage PortalScreenshot(int ATimeoutMs = 10000);
+  /// The picture the portal answered with (a local file's URI), read; the file the
+  /// portal wrote for the request is deleted once read. Empty for another URI or a
+  /// file that is no picture (which stays).
+  static QImage TakePortalPicture(const QString& AUri);
   /// Installs the screen grabber (tests give a picture; null restores the screen's).
   static void SetGrabber(std::function<QImage()> AGrabber);
   /// Draws the standard arrow with its tip at APos into AImage.

@@ -8,7 +8,9 @@
 #include "db/qvSQLite3.h"
 #include "db/qvSQLite3Req.h"
 #include "system/qvCommUtils.h"
+#include "system/qvLongWork.h"
 #include "tlAdminIntf.h"
+#include "tlBusyScope.h"
 #include "tlContTab.h"
 #include "tlDocbaseBM.h"
 #include "tlEdtrBM.h"
@@ -64,6 +66,10 @@ TNodeTypes TypesOf(std::initializer_list<TKenNodeType> ATypes) {
   for (TKenNodeType n : ATypes) t.Include(n);
   return t;
 }
+
+/// Whether the frame runs a copy or a move of its own (TBusyScope): it processes events
+/// while it works, and no command of the tree may start inside it.
+bool IsBusy(const QObject* AFrame) { return AFrame->property("busy").toBool(); }
 
 /// Whether the message target exists (the trying delivery of a generic message).
 bool HasTarget(const QString& AName) {
@@ -197,7 +203,7 @@ void TKenDocTree::startDrag(Qt::DropActions) {
   const QModelIndex node = currentIndex().siblingAtColumn(0);
   const TKenNodeRec* rec = FOwner->KenNode(node);
   // Not a file-information base, and only from a docbase that may be altered.
-  if (!rec || rec->NodeType() == ntFibAnch || !rec->IsGrantedAlter(false)) return;
+  if (!rec || rec->NodeType() == ntFibAnch || !rec->IsGrantedAlter(false) || IsBusy(FOwner)) return;
   TKenNodeCBRec cb;
   cb.Clear();
   cb.FillWithRec(*rec, ncmCopyLink);
@@ -340,7 +346,10 @@ TKenTreeFrame::~TKenTreeFrame() {
 
 TDynPropsAction* TKenTreeFrame::_NewAction(const QString& AName, const QKeySequence& AShortCut,
                                            const std::function<void()>& AOnExecute) {
-  TDynPropsAction* act = NewFrameAction(AName, AShortCut, AOnExecute);
+  TDynPropsAction* act = NewFrameAction(AName, AShortCut, [this, AOnExecute] {
+    qvExc::VerifyBeep(!IsBusy(this));
+    AOnExecute();
+  });
   FActions << act;
   return act;
 }
@@ -1023,7 +1032,9 @@ void TKenTreeFrame::ProcAM_NodeChanged(TMessage& AMsg) {
   if (!FindKenNode(TUniRowId(gm.PVS(QStringLiteral("UniRID"))), false, node)) return;
   TKenNodeRec* rec = KenNode(node);
   if (!rec) return;
-  WriteNodeText(*rec, gm.PVS(QStringLiteral("FieldName")), gm.PVS(QStringLiteral("NewValue")));
+  const QString field = gm.PVS(QStringLiteral("FieldName"));
+  const QString value = gm.PVS(QStringLiteral("NewValue"));
+  WriteNodeText(*rec, field, field == kTitleField ? TKenNodeRec::CutTitle(value) : value);
   Model().InvalidateNode(Model().NodeOf(node));
 }
 
@@ -1243,7 +1254,8 @@ void TKenTreeFrame::_CheckNewParent(const QModelIndex& AParent, bool AIsCreate, 
 }
 
 QString TKenTreeFrame::DefaultTitle(TKenNodeType ANodeType, const QString& ATitle) {
-  if (!ATitle.isEmpty()) return ATitle;
+  // A file's name may be longer than a title: the title takes what fits.
+  if (!ATitle.isEmpty()) return TKenNodeRec::CutTitle(NormTitle(ATitle));
   if (ANodeType == ntFileAnch || ANodeType == ntFolderAnch || ANodeType == ntNodeShortcut || ANodeType == ntKbAnch)
     return UIText(STR_KT_Unassigned);
   const QString clip = QApplication::clipboard()->text();
@@ -1383,8 +1395,8 @@ bool TKenTreeFrame::_ChooseNodeSource(TKenNodeType ANodeType, QString& APath) {
 bool TKenTreeFrame::CanRename(const QModelIndex& ANode) const {
   const TKenNodeRec* rec = KenNode(ANode);
   // A record not loaded yet has no docbase to ask: not editable.
-  return rec && rec->FOwnerDBBM && !TKenNodeTypeHelper::IsSysType(rec->NodeType()) && !IsInRecyBin(ANode, true) &&
-         rec->IsGrantedAlter(false);
+  return rec && rec->FOwnerDBBM && !IsBusy(this) && !TKenNodeTypeHelper::IsSysType(rec->NodeType()) &&
+         !IsInRecyBin(ANode, true) && rec->IsGrantedAlter(false);
 }
 
 QString TKenTreeFrame::NormTitle(const QString& AText) {
@@ -1396,8 +1408,9 @@ QString TKenTreeFrame::NormTitle(const QString& AText) {
 }
 
 void TKenTreeFrame::RenameNode(const QModelIndex& ANode, const QString& AText) {
+  qvExc::VerifyBeep(!IsBusy(this));
   TKenNodeRec* rec = KenNode(ANode);
-  const QString title = NormTitle(AText);
+  const QString title = TKenNodeRec::CutTitle(NormTitle(AText));
   // An empty title keeps the old one.
   if (!rec || title.trimmed().isEmpty() || rec->FTitle == title) return;
   qvExc::VerifyAbort(!TKenNodeTypeHelper::IsSysType(rec->NodeType()) && !IsInRecyBin(ANode, true),
@@ -1581,6 +1594,9 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   _CheckNewParent(newParent, false, srcType);
 
   if (toBin && AConfirm && !qvExc::ConfirmYN(UIText(STR_KT_ConfirmDelNode), {srcTitle})) return src;
+  // Into another docbase the branch is copied and then deleted: the copy carries what
+  // its open sheets hold (a sheet that cannot save stops the move here, before any change).
+  if (TZorvikForm* form = gZorvikForm(); form && !same) form->SaveESFrameByRow(srcDb, srcId, true);
 
   const double sibOrd = GetNewSibOrd(target, AAttPos);
   const bool childPos = AAttPos == amAddChildFirst || AAttPos == amAddChildLast;
@@ -1599,6 +1615,10 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   if (same) {
     newId = newOwner->MoveNodeRow(srcId, prtId, sibOrd);
   } else {
+    // The copy processes events at its steps: nothing else may write into the rows it
+    // copies and then deletes, or start another command on them, before it ends.
+    const TBusyScope busy(this);
+    const TqvLongWork work;
     newId = newOwner->MoveNodeRowEx(srcDb, srcId, prtId, sibOrd, &peers);
     const bool sourceStays = !srcDb->LoadNodeFV(srcId, QStringLiteral("FN_NODEID"), false).IsEmpty();
     if (sourceStays || newId == 0) {
@@ -1689,11 +1709,16 @@ QModelIndex TKenTreeFrame::_PasteDocNode(TVTNodeAttachMode AAttPos) {
   // 2. The kind to place, from the source node found by its database and id.
   QPersistentModelIndex src;
   TKenNodeType type = ntDocRvf;
+  // A record may come from any process: one that would copy or move a predefined node
+  // (negative ids, the system kinds) is refused, as the commands never put one.
+  const bool copyOrCut = mode == ncmCopyBranch || mode == ncmCutBranch || mode == ncmCopyNode;
+  if (copyOrCut) qvExc::VerifyBeep(cb.NodeId > 0);
   if (mode != ncmContent) {
     QModelIndex found;
     qvExc::VerifyBeep(FindKenNode(cb.UniRID(), true, found) && KenNode(found));
     src = found;
     type = mode == ncmCopyLink ? ntNodeShortcut : KenNode(src)->NodeType();
+    if (copyOrCut) qvExc::VerifyBeep(!TKenNodeTypeHelper::IsSysType(KenNode(src)->NodeType()));
   }
   qvExc::VerifyBeep(f.isValid());
   // 3. The placement, as for a move.
@@ -1764,10 +1789,18 @@ QModelIndex TKenTreeFrame::_CloneDocNode(const QModelIndex& ASource, const QMode
   _CheckNewParent(GetNewParentNode(atto, AAttPos), false, srcRec->NodeType());
   TDocbaseBM* srcDb = srcRec->FOwnerDBBM;
   const TRowId srcId = srcRec->FNodeID;
+  // The predefined nodes (negative ids) and the system kinds exist once: never copied.
+  qvExc::VerifyBeep(srcId > 0 && !TKenNodeTypeHelper::IsSysType(srcRec->NodeType()));
   srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
   TRowId prtId = 0;
   double sibOrd = 0;
   TDocbaseBM* owner = _PrepNewRow(atto, AAttPos, prtId, sibOrd);
+  // The copy carries what the branch's open sheets hold. It processes events at its
+  // steps: no other handler's write may join its transaction (a cancel would take it
+  // along), and no command of the tree starts inside it.
+  if (TZorvikForm* form = gZorvikForm()) form->SaveESFrameByRow(srcDb, srcId, ARecursive);
+  const TBusyScope busy(this);
+  const TqvLongWork work;
   // The rows first, as one change: a copy that fails, or that the user cancels between
   // nodes, leaves neither rows nor a tree node.
   TCopyNodeResult copy;
@@ -1830,7 +1863,7 @@ bool IsChildPos(TVTNodeAttachMode AMode) { return AMode == amAddChildFirst || AM
 
 bool TKenTreeFrame::DnD_DragOver(const QMimeData*, bool AFromTree, const QModelIndex& ATarget,
                                  TVTNodeAttachMode AMode) {
-  if (!ATarget.isValid() || AMode == amNoWhere) return false;
+  if (!ATarget.isValid() || AMode == amNoWhere || IsBusy(this)) return false;
   if (!AFromTree) return true;
   QModelIndex src;
   if (!HasFocNode(&src)) return false;
@@ -1842,6 +1875,7 @@ bool TKenTreeFrame::DnD_DragOver(const QMimeData*, bool AFromTree, const QModelI
 void TKenTreeFrame::DnD_Drop(const QMimeData* AData, bool AFromTree, const QModelIndex& ATarget,
                              TVTNodeAttachMode AMode, bool ACtrl, const QPoint& AGlobalPos) {
   if (!AData) return;
+  qvExc::VerifyBeep(!IsBusy(this));
   const QModelIndex parent = GetNewParentNode(ATarget, AMode);
   const bool intoBin = ATarget.isValid() && (parent == FRecyBinNode || IsInRecyBin(parent, true));
   if (AFromTree) {
@@ -1997,6 +2031,9 @@ void TKenTreeFrame::ProcAM_KenbaseDroped(TMessage& AMsg) {
   qvExc::VerifyBeep(registered);
   QModelIndex node = ref ? QModelIndex(ref->Node) : QModelIndex();
   if (!node.isValid() && ref && ref->UniRID.IsNotEmpty(false)) FindKenNode(ref->UniRID, false, node);
+  // Only a message that names no node means the temporary container: a drop target
+  // that has gone since the drop anchors nothing.
+  qvExc::VerifyBeep(node.isValid() || !ref);
   if (!node.isValid()) node = FTempBinNode;
   // 1. A kenbase is anchored once.
   const bool anchored = gNotebaseBM->Docbase()->Exists(tlUtilBM::SqlRepo(QStringLiteral("EXIST_ANCHOR")), {},

@@ -92,6 +92,7 @@ TMainCmds::TMainCmds(TZorvikForm* AForm) : QObject(AForm), FForm(AForm) {
   Connect(tbiHelp, this, [this] { tbiHelpClick(); });
   auto* webMenu = new QMenu(FForm);
   webMenu->setObjectName(QStringLiteral("mnuWeb"));
+  mnuWeb = webMenu;
   tbiHelp->setMenu(webMenu);
   struct TWebItem {
     QAction*& Item;
@@ -105,8 +106,15 @@ TMainCmds::TMainCmds(TZorvikForm* AForm) : QObject(AForm), FForm(AForm) {
     w.Item = webMenu->addAction(QString());
     w.Item->setObjectName(QString::fromLatin1(w.Name));
     const QString key = QString::fromLatin1(w.Key);
-    Connect(w.Item, this, [key] { TCU::TryOpenURL(WebPageUrl(key)); });
+    w.Item->setProperty("WebPageKey", key);
+    Connect(w.Item, this, [key] {
+      const QString url = WebPageSetting(key);
+      if (!url.isEmpty()) TCU::TryOpenURL(url);
+    });
   }
+  connect(webMenu, &QMenu::aboutToShow, this,
+          [this] { qvExcBoundary::RunGuarded([this] { UpdateWebItems(); }); });
+  UpdateWebItems();
 
   // The hidden debugging items: an edit (Ctrl+F12 shows it) and a heap check.
   edtDebug = new QLineEdit(bar);
@@ -289,7 +297,20 @@ int TMainCmds::FocusHelpContext() {
   return kDefHelpContext;
 }
 
-QString TMainCmds::HelpFile() { return qvAppDir::ProgramFolder() + QStringLiteral("/Help/Tessaloon.htm"); }
+namespace {
+QString& HelpBaseSlot() {
+  static QString base;
+  return base;
+}
+}  // namespace
+
+QString TMainCmds::SetHelpBase(const QString& AFolder) { return std::exchange(HelpBaseSlot(), AFolder); }
+
+QString TMainCmds::HelpFile() {
+  // The guide ships with the program, not with the user's data.
+  const QString base = HelpBaseSlot().isEmpty() ? QCoreApplication::applicationDirPath() : HelpBaseSlot();
+  return base + QStringLiteral("/Help/Tessaloon.htm");
+}
 
 void TMainCmds::tbiHelpClick() {
   const QString file = HelpFile();
@@ -304,6 +325,24 @@ void TMainCmds::tbiHelpClick() {
     const TDesktopError e = qvDesktopSvc::Desktop().LastError();
     qvExc::RaiseOsErrorCode(e.Code, e.Text);
   }
+}
+
+QString TMainCmds::WebPageSetting(const QString& AKey) {
+  return TNotebaseBM::AppIniFile()->ReadString(kSecGeneral, AKey).trimmed();
+}
+
+void TMainCmds::UpdateWebItems() {
+  // An item without an address would lead nowhere: it is not offered.
+  const auto ini = TNotebaseBM::AppIniFile();
+  bool any = false;
+  for (QAction* item : {tbiBrowseHome, tbiReadmeOnline, tbiDownload, tbiBaiduDL}) {
+    const bool set =
+        !ini->ReadString(kSecGeneral, item->property("WebPageKey").toString()).trimmed().isEmpty();
+    item->setVisible(set);
+    any = any || set;
+  }
+  // Without any, the Help button has no menu to drop down.
+  tbiHelp->setMenu(any ? mnuWeb : nullptr);
 }
 
 QString TMainCmds::WebPageUrl(const QString& AKey) {

@@ -75,12 +75,22 @@ class TMainCmds : public QObject {
   /// The help context of the focused control or its nearest parent that has one (the
   /// widget property "HelpContext"), else 10000.
   static int FocusHelpContext();
-  /// The help file: Help/Tessaloon.htm beside the program.
+  /// The help file: the user guide, Help/Tessaloon.htm in the help folder.
   static QString HelpFile();
+  /// Test seam: the folder that holds Help/ (empty: the program's own folder, where the
+  /// build puts the guide beside the executable). Returns the previous one.
+  static QString SetHelpBase(const QString& AFolder);
+  /// Opens the guide through the desktop services at the focused control's context
+  /// (the page's anchor); a missing guide is reported.
   void tbiHelpClick();
   /// The page address of a web item: the setting of [General] AKey in the application
   /// ini, else the built-in address.
   static QString WebPageUrl(const QString& AKey);
+  /// The address set for a web item in [General] AKey of the application ini; empty
+  /// when none is set.
+  static QString WebPageSetting(const QString& AKey);
+  /// Shows the web items whose address is set and hides the others.
+  void UpdateWebItems();
   void tbiDebugAccept();
 
   // ---- Messages.
@@ -94,6 +104,8 @@ class TMainCmds : public QObject {
   TDynPropsAction* tbiForceExit = nullptr;
   QAction* tbsExitAndRun = nullptr;
   QAction* tbiHelp = nullptr;
+  /// The web items, the Help button's menu while one of them has an address.
+  QMenu* mnuWeb = nullptr;
   QAction* tbiBrowseHome = nullptr;
   QAction* tbiReadmeOnline = nullptr;
   QAction* tbiDownload = nullptr;

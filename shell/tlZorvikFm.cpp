@@ -1072,6 +1072,18 @@ void TZorvikForm::DiscardESFrameByRow(TDocbaseBM* ADb, TRowId ANodeId, bool AInc
   }
 }
 
+void TZorvikForm::SaveESFrameByRow(TDocbaseBM* ADb, TRowId ANodeId, bool AIncludeDesc) {
+  if (!ADb) return;
+  for (int i = 0; i < tbsContSheet->count(); ++i) {
+    IESFrame* sheet = TabESFrame(i);
+    if (!sheet || sheet->DocbaseBM() != ADb || !IsDocKind(sheet->DocType())) continue;
+    const TRowId id = static_cast<TRowId>(sheet->NodeId());
+    if (id == 0) continue;  // bound to no node
+    if (id == ANodeId || (AIncludeDesc && ADb->Docbase() && ADb->Docbase()->IsChildNodeOf(id, ANodeId)))
+      sheet->SaveContent();
+  }
+}
+
 void TZorvikForm::ProcAM_CloseEditorSheet(TMessage& AMsg) {
   const int tab = tlContTab::IndexOfTabId(tbsContSheet, static_cast<int>(AMsg.WParam.Value()));
   if (tab < 0) return;  // closed before

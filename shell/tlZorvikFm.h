@@ -252,6 +252,10 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   /// of ADb (with AIncludeDesc also a node below it): for rows about to be deleted, which
   /// a later save must not write again. Each sheet is unbound before it is freed.
   void DiscardESFrameByRow(TDocbaseBM* ADb, TRowId ANodeId, bool AIncludeDesc);
+  /// Saves every document sheet that shows node ANodeId of ADb (with AIncludeDesc also a
+  /// node below it): before a copy or a move of the rows, so that they carry what the
+  /// user typed. A failing save raises, and the sheets after it are not saved.
+  void SaveESFrameByRow(TDocbaseBM* ADb, TRowId ANodeId, bool AIncludeDesc);
   /// True when no document tab shows the identified node (a whole database for row id
   /// 0, any document for the empty GUID); otherwise false with the first such tab's id.
   bool CheckDocClosed(const TUniRowId& AUniRowId, bool AIncludeDesc, int* ATabId = nullptr);

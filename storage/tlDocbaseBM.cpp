@@ -361,8 +361,12 @@ TGuidStr TDocbaseBM::CheckedDBGuidStr() const {
 void TDocbaseBM::UpdateNodeFV(TRowId ANodeId, const QString& AColName, const TVariant& ANewValue) {
   qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
   qvExc::Assert(!AColName.isEmpty() && !AColName.contains(u';'), QStringLiteral("AColName is not one column"));
-  FDocbase->SmpUpd(kNodeTable, AColName, {TVarRec(ANewValue)}, {static_cast<std::int64_t>(ANodeId)},
-                   QStringLiteral("FN_NODEID"));
+  // Whoever writes a title (a rename, the node editor, a relayed change), it is bounded.
+  const bool title =
+      AColName.compare(QStringLiteral("FC_TITLE"), Qt::CaseInsensitive) == 0 && ANewValue.IsText();
+  FDocbase->SmpUpd(kNodeTable, AColName,
+                   {TVarRec(title ? TVariant(TKenNodeRec::CutTitle(ANewValue.AsString())) : ANewValue)},
+                   {static_cast<std::int64_t>(ANodeId)}, QStringLiteral("FN_NODEID"));
 }
 
 void TDocbaseBM::SetXData(TRowId ANodeId, const QString& ADataName, const QString& ANewValue) {
@@ -381,7 +385,8 @@ TRowId TDocbaseBM::NewKenNode(TRowId APrtNodeId, const QString& ATitle, double A
   qvExc::VerifyEmpty(FDocbase != nullptr, QStringLiteral("FDocbase"));
   return static_cast<TRowId>(FDocbase->SmpIns(
       kNodeTable, QStringLiteral("FN_PNODEID;FC_TITLE;FF_SIBORD;FN_ATTRIBX;FN_VISUALX;FC_XDATA"),
-      {static_cast<std::int64_t>(APrtNodeId), ATitle, ASibOrd, static_cast<std::int64_t>(ANodeType),
+      {static_cast<std::int64_t>(APrtNodeId), TKenNodeRec::CutTitle(ATitle), ASibOrd,
+       static_cast<std::int64_t>(ANodeType),
        static_cast<std::int64_t>(TKenNodeTypeHelper::DefaultIconIndex(ANodeType)),
        AXData.isEmpty() ? TVarRec(TVariant::Null()) : TVarRec(AXData)}));
 }
@@ -524,6 +529,13 @@ TRowId TDocbaseBM::MoveNodeRow(TRowId ASrcId, TRowId APrtId, double ASibOrd) {
   // A node under itself or its own descendant would cut the subtree off in a cycle.
   qvExc::Verify(APrtId != ASrcId && !FDocbase->IsChildNodeOf(APrtId, ASrcId),
                 QStringLiteral("Cannot move a node under itself: FN_NODEID=%d"), {ASrcId});
+  // The new parent and the anchors turned into shortcuts stand or fall together: a
+  // move into the bin that stopped half-way would leave a live kenbase anchor there.
+  FDocbase->ExecInSafeTx([&] { _MoveNodeRowInTx(ASrcId, APrtId, ASibOrd); });
+  return ASrcId;
+}
+
+void TDocbaseBM::_MoveNodeRowInTx(TRowId ASrcId, TRowId APrtId, double ASibOrd) {
   FDocbase->Execute2(QStringLiteral("update TB_KENNODE set FN_PNODEID=?, FF_SIBORD=? where FN_NODEID=?"), {},
                      {static_cast<std::int64_t>(APrtId), ASibOrd, static_cast<std::int64_t>(ASrcId)});
   const bool intoBin = APrtId == kRecycleBinId || (IsNotebase() && FDocbase->IsChildNodeOf(APrtId, kRecycleBinId));
@@ -544,7 +556,6 @@ TRowId TDocbaseBM::MoveNodeRow(TRowId ASrcId, TRowId APrtId, double ASibOrd) {
                          {static_cast<std::int64_t>(ntNodeShortcut),
                           static_cast<std::int64_t>(TKenNodeTypeHelper::DefaultIconIndex(ntNodeShortcut)), id});
   }
-  return ASrcId;
 }
 
 TRowId TDocbaseBM::MoveNodeRowEx(TDocbaseBM* ASrcDB, TRowId ASrcId, TRowId APrtId, double ASibOrd,

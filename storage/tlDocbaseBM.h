@@ -94,12 +94,13 @@ class TDocbaseBM : public TQuorvModule {
   /// Without ADataName FC_XDATA := ANewValue; with it that item is set, replaced or
   /// (empty value) removed. An empty result is written as NULL.
   void SetXData(TRowId ANodeId, const QString& ADataName, const QString& ANewValue);
-  /// Updates one column of the node.
+  /// Updates one column of the node; a title is cut as TKenNodeRec::CutTitle cuts it.
   void UpdateNodeFV(TRowId ANodeId, const QString& AColName, const TVariant& ANewValue);
 
   // Node operations. None starts a transaction of its own unless it says so; callers
   // that need several changes to stand or fall together wrap them in SafeStartTx.
-  /// A new node under APrtNodeId with the type's default icon; an empty AXData is NULL.
+  /// A new node under APrtNodeId with the type's default icon; an empty AXData is NULL;
+  /// the title cut as TKenNodeRec::CutTitle cuts it.
   TRowId NewKenNode(TRowId APrtNodeId, const QString& ATitle, double ASibOrd, TKenNodeType ANodeType,
                     const QString& AXData);
   /// A node shortcut (ATgtNodeId not 0) or a kenbase anchor (0, notebase only) whose
@@ -122,7 +123,8 @@ class TDocbaseBM : public TQuorvModule {
   TCopyNodeResult CopyNodeRow(TSqlDatabase* ASrcDB, TRowId ASrcNodeId, TRowId APrtNodeId, double ASibOrd,
                               bool ARecursion, QStringList* ANodePeers);
   /// Moves a node inside this docbase; refuses to move it under itself or its own
-  /// descendant. Anchors moved into the recycle bin become shortcuts.
+  /// descendant. Anchors moved into the recycle bin become shortcuts, in the move's
+  /// transaction (nesting-safe): a failure leaves the node where it was.
   TRowId MoveNodeRow(TRowId ASrcId, TRowId APrtId, double ASibOrd);
   /// Moves a subtree from another docbase: a copy, then the source is deleted, but
   /// only after the copy completed. A move that does not complete leaves both bases as
@@ -175,6 +177,8 @@ class TDocbaseBM : public TQuorvModule {
   /// docbase and, for the comments, on the notebase when that is another connection
   /// (committed right after this one). Inside a caller's transaction the caller's ends it.
   void _DeleteBranchInTx(TRowId ANodeId);
+  /// The statements of MoveNodeRow, inside its transaction.
+  void _MoveNodeRowInTx(TRowId ASrcId, TRowId APrtId, double ASibOrd);
 
   std::unique_ptr<TSqlDatabase> FDocbase;
   bool FOpenReadOnly = false;

@@ -102,6 +102,13 @@ TRowId toNodeId(const QString& AText) {
 }
 }  // namespace
 
+QString TKenNodeRec::CutTitle(const QString& ATitle) {
+  if (ATitle.size() <= MaxTitleUnits) return ATitle;
+  qsizetype n = MaxTitleUnits;
+  if (ATitle.at(n - 1).isHighSurrogate() && ATitle.at(n).isLowSurrogate()) --n;
+  return ATitle.left(n);
+}
+
 QString TKenNodeRec::KnodeLink(const TGuid& ADbid, TRowId ANodeId, const QString& ACPName) {
   qvExc::Assert(!ADbid.isNull(), QStringLiteral("KnodeLink::ADbid isnil"));
   QString link = kLinkScheme + qvTypes::ToString(ADbid);

@@ -49,6 +49,10 @@ struct TKenNodeRec {
   /// Reads node ANodeId of the owner's connection; a missing row fails Verify with
   /// "No Such Node: FN_NODEID=%d".
   void LoadNodeDataById(TDocbaseBM* AOwnerDBBM, TRowId ANodeId);
+  /// The longest title, in UTF-16 code units.
+  static constexpr int MaxTitleUnits = 127;
+  /// ATitle cut to MaxTitleUnits between characters: a surrogate pair stays whole or goes.
+  static QString CutTitle(const QString& ATitle);
   /// The node link "knode://{GUID}/id#name" (no "/id" for node id 0, no "#name" for an
   /// empty trimmed name or node id 0). The empty GUID is an assertion failure.
   static QString KnodeLink(const TGuid& ADbid, TRowId ANodeId, const QString& ACPName);

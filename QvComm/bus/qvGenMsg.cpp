@@ -6,6 +6,7 @@
 #include "base/qvTypes.h"
 #include "bus/qvModule.h"
 #include "bus/tlShellIntf.h"
+#include "system/qvLongWork.h"
 #include "system/qvSmpSglt.h"
 #include "values/qvVarHelper.h"
 
@@ -86,6 +87,14 @@ namespace {
 bool HandleWinMsgEvent(QObject* AReceiver, QEvent* AEvent) {
   if (AEvent->type() != TWinMsgEvent::EventType()) return false;
   auto* ev = static_cast<TWinMsgEvent*>(AEvent);
+  if (ev->Posted && TqvLongWork::Active()) {
+    // Whatever the handler writes would join the running work: it is delivered after it.
+    TqvLongWork::AtEnd(
+        [wnd = QPointer<QObject>(AReceiver), msg = std::make_shared<TMessage>(std::move(ev->Msg))] {
+          if (wnd) QCoreApplication::postEvent(wnd.data(), new TWinMsgEvent(std::move(*msg), true));
+        });
+    return true;
+  }
   if (auto* r = dynamic_cast<IMsgReceiver*>(AReceiver)) r->WndProc(ev->Msg);
   return true;
 }
@@ -143,7 +152,7 @@ qintptr deliverToWindow(const THandle& AWindow, TMessage AMsg, bool ADoPost) {
     if (qvThread::IsMainThread()) {
       QObject* wnd = AWindow.Wnd.data();
       if (!wnd) return 0;
-      QCoreApplication::postEvent(wnd, new TWinMsgEvent(std::move(AMsg)));
+      QCoreApplication::postEvent(wnd, new TWinMsgEvent(std::move(AMsg), true));
       return 1;
     }
     QCoreApplication* app = QCoreApplication::instance();
@@ -151,7 +160,7 @@ qintptr deliverToWindow(const THandle& AWindow, TMessage AMsg, bool ADoPost) {
     QMetaObject::invokeMethod(
         app,
         [wnd = AWindow.Wnd, m = std::move(AMsg)]() mutable {
-          if (wnd) QCoreApplication::postEvent(wnd.data(), new TWinMsgEvent(std::move(m)));
+          if (wnd) QCoreApplication::postEvent(wnd.data(), new TWinMsgEvent(std::move(m), true));
         },
         Qt::QueuedConnection);
     return 1;

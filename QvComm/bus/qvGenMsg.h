@@ -120,11 +120,15 @@ struct THandle {
 };
 
 /// The event that carries a window message to a window.
+/// A posted message is held while a long work runs (TqvLongWork) and posted again at its
+/// end; a sent one is part of the work that sends it and runs at once.
 class TWinMsgEvent final : public QEvent {
  public:
-  explicit TWinMsgEvent(TMessage AMsg) : QEvent(EventType()), Msg(std::move(AMsg)) {}
+  explicit TWinMsgEvent(TMessage AMsg, bool APosted = false)
+      : QEvent(EventType()), Msg(std::move(AMsg)), Posted(APosted) {}
   static QEvent::Type EventType();
   TMessage Msg;
+  const bool Posted;
 };
 
 namespace qvGenMsg {

@@ -8,6 +8,7 @@
 #include "base/qvResGuard.h"
 #include "base/qvSysUtils.h"
 #include "system/qvDesktopSvc.h"
+#include "system/qvLongWork.h"
 #include "system/qvSmpSglt.h"
 #include "system/qvVolume.h"
 
@@ -783,6 +784,8 @@ bool TCU::NeedToDo(std::int64_t& AStamp, int AInterval, std::int64_t ANow) {
   }
   if (AStamp == 0) return false;
   if (ANow - (-AStamp) < AInterval) return false;
+  // Due, but not inside a long work that processes events: it waits for the work's end.
+  if (TqvLongWork::Active()) return false;
   AStamp = 0;
   return true;
 }

@@ -193,7 +193,7 @@ struct TCU {
   static std::int64_t TickCount64();
   /// The throttle of deferred work: a positive stamp starts the timing (false); 0 is
   /// nothing to do (false); a negative stamp answers true (and becomes 0) once
-  /// AInterval ms (100 for 0) have passed.
+  /// AInterval ms (100 for 0) have passed and no long work (TqvLongWork) is running.
   static bool NeedToDo(std::int64_t& AStamp, int AInterval);
   static bool NeedToDo(std::int64_t& AStamp, int AInterval, std::int64_t ANow);
 

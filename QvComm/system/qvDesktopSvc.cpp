@@ -148,6 +148,17 @@ class TQtDesktopServices final : public IDesktopServices {
 
   bool OpenUrl(const QUrl& AUrl) override {
     if (!AUrl.isValid()) return Fail(EINVAL, QStringLiteral("Invalid address"));
+    if (AUrl.isLocalFile() && AUrl.hasFragment()) {
+      // A page's anchor (the user guide's help context) goes with the address, where the
+      // desktop passes it on; the file is checked as OpenFile checks it.
+      const QString path = AUrl.toLocalFile();
+      if (!QFileInfo::exists(path)) return Fail(ENOENT, QStringLiteral("The file or folder does not exist"));
+      if (qvDesktopSvc::IsLaunchable(path))
+        return Fail(EACCES, QStringLiteral("Programs and launchers are not started from here"));
+      if (!QDesktopServices::openUrl(AUrl))
+        return Fail(errNoAssociation, QStringLiteral("No application is associated with the file"));
+      return Ok();
+    }
     if (AUrl.isLocalFile()) return OpenFile(AUrl.toLocalFile());
     if (!QDesktopServices::openUrl(AUrl))
       return Fail(errNoAssociation, QStringLiteral("No application is associated with the address"));

@@ -28,7 +28,7 @@ class IDesktopServices {
   /// .desktop files are refused: stored data must not decide alone that a program runs.
   virtual bool OpenFile(const QString& APath) = 0;
   /// Opens an address (web, mailto:) with the user's default program; file: addresses
-  /// follow OpenFile's rule.
+  /// follow OpenFile's rule, and keep their anchor (#fragment) when they have one.
   virtual bool OpenUrl(const QUrl& AUrl) = 0;
   /// Starts AProgram detached with AArgs ("open with", restart, post-exit commands).
   virtual bool StartProgram(const QString& AProgram, const QStringList& AArgs) = 0;

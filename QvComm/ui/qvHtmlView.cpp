@@ -4,6 +4,8 @@
 #include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "system/qvCommUtils.h"
+#include "system/qvLongWork.h"
+#include "ui/qvProgDlg.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,7 +91,9 @@ bool waitFor(const F& AStart, bool& ADone, QEventLoop& ALoop, int ATimeoutMs) {
   });
   timer.start(ATimeoutMs);
   AStart();
-  if (!ADone) ALoop.exec();
+  // Inside a long work (an import) the user's input waits, as in its progress steps.
+  const bool quiet = TqvLongWork::Active() && !TqvProgressDialog::GetDlgVisible();
+  if (!ADone) ALoop.exec(quiet ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
   return !timedOut;
 }
 

@@ -10,12 +10,15 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <memory>
+
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "bus/tlShellIntf.h"
 #include "system/qvCommUtils.h"
+#include "system/qvLongWork.h"
 #include "values/qvUniStr.h"
 
 namespace {
@@ -24,6 +27,9 @@ namespace {
 // the next one opens) and the tick source.
 TqvProgressDialog* gDialog = nullptr;
 TqvProgressDialog::TCancelState gCancelState = TqvProgressDialog::csNone;
+// The operation that opened the dialog processes events at each step: for as long as the
+// dialog is open, nothing else joins it (held messages, waiting idle work).
+std::unique_ptr<TqvLongWork> gDialogWork;
 
 std::uint32_t SystemTick() { return static_cast<std::uint32_t>(TCU::TickCount64()); }
 
@@ -108,6 +114,7 @@ void TqvProgressDialog::ShowDialogEx(const QString& ACaption, const QString& ALa
   qvExc::Verify(gDialog == nullptr, QStringLiteral("Only one visible progress dialog is allowed at anytime"));
   gCancelState = csNone;
   gDialog = new TqvProgressDialog();
+  gDialogWork = std::make_unique<TqvLongWork>();
   TqvProgressDialog& d = *gDialog;
   d.FShowBegin = Now();
   d.FThreshold = AThreshold;
@@ -161,7 +168,11 @@ int TqvProgressDialog::StepProgress(const QString& AText, const TVarRecs& Args, 
     d->ShowIt();
   }
 
-  QCoreApplication::processEvents();
+  // Until the dialog shows, the user's keys and clicks wait for the operation's end: the
+  // windows are still enabled, and a command started now would run inside this one.
+  // Once it shows, the other windows are disabled and its own buttons must answer.
+  QCoreApplication::processEvents(d->isVisible() ? QEventLoop::AllEvents
+                                                 : QEventLoop::ExcludeUserInputEvents);
   return pos;
 }
 
@@ -177,7 +188,10 @@ void TqvProgressDialog::CloseDialog() {
   d->hide();
   d->EnableDisabled();
   delete d;
-  QCoreApplication::processEvents();
+  // The operation may not be over (its caller still finishes it): the windows are
+  // enabled again, but what the user did meanwhile waits for the event loop.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  gDialogWork.reset();
 }
 
 bool TqvProgressDialog::GetIsRunning() { return gDialog != nullptr; }

@@ -8,9 +8,11 @@
 //
 // The dialog stays hidden until a step finds its threshold passed, so short runs
 // show nothing. Each step processes pending events, which is where clicks on its
-// buttons are handled; while it shows, the application's other windows are
-// disabled. Cancelling takes two clicks: the first arms a confirmation button that
-// disarms itself after 3 seconds.
+// buttons are handled; until it shows, the user's input waits (it is not processed
+// inside the operation), and while it shows, the application's other windows are
+// disabled. While the dialog is open a long work (TqvLongWork) runs: posted messages
+// and idle work wait for its end. Cancelling takes two clicks: the first arms a
+// confirmation button that disarms itself after 3 seconds.
 //
 // Main thread only. Time comes from a replaceable tick source (SetTickSource), so
 // tests move time forward without waiting.
@@ -59,7 +61,8 @@ class TqvProgressDialog : public QDialog {
   /// True once the user confirmed cancelling; stays so until the next ShowDialogEx.
   static bool Cancelled();
   /// Closes and frees the dialog, enables the windows it disabled and processes
-  /// pending events. Does nothing without an open dialog.
+  /// pending events but the user's input; then ends its long work. Does nothing
+  /// without an open dialog.
   static void CloseDialog();
   static bool GetIsRunning();
   static bool GetDlgVisible();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,12 +16,19 @@
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPolygon>
 #include <QStandardPaths>
 #include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -164,6 +172,11 @@ QStringList SubFolders(const QString& AFolder) {
 
 bool HasSubFolder(const QString& AFolder) { return QDirIterator(AFolder, kSubFolderFilter).hasNext(); }
 
+TFolderReader& FolderReader() {
+  static TFolderReader r{[](const QString& APath) { return QFileInfo(APath).isDir(); }, &SubFolders, &HasSubFolder};
+  return r;
+}
+
 QString NewFolderName(const QString& AFolder, const QString& ABase) {
   const QDir dir(AFolder);
   QString name = ABase;
@@ -209,6 +222,55 @@ bool SameElement(const TspElement& A, const TspElement& B) { return A.Kind == B.
 
 bool IsArrowKind(TspElemKind AKind) { return AKind == ekArrow || AKind == ekLeadArrow; }
 
+/// Runs AWork on a thread of its own and waits for it at most ATimeoutMS (the events of
+/// the main thread wait meanwhile, as for any short read). True with AOut set when it
+/// ended in time; otherwise it goes on alone, and ALate, when given, gets its result on
+/// AContext's thread once it ends (not when AContext is gone by then).
+template <class T>
+bool ReadWithTimeout(std::function<T()> AWork, int ATimeoutMS, T& AOut, QObject* AContext = nullptr,
+                     std::function<void(const T&)> ALate = {}) {
+  struct TShared {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Ended = false;
+    bool Abandoned = false;
+    T Result{};
+  };
+  auto st = std::make_shared<TShared>();
+  QPointer<QObject> context(AContext);
+  try {
+    std::thread([st, work = std::move(AWork), context, late = std::move(ALate)] {
+      T r{};
+      try {
+        r = work();
+      } catch (...) {
+        // A read that fails counts as an empty answer.
+      }
+      std::unique_lock<std::mutex> l(st->Lock);
+      st->Result = r;
+      st->Ended = true;
+      st->Done.notify_all();
+      // The late answer goes to the main thread, which alone looks at the control.
+      if (st->Abandoned && late && QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [context, late, r] {
+              if (context) late(r);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had: no answer rather than a read here
+  }
+  std::unique_lock<std::mutex> l(st->Lock);
+  if (!st->Done.wait_for(l, std::chrono::milliseconds(ATimeoutMS), [&] { return st->Ended; })) {
+    st->Abandoned = true;
+    return false;
+  }
+  AOut = st->Result;
+  return true;
+}
+
 }  // namespace
 
 TbcSmartPath::TbcSmartPath(QWidget* AParent) : QWidget(AParent) {
@@ -226,7 +288,13 @@ TbcSmartPath::TbcSmartPath(QWidget* AParent) : QWidget(AParent) {
 TbcSmartPath::~TbcSmartPath() = default;
 
 void TbcSmartPath::SetPath(const QString& AValue) {
-  if (!AValue.isEmpty() && DirMustExist && !QFileInfo(AValue).isDir()) return;
+  // Folders are read on a worker: one that does not answer in time (a hung network
+  // mount) is taken as it is, without an arrow until its answer comes.
+  if (!AValue.isEmpty() && DirMustExist) {
+    bool isDir = true;
+    const auto reader = FolderReader().IsDir;
+    if (ReadWithTimeout<bool>([reader, AValue] { return reader(AValue); }, ReadTimeoutMS, isDir) && !isDir) return;
+  }
   if (AValue.isEmpty()) {
     if (FComputerAsDefault) SetComputerAsDefault(true);
     FPath.clear();
@@ -240,9 +308,19 @@ void TbcSmartPath::SetPath(const QString& AValue) {
     FPaths = SplitLevels(FPath);
     FPathsShow.clear();
     for (int i = 0; i < FPaths.size(); ++i) FPathsShow << DisplayName(LevelPath(FPaths, i), FPaths[i]);
-    FPathIcon = FIcons.icon(QFileInfo(FPath));
-    if (FPathIcon.isNull()) FPathIcon = FIcons.icon(QFileIconProvider::Folder);
-    FShowArrow = HasSubFolder(FPath);
+    // The generic icons: the shell's icon of a path would read the disk.
+    FPathIcon = FIcons.icon(FPath == QStringLiteral("/") ? QFileIconProvider::Drive : QFileIconProvider::Folder);
+    const QString path = FPath;
+    const auto reader = FolderReader().HasSubFolder;
+    bool hasSub = false;
+    FShowArrow = ReadWithTimeout<bool>([reader, path] { return reader(path); }, ReadTimeoutMS, hasSub, this,
+                                       [this, path](const bool& ALate) {
+                                         if (FPath != path || FShowArrow == ALate) return;
+                                         FShowArrow = ALate;
+                                         Recalc();
+                                         update();
+                                       }) &&
+                 hasSub;
   }
   FHot = {};
   FItemState = spNormal;
@@ -478,15 +556,19 @@ void TbcSmartPath::BuildMenu(const TspElement& AElement) {
   }
   FPopup->clear();
   FNewFolderAction = nullptr;
+  // The generic folder icon: the shell's icon of each path would read the disk.
   const QIcon folderIcon = FIcons.icon(QFileIconProvider::Folder);
-  const auto iconOf = [&](const QString& APath) {
-    const QIcon i = FIcons.icon(QFileInfo(APath));
-    return i.isNull() ? folderIcon : i;
-  };
+  const auto iconOf = [&](const QString&) { return folderIcon; };
   if (AElement.Kind == ekArrow) {
     const QString folder = PopupPathOf(AElement);
     if (folder.isEmpty()) return;
-    for (const QString& name : SubFolders(folder)) AddMenuEntry(folder + name, name, iconOf(folder + name));
+    QStringList names;
+    const auto reader = FolderReader().SubFolders;
+    if (!ReadWithTimeout<QStringList>([reader, folder] { return reader(folder); }, ReadTimeoutMS, names)) {
+      FPopup->addAction(qvMls::UIText(STR_SP_FolderNoAnswer))->setEnabled(false);
+      return;
+    }
+    for (const QString& name : names) AddMenuEntry(folder + name, name, iconOf(folder + name));
     return;
   }
   if (AElement.Kind != ekLeadArrow) return;

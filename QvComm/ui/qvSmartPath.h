@@ -100,6 +100,16 @@ int NaturalCompare(const QString& A, const QString& B);
 QStringList SubFolders(const QString& AFolder);
 /// Whether AFolder holds a subfolder that is not hidden (stops at the first).
 bool HasSubFolder(const QString& AFolder);
+/// What the control reads of folders, replaceable by tests (a folder on a dead mount).
+/// Each runs on a worker thread of its own.
+struct TFolderReader {
+  std::function<bool(const QString& APath)> IsDir;
+  std::function<QStringList(const QString& AFolder)> SubFolders;
+  std::function<bool(const QString& AFolder)> HasSubFolder;
+};
+/// The reader in use (the functions above unless a test set others). Set while no
+/// control reads.
+TFolderReader& FolderReader();
 /// The first name free in AFolder: ABase, then ABase + " 3", " 4", ...
 QString NewFolderName(const QString& AFolder, const QString& ABase);
 /// The levels of a path: "/home/a/" gives "/", "home", "a".
@@ -127,6 +137,9 @@ class TbcSmartPath : public QWidget {
   bool ClickSetPath = true;
   bool DirMustExist = true;
   bool NetDiskWait = false;  // kept for its users: network filesystems are never volumes here
+  /// How long the control waits for a folder read (on a worker thread) before it goes on
+  /// without the answer: a folder on a hung network mount must not freeze the window.
+  int ReadTimeoutMS = 1500;
   QStringList Favorites;
   TspPaths SpecialFolders{spDesktop, spDocuments};
   bool ShowNewFolder = true;

@@ -1,10 +1,14 @@
-// The file-information base against `find -xdev` on the same tree, in one run: a tree
-// (the folder in $TL_FIB_TREE, made by scripts/gen-tree; else a tree of $TL_FIB_ENTRIES
-// entries, default 100000, made here) is declared as a volume; `find -xdev` lists it
-// (output to /dev/null), the change journal is started (its own walk, once per run of the
-// program), the base is rebuilt by its walk and saved, and refreshed once more with
-// nothing changed. Counters are wall seconds per phase, the entries indexed and the ratio
-// rebuild / find (the goal is at most 1.2); the rebuild is timed with and without its save.
+// The file-information base against `find -printf '%s %T@ %i\n'` on the same tree, in one
+// run: a tree (the folder in $TL_FIB_TREE, made by scripts/gen-tree; else a tree of
+// $TL_FIB_ENTRIES entries, default 100000, made here) is declared as a volume. Measured,
+// each as wall and CPU seconds (the child's CPU for find, this process's for the index):
+//   find       find -xdev -printf '%s %T@ %i\n' > /dev/null, warm caches;
+//   cold       the first index of a new home: the refresh that starts the journal and
+//              builds the index in the same walk, and the save;
+//   start      a later start with nothing changed: the journal module and the index are
+//              opened anew (as a new run of the program) and refreshed once.
+// Counters give the seconds and the ratios cold/find and start/find (goals: cold at most
+// 1.2 by CPU, start at most 0.3).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -12,21 +16,48 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
 #include <chrono>
+#include <ctime>
+
+#include <sys/resource.h>
 
 #include "FakeVolumes.h"
-#include "base/qvIniFiles.h"
 #include "tlChgJnl.h"
 #include "tlFileInfoBase.h"
 
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point A) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - A).count();
+struct TTimes {
+  double Wall = 0;
+  double Cpu = 0;
+};
+
+double ProcessCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double ChildrenCpu() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+template <class F>
+TTimes Measure(F&& AWork, bool AChild = false) {
+  const auto wall = std::chrono::steady_clock::now();
+  const double cpu = AChild ? ChildrenCpu() : ProcessCpu();
+  AWork();
+  TTimes t;
+  t.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  t.Cpu = (AChild ? ChildrenCpu() : ProcessCpu()) - cpu;
+  return t;
 }
 
 /// The tree to measure: $TL_FIB_TREE, else one made with scripts/gen-tree in ATmp.
-QString treeFolder(const QTemporaryDir& ATmp) {
+QString TreeFolder(const QTemporaryDir& ATmp) {
   const QString given = qEnvironmentVariable("TL_FIB_TREE");
   if (!given.isEmpty()) return given;
   const QString folder = ATmp.path() + QStringLiteral("/tree");
@@ -36,76 +67,96 @@ QString treeFolder(const QTemporaryDir& ATmp) {
   return folder;
 }
 
-double timeFind(const QString& AFolder) {
-  const auto t = std::chrono::steady_clock::now();
-  QProcess find;
-  find.setStandardOutputFile(QProcess::nullDevice());
-  find.start(QStringLiteral("find"), {AFolder, QStringLiteral("-xdev")});
-  find.waitForFinished(-1);
-  return seconds(t);
+TTimes TimeFind(const QString& AFolder) {
+  return Measure(
+      [&] {
+        QProcess find;
+        find.setStandardOutputFile(QProcess::nullDevice());
+        find.start(QStringLiteral("find"),
+                   {AFolder, QStringLiteral("-xdev"), QStringLiteral("-printf"), QStringLiteral("%s %T@ %i\\n")});
+        find.waitForFinished(-1);
+      },
+      true);
 }
 
 void BM_FibVsFind(benchmark::State& state) {
-  static int argc = 1;
-  static char arg0[] = "bench_tlFileInfoBase";
-  static char* argv[] = {arg0, nullptr};
-  static QCoreApplication app(argc, argv);
   QTemporaryDir home;
   qputenv("TESSALOON_HOME", home.path().toUtf8());
   QTemporaryDir tmp;
-  const QString tree = treeFolder(tmp);
+  const QString tree = TreeFolder(tmp);
   if (tree.isEmpty()) {
     state.SkipWithError("no tree");
     return;
   }
   FakeVolumes volumes;
   volumes.Add(tree, u'B', 0xB0B);
-  TChgJnlBM::InitChgJnlBM(true);
   TFileInfoBase::Seams().PostRefresh = [](QChar, int) {};
-  TFileInfoBase::Seams().Progress = [](std::int32_t, const QString&) {};
+  std::int64_t built = 0;
+  TFileInfoBase::Seams().Progress = [&built](std::int32_t ACount, const QString&) { built = ACount; };
+  const QString guid = QStringLiteral("{00000000-0000-0000-0000-000000000B0B}");
   for (auto _ : state) {
-    timeFind(tree);  // warms the caches for both
-    const double sFind = timeFind(tree);
+    TimeFind(tree);  // warms the caches for both
+    const TTimes find = TimeFind(tree);
 
-    TFileInfoBase fib(u'B', 0xB0B, QStringLiteral("{00000000-0000-0000-0000-000000000B0B}"));
-    fib.OpenXLib();
-    auto t = std::chrono::steady_clock::now();
-    std::int64_t n = 0;
-    fib.RefreshEntry(n);  // starts the journal: its walk sets the watches
-    const double sJnl = seconds(t);
-    TUsnJournalData jnl;
-    if (!fib.ChgJnl()->QueryStast(jnl)) {
-      state.SkipWithError("the journal did not start (out of inotify watches?)");
-      break;
+    // A new home: the first refresh starts the journal and builds the index in one walk.
+    QDir(TFileInfoBase::FIB_Folder()).removeRecursively();
+    TChgJnlBM::InitChgJnlBM(true);
+    TTimes cold;
+    {
+      TFileInfoBase fib(u'B', 0xB0B, guid);
+      cold = Measure([&] {
+        fib.OpenXLib();
+        std::int64_t n = 0;
+        fib.RefreshEntry(n);
+        fib.SaveXLib();
+      });
+      if (fib.Trust() != TFibTrust::ftCurrent) {
+        state.SkipWithError("the journal did not start (out of inotify watches?)");
+        break;
+      }
+      fib.CloseXLib();
     }
+    TChgJnlBM::InitChgJnlBM(false);
 
-    t = std::chrono::steady_clock::now();
-    std::int64_t built = 0;
-    fib.InitEntryList(jnl, built);
-    const double sBuild = seconds(t);
-    t = std::chrono::steady_clock::now();
-    fib.SaveXLib();
-    const double sSave = seconds(t);
-
-    fib.RefreshEntry(n);  // applies what came meanwhile
-    t = std::chrono::steady_clock::now();
-    fib.RefreshEntry(n);
-    const double sRefresh = seconds(t);
+    // The next start, nothing changed: the saved index is read and only changed folders
+    // would be read again, in the walk that starts the new journal.
+    TChgJnlBM::InitChgJnlBM(true);
+    TTimes start;
+    {
+      TFileInfoBase fib(u'B', 0xB0B, guid);
+      start = Measure([&] {
+        fib.OpenXLib();
+        std::int64_t n = 0;
+        fib.RefreshEntry(n);
+      });
+      fib.CloseXLib();
+    }
+    TChgJnlBM::InitChgJnlBM(false);
 
     state.counters["entries"] = double(built);
-    state.counters["find_s"] = sFind;
-    state.counters["jnl_start_s"] = sJnl;
-    state.counters["fib_build_s"] = sBuild;
-    state.counters["fib_save_s"] = sSave;
-    state.counters["fib_refresh_unchanged_s"] = sRefresh;
-    state.counters["ratio_build/find"] = sBuild / sFind;
-    state.counters["ratio_build+save/find"] = (sBuild + sSave) / sFind;
-    fib.CloseXLib();
+    state.counters["find_s"] = find.Wall;
+    state.counters["find_cpu_s"] = find.Cpu;
+    state.counters["cold_s"] = cold.Wall;
+    state.counters["cold_cpu_s"] = cold.Cpu;
+    state.counters["start_s"] = start.Wall;
+    state.counters["start_cpu_s"] = start.Cpu;
+    state.counters["ratio_cold/find"] = cold.Wall / find.Wall;
+    state.counters["ratio_cold/find_cpu"] = cold.Cpu / find.Cpu;
+    state.counters["ratio_start/find"] = start.Wall / find.Wall;
+    state.counters["ratio_start/find_cpu"] = start.Cpu / find.Cpu;
   }
   TFileInfoBase::Seams() = {};
-  TChgJnlBM::InitChgJnlBM(false);
 }
 
 }  // namespace
 
-BENCHMARK(BM_FibVsFind)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FibVsFind)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -108,6 +108,8 @@ TEST_F(AppOptFormTest, EveryPageRoundTrips) {
   EXPECT_EQ(f.edtMaxRstCnt->value(), 1000);
   EXPECT_EQ(Checked(), "CD");  // nothing stored: every journal drive
   EXPECT_EQ(f.clbIncDrivers->count(), 2);
+  for (int i = 0; i < f.clbIncDrivers->count(); ++i)  // named by their mount paths, not "C:"
+    EXPECT_TRUE(f.clbIncDrivers->item(i)->text().startsWith(u'/')) << f.clbIncDrivers->item(i)->text().toStdString();
   ASSERT_GT(f.cbbLang->count(), 0);
   f.cbbLang->setCurrentIndex(f.cbbLang->count() - 1);
   const TVariant lang = f.cbbLang->Value();

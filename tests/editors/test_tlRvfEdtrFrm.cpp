@@ -12,6 +12,7 @@
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
 #include "bus/qvGSvc.h"
+#include "system/qvLongWork.h"
 #include "system/qvSmpSglt.h"
 #include "tlEdtrBM.h"
 #include "tlNotebaseBM.h"
@@ -453,6 +454,25 @@ TEST_F(RvfFrameTest, AutoSaveSavesOnlyTheActiveModifiedSheet) {
     EXPECT_EQ(Frame()->tmrAutoSave->interval(), ms) << stored.toStdString();
     EXPECT_TRUE(Frame()->tmrAutoSave->isActive());
   }
+}
+
+// A long work (a copy or a move of nodes) processes events: an auto-save falling due in
+// it waits for its end, and the timer goes on after it.
+TEST_F(RvfFrameTest, AnAutoSaveDuringALongWorkWaitsForItsEnd) {
+  TRvfESFrame* a = Open(NewNode(QStringLiteral("a")));
+  Type(a->RVEdit1, QStringLiteral("text a"));
+  ebm->SetActiveESFrame(a);
+  {
+    const TqvLongWork work;
+    Frame()->tmrAutoSaveTimer();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(a->Modified());
+    EXPECT_EQ(nb.GetBodyBlobId(a->FNodeId), 0);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(a->Modified());
+  EXPECT_NE(nb.GetBodyBlobId(a->FNodeId), 0);
+  EXPECT_TRUE(Frame()->tmrAutoSave->isActive());
 }
 
 TEST_F(RvfFrameTest, ExportWritesHtmlAndPdfUnderAProposedBaseName) {

@@ -1,16 +1,24 @@
 // The file-information base on temporary folders declared as volumes, with the real
-// change journal: the build by a walk, creates, renames, moves to the trash and
-// short-lived files applied from the journal; the rebuilds (a lost section, a new
-// journal id, a ring truncated past the saved position); a cancelled build; the entry
-// record, the folder test on a crafted cycle, the back-off of later refreshes and the
-// deletion of the libraries that the notebase lists.
+// change journal: the build by the walk that starts the journal, creates, renames, moves
+// to the trash, short-lived files, hard links and atomic saves applied from the journal;
+// a lost section rebuilds, a new journal id or a truncated ring rescans; a start after
+// changes made while the program was not running reads only what changed and matches a
+// fresh walk; a volume without inotify watches is still indexed; a cancelled build; the
+// entry record, the folder test on a crafted cycle, the back-off of later refreshes and
+// the deletion of the libraries that the notebase lists.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "FakeVolumes.h"
@@ -28,6 +36,7 @@
 #include "tlMainBgEng.h"
 #include "tlNotebaseBM.h"
 #include "tlUtilBM.h"
+#include "tlVolJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,14 +86,49 @@ class FibTest : public ::testing::Test {
     fib = std::make_unique<TFileInfoBase>(u'k', nb);
     fib->OpenXLib();
   }
-  /// Refreshes until the FIB is built from the journal that the first refresh started.
+  /// The first refresh starts the journal and builds the FIB in the same walk.
   void Build() {
     Open();
     std::int64_t n = 0;
-    ASSERT_TRUE(fib->RefreshEntry(n));  // no journal yet: it is started, a refresh asked for
-    ASSERT_EQ(delays.size(), 1u);
     ASSERT_TRUE(fib->RefreshEntry(n));
+    ASSERT_TRUE(delays.empty());
     ASSERT_EQ(rebuilds.size(), 1);
+    ASSERT_EQ(fib->Trust(), TFibTrust::ftCurrent);
+  }
+  /// Every entry of the FIB as "inode parent name".
+  std::multiset<std::string> Entries() {
+    std::multiset<std::string> out;
+    TFlexRecEnumerator e = fib->GetEnumerator();
+    while (e.MoveNext()) {
+      if (fib->XRecIsDeleted(e.Current())) continue;
+      TFileEntryRec h;
+      std::memcpy(&h, e.Current(), sizeof h);
+      out.insert(QStringLiteral("%1 %2 %3").arg(h.FileFRN).arg(h.PrtFRN).arg(tlFileInfoBase::FileName(e.Current())).toStdString());
+    }
+    return out;
+  }
+  /// The same from a fresh walk of the volume, the trash folders' content left out.
+  std::multiset<std::string> WalkedEntries() {
+    std::multiset<std::string> out;
+    const std::uint64_t bin = InoOf(trash);
+    tlVolJournal::WalkTree(
+        QFile::encodeName(root), DevOf(root),
+        [&](const tlVolJournal::TWalkEntry& E) {
+          out.insert(QStringLiteral("%1 %2 %3").arg(E.Ino).arg(E.ParentIno).arg(QFile::decodeName(E.Name)).toStdString());
+          return true;
+        },
+        [&](const QByteArray&, std::uint64_t AIno) { return AIno != bin; });
+    return out;
+  }
+  static std::uint64_t DevOf(const QString& APath) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_dev : 0;
+  }
+  /// Entries whose name is AName.
+  int CountNamed(const QString& AName) {
+    int n = 0;
+    for (const std::string& e : Entries()) n += QString::fromStdString(e).section(u' ', 2) == AName;
+    return n;
   }
   /// Waits until the journal holds at least ACount records past the saved position.
   void WaitForRecords(std::size_t ACount) {
@@ -228,10 +272,12 @@ TEST_F(FibTest, ABuildIndexesTheVolumeAndTheJournalKeepsItCurrent) {
   Rename(root + QStringLiteral("/docs/Plan.TXT"), root + QStringLiteral("/docs/deep/Plan-v2.txt"));
   Rename(root + QStringLiteral("/docs/moved.txt"), trash + QStringLiteral("/files/moved.txt"));
   Touch(root + QStringLiteral("/ghost.tmp"));
-  WaitForRecords(7);  // 2 creates, 2 renames of two records each, the ghost's create
+  // 2 creates, a rename of two records, the move into the trash (which the journal does
+  // not follow: a delete), the ghost's create.
+  WaitForRecords(6);
   ASSERT_TRUE(QFile::remove(root + QStringLiteral("/ghost.tmp")));
-  WaitForRecords(8);
-  EXPECT_GE(Refresh(), 8);
+  WaitForRecords(7);
+  EXPECT_GE(Refresh(), 7);
   EXPECT_EQ(rebuilds.size(), 1);  // no rebuild: the journal was applied
 
   EXPECT_EQ(NameOf(created), QStringLiteral("new.md"));
@@ -274,7 +320,7 @@ TEST_F(FibTest, ARecordWithCreateAndDeleteLeavesNoEntry) {
   EXPECT_EQ(NameOf(900004), QStringLiteral("wxyz"));
 }
 
-TEST_F(FibTest, ALostSectionANewJournalIdAndATruncatedRingRebuild) {
+TEST_F(FibTest, ALostSectionRebuildsAndANewJournalIdOrATruncatedRingRescans) {
   QDir(root).mkpath(QStringLiteral("a"));
   Build();
   const int entries = fib->RecCount();
@@ -284,30 +330,207 @@ TEST_F(FibTest, ALostSectionANewJournalIdAndATruncatedRingRebuild) {
   ASSERT_EQ(rebuilds.size(), 2);
   EXPECT_EQ(fib->RecCount(), entries);
 
-  // A journal started anew has another id.
+  // A journal started anew has another id: the folders changed since the last scan are
+  // read again, the index is not rebuilt.
   TUsnJournalData d;
   ASSERT_TRUE(fib->ChgJnl()->QueryStast(d));
   fib->ChgJnl()->DeleteJnl(d.UsnJournalID, 0);
   fib->ChgJnl()->CreateJnl(0x800000, 0x100000);
+  Touch(root + QStringLiteral("/a/while-unfollowed.txt"));
   Refresh();
-  ASSERT_EQ(rebuilds.size(), 3);
-  EXPECT_EQ(fib->RecCount(), entries);
+  EXPECT_EQ(rebuilds.size(), 2);
+  EXPECT_EQ(fib->RecCount(), entries + 1);
+  EXPECT_EQ(fib->Trust(), TFibTrust::ftCurrent);
 
-  // A small ring drops the records past the saved position.
+  // A small ring drops the records past the saved position: the same.
   fib->ChgJnl()->CreateJnl(512, 0);
   const std::int64_t saved = fib->ReadIniInt64(QStringLiteral("NextUsn"), 0);
   for (int i = 0; i < 40; ++i) Touch(root + QStringLiteral("/a/f%1.txt").arg(i));
   ASSERT_TRUE(PumpUntil([&] { return fib->ChgJnl()->QueryStast(d) && d.FirstUsn > saved; }));
   Refresh();
-  ASSERT_EQ(rebuilds.size(), 4);
-  EXPECT_EQ(fib->RecCount(), entries + 40);
+  EXPECT_EQ(rebuilds.size(), 2);
+  EXPECT_EQ(fib->RecCount(), entries + 41);
+  EXPECT_EQ(Entries(), WalkedEntries());
+}
+
+TEST_F(FibTest, AStartReadsWhatChangedWhileTheProgramWasNotRunningAndMatchesAFreshWalk) {
+  for (const char* d : {"keep/deep", "docs/old", "gone/sub", "moved/inner", "target", "swap"})
+    ASSERT_TRUE(QDir(root).mkpath(QString::fromLatin1(d)));
+  for (const char* f : {"keep/a.txt", "keep/deep/b.txt", "docs/c.txt", "docs/d.txt", "gone/sub/e.txt",
+                        "moved/inner/f.txt", "swap/g.txt", "content.txt"})
+    Touch(root + u'/' + QString::fromLatin1(f));
+  Build();
+  fib->SaveXLib();
+  fib.reset();
+  TChgJnlBM::InitChgJnlBM(false);  // the program ends: no journal follows the volume
+
+  // Changes while nothing runs.
+  Touch(root + QStringLiteral("/docs/new.txt"));
+  ASSERT_TRUE(QFile::remove(root + QStringLiteral("/docs/d.txt")));
+  Rename(root + QStringLiteral("/docs/c.txt"), root + QStringLiteral("/docs/c-renamed.txt"));
+  Rename(root + QStringLiteral("/moved"), root + QStringLiteral("/target/moved"));
+  ASSERT_TRUE(QDir(root + QStringLiteral("/gone")).removeRecursively());
+  ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("fresh/deeper")));
+  Touch(root + QStringLiteral("/fresh/deeper/h.txt"));
+  // A folder replaced by another of the same name, and one restored with an old time.
+  ASSERT_TRUE(QDir(root + QStringLiteral("/swap")).removeRecursively());
+  ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("swap")));
+  Touch(root + QStringLiteral("/swap/i.txt"));
+  Touch(root + QStringLiteral("/keep/deep/restored.txt"));
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(root + QStringLiteral("/keep/deep")).constData(), old, 0), 0);
+  {
+    QFile f(root + QStringLiteral("/content.txt"));  // new content, the same name
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("more");
+  }
+
+  TChgJnlBM::InitChgJnlBM(true);
+  Open();
+  EXPECT_EQ(fib->Trust(), TFibTrust::ftBehind);
+  Refresh();
+  EXPECT_EQ(rebuilds.size(), 1);  // brought up to date, not built again
+  EXPECT_EQ(fib->Trust(), TFibTrust::ftCurrent);
+  EXPECT_EQ(Entries(), WalkedEntries());
+
+  // The journal that the same walk started follows what changes next.
+  Touch(root + QStringLiteral("/keep/after.txt"));
+  WaitForRecords(1);
+  Refresh();
+  EXPECT_EQ(NameOf(InoOf(root + QStringLiteral("/keep/after.txt"))), QStringLiteral("after.txt"));
+  EXPECT_EQ(Entries(), WalkedEntries());
+}
+
+TEST_F(FibTest, AVolumeWithoutInotifyWatchesIsIndexedAndBroughtUpToDateAtEveryRefresh) {
+  tlVolJournal::Seams().AddWatch = [](int, const char*, std::uint32_t) {
+    errno = ENOSPC;
+    return -1;
+  };
+  ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("docs")));
+  Touch(root + QStringLiteral("/docs/a.txt"));
+  Open();
+  EXPECT_EQ(fib->Trust(), TFibTrust::ftNotBuilt);
+  std::int64_t n = 0;
+  ASSERT_TRUE(fib->RefreshEntry(n));
+  EXPECT_EQ(n, 3);  // docs, a.txt, the trash folder
+  EXPECT_EQ(NameOf(InoOf(root + QStringLiteral("/docs/a.txt"))), QStringLiteral("a.txt"));
+  EXPECT_EQ(fib->Trust(), TFibTrust::ftNotFollowed);
+  // Nothing follows the volume: the next refresh comes by itself, and it reads again.
+  EXPECT_EQ(delays, std::vector<int>{TFileInfoBase::kNotFollowedRefreshMS});
+  Touch(root + QStringLiteral("/docs/b.txt"));
+  ASSERT_TRUE(QFile::remove(root + QStringLiteral("/docs/a.txt")));
+  ASSERT_TRUE(fib->RefreshEntry(n));
+  EXPECT_EQ(NameOf(InoOf(root + QStringLiteral("/docs/b.txt"))), QStringLiteral("b.txt"));
+  EXPECT_EQ(CountNamed(QStringLiteral("a.txt")), 0);
+  EXPECT_EQ(Entries(), WalkedEntries());
+  EXPECT_EQ(fib->FailedRefreshes(), 0);
+  EXPECT_EQ(rebuilds.size(), 1);
+}
+
+TEST_F(FibTest, AFileOfTwoNamesStaysWhenEitherNameGoes) {
+  for (const char* gone : {"b", "a"}) {
+    SCOPED_TRACE(gone);
+    const QString a = root + QStringLiteral("/a");
+    const QString b = root + QStringLiteral("/b");
+    Touch(a);
+    if (!fib) {
+      Build();
+    } else {
+      WaitForRecords(1);
+      Refresh();
+    }
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+    const std::uint64_t ino = InoOf(a);
+    WaitForRecords(1);
+    Refresh();
+    ASSERT_TRUE(QFile::remove(root + u'/' + QString::fromLatin1(gone)));
+    WaitForRecords(1);
+    Refresh();
+    const QString stays = QString::fromLatin1(gone) == QStringLiteral("a") ? QStringLiteral("b") : QStringLiteral("a");
+    EXPECT_EQ(NameOf(ino), stays);
+    ASSERT_TRUE(QFile::remove(root + u'/' + stays));
+    WaitForRecords(1);
+    Refresh();
+    EXPECT_EQ(fib->FindEntry(ino), nullptr);
+  }
+}
+
+TEST_F(FibTest, AFolderMovedToATrashMadeDuringTheRunTakesItsContentAlong) {
+  ASSERT_TRUE(QDir(trash).removeRecursively());
+  ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("old/sub")));
+  for (int i = 0; i < 20; ++i) Touch(root + QStringLiteral("/old/sub/f%1.txt").arg(i));
+  Build();
+  const int before = fib->RecCount();
+  ASSERT_TRUE(QDir().mkpath(trash + QStringLiteral("/files")));
+  ASSERT_TRUE(PumpUntil([&] {
+    Refresh();
+    return fib->FindEntry(InoOf(trash)) != nullptr;
+  }));
+  Rename(root + QStringLiteral("/old"), trash + QStringLiteral("/files/old"));
+  // old, sub and 20 files go; the trash folder came.
+  EXPECT_TRUE(PumpUntil([&] {
+    Refresh();
+    return fib->RecCount() == before - 22 + 1;
+  }));
+  EXPECT_EQ(CountNamed(QStringLiteral("f7.txt")), 0);
+  EXPECT_EQ(Entries(), WalkedEntries());
+}
+
+TEST_F(FibTest, ABurstOfAtomicSavesLeavesOneEntryOfTheName) {
+  Touch(root + QStringLiteral("/x"));
+  // The reader is held while the saves come, so that each one's events are read
+  // together: the temporary file is gone before its create is looked at. The seam is set
+  // before the journal starts (the reader reads it), and its gate outlives this body
+  // because the reader runs until the tear-down.
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    bool Hold = false;
+  };
+  const auto gate = std::make_shared<TGate>();
+  tlVolJournal::Seams().BeforeRead = [gate] {
+    std::unique_lock<std::mutex> l(gate->Lock);
+    gate->Cond.wait(l, [&] { return !gate->Hold; });
+  };
+  Build();
+  {
+    std::lock_guard<std::mutex> l(gate->Lock);
+    gate->Hold = true;
+  }
+  // Each replaced file is held open, so that its inode is not given to the next one.
+  std::vector<int> held;
+  const auto closeHeld = qScopeGuard([&] {
+    for (int fd : held) ::close(fd);
+  });
+  for (int i = 0; i < 50; ++i) {
+    held.push_back(::open(QFile::encodeName(root + QStringLiteral("/x")).constData(), O_RDONLY | O_CLOEXEC));
+    const QString tmpName = root + QStringLiteral("/x.tmp");
+    {
+      QFile f(tmpName);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray::number(i));
+    }
+    Rename(tmpName, root + QStringLiteral("/x"));
+  }
+  {
+    std::lock_guard<std::mutex> l(gate->Lock);
+    gate->Hold = false;
+  }
+  gate->Cond.notify_all();
+  WaitForRecords(1);
+  ASSERT_TRUE(PumpUntil([&] {
+    Refresh();
+    return fib->FindEntry(InoOf(root + QStringLiteral("/x"))) != nullptr;
+  }));
+  EXPECT_EQ(CountNamed(QStringLiteral("x")), 1);
+  EXPECT_EQ(CountNamed(QStringLiteral("x.tmp")), 0);
+  EXPECT_EQ(Entries(), WalkedEntries());
 }
 
 TEST_F(FibTest, ACancelledBuildLeavesNoJournalKeys) {
   for (int i = 0; i < 120; ++i) Touch(root + QStringLiteral("/f%1").arg(i));
   Open();
   std::int64_t n = 0;
-  ASSERT_TRUE(fib->RefreshEntry(n));  // starts the journal
   bool result = true;
   std::thread worker([&] {
     const std::atomic<bool> stop{true};
@@ -320,6 +543,9 @@ TEST_F(FibTest, ACancelledBuildLeavesNoJournalKeys) {
   EXPECT_TRUE(rebuilds.isEmpty());
   EXPECT_EQ(fib->ReadIniString(QStringLiteral("UsnJnlId")), QString());
   EXPECT_EQ(fib->ReadIniString(QStringLiteral("NextUsn")), QString());
+  EXPECT_EQ(fib->Trust(), TFibTrust::ftNotBuilt);
+  TUsnJournalData d;
+  EXPECT_FALSE(fib->ChgJnl()->QueryStast(d));  // the journal's start was cut short with it
   fib->SaveXLib();
   fib.reset();
   Open();
@@ -346,31 +572,29 @@ TEST_F(FibTest, TheFolderTestEndsOnACycleAndAtTheDepthLimit) {
 }
 
 TEST_F(FibTest, AJournalThatKeepsFailingIsAskedAgainLessOften) {
-  // Out of watches: the journal cannot start, every refresh asks for a later one.
-  tlVolJournal::Seams().AddWatch = [](int, const char*, std::uint32_t) {
-    errno = ENOSPC;
-    return -1;
-  };
+  // The volume's root cannot be read: the journal cannot start, every refresh fails and
+  // asks for a later one.
+  const QString away = root + QStringLiteral(".away");
   Open();
+  Rename(root, away);
   std::int64_t n = 0;
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(fib->RefreshEntry(n));
   EXPECT_EQ(delays, (std::vector<int>{3000, 6000, 12000, 24000, 48000, 96000, 192000, 384000, 600000, 600000}));
   EXPECT_EQ(fib->FailedRefreshes(), 10);
 
-  // A fresh journal module runs again: the journal starts (and one more later refresh
-  // is asked for), the good refresh that follows resets the delay.
-  TChgJnlBM::InitChgJnlBM(false);
-  tlVolJournal::Seams() = {};  // while no journal runs
-  TChgJnlBM::InitChgJnlBM(true);
+  // The root is back: the journal starts and the good refresh resets the delay.
+  Rename(away, root);
   delays.clear();
   ASSERT_TRUE(fib->RefreshEntry(n));
-  ASSERT_TRUE(fib->RefreshEntry(n));
   EXPECT_EQ(fib->FailedRefreshes(), 0);
+  EXPECT_TRUE(delays.empty());
+  Rename(root, away);
   TUsnJournalData d;
   ASSERT_TRUE(fib->ChgJnl()->QueryStast(d));
   fib->ChgJnl()->DeleteJnl(d.UsnJournalID, 0);
   ASSERT_TRUE(fib->RefreshEntry(n));
-  EXPECT_EQ(delays, (std::vector<int>{600000, 3000}));
+  Rename(away, root);
+  EXPECT_EQ(delays, (std::vector<int>{3000}));
 }
 
 TEST_F(FibTest, DelFibFileDeletesOnlyThisComputersLibrariesOfTheFormItWrites) {

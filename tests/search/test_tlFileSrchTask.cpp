@@ -166,10 +166,8 @@ class FileSrchTaskTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return rcv.Ended() && TMainBgEngine::CurCmdType() == 0; }));
   }
   /// Builds the index of K: the first refresh starts the journal, the second walks.
-  void Build() {
-    Run(std::make_unique<TBackCommand>(bctRefreshFIB, QString(), THandle{}));
-    Run(std::make_unique<TBackCommand>(bctRefreshFIB, QString(), THandle{}));
-  }
+  /// One refresh starts the journal and builds the index in the same walk.
+  void Build() { Run(std::make_unique<TBackCommand>(bctRefreshFIB, QString(), THandle{})); }
   /// Journal records of K past the position its index saved.
   std::size_t PendingRecords() {
     TFibState& st = TMainBgEngine::Instance()->Fibs();

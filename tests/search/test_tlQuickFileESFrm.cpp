@@ -31,6 +31,7 @@
 #include "RecordingPresenter.h"
 #include "SyncTrace.h"
 #include "TestNotebaseBM.h"
+#include "TestUtil.h"
 #include "base/qvIniFiles.h"
 #include "base/qvMls.h"
 #include "bus/qvGSvc.h"
@@ -38,8 +39,10 @@
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
 #include "system/qvSmpSglt.h"
+#include "system/qvVolume.h"
 #include "tlDocbaseTemplate.h"
 #include "tlEdtrBM.h"
+#include "tlFileInfoBase.h"
 #include "tlFileTypeFm.h"
 #include "tlKenTreeFrm.h"
 #include "tlLabelVwFrm.h"
@@ -139,6 +142,25 @@ class QuickFileTest : public ::testing::Test {
     params->SetValue(QStringLiteral("ProgObj"), TVariant(std::move(prog)));
     qvGenMsg::DeliverMsg(static_cast<QObject*>(sheet), AM_CmdProgress, TMsgParam::Owned(std::move(params)),
                          GENMSG_FLAG_DONATE, false);
+  }
+  /// A report that carries the trust of a drive's index, as the file tasks post it.
+  void ProgressFib(std::uint32_t AId, int AType, TCmdStage AStage, TFibTrust ATrust, const QString& AVolume,
+                   const QString& ADesc = QStringLiteral("C")) {
+    auto prog = std::make_shared<TCmdProgress>();
+    prog->CmdId = AId;
+    prog->CmdType = static_cast<TBackCmdType>(AType);
+    prog->Stage = AStage;
+    prog->ProgDesc = ADesc;
+    prog->FibTrust = std::uint8_t(ATrust);
+    prog->FibVolume = AVolume;
+    auto params = std::make_shared<TDynVarsEh>();
+    params->SetValue(QStringLiteral("ProgObj"), TVariant(std::move(prog)));
+    qvGenMsg::DeliverMsg(static_cast<QObject*>(sheet), AM_CmdProgress, TMsgParam::Owned(std::move(params)),
+                         GENMSG_FLAG_DONATE, false);
+  }
+  /// The volume list of the main thread has been read (it is read in the background).
+  void WaitForVolumes() {
+    ASSERT_TRUE(PumpUntil([] { return qvVolume::CachedVolumes().size() == 2; }));
   }
   static std::unique_ptr<TCmdRstRec> Rst(std::uint32_t AId, const QString& ATitle, const QString& ASize = {},
                                          int AType = ntFile) {
@@ -359,7 +381,8 @@ TEST_F(QuickFileTest, SizeSortPutsEmptySizesFirstAndUncompletedLast) {
 }
 
 TEST_F(QuickFileTest, RefreshAnimatesTheSearchButtonAndLogs) {
-  Progress(7, bctRebuildFIB, csTotalBegin, 0, QStringLiteral("all"));
+  WaitForVolumes();
+  Progress(7, bctRebuildFIB, csTotalBegin, 0, QStringLiteral("CD"));
   EXPECT_EQ(sheet->btnSearch->text(), QStringLiteral("R."));
   EXPECT_TRUE(sheet->btnSearch->font().bold());
   EXPECT_TRUE(sheet->RefreshTimer().isActive());
@@ -375,10 +398,70 @@ TEST_F(QuickFileTest, RefreshAnimatesTheSearchButtonAndLogs) {
   EXPECT_FALSE(sheet->RefreshTimer().isActive());
   EXPECT_EQ(sheet->btnSearch->text(), QStringLiteral("Search"));
   EXPECT_FALSE(sheet->btnSearch->font().bold());
+  // The user reads each volume by its mount path, not by its letter slot.
   const QString log = sheet->rvLog->toPlainText();
-  EXPECT_TRUE(log.contains(QStringLiteral("Begin refresh: all"))) << log.toStdString();
-  EXPECT_TRUE(log.contains(QStringLiteral("Start refreshing file info base for drive C: ..."))) << log.toStdString();
-  EXPECT_TRUE(log.contains(QStringLiteral("File info base of C refreshed, processed a total of"))) << log.toStdString();
+  const QString c = Folder("volC");
+  EXPECT_TRUE(log.contains(QStringLiteral("Begin refresh: ") + c + QStringLiteral(", ") + Folder("volD")))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Start refreshing file info base of ") + c + QStringLiteral(" ...")))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("File info base of ") + c + QStringLiteral(" refreshed, processed a total of")))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("C:"))) << log.toStdString();
+}
+
+TEST_F(QuickFileTest, ASearchOverAnIndexStillBeingBuiltSaysSoAndRunsAgainOnceItIsBuilt) {
+  tab->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+  sheet->cbbName->setFocus();
+  QTest::keyClicks(sheet->cbbName, QStringLiteral("plan"));
+  QTest::keyClick(sheet->cbbName, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  RunIdle();
+  ASSERT_EQ(cmds.size(), 1u);
+  const QString c = Folder("volC");
+  Progress(1, bctFileSearch, csTotalBegin);
+  ProgressFib(1, bctFileSearch, csSectionBegin, TFibTrust::ftNotBuilt, c, QStringLiteral("Drive C"));
+  Progress(1, bctFileSearch, csTotalEnd);
+  QString log = sheet->rvLog->toPlainText();
+  EXPECT_TRUE(log.contains(QStringLiteral("The file index of ") + c +
+                           QStringLiteral(" is being built: the search runs again when it is ready.")))
+      << log.toStdString();
+
+  // The start-up refresh ends: the same search runs again, once.
+  Progress(2, bctRefreshFIB, csTotalBegin, 0, QStringLiteral("C"));
+  ProgressFib(2, bctRefreshFIB, csSectionEnd, TFibTrust::ftCurrent, c);
+  Progress(2, bctRefreshFIB, csTotalEnd, 5, QStringLiteral("C"));
+  RunIdle();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[1].Type, int(bctFileSearch));
+  EXPECT_EQ(cmds[1].Line, QStringLiteral("plan"));
+  Progress(3, bctFileSearch, csTotalBegin);
+  ProgressFib(3, bctFileSearch, csSectionBegin, TFibTrust::ftCurrent, c, QStringLiteral("Drive C"));
+  Progress(3, bctFileSearch, csTotalEnd);
+  Progress(4, bctRefreshFIB, csTotalEnd, 0, QStringLiteral("C"));
+  RunIdle();
+  EXPECT_EQ(cmds.size(), 2u);
+  log = sheet->rvLog->toPlainText();
+  EXPECT_EQ(log.count(QStringLiteral("is being built")), 1) << log.toStdString();
+}
+
+TEST_F(QuickFileTest, AnIndexThatIsNotFollowedIsNamedAtEachSearchAndTheAdviceGivenOnce) {
+  const QString c = Folder("volC");
+  for (std::uint32_t id : {1u, 2u}) {
+    Progress(id, bctRefreshFIB, csTotalBegin, 0, QStringLiteral("C"));
+    ProgressFib(id, bctRefreshFIB, csSectionEnd, TFibTrust::ftNotFollowed, c);
+    Progress(id, bctRefreshFIB, csTotalEnd, 0, QStringLiteral("C"));
+  }
+  for (std::uint32_t id : {3u, 4u}) {
+    Progress(id, bctFileSearch, csTotalBegin);
+    ProgressFib(id, bctFileSearch, csSectionBegin, TFibTrust::ftNotFollowed, c, QStringLiteral("Drive C"));
+    Progress(id, bctFileSearch, csTotalEnd);
+  }
+  const QString log = sheet->rvLog->toPlainText();
+  EXPECT_EQ(log.count(QStringLiteral("Raise fs.inotify.max_user_watches")), 1) << log.toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("The file index of ") + c + QStringLiteral(" is not followed")), 2)
+      << log.toStdString();
 }
 
 TEST_F(QuickFileTest, GoToRowFromQuickFileQuotesAndSearches) {

@@ -87,6 +87,56 @@ int OpenFds(const QString& APath = {}) {
   return n;
 }
 
+/// The inotify watches this process holds now (every instance's, from /proc).
+int LiveWatches() {
+  const QDir infos(QStringLiteral("/proc/self/fdinfo"));
+  int n = 0;
+  for (const QString& fd : infos.entryList(QDir::Files)) {
+    QFile f(infos.filePath(fd));
+    if (f.open(QIODevice::ReadOnly)) n += int(f.readAll().count("inotify wd:"));
+  }
+  return n;
+}
+
+/// Holds the reader of every journal before it reads, while Hold is set.
+struct THeldReader {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool Hold = false;
+  bool Held = false;
+  THeldReader() {
+    tlVolJournal::Seams().BeforeRead = [this] {
+      std::unique_lock<std::mutex> l(Lock);
+      Held = Hold;
+      Cond.notify_all();
+      Cond.wait(l, [this] { return !Hold; });
+    };
+  }
+  /// Makes more changes in AFolder than inotify queues while the reader is held.
+  void Overflow(const QString& AFolder) {
+    int queueMax = 16384;
+    QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    if (limit.open(QIODevice::ReadOnly)) queueMax = limit.readAll().trimmed().toInt();
+    ASSERT_GT(queueMax, 0);
+    {
+      std::lock_guard<std::mutex> l(Lock);
+      Hold = true;
+    }
+    const QByteArray dir = QFile::encodeName(AFolder + u'/');
+    for (int i = 0; i <= queueMax + 10; ++i) {
+      const int fd = ::open((dir + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+    {
+      std::unique_lock<std::mutex> l(Lock);
+      ASSERT_TRUE(Cond.wait_for(l, std::chrono::seconds(20), [&] { return Held; }));
+      Hold = false;
+    }
+    Cond.notify_all();
+  }
+};
+
 class VolJournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,16 +226,7 @@ TEST_F(VolJournalTest, AnUnmountedVolumeStopsItsJournal) {
 
 TEST_F(VolJournalTest, LostEventsGiveTheJournalANewId) {
   // The reader is held back while more changes come than inotify queues.
-  std::mutex lock;
-  std::condition_variable cond;
-  bool hold = false;
-  bool held = false;
-  tlVolJournal::Seams().BeforeRead = [&] {
-    std::unique_lock<std::mutex> l(lock);
-    held = hold;
-    cond.notify_all();
-    cond.wait(l, [&] { return !hold; });
-  };
+  THeldReader reader;
   TVolJournals journals;
   const std::shared_ptr<TVolJournal> jnl = journals.Journal(u'K', true);
   ASSERT_TRUE(jnl);
@@ -193,27 +234,7 @@ TEST_F(VolJournalTest, LostEventsGiveTheJournalANewId) {
   TUsnJournalData before;
   int err = 0;
   ASSERT_TRUE(jnl->Query(before, err));
-
-  int queueMax = 16384;
-  QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
-  if (limit.open(QIODevice::ReadOnly)) queueMax = limit.readAll().trimmed().toInt();
-  ASSERT_GT(queueMax, 0);
-  {
-    std::lock_guard<std::mutex> l(lock);
-    hold = true;
-  }
-  const QByteArray dir = QFile::encodeName(root + QStringLiteral("/a/"));
-  for (int i = 0; i <= queueMax + 10; ++i) {
-    const int fd = ::open((dir + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-  }
-  {
-    std::unique_lock<std::mutex> l(lock);
-    ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(20), [&] { return held; }));
-    hold = false;
-  }
-  cond.notify_all();
+  reader.Overflow(root + QStringLiteral("/a"));
 
   TUsnJournalData after;
   ASSERT_TRUE(PumpUntil([&] { return jnl->Query(after, err) && after.UsnJournalID != before.UsnJournalID; }, 30000));
@@ -229,6 +250,35 @@ TEST_F(VolJournalTest, LostEventsGiveTheJournalANewId) {
     return !batch.empty();
   }));
   EXPECT_EQ(batch.front().FileName, QStringLiteral("after"));
+  journals.Stop();
+}
+
+TEST_F(VolJournalTest, ARestartAfterLostEventsFitsInTheWatchesTheVolumeUses) {
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("d%1").arg(i)));
+  // The user's budget: what the volume needs (the root, "a" and 40 folders) and a few
+  // more, far from twice as many.
+  const int budget = LiveWatches() + 42 + 5;
+  tlVolJournal::Seams().AddWatch = [budget](int AFd, const char* APath, std::uint32_t AMask) {
+    if (LiveWatches() >= budget) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::inotify_add_watch(AFd, APath, AMask);
+  };
+  THeldReader reader;
+  TVolJournals journals;
+  const std::shared_ptr<TVolJournal> jnl = journals.Journal(u'K', true);
+  ASSERT_TRUE(jnl->Start(0x800000, 0x100000, {}));
+  TUsnJournalData before;
+  int err = 0;
+  ASSERT_TRUE(jnl->Query(before, err));
+  reader.Overflow(root + QStringLiteral("/a"));
+
+  TUsnJournalData after;
+  ASSERT_TRUE(PumpUntil([&] { return !jnl->Query(after, err) || after.UsnJournalID != before.UsnJournalID; }, 30000));
+  EXPECT_TRUE(jnl->Query(after, err)) << "the journal stopped";
+  EXPECT_FALSE(jnl->OutOfWatches());
+  EXPECT_LE(LiveWatches(), budget);
   journals.Stop();
 }
 

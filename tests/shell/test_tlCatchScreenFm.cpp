@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -185,6 +186,28 @@ TEST_F(CatchScreenTest, ThePortalGivesNoPictureWithoutASessionBus) {
   // No portal answers here: the fallback comes back empty, within its time limit.
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaloon-test-bus");
   EXPECT_TRUE(TCatchScreenForm::PortalScreenshot(500).isNull());
+}
+
+// The portal writes the whole screen to a file for the request: once read, the file is
+// deleted. A file that is no picture, and an address that is no local file, give
+// nothing and leave what is there.
+TEST_F(CatchScreenTest, ThePortalsPictureFileIsDeletedOnceRead) {
+  QTemporaryDir dir;
+  const QString shot = dir.filePath(QStringLiteral("Screenshot.png"));
+  ASSERT_TRUE(Gradient().save(shot, "PNG"));
+  const QImage image = TCatchScreenForm::TakePortalPicture(QUrl::fromLocalFile(shot).toString());
+  EXPECT_EQ(image.size(), QSize(100, 80));
+  EXPECT_FALSE(QFile::exists(shot));
+
+  const QString text = dir.filePath(QStringLiteral("notes.txt"));
+  QFile f(text);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a picture");
+  f.close();
+  EXPECT_TRUE(TCatchScreenForm::TakePortalPicture(QUrl::fromLocalFile(text).toString()).isNull());
+  EXPECT_TRUE(QFile::exists(text));
+  EXPECT_TRUE(
+      TCatchScreenForm::TakePortalPicture(QStringLiteral("https://example.invalid/shot.png")).isNull());
 }
 
 }  // namespace

@@ -1741,6 +1741,41 @@ TEST_F(KenTreeDeleteTest, ASheetOnANodeDeletedForGoodIsClosedWithoutWritingItBac
 // "Delete Node Body" removes the body of a modified open document for good: its sheet
 // closes without saving, the node stays without a body. No keeps it; nodes without a
 // body kind and nodes in the bin do not offer it; a read-only kenbase refuses.
+// A sheet on a node that moves into the kenbase holds an edit, and a close of the sheet
+// (which saves) is queued while the move copies the branch: the move saves the sheet
+// before it copies, and the close waits for its end, so the edit reaches the moved node
+// rather than the source row the move deletes.
+TEST_F(KenTreeDeleteTest, AnEditOfABranchMovedIntoTheKenbaseReachesItsNewRow) {
+  nb->NewKenNode(chinese, QStringLiteral("Under 中文"), 100, ntDocRvf, {});
+  Open();
+  tree->DocTree()->expand(Find(*nb, anchor));
+  tree->OpenNode(Find(*nb, chinese), true, false);
+  ASSERT_EQ(form->tbsContSheet->count(), 1);
+  FakeSheet* sheet = editors->Sheet(0);
+  QString pending = QStringLiteral("typed");
+  sheet->onSave = [&pending](FakeSheet& ASheet) {
+    if (pending.isEmpty() || !ASheet.DocbaseBM()) return;
+    ASheet.DocbaseBM()->UpdateNodeFV(ASheet.NodeId(), QStringLiteral("FC_SOURCE"), pending);
+    pending.clear();
+  };
+  const int tabId = tlContTab::TabId(form->tbsContSheet, 0);
+  bool ran = false;
+  QTimer::singleShot(0, tree, [&] {  // at the copy's first step
+    ran = true;
+    form->CloseESFrameByTabId(tabId, 0);
+  });
+  const QModelIndex moved =
+      tree->_MoveDocNode(Find(*nb, chinese), Find(*nb, anchor), amAddChildLast, false, true);
+  Pump();
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(moved.isValid());
+  EXPECT_EQ(OwnerOf(moved), kb.get());
+  EXPECT_EQ(kb->LoadNodeFV(IdOf(moved), QStringLiteral("FC_SOURCE"), true).AsString(),
+            QStringLiteral("typed"));
+  EXPECT_TRUE(nb->LoadNodeFV(chinese, QStringLiteral("FN_NODEID"), false).IsEmpty());
+  EXPECT_EQ(form->tbsContSheet->count(), 0);
+}
+
 TEST_F(KenTreeDeleteTest, DeleteNodeBodyOfAModifiedOpenDocumentLeavesNoBody) {
   WriteBody(*nb, alpha1, QStringLiteral("stored"));
   Open();
@@ -2264,6 +2299,174 @@ TEST_F(KenTreeClipTest, ACtrlDropCreatesALinkAndKeepsTheSource) {
   tree->DnD_Drop(&plain, true, Find(*nb, anchor), amInsertAfter, false, QPoint(10, 10));
   EXPECT_EQ(TopTitles().mid(0, 4), (QStringList{QStringLiteral("中文笔记"), QStringLiteral("Alpha"), QStringLiteral("Kb"),
                                                 QStringLiteral("Alpha")}));
+}
+
+// ---- Work that runs while a copy or a move processes events.
+
+constexpr std::uint32_t AM_TestWrite = 0x8F01;
+
+// A window whose message handler writes into a node, as handlers of the program do (the
+// node editor relaying a change, a sheet closing and saving).
+class WritingWindow : public QWidget, public IMsgReceiver {
+ public:
+  WritingWindow(TDocbaseBM& ADb, TRowId ANodeId) : FDb(ADb), FNodeId(ANodeId) {
+    qvGenMsg::RegMsgTarget(QStringLiteral("TestWriter"), this);
+  }
+  ~WritingWindow() override { qvGenMsg::UnregMsgTarget(QStringLiteral("TestWriter")); }
+  void WndProc(TMessage& AMsg) override {
+    if (AMsg.Msg == AM_TestWrite)
+      FDb.UpdateNodeFV(FNodeId, QStringLiteral("FC_SOURCE"), QStringLiteral("written"));
+  }
+
+ private:
+  TDocbaseBM& FDb;
+  TRowId FNodeId;
+};
+
+// A Copy Branch paste processes events at its steps, inside its transaction. What comes
+// meanwhile joins nothing of it: an F2 rename and the tree's commands (Ins) are refused
+// with a beep, and another handler's write (a posted message) waits for the copy's end;
+// so the cancel that follows takes nothing with it but the copy.
+TEST_F(KenTreeClipTest, NothingElseRunsInsideABranchCopyThatIsThenCancelled) {
+  Show();
+  Open();
+  WritingWindow writer(*nb, alpha1);
+  CopyWith(tree->actCopyBranch, Find(*nb, alpha));
+  const std::int64_t rows = Rows(*nb);
+  const QStringList top = TopTitles();
+  tree->DocTree()->setFocus();
+  CancelOnInsert(*nb->Docbase(), QStringLiteral("Deep"));
+  std::size_t refused = 0;
+  bool ran = false;
+  // Fires at the copy's first step, as the user's keys and a timer's message would.
+  QTimer::singleShot(0, tree, [&] {
+    ran = true;
+    const std::size_t before = boxes.beeps.size();
+    qvGenMsg::DeliverMsg(QStringLiteral("TestWriter"), AM_TestWrite, 0, 0, true);
+    QTest::keyClick(form->windowHandle(), Qt::Key_F2);
+    if (auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        editor && tree->DocTree()->isAncestorOf(editor)) {
+      editor->setText(QStringLiteral("Renamed inside"));
+      QTest::keyClick(editor, Qt::Key_Return);
+    }
+    QTest::keyClick(form->windowHandle(), Qt::Key_Insert);
+    refused = boxes.beeps.size() - before;
+  });
+  PasteWith(tree->actPasteChild, Find(*nb, chinese));
+  DropCancelOnInsert(*nb->Docbase());
+  Pump();
+  ASSERT_TRUE(ran);
+  EXPECT_GE(refused, 1u);
+  EXPECT_EQ(Title(Find(*nb, chinese)), QStringLiteral("中文笔记"));
+  EXPECT_EQ(nb->LoadNodeFV(chinese, QStringLiteral("FC_TITLE"), true).AsString(), QStringLiteral("中文笔记"));
+  EXPECT_EQ(TopTitles(), top);
+  EXPECT_EQ(Rows(*nb), rows);
+  EXPECT_TRUE(RowChildren(*nb, chinese).isEmpty());
+  EXPECT_EQ(nb->LoadNodeFV(alpha1, QStringLiteral("FC_SOURCE"), true).AsString(), QStringLiteral("written"));
+}
+
+// A node record may come from any process: one naming a built-in node, or another
+// negative id, to be copied or moved beeps and changes nothing.
+TEST_F(KenTreeClipTest, ARecordNamingABuiltInNodeBeeps) {
+  Open();
+  const std::int64_t rows = Rows(*nb);
+  const QStringList top = TopTitles();
+  for (const TRowId id : {kRecyBinNodeId, kThisComputerNodeId, kTempBinNodeId, TRowId(-7)}) {
+    for (const TNodeCopyMode mode : {ncmCopyBranch, ncmCopyNode, ncmCutBranch}) {
+      SCOPED_TRACE(QStringLiteral("%1 mode %2").arg(id).arg(mode).toStdString());
+      TKenNodeCBRec rec;
+      rec.Clear();
+      rec.OpMode = mode;
+      rec.SetDbGuid(nb->DBGuid());
+      rec.NodeId = static_cast<std::int32_t>(id);
+      auto* data = new QMimeData();
+      data->setData(TKenNodeCBRec::NodeCBFormat(), rec.ToBytes());
+      QApplication::clipboard()->setMimeData(data);
+      EXPECT_EQ(PasteWith(tree->actPasteAfter, Find(*nb, chinese)), 1u);
+      EXPECT_EQ(Rows(*nb), rows);
+      EXPECT_EQ(TopTitles(), top);
+    }
+  }
+}
+
+// A title is one line of at most 127 code units whatever writes it, cut between
+// characters: a 200,000-character line by "Paste Text to Title" and by F2, and a
+// character outside the basic plane that would straddle the cut goes whole.
+TEST_F(KenTreeClipTest, EveryTitlePathCutsAt127Characters) {
+  Show();
+  Open();
+  tree->DocTree()->expand(Find(*nb, alpha));
+  const QString huge(200000, u'x');
+  const QString pair = QString(126, u'y') + QString::fromUtf16(u"\U0001F600") + QStringLiteral("zz");
+  const struct {
+    bool byF2;
+    QString text;
+    QString title;
+  } cases[] = {
+      {false, huge, QString(127, u'x')},
+      {true, huge, QString(127, u'x')},
+      {false, pair, QString(126, u'y')},
+      {true, pair, QString(126, u'y')},
+  };
+  TKenDocTree* view = tree->DocTree();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.byF2);
+    view->setFocus();
+    Focus(Find(*nb, alpha1));
+    if (c.byF2) {
+      Key(Qt::Key_F2);
+      auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      ASSERT_NE(editor, nullptr);
+      editor->setMaxLength(c.text.size());  // as a paste longer than the field's default
+      editor->setText(c.text);
+      QTest::keyClick(editor, Qt::Key_Return);
+    } else {
+      QApplication::clipboard()->setText(c.text);
+      tree->UpdateActions();
+      tree->actPasteToTitle->trigger();
+    }
+    Pump();
+    EXPECT_EQ(Title(Find(*nb, alpha1)), c.title);
+    EXPECT_EQ(nb->LoadNodeFV(alpha1, QStringLiteral("FC_TITLE"), true).AsString(), c.title);
+    nb->UpdateNodeFV(alpha1, QStringLiteral("FC_TITLE"), QStringLiteral("Alpha 1"));
+    tree->KenNode(Find(*nb, alpha1))->FTitle = QStringLiteral("Alpha 1");
+  }
+  // A dropped file's long name, as a new node's title.
+  const QString name = QString(200, u'n') + QStringLiteral(".txt");
+  QFile f(dir.filePath(name));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QFileInfo(f).absoluteFilePath())});
+  DropOn(Find(*nb, chinese), amAddChildLast, &data);
+  EXPECT_EQ(RowChildren(*nb, chinese), QStringList{name.left(127)});
+}
+
+// A kenbase row dropped on a node that is gone by the time the drop is handled anchors
+// nothing, not even in the temporary container: it beeps.
+TEST_F(KenTreeClipTest, AKenbaseDroppedOnANodeThatWentAnchorsNothing) {
+  Open();
+  tree->DocTree()->expand(Find(*nb, alpha));
+  const TGuid other = qvTypes::NewGuid();
+  nb->Docbase()->Execute2(
+      QStringLiteral("insert into TB_DBSMRY (FG_DBGUID, FC_NAME, FG_AUTHGUID) values (?, ?, ?)"), {},
+      {qvTypes::ToString(other), QStringLiteral("Other kenbase"), qvTypes::ToString(qvTypes::NewGuid())});
+  auto ref = std::make_unique<TTreeNodeRef>();
+  ref->Node = Find(*nb, alpha1);
+  ref->UniRID = TUniRowId::ValueOf(nb->DBGuid(), alpha1);
+  TGenMessage::DonateGenMsg(static_cast<QObject*>(tree), AM_KenbaseDroped,
+                            {QStringLiteral("FG_DBGUID"), QStringLiteral("FC_NAME"), QStringLiteral("Node"),
+                             QStringLiteral("AttachPos")},
+                            {qvTypes::ToString(other), QStringLiteral("Other kenbase"),
+                             static_cast<QObject*>(ref.release()), static_cast<int>(amInsertAfter)},
+                            true);
+  nb->DeleteNodeRow(alpha1, false);
+  tree->ReloadBranch(Find(*nb, alpha));
+  const std::int64_t rows = Rows(*nb);
+  const std::size_t beeps = boxes.beeps.size();
+  Pump();
+  EXPECT_EQ(boxes.beeps.size(), beeps + 1);
+  EXPECT_EQ(Rows(*nb), rows);
 }
 
 }  // namespace

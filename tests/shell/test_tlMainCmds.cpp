@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTest>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -19,6 +20,7 @@
 #include "TestUtil.h"
 #include "base/qvAppDir.h"
 #include "base/qvIniFiles.h"
+#include "base/qvResGuard.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
 #include "system/qvCommUtils.h"
@@ -390,6 +392,9 @@ TEST_F(MainCmdsTest, QuickFileShowsTheToolTreeOnTheQuickFileTool) {
 }
 
 TEST_F(MainCmdsTest, HelpOpensTheFocusedControlsContextOrSaysTheFileIsMissing) {
+  const QString base = TMainCmds::SetHelpBase(qvAppDir::ProgramFolder());
+  TqvGuard restore;
+  restore.GuardFinally([] {}, [base] { TMainCmds::SetHelpBase(base); });
   cmds->tbiHelp->trigger();
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("The help file cannot be found: ") +
@@ -419,20 +424,48 @@ TEST_F(MainCmdsTest, HelpOpensTheFocusedControlsContextOrSaysTheFileIsMissing) {
                                         QStringLiteral("url ") + page + QStringLiteral("#10000")}));
 }
 
-TEST_F(MainCmdsTest, WebItemsOpenTheirAddressesFromTheSettings) {
+// The build puts the user guide beside the program: Help opens it through the desktop
+// at the focused window's context, and the guide has a place for each context the
+// program's windows name.
+TEST_F(MainCmdsTest, HelpOpensTheGuideShippedBesideTheProgram) {
+  const QString guide = QStringLiteral(TL_GUIDE_HTML);
+  ASSERT_TRUE(QFileInfo(guide).isFile()) << guide.toStdString();
+  const QString base = TMainCmds::SetHelpBase(QFileInfo(QFileInfo(guide).path()).path());
+  TqvGuard restore;
+  restore.GuardFinally([] {}, [base] { TMainCmds::SetHelpBase(base); });
+  cmds->tbiHelp->trigger();
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(
+      desktop.calls,
+      QStringList{QStringLiteral("url ") +
+                  QUrl::fromLocalFile(QFileInfo(guide).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                  QStringLiteral("#10000")});
+  QFile f(guide);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString page = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(page.contains(QStringLiteral("<title>Tessaloon user guide</title>")));
+  for (const int context :
+       {10000, 10012, 10025, 11002, 11008, 11012, 11018, 11022, 11028, 11032, 11038, 12015, 12018})
+    EXPECT_TRUE(page.contains(QStringLiteral("id=\"%1\"").arg(context))) << context;
+}
+
+// A web item is offered only when its address is set, and opens that address; with none
+// set the Help button drops down no menu.
+TEST_F(MainCmdsTest, WebItemsShowOnlyWithAnAddressAndOpenIt) {
+  const QList<QAction*> items{cmds->tbiBrowseHome, cmds->tbiReadmeOnline, cmds->tbiDownload,
+                              cmds->tbiBaiduDL};
+  for (QAction* a : items) EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+  EXPECT_EQ(cmds->tbiHelp->menu(), nullptr);
   auto ini = TNotebaseBM::AppIniFile();
   ini->WriteString(QStringLiteral("General"), QStringLiteral("ReadmePage"),
-                   QStringLiteral("https://mirror.example/readme"));
+                   QStringLiteral(" https://mirror.example/readme "));
   ini->UpdateFile();
-  cmds->tbiBrowseHome->trigger();
-  cmds->tbiReadmeOnline->trigger();
-  cmds->tbiDownload->trigger();
-  cmds->tbiBaiduDL->trigger();
-  EXPECT_EQ(desktop.calls,
-            (QStringList{QStringLiteral("url https://zorvik.example/tessaloon/"),
-                         QStringLiteral("url https://mirror.example/readme"),
-                         QStringLiteral("url https://zorvik.example/tessaloon/download.htm"),
-                         QStringLiteral("url https://zorvik.example/tessaloon/clouddownload.htm")}));
+  cmds->UpdateWebItems();
+  EXPECT_EQ(cmds->tbiHelp->menu(), cmds->mnuWeb);
+  for (QAction* a : items)
+    EXPECT_EQ(a->isVisible(), a == cmds->tbiReadmeOnline) << a->objectName().toStdString();
+  for (QAction* a : items) a->trigger();
+  EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("url https://mirror.example/readme")});
 }
 
 // ---- File-index refreshes and background failures.

@@ -36,6 +36,7 @@
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
 #include "tlKenNodeEdtr.h"
+#include "tlMainCmds.h"
 #include "tlZorvikFm.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 
 #include <functional>
 #include <random>
@@ -605,6 +607,48 @@ TEST_F(WalkThrough, walkPictureNodeShownReplacedAndExported) {
   ASSERT_TRUE(original.open(QIODevice::ReadOnly));
   EXPECT_EQ(exported.readAll(), original.readAll());
   QDir(folder).removeRecursively();
+}
+
+// A node whose document is open with text not yet saved is copied and pasted with the
+// keys: the copy carries the text. Then the Help button opens the user guide through the
+// desktop.
+TEST_F(WalkThrough, walkCopyAnOpenDocumentAndOpenTheGuide) {
+  RecordingDesktop desktop;
+  const QString guide = QStringLiteral(TL_GUIDE_HTML);
+  const QString base = TMainCmds::SetHelpBase(QFileInfo(QFileInfo(guide).path()).path());
+  Start(NewNotebase(QStringLiteral("Copy")));
+  ASSERT_FALSE(HasFatalFailure());
+  TKenDocTree* view = Tree()->DocTree();
+  view->setFocus();
+  Key(Qt::Key_Insert);
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 1"));
+  TRvfESFrame* sheet = OpenAndType(QStringLiteral("Typed before the copy"), QString());
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(sheet->Modified());
+  view->setFocus();
+  Key(Qt::Key_C, Qt::ControlModifier);
+  // Pasted after the node above it (a node is never pasted into its own branch).
+  const int original = view->currentIndex().row();
+  Key(Qt::Key_Up);
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(TopTitles().count(QStringLiteral("New Node 1")), 2);
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 1"));
+  EXPECT_EQ(view->currentIndex().row(), original);  // the copy, before the original
+  TRvfESFrame* copy = OpenAndType(QString(), QString());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->RVEdit1->toPlainText().contains(QStringLiteral("Typed before the copy")));
+  Shot(QStringLiteral("copied"));
+
+  QWidget* help = form->tlbRepo->widgetForAction(form->MainCmds()->tbiHelp);
+  ASSERT_NE(help, nullptr);
+  QTest::mouseClick(help, Qt::LeftButton, Qt::NoModifier, QPoint(5, help->height() / 2));
+  Pump();
+  ASSERT_FALSE(desktop.calls.isEmpty());
+  EXPECT_TRUE(desktop.calls.last().startsWith(QStringLiteral("url ") +
+                                              QUrl::fromLocalFile(guide).toString(QUrl::FullyEncoded) + u'#'))
+      << desktop.calls.last().toStdString();
+  for (const auto& b : boxes.boxes) ADD_FAILURE() << b.text.toStdString();
+  TMainCmds::SetHelpBase(base);
 }
 
 // The administration tool opens from the tool tree in a content tab of its own, on the

@@ -259,6 +259,26 @@ TEST_F(NodeOpsTest, MovesTurnAnchorsIntoShortcutsOnlyInTheBinAndRefuseCycles) {
   EXPECT_EQ(typeOf(nb, anchor), ntNodeShortcut);  // stays a shortcut
 }
 
+// A statement failing in the middle of a move into the bin (the disk full when the anchor
+// is rewritten) leaves the node where it was, its anchor live outside the bin.
+TEST_F(NodeOpsTest, AMoveIntoTheBinThatFailsPartWayLeavesTheNodeWhereItWas) {
+  const TRowId folder = note.NewKenNode(0, QStringLiteral("Folder"), 1, ntFolder, QString());
+  const TRowId anchor = note.NewLinkNode(folder, 1, QStringLiteral("Kenbase"), qvTypes::Create(kKenGuid), 0);
+  nb->Execute2(
+      QStringLiteral("create temp trigger tr_test_full before update of FN_ATTRIBX on TB_KENNODE "
+                     "begin select raise(abort, 'database or disk is full'); end"));
+  EXPECT_ANY_THROW(note.MoveNodeRow(folder, -95, 1));
+  EXPECT_EQ(
+      fv(nb, QStringLiteral("select FN_PNODEID from TB_KENNODE where FN_NODEID=?"), {I(folder)}).AsInt64(),
+      0);
+  EXPECT_EQ(typeOf(nb, anchor), ntKbAnch);
+  EXPECT_FALSE(nb->TransactionActive());
+  nb->Execute2(QStringLiteral("drop trigger tr_test_full"));
+  note.MoveNodeRow(folder, -95, 1);
+  EXPECT_TRUE(note.IsDeletedNode(anchor));
+  EXPECT_EQ(typeOf(nb, anchor), ntNodeShortcut);
+}
+
 TEST_F(NodeOpsTest, DeleteIsDepthFirstAndSparesProtectedNodes) {
   const TRowId n = ken.NewKenNode(0, QStringLiteral("N"), 1, ntFolder, QString());
   const TRowId c = ken.NewKenNode(n, QStringLiteral("C"), 1, ntFolder, QString());

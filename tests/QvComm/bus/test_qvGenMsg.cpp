@@ -3,6 +3,8 @@
 #include "bus/qvGSvc.h"
 #include "bus/qvGenMsg.h"
 #include "bus/qvModule.h"
+#include "system/qvCommUtils.h"
+#include "system/qvLongWork.h"
 #include "system/qvSmpSglt.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +170,48 @@ TEST_F(GenMsgTest, TheTimerIsSwitchedOnThroughTheTimerWindow) {
   EXPECT_FALSE(m->TimerActive());
   pump();  // 0x0502 reaches the utility window, which enables the timer
   EXPECT_TRUE(m->TimerActive());
+}
+
+// Work that processes events while it runs (a copy in a transaction) is joined by no
+// other handler: posted messages, the delayed ones, deferred work and idle work wait
+// for the outermost scope to end and then run in the order they came; a message the
+// work sends itself runs at once; one for a window gone meanwhile is dropped.
+TEST_F(GenMsgTest, PostedMessagesAndDeferredWorkWaitForTheLongWorkInTheirOrder) {
+  TRecordingBM target;
+  qvGenMsg::RegMsgTarget(QStringLiteral("Target"), &target);
+  int freed = 0;
+  auto* doomed = new TRecordingBM;
+  QStringList deferred;
+  std::int64_t idle = 1;
+  EXPECT_FALSE(TCU::NeedToDo(idle, 10, 1000));  // the timing starts
+  {
+    const TqvLongWork outer;
+    TGenMessage::DonateGenMsg(QStringLiteral("Target"), AM_Test, {QStringLiteral("Name")}, {"A"}, true);
+    TGenMessage::DonateGenMsg(static_cast<QObject*>(doomed), AM_Test, {QStringLiteral("Obj")},
+                              {new TCounted(freed)}, true);
+    {
+      const TqvLongWork inner;
+      TqvLongWork::Defer(&target, [&deferred] { deferred << QStringLiteral("deferred"); });
+      TGenMessage::DonateGenMsg(QStringLiteral("Target"), AM_Test, {QStringLiteral("Name")}, {"B"}, true, 50);
+      TDelayedMsgMngr::Instance()->Tick();
+      pump();
+      EXPECT_TRUE(target.got.isEmpty());
+      EXPECT_EQ(qvGenMsg::DeliverMsg(QStringLiteral("Target"), AM_Test, 7, 0, false), 42);
+      EXPECT_EQ(target.got, QStringList{QStringLiteral("7")});
+    }
+    pump();
+    EXPECT_EQ(target.got, QStringList{QStringLiteral("7")});
+    EXPECT_TRUE(deferred.isEmpty());
+    EXPECT_FALSE(TCU::NeedToDo(idle, 10, 2000));
+    EXPECT_TRUE(TqvLongWork::Active());
+    delete doomed;
+  }
+  EXPECT_FALSE(TqvLongWork::Active());
+  EXPECT_TRUE(TCU::NeedToDo(idle, 10, 2000));
+  pump();
+  EXPECT_EQ(target.got, (QStringList{QStringLiteral("7"), QStringLiteral("A"), QStringLiteral("B")}));
+  EXPECT_EQ(deferred, QStringList{QStringLiteral("deferred")});
+  EXPECT_EQ(freed, 1);
 }
 
 TEST_F(GenMsgTest, PostToAPlainObjectRunsAtOnce) {

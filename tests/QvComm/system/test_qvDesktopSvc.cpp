@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "TestUtil.h"
 #include "system/qvDesktopSvc.h"
@@ -20,7 +22,40 @@ void WriteEntry(const QString& AFile, const QByteArray& AText) {
   f.write(AText);
 }
 
+// Takes the addresses the desktop would open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public Q_SLOTS:
+  void Open(const QUrl& AUrl) { urls << AUrl; }
+
+ public:
+  QList<QUrl> urls;
+};
+
 }  // namespace
+
+// A local page's address goes to the desktop whole, so that the page opens at its anchor
+// (the user guide at a help context); a program or a missing file is still refused.
+TEST(qvDesktopSvc, ALocalAddressKeepsItsAnchor) {
+  QTemporaryDir dir;
+  const QString page = dir.filePath(QStringLiteral("guide.htm"));
+  WriteEntry(page, "<html><body><a id=\"10012\"></a></body></html>");
+  const QString script = dir.filePath(QStringLiteral("run.sh"));
+  WriteEntry(script, "#!/bin/sh\n");
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  QUrl url = QUrl::fromLocalFile(page);
+  url.setFragment(QStringLiteral("10012"));
+  EXPECT_TRUE(qvDesktopSvc::Desktop().OpenUrl(url));
+  QUrl program = QUrl::fromLocalFile(script);
+  program.setFragment(QStringLiteral("x"));
+  EXPECT_FALSE(qvDesktopSvc::Desktop().OpenUrl(program));
+  QUrl missing = QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.htm")));
+  missing.setFragment(QStringLiteral("x"));
+  EXPECT_FALSE(qvDesktopSvc::Desktop().OpenUrl(missing));
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  EXPECT_EQ(catcher.urls, QList<QUrl>{url});
+}
 
 // The line is split first; the file name, whatever it holds, is one argument.
 TEST(qvDesktopSvc, ExecArgs) {
@@ -109,3 +144,5 @@ TEST(qvDesktopSvc, DefaultAppForFile) {
   WriteEntry(bin, QByteArray("\x00\x01\x02", 3));
   EXPECT_EQ(qvDesktopSvc::DefaultAppForFile(bin).Id.isEmpty(), qvDesktopSvc::AppsForFile(bin).empty());
 }
+
+#include "test_qvDesktopSvc.moc"

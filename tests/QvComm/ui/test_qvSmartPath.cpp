@@ -537,3 +537,64 @@ TEST_F(SmartPathTest, FlashShowsRedNormalRed) {
   EXPECT_EQ(ctl.grab().toImage().pixel(100, 1), normal);
   EXPECT_EQ(presenter.beeps, std::vector<unsigned>{MB_ICONWARNING});
 }
+
+TEST_F(SmartPathTest, AFolderThatDoesNotAnswerFreezesNeitherThePathNorItsMenu) {
+  TbcSmartPath ctl;
+  ctl.resize(1200, 25);
+  ctl.show();
+  ctl.ReadTimeoutMS = 50;
+  // Reads that hang as on a dead network mount, until released.
+  struct THang {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    bool Release = false;
+    int Waiting = 0;
+    int Returned = 0;
+    void Block() {
+      std::unique_lock<std::mutex> l(Lock);
+      ++Waiting;
+      Cond.wait_for(l, std::chrono::seconds(30), [this] { return Release; });
+      ++Returned;
+    }
+  };
+  const auto hang = std::make_shared<THang>();
+  const TFolderReader saved = FolderReader();
+  FolderReader() = {[hang](const QString&) { return hang->Block(), true; },
+                    [hang](const QString&) { return hang->Block(), QStringList{QStringLiteral("late")}; },
+                    [hang](const QString&) { return hang->Block(), true; }};
+  const auto done = [&] {
+    FolderReader() = saved;
+    {
+      std::lock_guard<std::mutex> l(hang->Lock);
+      hang->Release = true;
+    }
+    hang->Cond.notify_all();
+  };
+
+  const QString dead = root + QStringLiteral("/net/dead");
+  ctl.SetPath(dead);
+  {
+    std::lock_guard<std::mutex> l(hang->Lock);
+    EXPECT_EQ(hang->Returned, 0);  // the control went on while the reads hang
+    EXPECT_GE(hang->Waiting, 1);
+  }
+  EXPECT_EQ(ctl.Path(), dead + u'/');
+  EXPECT_FALSE(ctl.ShowArrow());
+
+  // The arrow of a level opens a menu that says so.
+  const int net = int(ctl.Paths().size()) - 2;
+  QTest::mouseClick(&ctl, Qt::LeftButton, {}, CentreOf(ctl, ekArrow, net));
+  QMenu* menu = ctl.PopupMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(MenuTexts(menu), QStringList{QStringLiteral("The folder does not answer")});
+  EXPECT_FALSE(menu->actions().front()->isEnabled());
+  menu->hide();
+
+  // The answer that comes late still shows the arrow.
+  done();
+  EXPECT_TRUE(PumpUntil([&] { return ctl.ShowArrow(); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> l(hang->Lock);
+    return hang->Returned == hang->Waiting;
+  }));
+}
