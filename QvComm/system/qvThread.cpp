@@ -170,7 +170,8 @@ void SafeSynchronize(const std::function<void()>& AProc) {
         ran.store(true, std::memory_order_release);
       },
       Qt::BlockingQueuedConnection);
-  if (!queued || !ran.load(std::memory_order_acquire)) throw Exception(QStringLiteral("App is being terminated..."));
+  if (!queued || !ran.load(std::memory_order_acquire))
+    throw Exception(QStringLiteral("App is being terminated..."));
   if (failure) std::rethrow_exception(failure);
 }
 
