@@ -66,7 +66,7 @@ int TImportStyleHelper::NodeType(int AStyle) {
     case isDelete:
       return 0;
     default:
-      qvExc::RaiseExc(QStringLiteral("TImportStyleHelper.NodeType：%d"), {AStyle});
+      qvExc::RaiseExc(QStringLiteral("TImportStyleHelper.NodeType: %d"), {AStyle});
   }
 }
 

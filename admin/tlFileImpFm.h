@@ -69,7 +69,7 @@ enum TImportStyle : std::uint8_t {
 
 struct TImportStyleHelper {
   /// The node type the style produces: 1, 2, 3, 10 themselves, 0 and 25 give 0; any
-  /// other code raises "TImportStyleHelper.NodeType：%d".
+  /// other code raises "TImportStyleHelper.NodeType: %d".
   static int NodeType(int AStyle);
   /// The caption; empty for 0.
   static QString Caption(int AStyle);

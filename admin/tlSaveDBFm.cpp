@@ -23,6 +23,7 @@
 #include "system/qvCommUtils.h"
 #include "system/qvDesktopSvc.h"
 #include "tlDBMaintBM.h"
+#include "tlDBPacker.h"
 #include "tlFileHelper.h"
 #include "tlNotebaseBM.h"
 #include "ui/qvButtons.h"
@@ -255,6 +256,9 @@ QString TSaveDBForm::_CheckNewDest() {
   // The same path rule on every page.
   qvEhLib::VerifyFileName(cbxDest, true, false);
   const QString dest = cbxDest->currentText();
+  // A name the file system cannot hold, with the work files made beside it, is the
+  // user's to change, not a failure of the program.
+  qvEhLib::VerifyNameFits(cbxDest, dest, tlDBPacker::TempBesideSuffixLen);
   qvEhLib::VerifyInput(cbxDest, !QFileInfo::exists(dest), UIText(STR_FileExistsInputAgain), {dest});
   return dest;
 }

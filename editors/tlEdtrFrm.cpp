@@ -14,12 +14,30 @@
 
 namespace {
 constexpr std::uint32_t kPageColor = 0xF9EADB;  // 0x00BBGGRR
-}
+
+// The sheets' page stack asks for the room of the sheet it shows, not for that of the
+// widest sheet open behind it: a sheet wider than the window scrolls in the window's
+// content area alone.
+class TSheetStack final : public QStackedWidget {
+ public:
+  explicit TSheetStack(QWidget* AParent) : QStackedWidget(AParent) {
+    connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+  }
+  QSize minimumSizeHint() const override {
+    const QWidget* page = currentWidget();
+    return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QSize();
+  }
+  QSize sizeHint() const override {
+    const QWidget* page = currentWidget();
+    return page ? page->sizeHint() : QSize();
+  }
+};
+}  // namespace
 
 TEditorFrame::TEditorFrame(QWidget* AOwner) : TBaseFrame(AOwner) {
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
-  pgcESFrmCont = new QStackedWidget(this);
+  pgcESFrmCont = new TSheetStack(this);
   pgcESFrmCont->setObjectName(QStringLiteral("pgcESFrmCont"));
   pgcESFrmCont->setAutoFillBackground(true);
   QPalette pal = pgcESFrmCont->palette();
@@ -55,7 +73,7 @@ void TEditorFrame::SetActiveESFrame(TESFrame* AESFrame) {
   } else {
     TTabSheet* sheet = AESFrame->ParentSheet();
     const int index = sheet ? pgcESFrmCont->indexOf(sheet) : -1;
-    if (index < 0) throw EqvException(QStringLiteral("指定的 AESFrame.ParentSheet 不属于这个page control"));
+    if (index < 0) throw EqvException(QStringLiteral("The given AESFrame.ParentSheet does not belong to this page control"));
     pgcESFrmCont->setCurrentIndex(index);
     sheet->show();
     FNoneActive = false;

@@ -404,7 +404,7 @@ void TImgESFrame::_SaveToFile(const QString& aFile) {
 void TImgESFrame::DeleteTempFile(bool AKeepImg) {
   if (AKeepImg || FTempImgFile.isEmpty()) return;
   if (QFileInfo::exists(FTempImgFile) && !QFile::remove(FTempImgFile)) {
-    logger().Log(QStringLiteral("删除临时文件失败,File: %s"), {FTempImgFile}, TqvLogLevel::llError);
+    logger().Log(QStringLiteral("Delete temporary file failed,File: %s"), {FTempImgFile}, TqvLogLevel::llError);
   }
   FTempImgFile.clear();
 }

@@ -191,7 +191,7 @@ void TLabelViewer::OpenKenLabel(TKenNodeType AOwnerType, const TUniRowId& AOwner
   for (TSQLRower r : TUtilBM::GetLabelSet(0, tlLabelMaintFm::FormatIdList(ids))) {
     const std::int64_t id = r.FVI(0);
     const auto p = ids.indexOf(id);
-    qvExc::Verify(p >= 0, QStringLiteral("竟然找不到指定的id: %d"), {id});
+    qvExc::Verify(p >= 0, QStringLiteral("The id was not found: %d"), {id});
     TKenLabel* chip = TUtilBM::LabelFromRequest(r.Request(), FLabelPanel, static_cast<double>(p), true);
     chip->SetCheckState(state);
     AddLabelToScrollBox(chip);

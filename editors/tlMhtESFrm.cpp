@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QScopeGuard>
@@ -109,11 +110,12 @@ THtmlWebView::THtmlWebView(QWidget* AParent) : QWidget(AParent) {
   FBrowser->setPage(new TViewPage(FProfile, FBrowser, this));
   qvHtml::SetAsPureHtmlViewer(*FBrowser);
   // The user may browse from the page to the web: a remote page may load what it needs,
-  // while a local one (an archive, a file) still loads nothing remote.
+  // while a local one (an archive, a file) still loads nothing remote. An engine without
+  // its sandbox shows local pages only.
   {
     QWebEnginePage* page = FBrowser->page();
     const auto old = page->findChildren<TLocalOnlyInterceptor*>(QString(), Qt::FindDirectChildrenOnly);
-    page->setUrlRequestInterceptor(new TLocalOnlyInterceptor(true /*AOnlyForLocalPages*/, page));
+    page->setUrlRequestInterceptor(new TLocalOnlyInterceptor(!qvHtml::WebSandboxOff() /*AOnlyForLocalPages*/, page));
     qDeleteAll(old);
   }
   // Failed loads are reported, not replaced by the engine's error page.
@@ -302,8 +304,32 @@ void THtmlWebView::CreateMhtFile(const QString& AUrl, const QString& AMhtFile) {
 // ---------------------------------------------------------------------------
 // TMhtESFrame
 
+// ---------------------------------------------------------------------------
+// TNoWebView
+
+TNoWebView::TNoWebView(QWidget* AParent, const QString& AReason) : QLabel(AParent) {
+  setObjectName(QStringLiteral("EmbeddedWB1"));
+  setText(Format(qvMls::UIText(STR_WebViewUnavailable), {AReason}));
+  setAlignment(Qt::AlignCenter);
+  setWordWrap(true);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void TNoWebView::Navigate(const QString& AUrl) {
+  FLocation = QFileInfo(AUrl).isAbsolute() ? QUrl::fromLocalFile(AUrl).toString() : QUrl::fromUserInput(AUrl).toString();
+}
+
+void TNoWebView::SaveAs(const QString&) { throw ECreateMhtException(text()); }
+
+void TNoWebView::CreateMhtFile(const QString&, const QString&) { throw ECreateMhtException(text()); }
+
 TMhtESFrame::TViewMaker& TMhtESFrame::ViewMaker() {
-  static TViewMaker maker = [](QWidget* AParent) -> IHtmlView* { return new THtmlWebView(AParent); };
+  static TViewMaker maker = [](QWidget* AParent) -> IHtmlView* {
+    // An engine that cannot start would end the program with the sheet's unsaved
+    // neighbours: the sheet says why instead.
+    if (const QString why = qvHtml::WebEngineUnavailable(); !why.isEmpty()) return new TNoWebView(AParent, why);
+    return new THtmlWebView(AParent);
+  };
   return maker;
 }
 
@@ -311,17 +337,30 @@ TMhtESFrame::TMhtESFrame(QWidget* AOwner) : TESFrame(AOwner) {
   FDocType = ntDocMht;
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  lblUnreadable = new QLabel(this);
+  lblUnreadable->setObjectName(QStringLiteral("lblUnreadable"));
+  lblUnreadable->setWordWrap(true);
+  lblUnreadable->setMargin(6);
+  lblUnreadable->setFrameShape(QFrame::StyledPanel);
+  lblUnreadable->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblUnreadable->hide();
+  lay->addWidget(lblUnreadable);
   EmbeddedWB1 = ViewMaker()(this);
-  lay->addWidget(EmbeddedWB1->Widget());
+  lay->addWidget(EmbeddedWB1->Widget(), 1);
   setFocusProxy(EmbeddedWB1->Widget());
   IHtmlView::TEvents& ev = EmbeddedWB1->Events;
   ev.NavigateComplete = [this](const QString& AUrl) { NavigateComplete(AUrl); };
   ev.NavigateError = [](const QString& AUrl, int AStatus) {
     logger().Warning(QStringLiteral("EmbeddedWB NavigateError: URL: %s, StatusCode: %d"), {AUrl, AStatus});
   };
-  ev.ScriptError = [](const QString& ACode, const QString& AUrl, const QString& AMessage) {
+  ev.ScriptError = [this](const QString& ACode, const QString& AUrl, const QString& AMessage) {
     logger().Warning(QStringLiteral("EmbeddedWB1 ScriptError: ErrorCode: %s,ErrorUrl: %s\r\n    Error Message: %s"),
                      {ACode, AUrl, AMessage});
+    // The engine's report of an archive it cannot read, which it shows as an empty page.
+    static const QString kMalformed = QStringLiteral("Malformed multipart archive: ");
+    if (AMessage.startsWith(kMalformed))
+      ShowUnreadable(AMessage.mid(kMalformed.size()).trimmed(), kMalformed.chopped(2));
   };
   ev.KeyDown = [this](QKeyEvent* AKey) { return HandleViewKey(AKey); };
   ev.ContextMenu = [this](const QPoint& APos) { emit ContextMenuRequested(APos); };
@@ -340,6 +379,7 @@ void TMhtESFrame::SetReadOnly(bool AValue) { FReadOnly = AValue || BodyUnreadabl
 
 void TMhtESFrame::LoadFromDB() {
   DeleteTempFile();
+  HideUnreadable();
   if (FBlobId != 0) {
     std::unique_ptr<TqvBlobReader> reader = qvBlobRW::NewBlobReader(*FDocbaseBM->Docbase(), FBlobId, upmBoth);
     // The body may be a deciphered copy of an enciphered one: it goes into the private
@@ -416,6 +456,7 @@ void TMhtESFrame::CloseContent() {
   EmbeddedWB1->Clear();
   FLastSaveUrl = kBlankUrl;
   DeleteTempFile();
+  HideUnreadable();
   TESFrame::CloseContent();
   emit StateChanged();
 }
@@ -451,6 +492,7 @@ void TMhtESFrame::_LoadFrFile(const QString& aFile) {
                     QStringLiteral(": aFile must exists"));
   // The body's temporary file is no longer shown.
   DeleteTempFile();
+  HideUnreadable();
   InnerLoadFrFile(aFile);
   emit StateChanged();
 }
@@ -475,7 +517,21 @@ void TMhtESFrame::DeleteTempFile() {
   }
 }
 
+void TMhtESFrame::ShowUnreadable(const QString& AUrl, const QString& AReason) {
+  FUnreadableUrl = AUrl;
+  lblUnreadable->setText(Format(qvMls::UIText(STR_MHT_Unreadable), {AReason}));
+  lblUnreadable->show();
+}
+
+void TMhtESFrame::HideUnreadable() {
+  FUnreadableUrl.clear();
+  lblUnreadable->hide();
+}
+
 void TMhtESFrame::NavigateComplete(const QString& AUrl) {
+  // The notice belongs to the document it was given for.
+  if (!FUnreadableUrl.isEmpty() && !AUrl.isEmpty() && AUrl != kBlankUrl && !SameDocument(AUrl, FUnreadableUrl))
+    HideUnreadable();
   // The empty page is only ever shown by the sheet itself (Clear), and one that
   // completes late must not take the body's file from the load that follows it.
   if (!FBlobTempFile.isEmpty() && !AUrl.isEmpty() && AUrl != kBlankUrl) {

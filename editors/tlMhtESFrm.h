@@ -22,6 +22,7 @@
 #include "base/qvExc.h"
 #include "tlESFrame.h"
 
+#include <QLabel>
 #include <QPointer>
 
 #include <functional>
@@ -144,6 +145,35 @@ class THtmlWebView : public QWidget, public IHtmlView {
   bool FLoading = false;
 };
 
+/// The view where the browser engine cannot start: it says why ("The page cannot be
+/// shown: ..."), shows and loads nothing, and keeps the location it was sent to, so the
+/// sheet neither counts a loaded body as changed nor stores anything in its place.
+class TNoWebView : public QLabel, public IHtmlView {
+  Q_OBJECT
+ public:
+  TNoWebView(QWidget* AParent, const QString& AReason);
+
+  QWidget* Widget() override { return this; }
+  void Navigate(const QString& AUrl) override;
+  void Clear() override { FLocation = tlMhtESFrm::kBlankUrl; }
+  QString LocationURL() const override { return FLocation; }
+  QString Title() const override { return {}; }
+  bool DocumentLoaded() const override { return true; }
+  QString SelectedText() const override { return {}; }
+  bool CanGoBack() const override { return false; }
+  bool CanGoForward() const override { return false; }
+  void GoBack() override {}
+  void GoForward() override {}
+  void ShowFind() override {}
+  bool PrintTo(QPrinter&) override { return false; }
+  /// Both raise ECreateMhtException with the view's text.
+  void SaveAs(const QString& AFile) override;
+  void CreateMhtFile(const QString& AUrl, const QString& AMhtFile) override;
+
+ private:
+  QString FLocation = tlMhtESFrm::kBlankUrl;
+};
+
 class TMhtESFrame : public TESFrame {
   Q_OBJECT
  public:
@@ -188,8 +218,12 @@ class TMhtESFrame : public TESFrame {
   bool HandleViewKey(QKeyEvent* AKey);
 
   IHtmlView* View() const { return EmbeddedWB1; }
+  /// Says above the view that the document at AUrl cannot be read and why (the engine
+  /// shows such an archive as an empty page), until the view shows another document.
+  void ShowUnreadable(const QString& AUrl, const QString& AReason);
 
   IHtmlView* EmbeddedWB1 = nullptr;
+  QLabel* lblUnreadable = nullptr;  // hidden while the document shown reads
   bool FReadOnly = false;
   QString FBlobTempFile;
   QString FLastSaveUrl = tlMhtESFrm::kBlankUrl;
@@ -203,7 +237,9 @@ class TMhtESFrame : public TESFrame {
 
  private:
   void NavigateComplete(const QString& AUrl);
+  void HideUnreadable();
   void RefuseWhileConverting() const;
   void SetConverting(bool AValue);
   bool FConverting = false;
+  QString FUnreadableUrl;
 };

@@ -353,7 +353,7 @@ bool TMiniRVEditor::HasValidOwnerInfo() const {
 void TMiniRVEditor::SaveContent(TDocbaseBM* ADocbaseBM, const QString& ABlobOwner) {
   if (ADocbaseBM) {
     FDocbaseBM = ADocbaseBM;
-    qvExc::Verify(!ABlobOwner.isEmpty(), QStringLiteral("指定了ADocbaseBM则必须同时指定ABlobOwner"));
+    qvExc::Verify(!ABlobOwner.isEmpty(), QStringLiteral("ABlobOwner must be given with ADocbaseBM"));
     FBlobOwner = ABlobOwner;
     FBlobId = 0;
   } else if (!ABlobOwner.isEmpty()) {

@@ -272,7 +272,16 @@ void TPreviewFrame::_Localize() {
 void TPreviewFrame::_ShowPage(QWidget* APage) { pgcPreview->setCurrentWidget(APage); }
 
 QWebEngineView* TPreviewFrame::Browser() {
-  if (!ewbPreview) {
+  if (!ewbPreview && !lblNoBrowser) {
+    // An engine that cannot start would end the program: the page says why instead.
+    if (const QString why = qvHtml::WebEngineUnavailable(); !why.isEmpty()) {
+      lblNoBrowser = new QLabel(Format(qvMls::UIText(STR_WebViewUnavailable), {why}), shtEmbWB);
+      lblNoBrowser->setObjectName(QStringLiteral("lblNoBrowser"));
+      lblNoBrowser->setAlignment(Qt::AlignCenter);
+      lblNoBrowser->setWordWrap(true);
+      shtEmbWB->layout()->addWidget(lblNoBrowser);
+      return nullptr;
+    }
     ewbPreview = new QWebEngineView(shtEmbWB);
     qvHtml::SetAsPureHtmlViewer(*ewbPreview);
     shtEmbWB->layout()->addWidget(ewbPreview);
@@ -358,6 +367,7 @@ bool TPreviewFrame::_PreviewByBrowser() {
     if (group == kGroupPicture) {
       QWebEngineView* wb = Browser();
       _ShowPage(shtEmbWB);
+      if (!wb) return true;  // the page says why nothing is shown
       const TFitMode fit = FitMode();
       FWrapPage = qvHtml::CreateWrapHtmlFile(*wb, FFilePath, fit, -1, -1);
       FImagePreview = true;
@@ -365,7 +375,7 @@ bool TPreviewFrame::_PreviewByBrowser() {
       return true;
     }
     if (group == kGroupWebDoc) {
-      Browser()->setUrl(QUrl::fromLocalFile(QFileInfo(FFilePath).absoluteFilePath()));
+      if (QWebEngineView* wb = Browser()) wb->setUrl(QUrl::fromLocalFile(QFileInfo(FFilePath).absoluteFilePath()));
       _ShowPage(shtEmbWB);
       return true;
     }

@@ -91,7 +91,8 @@ class TPreviewFrame : public TBaseFrame {
   /// Empties the text previewer.
   void ReleasePreviewHandler();
 
-  /// The browser, created and set up as a plain viewer on first use.
+  /// The browser, created and set up as a plain viewer on first use; null when the
+  /// browser engine cannot start here (its page then says why, lblNoBrowser).
   QWebEngineView* Browser();
   /// The wrapper page the frame wrote for the picture shown (empty for none).
   QString WrapPage() const { return FWrapPage; }
@@ -118,6 +119,7 @@ class TPreviewFrame : public TBaseFrame {
   QLineEdit* dtpAccess = nullptr;
   QPlainTextEdit* mmPrvwText = nullptr;  // the built-in text previewer
   QWebEngineView* ewbPreview = nullptr;  // null until first used
+  QLabel* lblNoBrowser = nullptr;        // in its place where the engine cannot start
   QPlainTextEdit* mmPreview = nullptr;
   QPlainTextEdit* mmPreview2 = nullptr;
   QWidget* pnlConsole = nullptr;

@@ -25,6 +25,7 @@
 #include "system/qvThread.h"
 #include "tlBackCmd.h"
 #include "tlChgJnl.h"
+#include "tlFibNames.h"
 #include "tlMainBgEng.h"
 #include "tlSqlRepo.h"
 #include "tlUtilBM.h"
@@ -265,7 +266,13 @@ void TFileInfoBase::OpenXLib() {
 
 void TFileInfoBase::CloseXLib() {
   FChgJnl.reset();
+  FNameIndex.reset();
   TTLTextBase::CloseXLib();
+}
+
+TFibNameIndex& TFileInfoBase::NameIndex() {
+  if (!FNameIndex) FNameIndex = std::make_unique<TFibNameIndex>();
+  return *FNameIndex;
 }
 
 QString TFileInfoBase::ValidateXIni(bool ToInit) {
@@ -598,10 +605,10 @@ bool TFileInfoBase::InitEntryList(const TUsnJournalData& AJnl, std::int64_t& ACo
   }
   if (savedId != AJnl.UsnJournalID) {
     // The journal started again (lost events): its records since then do not reach back.
-    logger().Info(QStringLiteral("%s:\\ 日志曾经失效过: saved UsnJnlId=%d, current UsnJournalID=%d"),
+    logger().Info(QStringLiteral("%s:\\ the journal was invalid once: saved UsnJnlId=%d, current UsnJournalID=%d"),
                   {drive, savedId, AJnl.UsnJournalID});
   } else {
-    logger().Assert(false, QStringLiteral("%s:\\ 日志被截断过: saved NextUsn=%d, current FirstUsn=%d"),
+    logger().Assert(false, QStringLiteral("%s:\\ the journal was truncated: saved NextUsn=%d, current FirstUsn=%d"),
                     {drive, savedNext, AJnl.FirstUsn});
   }
   // The running journal keeps what changes from here on; the scan reads what changed

@@ -39,6 +39,7 @@
 #include "tlTextBase.h"
 
 class TChangeJournal;
+class TFibNameIndex;
 class TSqlDatabase;
 struct TUsnRecord;
 struct TUsnJournalData;
@@ -242,6 +243,8 @@ class TFileInfoBase : public TTLTextBase {
   TChangeJournal* ChgJnl() const { return FChgJnl.get(); }
   /// Later refreshes asked for since the last good one.
   int FailedRefreshes() const { return FFailedRefreshes; }
+  /// The names as searches match them (tlFibNames), kept until the library closes.
+  TFibNameIndex& NameIndex();
 
  private:
   /// Erases the FIB's section (so the next refresh rebuilds) and asks for a refresh
@@ -271,6 +274,7 @@ class TFileInfoBase : public TTLTextBase {
   std::uint64_t FVolSN = 0;
   QString FDbGuid;
   std::unique_ptr<TChangeJournal> FChgJnl;
+  std::unique_ptr<TFibNameIndex> FNameIndex;
   std::unordered_set<std::uint64_t> FTrashFolders;
   // Folders read for a surviving link name during one journal read: inode and name bytes.
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, QByteArray>>> FListings;

@@ -20,13 +20,16 @@
 #include "tlBackCmd.h"
 #include "tlChgJnl.h"
 #include "tlCmntTextBase.h"
+#include "tlFibNames.h"
 #include "tlFileInfoBase.h"
 #include "tlFullTextTask.h"
 #include "tlKenNodeX.h"
 #include "tlMainBgEng.h"
 #include "tlSqlRepo.h"
 #include "tlUtilBM.h"
+#include "values/qvSundayEx.h"
 #include "values/qvTextDig.h"
+#include "values/qvXData.h"
 
 #include <sys/stat.h>
 
@@ -165,15 +168,18 @@ TFileInfoBase* PrepFibOfDrive(TMainBgEngine& AEngine, QChar ALetter, bool AToPre
 /// cycle of reused inodes) gives an empty folder.
 class TFolderCache {
  public:
-  explicit TFolderCache(TFileInfoBase& AFib) : FFib(AFib) {
+  /// AKept: folders kept from earlier commands while the index stays as it is.
+  explicit TFolderCache(TFileInfoBase& AFib, std::unordered_map<std::uint64_t, QString>* AKept = nullptr)
+      : FFib(AFib), FPaths(AKept ? *AKept : FOwn) {
     if (TChangeJournal* jnl = AFib.ChgJnl()) {
       FRoot = jnl->RootFRN();
       FMount = jnl->MountPath();
     }
   }
 
-  QString FolderOf(std::uint64_t AFolderFrn) {
-    if (FMount.isEmpty()) return {};
+  /// Valid while the cache lives (and its kept folders stay).
+  const QString& FolderOf(std::uint64_t AFolderFrn) {
+    if (FMount.isEmpty()) return FNone;
     if (AFolderFrn == FRoot) return FMount;
     if (const auto it = FPaths.find(AFolderFrn); it != FPaths.end()) return it->second;
     std::vector<std::pair<std::uint64_t, QString>> chain;
@@ -202,20 +208,22 @@ class TFolderCache {
     if (!reached) {
       for (const auto& step : chain) FPaths[step.first] = QString();
       FPaths[AFolderFrn] = QString();
-      return {};
+      return FNone;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       base = JoinPath(base, it->second);
       FPaths[it->first] = base;
     }
-    return base;
+    return FPaths[AFolderFrn];
   }
 
  private:
   TFileInfoBase& FFib;
   std::uint64_t FRoot = 0;
   QString FMount;
-  std::unordered_map<std::uint64_t, QString> FPaths;
+  const QString FNone;
+  std::unordered_map<std::uint64_t, QString> FOwn;
+  std::unordered_map<std::uint64_t, QString>& FPaths;
 };
 
 /// Adds AFolderFrn and every folder of AFib below it to ASet (then sorted).
@@ -276,73 +284,6 @@ bool CollectExcFolders(TMainBgEngine& AEngine, TFibState& AState, TFileInfoBase&
   return !AState.FExcFolderArr.IsEmpty();
 }
 
-/// Whether zvNormalize folds AChar into a blank run.
-bool IsNormWhite(char16_t AChar) {
-  if ((AChar >= 9 && AChar <= 13) || AChar == 32 || AChar == 133 || AChar == 160) return true;
-  if (AChar < 0x80) return false;
-  const QChar::Category cat = QChar::category(char32_t(AChar));
-  return cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph;
-}
-
-/// The entry's name as the matcher takes it (qvTextDig::zvNormalize, not simple: blank
-/// runs folded, case-folded one code point at a time), folded into ABuf without a new
-/// text; a name with surrogate pairs goes through zvNormalize into ASlow.
-QStringView MatchName(const std::uint8_t* ARec, const TFileEntryRec& AHead, std::vector<char16_t>& ABuf,
-                      QString& ASlow) {
-  const std::uint8_t* p = ARec + sizeof(TFileEntryRec);
-  const std::size_t len = AHead.NameLen;
-  ABuf.resize(len);
-  std::memcpy(ABuf.data(), p, 2 * len);
-  // A search folds every name of the volume. Most names have no control character and
-  // at most one blank (so no blank run to fold): their ASCII letters are lower-cased in
-  // one branch-free pass, and any other character, if there is one, in a second pass.
-  char16_t all = 0;
-  std::size_t ctl = 0;
-  std::size_t blanks = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    const char16_t c = ABuf[i];
-    all |= c;
-    ctl += c < 0x20;
-    blanks += c == 0x20;
-    ABuf[i] = char16_t(c + (char16_t(c - u'A') < 26 ? 32 : 0));
-  }
-  if (ctl == 0 && blanks <= 1) {
-    bool plain = true;
-    if (all >= 0x80) {
-      for (std::size_t i = 0; i < len && plain; ++i) {
-        const char16_t c = ABuf[i];
-        if (c < 0x80) continue;
-        plain = !QChar::isSurrogate(c) && !IsNormWhite(c);
-        const char32_t m = qvTextDig::FoldCase(char32_t(c));
-        if (plain && !QChar::requiresSurrogates(m)) ABuf[i] = char16_t(m);
-      }
-    }
-    if (plain) return QStringView(ABuf.data(), qsizetype(len));
-  }
-  std::memcpy(ABuf.data(), p, 2 * len);
-  std::size_t n = 0;
-  bool inRun = false;
-  for (std::size_t i = 0; i < len; ++i) {
-    const char16_t c = ABuf[i];
-    if (c < 0x80 ? (c >= 9 && c <= 13) || c == 32 : IsNormWhite(c)) {
-      if (!inRun) ABuf[n++] = u' ';
-      inRun = true;
-      continue;
-    }
-    inRun = false;
-    if (c < 0x80) {
-      ABuf[n++] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-    } else if (QChar::isSurrogate(c)) {
-      ASlow = qvTextDig::zvNormalize(tlFileInfoBase::FileName(ARec), false);
-      return ASlow;
-    } else {
-      const char32_t m = qvTextDig::FoldCase(char32_t(c));
-      ABuf[n++] = QChar::requiresSurrogates(m) ? c : char16_t(m);
-    }
-  }
-  return QStringView(ABuf.data(), qsizetype(n));
-}
-
 /// The folder restriction of a search.
 struct TRestriction {
   bool Active = false;
@@ -350,6 +291,59 @@ struct TRestriction {
   bool IsRoot = false;
   std::uint64_t Folder = 0;
 };
+
+/// The entries of AFib that a command's text may let through, in visiting order: those
+/// whose names may hold its longest term that must occur, else one of the terms of which
+/// one must occur, and the entries with a comment (whose text may hold the terms). False
+/// when every entry has to be visited: no such term, or no index of the names.
+bool TextCandidates(const TTextMatchEngine& AMatcher, TFibNameIndex& ANames, TFileInfoBase& AFib,
+                    const TFileCmntMappingDynArray* ACmnts, std::vector<std::uint32_t>& AEntries) {
+  AEntries.clear();
+  const auto termAt = [](const TqvList& AList, int AIndex) {
+    return static_cast<const TSundayEx*>(AList.GetItem(AIndex))->PattStr();
+  };
+  if (!AMatcher.IncludeStr().IsEmpty()) {
+    QString longest;
+    for (int i = 0; i < AMatcher.IncludeStr().Count(); ++i)
+      if (termAt(AMatcher.IncludeStr(), i).size() > longest.size())
+        longest = termAt(AMatcher.IncludeStr(), i);
+    if (!ANames.AddCandidates(longest, AEntries)) return false;
+  } else if (!AMatcher.OptionalStr().IsEmpty()) {
+    for (int i = 0; i < AMatcher.OptionalStr().Count(); ++i)
+      if (!ANames.AddCandidates(termAt(AMatcher.OptionalStr(), i), AEntries)) return false;
+  } else {
+    return false;
+  }
+  if (ACmnts) {
+    for (const TFileCmntMapping& m : ACmnts->Items) {
+      const std::uint8_t* rec = AFib.FindEntry(m.FileRefNo);
+      if (!rec) continue;
+      TFlexRecBag* bag = AFib.CurBag();
+      const std::uint32_t entry = ANames.IndexOf(bag->BagId(), bag->PosOfFlexRec(rec));
+      if (entry < ANames.Count()) AEntries.push_back(entry);
+    }
+  }
+  std::sort(AEntries.begin(), AEntries.end());
+  AEntries.erase(std::unique(AEntries.begin(), AEntries.end()), AEntries.end());
+  return true;
+}
+
+/// Appends ANumber in decimal (as QString::number writes it).
+void AppendDecimal(QString& AText, std::uint64_t ANumber) {
+  char16_t digits[20];
+  int n = 0;
+  do {
+    digits[19 - n++] = char16_t(u'0' + ANumber % 10);
+    ANumber /= 10;
+  } while (ANumber != 0);
+  AText += QStringView(digits + 20 - n, n);
+}
+
+/// Whether a part's text is stored as it stands (TXtraData escapes "|" and refuses
+/// its escape character).
+bool PlainPart(const QString& AValue) {
+  return !AValue.contains(u'|') && !AValue.contains(QChar(TXtraData::PipeEscape));
+}
 
 /// Searches one FIB (see SearchInFIB).
 void SearchOneFib(TMainBgEngine& AEngine, const TBackCommand& ACmd, TFibState& AState, TFibLock& ALock,
@@ -370,73 +364,142 @@ void SearchOneFib(TMainBgEngine& AEngine, const TBackCommand& ACmd, TFibState& A
   const bool hasExt = AState.FEdtExtHash.IsActive();
   const TTextMatchEngine* matcher = AEngine.MatchEngine();
   const QString guid = AFib.DbGuid();
-  const QString uriPrefix = guid + u'/';
-  TFolderCache folders(AFib);
+  // The parts of every result as SetXPart leaves them, with the command's id at the
+  // end as PostCmdResult would add it: "|N=<guid>/<inode>|G=<guid>|P=<folder>|C=<id>|".
+  const bool plainGuid = PlainPart(guid);
+  const QString uriHead = QStringLiteral("|N=") + guid + u'/';
+  const QString groupPart = AInFullText ? QStringLiteral("G=") + guid + u'|' : QString();
+  const QString cmdIdPart = QStringLiteral("C=") + QString::number(AEngine.CurCmd()->CmdId) + u'|';
+  // Every result's attribute bits but its node type: the drive letter and the has-label
+  // state (not known without comments, else with or without labels).
+  TCmdRstRec protoPlain;
+  protoPlain.AxDriveLetter(letter);
+  TCmdRstRec protoLabel;
+  protoLabel.AxDriveLetter(letter);
+  if (useCmnt) {
+    protoPlain.AxHasLabel(TVariant(false));
+    protoLabel.AxHasLabel(TVariant(true));
+  }
+  // The names and folders kept with the index: a search by name visits only the entries
+  // whose names may match (and those with a comment).
+  TFibNameIndex& names = AFib.NameIndex();
+  const bool named = names.Sync(AFib);
+  std::vector<std::uint32_t> candidates;
+  const bool filtered =
+      hasText && named &&
+      TextCandidates(*matcher, names, AFib, useCmnt ? &AState.FFileCmntArr : nullptr, candidates);
+  TFolderCache folders(AFib, named ? &names.Folders() : nullptr);
   std::vector<char16_t> buf;
   QString slow;
   int sinceYield = 0;
   int sinceCheck = 0;
-  bool stop = false;
   const TWalkScope walk(AState);
-  // The bags one after the other, each walked in its stream: a bag is asked of the
-  // library again wherever something may have let it go meanwhile.
-  for (std::int32_t bagId = 0; bagId < AFib.BagCount() && !stop; ++bagId) {
-    // The bag's records back to back; each one's size follows from its name's length
-    // (the bag checked every record when it loaded).
-    const std::uint8_t* base = nullptr;
-    std::int64_t total = 0;
-    const auto prepBag = [&] {
-      TFlexRecBag* bag = AFib.PrepBag(bagId, nullptr, nullptr);
-      base = bag->XRecStream().Memory();
-      total = bag->XRecStream().Size();
-    };
-    prepBag();
-    std::int64_t pos = 0;
-    while (pos + TFileInfoBase::kMinRecSize <= total) {
-      const std::uint8_t* rec = base + pos;
-      const TFileEntryRec h = HeadOf(rec);
-      const std::int32_t size = TFileEntryRec::InstSize(h.NameLen);
-      if (pos + size > total) break;
-      pos += size;
-      bool pass = h.IsSuitableAttr() && (!hasExt || AState.FEdtExtHash.Exists(h.ExtHash)) &&
-                  (!hasExc || !AState.FExcFolderArr.Exists(h.PrtFRN));
-      if (pass && ARestr.Active)
-        pass = ARestr.IncSub ? ARestr.IsRoot || AState.FInFolderArr.Exists(h.PrtFRN) : h.PrtFRN == ARestr.Folder;
-      bool hasLabel = false;
-      if (pass && hasText) {
-        const QStringView name = MatchName(rec, h, buf, slow);
-        const std::int32_t pathId = useCmnt ? AState.FFileCmntArr.Exists(h.FileFRN) : 0;
-        const std::uint8_t* cmntRec = pathId != 0 ? ACtb->GetTextData(pathId) : nullptr;
-        if (cmntRec) {
-          pass = tlFullTextTask::MatchInTextRec(AEngine, nullptr, name, cmntRec);
-          hasLabel = !TCommentTextBase::LabelText(cmntRec).isEmpty();
-        } else {
-          pass = matcher->Match(name);
-        }
+  const std::uint8_t* base = nullptr;
+  std::int64_t total = 0;
+  std::int32_t curBag = -1;
+  // A bag is asked of the library again wherever something may have let it go meanwhile.
+  const auto prepBag = [&] {
+    TFlexRecBag* bag = AFib.PrepBag(curBag, nullptr, nullptr);
+    base = bag->XRecStream().Memory();
+    total = bag->XRecStream().Size();
+  };
+  // One entry of the current bag; whether the search stops.
+  const auto visit = [&](const std::uint8_t* ARec, const TFileEntryRec& AHead) {
+    bool pass = AHead.IsSuitableAttr() && (!hasExt || AState.FEdtExtHash.Exists(AHead.ExtHash)) &&
+                (!hasExc || !AState.FExcFolderArr.Exists(AHead.PrtFRN));
+    if (pass && ARestr.Active)
+      pass = ARestr.IncSub ? ARestr.IsRoot || AState.FInFolderArr.Exists(AHead.PrtFRN)
+                           : AHead.PrtFRN == ARestr.Folder;
+    bool hasLabel = false;
+    if (pass && hasText) {
+      const QStringView name = tlFibNames::FoldedName(ARec, AHead, buf, slow);
+      const std::int32_t pathId = useCmnt ? AState.FFileCmntArr.Exists(AHead.FileFRN) : 0;
+      const std::uint8_t* cmntRec = pathId != 0 ? ACtb->GetTextData(pathId) : nullptr;
+      if (cmntRec) {
+        pass = tlFullTextTask::MatchInTextRec(AEngine, nullptr, name, cmntRec);
+        hasLabel = !TCommentTextBase::LabelText(cmntRec).isEmpty();
+      } else {
+        pass = matcher->Match(name);
       }
-      if (pass) {
-        // Everything of the entry is read before the folder is built: that may load
-        // other bags of the index.
-        auto rst = TCmdRstRec::New(h.IsFolder() ? ntFolder : ntFile, tlFileInfoBase::FileName(rec), -1);
-        rst->SetXPart(TCmdRstRec::xpNodeUri, uriPrefix + QString::number(h.FileFRN));
+    }
+    if (pass) {
+      // Everything of the entry is read before the folder is built: that may load
+      // other bags of the index.
+      auto rst = TCmdRstRec::New(AHead.IsFolder() ? ntFolder : ntFile, tlFileInfoBase::FileName(ARec), -1);
+      // The drive letter and the has-label state as the prototypes hold them.
+      rst->AttribX = (rst->AttribX & 0xFFu) | (useCmnt && hasLabel ? protoLabel : protoPlain).AttribX;
+      const TFibNameIndex::TFolderPart* kept = named ? names.KnownFolder(AHead.PrtFRN) : nullptr;
+      if (!kept && named) kept = &names.KeepFolder(AHead.PrtFRN, folders.FolderOf(AHead.PrtFRN));
+      const QString& folder = kept ? kept->Path : folders.FolderOf(AHead.PrtFRN);
+      if (plainGuid && (kept ? kept->Plain : PlainPart(folder))) {
+        QString& x = rst->XData.XData;
+        x.reserve(uriHead.size() + 21 + groupPart.size() + folder.size() + 4 + cmdIdPart.size());
+        x += uriHead;
+        AppendDecimal(x, AHead.FileFRN);
+        x += u'|';
+        x += groupPart;
+        if (!folder.isEmpty()) {
+          x += QStringLiteral("P=");
+          x += folder;
+          x += u'|';
+        }
+        x += cmdIdPart;
+        AEngine.PostCmdResult(std::move(rst), true);
+      } else {
+        rst->SetXPart(TCmdRstRec::xpNodeUri, guid + u'/' + QString::number(AHead.FileFRN));
         if (AInFullText) rst->SetXPart(TCmdRstRec::xpGroup, guid);
-        rst->AxDriveLetter(letter);
-        rst->AxHasLabel(useCmnt ? TVariant(hasLabel) : TVariant());
-        const QString folder = folders.FolderOf(h.PrtFRN);
         if (!folder.isEmpty()) rst->SetXPart(TCmdRstRec::xpFolder, folder);
         AEngine.PostCmdResult(std::move(rst));
+      }
+      prepBag();
+    }
+    // The stop check after every result (the cap counts results sent) and every few
+    // entries (termination is polled only every 100th check anyway).
+    if ((pass || ++sinceCheck >= kCheckEvery) && AEngine._ShouldStop()) return true;
+    if (sinceCheck >= kCheckEvery) sinceCheck = 0;
+    if (++sinceYield >= kYieldEvery) {
+      sinceYield = 0;
+      if (LetLookupsIn(AState, ALock)) prepBag();
+    }
+    return false;
+  };
+  if (filtered) {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      const std::uint32_t entry = candidates[k];
+      // The records lie far apart: the one a few candidates on is asked for early.
+      if (k + kAhead < candidates.size() && base && names.BagOf(candidates[k + kAhead]) == curBag &&
+          names.PosOf(candidates[k + kAhead]) < total)
+        __builtin_prefetch(base + names.PosOf(candidates[k + kAhead]));
+      const std::int32_t bagId = names.BagOf(entry);
+      if (bagId != curBag) {
+        curBag = bagId;
         prepBag();
       }
-      // The stop check after every result (the cap counts results sent) and every few
-      // entries (termination is polled only every 100th check anyway).
-      if ((pass || ++sinceCheck >= kCheckEvery) && AEngine._ShouldStop()) {
-        stop = true;
-        break;
-      }
-      if (sinceCheck >= kCheckEvery) sinceCheck = 0;
-      if (++sinceYield >= kYieldEvery) {
-        sinceYield = 0;
-        if (LetLookupsIn(AState, ALock)) prepBag();
+      const std::int64_t pos = names.PosOf(entry);
+      if (pos + TFileInfoBase::kMinRecSize > total) continue;
+      const TFileEntryRec h = HeadOf(base + pos);
+      if (pos + TFileEntryRec::InstSize(h.NameLen) > total) continue;
+      if (visit(base + pos, h)) break;
+    }
+  } else {
+    bool stop = false;
+    // The bags one after the other, each walked in its stream.
+    for (curBag = 0; curBag < AFib.BagCount() && !stop; ++curBag) {
+      // The bag's records back to back; each one's size follows from its name's length
+      // (the bag checked every record when it loaded).
+      prepBag();
+      std::int64_t pos = 0;
+      while (pos + TFileInfoBase::kMinRecSize <= total) {
+        const std::uint8_t* rec = base + pos;
+        const TFileEntryRec h = HeadOf(rec);
+        const std::int32_t size = TFileEntryRec::InstSize(h.NameLen);
+        if (pos + size > total) break;
+        pos += size;
+        if (visit(rec, h)) {
+          stop = true;
+          break;
+        }
       }
     }
   }
@@ -790,7 +853,7 @@ void RefreshFileInfoBase(TMainBgEngine& AEngine, TBackCommand& ACmd) {
 }
 
 void ExecDebugCmd(TMainBgEngine& AEngine, TBackCommand&) {
-  AEngine.PostCmdProgress(csTotalBegin, 0, QStringLiteral("测试用task"));
+  AEngine.PostCmdProgress(csTotalBegin, 0, QStringLiteral("task for tests"));
   const QString folder = TCU::RelExeDir(QStringLiteral("AppData/Debug"));
   QDir().mkpath(folder);
   TFibState& st = AEngine.Fibs();

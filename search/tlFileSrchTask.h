@@ -6,10 +6,12 @@
 //
 // The open FIBs are the engine's (TFibState, at most one per drive letter slot), kept
 // from the first command that needs one until their drive is deselected or the engine
-// is freed. A search visits every entry of a FIB in stored order and delivers one result
+// is freed. A search visits the entries of a FIB in stored order and delivers one result
 // per suitable entry that passes the filters, each filter a binary search in a sorted
-// array. A result's part P is its folder, built from the parent chain (cached per
-// command), so that completing it can confirm the path by inode and device.
+// array; a search by name visits only the entries whose folded names may hold its terms
+// (and those with a comment), found in the FIB's index of names (tlFibNames). A result's
+// part P is its folder, built from the parent chain (kept with that index while the FIB
+// does not change), so that completing it can confirm the path by inode and device.
 //
 // Paths: a command names folders either by an absolute path or in the "X:" form of a
 // drive letter slot ("K:", "K:\docs"); both go through qvVolume (the volume of the

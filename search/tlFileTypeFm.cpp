@@ -134,7 +134,7 @@ void TFileTypeForm::_SetInitCheckState(const QString& AExtList) {
 
     if (!pending.isEmpty()) {
       TqvNode* group = model.LastChild(nullptr);
-      qvExc::Verify(group != nullptr && TypeIdOf(group) == kGrpUnknown, QStringLiteral("这个节点不是GRP_Unknown"));
+      qvExc::Verify(group != nullptr && TypeIdOf(group) == kGrpUnknown, QStringLiteral("This node is not GRP_Unknown"));
       int tempId = 0;
       for (const QString& item : pending) {
         TqvNode* n = model.AddChild(group);

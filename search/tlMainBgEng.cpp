@@ -512,7 +512,7 @@ void TMainBgEngine::thrBgEngineExecute() {
     qvThread::ExitEx(FTaskList);
     if (leave) {
       if (idleRounds > kMaxIdleRounds)
-        logger().Info(QStringLiteral("空等次数太多,本工人线程(ThreadID=%d)将结束"), {qvThread::CurrentTID()});
+        logger().Info(QStringLiteral("Idle too long, the worker thread (ThreadID=%d) ends"), {qvThread::CurrentTID()});
       return;
     }
     if (!cmd) continue;
@@ -696,14 +696,14 @@ void TMainBgEngine::PostCmdFinished(bool IsTotalEnd, const QString& AProgDesc) {
   PostCmdProgress(IsTotalEnd ? csTotalEnd : csSectionEnd, gBgRstCount.load(), AProgDesc);
 }
 
-void TMainBgEngine::PostCmdResult(std::unique_ptr<TCmdRstRec> ACmdRstRec) {
+void TMainBgEngine::PostCmdResult(std::unique_ptr<TCmdRstRec> ACmdRstRec, bool AHasCmdId) {
   if (ExitCodeSet()) {
     ACmdRstRec.reset();
     FCmdRstList.clear();
     return;
   }
   if (ACmdRstRec) {
-    ACmdRstRec->SetXPart(TCmdRstRec::xpCmdId, QString::number(FCurCmd->CmdId));
+    if (!AHasCmdId) ACmdRstRec->SetXPart(TCmdRstRec::xpCmdId, QString::number(FCurCmd->CmdId));
     if (gBgRstCount.load() < kSingleRsts) {
       _PostToReceiver(AM_BgCmdRst, TMsgParam::Owned(std::shared_ptr<TCmdRstRec>(std::move(ACmdRstRec))), 0);
       ++gBgRstCount;

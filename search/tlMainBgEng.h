@@ -145,8 +145,9 @@ class TMainBgEngine : public TQuorvModule, public TqvLockable {
   }
   /// The end of a section or, with IsTotalEnd, of the command (stage 6 when stopped).
   void PostCmdFinished(bool IsTotalEnd, const QString& AProgDesc);
-  /// Delivers one result (the engine takes it); null sends the pending batch.
-  void PostCmdResult(std::unique_ptr<TCmdRstRec> ACmdRstRec);
+  /// Delivers one result (the engine takes it); null sends the pending batch. AHasCmdId:
+  /// the record carries the command's id as its last part already.
+  void PostCmdResult(std::unique_ptr<TCmdRstRec> ACmdRstRec, bool AHasCmdId = false);
   /// Builds and delivers a result: part N the identity text, part G the group text.
   void PostCmdResult(int ANodeType, const QString& AGroupText, const QString& AUriText, const QString& ATitle,
                      int AIconIndex);

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSaveFile>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -766,9 +767,17 @@ void TQuickFileESFrame::_BuildControls() {
     });
   });
   pgcDetail->addWidget(shtLog);
-  shtPreview = new QWidget(pgcDetail);
+  // The preview scrolls inside its page when the sheet is narrower than it, rather than
+  // widening the sheet (and with it the window).
+  auto* prvwSite = new QScrollArea(pgcDetail);
+  prvwSite->setObjectName(QStringLiteral("scbPreview"));
+  prvwSite->setFrameShape(QFrame::NoFrame);
+  prvwSite->setWidgetResizable(true);
+  prvwSite->setFocusPolicy(Qt::NoFocus);
+  shtPreview = new QWidget(prvwSite);
   shtPreview->setObjectName(QStringLiteral("shtPreview"));
-  pgcDetail->addWidget(shtPreview);
+  prvwSite->setWidget(shtPreview);
+  pgcDetail->addWidget(prvwSite);
   // The preview asks this sheet for new previews and never deletes the files it shows.
   FPrvwFrame = TBaseFrame::InstFrame<TPreviewFrame>(shtPreview);
   FPrvwFrame->Config(this, false);
@@ -811,14 +820,48 @@ void TQuickFileESFrame::_Localize() {
 }
 
 void TQuickFileESFrame::_AlignIncSubFldr() {
-  // Left edge = the path control's right edge - caption width - the check glyph's width.
+  // The filter rows follow the panel's width, so that they fit the sheet at every width:
+  // the path control takes what the search button and the labels leave (the folder box
+  // behind it shows its buttons at its right) and the name and type boxes share the first
+  // row. Where the first row has room, "Include Subfolder" ends it at the path control's
+  // right edge (left edge = that edge - caption width - the check glyph's width); in a
+  // narrow sheet it follows the folder box on the second row instead.
+  constexpr int kGap = 6, kRow1 = 6, kRow2 = 35, kHeight = 24, kHisButtons = 50, kMinBox = 60;
   QStyleOptionButton opt;
   opt.initFrom(cbxIncSubFldr);
   const int glyph = cbxIncSubFldr->style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, cbxIncSubFldr) +
                     cbxIncSubFldr->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, cbxIncSubFldr);
-  const int caption = cbxIncSubFldr->fontMetrics().horizontalAdvance(cbxIncSubFldr->text());
-  const int right = edtPath->geometry().right() + 1;
-  cbxIncSubFldr->setGeometry(right - caption - glyph, 9, caption + glyph, 20);
+  const int check = cbxIncSubFldr->fontMetrics().horizontalAdvance(cbxIncSubFldr->text()) + glyph;
+  const int labelX = btnSearch->geometry().right() + 1 + 2 * kGap;
+  const int fieldX = labelX + std::max(lblName->sizeHint().width(), lblPath->sizeHint().width()) + kGap;
+  const int typeLabel = lblFileType->sizeHint().width();
+  const int boxesRow = kMinBox + kGap + typeLabel + kGap + kMinBox;
+  // The narrowest rows that still show every control: the sheet is never asked to be wider.
+  const int least = std::max(boxesRow, kMinBox + kHisButtons + kGap + check);
+  pnlFilter->setMinimumWidth(fieldX + least + kGap);
+  const int right = std::max(pnlFilter->width() - kGap, fieldX + least);
+  const bool checkAbove = right - fieldX - kHisButtons >= boxesRow + kGap + check;
+  const int pathBoxRight = checkAbove ? right : right - check - kGap;
+  cbbPathHis->setGeometry(fieldX, kRow2, pathBoxRight - fieldX, kHeight);
+  edtPath->setGeometry(fieldX, kRow2, pathBoxRight - fieldX - kHisButtons, kHeight);
+  lblName->move(labelX, kRow1 + 3);
+  lblPath->move(labelX, kRow2 + 3);
+  const int pathRight = edtPath->geometry().right() + 1;
+  int rowEnd = right;
+  if (checkAbove) {
+    cbxIncSubFldr->setGeometry(pathRight - check, 9, check, 20);
+    rowEnd = pathRight - check - kGap;
+  } else {
+    cbxIncSubFldr->setGeometry(right - check, kRow2 + 2, check, 20);
+  }
+  const int boxes = rowEnd - fieldX - kGap - typeLabel - kGap;
+  const int nameWidth = std::max(kMinBox, std::min(boxes - kMinBox, boxes * 11 / 20));
+  cbbName->setGeometry(fieldX, kRow1, nameWidth, kHeight);
+  lblFileType->move(fieldX + nameWidth + kGap, kRow1 + 3);
+  lblFileType->resize(typeLabel, lblFileType->sizeHint().height());
+  cbbFileType->setGeometry(fieldX + nameWidth + kGap + typeLabel + kGap, kRow1, std::max(kMinBox, boxes - nameWidth),
+                           kHeight);
+  for (QLabel* l : {lblName, lblPath}) l->resize(l->sizeHint());
 }
 
 bool TQuickFileESFrame::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -1355,6 +1398,8 @@ void TQuickFileESFrame::ProcAM_Ignored(TMessage& AMsg) {
   TqvGuard guard;
   gm.GuardBy(guard);
 }
+
+void TQuickFileESFrame::ProcAM_FibCfgChanged(TMessage&) {}
 
 namespace tlQuickFileESFrm {
 

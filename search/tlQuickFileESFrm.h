@@ -181,7 +181,7 @@ class TQuickFileESFrame : public TESFrame {
   QV_MSG(AM_UnLockFile, ProcAM_UnLockFile)
   QV_MSG(AM_CmntAltered, ProcAM_CmntAltered)
   QV_MSG(AM_SetSrchCfg, ProcAM_Ignored)
-  QV_MSG(AM_FibCfgChanged, ProcAM_Ignored)
+  QV_MSG(AM_FibCfgChanged, ProcAM_FibCfgChanged)
   QV_END_MSG_MAP()
 
   /// Test seams: how commands reach the engine (null: the engine) and the millisecond
@@ -314,6 +314,9 @@ class TQuickFileESFrame : public TESFrame {
   void SelectFileTypes();
   /// Generic messages the sheet receives but has nothing to do for: parameters released.
   void ProcAM_Ignored(TMessage& AMsg);
+  /// The options changed the file index (a message without parameters, as the options
+  /// send it to every listener): nothing to do here.
+  void ProcAM_FibCfgChanged(TMessage& AMsg);
 
   // ---- Components.
   QWidget* pnlFilter = nullptr;
@@ -387,6 +390,7 @@ class TQuickFileESFrame : public TESFrame {
  private:
   void _BuildControls();
   void _Localize();
+  /// Lays the filter row out for the panel's width (and sets the panel's least width);
   /// cbxIncSubFldr right-aligned with the right edge of the path control.
   void _AlignIncSubFldr();
   void _QueueToDel(TCmdRstRec* ARec);

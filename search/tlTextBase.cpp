@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kCloseFirst = QStringLiteral("请先关闭当前库!");
+const QString kCloseFirst = QStringLiteral("Close the current library first!");
 
 /// Sets a flag for a scope.
 class TFlagScope {

@@ -65,7 +65,7 @@ class TTLTextBase : public TFlexRecLibrary {
   virtual void PrepForSrch() {}
 
   /// Opens the library, emptying it first when it cannot be opened as it is; a library
-  /// already open is refused ("请先关闭当前库!").
+  /// already open is refused ("Close the current library first!").
   void OpenXLib() override;
 
   // Keys of the store's own section. A value that is not a number of the kind asked

@@ -87,7 +87,8 @@ QString JnlErrorMessage(int ACode) {
 }
 
 void RaiseJnlError(int ACode, const QString& AInfo) {
-  throw EOSError(Format(qvMls::UIText(STR_OSErrorCode), {ACode, JnlErrorMessage(ACode), AInfo}), ACode);
+  throw EOSError(Format(qvMls::UIText(STR_OSErrorCode), {ACode, JnlErrorMessage(ACode), qvExc::OsErrorInfo(AInfo)}),
+                 ACode);
 }
 
 TWalkResult WalkTree(const QByteArray& AStartPath, std::uint64_t ADev, const TWalkProc& AOnEntry,

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <QWindow>
 
 #include "base/qvExc.h"
 #include "base/qvFsSync.h"
@@ -34,6 +36,7 @@ using qvMls::UIText;
 // The rubber rectangle and the cross-hair.
 const QColor kAqua(0x00, 0xFF, 0xFF);
 std::function<QImage()> gGrabber;
+std::function<bool(const QWidget*)> gOverlayProbe;
 
 // Waits for the desktop portal's answer to one screenshot request.
 class TPortalAnswer : public QObject {
@@ -148,6 +151,9 @@ bool TCatchScreenForm::CatchFullScreen(const TVariant& ACatchTo, bool AWithCurso
     setGeometry(screen->geometry());
   }
   SetFrozenImage(image, ACatchTo, AWithCursor, cursor);
+  // The cross-hair at the pointer from the start: the frozen picture looks like the live
+  // screen, and nothing else would show that the capture is waiting for its corners.
+  if (cursor) FMouse = *cursor;
   qvExc::MsgBeep();
   return true;
 }
@@ -163,6 +169,36 @@ void TCatchScreenForm::SetFrozenImage(const QImage& AImage, const TVariant& ACat
   setWindowState(windowState() | Qt::WindowFullScreen);
   ResetSelection();
   update();
+}
+
+void TCatchScreenForm::SetOverlayProbe(std::function<bool(const QWidget*)> AProbe) {
+  gOverlayProbe = std::move(AProbe);
+}
+
+bool TCatchScreenForm::CoversScreen(const QWidget* AWindow) {
+  const QWindow* w = AWindow ? AWindow->windowHandle() : nullptr;
+  if (!w || !w->isExposed() || !w->screen()) return false;
+  return w->geometry().contains(w->screen()->geometry());
+}
+
+int TCatchScreenForm::ShowOverScreen(int AWaitMs) {
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  raise();
+  activateWindow();
+  const auto probe = gOverlayProbe ? gOverlayProbe : &CoversScreen;
+  // The window system maps and sizes the window a moment after it is asked to.
+  for (QDeadlineTimer wait(AWaitMs); !probe(this);) {
+    if (!isVisible()) return result();  // closed meanwhile
+    if (wait.hasExpired()) {
+      hide();
+      qvExc::ShowWarningMsg(UIText(STR_CS_CannotShow));
+      setResult(mrCancel);
+      return mrCancel;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return exec();
 }
 
 void TCatchScreenForm::ResetSelection() {

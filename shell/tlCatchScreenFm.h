@@ -11,8 +11,11 @@
 // refuses it (Wayland) gives an empty picture: then the desktop portal's non-interactive
 // screenshot is asked for over D-Bus, and when that gives none either the user is told
 // that capturing is not available here and no window opens. With the cursor asked for, the standard arrow
-// is drawn where the pointer is (the current cursor's own shape cannot be read). Main
-// thread only.
+// is drawn where the pointer is (the current cursor's own shape cannot be read). The
+// cross-hair stands at the pointer from the start, so that the frozen picture is told from
+// the live screen at once. Where the window cannot be shown over the whole screen (not
+// mapped, or not given the screen's size) the user is told so and the capture ends instead
+// of waiting in a modal loop nobody can see. Main thread only.
 #pragma once
 
 #include "base/qvVariant.h"
@@ -53,6 +56,14 @@ class TCatchScreenForm : public TQuorvForm {
   static void SetGrabber(std::function<QImage()> AGrabber);
   /// Draws the standard arrow with its tip at APos into AImage.
   static void DrawArrow(QImage& AImage, const QPoint& APos);
+
+  /// Shows the form over the whole screen and runs its modal loop; when the window is not
+  /// shown there within AWaitMs, hides it, tells the user and gives mrCancel.
+  int ShowOverScreen(int AWaitMs = 2000);
+  /// Whether AWindow is shown and covers its whole screen (tests may install another
+  /// probe through SetOverlayProbe; null restores this one).
+  static bool CoversScreen(const QWidget* AWindow);
+  static void SetOverlayProbe(std::function<bool(const QWidget*)> AProbe);
 
   /// Puts the picked part (Picture) where the destination says. False when the file
   /// dialog was cancelled or writing failed (the user warned).

@@ -158,6 +158,18 @@ void TKenDocTree::keyPressEvent(QKeyEvent* AEvent) {
     AEvent->accept();
     return;
   }
+  // The keyboard's ways to the node's menu (the platform may not turn them into a
+  // context-menu request): the Menu key and Shift+F10, at the focused row.
+  const Qt::KeyboardModifiers mods = AEvent->modifiers() & ~Qt::KeypadModifier;
+  if ((AEvent->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+      (AEvent->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+    AEvent->accept();
+    if (!IsEditing()) {
+      const QRect row = visualRect(currentIndex());
+      emit customContextMenuRequested(row.isValid() ? row.center() : QPoint(0, 0));
+    }
+    return;
+  }
   // Ctrl+Ins is "Add New Node" here, never the view's own copy key (the same key).
   if (IsCtrlIns(AEvent)) {
     AEvent->accept();
@@ -268,7 +280,10 @@ TKenTreeFrame::TKenTreeFrame(QWidget* AOwner) : TNavFrame(AOwner, navKenTree) {
   vstDocTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   vstDocTree->header()->setMinimumSectionSize(80);
   vstDocTree->setSelectionMode(QAbstractItemView::SingleSelection);
-  vstDocTree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  // A title is edited only on F2 (and the rename commands): a click on the selected node
+  // would start the editor after the double-click time, and the Enter or the second click
+  // that follows is then taken by the editor instead of opening the node.
+  vstDocTree->setEditTriggers(QAbstractItemView::EditKeyPressed);
   vstDocTree->setExpandsOnDoubleClick(false);
   vstDocTree->setIconSize(QSize(16, 16));
   vstDocTree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -1544,7 +1559,7 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   const QPersistentModelIndex target(ATarget.siblingAtColumn(0));
   TKenNodeRec* srcRec = KenNode(src);
   qvExc::Verify(src.isValid() && srcRec && (!ATarget.isValid() || KenNode(target)),
-                QStringLiteral("源节点与目标节点都不能为空"));
+                QStringLiteral("Both the source and the target node must be given"));
   vstDocTree->CheckTargetWithAttPos(Model().NodeOf(target), AAttPos);
   // The node editor lets go of the node before it changes.
   if (vstDocTree->currentIndex().siblingAtColumn(0) == src) _PostSyncMsg(true);
@@ -1566,7 +1581,7 @@ QModelIndex TKenTreeFrame::_MoveDocNode(const QModelIndex& ASrc, const QModelInd
   srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
   if (toBin || (!same && !IsInRecyBin(src, true))) {
     srcDb->CheckPriv(TDocbasePriv::dpAlter, true);
-    qvExc::Verify(!IsInRecyBin(src, true), QStringLiteral("不允许重复删除"));
+    qvExc::Verify(!IsInRecyBin(src, true), QStringLiteral("A deleted node cannot be deleted again"));
     if (srcDb->IsNotebase()) {
       const struct {
         TRowId Id;

@@ -578,6 +578,8 @@ void TPrepZnbForm::_CreateClick() {
   qvEhLib::VerifyNotNull(cbbZnbFile1);
   const QString file = TNotebaseBM::NormQvFilename(_ComboText(cbbZnbFile1), kfNoteBase);
   const QString existing = UIText(STR_FileExistsInputAgain);
+  qvEhLib::VerifyNameFits(cbbZnbFile1, file, tlDBPacker::TempBesideSuffixLen,
+                          findChild<QLabel*>(QStringLiteral("lblZnbFile1"))->text());
   qvEhLib::VerifyInput(cbbZnbFile1, !QFileInfo::exists(file), existing);
   qvEhLib::VerifyInput(edtConfirmPwd, edtInputPwd1->text() == edtConfirmPwd->text(), UIText(STR_PZ_PasswordsDiffer));
   // The template goes to a name of its own first and takes the notebase's name only
@@ -712,6 +714,8 @@ void TPrepZnbForm::_RestoreClick() {
   const QString backup = _ComboText(cbbFullBak);
   qvEhLib::VerifyNotNull(cbbZnbFile2);
   const QString target = TNotebaseBM::NormQvFilename(_ComboText(cbbZnbFile2), kfNoteBase);
+  qvEhLib::VerifyNameFits(cbbZnbFile2, target, tlDBPacker::TempBesideSuffixLen,
+                          findChild<QLabel*>(QStringLiteral("lblZnbFile2"))->text());
   const QString existing = qvMls::UIText(STR_FileExistsInputAgain);
   const QString targetZxs = TDBMaintBM::ExtStgFolderOf(target);
   qvEhLib::VerifyInput(cbbZnbFile2, !QFileInfo::exists(target), existing);

@@ -79,7 +79,7 @@ TRecentNode* TRecentNode::StringToItem(const QString& AItemStr) {
   if (parts.size() != 3 || !qvDateTimeHelper::TryStrToDateTime(parts[2], qvDateTimeHelper::TDTRead::drDateTime,
                                                                 qvDateTimeHelper::OdbcFmtSettings(TDTPart::dtpBothMS),
                                                                 date)) {
-    logger().Error(QStringLiteral("这个字符串不能转换成 TRecentNode: %s"), {AItemStr});
+    logger().Error(QStringLiteral("This text cannot be converted to a TRecentNode: %s"), {AItemStr});
     return nullptr;
   }
   auto* item = new TRecentNode();

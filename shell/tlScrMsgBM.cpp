@@ -148,6 +148,8 @@ QString NextMsgName(const QStringList& ANames, const QString& ACurrent) {
 QWebEngineView* PrepNoticeStrip(QMainWindow* AForm) {
   auto* view = AForm->findChild<QWebEngineView*>(QStringLiteral("ewbScrmsg"));
   if (view != nullptr) return view;
+  // An engine that cannot start would end the program; the reason is logged once.
+  if (!qvHtml::WebEngineUnavailable().isEmpty()) return nullptr;
   auto* dock = new QDockWidget(AForm);
   dock->setObjectName(QStringLiteral("twScrMsg"));
   dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -171,6 +173,7 @@ QWebEngineView* PrepNoticeStrip(QMainWindow* AForm) {
 
 void ShowInStrip(QMainWindow* AForm, const QString& AUrl) {
   QWebEngineView* view = PrepNoticeStrip(AForm);
+  if (!view) return;
   view->stop();
   view->setUrl(QUrl(AUrl));
 }
@@ -229,6 +232,9 @@ TScrMsgBM::TScrMsgBM(QObject* AOwner, void* P2, void* P3) : TQuorvModule(AOwner,
     qvExcBoundary::RunGuarded([this] {
       try {
         thrUpdateExecute();
+      } catch (const EScrMsgUnreachable& e) {
+        // Being offline is ordinary: one line, no stack, and no retry before the next start.
+        logger().Log(QStringLiteral("Update Scroll message failed! %s"), {e.Message()}, TqvLogLevel::llWarning);
       } catch (...) {
         logger().Exc(std::current_exception(), QStringLiteral("Update Scroll message failed!"), {},
                      TqvLogLevel::llError);
@@ -339,7 +345,7 @@ void TScrMsgBM::Fetch(void* ACurl, const QString& ABaseName, const QString& AFil
   if (sink.Oversize || rc == CURLE_FILESIZE_EXCEEDED)
     throw EScrMsgRefused(Format(QStringLiteral("%s is larger than %d bytes"), {url, static_cast<int>(AMaxSize)}));
   if (!ok)
-    throw EqvException(Format(QStringLiteral("Download of %s failed: %s (%s)"),
+    throw EScrMsgUnreachable(Format(QStringLiteral("Download of %s failed: %s (%s)"),
                               {url, QString::fromUtf8(curl_easy_strerror(rc)), QString::fromUtf8(error)}));
 }
 

@@ -43,6 +43,9 @@ class QWebEngineView;
 /// A notice list or package that the program refuses to use (a bad name or entry, a
 /// size beyond its bound); the notice is skipped.
 QV_EXCEPTION_CLASS(EScrMsgRefused, EqvException);
+/// A transfer from the notice server failed (no network, no such host, no answer, an
+/// error status): a normal state of a machine, not a fault of the program.
+QV_EXCEPTION_CLASS(EScrMsgUnreachable, EqvException);
 
 namespace tlScrMsg {
 
@@ -78,9 +81,10 @@ QString NextMsgName(const QStringList& ANames, const QString& ACurrent);
 
 /// The notice strip of AForm (the view "ewbScrmsg" in the dock "twScrMsg" at the bottom),
 /// made on first use: a plain viewer that runs no script and lets a page load nothing
-/// but local files; a failed navigation is logged, never shown.
+/// but local files; a failed navigation is logged, never shown. Null, and no strip, when
+/// the browser engine cannot start here.
 QWebEngineView* PrepNoticeStrip(QMainWindow* AForm);
-/// Shows the page AUrl in AForm's notice strip.
+/// Shows the page AUrl in AForm's notice strip (nothing without a strip).
 void ShowInStrip(QMainWindow* AForm, const QString& AUrl);
 
 /// The downloads and notices folders of the program folder (created when missing).

@@ -44,6 +44,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusTipEvent>
@@ -93,6 +94,23 @@ void SetPageColor(QWidget* APage) {
 bool IsInside(const QWidget* AWidget, const QWidget* AContainer) {
   return AWidget && AContainer && (AWidget == AContainer || AContainer->isAncestorOf(AWidget));
 }
+
+// The editor page control asks for the room of the page it shows, not for that of the
+// widest sheet ever opened in it.
+class TEdtrFrmSite final : public QStackedWidget {
+ public:
+  explicit TEdtrFrmSite(QWidget* AParent) : QStackedWidget(AParent) {
+    connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+  }
+  QSize minimumSizeHint() const override {
+    const QWidget* page = currentWidget();
+    return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QSize();
+  }
+  QSize sizeHint() const override {
+    const QWidget* page = currentWidget();
+    return page ? page->sizeHint() : QSize();
+  }
+};
 
 }  // namespace
 
@@ -249,6 +267,8 @@ TZorvikForm::TZorvikForm(QWidget* AOwner) : QMainWindow(AOwner) {
   // The key watch of the whole application (lock keys, key routing, Enter as Tab).
   qApp->installEventFilter(this);
   FHookInstalled = true;
+  // Menus and drop-down lists drawn each time they show, also on the framebuffer platforms.
+  qvVCLUtils::KeepPopupsDrawn();
 
   qvGenMsg::DeliverMsg(QStringLiteral("MainForm"), AM_InitScrMsgBM, 0, 0, true, 4000);
   qvSmpSglt::SetActivateHandler([this] { ShowAndRestore(); });
@@ -475,7 +495,14 @@ void TZorvikForm::_BuildControls() {
   contLay->addWidget(btnPriorNextNode);
   mainLay->addWidget(pnlContSheetSite);
   _BuildContTabs();
-  pgcEdtrFrmSite = new QStackedWidget(pnlMain);
+  // The pages scroll inside the content area when a sheet needs more room than the
+  // window has, instead of the window growing past the screen.
+  scbEdtrFrmSite = new QScrollArea(pnlMain);
+  scbEdtrFrmSite->setObjectName(QStringLiteral("scbEdtrFrmSite"));
+  scbEdtrFrmSite->setFrameShape(QFrame::NoFrame);
+  scbEdtrFrmSite->setWidgetResizable(true);
+  scbEdtrFrmSite->setFocusPolicy(Qt::NoFocus);  // no stop of its own between the tabs and the sheet
+  pgcEdtrFrmSite = new TEdtrFrmSite(scbEdtrFrmSite);
   pgcEdtrFrmSite->setObjectName(QStringLiteral("pgcEdtrFrmSite"));
   shtBackPic = new TBackPicPage(pgcEdtrFrmSite);
   shtBackPic->setObjectName(QStringLiteral("shtBackPic"));
@@ -504,7 +531,8 @@ void TZorvikForm::_BuildControls() {
   ewbConvert->setObjectName(QStringLiteral("ewbConvert"));
   ewbConvert->hide();
   pgcEdtrFrmSite->setCurrentIndex(0);
-  mainLay->addWidget(pgcEdtrFrmSite, 1);
+  scbEdtrFrmSite->setWidget(pgcEdtrFrmSite);
+  mainLay->addWidget(scbEdtrFrmSite, 1);
   splNavFrmSite->addWidget(pnlNavFrmSite);
   pnlNavFrmSite->show();
   splNavFrmSite->addWidget(pnlMain);
@@ -770,9 +798,9 @@ QWidget* TZorvikForm::PrepNavFrame(TNavType ANavType) {
 TNavFrame* TZorvikForm::CurNavFrame() const {
   QWidget* page = pgcNavFrmSite->currentWidget();
   QList<QWidget*> kids = page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-  qvExc::Verify(kids.size() == 1, QStringLiteral("所有的放navigate frame的sheet都应该有且只有一个孩子"));
+  qvExc::Verify(kids.size() == 1, QStringLiteral("Every navigator page must hold exactly one child"));
   auto* frame = qobject_cast<TNavFrame*>(kids.first());
-  qvExc::Verify(frame != nullptr, QStringLiteral("竟然没有当前导航框架!"));
+  qvExc::Verify(frame != nullptr, QStringLiteral("There is no current navigator frame!"));
   return frame;
 }
 
@@ -1627,7 +1655,7 @@ void TZorvikForm::ProcAM_CatchScreen(TMessage&) {
   std::unique_ptr<TCatchScreenForm> form(TQuorvForm::Create<TCatchScreenForm>(this));
   const bool caught = form->CatchFullScreen(catchTo, tbiCatchCursor->isChecked());
   if (isMinimized()) _ShowMainForm();
-  if (caught) form->exec();
+  if (caught) form->ShowOverScreen();
 }
 
 void TZorvikForm::_ShowMainForm() {

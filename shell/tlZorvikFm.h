@@ -39,6 +39,7 @@ class QActionGroup;
 class QKeyEvent;
 class QMenu;
 class QSplitter;
+class QScrollArea;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTabBar;
@@ -370,6 +371,7 @@ class TZorvikForm : public QMainWindow, public IMsgReceiver, public IZorvikForm 
   QWidget* pnlContSheetSite = nullptr;
   TqvTabBar* tbsContSheet = nullptr;
   QWidget* btnPriorNextNode = nullptr;
+  QScrollArea* scbEdtrFrmSite = nullptr;  // holds pgcEdtrFrmSite; scrolls a sheet wider than the window
   QStackedWidget* pgcEdtrFrmSite = nullptr;
   TBackPicPage* shtBackPic = nullptr;
   QWidget* shtRVF = nullptr;

@@ -44,6 +44,8 @@ bool IsExtStgEntryName(const QString& AName);
 /// A new name "<APath>.tmp_zv<n>" beside APath, created exclusively: an empty file, or
 /// with AFolder an empty folder (0700).
 QString NewTempBeside(const QString& APath, bool AFolder);
+/// The most NewTempBeside adds to a name (".tmp_zv" and up to eight digits).
+inline constexpr int TempBesideSuffixLen = 15;
 /// Renames a file or folder only when ATo does not exist; false when it does. Other
 /// failures raise EOSError.
 bool RenameNoReplace(const QString& AFrom, const QString& ATo);

@@ -262,9 +262,17 @@ QString OsErrorMessage(int ACode) {
   return QString::fromLocal8Bit(text);
 }
 
+QString OsErrorInfo(const QString& AAdditionalInfo) {
+  // Some callers lead with a space of their own; a path's own spaces at its end stay.
+  qsizetype from = 0;
+  while (from < AAdditionalInfo.size() && AAdditionalInfo.at(from).isSpace()) ++from;
+  return from == AAdditionalInfo.size() ? QString() : QStringLiteral(": ") + AAdditionalInfo.mid(from);
+}
+
 void RaiseOsErrorCode(int ACode, const QString& AAdditionalInfo) {
   if (ACode == 0) throw EOSError(qvMls::UIText(STR_OSErrorUnknown), 0);
-  throw EOSError(Format(qvMls::UIText(STR_OSErrorCode), {ACode, OsErrorMessage(ACode), AAdditionalInfo}),
+  // The system's text, then what it is about: "File name too long: /a/b".
+  throw EOSError(Format(qvMls::UIText(STR_OSErrorCode), {ACode, OsErrorMessage(ACode), OsErrorInfo(AAdditionalInfo)}),
                  ACode);
 }
 

@@ -184,6 +184,11 @@ template <class T>
 int GetLastOsError();
 void SetLastOsError(int ACode);
 QString OsErrorMessage(int ACode);
+/// What an OS error is about, as it follows the system's text: ": " and AAdditionalInfo
+/// ("File name too long: /a/b"); empty for none.
+QString OsErrorInfo(const QString& AAdditionalInfo);
+/// EOSError "System Error.  Code: N." with, on the next line, the system's text and
+/// OsErrorInfo of AAdditionalInfo.
 [[noreturn]] void RaiseOsError(const QString& AAdditionalInfo = {});
 [[noreturn]] void RaiseOsErrorCode(int ACode, const QString& AAdditionalInfo = {});
 bool Win32Check(bool ARetVal);

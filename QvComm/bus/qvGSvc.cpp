@@ -12,13 +12,13 @@ TqvGlobalService gsvc;
 QWidget* TqvGlobalService::MainForm(bool AVerify) const {
   IZorvikForm* f = tlShellIntf::MainForm();
   QWidget* w = f ? f->Window() : nullptr;
-  if (AVerify) qvExc::Verify(w != nullptr, QStringLiteral("MainForm 没有初始化"));
+  if (AVerify) qvExc::Verify(w != nullptr, QStringLiteral("MainForm is not initialized"));
   return w;
 }
 
 TQuorvModule* TqvGlobalService::MainBM(bool AVerify) const {
   TQuorvModule* m = FMainBM.load();
-  if (AVerify) qvExc::Verify(m != nullptr, QStringLiteral("MainBizModule 没有初始化"));
+  if (AVerify) qvExc::Verify(m != nullptr, QStringLiteral("MainBizModule is not initialized"));
   return m;
 }
 

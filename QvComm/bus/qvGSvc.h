@@ -16,9 +16,9 @@ class TQuorvModule;
 class TSqlDatabase;
 
 struct TqvGlobalService {
-  /// The main window; with AVerify an absent one raises "MainForm 没有初始化".
+  /// The main window; with AVerify an absent one raises "MainForm is not initialized".
   QWidget* MainForm(bool AVerify = true) const;
-  /// The main business module; with AVerify an absent one raises "MainBizModule 没有初始化".
+  /// The main business module; with AVerify an absent one raises "MainBizModule is not initialized".
   TQuorvModule* MainBM(bool AVerify = true) const;
   void SetMainBM(TQuorvModule* AModule) { FMainBM.store(AModule); }
   /// ADatabase when given, else the notebase's connection; with AVerify a missing one

@@ -106,7 +106,7 @@ void RegMsgTarget(const QString& ATargetName, QObject* ATargetObject) {
   qvThread::HoldAndExec(r, [&] {
     // A target destroyed without unregistering leaves a dead entry: it no longer blocks the name.
     const auto it = r.Find(ATargetName);
-    qvExc::Verify(it == r.Items.end() || it->Object.isNull(), QStringLiteral("%s: 此目标已经被注册"),
+    qvExc::Verify(it == r.Items.end() || it->Object.isNull(), QStringLiteral("%s: this target is already registered"),
                   {ATargetName});
     if (it != r.Items.end())
       *it = {ATargetName, ATargetObject};
@@ -391,7 +391,7 @@ void TDelayedMsgMngr::Tick() {
 void TGenMessage::Init(std::uint32_t AMsgId, const QStringList& AParamNames, const TVarRecs& AParamValues,
                        qintptr AGenMsgFlag) {
   qvExc::Verify(AParamNames.size() == static_cast<qsizetype>(AParamValues.size()),
-                QStringLiteral("参数名与参数值数目不匹配"));
+                QStringLiteral("The number of parameter names does not match the number of values"));
   qvExc::Assert(AGenMsgFlag == GENMSG_FLAG_DONATE || AGenMsgFlag == GENMSG_FLAG_KEEP,
                 QStringLiteral("Invalid AGenMsgFlag: ") + QString::number(AGenMsgFlag));
   MsgId = AMsgId;
@@ -447,7 +447,7 @@ bool TGenMessage::IsGeneric() const {
 }
 
 void TGenMessage::GuardBy(TqvGuard& AGuard) const {
-  qvExc::Assert(IsGeneric(), QStringLiteral("TGenMessage.GuardBy: 参数不合法"));
+  qvExc::Assert(IsGeneric(), QStringLiteral("TGenMessage.GuardBy: the message is not a generic one"));
   AGuard.Add(std::make_unique<TSharedParamsEntry>(Params));
 }
 
@@ -456,7 +456,7 @@ std::shared_ptr<TDynVarsEh> TGenMessage::DetachParams() {
 }
 
 void TGenMessage::Validate() const {
-  qvExc::Assert(IsGeneric(), QStringLiteral("TGenMessage没有正确初始化!"));
+  qvExc::Assert(IsGeneric(), QStringLiteral("TGenMessage is not initialized properly!"));
 }
 
 TVariant TGenMessage::GetParam(const QString& AParamName) const {
@@ -470,7 +470,7 @@ TGuid TGenMessage::PVGuid(const QString& AParamName) const {
 }
 
 void TGenMessage::SetParam(const QString& AParamName, const TVariant& AValue) const {
-  qvExc::Assert(Params != nullptr, QStringLiteral("TGenMessage没有正确初始化!"));
+  qvExc::Assert(Params != nullptr, QStringLiteral("TGenMessage is not initialized properly!"));
   Params->SetValue(AParamName, AValue);
 }
 

@@ -30,9 +30,9 @@ struct TResetOnExit {
   }
 };
 
-const QString kMergeNeedsKey = QStringLiteral("只有指定了合法的目标表定位字段才能执行合并操作");
-const QString kKeyNotInDest = QStringLiteral("目标表(%s)中不存在定位字段:%s");
-const QString kBadKeyType = QStringLiteral("定位字段的数据类型只能是整数或字符串");
+const QString kMergeNeedsKey = QStringLiteral("A merge needs a valid key field of the target table");
+const QString kKeyNotInDest = QStringLiteral("The target table (%s) has no key field: %s");
+const QString kBadKeyType = QStringLiteral("A key field must be an integer or a string");
 
 }  // namespace
 

@@ -12,7 +12,7 @@ std::vector<TSidRes> gFieldCaptions;
 
 namespace {
 
-const QString kCountMismatch = QStringLiteral("字段数目与对应值数目不匹配");
+const QString kCountMismatch = QStringLiteral("The number of fields does not match the number of values");
 
 QStringList SplitNames(const QString& ANames) {
   QStringList out;

@@ -82,7 +82,7 @@ class TConnLock {
   TSqlDatabase& FDb;
 };
 
-const QString kPrepareFailed = QStringLiteral("sql语句prepare出错!");
+const QString kPrepareFailed = QStringLiteral("Preparing the SQL statement failed!");
 
 }  // namespace
 
@@ -115,7 +115,7 @@ QString TSqlDatabase::FmtSQL(const QString& ASQL, const TVarRecs& AFmtArgs) {
 
 bool TSqlDatabase::SafeStartTx(bool AStrict) {
   const bool active = TransactionActive();
-  if (AStrict) qvExc::Verify(!active, QStringLiteral("已经处于事务之中,不能再启动事务"));
+  if (AStrict) qvExc::Verify(!active, QStringLiteral("A transaction is already active; another cannot be started"));
   if (!active) TransactionBegin();
   return active;
 }

@@ -73,7 +73,7 @@ class TSqlDatabase : public TSqlite3Connection, public IDynVarsEhProvider {
 
   // ---- Transactions: only the level that found none active begins and ends one.
   /// Whether a transaction was already active; with AStrict an active one fails
-  /// Verify with "已经处于事务之中,不能再启动事务".
+  /// Verify with "A transaction is already active; another cannot be started".
   bool SafeStartTx(bool AStrict);
   /// Commits only when active and AWasActive is false; returns whether one was active.
   bool SafeCommitTx(bool AWasActive);

@@ -116,7 +116,7 @@ int TSqlRequest::FieldTypeEx(int ACol, const QString& AFieldName, int* ASize) co
   int col = ACol;
   if (col == -1) {
     col = ColumnIndex(AFieldName);
-    qvExc::Verify(col >= 0, QStringLiteral("TSQLRequestHelper.FieldTypeEx: 请指定正确的ACol或AFieldName值"));
+    qvExc::Verify(col >= 0, QStringLiteral("TSQLRequestHelper.FieldTypeEx: specify a valid ACol or AFieldName"));
   }
   const QString decl = ColumnDeclType(col);
   if (ASize) *ASize = DeclTypeSize(decl);
@@ -264,12 +264,12 @@ void TSqlRequest::BindArray(const TVarRecs& AArgs, int AFirst) {
           }
           BindBlob(p, all);
         } else {
-          qvExc::RaiseExc(QStringLiteral("TSQLRequestHelper.BindArray: 只支持TStream子类绑定"));
+          qvExc::RaiseExc(QStringLiteral("TSQLRequestHelper.BindArray: only TStream objects can be bound"));
         }
         break;
       }
       default:
-        qvExc::RaiseExc(QStringLiteral("TSQLRequestHelper.BindArray: 不支持类型为%d的TVarRec直接绑定"),
+        qvExc::RaiseExc(QStringLiteral("TSQLRequestHelper.BindArray: a TVarRec of type %d cannot be bound"),
                         {static_cast<int>(a.VType)});
     }
     ++p;

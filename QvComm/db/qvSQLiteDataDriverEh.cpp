@@ -73,7 +73,7 @@ void TqvSQLiteDataDriverEh::GenSQLFrDataSet(const TMemTableEh& ADataSet, const Q
 }
 
 void TqvSQLiteDataDriverEh::PrepareSelect() {
-  qvExc::Verify(FDatabase && FDatabase->IsOpen(), QStringLiteral("请打开数据库"));
+  qvExc::Verify(FDatabase && FDatabase->IsOpen(), QStringLiteral("Open the database first"));
   FDataToRecFields.clear();
   FSelReqColType.clear();
   FMapBuilt = false;
@@ -184,7 +184,7 @@ void TqvSQLiteDataDriverEh::UpdateRecord(TMemTableDataEh& AData, TMemoryRecordEh
   };
   try {
     if (!req->Prepared()) {
-      qvExc::Verify(FDatabase && FDatabase->IsOpen(), QStringLiteral("请打开数据库"));
+      qvExc::Verify(FDatabase && FDatabase->IsOpen(), QStringLiteral("Open the database first"));
       const QString& sql = status == usModified ? FUpdateSQL : status == usInserted ? FInsertSQL : FDeleteSQL;
       FDatabase->Prepare(*req, sql);
     }
@@ -226,11 +226,11 @@ void TqvSQLiteDataDriverEh::RefreshRecord(TMemoryRecordEh& ARec) {
     if (!FSelectReq.Prepared()) PrepareSelect();
     BuildFieldMap(MemTable()->DataStruct());
   }
-  qvExc::Verify(FMapBuilt, QStringLiteral("请先初始化FDataToRecFields"));
+  qvExc::Verify(FMapBuilt, QStringLiteral("Initialize FDataToRecFields first"));
   const int keyNo = MemTable() ? MemTable()->DataStruct().FieldIndex(KeyFields.trimmed()) : -1;
-  qvExc::Verify(keyNo >= 0, QStringLiteral("请先初始化FDataToRecFields"));
+  qvExc::Verify(keyNo >= 0, QStringLiteral("Initialize FDataToRecFields first"));
   const TVariant key = ARec.UpdateStatus() == usModified ? ARec.OldValue(keyNo) : ARec.Data[static_cast<std::size_t>(keyNo)];
-  qvExc::Verify(FDatabase && FDatabase->IsOpen(), QStringLiteral("请打开数据库"));
+  qvExc::Verify(FDatabase && FDatabase->IsOpen(), QStringLiteral("Open the database first"));
   TSqlRequest req;
   FDatabase->Prepare(req, FGetrecSQL);
   req.BindInt(req.ParamIndex(u':' + KeyFields.trimmed()), key.AsInt64());

@@ -195,12 +195,12 @@ void TqvBlobWriter::_FreeInput() {
 }
 
 std::int64_t TqvBlobWriter::Read(void*, std::int64_t) {
-  qvExc::RaiseExc(QStringLiteral("TqvBlobWriter.Read:本流只写,不能读"));
+  qvExc::RaiseExc(QStringLiteral("TqvBlobWriter.Read: this stream is write-only and cannot be read"));
 }
 
 std::int64_t TqvBlobWriter::Write(const void* ABuffer, std::int64_t ACount) {
   qvExc::Verify(FInputDataFrom != idfFileOrStream,
-                QStringLiteral("通过WriteFromStream,WriteFromFile传入的stream不能再追加数据"));
+                QStringLiteral("A stream given through WriteFromStream or WriteFromFile cannot take more data"));
   if (FInputDataFrom == idfUnknown) {
     // Collected in a self-deleting temporary file, so writing does not hold the body.
     FInputStream = qvStreams::SuperStream(true, {}, TFileMode::fmCreate, 4096);
@@ -219,13 +219,13 @@ std::int64_t TqvBlobWriter::Seek(std::int64_t AOffset, TSeekOrigin AOrigin) {
 std::int64_t TqvBlobWriter::_AppendFrom(TStream& ASrc) { return CopyRest(ASrc, *FInputStream); }
 
 std::int64_t TqvBlobWriter::WriteFromFile(const QString& ASrcFile) {
-  qvExc::Verify(FInputDataFrom != idfFileOrStream, QStringLiteral("通过WriteFromStream,WriteFromFile传入的stream不能写"));
+  qvExc::Verify(FInputDataFrom != idfFileOrStream, QStringLiteral("A stream given through WriteFromStream or WriteFromFile cannot be written"));
   return WriteFromStream(TFileStream::OpenRead(ASrcFile).release(), true);
 }
 
 std::int64_t TqvBlobWriter::WriteFromStream(TStream* ASrcStream, bool AOwnsSrcStream) {
   std::unique_ptr<TStream> owned(AOwnsSrcStream ? ASrcStream : nullptr);
-  qvExc::Verify(FInputDataFrom != idfFileOrStream, QStringLiteral("通过WriteFromStream,WriteFromFile传入的stream不能写"));
+  qvExc::Verify(FInputDataFrom != idfFileOrStream, QStringLiteral("A stream given through WriteFromStream or WriteFromFile cannot be written"));
   qvExc::Assert(ASrcStream != nullptr, QStringLiteral("ASrcStream is nil"));
   if (FInputDataFrom == idfUnknown) {
     FInputStream = new TCountingStream(ASrcStream, AOwnsSrcStream);
@@ -449,7 +449,7 @@ std::int64_t TqvBlobReader::Read(void* ABuffer, std::int64_t ACount) {
 }
 
 std::int64_t TqvBlobReader::Write(const void*, std::int64_t) {
-  qvExc::RaiseExc(QStringLiteral("TqvBlobReader.Write :本流只读，不能写"));
+  qvExc::RaiseExc(QStringLiteral("TqvBlobReader.Write: this stream is read-only and cannot be written"));
 }
 
 std::int64_t TqvBlobReader::Seek(std::int64_t AOffset, TSeekOrigin AOrigin) {
@@ -680,7 +680,7 @@ namespace qvBlobRW {
 const std::uint8_t* CheckAesKey(const QByteArray& AKey) {
   if (AKey.isEmpty()) return nullptr;
   if (AKey.size() != qvCrypto::FISH_BLOCK_SIZE)
-    qvExc::RaiseExc(QStringLiteral("加密/解密密码长度必须为%d或0"), {qvCrypto::FISH_BLOCK_SIZE});
+    qvExc::RaiseExc(QStringLiteral("The encryption key must be %d bytes long or empty"), {qvCrypto::FISH_BLOCK_SIZE});
   return reinterpret_cast<const std::uint8_t*>(AKey.constData());
 }
 

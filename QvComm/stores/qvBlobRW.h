@@ -90,7 +90,7 @@ class TqvBlobWriter : public TStream {
   TqvBlobWriter(TSqlDatabase* ADatabase, TRowId ABlobID, int aPackMode, bool ToCalcCRC);
   ~TqvBlobWriter() override;
 
-  /// Raises "TqvBlobWriter.Read:本流只写,不能读".
+  /// Raises "TqvBlobWriter.Read: this stream is write-only and cannot be read".
   std::int64_t Read(void* ABuffer, std::int64_t ACount) override;
   /// Writes into the collected input at its position (allowed while the input is
   /// empty or came from Write).
@@ -151,7 +151,7 @@ class TqvBlobReader : public TStream {
 
   /// The first call opens the stored payload; 0 at the end.
   std::int64_t Read(void* ABuffer, std::int64_t ACount) override;
-  /// Raises "TqvBlobReader.Write :本流只读，不能写".
+  /// Raises "TqvBlobReader.Write: this stream is read-only and cannot be written".
   std::int64_t Write(const void* ABuffer, std::int64_t ACount) override;
   /// Only Seek(0, soCurrent): the bytes delivered so far.
   std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override;
@@ -260,7 +260,7 @@ class TqvSMConvertor {
 namespace qvBlobRW {
 
 /// The key bytes for the cipher: null (the default blob key) for an empty key, the
-/// bytes for 16; any other length raises "加密/解密密码长度必须为%d或0".
+/// bytes for 16; any other length raises "The encryption key must be %d bytes long or empty".
 const std::uint8_t* CheckAesKey(const QByteArray& AKey);
 
 // ---- The connection's blob operations.

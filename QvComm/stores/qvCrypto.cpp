@@ -154,7 +154,7 @@ TqvFishWriter::~TqvFishWriter() {
 }
 
 std::int64_t TqvFishWriter::Read(void*, std::int64_t) {
-  qvExc::RaiseExc(QStringLiteral("TqvFishWriter: 本流只写,不能读"));
+  qvExc::RaiseExc(QStringLiteral("TqvFishWriter: this stream is write-only and cannot be read"));
 }
 
 std::int64_t TqvFishWriter::Write(const void* ABuffer, std::int64_t ACount) {
@@ -230,7 +230,7 @@ TqvFishReader::~TqvFishReader() {
 }
 
 std::int64_t TqvFishReader::Write(const void*, std::int64_t) {
-  qvExc::RaiseExc(QStringLiteral("TqvFishReader: 本流只读,不能写"));
+  qvExc::RaiseExc(QStringLiteral("TqvFishReader: this stream is read-only and cannot be written"));
 }
 
 std::int64_t TqvFishReader::ReadCipher(std::uint8_t* ABuffer, std::int64_t ACount) {

@@ -85,7 +85,7 @@ class TqvFishWriter : public TStreamDecorator {
   /// Flushes (a failure is logged: call Flush first to see it), then wipes the key.
   ~TqvFishWriter() override;
 
-  /// Raises "TqvFishWriter: 本流只写,不能读".
+  /// Raises "TqvFishWriter: this stream is write-only and cannot be read".
   std::int64_t Read(void* ABuffer, std::int64_t ACount) override;
   /// Accepts every byte (returns ACount) or raises what the wrapped stream raised.
   std::int64_t Write(const void* ABuffer, std::int64_t ACount) override;
@@ -120,7 +120,7 @@ class TqvFishReader : public TStreamDecorator {
 
   /// Delivers up to ACount plaintext bytes; fewer only at the end of the data.
   std::int64_t Read(void* ABuffer, std::int64_t ACount) override;
-  /// Raises "TqvFishReader: 本流只读,不能写".
+  /// Raises "TqvFishReader: this stream is read-only and cannot be written".
   std::int64_t Write(const void* ABuffer, std::int64_t ACount) override;
   /// As for the writer, with "TqvFishReader.Seek".
   std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override;

@@ -32,7 +32,7 @@ const QString kFlexRecBag = QStringLiteral("FlexRecBag");
 const QString kBagIniEntry = QStringLiteral("BagIni");
 const QString kIndexEntry = QStringLiteral("FlexIndex");
 const QString kRecEntry = QStringLiteral("FlexRec");
-const QString kCloseFirst = QStringLiteral("请先关闭当前库!");
+const QString kCloseFirst = QStringLiteral("Close the current library first!");
 
 constexpr int kLoadIndex = 4;
 constexpr int kLoadRecs = 2;
@@ -298,6 +298,21 @@ void TFlexRecBag::SortIndex(bool ADedupe) {
   FIndexSorted = true;
 }
 
+void TFlexRecBag::IncNewCnt() {
+  ++FNewRecCnt;
+  FLibrary->TouchContent();
+}
+
+void TFlexRecBag::IncUpdCnt() {
+  ++FUpdRecCnt;
+  FLibrary->TouchContent();
+}
+
+void TFlexRecBag::IncDelCnt() {
+  ++FDelRecCnt;
+  FLibrary->TouchContent();
+}
+
 void TFlexRecBag::DelFlexRec(std::int32_t AIndex) {
   if (AIndex < 0 || AIndex >= FLocCount)
     qvExc::AssertFailed(QStringLiteral("Invalid Index : ") + QString::number(AIndex));
@@ -434,7 +449,7 @@ void TFlexRecBag::LoadFromFile(std::int32_t ABagId, int ALoadPart, bool ToRaiseE
       zip->ExtractToStreamSynLZ(kIndexEntry, &idx, false, locs * FLibrary->FlexLocSize() + kIndexHeadMax);
       LoadIndex(idx);
       FIndexSorted = FBagIni->ReadInteger(kFlexRecBag, QStringLiteral("IndexSorted"), 0) != 0;
-      qvExc::Assert(FLocCount == RecCount(true), QStringLiteral("记录数不匹配"));
+      qvExc::Assert(FLocCount == RecCount(true), QStringLiteral("The record counts do not match"));
     }
     if (ALoadPart & kLoadRecs) {
       // The record stream is as long as the bag ini says (and below 2 GiB); room for
@@ -451,7 +466,10 @@ void TFlexRecBag::LoadFromFile(std::int32_t ABagId, int ALoadPart, bool ToRaiseE
     CheckContents(ALoadPart);
     FFromFile = true;
   } catch (...) {
+    // A bag let go and read again holds what it held; one that cannot be read any more
+    // is empty now.
     ResetTo(FLibrary, ABagId);
+    FLibrary->TouchContent();
     throw;
   }
 }
@@ -469,7 +487,7 @@ void TFlexRecBag::SaveToStream(TStream& AStream) {
       ++copied;
     }
     fresh->SortIndex(false);
-    logger().Assert(copied == FLocCount, QStringLiteral(" 索引中的记录数为 %d, 实际复制的记录数为 %d "),
+    logger().Assert(copied == FLocCount, QStringLiteral(" The index holds %d records, %d were copied "),
                     {FLocCount, copied});
     src = fresh.get();
   }
@@ -515,6 +533,7 @@ void TFlexRecBag::AcceptSave() {
     FCompacted->FXRecStream.SetPosition(0);
     FXRecStream.LoadFromStream(FCompacted->FXRecStream);
     FCompacted.reset();
+    FLibrary->TouchContent();  // the records moved
   }
   ClearAlterCount();
 }
@@ -547,7 +566,13 @@ TFlexRecLibrary::~TFlexRecLibrary() {
   }
 }
 
+void TFlexRecLibrary::TouchContent() {
+  static std::atomic<std::uint64_t> clock{0};
+  FContentStamp.store(clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 void TFlexRecLibrary::FreeAll() {
+  TouchContent();
   FAllBags.clear();
   FCurBag = nullptr;
   FLibIni.reset();
@@ -636,6 +661,7 @@ void TFlexRecLibrary::OpenXLib() {
     CheckBagCount(files.size(), true);
     const std::int32_t slotCount = files.isEmpty() ? FInitBagCnt : std::int32_t(files.size());
     FAllBags.clear();
+    TouchContent();
     FAllBags.resize(std::size_t(slotCount));
     FBagIndexMask = CalcBIM(slotCount);
     FCurBatchMode = TFlexBatchMode::fbNone;
@@ -861,7 +887,7 @@ void TFlexRecLibrary::MarkRecBufDirty(std::uint8_t* ARec, std::int32_t ASize) {
 }
 
 void TFlexRecLibrary::ChangeBatchMode(TFlexBatchMode AMode) {
-  const QString bad = QStringLiteral("错误的转换请求: %s --> %s");
+  const QString bad = QStringLiteral("Invalid conversion request: %s --> %s");
   switch (AMode) {
     case TFlexBatchMode::fbNone:
       qvExc::Verify(FCurBatchMode != TFlexBatchMode::fbNone, bad,
@@ -1111,7 +1137,7 @@ void TFlexRecLibrary::SaveXLib() {
       bag->FFromFile = true;  // the file now holds what the bag holds
     }
   FLibIni = std::move(FSavedLibIni);
-  qvExc::Assert(!FSavedLibIni, QStringLiteral("保存失败!"));
+  qvExc::Assert(!FSavedLibIni, QStringLiteral("Saving failed!"));
   FLibIni->SetModified(false);
   TrimLoadedBags();
 }
@@ -1187,7 +1213,7 @@ void TFlexRecLibrary::SplitBags(const QStringList& ABagFiles) {
     tx.AddWillUpdate(BagFileName(i), lowData.release());
     tx.AddWillCreate(BagFileName(i + n), highData.release());
   }
-  CommitMaintTx(tx, QStringLiteral("包拆分事务失败!"), 2 * n);
+  CommitMaintTx(tx, QStringLiteral("The package split transaction failed!"), 2 * n);
 }
 
 void TFlexRecLibrary::MergeBags(const QStringList& ABagFiles) {
@@ -1212,7 +1238,7 @@ void TFlexRecLibrary::MergeBags(const QStringList& ABagFiles) {
     tx.AddWillUpdate(BagFileName(i), data.release());
     tx.AddWillDelete(BagFileName(i + half));
   }
-  CommitMaintTx(tx, QStringLiteral("包合并事务失败!"), half);
+  CommitMaintTx(tx, QStringLiteral("The package merge transaction failed!"), half);
 }
 
 void TFlexRecLibrary::CommitMaintTx(TFileTransactor& ATx, const QString& AFailDesc, std::int32_t ANewCount) {

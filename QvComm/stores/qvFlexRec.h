@@ -13,7 +13,7 @@
 // after the header) and its size is a multiple of 4. Everything read from a bag file
 // is checked before use (record flags, CRCs, sizes, positions, index and record ids);
 // a bag that fails is refused with EVerifyException (an index count that disagrees
-// with the bag ini fails the assertion "记录数不匹配") and stays unloaded.
+// with the bag ini fails the assertion "The record counts do not match") and stays unloaded.
 //
 // The library and its bags are abstract: a concrete library gives its bag class, its
 // record schema (id, size, schema version, deletion mark) and, when it wants another
@@ -124,9 +124,10 @@ class TFlexRecBag {
   std::int32_t AlterCount() const { return FNewRecCnt + FUpdRecCnt + FDelRecCnt; }
   void ClearAlterCount() { FNewRecCnt = FUpdRecCnt = FDelRecCnt = 0; }
   bool Modified() const { return AlterCount() > 0; }
-  void IncNewCnt() { ++FNewRecCnt; }
-  void IncUpdCnt() { ++FUpdRecCnt; }
-  void IncDelCnt() { ++FDelRecCnt; }
+  /// Each count also moves the library's ContentStamp.
+  void IncNewCnt();
+  void IncUpdCnt();
+  void IncDelCnt();
   bool IndexSorted() const { return FIndexSorted; }
   /// Bytes the bag holds in memory (record stream and index).
   std::int64_t LoadedSize() const {
@@ -267,6 +268,12 @@ class TFlexRecLibrary {
   std::int32_t AlterCount() const;
   bool Modified() const;
   std::int32_t LoadedBagCount() const;
+  /// Moves whenever a record may have been added, changed, deleted or moved in its bag
+  /// (a compacting save), and when the library is opened, emptied or closed; a bag let
+  /// go and read again leaves it. What is derived from the records and their positions
+  /// holds while it stays. Never the same for two states of any libraries of the process.
+  std::uint64_t ContentStamp() const { return FContentStamp.load(std::memory_order_relaxed); }
+  void TouchContent();
 
   // Bags and records.
   /// Makes a bag current: ABagId, or (with -1) the bag of the partial record or locator.
@@ -359,6 +366,7 @@ class TFlexRecLibrary {
   TFlexRecBag* FCurBag = nullptr;
   TFlexBatchMode FCurBatchMode = TFlexBatchMode::fbNone;
   std::uint64_t FUseClock = 0;
+  std::atomic<std::uint64_t> FContentStamp{0};
 };
 
 namespace qvFlexRec {

@@ -445,7 +445,7 @@ void TqvMSHTMLParser::LoadFromFile(const QString& AFileName) {
 }
 
 void TqvMSHTMLParser::GetDocText(THtmlText& AHtmlTxt) const {
-  qvExc::Verify(FDoc != nullptr, QStringLiteral("请先用LoadFromStream/LoadFromFile加载Html文档!"));
+  qvExc::Verify(FDoc != nullptr, QStringLiteral("Load an HTML document with LoadFromStream or LoadFromFile first!"));
   qvHtml::GetHtmlPureText(FDoc, AHtmlTxt);
 }
 

@@ -21,7 +21,7 @@ constexpr std::size_t kEncOutBufSize = 64 * 1024;
 constexpr std::size_t kDecInBufSize = 16 * 1024;
 constexpr std::size_t kDecOutBufSize = 32 * 1024;
 constexpr std::size_t kOneShotBufSize = 64 * 1024;
-const char kSizeMismatch[] = "计划写入大小与实际写入大小不相等";
+const char kSizeMismatch[] = "The size written differs from the size planned";
 
 int sdkCode(lzma_ret ARet) {
   switch (ARet) {
@@ -376,7 +376,7 @@ TAbLZMADecompressionStream::TAbLZMADecompressionStream(TStream* ASourceStream, b
   std::int64_t size = static_cast<std::int32_t>(getLE32(header + 5));
   if (size == -1) {
     if (AUncompressedSize < 1)
-      throw EAssertionFailed(QString::fromUtf8("源压缩流没有保存压缩前的大小,需要将它作为参数传入"));
+      throw EAssertionFailed(QString::fromUtf8("The compressed stream does not hold its uncompressed size: pass it as a parameter"));
     size = AUncompressedSize;
   } else if (size < -1) {
     throw EAbLZMAException(qvLzma::SZ_ERROR_DATA);

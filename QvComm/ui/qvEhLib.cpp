@@ -21,7 +21,9 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -381,7 +383,7 @@ int TDBComboBoxEhHelper::AddPair(const QString& AItem, const QString& AKeyItem) 
     C.KeyItems.append(AKeyItem);
     i2 = static_cast<int>(C.KeyItems.size()) - 1;
   });
-  qvExc::Verify(i1 == i2, QStringLiteral("TDBComboBoxEhHelper.AddPair: 没有形成正确的匹配关系 "));
+  qvExc::Verify(i1 == i2, QStringLiteral("TDBComboBoxEhHelper.AddPair: the keys and the items do not pair up "));
   return i1;
 }
 
@@ -462,6 +464,29 @@ void VerifyFileName(QComboBox* ACombo, bool ARequired, bool AMustExist) {
   if (AMustExist) VerifyInput(ACombo, QFileInfo::exists(text), qvMls::UIText(STR_FileNotExists), {text});
 }
 
+QString FieldCaption(const QWidget* AControl) {
+  if (!AControl) return {};
+  for (const QLabel* l : AControl->window()->findChildren<QLabel*>()) {
+    if (l->buddy() != AControl || l->text().isEmpty()) continue;
+    QString t = l->text();
+    t.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(u'&').replace(u'\x01', u'&');
+    return t.trimmed();
+  }
+  return AControl->accessibleName().isEmpty() ? AControl->objectName() : AControl->accessibleName();
+}
+
+void VerifyNameFits(QWidget* AEdit, const QString& APath, int AReserve, const QString& ACaption) {
+  constexpr int kNameMax = 255;  // NAME_MAX of the usual Linux file systems
+  constexpr int kPathMax = 4095;  // PATH_MAX less the terminator
+  const QByteArray path = QFile::encodeName(APath);
+  bool fits = path.size() + AReserve <= kPathMax;
+  const QList<QByteArray> names = path.split('/');
+  for (qsizetype i = 0; fits && i < names.size(); ++i)
+    fits = names[i].size() + (i == names.size() - 1 ? AReserve : 0) <= kNameMax;
+  VerifyInput(AEdit, fits, qvMls::UIText(STR_NameTooLong),
+              {ACaption.isEmpty() ? FieldCaption(AEdit) : ACaption, kNameMax - AReserve, kPathMax - AReserve});
+}
+
 bool AllInputted(const QList<QWidget*>& AControls, bool AShowMsg, bool AAbort) {
   for (QWidget* c : AControls) {
     if (!IsBlankValue(c)) continue;
@@ -530,7 +555,7 @@ void SafeUpdateData(TDBGridEh* AGrid) {
 void GetMapOwnerList(QObject* AComboEdtr, QStringList*& AKeyList, QStringList*& APickList) {
   auto* owner = dynamic_cast<IMapOwnerEh*>(AComboEdtr);
   if (!owner) {
-    qvExc::RaiseExc(QStringLiteral("GetMapOwnerList: 参数AComboEdtr只能是TDBComboBoxEh,TDBGridColumnEh或TFieldRowEh"));
+    qvExc::RaiseExc(QStringLiteral("GetMapOwnerList: AComboEdtr must be a TDBComboBoxEh, TDBGridColumnEh or TFieldRowEh"));
   }
   AKeyList = &owner->KeyList();
   APickList = &owner->PickList();
@@ -579,7 +604,7 @@ void PrepFldObj(const TSqlRequest& ARequest, int& ATextIdx, int& AKeyIdx, const 
   qvExc::VerifyExists(ARequest.FindFieldEx(AKeyField, AKeyIdx), AKeyField);
   const int t = ARequest.FieldTypeEx(AKeyIdx);
   qvExc::Verify(t == qvSQLite3::SQLFT_INTEGER || t == qvSQLite3::SQLFT_TEXT || t == qvSQLite3::SQLFT_GUID,
-                QStringLiteral("ID字段必须是整数或字符串"));
+                QStringLiteral("The ID field must be an integer or a string"));
 }
 
 void CreateMapListEh(QObject* AComboEdtr, const QString& ASQL, const QString& AKeyField, const QString& ATextField,
@@ -779,7 +804,7 @@ QStringListModel* GetOwnedStringList(const TDynVarsEh& AVars, const QString& ANa
 
 void AssignFr(TDataSetHelper& AHelper, const QList<QWidget*>& AControls, bool APost, const QString& ANames) {
   const QStringList names = SplitNames(ANames);
-  qvExc::Verify(names.size() == AControls.size(), QStringLiteral("字段数目与对应值数目不匹配"));
+  qvExc::Verify(names.size() == AControls.size(), QStringLiteral("The number of fields does not match the number of values"));
   std::vector<TVariant> values;
   for (QWidget* c : AControls) values.push_back(TqvEhLib::GetEditValue(c));
   for (const QString& n : names) qvExc::VerifyExists(AHelper.DS.FindField(n) != nullptr, n);
@@ -790,7 +815,7 @@ void AssignFr(TDataSetHelper& AHelper, const QList<QWidget*>& AControls, bool AP
 
 void AssignTo(TDataSetHelper& AHelper, const QString& ANames, const QList<QWidget*>& AControls) {
   const QStringList names = SplitNames(ANames);
-  qvExc::Verify(names.size() == AControls.size(), QStringLiteral("字段数目与对应值数目不匹配"));
+  qvExc::Verify(names.size() == AControls.size(), QStringLiteral("The number of fields does not match the number of values"));
   for (int i = 0; i < names.size(); ++i) {
     TqvEhLib::SetEditValue(AControls.at(i), AHelper.FVV(names.at(i)), false);
   }
@@ -806,7 +831,7 @@ void SetEditCaption(TDataSetHelper& AHelper, const QList<QWidget*>& AControls) {
 
 void AssignFr(TSqlRequest& ARequest, const QList<QWidget*>& AControls, const QString& AParamNames) {
   const QStringList names = SplitNames(AParamNames);
-  qvExc::Verify(names.size() == AControls.size(), QStringLiteral("字段数目与控件数目不匹配"));
+  qvExc::Verify(names.size() == AControls.size(), QStringLiteral("The number of fields does not match the number of controls"));
   for (int i = 0; i < names.size(); ++i) ARequest.PVV(names.at(i), TqvEhLib::GetEditValue(AControls.at(i)));
 }
 

@@ -238,6 +238,14 @@ void VerifyNotNull(QWidget* AEdit, const QString& AMsg, const TVarRecs& AArgs = 
 void VerifyNotNull(QWidget* AEdit);
 /// A file-name combo box: required, valid path characters (all but NUL), existence.
 void VerifyFileName(QComboBox* ACombo, bool ARequired, bool AMustExist);
+/// A path typed for a new file must fit the file system together with the longest name
+/// the program makes beside it (AReserve bytes more in its last name): at most 255 bytes
+/// a name and 4095 a path. Otherwise the user is told so, the field named (ACaption, or
+/// FieldCaption of AEdit), and the action aborted, as VerifyInput does.
+void VerifyNameFits(QWidget* AEdit, const QString& APath, int AReserve = 0, const QString& ACaption = {});
+/// The caption a user knows a control by: the text of the label whose buddy it is
+/// (without accelerator marks), else its accessible name, else its object name.
+QString FieldCaption(const QWidget* AControl);
 /// The first blank editor gets the focus and the result is false.
 bool AllInputted(const QList<QWidget*>& AControls, bool AShowMsg, bool AAbort);
 /// Whether the editor's value is Null, empty or blank text; a date-time editor is blank

@@ -41,7 +41,7 @@ int TQuorvForm::DoModal() {
 // ------------------------------------------------------------------ data-aware form
 
 namespace {
-const QString kNoFocusDataSet = QStringLiteral("没有焦点数据集 ");
+const QString kNoFocusDataSet = QStringLiteral("No focused data set ");
 }
 
 TFormDataLink::~TFormDataLink() {

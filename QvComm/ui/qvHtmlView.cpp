@@ -1,6 +1,7 @@
 #include "ui/qvHtmlView.h"
 
 #include "base/qvExc.h"
+#include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvSysUtils.h"
 #include "system/qvCommUtils.h"
@@ -12,6 +13,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +30,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include <unistd.h>
 
 bool TLocalOnlyInterceptor::IsLocalUrl(const QUrl& AUrl) {
   const QString scheme = AUrl.scheme().toLower();
@@ -41,6 +46,75 @@ void TLocalOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo& AInfo) {
 }
 
 namespace qvHtml {
+
+namespace {
+
+bool EnvTurnsSandboxOff() {
+  const QByteArray off = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  return (!off.isEmpty() && off != "0") || qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox");
+}
+
+// The first existing file among ACandidates, empty for none.
+QString FirstFile(const QStringList& ACandidates) {
+  for (const QString& c : ACandidates)
+    if (!c.isEmpty() && QFileInfo(c).isFile()) return c;
+  return {};
+}
+
+// What ends the engine's start with the process, checked before the start.
+QString RealWebEngineCheck() {
+  if (::geteuid() == 0 && !EnvTurnsSandboxOff()) {
+    // The engine's own switch, read when it starts; the views then show local pages only.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    logger().Log(QStringLiteral("Running as root: the web views start without the browser sandbox and show local "
+                                "pages only"),
+                 {}, TqvLogLevel::llWarning);
+  }
+  const QString libexec = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath);
+  const QString helper = qEnvironmentVariableIsSet("QTWEBENGINEPROCESS_PATH")
+                             ? FirstFile({qEnvironmentVariable("QTWEBENGINEPROCESS_PATH")})
+                             : FirstFile({libexec + QStringLiteral("/QtWebEngineProcess"),
+                                          QCoreApplication::applicationDirPath() + QStringLiteral("/QtWebEngineProcess")});
+  if (helper.isEmpty())
+    return Format(qvMls::UIText(STR_WebEngineNoHelper), {QStringLiteral("QtWebEngineProcess")});
+  const QString data = QLibraryInfo::path(QLibraryInfo::DataPath);
+  const QString resources = FirstFile({qEnvironmentVariable("QTWEBENGINE_RESOURCES_PATH") +
+                                           QStringLiteral("/qtwebengine_resources.pak"),
+                                       data + QStringLiteral("/resources/qtwebengine_resources.pak"),
+                                       QCoreApplication::applicationDirPath() + QStringLiteral("/qtwebengine_resources.pak")});
+  if (resources.isEmpty())
+    return Format(qvMls::UIText(STR_WebEngineNoResources), {QStringLiteral("qtwebengine_resources.pak")});
+  return {};
+}
+
+std::function<QString()>& WebEngineCheck() {
+  static std::function<QString()> check;
+  return check;
+}
+
+std::optional<QString>& SettledReason() {
+  static std::optional<QString> reason;
+  return reason;
+}
+
+}  // namespace
+
+QString WebEngineUnavailable() {
+  std::optional<QString>& reason = SettledReason();
+  if (!reason) {
+    reason = WebEngineCheck() ? WebEngineCheck()() : RealWebEngineCheck();
+    if (!reason->isEmpty())
+      logger().Log(QStringLiteral("The browser engine cannot start: %s"), {*reason}, TqvLogLevel::llWarning);
+  }
+  return *reason;
+}
+
+bool WebSandboxOff() { return EnvTurnsSandboxOff(); }
+
+void SetWebEngineCheck(std::function<QString()> ACheck) {
+  WebEngineCheck() = std::move(ACheck);
+  SettledReason().reset();
+}
 
 void ApplyPureSettings(QWebEngineSettings& s) {
   s.setAttribute(QWebEngineSettings::JavascriptEnabled, false);
@@ -100,10 +174,13 @@ bool waitFor(const F& AStart, bool& ADone, QEventLoop& ALoop, int ATimeoutMs) {
 }  // namespace
 
 void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs) {
+  if (const QString why = WebEngineUnavailable(); !why.isEmpty())
+    throw ECreateMhtException(Format(qvMls::UIText(STR_WebPageLoadFailed), {AURL}) + QStringLiteral(": ") + why);
   const QUrl url = QUrl::fromUserInput(AURL);
   // A profile of its own that keeps nothing (no cookies, cache or history on disk).
   QWebEngineProfile profile;
-  TLocalOnlyInterceptor interceptor(true /*AOnlyForLocalPages*/);
+  // A remote page may load its parts, unless the engine runs without its sandbox.
+  TLocalOnlyInterceptor interceptor(!WebSandboxOff() /*AOnlyForLocalPages*/);
   QWebEnginePage page(&profile);
   ApplyPureSettings(*page.settings());
   page.setAudioMuted(true);

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include <functional>
+
 class QWebEnginePage;
 class QWebEngineView;
 class QWebEngineSettings;
@@ -31,11 +33,26 @@ class ECreateMhtException : public EqvException {
 
 namespace qvHtml {
 
+/// Why Qt WebEngine cannot start in this process; empty when it can. Every first use of
+/// the engine (a view, a page, a profile) asks this before it makes one, and the first
+/// call settles it. Running as root, the engine ends the process rather than start
+/// with its sandbox: the sandbox is then turned off (logged once), and the program's
+/// views keep to local pages (WebSandboxOff). A missing helper program or resource file
+/// would end the process too: it is the reason given.
+QString WebEngineUnavailable();
+/// Whether the engine runs without its sandbox (turned off as root, or by the
+/// environment): every view then loads local pages only, whatever page it shows.
+bool WebSandboxOff();
+/// Replaces the start check that the first WebEngineUnavailable runs (its answer is the
+/// reason, empty for none) and forgets the settled answer; null restores the real check.
+/// For tests, which inject a failure.
+void SetWebEngineCheck(std::function<QString()> ACheck);
+
 /// Saves the page at AURL (a web address or a "file:" URL) as a web archive (MHTML) in
 /// AMhtFile, replacing an existing file only once the new one is complete. Scripts do
 /// not run; a local page fetches nothing from the network. A page that does not load or
 /// save within ATimeoutMs, or whose archive cannot be put in place, raises
-/// ECreateMhtException.
+/// ECreateMhtException, and so does an engine that cannot start here.
 void CreateMhtFile(const QString& AURL, const QString& AMhtFile, int ATimeoutMs = 60000);
 
 /// Saves the page loaded in APage as a web archive (MHTML) in AMhtFile, replacing an

@@ -84,13 +84,13 @@ void TCustomTreeLoader::InitLoader(TSqlDatabase* ADatabase, const QString& ATabl
   FLoaderInited = false;
   FOwnRowsPrepared = false;
   if (!OnGetChData) {
-    qvExc::Assert(!NodeRecSQL.join(QString()).trimmed().isEmpty(), QStringLiteral("请指定NodeRecSQL"));
+    qvExc::Assert(!NodeRecSQL.join(QString()).trimmed().isEmpty(), QStringLiteral("Specify NodeRecSQL"));
     qvExc::Assert(Database != nullptr, QStringLiteral("FDatabase is nil"));
     FNodeRecord = Database->Prepare(NodeRecSQL.join(u'\n'));
     IsTreeMode = FNodeRecord->ParamCount() >= 1;
   }
   if (IsTreeMode && !OnGetChNum) {
-    qvExc::Assert(!ChCountSQL.join(QString()).trimmed().isEmpty(), QStringLiteral("请指定ChCountSQL"));
+    qvExc::Assert(!ChCountSQL.join(QString()).trimmed().isEmpty(), QStringLiteral("Specify ChCountSQL"));
     qvExc::Assert(Database != nullptr, QStringLiteral("FDatabase is nil"));
     FChCounter = Database->Prepare(ChCountSQL.join(u'\n'));
   }
@@ -157,7 +157,7 @@ void TCustomTreeLoader::LoadChildren(TqvTreeModel& AModel, TqvNode* AParent, con
 
 unsigned TCustomTreeLoader::LoadTree(TqvNode* BrRootNode, const TVariant& BrRootKey) {
   qvExc::Verify(BrRootNode != nullptr || !BrRootKey.IsNullOrEmpty(),
-                QStringLiteral(" 子树根节点与子树根节点Key值不能同时为空 "));
+                QStringLiteral(" The subtree's root node and its key cannot both be empty "));
   if (!FLoaderInited) InitLoader();
   TqvTreeView* tree = GetTargetTree();
   qvExc::Assert(tree != nullptr, QStringLiteral("The loader has no target tree"));

@@ -13,6 +13,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <atomic>
@@ -208,6 +209,49 @@ void LockWndRedraw(QWidget* AControl, bool ALock) {
 }
 
 void PopupFromCursorPos(QMenu* AMenu) { AMenu->popup(QCursor::pos()); }
+
+bool PlatformRedrawsPopups(const QString& APlatform) {
+  return APlatform != QLatin1String("vnc") && APlatform != QLatin1String("linuxfb");
+}
+
+namespace {
+
+// QWidget::destroy is protected; a pointer to it named through a derived class may be
+// called on any widget.
+struct TWindowDropper : QWidget {
+  static void Drop(QWidget* AWidget) { (AWidget->*(&TWindowDropper::destroy))(true, true); }
+};
+
+class TPopupRecycler final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Hide && AWatched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(AWatched);
+      if (w->isWindow() && w->windowType() == Qt::Popup) {
+        // After the hide has run its course: a popup shown again at once keeps its window.
+        QTimer::singleShot(0, w, [w] {
+          if (!w->isVisible()) TWindowDropper::Drop(w);
+        });
+      }
+    }
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+};
+
+}  // namespace
+
+void KeepPopupsDrawn() {
+  auto* app = QCoreApplication::instance();
+  if (!app || PlatformRedrawsPopups(QGuiApplication::platformName())) return;
+  static const QString kName = QStringLiteral("qvPopupRecycler");
+  if (app->findChild<QObject*>(kName, Qt::FindDirectChildrenOnly)) return;
+  auto* recycler = new TPopupRecycler(app);
+  recycler->setObjectName(kName);
+  app->installEventFilter(recycler);
+}
 
 void HandleMouseWheel(QWidget* AControl, Qt::KeyboardModifiers AShift, int AWheelDelta,
                       const QPoint& AMousePos, bool& AHandled) {

@@ -111,6 +111,15 @@ void FocusNextInside(QWidget* AFrom, const QWidget* AContainer);
 void LockWndRedraw(QWidget* AControl, bool ALock);
 /// Opens the menu at the mouse position.
 void PopupFromCursorPos(QMenu* AMenu);
+/// Whether the platform plugin APlatform draws a popup shown again (a menu, a drop-down
+/// list, a completer's list): Qt gives a popup a new platform window each time it
+/// shows, and the framebuffer plugins ("vnc", "linuxfb") draw only the first one, so a
+/// popup shown a second time is there (it takes the next click) but never drawn.
+bool PlatformRedrawsPopups(const QString& APlatform);
+/// Where the platform does not redraw popups, makes every popup of the application
+/// start afresh once it has hidden (its window and its backing store made again at the
+/// next show), so that each showing is drawn. Once per application; nothing elsewhere.
+void KeepPopupsDrawn();
 /// Turns a wheel turn into scroll steps for AControl (a scroll area or a slider):
 /// horizontal with Shift held, else vertical; one line down (right) for a negative
 /// delta, up (left) otherwise, as many times as QApplication::wheelScrollLines(),

@@ -177,7 +177,7 @@ TVtEditorBase* TqvEditLinkEh::CreateEdit(TVTEditType AEdType, QWidget* AParent) 
       ed = new TVtComboBox(AParent);
       break;
     default:
-      qvExc::RaiseExc(QStringLiteral("不支持的TVTEditorType:%d"), {static_cast<int>(AEdType)});
+      qvExc::RaiseExc(QStringLiteral("Unsupported TVTEditorType: %d"), {static_cast<int>(AEdType)});
   }
   ed->Widget()->hide();
   return ed;

@@ -167,7 +167,7 @@ class TqvEditLinkEh : public QStyledItemDelegate {
 
   explicit TqvEditLinkEh(QObject* AParent = nullptr);
 
-  /// A hidden editor of that kind; another kind raises "不支持的TVTEditorType:%d".
+  /// A hidden editor of that kind; another kind raises "Unsupported TVTEditorType: %d".
   static TVtEditorBase* CreateEdit(TVTEditType AEdType, QWidget* AParent);
 
   TGetEditTypeEvent OnGetEditType;

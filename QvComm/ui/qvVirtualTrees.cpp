@@ -315,7 +315,7 @@ void* TqvTreeView::GetNodeDataAsPtr(TqvNode* ANode) const {
 
 void TqvTreeView::CheckTargetWithAttPos(TqvNode* ATarget, TVTNodeAttachMode AAttPos) const {
   if (AAttPos == amInsertBefore || AAttPos == amInsertAfter)
-    qvExc::Verify(ATarget && !IsUltraRoot(ATarget), QStringLiteral("请指定目标节点"));
+    qvExc::Verify(ATarget && !IsUltraRoot(ATarget), QStringLiteral("Specify the target node"));
 }
 
 TqvNode* TqvTreeView::GetNewParent(TqvNode* ATarget, TVTNodeAttachMode AAttPos, void** AParentData,
@@ -323,7 +323,7 @@ TqvNode* TqvTreeView::GetNewParent(TqvNode* ATarget, TVTNodeAttachMode AAttPos, 
   TqvNode* parent = nullptr;
   if (!ATarget || IsUltraRoot(ATarget)) {
     qvExc::Verify(AAttPos == amAddChildFirst || AAttPos == amAddChildLast,
-                  QStringLiteral("AttoNode=nil时AttPos只能是amAddChildFirst或 amAddChildLast"));
+                  QStringLiteral("Without AttoNode, AttPos must be amAddChildFirst or amAddChildLast"));
     parent = RootNode();
   } else if (AAttPos == amInsertBefore || AAttPos == amInsertAfter) {
     parent = ATarget->Parent;

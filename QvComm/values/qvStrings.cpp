@@ -403,7 +403,7 @@ void TransStrings(TStringList& AStrings, const QStringList& AIdTextPairs, bool A
   codes.SetDuplicates(TStringList::dupAccept);
   for (qsizetype k = 0; k < AIdTextPairs.size(); k += 2) {
     const QString& code = AIdTextPairs[k];
-    qvExc::Verify(codes.IndexOf(code) < 0, QStringLiteral("代码不能重复: %s"), {code});
+    qvExc::Verify(codes.IndexOf(code) < 0, QStringLiteral("Duplicate code: %s"), {code});
     codes.AddTag(code, k / 2);
   }
   std::vector<bool> used(static_cast<std::size_t>(AIdTextPairs.size() / 2), false);
@@ -412,7 +412,7 @@ void TransStrings(TStringList& AStrings, const QStringList& AIdTextPairs, bool A
     for (int i = 0; i < AStrings.Count(); ++i) {
       const int at = codes.IndexOf(AStrings[i]);
       if (at < 0) {
-        qvExc::Verify(!AMustMatch, QStringLiteral("代码 %s 找不到匹配项"), {AStrings[i]});
+        qvExc::Verify(!AMustMatch, QStringLiteral("Code %s has no match"), {AStrings[i]});
         continue;
       }
       const auto pair = static_cast<std::size_t>(codes.Tags(at));
@@ -426,7 +426,7 @@ void TransStrings(TStringList& AStrings, const QStringList& AIdTextPairs, bool A
   AStrings.EndUpdate();
   if (ACheckUnused) {
     for (int i = 0; i < codes.Count(); ++i)
-      qvExc::Verify(used[static_cast<std::size_t>(codes.Tags(i))], QStringLiteral("代码 %s 未被使用"),
+      qvExc::Verify(used[static_cast<std::size_t>(codes.Tags(i))], QStringLiteral("Code %s is not used"),
                     {codes[i]});
   }
 }

@@ -320,7 +320,7 @@ bool TTextMatchEngine::MatchInTwoStrings(const char16_t* AStr1, const char16_t* 
 }
 
 bool TTextMatchEngine::MatchInMultiStrings(const QList<QStringView>& ATexts) const {
-  qvExc::Assert(!ATexts.isEmpty(), QStringLiteral("请指定待搜索串"));
+  qvExc::Assert(!ATexts.isEmpty(), QStringLiteral("Specify the texts to search for"));
   return MatchBy([&](const TSundayEx& m) {
     return std::any_of(ATexts.begin(), ATexts.end(), [&](QStringView t) { return m.FindIn(t); });
   });

@@ -608,7 +608,7 @@ QString TSH::FrVarRec(const TVarRec& AValue) {
     case TVarRec::vtVariant: return AValue.VVariant ? AValue.VVariant->AsString() : QString();
     default: break;
   }
-  qvExc::RaiseUnhandled(QStringLiteral("TSH.FrVarRec: 不支持类型为%d的TVarRec转换成string"),
+  qvExc::RaiseUnhandled(QStringLiteral("TSH.FrVarRec: a TVarRec of type %d cannot be converted to a string"),
                         {static_cast<int>(AValue.VType)});
 }
 

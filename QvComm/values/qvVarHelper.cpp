@@ -46,7 +46,7 @@ TVariant TVH::FrVarRec(const TVarRec& AValue) {
     case TVarRec::vtInt64: return TVariant(static_cast<std::int64_t>(AValue.VInt));
     case TVarRec::vtUnicodeString: return TVariant(AValue.VText);
     default:
-      qvExc::RaiseExc(QStringLiteral("TVH.FrVarRec: 不支持类型为 %d 的TVarRec转换成Variant"),
+      qvExc::RaiseExc(QStringLiteral("TVH.FrVarRec: a TVarRec of type %d cannot be converted to a Variant"),
                       {static_cast<int>(AValue.VType)});
   }
 }

@@ -106,7 +106,7 @@ void TXtraData::SetValue(QString& AXData, const QString& AName, const QString& A
 }
 
 void TXtraData::SetValueEx(const QStringList& APairs) {
-  qvExc::Verify(APairs.size() % 2 == 0, QStringLiteral("参数要成对, param_cnt=%d"),
+  qvExc::Verify(APairs.size() % 2 == 0, QStringLiteral("Parameters must come in pairs, param_cnt=%d"),
                 {static_cast<int>(APairs.size())});
   for (qsizetype i = 0; i + 1 < APairs.size(); i += 2) SetValue(XData, APairs[i], APairs[i + 1]);
 }

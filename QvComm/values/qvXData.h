@@ -57,7 +57,7 @@ struct TXtraData {
   static void SetValue(QString& AXData, const QString& AName, const QString& ANewValue,
                        QChar ADelimiter = u'|');
   /// Name, value, name, value ...; an odd count raises EVerifyException
-  /// "参数要成对, param_cnt=%d" and changes nothing.
+  /// "Parameters must come in pairs, param_cnt=%d" and changes nothing.
   void SetValueEx(const QStringList& APairs);
   /// Sets every item of ASrc, in order, into this data; an item with an empty value
   /// removes that item here. Values are copied as stored, escapes included.

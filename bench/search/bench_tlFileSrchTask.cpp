@@ -7,7 +7,9 @@
 // QString::contains, ignoring case. Counters: both wall times in ms, the ratio search /
 // loop, the results, under_50ms (1 when the search took less than 50 ms), and, since a
 // shared machine makes wall times wander, both CPU times (the engine worker's for the
-// search, the main thread's for the loop) with their ratio and under_50ms_cpu.
+// search, the main thread's for the loop) with their ratio and under_50ms_cpu. The
+// timed searches follow a first one (first_ms, first_cpu_ms), which loads the index and,
+// for the first term, folds its names as the first search after any change does.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -123,7 +125,16 @@ void BM_FileSearchVsLoop(benchmark::State& AState) {
   auto search = [&] {
     Run(s, std::make_unique<TBackCommand>(bctFileSearch, term, THandle{&s.Counter}));
   };
-  search();  // warm: the index's bags loaded
+  // The first search: the index's bags loaded and, for the first term, the names of the
+  // index folded and kept (as the first search after any change of the index does).
+  const std::int32_t before = gBgWorkerThreadId.load();
+  const double beforeCpu = ThreadCpuMS(before);
+  QElapsedTimer first;
+  first.start();
+  search();
+  const double firstMS = double(first.nsecsElapsed()) / 1e6;
+  const std::int32_t firstWorker = gBgWorkerThreadId.load();
+  const double firstCpuMS = ThreadCpuMS(firstWorker) - (firstWorker == before ? beforeCpu : 0);
   double searchMS = 0, engineMS = 0, loopMS = 0, searchCpuMS = 0, loopCpuMS = 0;
   int loopHits = 0;
   std::int64_t rounds = 0;
@@ -165,6 +176,8 @@ void BM_FileSearchVsLoop(benchmark::State& AState) {
   AState.counters["loop_cpu_ms"] = loopCpuMS / n;
   AState.counters["ratio_cpu"] = searchCpuMS / loopCpuMS;
   AState.counters["under_50ms_cpu"] = searchCpuMS / n < 50 ? 1 : 0;
+  AState.counters["first_ms"] = firstMS;
+  AState.counters["first_cpu_ms"] = firstCpuMS;
   AState.SetLabel(kTerms[AState.range(0)]);
 }
 BENCHMARK(BM_FileSearchVsLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

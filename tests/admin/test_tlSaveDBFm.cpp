@@ -90,6 +90,10 @@ TEST_F(SaveDBFormTest, TheOkChecksOfEachPage) {
   Touch(QDir(relDir).filePath("Recipes_V1.00.zkp"));
   Touch(QDir(bakDir).filePath("Recipes@20260101_101010.kbk"));
   const QString nul = QStringLiteral("Bad") + QChar(0) + QStringLiteral("Name");
+  // A name the file system cannot hold with the work file made beside it (".tmp_zv" and
+  // eight digits) is the field's, named as the user sees it, and no crash-style box.
+  const QString tooLong = TTLFileTypeHelper::Caption(kfKenBase) +
+                          ": the name is too long for the file system (at most 240 bytes a name, 4080 bytes a path)";
   struct TCase {
     TSaveDBMode Mode;
     int Page;
@@ -103,6 +107,10 @@ TEST_F(SaveDBFormTest, TheOkChecksOfEachPage) {
       {smNewZKB, 0, {}, {}, Path("elsewhere/Pan:tr?y"), Path("elsewhere/Pan:tr?y.zkb")},
       {smNewZKB, 0, {}, {}, "Exists", "The file or folder is existing,please input again"},
       {smNewZKB, 0, {}, {}, nul, "Invalid characters in path: " + QDir(kbDir).filePath(nul + ".zkb")},
+      {smNewZKB, 0, {}, {}, QString(300, u'k'), tooLong},
+      {smNewZKB, 0, {}, {}, QString(237, u'k'), tooLong},  // with ".zkb" one byte too many
+      {smNewZKB, 0, {}, {}, QString(236, u'k'), QDir(kbDir).filePath(QString(236, u'k') + ".zkb")},
+      {smNewZKB, 0, {}, {}, QString(120, u'\u00e9'), tooLong},  // two bytes a letter
       {smRegFrZKP, TSaveDBForm::spZkp, {}, {}, "A", "The identifier must have a value: cbxFullPkg"},
       {smRegFrZKP, TSaveDBForm::spZkp, Path("gone.zkp"), {}, "A",
        "The file or folder does not exists: " + Path("gone.zkp")},
@@ -122,6 +130,8 @@ TEST_F(SaveDBFormTest, TheOkChecksOfEachPage) {
        "The file or folder does not exists: " + Path("gone.kbk")},
       {smRegFrKBK, TSaveDBForm::spKbk, QDir(bakDir).filePath("Recipes@20260101_101010.kbk"), {}, nul,
        "Invalid characters in path: " + QDir(kbDir).filePath(nul + ".zkb")},
+      {smRegFrKBK, TSaveDBForm::spKbk, QDir(bakDir).filePath("Recipes@20260101_101010.kbk"), {},
+       QString(300, u'k'), tooLong},
       {smRegFrKBK, TSaveDBForm::spKbk, QDir(bakDir).filePath("Recipes@20260101_101010.kbk"), {}, "B",
        QDir(kbDir).filePath("B.zkb")},
 

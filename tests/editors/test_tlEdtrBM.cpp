@@ -317,7 +317,7 @@ TEST_F(EditorBMTest, FramesRefuseForeignSheetsAndNilMeansNone) {
   ImgSheet* i = Open<ImgSheet>(n2, ntDocImg);
   TEditorFrame* rvfFrame = ebm->FRvfEditorFrame;
   EXPECT_EQ(MessageOf([&] { rvfFrame->SetActiveESFrame(i); }),
-            QStringLiteral("EqvException:指定的 AESFrame.ParentSheet 不属于这个page control"));
+            QStringLiteral("EqvException:The given AESFrame.ParentSheet does not belong to this page control"));
   EXPECT_EQ(rvfFrame->GetActiveESFrame(), r);
   EXPECT_EQ(i->EditorFrame(), ebm->FImageEditorFrame.data());
 

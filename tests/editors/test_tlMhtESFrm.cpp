@@ -4,9 +4,11 @@
 // conversion, a node without body, the body's temporary file, the keys and the context
 // menu. One test runs the program's own view on a page with a script.
 #include "EditorsTestUtil.h"
+#include "LocalHttpServer.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
 #include "TestUtil.h"
+#include "WebEngineTestUtil.h"
 #include "base/qvAppDir.h"
 #include "base/qvMls.h"
 #include "bus/qvGenMsg.h"
@@ -565,6 +567,91 @@ TEST(tlMhtESFrmView, TheSaveIgnoresOtherDownloadsAndEndsWhenTheViewGoes) {
   QTimer::singleShot(0, &host, [&] { delete view; });
   EXPECT_THROW(view->SaveAs(dir.filePath(QStringLiteral("gone.mht"))), ECreateMhtException);
   EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("gone.mht"))));
+}
+
+// An archive the engine cannot read shows as an empty page; the engine's report of it
+// puts a notice above the view, which stays until another document is shown, and the
+// sheet does not count as changed.
+TEST_F(MhtSheetTest, AnArchiveTheEngineCannotReadSaysSoUntilAnotherPageIsShown) {
+  const TRowId n = MhtNode(QStringLiteral("bad.mht"), "no archive at all");
+  TMhtESFrame* s = Open(n);
+  FakeHtmlView* v = ViewOf(s);
+  const QString body = v->location;
+  // Another console error says nothing of the archive.
+  v->Events.ScriptError(QStringLiteral("3"), body, QStringLiteral("Uncaught ReferenceError: x is not defined"));
+  EXPECT_FALSE(s->lblUnreadable->isVisibleTo(s));
+  v->Events.ScriptError(QStringLiteral("0"), QString(), QStringLiteral("Malformed multipart archive: ") + body);
+  EXPECT_TRUE(s->lblUnreadable->isVisibleTo(s));
+  EXPECT_EQ(s->lblUnreadable->text(), QStringLiteral("This web archive cannot be read: Malformed multipart archive"));
+  EXPECT_FALSE(s->Modified());
+  v->Show(body + QStringLiteral("#top"), QString());  // the same document
+  EXPECT_TRUE(s->lblUnreadable->isVisibleTo(s));
+  v->Show(QStringLiteral("https://example.org/other.html"), QStringLiteral("Other"));
+  EXPECT_FALSE(s->lblUnreadable->isVisibleTo(s));
+  // Loaded again from the node: reported again, and gone once the sheet closes.
+  s->OpenContent(&bm, n);
+  EXPECT_FALSE(s->lblUnreadable->isVisibleTo(s));
+  v->Events.ScriptError(QStringLiteral("0"), QString(), QStringLiteral("Malformed multipart archive: ") + v->location);
+  EXPECT_TRUE(s->lblUnreadable->isVisibleTo(s));
+  s->CloseContent();
+  EXPECT_FALSE(s->lblUnreadable->isVisibleTo(s));
+  EXPECT_TRUE(presenter.boxes.empty());
+}
+
+// The same with the program's own view: the engine's report reaches the notice.
+TEST_F(MhtSheetTest, TheProgramsViewReportsAnArchiveItCannotRead) {
+  if (!webEngineWorks()) GTEST_SKIP() << "Qt WebEngine cannot start here";
+  TMhtESFrame::ViewMaker() = savedMaker;
+  TMhtESFrame* s = Open(MhtNode(QStringLiteral("bad.mht"), "MIME-Version: 1.0\r\nContent-Type: multipart/related; "
+                                                           "boundary=\"b\"\r\n\r\n--b\r\nbroken"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return s->lblUnreadable->isVisibleTo(s); }, 30000));
+  EXPECT_TRUE(s->lblUnreadable->text().startsWith(QStringLiteral("This web archive cannot be read: ")));
+  EXPECT_FALSE(s->Modified());
+}
+
+// Where the browser engine cannot start (an injected failure), the sheet opens all the
+// same: its view says why, the body stays as stored, and the sheet closes without a save.
+TEST_F(MhtSheetTest, WhereTheEngineCannotStartTheSheetSaysWhyAndTheBodyStays) {
+  qvHtml::SetWebEngineCheck([] { return QStringLiteral("injected failure"); });
+  TMhtESFrame::ViewMaker() = savedMaker;
+  const TRowId n = MhtNode(QStringLiteral("page.mht"), "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<p>x</p>");
+  TMhtESFrame* s = Open(n);
+  auto* view = dynamic_cast<TNoWebView*>(s->View());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->text(), QStringLiteral("The page cannot be shown: injected failure"));
+  EXPECT_FALSE(s->Modified());
+  EXPECT_FALSE(s->IsEmpty());
+  EXPECT_TRUE(s->findChildren<QWebEngineView*>().isEmpty());
+  Frame()->UpdateActions();
+  EXPECT_FALSE(Frame()->actSave->isEnabled());
+  EXPECT_TRUE(ebm->CloseESFrame(s));
+  EXPECT_EQ(BodyBytes(n), QByteArray("MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<p>x</p>"));
+  EXPECT_TRUE(presenter.boxes.empty());
+  qvHtml::SetWebEngineCheck(nullptr);
+}
+
+// Without the engine's sandbox (as here, and as root) the program's view shows local
+// pages only: a remote address is never asked for.
+TEST(tlMhtESFrmView, WithoutTheSandboxTheViewAsksNothingRemote) {
+  if (!webEngineWorks()) GTEST_SKIP() << "Qt WebEngine cannot start here";
+  ASSERT_TRUE(qvHtml::WebSandboxOff());
+  LocalHttpServer server([](const QByteArray&) {
+    return LocalHttpServer::TReply{200, "<html><head><title>Remote</title></head><body>r</body></html>"};
+  });
+  QWidget host;
+  host.resize(400, 300);
+  auto* view = new THtmlWebView(&host);
+  view->resize(400, 300);
+  host.show();
+  bool ended = false;
+  view->Events.NavigateComplete = [&](const QString&) { ended = true; };
+  view->Events.NavigateError = [&](const QString&, int) { ended = true; };
+  view->Navigate(server.Url(QStringLiteral("/page.htm")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 30000));
+  QTest::qWait(200);
+  EXPECT_TRUE(server.Requests().isEmpty());
+  EXPECT_NE(view->Title(), QStringLiteral("Remote"));
+  delete view;
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(MiniEditorTest, BindingAndSavingChecks) {
   EXPECT_TRUE(MessageOf([&] { editor->SetDocOwner(&bm, 0, QString()); })
                   .contains(QStringLiteral("ABlobID and ANewOwnerStr are all nil")));
   EXPECT_EQ(MessageOf([&] { editor->SaveContent(&bm, QString()); }),
-            QStringLiteral("EVerifyException:指定了ADocbaseBM则必须同时指定ABlobOwner"));
+            QStringLiteral("EVerifyException:ABlobOwner must be given with ADocbaseBM"));
 
   // With a docbase and an owner string, a new blob is made for that owner even when the
   // frame had one.

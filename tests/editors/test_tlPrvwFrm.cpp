@@ -12,6 +12,7 @@
 #include "system/qvSmpSglt.h"
 #include "tlPrvwDump.h"
 #include "ui/qvDynProps.h"
+#include "ui/qvHtmlView.h"
 #include "ui/qvSendInputHelper.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -323,6 +325,28 @@ TEST_F(PreviewFrameTest, OnlyTheFramesWrapperPageIsDeleted) {
   EXPECT_FALSE(frame->tbFitMode->isVisibleTo(frame.get()));
   frame.reset();
   EXPECT_TRUE(QFile::exists(other));
+}
+
+// Where the browser engine cannot start (an injected failure), a picture is previewed
+// as a page that says why, and nothing of the engine is made.
+TEST_F(PreviewFrameTest, WhereTheEngineCannotStartThePageSaysWhy) {
+  qvHtml::SetWebEngineCheck([] { return QStringLiteral("injected failure"); });
+  QImage img(4, 3, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  const QString pic = dir.filePath(QStringLiteral("pic.png"));
+  ASSERT_TRUE(img.save(pic));
+  frame->SetSelMode(TPreviewMode::pmAutoDetect);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(frame->Open(pic));
+    EXPECT_EQ(frame->pgcPreview->currentWidget(), frame->shtEmbWB);
+    ASSERT_NE(frame->lblNoBrowser, nullptr);
+    EXPECT_EQ(frame->lblNoBrowser->text(), QStringLiteral("The page cannot be shown: injected failure"));
+    EXPECT_EQ(frame->ewbPreview, nullptr);
+    EXPECT_TRUE(frame->WrapPage().isEmpty());
+  }
+  frame->ClearPreview();
+  EXPECT_TRUE(frame->findChildren<QWebEngineView*>().isEmpty());
+  qvHtml::SetWebEngineCheck(nullptr);
 }
 
 TEST_F(PreviewFrameTest, PopupCommandsSendShortcutsToThePreviewer) {

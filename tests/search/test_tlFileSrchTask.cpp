@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "CmdRstMsg.h"
@@ -549,7 +550,7 @@ TEST_F(FileSrchTaskTest, TheInodeLookupConfirmsThePathOnTheDisk) {
 TEST_F(FileSrchTaskTest, TheDebugExportWritesIntoTheProgramFolder) {
   Build();
   Run(std::make_unique<TBackCommand>(bctDebugCommand, QString(), THandle{&rcv}));
-  EXPECT_EQ(rcv.descs.front(), QStringLiteral("测试用task"));
+  EXPECT_EQ(rcv.descs.front(), QStringLiteral("task for tests"));
   const QString file = qvAppDir::ProgramFolder() + QStringLiteral("/AppData/Debug/") + TFileInfoBase::FIB_BaseName(4242) +
                        QStringLiteral(".txt");
   QFile f(file);
@@ -598,4 +599,51 @@ TEST_F(FileSrchTaskTest, NamesAreFoldedAsTheCommandIs) {
     EXPECT_EQ(rcv.Titles(), want) << term.toStdString();
     EXPECT_FALSE(want.empty()) << term.toStdString();
   }
+}
+
+TEST_F(FileSrchTaskTest, ASearchByNameAnswersAsTheWalkOverEveryEntryAndFollowsTheIndex) {
+  // Names that a search by name finds through the index of folded names: "ǂx" shares
+  // its stored bytes with "łx" (U+01C2 and U+0142 agree in their low seven bits), so
+  // it is looked at and must still be refused.
+  for (const char* f : {"docs/łx plan.txt", "docs/ǂx plan.txt", "data/ŁX upper.md", "data/sub notes.pdf"})
+    Touch(root + u'/' + QString::fromUtf8(f));
+  const std::map<QString, QString> labels = {{QStringLiteral("notes.txt"), QStringLiteral("urgent")},
+                                             {QStringLiteral("open.txt"), QStringLiteral("archive")}};
+  const auto check = [&](const char* AStep) {
+    // The empty command walks every entry: its order is the stored one.
+    Search(QString());
+    std::vector<QString> all;
+    for (const TRcv::TRst& r : rcv.results) all.push_back(r.Title);
+    for (const QString& term :
+         {QStringLiteral("txt"), QStringLiteral("|pdf|sub"), QStringLiteral("+.txt -inner"),
+          QStringLiteral("łx"), QStringLiteral("urgent"), QStringLiteral("-txt"), QStringLiteral("plan +ŁX"),
+          QStringLiteral("x")}) {
+      TTextMatchEngine m;
+      m.ParseCommand(term, false);
+      std::vector<QString> want;
+      for (const QString& t : all) {
+        QList<QStringView> texts;
+        const QString name = qvTextDig::zvNormalize(t, false);
+        texts.append(name);
+        const auto label = labels.find(t);
+        if (label != labels.end()) texts.append(label->second);
+        if (m.MatchInMultiStrings(texts)) want.push_back(t);
+      }
+      Search(term);
+      std::vector<QString> got;
+      for (const TRcv::TRst& r : rcv.results) got.push_back(r.Title);
+      EXPECT_EQ(got, want) << AStep << ": " << term.toStdString();
+      EXPECT_EQ(rcv.stages.back().first, int(csTotalEnd));
+    }
+  };
+  Build();
+  check("built");
+  // Names change, come and go; the refresh applies the journal and the next searches
+  // see the index as it is now.
+  Rename(root + QStringLiteral("/docs/Report.pdf"), root + QStringLiteral("/docs/łx renamed.pdf"));
+  Rename(root + QStringLiteral("/data/secret.txt"), root + QStringLiteral("/data/secret.md"));
+  ASSERT_TRUE(QFile::remove(root + QStringLiteral("/top.pdf")));
+  Touch(root + QStringLiteral("/data2/new łx.txt"));
+  Build();
+  check("changed");
 }

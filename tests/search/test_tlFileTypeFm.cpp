@@ -142,7 +142,7 @@ TEST_F(FileTypeFormTest, ChecksOnTheNotebaseAndTheTable) {
   // ones still work.
   db->Execute2(QStringLiteral("delete from TB_FILETYPE where FN_TYPEID=10000"));
   EXPECT_EQ(MessageOf([&] { Open(QStringLiteral("pdf;zzz")); }),
-            QStringLiteral("EVerifyException:这个节点不是GRP_Unknown"));
+            QStringLiteral("EVerifyException:This node is not GRP_Unknown"));
   Open(QStringLiteral("pdf"));
   EXPECT_EQ(Ok(), QStringLiteral("pdf"));
 }

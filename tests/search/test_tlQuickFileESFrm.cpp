@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -49,6 +50,7 @@
 #include "tlMiniRVEdtr.h"
 #include "tlQuickFileESFrm.h"
 #include "tlUtilBM.h"
+#include "ui/qvSmartPath.h"
 #include "tlZorvikFm.h"
 #include "ui/qvDragDrop.h"
 #include "ui/qvDynProps.h"
@@ -203,6 +205,49 @@ class QuickFileTest : public ::testing::Test {
   qvVCLUtils::TDelayProc FPrevDelay;
   TQuickFileModel::TCompleter FPrevCompleter;
 };
+
+
+// The filter rows fit the sheet at every width it may have: every control inside the
+// panel, none over another (but the path control over the folder box behind it, whose
+// buttons stay in view).
+TEST_F(QuickFileTest, TheFilterRowFitsTheSheetAtEveryWidth) {
+  tab->show();
+  const int least = std::max(sheet->minimumSizeHint().width(), sheet->pnlFilter->minimumWidth());
+  EXPECT_LT(least, 744);  // the content area of the window at its first size
+  for (int width : {least, 744, 1000, 1600}) {
+    tab->resize(width, 700);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(sheet->pnlFilter->width(), width);
+    const QRect panel = sheet->pnlFilter->rect();
+    const QList<QWidget*> controls = {sheet->btnSearch,   sheet->lblName,       sheet->cbbName,
+                                      sheet->lblFileType, sheet->cbbFileType,   sheet->cbxIncSubFldr,
+                                      sheet->lblPath,     sheet->edtPath};
+    for (QWidget* w : controls + QList<QWidget*>{sheet->cbbPathHis})
+      EXPECT_TRUE(panel.contains(w->geometry())) << w->objectName().toStdString() << " at " << width;
+    for (int a = 0; a < controls.size(); ++a)
+      for (int b = a + 1; b < controls.size(); ++b)
+        EXPECT_FALSE(controls[a]->geometry().intersects(controls[b]->geometry()))
+            << controls[a]->objectName().toStdString() << " over " << controls[b]->objectName().toStdString()
+            << " at " << width;
+    // "Include Subfolder" ends the first row at the path control's right edge, or in a
+    // narrow sheet follows the folder box on the second row.
+    const QRect check = sheet->cbxIncSubFldr->geometry();
+    if (check.top() < sheet->edtPath->geometry().top())
+      EXPECT_EQ(check.right(), sheet->edtPath->geometry().right()) << width;
+    else
+      EXPECT_GT(check.left(), sheet->cbbPathHis->geometry().right()) << width;
+    EXPECT_GE(sheet->cbbPathHis->geometry().right() - sheet->edtPath->geometry().right(), 40) << width;
+  }
+}
+
+// The options announce a changed file index to every listener in one form, a message
+// without parameters; the open sheet takes it without a word (it used to raise an
+// assertion, shown in an exception box, because it read the message as a generic one).
+TEST_F(QuickFileTest, TheOptionsNoticeOfAChangedIndexIsTakenQuietly) {
+  ASSERT_TRUE(qvGenMsg::TryDeliverMsg(QStringLiteral("QuickFileESFrame"), AM_FibCfgChanged, 0, 0, true));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.front().text.toStdString());
+}
 
 TEST_F(QuickFileTest, NoCriteriaDispatchesNothing) {
   Search();

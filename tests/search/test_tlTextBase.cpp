@@ -74,7 +74,7 @@ TEST_F(TextBaseTest, DamagedLibrariesAreEmptiedOnOpen) {
     EXPECT_EQ(store.RecCount(), 0);
     EXPECT_EQ(store.BagCount(), 2);
     EXPECT_EQ(store.GetBagFiles().size(), 0);  // every file went, the new ones come with the save
-    EXPECT_EQ(MessageOf([&] { store.OpenXLib(); }), QStringLiteral("EVerifyException:请先关闭当前库!"));
+    EXPECT_EQ(MessageOf([&] { store.OpenXLib(); }), QStringLiteral("EVerifyException:Close the current library first!"));
   }
 }
 

@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -180,6 +182,54 @@ TEST_F(CatchScreenTest, NoPictureOfTheScreenWarnsAndOpensNothing) {
   TCatchScreenForm::SetGrabber(nullptr);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("not available")));
+}
+
+// Where the window cannot be shown over the whole screen, the user is told and the capture
+// ends; it used to wait in a modal loop behind a window nobody could see, every click lost.
+TEST_F(CatchScreenTest, AWindowThatCannotCoverTheScreenWarnsAndEndsTheCapture) {
+  const struct {
+    bool Shown;
+    int Result;
+    size_t Boxes;
+  } cases[] = {{false, mrCancel, 1}, {true, mrOk, 0}};
+  for (const auto& c : cases) {
+    boxes.boxes.clear();
+    TCatchScreenForm::SetOverlayProbe([&c](const QWidget*) { return c.Shown; });
+    auto f = NewForm(TVariant());
+    bool looped = false;
+    // Inside the modal loop the user picks; a loop nobody can see is ended after a while.
+    QTimer::singleShot(300, f.get(), [&] {
+      looped = QApplication::activeModalWidget() == f.get();
+      if (f->isVisible()) f->done(c.Shown ? mrOk : mrAbort);
+    });
+    EXPECT_EQ(f->ShowOverScreen(100), c.Result) << c.Shown;
+    EXPECT_EQ(looped, c.Shown);
+    EXPECT_FALSE(f->isVisible());
+    ASSERT_EQ(boxes.boxes.size(), c.Boxes);
+    if (c.Boxes) {
+      EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("cannot be shown")));
+    }
+  }
+  TCatchScreenForm::SetOverlayProbe(nullptr);
+  // Shown for real, the window covers its screen.
+  auto f = NewForm(TVariant());
+  QTimer::singleShot(0, f.get(), [&] { f->done(mrCancel); });
+  f->ShowOverScreen(2000);
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The frozen picture looks like the live screen: the cross-hair stands at the pointer from
+// the start, not only after the mouse has moved.
+TEST_F(CatchScreenTest, TheCrossHairShowsAtThePointerAtOnce) {
+  TCatchScreenForm::SetGrabber([] { return Gradient(); });
+  QCursor::setPos(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(30, 20));
+  std::unique_ptr<TCatchScreenForm> f(TQuorvForm::Create<TCatchScreenForm>(nullptr));
+  ASSERT_TRUE(f->CatchFullScreen(TVariant(), false));
+  TCatchScreenForm::SetGrabber(nullptr);
+  const QImage shown = f->grab(QRect(0, 0, 100, 80)).toImage();
+  for (const QPoint p : {QPoint(30, 60), QPoint(70, 20)})
+    EXPECT_EQ(shown.pixel(p), qRgb(0, 255, 255)) << p.x() << "," << p.y();
+  EXPECT_EQ(shown.pixel(60, 60), Gradient().pixel(60, 60));
 }
 
 TEST_F(CatchScreenTest, ThePortalGivesNoPictureWithoutASessionBus) {

@@ -382,6 +382,17 @@ TEST_F(PrepZnb, CreateChecksItsInputAndWritesTheTemplate) {
   EXPECT_EQ(QFileInfo(racing).size(), 1);
   EXPECT_TRUE(bm.requests.empty());
 
+  // A name too long for the file system is the field's to change, named as the user
+  // sees it (not a system error glued to the path).
+  form->cbbZnbFile1->setEditText(QString(300, u'n'));
+  QTest::mouseClick(form->btnCreateZnb, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(boxes.boxes.size(), 4u);
+  EXPECT_EQ(boxes.boxes[3].text, QStringLiteral("Notebase File: the name is too long for the file system (at most 240 "
+                                                "bytes a name, 4080 bytes a path)"));
+  EXPECT_TRUE(form->focusWidget() == form->cbbZnbFile1 || form->focusWidget() == form->cbbZnbFile1->lineEdit());
+  EXPECT_TRUE(bm.requests.empty());
+
   // Empty and equal passwords are allowed; the name is made a notebase name.
   form->cbbZnbFile1->setEditText(QStringLiteral("Fresh"));
   QTest::keyClick(form->edtConfirmPwd, Qt::Key_Return);

@@ -27,6 +27,7 @@
 #include "stores/qvZipArchive.h"
 #include "tlNotebaseBM.h"
 #include "tlScrMsgBM.h"
+#include "ui/qvHtmlView.h"
 #include "values/qvStrings.h"
 
 // Readable failures: texts as text.
@@ -285,6 +286,43 @@ TEST_F(ScrMsgTest, FailedUpdateIsLoggedAndTheNoticesOnDiskStillRotate) {
   EXPECT_TRUE(NewLog().contains(QStringLiteral("Update Scroll message failed!")));
 }
 
+// A machine without a way to the server (nothing listens, or the list is missing) is in
+// an ordinary state: the update ends with one warning line that says why, no error and
+// no stack, and asks nothing more of the server.
+TEST_F(ScrMsgTest, AnUnreachableServerIsOneWarningLineWithoutAStack) {
+  const struct {
+    const char* What;
+    bool Listening;
+    QStringList Asked;
+  } cases[] = {
+      {"nothing listens", false, {}},
+      {"no list", true, {QStringLiteral("ScrMsg.ini")}},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    if (!c.Listening) {
+      // A port that was free a moment ago: the connection is refused.
+      const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len), 0);
+      ::close(sock);
+      TNotebaseBM::IniWriteString(nullptr, kGeneral, QStringLiteral("ScrMsgUrl"),
+                                  QStringLiteral("http://127.0.0.1:%1/zorvik/ScrMsg").arg(ntohs(a.sin_port)), false);
+    }
+    EXPECT_EQ(RunUpdate(), c.Asked) << c.What;
+    const QString log = NewLog();
+    EXPECT_EQ(log.count(QStringLiteral("Update Scroll message failed!")), 1) << c.What << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("WRN@"))) << c.What;
+    EXPECT_FALSE(log.contains(QStringLiteral("ERR@"))) << c.What << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Stk_Trc"))) << c.What;
+    EXPECT_TRUE(log.contains(QStringLiteral("ScrMsg.ini failed: "))) << c.What;
+  }
+}
+
 TEST_F(ScrMsgTest, StoppingJoinsTheThreadDuringTheWaitAndDuringAStalledDownload) {
   TScrMsgBM::SetStartWait(60000);
   TScrMsgBM::InitScrMsgBM(true);
@@ -362,4 +400,16 @@ TEST_F(ScrMsgTest, TheStripRunsNoScriptAndLogsFailedNavigation) {
   tlScrMsg::ShowInStrip(&form, QUrl::fromLocalFile(missing).toString());
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return NewLog().contains(QStringLiteral("Scroll Message Navigate Error:URL=file://") + missing); }, 20000));
+}
+
+// Where the browser engine cannot start (an injected failure) there is no strip, and a
+// notice to show is passed over instead of ending the program.
+TEST_F(ScrMsgTest, WhereTheEngineCannotStartThereIsNoStrip) {
+  qvHtml::SetWebEngineCheck([] { return QStringLiteral("injected failure"); });
+  QMainWindow form;
+  EXPECT_EQ(tlScrMsg::PrepNoticeStrip(&form), nullptr);
+  tlScrMsg::ShowInStrip(&form, QUrl::fromLocalFile(Notice(QStringLiteral("a/index.htm"))).toString());
+  EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("twScrMsg")), nullptr);
+  EXPECT_TRUE(form.findChildren<QWebEngineView*>().isEmpty());
+  qvHtml::SetWebEngineCheck(nullptr);
 }

@@ -9,6 +9,7 @@
 #include "RecordingDesktop.h"
 #include "FakeVolumes.h"
 #include "RecordingPresenter.h"
+#include "RfbClient.h"
 #include "base/qvAppDir.h"
 #include "bus/qvGSvc.h"
 #include "db/qvSQLite3.h"
@@ -36,6 +37,8 @@
 #include "tlStartUp.h"
 #include "tlUtilBM.h"
 #include "tlKenNodeEdtr.h"
+#include "tlMhtESFrm.h"
+#include "ui/qvHtmlView.h"
 #include "tlMainCmds.h"
 #include "tlZorvikFm.h"
 
@@ -47,11 +50,15 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QProcess>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -545,6 +552,216 @@ TEST_F(WalkThrough, walkCreateAddRenameCloseReopen) {
 }
 
 
+// The mouse on the tree as a new user uses it: a double click opens a node and renames
+// nothing; a click on the node already selected, then Enter, opens it; the node's menu
+// comes up each time it is asked for; a web-archive node made from that menu opens.
+TEST_F(WalkThrough, walkMouseOpensNodesAndTheMenuComesBack) {
+  QApplication::clipboard()->clear();
+  Start(NewNotebase(QStringLiteral("Mouse")));
+  ASSERT_FALSE(HasFatalFailure());
+  TKenTreeFrame* tree = Tree();
+  TKenDocTree* view = tree->DocTree();
+  view->setFocus();
+  Key(Qt::Key_Insert);
+  view->setFocus();
+  Key(Qt::Key_Insert);
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 2"));
+  const auto tabText = [&] { return form->tbsContSheet->tabText(form->tbsContSheet->currentIndex()); };
+  ASSERT_EQ(tabText(), QStringLiteral("New Node 2"));  // Ins opened it; the first one's tab was reused
+  QWidget* viewport = view->viewport();
+  const auto at = [&](const QString& ATitle) {
+    return viewport->mapTo(form, view->visualRect(TopNode(ATitle)).center());
+  };
+  // A title editor would come up only after the double-click time.
+  const auto waitPastEditDelay = [] { QTest::qWait(QApplication::doubleClickInterval() + 200); };
+
+  // A double click on "New Node 1" opens it and starts no title editor.
+  view->setFocus();
+  QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, {}, at(QStringLiteral("New Node 1")));
+  Pump();
+  EXPECT_EQ(tabText(), QStringLiteral("New Node 1"));
+  waitPastEditDelay();
+  EXPECT_FALSE(view->IsEditing());
+  Shot(QStringLiteral("double-click"));
+
+  // A click on "New Node 2", a click on it again once selected, then Enter: it opens, and
+  // its title is as it was.
+  view->setFocus();
+  QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, at(QStringLiteral("New Node 2")));
+  Pump();
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 2"));
+  waitPastEditDelay();
+  QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, at(QStringLiteral("New Node 2")));
+  Pump();
+  waitPastEditDelay();
+  EXPECT_FALSE(view->IsEditing());
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tabText(), QStringLiteral("New Node 2"));
+  EXPECT_EQ(Focused(), QStringLiteral("New Node 2"));
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+
+  // The node's menu three times in a row: twice closed with Escape, the third time used
+  // for "After Current Node", "Web Archive,Single File".
+  QMenu* popup = tree->ppmDocNode;
+  for (int i = 0; i < 3; ++i) {
+    view->setFocus();
+    QTest::mouseClick(form->windowHandle(), Qt::RightButton, {}, at(QStringLiteral("New Node 2")));
+    Pump();
+    ASSERT_TRUE(popup->isVisible()) << "menu " << i + 1;
+    if (i == 2) break;
+    Shot(QStringLiteral("node-menu-%1").arg(i + 1), popup);
+    QTest::keyClick(popup, Qt::Key_Escape);
+    Pump();
+    ASSERT_FALSE(popup->isVisible()) << "menu " << i + 1;
+  }
+  popup->setActiveAction(tree->actPosAfter->menuAction());
+  QTest::keyClick(popup, Qt::Key_Right);
+  Pump();
+  ASSERT_TRUE(tree->actPosAfter->isVisible());
+  QAction* webArchive = tree->actPosAfter->actions().value(1);
+  ASSERT_NE(webArchive, nullptr);
+  tree->actPosAfter->setActiveAction(webArchive);
+  QTest::keyClick(tree->actPosAfter, Qt::Key_Return);
+  Pump();
+  EXPECT_FALSE(popup->isVisible());
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 3"));
+  ASSERT_EQ(tree->KenNode(view->currentIndex())->NodeType(), ntDocMht);
+
+  // Enter opens the web-archive node in a tab of its own kind, and the program goes on.
+  view->setFocus();
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tabText(), QStringLiteral("New Node 3"));
+  auto* web = dynamic_cast<TMhtESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(web, nullptr);
+  EXPECT_FALSE(web->Modified());
+  Shot(QStringLiteral("web-archive"));
+  view->setFocus();
+  Key(Qt::Key_Up);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tabText(), QStringLiteral("New Node 2"));
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+}
+
+// A web-archive node opened where the browser engine cannot start (an injected failure):
+// its tab says why, and the program goes on with the other tabs' work.
+TEST_F(WalkThrough, walkAWebArchiveWhereTheBrowserCannotStart) {
+  qvHtml::SetWebEngineCheck([] { return QStringLiteral("injected failure"); });
+  Start(NewNotebase(QStringLiteral("NoBrowser")));
+  ASSERT_FALSE(HasFatalFailure());
+  TKenDocTree* view = Tree()->DocTree();
+  view->setFocus();
+  Key(Qt::Key_Insert);
+  TRvfESFrame* notes = ActiveSheet();
+  ASSERT_NE(notes, nullptr);
+  QTest::keyClicks(notes->RVEdit1, QStringLiteral("Unsaved words"));
+  TNavFrame::FocusTreeNode(view, TopNode(QStringLiteral("New Node 1")));
+  Tree()->NewNodeAtPos(amInsertAfter, ntDocMht);
+  ASSERT_EQ(Focused(), QStringLiteral("New Node 2"));
+  view->setFocus();
+  Key(Qt::Key_Return);
+  auto* web = dynamic_cast<TMhtESFrame*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(web, nullptr);
+  auto* noView = dynamic_cast<TNoWebView*>(web->View());
+  ASSERT_NE(noView, nullptr);
+  EXPECT_EQ(noView->text(), QStringLiteral("The page cannot be shown: injected failure"));
+  Shot(QStringLiteral("no-browser"));
+  // The rich-text tab was saved when the web archive took its place, or is still open:
+  // either way the words are there, and the program answers.
+  TNavFrame::FocusTreeNode(view, TopNode(QStringLiteral("New Node 1")));
+  TRvfESFrame* again = OpenAndType(QString(), QString());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->RVEdit1->toPlainText(), QStringLiteral("Unsaved words"));
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+  qvHtml::SetWebEngineCheck(nullptr);
+}
+
+namespace {
+/// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+}  // namespace
+
+// The node's menu on Qt's "vnc" platform, where the testers found that it came up only
+// once: opened three times in a row with the right button and closed with Escape, then
+// with Shift+F10 (the platform passes no Menu key on), and each time drawn on the screen
+// the viewer sees. The test runs itself again on that platform and is the viewer itself.
+TEST_F(WalkThrough, walkTheNodeMenuComesBackOnTheVncPlatform) {
+  const QString self = QStringLiteral("WalkThrough.walkTheNodeMenuComesBackOnTheVncPlatform");
+  if (QGuiApplication::platformName() != QLatin1String("vnc")) {
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqvnc.so")))
+      GTEST_SKIP() << "Qt's vnc platform is not installed";
+    const std::uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TL_TEST_PLATFORM"), QStringLiteral("vnc:size=1024x768:port=%1").arg(port));
+    env.insert(QStringLiteral("TL_TEST_VNC_PORT"), QString::number(port));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + self});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    return;
+  }
+
+  Start(NewNotebase(QStringLiteral("Vnc")));
+  ASSERT_FALSE(HasFatalFailure());
+  RfbClient viewer;
+  ASSERT_TRUE(viewer.Connect(static_cast<std::uint16_t>(qEnvironmentVariableIntValue("TL_TEST_VNC_PORT"))));
+  TKenTreeFrame* tree = Tree();
+  TKenDocTree* view = tree->DocTree();
+  QMenu* popup = tree->ppmDocNode;
+  const QPoint at = view->viewport()->mapToGlobal(view->visualRect(tree->Model().index(0, 0)).center());
+  // The share of the menu's place on the viewer's screen that shows the menu's pixels.
+  const auto shownShare = [&] {
+    const QImage menu = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen = viewer.Screen();
+    const QRect place = popup->geometry();
+    if (screen.isNull() || menu.size() != place.size()) return 0.0;
+    qint64 same = 0;
+    for (int y = 0; y < place.height(); ++y)
+      for (int x = 0; x < place.width(); ++x)
+        same += screen.valid(place.x() + x, place.y() + y) &&
+                screen.pixel(place.x() + x, place.y() + y) == menu.pixel(x, y);
+    return double(same) / double(qint64(place.width()) * place.height());
+  };
+  const auto comesUpDrawn = [&](const std::function<void()>& AAsk, const QString& AHow) {
+    view->setFocus();
+    // At a person's pace: two presses within the double-click time are a double click.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    AAsk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 3000)) << AHow.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownShare() > 0.9; }, 3000))
+        << AHow.toStdString() << ": the menu is open but not drawn";
+    viewer.Press(RfbClient::kEscape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }, 3000)) << AHow.toStdString();
+  };
+  for (int i = 1; i <= 3; ++i) {
+    comesUpDrawn([&] { viewer.Click(at, RfbClient::kRight); }, QStringLiteral("right click %1").arg(i));
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  comesUpDrawn(
+      [&] {
+        viewer.Key(RfbClient::kShift, true);
+        viewer.Press(RfbClient::kF10);
+        viewer.Key(RfbClient::kShift, false);
+      },
+      QStringLiteral("Shift+F10"));
+}
+
 TEST_F(WalkThrough, walkPictureNodeShownReplacedAndExported) {
   RecordingDesktop desktop;
   const QString folder = QDir::tempPath() + QStringLiteral("/tl_walk_pictures_") + QString::number(QCoreApplication::applicationPid());
@@ -607,6 +824,32 @@ TEST_F(WalkThrough, walkPictureNodeShownReplacedAndExported) {
   ASSERT_TRUE(original.open(QIODevice::ReadOnly));
   EXPECT_EQ(exported.readAll(), original.readAll());
   QDir(folder).removeRecursively();
+}
+
+// The tool sheets open in the window as it is: the window keeps its size (it used to
+// grow past the screen, sheet by sheet), and the Quick File sheet fits it whole.
+TEST_F(WalkThrough, walkToolSheetsFitTheWindow) {
+  Start(NewNotebase(QStringLiteral("Wide")));
+  ASSERT_FALSE(HasFatalFailure());
+  const QSize size = form->size();
+  form->ShowNavFrm(navToolTree, QString(), true);
+  Pump();
+  auto* tools = qobject_cast<TToolTreeFrame*>(form->NavFrame(navToolTree));
+  ASSERT_NE(tools, nullptr);
+  for (const TKenNodeType kind : {ntQuickFile, ntCommentMgmt, ntDocbaseMgmt, ntUITranslate, ntFindDupFile}) {
+    tools->_OpenToolNode(tools->FindToolNode(kind));
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_EQ(form->size(), size) << "tool " << int(kind);
+    EXPECT_LE(form->minimumSizeHint().width(), size.width()) << "tool " << int(kind);
+    Shot(QStringLiteral("tool-%1").arg(int(kind)));
+  }
+  tools->_OpenToolNode(tools->FindToolNode(ntQuickFile));
+  for (int i = 0; i < 5; ++i) Pump();
+  QWidget* quick = dynamic_cast<QWidget*>(form->TabESFrame(form->tbsContSheet->currentIndex()));
+  ASSERT_NE(quick, nullptr);
+  EXPECT_FALSE(form->scbEdtrFrmSite->horizontalScrollBar()->isVisible());
+  EXPECT_LE(quick->mapTo(form, QPoint(quick->width(), 0)).x(), form->width());
+  EXPECT_EQ(boxes.boxes.size(), 0u);
 }
 
 // A node whose document is open with text not yet saved is copied and pasted with the

@@ -1,5 +1,6 @@
-// The one main() of every test executable: offscreen Qt, a fresh program folder
-// that is removed afterwards, and the QApplication on main()'s stack.
+// The one main() of every test executable: offscreen Qt (or the platform named by
+// TL_TEST_PLATFORM), a fresh program folder that is removed afterwards, and the
+// QApplication on main()'s stack.
 #include "RecordingPresenter.h"
 #include "base/qvExcBoundary.h"
 
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
   QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                             QFileDevice::ExeOwner);
   qputenv("TESSALOON_HOME", home.path().toUtf8());
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A test that must see a real platform's behaviour runs itself again with this set.
+  const QByteArray platform = qgetenv("TL_TEST_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
   qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
   // Temporary files of this process alone: the start's clean-up of what a crashed run left
   // in the temporary folder must not meet the files of tests running beside it. Others

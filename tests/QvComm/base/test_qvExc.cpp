@@ -150,6 +150,22 @@ TEST(qvExc, OsAndComErrors) {
   } catch (const EOSError& e) {
     EXPECT_EQ(e.Message(), QStringLiteral("A call to an OS function failed"));
   }
+  // The system's text and the path it is about stay apart.
+  const struct {
+    QString Info;
+    QString Expected;
+  } cases[] = {
+      {QStringLiteral("/a/b"), QStringLiteral("System Error.  Code: 36.\r\nFile name too long: /a/b")},
+      {QString(), QStringLiteral("System Error.  Code: 36.\r\nFile name too long")},
+      {QStringLiteral(" Delete: /a/b"), QStringLiteral("System Error.  Code: 36.\r\nFile name too long: Delete: /a/b")},
+  };
+  for (const auto& c : cases) {
+    try {
+      qvExc::RaiseOsErrorCode(ENAMETOOLONG, c.Info);
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Message(), c.Expected);
+    }
+  }
 }
 
 TEST(qvExcBoundary, RoutesEachExceptionKind) {

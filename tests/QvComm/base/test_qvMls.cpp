@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <functional>
@@ -224,4 +228,36 @@ TEST(qvMls, CodeTables) {
   EXPECT_TRUE(calls.isEmpty());
   EXPECT_EQ(qvMls::ToIdTextPairs(sids),
             (QStringList{"a", "Open", "b", "Locate", "c", "Copy Title"}));
+}
+
+// The texts the program raises and logs itself (assertions, checks, internal errors) are
+// English, the interface's own language: a Chinese one showed as boxes in a message box.
+// Only the catalogue holds texts of other languages. Comments are not texts.
+TEST(qvMls, TheProgramsOwnTextsAreEnglish) {
+  const QString root = QDir(QStringLiteral(TL_TEST_DATA_DIR "/../..")).absolutePath();
+  static const QRegularExpression literal(QStringLiteral(R"("(?:[^"\\\n]|\\.)*")"));
+  static const QRegularExpression foreign(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+  QStringList found;
+  for (const char* folder : {"QvComm", "storage", "editors", "search", "admin", "shell"}) {
+    QDirIterator it(root + u'/' + QString::fromLatin1(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile f(it.next());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+      int line = 0;
+      bool inBlockComment = false;
+      for (const QByteArray& raw : f.readAll().split('\n')) {
+        ++line;
+        QString code = QString::fromUtf8(raw).trimmed();
+        if (inBlockComment || code.startsWith(QStringLiteral("/*"))) {
+          inBlockComment = !code.contains(QStringLiteral("*/"));
+          continue;
+        }
+        if (code.startsWith(QStringLiteral("//"))) continue;
+        for (auto m = literal.globalMatch(code); m.hasNext();)
+          if (m.next().captured().contains(foreign)) found << QStringLiteral("%1:%2").arg(f.fileName()).arg(line);
+      }
+    }
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }

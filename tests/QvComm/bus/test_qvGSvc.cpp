@@ -10,7 +10,7 @@ TEST(qvGSvc, TheMainFormIsTheShellsMainWindow) {
     gsvc.MainForm();
     ADD_FAILURE();
   } catch (const EVerifyException& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("MainForm 没有初始化"));
+    EXPECT_EQ(e.Message(), QStringLiteral("MainForm is not initialized"));
   }
   {
     RecordingShell shell;

@@ -81,7 +81,7 @@ TEST_F(GenMsgTest, RegistryNamesAreUniqueRegardlessOfCase) {
     qvGenMsg::RegMsgTarget(QStringLiteral("MainForm"), &b);
     ADD_FAILURE();
   } catch (const EVerifyException& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("MainForm: 此目标已经被注册"));
+    EXPECT_EQ(e.Message(), QStringLiteral("MainForm: this target is already registered"));
   }
   EXPECT_EQ(qvGenMsg::GetMsgTarget(QStringLiteral("MAINFORM")), &a);
   qvGenMsg::UnregMsgTarget(QStringLiteral("mainform"));

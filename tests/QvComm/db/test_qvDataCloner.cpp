@@ -241,7 +241,7 @@ TEST_F(DataClonerTest, WithoutADestinationKeyOnlyInserts) {
     c.CloneRecord(1, {}, true);
     FAIL() << "merging needs a key";
   } catch (const EVerifyException& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("只有指定了合法的目标表定位字段才能执行合并操作"));
+    EXPECT_EQ(e.Message(), QStringLiteral("A merge needs a valid key field of the target table"));
   }
   EXPECT_EQ(DestCount(QStringLiteral("TB_LOG")), 2);
 }
@@ -285,7 +285,7 @@ TEST_F(DataClonerTest, RefusesBadNamesKeysAndRows) {
     noKey.InitFieldMap(QStringLiteral("*"));
     FAIL() << "a named key must exist in the destination";
   } catch (const EVerifyException& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("目标表(TB_ITEM)中不存在定位字段:FN_NOPE"));
+    EXPECT_EQ(e.Message(), QStringLiteral("The target table (TB_ITEM) has no key field: FN_NOPE"));
   }
   TqvDataCloner blobKey(&FSrc, &FDest, QStringLiteral("TB_BLOBKEY"), {}, QStringLiteral("FL_KEY"),
                         QStringLiteral("FL_KEY"));
@@ -295,7 +295,7 @@ TEST_F(DataClonerTest, RefusesBadNamesKeysAndRows) {
   } catch (const EVerifyException&) {
     FAIL() << "not a check failure";
   } catch (const EqvException& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("定位字段的数据类型只能是整数或字符串"));
+    EXPECT_EQ(e.Message(), QStringLiteral("A key field must be an integer or a string"));
   }
 
   // Names are upper-cased in ASCII only: "ß" does not become "SS" and name FC_STRASSE.

@@ -33,7 +33,7 @@ TEST(DbComm, SafeEditAndSettingFields) {
   // A count mismatch changes nothing; names must exist.
   h.SetFieldsEx(QStringLiteral("ID;NAME"), {7, "seven"}, false);
   EXPECT_EQ(MessageOf([&] { h.SetFieldsEx(QStringLiteral("ID;NAME;ID"), {8, "eight"}, true); }),
-            QStringLiteral("EVerifyException:字段数目与对应值数目不匹配"));
+            QStringLiteral("EVerifyException:The number of fields does not match the number of values"));
   EXPECT_EQ(MessageOf([&] { h.SetFieldsEx({"ID", 9, "NAME"}, true); }),
             QStringLiteral("EVerifyException:FldValPairs should have even elements"));
   EXPECT_EQ(MessageOf([&] { h.SetFieldsEx({"ID", 9, "NOPE", 1}, true); }),

@@ -108,7 +108,7 @@ TEST_F(SQLite3Test, OnlyTheOutermostLevelCommitsOrRollsBack) {
     FDb.SafeStartTx(true);
     FAIL() << "a strict start inside a transaction must fail";
   } catch (const EVerifyException& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("已经处于事务之中,不能再启动事务"));
+    EXPECT_EQ(e.Message(), QStringLiteral("A transaction is already active; another cannot be started"));
   }
   EXPECT_TRUE(FDb.SafeCommitTx(outer));
   EXPECT_FALSE(FDb.TransactionActive());

@@ -47,7 +47,7 @@ TEST_F(DataDriverTest, ReadDataInChunks) {
               t.SetDataDriver(&d);
               t.Open();
             }),
-            QStringLiteral("EVerifyException:请打开数据库"));
+            QStringLiteral("EVerifyException:Open the database first"));
   d.SetDatabase(&FDb);
   d.SetSelectSQL(QStringLiteral("select FN_N, 'x' as FC_EXTRA from TB_SEQ where FN_N > :FN_MIN order by FN_N"));
   int binds = 0;
@@ -223,7 +223,7 @@ TEST_F(DataDriverTest, OldKeysSuppliedStatementsAndRefreshRules) {
   TqvSQLiteDataDriverEh lone;
   lone.KeyFields = QStringLiteral("FN_NODEID");
   TMemoryRecordEh rec(2, 1);
-  EXPECT_EQ(MessageOf([&] { lone.RefreshRecord(rec); }), QStringLiteral("EVerifyException:请先初始化FDataToRecFields"));
+  EXPECT_EQ(MessageOf([&] { lone.RefreshRecord(rec); }), QStringLiteral("EVerifyException:Initialize FDataToRecFields first"));
   d.KeyFields = QStringLiteral("FN_NODEID");
   FDb.Execute2(QStringLiteral("delete from TB_NODE"));
   EXPECT_EQ(MessageOf([&] { t.RefreshRecord(); }), QStringLiteral("Exception:Key is not found in result set of GetrecSQL"));

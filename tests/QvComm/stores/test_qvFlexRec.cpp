@@ -218,7 +218,7 @@ TEST_F(FlexRec, SortedUnsortedAndAppendModeFinds) {
     lib.ChangeBatchMode(TFlexBatchMode::fbNone);
     FAIL();
   } catch (const EVerifyException& e) {
-    EXPECT_EQ(e.Message(), "错误的转换请求: fbNone --> fbNone");
+    EXPECT_EQ(e.Message(), "Invalid conversion request: fbNone --> fbNone");
   }
   lib.SaveXLib();
   lib.CloseXLib();
@@ -472,6 +472,69 @@ TEST_F(FlexRec, InvalidIniAndNamingAreRefused) {
   EXPECT_THROW(lib.SetXLibNaming("Other", Folder(), true), EVerifyException);
   EXPECT_THROW(lib.OpenXLib(), EVerifyException);
   EXPECT_THROW(lib.SetInitBagCnt(3), EVerifyException);
+}
+
+TEST_F(FlexRec, TheContentStampMovesWithTheRecordsAndTheirPlaces) {
+  // What is derived from the records and their positions (a search's index of names)
+  // is kept while the stamp stays: every change of a record or of its place moves it,
+  // nothing else does.
+  TTestLib lib("Stamp", Folder(), 2);
+  for (int id = 0; id < 4; ++id) lib.Put(id, "rec" + QByteArray::number(id));
+  // Unmodified bags are let go as soon as another one loads.
+  lib.SetMaxLoadedSize(1);
+  lib.SaveXLib();
+  const auto recOf = [&](std::int32_t AId) {
+    const QByteArray key = TTestLib::MakeRec(AId, {});
+    return lib.FindRecByXRec(key.constData());
+  };
+  struct TStep {
+    const char* What;
+    std::function<void()> Do;
+    bool Moves;
+  };
+  const TStep steps[] = {
+      {"a find", [&] { lib.Get(1); }, false},
+      {"a save with nothing to write", [&] { lib.SaveXLib(); }, false},
+      {"an added record", [&] { lib.Put(9, "nine"); }, true},
+      {"a save that compacts nothing", [&] { lib.SaveXLib(); }, false},
+      {"a record changed in place",
+       [&] {
+         std::uint8_t* rec = recOf(1);
+         rec[kHead] = 'R';
+         lib.MarkRecBufDirty(rec);
+       },
+       true},
+      {"a replaced record", [&] { lib.Put(2, "two again"); }, true},
+      {"a deleted record", [&] { lib.DelFlexRec(TTestLib::MakeRec(3, {}).constData()); }, true},
+      {"a save", [&] { lib.SaveXLib(); }, false},
+      {"bags let go and read again",
+       [&] {
+         for (int round = 0; round < 2; ++round)
+           for (int id = 0; id < 4; ++id) lib.Get(id);
+         EXPECT_EQ(lib.LoadedBagCount(), 1);
+       },
+       false},
+      {"a save that compacts its trash",
+       [&] {
+         lib.Put(0, "zero again");
+         const std::uint64_t before = lib.ContentStamp();
+         lib.SetMaxTrash(1);
+         lib.SaveXLib();
+         EXPECT_NE(lib.ContentStamp(), before);
+       },
+       true},
+      {"a close", [&] { lib.CloseXLib(); }, true},
+      {"an open", [&] { lib.OpenXLib(); }, true},
+      {"an empty", [&] { lib.EmptyXLib(); }, true},
+  };
+  for (const TStep& step : steps) {
+    const std::uint64_t before = lib.ContentStamp();
+    step.Do();
+    EXPECT_EQ(lib.ContentStamp() != before, step.Moves) << step.What;
+  }
+  // Stamps differ between libraries too.
+  TTestLib other("Other", Folder(), 2);
+  EXPECT_NE(other.ContentStamp(), lib.ContentStamp());
 }
 
 TEST_F(FlexRec, LoadedBagsStayWithinTheirBound) {

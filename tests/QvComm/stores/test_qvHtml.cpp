@@ -173,7 +173,7 @@ TEST(qvHtml, ParserLifecycle) {
   TqvMSHTMLParser p;
   THtmlText t;
   EXPECT_EQ(MessageOf([&] { p.GetDocText(t); }),
-            S("EVerifyException:请先用LoadFromStream/LoadFromFile加载Html文档!"));
+            S("EVerifyException:Load an HTML document with LoadFromStream or LoadFromFile first!"));
   QTemporaryDir dir;
   const QString file = dir.filePath(S("页.htm"));
   QFile f(file);

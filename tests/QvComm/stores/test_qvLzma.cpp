@@ -137,7 +137,7 @@ TEST(qvLzma, AnnouncedSizeIsCheckedByFinishNotByTheDestructor) {
       enc.Finish();
       FAIL() << "a short stream must not finish";
     } catch (const EqvException& e) {
-      EXPECT_EQ(e.Message(), QString::fromUtf8("计划写入大小与实际写入大小不相等"));
+      EXPECT_EQ(e.Message(), QString::fromUtf8("The size written differs from the size planned"));
     }
   }  // the destructor does not raise again
   {

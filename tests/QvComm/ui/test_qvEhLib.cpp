@@ -209,7 +209,7 @@ TEST(EhLib, CreateMapListAndBizCode) {
   EXPECT_EQ(col.PickList(), (QStringList{"t1", "t2"}));
   EXPECT_TRUE(MessageOf([&] {
                 CreateMapListEh(&col, sql, QStringLiteral("FF_X"), QStringLiteral("FC_NAME"), &db, false, false, {2});
-              }).contains(QStringLiteral("ID字段必须是整数或字符串")));
+              }).contains(QStringLiteral("The ID field must be an integer or a string")));
   EXPECT_TRUE(MessageOf([&] {
                 CreateMapListEh(&col, sql, {}, QStringLiteral("NOPE"), &db, false, false, {2});
               }).contains(QStringLiteral("NOPE")));
@@ -306,7 +306,7 @@ TEST(EhLib, AssignBetweenTableAndEditors) {
   EXPECT_FALSE(t.FieldByName(QStringLiteral("DONE")).AsBoolean());
   EXPECT_EQ(h.FVV(QStringLiteral("KIND")).AsString(), QStringLiteral("A"));
   EXPECT_EQ(MessageOf([&] { AssignFr(h, ctrls, true, QStringLiteral("NAME;DONE")); }),
-            QStringLiteral("EVerifyException:字段数目与对应值数目不匹配"));
+            QStringLiteral("EVerifyException:The number of fields does not match the number of values"));
 
   // Captions from display labels, through the DataField property.
   QCheckBox labelled;
@@ -340,7 +340,7 @@ TEST(EhLib, AssignBetweenTableAndEditors) {
   ASSERT_TRUE(req->Step2(true));
   EXPECT_EQ(req->FVS(0), QStringLiteral("beta2"));
   EXPECT_EQ(MessageOf([&] { qvEhLib::AssignFr(*req, {&e}, QStringLiteral(":A;:B")); }),
-            QStringLiteral("EVerifyException:字段数目与控件数目不匹配"));
+            QStringLiteral("EVerifyException:The number of fields does not match the number of controls"));
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ TEST(qvForms, DefaultCommandsWorkOnTheFocusTable) {
   TDataForm form;
   EXPECT_FALSE(form.CanAlter(amAppend));
   EXPECT_FALSE(form.CanNavigate(nmNext));
-  const QString noFocus = QStringLiteral("EVerifyException:没有焦点数据集 ");
+  const QString noFocus = QStringLiteral("EVerifyException:No focused data set ");
   EXPECT_EQ(MessageOf([&] { form.DataAlter(amAppend); }), noFocus);
   EXPECT_EQ(MessageOf([&] { form.DataNavigate(nmNext); }), noFocus);
   EXPECT_EQ(MessageOf([&] { form.Field(QStringLiteral("ID")); }), noFocus);

@@ -1,5 +1,6 @@
 #include "ui/qvHtmlView.h"
 
+#include "base/qvLogger.h"
 #include "stores/qvHtml.h"
 #include "stores/qvStreams.h"
 
@@ -20,6 +21,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWidget>
+
+#include <unistd.h>
 
 namespace {
 
@@ -173,4 +176,47 @@ TEST(qvHtmlView, CreateMhtFileOfALocalPage) {
   // The failure has its own class, which the web-archive editor's save tells apart.
   EXPECT_THROW(qvHtml::CreateMhtFile(QUrl::fromLocalFile(dir.filePath(S("missing.htm"))).toString(), none),
                ECreateMhtException);
+}
+
+// An engine that cannot start here (an injected failure) is a reason, settled once, and
+// nothing starts it: a conversion fails with that reason instead of ending the process.
+TEST(qvHtmlWebEngineGuard, AnEngineThatCannotStartIsAReasonSettledOnce) {
+  int asked = 0;
+  qvHtml::SetWebEngineCheck([&] {
+    ++asked;
+    return S("no helper here");
+  });
+  EXPECT_EQ(qvHtml::WebEngineUnavailable(), S("no helper here"));
+  EXPECT_EQ(qvHtml::WebEngineUnavailable(), S("no helper here"));
+  EXPECT_EQ(asked, 1);
+  QTemporaryDir dir;
+  const QString page = dir.filePath(S("p.htm"));
+  writeFile(page, "<html><body>p</body></html>");
+  const QString mht = dir.filePath(S("p.mht"));
+  EXPECT_THROW(qvHtml::CreateMhtFile(QUrl::fromLocalFile(page).toString(), mht), ECreateMhtException);
+  EXPECT_TRUE(MessageOf([&] { qvHtml::CreateMhtFile(QUrl::fromLocalFile(page).toString(), mht); })
+                  .endsWith(S(": no helper here")));
+  EXPECT_FALSE(QFile::exists(mht));
+  qvHtml::SetWebEngineCheck(nullptr);
+}
+
+// As root the engine would end the process rather than start with its sandbox: the real
+// check turns the sandbox off before the first start, logs it once, and the engine's
+// helper and resources of this installation are found.
+TEST(qvHtmlWebEngineGuard, AsRootTheSandboxIsTurnedOffOnceAndLogged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as root only";
+  TEnvVar sandbox("QTWEBENGINE_DISABLE_SANDBOX", QString());
+  TEnvVar flags("QTWEBENGINE_CHROMIUM_FLAGS", QString());
+  EXPECT_FALSE(qvHtml::WebSandboxOff());
+  QFile log(logger().LogFileName());
+  const qint64 from = log.size();
+  qvHtml::SetWebEngineCheck(nullptr);
+  EXPECT_EQ(qvHtml::WebEngineUnavailable(), QString());
+  EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
+  EXPECT_TRUE(qvHtml::WebSandboxOff());
+  EXPECT_EQ(qvHtml::WebEngineUnavailable(), QString());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  log.seek(from);
+  EXPECT_EQ(QString::fromUtf8(log.readAll()).count(S("Running as root: the web views start without the browser sandbox")),
+            1);
 }

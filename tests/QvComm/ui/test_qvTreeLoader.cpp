@@ -131,7 +131,7 @@ TEST_F(LoaderTest, FlatListRootCheckAndColumnIdentifiers) {
   data.SetTargetTree(&tree);
   loader.SetVarDataTree(&data);
   EXPECT_EQ(MessageOf([&] { loader.LoadTree(nullptr, TVariant()); }),
-            QStringLiteral("EVerifyException: 子树根节点与子树根节点Key值不能同时为空 "));
+            QStringLiteral("EVerifyException: The subtree's root node and its key cannot both be empty "));
   EXPECT_FALSE(loader.LoaderInited());  // nothing ran before the check
 
   loader.InitLoader(&db, QStringLiteral("TB_NODE"), QStringLiteral("FN_ID"), {}, QStringLiteral("FC_NAME,FC_EXT"));

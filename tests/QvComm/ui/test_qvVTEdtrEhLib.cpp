@@ -132,7 +132,7 @@ TEST(EditLinkKindsTest, CreatesTheFourEditorsHiddenAndRefusesOtherKinds) {
       TqvEditLinkEh::CreateEdit(static_cast<TVTEditType>(bad), &parent);
       ADD_FAILURE() << bad;
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), QStringLiteral("不支持的TVTEditorType:%1").arg(bad));
+      EXPECT_EQ(e.Message(), QStringLiteral("Unsupported TVTEditorType: %1").arg(bad));
     }
   }
 }

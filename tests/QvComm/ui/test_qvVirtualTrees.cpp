@@ -172,9 +172,9 @@ TEST_F(TreeFixture, AttachPositionsAndNodeDataAsPointer) {
   EXPECT_EQ(parentData, tree.GetNodeData(a));
   EXPECT_EQ(tree.GetNewParent(a1, amAddChildFirst), a1);
   EXPECT_EQ(MessageOf([&] { tree.GetNewParent(nullptr, amInsertAfter); }),
-            QStringLiteral("EVerifyException:AttoNode=nil时AttPos只能是amAddChildFirst或 amAddChildLast"));
+            QStringLiteral("EVerifyException:Without AttoNode, AttPos must be amAddChildFirst or amAddChildLast"));
   EXPECT_EQ(MessageOf([&] { tree.CheckTargetWithAttPos(tree.RootNode(), amInsertBefore); }),
-            QStringLiteral("EVerifyException:请指定目标节点"));
+            QStringLiteral("EVerifyException:Specify the target node"));
   tree.CheckTargetWithAttPos(nullptr, amAddChildLast);
 
   EXPECT_EQ(tree.GetNodeDataAsPtr(a1), texts[1].get());

@@ -235,11 +235,11 @@ TEST(qvStrings, TransStrings) {
   const Case cases[] = {
       {L({"2", "1"}), L({"1", "Open", "2", "Save"}), true, true, L({"Save", "Open"}), nullptr},
       {L({"b", "X"}), L({"A", "first", "B", "second"}), false, false, L({"second", "X"}), nullptr},
-      {L({"1"}), L({"1", "a", "1", "b"}), true, true, L({"1"}), "EVerifyException:代码不能重复: 1"},
+      {L({"1"}), L({"1", "a", "1", "b"}), true, true, L({"1"}), "EVerifyException:Duplicate code: 1"},
       {L({"1"}), L({"1", "a", "x"}), true, true, L({"1"}), "EVerifyException:IdTextPairs should have even elements"},
       {L({"1", "9", "2"}), L({"1", "a", "2", "b"}), true, false, L({"a", "9", "2"}),
-       "EVerifyException:代码 9 找不到匹配项"},
-      {L({"1"}), L({"z", "a", "y", "b", "1", "c"}), true, true, L({"c"}), "EVerifyException:代码 y 未被使用"},
+       "EVerifyException:Code 9 has no match"},
+      {L({"1"}), L({"z", "a", "y", "b", "1", "c"}), true, true, L({"c"}), "EVerifyException:Code y is not used"},
   };
   for (const Case& c : cases) {
     TStringList list(c.lines);

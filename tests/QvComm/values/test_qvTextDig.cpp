@@ -122,7 +122,7 @@ TEST(qvTextDig, MatchEngineRules) {
   const QString ab = S("ab");
   EXPECT_FALSE(e.MatchInMultiStrings({QStringView(ab).first(1)}));
   EXPECT_EQ(MessageOf([&] { e.MatchInMultiStrings({}); }).section(u' ', 0, 0),
-            S("EAssertionFailed:请指定待搜索串"));
+            S("EAssertionFailed:Specify the texts to search for"));
 }
 
 TEST(qvTextDig, IsTextStream) {

@@ -389,6 +389,6 @@ TEST(TSH, FrVarRecTextForms) {
     ADD_FAILURE();
   } catch (const EqvException& e) {
     EXPECT_EQ(e.Message(), QStringLiteral("Unhandled conditional branch appeared: "
-                                          "TSH.FrVarRec: 不支持类型为14的TVarRec转换成string"));
+                                          "TSH.FrVarRec: a TVarRec of type 14 cannot be converted to a string"));
   }
 }

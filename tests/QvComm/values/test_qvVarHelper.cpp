@@ -95,7 +95,7 @@ TEST_F(VarHelperTest, FrVarRecByCode) {
   EXPECT_EQ(TVH::FrVarRec(TVarRec(TIntfRef(shape))).AsIntf<Shape>(), shape);
 
   EXPECT_EQ(messageOf([] { (void)TVH::FrVarRec(TVarRec::Class(nullptr)); }),
-            QStringLiteral("EqvException:TVH.FrVarRec: 不支持类型为 8 的TVarRec转换成Variant"));
+            QStringLiteral("EqvException:TVH.FrVarRec: a TVarRec of type 8 cannot be converted to a Variant"));
 }
 
 TEST_F(VarHelperTest, FrObjectIsWatchedAndFrPointerKeepsTheAddress) {

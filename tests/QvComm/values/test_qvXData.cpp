@@ -120,7 +120,7 @@ TEST(XtraData, AssertionsChangeNothing) {
   EXPECT_EQ(data, QStringLiteral("|a=1|"));
 
   TXtraData x(data);
-  EXPECT_EQ(messageOf([&] { x.SetValueEx({"a", "2", "b"}); }), QString::fromUtf8("参数要成对, param_cnt=3"));
+  EXPECT_EQ(messageOf([&] { x.SetValueEx({"a", "2", "b"}); }), QString::fromUtf8("Parameters must come in pairs, param_cnt=3"));
   EXPECT_EQ(x.XData, QStringLiteral("|a=1|"));
 }
 
