@@ -8,6 +8,15 @@ if(TESSALOON_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(tl_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(TESSALOON_TSAN)
+  # The race build (scripts/test --tsan): ThreadSanitizer alone, optimised a little as it
+  # advises; reports are listed with their stacks, the suppressions in tests/tsan.supp.
+  if(TESSALOON_SANITIZE)
+    message(FATAL_ERROR "TESSALOON_TSAN and TESSALOON_SANITIZE exclude each other")
+  endif()
+  target_compile_options(tl_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  target_link_options(tl_options INTERFACE -fsanitize=thread)
+endif()
 if(TESSALOON_FUZZ)
   # The fuzz build: coverage for libFuzzer in every unit, both sanitizers, no recovery.
   target_compile_options(tl_options INTERFACE -fsanitize=address,undefined,fuzzer-no-link

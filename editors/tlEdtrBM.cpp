@@ -350,7 +350,8 @@ void TEditorBM::LoadIntoRichView(const QString& AFile) {
     } else if (ext == QLatin1String("rtf")) {
       LoadRtfIntoRV(AFile);
     } else if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("hml")) {
-      qvRichView::LoadHtmlFile(doc, AFile);
+      // The pictures would be dropped at once: they are not read at all.
+      qvRichView::LoadHtmlFile(doc, AFile, false /*ATakePictures*/);
       RemovePictures(doc);
     } else if (!IsOfficeExt(ext) && qvTextDig::IsTextFile(AFile)) {
       LoadTextIntoRV(AFile);

@@ -2,6 +2,7 @@
 
 #include "base/qvExc.h"
 #include "base/qvLogger.h"
+#include "base/qvFsSync.h"
 #include "base/qvMls.h"
 #include "bus/qvGenMsg.h"
 #include "bus/tlShellIntf.h"
@@ -568,6 +569,9 @@ QString FreePictureName(const QTextDocument& ADoc) {
 
 void InsertPicture(QTextEdit* AEdit, const QString& AFileName) {
   if (!Editable(AEdit)) return;
+  // A pasted link may lead to a pipe or a device named like a picture: only a regular
+  // file is read.
+  qvExc::Verify(qvRichView::IsRegularFile(AFileName), qvMls::UIText(STR_RVX_NotPicture), {AFileName});
   // The document holds its pictures decoded: one larger than the decoders take whole is
   // put in at the largest size they take (its own file stays as it is).
   QImage image;
@@ -991,7 +995,8 @@ QString HtmlWithPictures(const QTextDocument& ADoc) {
 }
 
 void Commit(QSaveFile& AFile) {
-  if (!AFile.commit()) qvExc::RaiseExc(QStringLiteral("%s: %s"), {AFile.fileName(), AFile.errorString()});
+  if (!qvFsSync::Commit(AFile))
+    qvExc::RaiseExc(QStringLiteral("%s: %s"), {AFile.fileName(), AFile.errorString()});
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
@@ -1640,6 +1641,8 @@ bool TQuickFileESFrame::_MoveFile(const QString& AFrom, const QString& ATo, bool
   // Another file system: a copy, then the source goes, unless nothing was copied (a pipe,
   // a socket, a device).
   if (!AReplace && PathTaken(ATo)) qvExc::RaiseOsErrorCode(EEXIST, info);
+  // The copy returns once it and its name are on the disk: only then may the source go,
+  // or a power cut could leave the file in neither place.
   if (!TCU::CopyPath(AFrom, ATo).isEmpty()) return false;
   if (::unlink(QFile::encodeName(AFrom).constData()) != 0) qvExc::RaiseOsError(QStringLiteral(" ") + AFrom);
   return true;
@@ -1821,6 +1824,6 @@ void TQuickFileESFrame::_ExportFileList(bool ASelectedOnly) {
   if (withMark) text = QByteArrayLiteral("\xEF\xBB\xBF");
   for (const TFileEntry& e : list) text += e.Path.toUtf8() + '\n';
   QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !qvFsSync::Commit(out))
     throw EInOutError(out.errorString() + QStringLiteral(": ") + file, EIO);
 }

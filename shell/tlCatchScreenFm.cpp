@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "system/qvCommUtils.h"
@@ -228,11 +229,14 @@ bool TCatchScreenForm::SavePicture() {
     // the file it would have replaced.
     QSaveFile out(file);
     QImageWriter writer(&out, format);
-    if (!out.open(QIODevice::WriteOnly) || !writer.write(FBitmap) || !out.commit()) {
-      qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
-      return false;
+    bool saved = false;
+    try {
+      saved = out.open(QIODevice::WriteOnly) && writer.write(FBitmap) && qvFsSync::Commit(out);
+    } catch (const Exception&) {
+      saved = false;  // written, but its folder could not be synced
     }
-    return true;
+    if (!saved) qvExc::ShowWarningMsg(UIText(STR_CS_SaveFailed), {file});
+    return saved;
   }
 }
 

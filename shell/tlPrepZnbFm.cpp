@@ -2,6 +2,7 @@
 
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvExcBoundary.h"
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
@@ -802,6 +803,9 @@ void TPrepZnbForm::_RestoreClick() {
       if (err == EEXIST) throw EVerifyException(existing);
       qvExc::RaiseOsErrorCode(err, target);
     }
+    // The new names are on the disk before the record that would finish them goes, and
+    // before the restore says it succeeded.
+    qvFsSync::SyncParent(target);
   } catch (const EAbort&) {
     throw;
   } catch (const Exception& e) {

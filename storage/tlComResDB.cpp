@@ -3,11 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvSysUtils.h"
@@ -24,7 +24,12 @@ namespace tlComResDB {
 namespace {
 
 std::unique_ptr<TSqlDatabase> OpenRW(const QString& AFileName) {
-  return std::make_unique<TSqlDatabase>(AFileName, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  auto db = std::make_unique<TSqlDatabase>(AFileName, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboOwn);
+  // This database keeps a rollback journal, whose removal is the commit: only EXTRA
+  // syncs the folder after it, so that a power cut cannot bring the journal back and
+  // undo a committed change.
+  db->ExecScript(QStringLiteral("PRAGMA synchronous=EXTRA;"));
+  return db;
 }
 
 int LanguageFor(int ALcid, int AUserLcid) {
@@ -146,6 +151,7 @@ std::unique_ptr<TSqlDatabase> UseEmbededMlsRes(const QString& AFileName, int ALc
     RemoveFile(tmp);
     RaiseCannotRename(tmp, file, err);
   }
+  qvFsSync::SyncParent(file);
   return OpenRW(file);
 }
 

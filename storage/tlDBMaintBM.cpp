@@ -92,16 +92,6 @@ void Step() {
   throw e;
 }
 
-// Forces what was written below APath (the whole file system) to the disk.
-void SyncFileSystemOf(const QString& APath) {
-  const int fd = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC);
-  qvExc::VerifyOsError(fd >= 0, APath);
-  const int rc = ::syncfs(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) qvExc::RaiseOsErrorCode(err, APath);
-}
-
 const QString kGeneral = QString::fromLatin1(tlDBPacker::DbPropsSection);
 
 }  // namespace
@@ -510,7 +500,7 @@ void TDBMaintBM::RestoreFromFullPackage(const QString& AFullPkg, const QString& 
     }
     Step();
   }
-  SyncFileSystemOf(tempDB);
+  tlDBPacker::SyncFileSystemOf(tempDB);
 
   // The body folder goes first: without its database nothing sees it, while a database
   // without its folder would open with its bodies missing. With an update to apply, the

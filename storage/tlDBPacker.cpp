@@ -130,6 +130,15 @@ void SyncPath(const QString& APath) {
   if (rc != 0) qvExc::RaiseOsErrorCode(err, APath);
 }
 
+void SyncFileSystemOf(const QString& APath) {
+  const int fd = ::open(Native(APath).constData(), O_RDONLY | O_CLOEXEC);
+  qvExc::VerifyOsError(fd >= 0, APath);
+  const int rc = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) qvExc::RaiseOsErrorCode(err, APath);
+}
+
 }  // namespace tlDBPacker
 
 QString TPackParamFormRec::FullDestName() const {

@@ -51,6 +51,9 @@ inline constexpr int TempBesideSuffixLen = 15;
 bool RenameNoReplace(const QString& AFrom, const QString& ATo);
 /// Forces a file's or a folder's content to the disk (fsync); raises EOSError.
 void SyncPath(const QString& APath);
+/// Forces everything written on the file system of APath to the disk, names included
+/// (syncfs): for a whole tree just written; raises EOSError.
+void SyncFileSystemOf(const QString& APath);
 }  // namespace tlDBPacker
 
 /// The parameters of one package, as the package parameter dialog fills them.

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvSysUtils.h"
 #include "stores/qvStreams.h"
 
@@ -29,7 +30,7 @@ void WriteTemplate(const QString& AFileName) {
     if (QFile::exists(name) && !QFile::remove(name))
       throw EInOutError(Format(QStringLiteral("Cannot remove %s"), {name}), EIO);
   }
-  if (!file.commit())
+  if (!qvFsSync::Commit(file))
     throw EInOutError(Format(QStringLiteral("Cannot write %s: %s"), {AFileName, file.errorString()}), EIO);
 }
 

@@ -15,10 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvLogger.h"
 #include "base/qvSysUtils.h"
 #include "db/qvSQLite3.h"
@@ -30,8 +33,8 @@
 namespace {
 
 const QString kRecordExt = QStringLiteral(".pkgtx");
-const QString kApplyStem = QStringLiteral("incr");
-const QString kApplyJournal = QStringLiteral("apply.pkgtx");
+const QString kApplyStem = QLatin1String(qvBlobRW::ApplyStagingStem);
+const QString kApplyJournal = QLatin1String(qvBlobRW::ApplyJournalName);
 
 QByteArray Native(const QString& APath) { return QFile::encodeName(APath); }
 
@@ -103,19 +106,29 @@ void Recover(const QJsonObject& ARecord) {
   QList<QPair<QString, QString>> moves;
   for (const QJsonValue& m : ARecord.value(QStringLiteral("moves")).toArray())
     moves.append({m.toArray().at(0).toString(), m.toArray().at(1).toString()});
-  // Past the point of no return: each move is done unless its source is gone and its
-  // target there (done before the crash). A target that something else took meanwhile
-  // undoes the whole operation instead.
-  QList<QString> placed;
-  bool forward = true;
-  for (const auto& [from, to] : moves) {
-    if (!Exists(from) && Exists(to)) {
-      placed << to;
-      continue;
+  // Past the point of no return. The moves were made in their order, and a later one may
+  // give a name back that an earlier one took away (a swap: F to F.bak, then F.tmp to
+  // F), so only the last move found done tells how far the run came: every move before
+  // it is done, every move after it is still to do.
+  const bool keep = ARecord.value(QStringLiteral("keep")).toBool();
+  qsizetype done = 0;
+  for (qsizetype i = moves.size(); i > 0; --i) {
+    if (!Exists(moves[i - 1].first) && Exists(moves[i - 1].second)) {
+      done = i;
+      break;
     }
+  }
+  QList<QString> placed;
+  for (qsizetype i = 0; i < done; ++i) placed << moves[i].second;
+  // A target that something else took meanwhile undoes the whole operation instead, but
+  // for a swap, whose moved names hold the user's own files: those stay as they are.
+  bool forward = true;
+  for (qsizetype i = done; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
     if (Exists(from) && tlDBPacker::RenameNoReplace(from, to)) {
       logger().Warning(QStringLiteral("An interrupted package operation was finished: %s -> %s"), {from, to});
       placed << to;
+      tlDBPacker::SyncPath(QFileInfo(to).absolutePath());
       continue;
     }
     logger().Error(QStringLiteral("An interrupted package operation cannot be finished: %s -> %s"), {from, to});
@@ -123,7 +136,7 @@ void Recover(const QJsonObject& ARecord) {
     break;
   }
   if (!moves.isEmpty()) {
-    if (!forward)
+    if (!forward && !keep)
       for (const QString& p : placed) RemoveLeft(p);
     tlDBPacker::SyncPath(QFileInfo(moves.back().second).absolutePath());
   }
@@ -136,17 +149,35 @@ void Recover(const QJsonObject& ARecord) {
 
 namespace tlPkgJournal {
 
+namespace {
+TClock& ClockSlot() {
+  static TClock clock;
+  return clock;
+}
+}  // namespace
+
+TClock SetClock(TClock AClock) { return std::exchange(ClockSlot(), std::move(AClock)); }
+
 QString Room(bool ACreate) {
   const QString dir = qvAppDir::ProgramFolder() + QStringLiteral("/AppData/PkgTxRoom");
-  if (ACreate) qvExc::Verify(QDir().mkpath(dir), QStringLiteral("Cannot create the folder %s"), {dir});
+  // A new folder is synced in its parent: the records written in it rely on it.
+  if (ACreate) qvExc::Verify(qvFsSync::MakePath(dir), QStringLiteral("Cannot create the folder %s"), {dir});
   return dir;
 }
 
 TPkgRecord::TPkgRecord(const QStringList& ATempStems) {
   for (const QString& s : ATempStems) FStems << QFileInfo(s).absoluteFilePath();
-  // Named by the time first, so that the newest record sorts last.
+  // Named by a stamp first, so that the newest record sorts last. The stamp is the time
+  // in milliseconds, but always above the one before in this process: a record made
+  // inside another one (a restore into the open dialog's temporary name) in the same
+  // millisecond, or after the clock was set back, still sorts after it and is ended first.
+  static std::atomic<qint64> last{0};
+  const qint64 now = ClockSlot() ? ClockSlot()() : QDateTime::currentMSecsSinceEpoch();
+  qint64 prev = last.load(), stamp = std::max(now, prev + 1);
+  while (!last.compare_exchange_weak(prev, stamp)) stamp = std::max(now, prev + 1);
   FFile = Room(true) + u'/' +
-          QStringLiteral("%1-%2").arg(QDateTime::currentMSecsSinceEpoch(), 15, 10, QLatin1Char('0'))
+          QStringLiteral("%1-%2")
+              .arg(stamp, 15, 10, QLatin1Char('0'))
               .arg(QRandomGenerator::global()->bounded(99999999), 8, 10, QLatin1Char('0')) +
           kRecordExt;
   Write();
@@ -167,12 +198,21 @@ TPkgRecord::~TPkgRecord() {
 
 void TPkgRecord::Commit(const QList<QPair<QString, QString>>& AMoves) {
   FMoves = AMoves;
+  FKeep = false;
+  FOwned.clear();
+  Write();
+}
+
+void TPkgRecord::CommitSwap(const QList<QPair<QString, QString>>& AMoves) {
+  FMoves = AMoves;
+  FKeep = true;
   FOwned.clear();
   Write();
 }
 
 void TPkgRecord::Own(const QStringList& ADocbases) {
   FMoves.clear();
+  FKeep = false;
   FOwned.clear();
   for (const QString& d : ADocbases) FOwned << QFileInfo(d).absoluteFilePath();
   Write();
@@ -183,6 +223,7 @@ void TPkgRecord::Write() {
   for (const auto& [from, to] : FMoves) moves.append(QJsonArray{from, to});
   const QJsonObject record{{QStringLiteral("stems"), QJsonArray::fromStringList(FStems)},
                            {QStringLiteral("moves"), moves},
+                           {QStringLiteral("keep"), FKeep},
                            {QStringLiteral("owned"), QJsonArray::fromStringList(FOwned)}};
   WriteSynced(FFile, QJsonDocument(record).toJson(QJsonDocument::Compact));
 }
@@ -245,7 +286,7 @@ void RecoverAtStart() {
 }
 
 QString NewApplyStaging(const QString& AExtDir) {
-  qvExc::Verify(QDir().mkpath(AExtDir), QStringLiteral("Cannot create the folder %s"), {AExtDir});
+  qvExc::Verify(qvFsSync::MakePath(AExtDir), QStringLiteral("Cannot create the folder %s"), {AExtDir});
   const QString real = QFileInfo(AExtDir).canonicalFilePath();
   return tlDBPacker::NewTempBeside(real + u'/' + kApplyStem, true);
 }
@@ -256,6 +297,8 @@ void WriteApplyJournal(const QString& AStaging, const QString& APkgGuid, const Q
   const QJsonObject journal{{QStringLiteral("package"), APkgGuid},
                             {QStringLiteral("delete"), QJsonArray::fromStringList(ADelete)}};
   WriteSynced(AStaging + u'/' + kApplyJournal, QJsonDocument(journal).toJson(QJsonDocument::Compact));
+  // The staging folder's own name too: the commit that follows relies on it.
+  qvFsSync::SyncParent(AStaging);
 }
 
 bool FinishApplyStaging(TSqlDatabase& ADb, const QString& AStaging) {
@@ -277,6 +320,8 @@ bool FinishApplyStaging(TSqlDatabase& ADb, const QString& AStaging) {
         qvExc::RaiseOsError(Format(QStringLiteral("%s -> %s"), {from, to}));
       moved << name;
     }
+    // The new files are in before the old ones go.
+    if (!moved.isEmpty()) tlDBPacker::SyncPath(real);
     for (const QJsonValue& v : journal.value(QStringLiteral("delete")).toArray()) {
       const QString name = v.toString();
       if (!tlDBPacker::IsExtStgEntryName(name) || moved.contains(name)) continue;

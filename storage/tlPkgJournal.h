@@ -14,6 +14,9 @@
 #pragma once
 
 #include <QList>
+#include <QtGlobal>
+
+#include <functional>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -24,6 +27,11 @@ namespace tlPkgJournal {
 
 /// The folder of the records: "AppData/PkgTxRoom" in the program folder.
 QString Room(bool ACreate);
+
+/// The clock that stamps records, in milliseconds since the epoch (tests; null: the
+/// system's). Set while no record is being made; returns the previous one.
+using TClock = std::function<qint64()>;
+TClock SetClock(TClock AClock);
 
 /// One operation's record. It exists on disk (synced) from construction to destruction.
 class TPkgRecord {
@@ -38,6 +46,10 @@ class TPkgRecord {
   /// The point of no return: a process that dies from now on has the moves (from, to;
   /// done in this order) finished at the next start.
   void Commit(const QList<QPair<QString, QString>>& AMoves);
+  /// The same for moves that swap the user's own files (a docbase to its ".bak" name,
+  /// the new copy to its name): finished at the next start as far as they can be, and
+  /// when one cannot be, nothing is undone or deleted (the log says what stays where).
+  void CommitSwap(const QList<QPair<QString, QString>>& AMoves);
   /// The docbases (database files, each with its ".zxs" folder) this operation has
   /// placed or is about to place without being done: a process that dies from now on
   /// has them deleted at the next start. Replaces the moves of Commit.
@@ -48,6 +60,7 @@ class TPkgRecord {
   QString FFile;
   QStringList FStems;
   QList<QPair<QString, QString>> FMoves;
+  bool FKeep = false;
   QStringList FOwned;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvSysUtils.h"
@@ -15,6 +16,8 @@
 #include "system/qvCommUtils.h"
 #include "system/qvThread.h"
 #include "tlDBMaintBM.h"
+#include "tlDBPacker.h"
+#include "tlPkgJournal.h"
 #include "ui/qvProgDlg.h"
 
 namespace {
@@ -254,10 +257,15 @@ TSchemaCheckResult TUpGraderBM::_CheckDBSchema(const QString& ADBFile, TTLFileTy
 int TUpGraderBM::_UpgradeDocbase() {
   logger().Info(QStringLiteral("upgrading: %s"), {FDBFile});
   const bool safe = FUpgradeMode == umSafeUpgrade;
+  // A safe upgrade works under a record: it names the copy, whose work files a process
+  // that dies leaves for the next start to remove, and the swap is recorded before its
+  // first rename, so that the next start finishes it instead of finding F gone.
+  std::unique_ptr<tlPkgJournal::TPkgRecord> record;
   try {
     if (safe) {
       _CloseDocBase();
       _DelOldMidFile();
+      record = std::make_unique<tlPkgJournal::TPkgRecord>(QStringList{FDBFile + QStringLiteral(".tmp")});
       QString copy;
       TDBMaintBM::CopyDocBase(FDBFile, QFileInfo(FDBFile).absolutePath(), copy, QStringLiteral(".tmp"));
       FDocBase = std::make_unique<TSqlDatabase>(copy, qvSqlite3Api::FLAGS_RW, TDbOrigin::dboForeign);
@@ -274,10 +282,7 @@ int TUpGraderBM::_UpgradeDocbase() {
       }
     }
     _CloseDocBase();
-    if (safe) {
-      _RenOrigToBak();
-      _RenTempToOrig();
-    }
+    if (safe) _SwapIn(*record);
     _StepProgress();
     return failed > 0 ? 1 : 2;
   } catch (const Exception&) {
@@ -411,7 +416,7 @@ void TUpGraderBM::_DelOldMidFile() const {
   TCU::DelFileOrFolder(ext + QStringLiteral(".tmp"), false, false);
 }
 
-void TUpGraderBM::_RenOrigToBak() const {
+void TUpGraderBM::_VerifyNotInUse() const {
   // Every connection to F and F.tmp is closed: a log file left beside either means
   // someone else still has it open, and renaming would part the file from its log.
   for (const QString& f : {FDBFile, FDBFile + QStringLiteral(".tmp")}) {
@@ -419,6 +424,27 @@ void TUpGraderBM::_RenOrigToBak() const {
       throw EVerifyException(Format(qvMls::UIText(STR_DocbaseInUse), {f}));
     QFile::remove(f + QStringLiteral("-shm"));
   }
+}
+
+void TUpGraderBM::_SwapIn(tlPkgJournal::TPkgRecord& ARecord) const {
+  _VerifyNotInUse();
+  // The copy and its folder are whole on the disk before the record says to use them;
+  // each half of the swap is synced before the next one relies on it.
+  const QString ext = TDBMaintBM::ExtStgFolderOf(FDBFile);
+  const QString tmp = FDBFile + QStringLiteral(".tmp"), extTmp = ext + QStringLiteral(".tmp");
+  tlDBPacker::SyncFileSystemOf(tmp);
+  QList<QPair<QString, QString>> moves{{FDBFile, FDBFile + QStringLiteral(".bak")}};
+  if (QFileInfo(ext).isDir()) moves.append({ext, ext + QStringLiteral(".bak")});
+  moves.append({tmp, FDBFile});
+  if (QFileInfo(extTmp).isDir()) moves.append({extTmp, ext});
+  ARecord.CommitSwap(moves);
+  _RenOrigToBak();
+  qvFsSync::SyncParent(FDBFile);
+  _RenTempToOrig();
+  qvFsSync::SyncParent(FDBFile);
+}
+
+void TUpGraderBM::_RenOrigToBak() const {
   const QString bak = FDBFile + QStringLiteral(".bak");
   RenamePath(FDBFile, bak);
   if (!QFileInfo(bak).isFile()) RaiseMissing(bak);

@@ -47,6 +47,10 @@ enum TSchemaCheckResult : int {
 /// True for results 1 to 4.
 bool IsErrorState(TSchemaCheckResult AResult);
 
+namespace tlPkgJournal {
+class TPkgRecord;
+}
+
 enum TUpgradeMode : int {
   umNoUpgrade = 0,       // only check
   umInplaceUpgrade = 1,  // upgrade the file itself
@@ -111,6 +115,8 @@ class TUpGraderBM : public TQuorvModule {
 
   // The side files of a safe upgrade.
   void _DelOldMidFile() const;
+  void _VerifyNotInUse() const;
+  void _SwapIn(tlPkgJournal::TPkgRecord& ARecord) const;
   void _RenOrigToBak() const;
   void _RenTempToOrig() const;
   void _TryToRecover() const;

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvLogger.h"
 #include "base/qvSysUtils.h"
 
@@ -142,16 +143,6 @@ QString UnquoteIniValue(const QString& AText) {
   return IsQuoted(AText) ? AText.mid(1, AText.size() - 2) : AText;
 }
 
-void SyncFolder(const QString& AFileName) {
-  const QByteArray dir = QFile::encodeName(QFileInfo(AFileName).absolutePath());
-  const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // The rename is durable only once the folder is synced; a failure here changes
-  // nothing that is already written, so it is not reported.
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -237,7 +228,9 @@ void SafeWriteFile(const QString& AFileName, const QByteArray& ABytes) {
         Format(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, qvExc::OsErrorMessage(code)}),
         code);
   }
-  SyncFolder(target);
+  // The new name is durable only once the folder is synced: a caller that goes on (a
+  // journal's next step, a removed backup) must not do so on a name a power cut undoes.
+  qvFsSync::SyncParent(target);
 }
 
 }  // namespace qvIniFiles

@@ -1,16 +1,22 @@
 #include "db/qvSqlite3Api.h"
 
+#include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvLogger.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace qvSqlite3Api {
 
@@ -441,8 +447,24 @@ void TSqlite3Connection::SetUserVersion(int AValue) {
 
 void TSqlite3Connection::BackupTo(const QString& ADestFile) {
   if (!FDb) RaiseSqlite(nullptr, SQLITE_MISUSE, QStringLiteral("Backup"));
-  const QString work = ADestFile + QStringLiteral(".bkp~");
-  QFile::remove(work);
+  // The copy is made under a work name beside the destination and renamed over it when
+  // whole. A process that dies on the way leaves it under a name the next start knows:
+  // "<dest>.tmp_zv<n>", which the start-up clean-up removes (with its journal) as its own
+  // in the program's temporary folder, and which the record of an operation that copies
+  // beside a user's file names through the destination.
+  QString work;
+  for (;;) {
+    work = ADestFile + QStringLiteral(".tmp_zv") +
+           QString::number(QRandomGenerator::global()->bounded(99999999));
+    const int fd = ::open(QFile::encodeName(work).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    if (errno != EEXIST)
+      throw ESqlite3Exception(QStringLiteral("Backup to %1: %2").arg(ADestFile, qvExc::OsErrorMessage(errno)),
+                              SQLITE_CANTOPEN);
+  }
   sqlite3* dest = nullptr;
   int rc = sqlite3_open_v2(work.toUtf8().constData(), &dest,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -463,6 +485,7 @@ void TSqlite3Connection::BackupTo(const QString& ADestFile) {
   if (rc == SQLITE_OK) rc = crc;
   if (rc != SQLITE_OK) {
     QFile::remove(work);
+    QFile::remove(work + QStringLiteral("-journal"));
     throw ESqlite3Exception(QStringLiteral("Backup to %1: %2 (SQLite error %3)").arg(ADestFile, err).arg(rc), rc);
   }
   // rename(2) replaces the destination in one step; QFile::rename refuses to.
@@ -470,4 +493,5 @@ void TSqlite3Connection::BackupTo(const QString& ADestFile) {
     QFile::remove(work);
     throw ESqlite3Exception(QStringLiteral("Backup to %1: cannot rename the copy").arg(ADestFile), SQLITE_IOERR);
   }
+  qvFsSync::SyncParent(ADestFile);
 }

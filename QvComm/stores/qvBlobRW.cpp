@@ -1,5 +1,6 @@
 #include "stores/qvBlobRW.h"
 
+#include "base/qvFsSync.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvSysUtils.h"
@@ -13,14 +14,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -592,10 +599,10 @@ void TqvBlobReader::_CreateInputStreamChain() {
   if (FSaveMode == smInternal) {
     chain = OpenInlinePayload(*FDatabase, FBlobId);
   } else {
-    QString file = qvBlobRW::ExtStgFile(*FDatabase, FFG_BLOBGID, false);
-    // A read-only connection runs no recovery: a file a crash left half-replaced is
-    // read from where its committed content is.
-    if (FDatabase->IsReadOnly()) file = qvFileTX::CommittedBlobFile(FDatabase->Handle(), FFG_BLOBGID, file);
+    // A read-only connection runs no recovery: a file a crash left half-replaced, or not
+    // yet moved in, is read from where its committed content is.
+    const QString file = FDatabase->IsReadOnly() ? qvBlobRW::ReadableExtFile(*FDatabase, FFG_BLOBGID)
+                                                 : qvBlobRW::ExtStgFile(*FDatabase, FFG_BLOBGID, false);
     qvExc::VerifyFileExists(file);
     chain = TFileStream::OpenRead(file);
   }
@@ -706,13 +713,20 @@ void TqvBlobCloner::_BindParams(TSqlRequest& ASrcReq, void* AExtraParam, TSqlReq
   ADestReq.BindInt(FPkgModeParamIdx, qvBlobRW::EncodePM(mode, FDestDB->UserVersion()));
   if (ASrcReq.FVI(FSaveModeIdx) == smExtended) {
     const QString srcGuid = ASrcReq.FVS(QStringLiteral("FG_BLOBGID"));
-    QString srcFile = qvBlobRW::ExtStgFile(*FSrcDB, srcGuid, false);
-    if (FSrcDB->IsReadOnly()) srcFile = qvFileTX::CommittedBlobFile(FSrcDB->Handle(), srcGuid, srcFile);
+    const QString srcFile = FSrcDB->IsReadOnly() ? qvBlobRW::ReadableExtFile(*FSrcDB, srcGuid)
+                                                 : qvBlobRW::ExtStgFile(*FSrcDB, srcGuid, false);
     qvExc::VerifyFileExists(srcFile);
     const QString destFile = qvBlobRW::ExtStgFile(*FDestDB, FNewGuid, true);
     QFile::remove(destFile);
-    qvExc::Verify(QFile::copy(srcFile, destFile), QStringLiteral("Cannot copy %s to %s"), {srcFile, destFile});
     FCopiedFile = destFile;
+    // The copy and its name are on the disk before the row that names it is written.
+    {
+      auto in = TFileStream::OpenRead(srcFile);
+      TFileStream out(destFile, TFileMode::fmCreateNew, TFileAccess::faWrite);
+      CopyRest(*in, out);
+      out.FlushToDisk();
+    }
+    qvFsSync::SyncParent(destFile);
   }
 }
 
@@ -806,7 +820,7 @@ void TqvSMConvertor::IntToExt(TRowId ABlobId, std::int64_t AMaskedPM, const TVar
   std::int64_t maskedPM = AMaskedPM;
   std::int64_t copied = 0;
   QFile::remove(AExtStgFile);
-  QDir().mkpath(QFileInfo(AExtStgFile).absolutePath());
+  qvFsSync::MakePath(QFileInfo(AExtStgFile).absolutePath());
   try {
     auto src = OpenInlinePayload(*FDocbase, ABlobId);
     TFileStream out(AExtStgFile, TFileMode::fmCreateNew, TFileAccess::faWrite);
@@ -820,6 +834,8 @@ void TqvSMConvertor::IntToExt(TRowId ABlobId, std::int64_t AMaskedPM, const TVar
       copied = CopyRest(*src, out);
     }
     out.FlushToDisk();
+    // Created in place: its name is on the disk before the row names it.
+    qvFsSync::SyncParent(AExtStgFile);
   } catch (...) {
     QFile::remove(AExtStgFile);
     throw;
@@ -927,8 +943,9 @@ QString ExtStgDir(TSqlDatabase& ADb, const QString& ADbFile, bool ACreate) {
   qvExc::Verify(!dbFile.isEmpty(), QStringLiteral("An in-memory database has no extended storage"));
   const QFileInfo fi(dbFile);
   const QString dir = fi.absolutePath() + u'/' + fi.completeBaseName() + QStringLiteral(".zxs");
+  // A new folder is synced in its parent: the files put in it rely on it.
   if (ACreate && !QFileInfo::exists(dir))
-    qvExc::Verify(QDir().mkpath(dir), QStringLiteral("Cannot create the folder %s"), {dir});
+    qvExc::Verify(qvFsSync::MakePath(dir), QStringLiteral("Cannot create the folder %s"), {dir});
   return dir;
 }
 
@@ -939,6 +956,54 @@ QString ExtStgFile(TSqlDatabase& ADb, const QString& ABlobGuid, bool ACreate) {
   TGuid g;
   qvExc::Verify(qvTypes::TryCreate(ABlobGuid, g), QStringLiteral("Invalid blob GUID: %s"), {ABlobGuid});
   return ExtStgDir(ADb, {}, ACreate) + u'/' + ABlobGuid + QStringLiteral(".zxf");
+}
+
+namespace {
+
+/// The staging folders of a body folder, looked up again only when the folder changes
+/// (a staging folder made or removed changes it): a reader asks for every body it reads.
+QStringList ApplyStagings(const QString& AExtDir) {
+  struct TEntry {
+    std::int64_t Sec = -1, NSec = -1;
+    QStringList Folders;
+  };
+  static std::mutex lock;
+  static std::map<QString, TEntry> cache;
+  struct stat st {};
+  if (::stat(QFile::encodeName(AExtDir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  const std::lock_guard hold(lock);
+  TEntry& e = cache[AExtDir];
+  if (e.Sec != st.st_mtim.tv_sec || e.NSec != st.st_mtim.tv_nsec) {
+    e.Sec = st.st_mtim.tv_sec;
+    e.NSec = st.st_mtim.tv_nsec;
+    e.Folders.clear();
+    const QString prefix = QLatin1String(qvBlobRW::ApplyStagingStem) + QStringLiteral(".tmp_zv");
+    for (const QString& name :
+         QDir(AExtDir).entryList({prefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+      e.Folders << AExtDir + u'/' + name;
+  }
+  return e.Folders;
+}
+
+}  // namespace
+
+QString ReadableExtFile(TSqlDatabase& ADb, const QString& ABlobGuid) {
+  const QString file = ExtStgFile(ADb, ABlobGuid, false);
+  const QStringList stagings = ApplyStagings(ExtStgDir(ADb, {}, false));
+  if (!stagings.isEmpty()) {
+    // Only a journal that names the package the database carries: its rows were
+    // committed. A staging folder without one, or of another package, was never used.
+    const QString state = ADb.GetConfigValue(QStringLiteral("SYS.RelPkgID"));
+    for (const QString& staging : stagings) {
+      QFile in(staging + u'/' + QLatin1String(ApplyJournalName));
+      if (state.isEmpty() || !in.open(QIODevice::ReadOnly) || in.size() > 1024 * 1024) continue;
+      const QString pkg =
+          QJsonDocument::fromJson(in.readAll()).object().value(QStringLiteral("package")).toString();
+      const QString staged = staging + u'/' + QFileInfo(file).fileName();
+      if (pkg.compare(state, Qt::CaseInsensitive) == 0 && QFileInfo(staged).isFile()) return staged;
+    }
+  }
+  return qvFileTX::CommittedBlobFile(ADb.Handle(), ABlobGuid, file);
 }
 
 std::int64_t EncodePM(int APackMode, int AKey) {

@@ -335,6 +335,18 @@ QString ExtStgDir(TSqlDatabase& ADb, const QString& ADbFile, bool ACreate);
 /// The external file of a blob: ExtStgDir + "/" + GUID + ".zxf". The GUID must be a
 /// well-formed braced GUID (it comes from rows that may come from someone else).
 QString ExtStgFile(TSqlDatabase& ADb, const QString& ABlobGuid, bool ACreate);
+/// The staging folders of an incremental package inside a body folder: named
+/// "<ApplyStagingStem>.tmp_zv<n>", each holding the package's new external files and,
+/// once they are synced, the journal ApplyJournalName (JSON: "package", the package GUID;
+/// "delete", the names of files to delete once the new ones are in). A connection for
+/// writing moves the files in when the database carries that package (tlPkgJournal).
+inline constexpr const char* ApplyStagingStem = "incr";
+inline constexpr const char* ApplyJournalName = "apply.pkgtx";
+/// The file that holds a blob's committed payload for a reader that must not write (a
+/// read-only connection runs no recovery): the staged file of an incremental package
+/// whose rows were committed before its files were moved in, or the file of a pending
+/// blob journal (qvFileTX::CommittedBlobFile), else ExtStgFile.
+QString ReadableExtFile(TSqlDatabase& ADb, const QString& ABlobGuid);
 /// The stored form of a pack mode under key AKey, and its inverse (a result outside
 /// 0..3 fails "Invalide pack mode value: %d").
 std::int64_t EncodePM(int APackMode, int AKey);

@@ -1,6 +1,7 @@
 #include "stores/qvFileTX.h"
 
 #include "base/qvAppDir.h"
+#include "base/qvFsSync.h"
 #include "base/qvIniFiles.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
@@ -211,6 +212,9 @@ class TSideFileSweeper {
  public:
   static TSideFileSweeper& Instance() {
     static TSideFileSweeper* sweeper = [] {
+      // The test observer exists before the exit handler is registered, so that it is
+      // destroyed only after that handler has finished the removals that call it.
+      sweepObserver();
       auto* s = new TSideFileSweeper;
       std::atexit([] { Instance().Finish(); });
       return s;
@@ -422,7 +426,8 @@ int TakeLockFile(const QByteArray& AFile, bool ACreate) {
 
 QString FileTxRoom(bool ACreate) {
   const QString dir = qvAppDir::ProgramFolder() + QStringLiteral("/AppData/FileTxRoom");
-  if (ACreate && !QDir().mkpath(dir))
+  // A new folder is synced in its parent: the journals written in it rely on it.
+  if (ACreate && !qvFsSync::MakePath(dir))
     throw EInOutError(Format(QStringLiteral("Cannot create folder \"%s\""), {dir}), EACCES);
   return dir;
 }

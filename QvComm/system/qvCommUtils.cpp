@@ -2,6 +2,7 @@
 
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
+#include "base/qvFsSync.h"
 #include "base/qvLogger.h"
 #include "base/qvMls.h"
 #include "base/qvResGuard.h"
@@ -274,7 +275,8 @@ QSet<QString> OpenElsewhere(const QSet<QString>& ACandidates) {
 
 bool TCU::IsOwnTempName(const QString& AName) {
   static const QRegularExpression own(
-      QStringLiteral("^(?:tmp_zv\\d+|[^.\\s].*_zv(?: \\(\\d+\\))?)(?:\\.[^.]*)?\\z"),
+      QStringLiteral("^(?:tmp_zv\\d+|[^.\\s].*_zv(?: \\(\\d+\\))?)(?:\\.[^.]*)?"
+                     "(?:\\.tmp_zv\\d+(?:-journal|-wal|-shm)?)?\\z"),
       QRegularExpression::DotMatchesEverythingOption);
   return own.match(AName).hasMatch();
 }
@@ -325,7 +327,7 @@ void TCU::CopyFileOver(const QString& ASource, const QString& ADest) {
     if (n == 0) break;
     if (out.write(buffer, n) != n) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
   }
-  if (!out.commit()) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
+  if (!qvFsSync::Commit(out)) throw EInOutError(out.errorString() + QStringLiteral(": ") + ADest, EIO);
 }
 
 namespace {
@@ -489,6 +491,8 @@ void CopyPathInto(const QByteArray& src, const QByteArray& dst, QStringList& ASk
           ::utimensat(AT_FDCWD, dst.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         qvExc::RaiseOsError(Shown(dst));
     }
+    // The names made in it are on the disk before anyone relies on the copy.
+    qvFsSync::SyncFolder(dst);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -505,6 +509,9 @@ void CopyPathInto(const QByteArray& src, const QByteArray& dst, QStringList& ASk
 QStringList TCU::CopyPath(const QString& ASource, const QString& ADest) {
   QStringList skipped;
   CopyPathInto(Native(ASource), Native(ADest), skipped);
+  // Every file is synced before its rename and every copied folder after its entries:
+  // with the copy's own name synced, a move may delete its source.
+  qvFsSync::SyncParent(ADest);
   return skipped;
 }
 

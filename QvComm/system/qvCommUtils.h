@@ -66,8 +66,10 @@ struct TCU {
   static QString StoredBaseName(const QString& AFileName);
   /// Whether AName (no folder) is a name the two functions above create: "tmp_zv<n><ext>"
   /// or "<base>_zv[ (n)]<ext>", the base not starting with a dot or blank and the
-  /// extension empty or one dot with no further dot. Other programs' lock, swap and backup
-  /// files of a file handed to them (".~lock.x_zv.doc#", ".x_zv.doc.swp") do not match.
+  /// extension empty or one dot with no further dot; either one followed by the work name
+  /// of a database copy made onto it (".tmp_zv<n>", with "-journal", "-wal" or "-shm").
+  /// Other programs' lock, swap and backup files of a file handed to them
+  /// (".~lock.x_zv.doc#", ".x_zv.doc.swp") do not match.
   static bool IsOwnTempName(const QString& AName);
   /// The regular files (links not followed) of the private temporary folder with the
   /// program's own names (IsOwnTempName) that no other process holds open; each held one
@@ -87,7 +89,8 @@ struct TCU {
   /// its content copied into it. A folder that cannot be listed raises, as does the first
   /// other failure (EInOutError or the system's error), leaving what was copied before.
   /// Returns what was skipped: the pipes, sockets and devices met, which have no content,
-  /// and links that lead to the very entry they would replace.
+  /// and links that lead to the very entry they would replace. It returns once the copy
+  /// is on the disk, its names included (a failed sync raises).
   static QStringList CopyPath(const QString& ASource, const QString& ADest);
   /// Renames AFrom to ATo in one step. Without AReplace an existing ATo is never
   /// replaced (EEXIST). Returns 0 or the system's error code (EXDEV across file systems).

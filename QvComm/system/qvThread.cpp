@@ -4,6 +4,7 @@
 #include "base/qvSysUtils.h"
 #include "system/qvSmpSglt.h"
 
+#include <atomic>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -151,22 +152,26 @@ void SafeSynchronize(const std::function<void()>& AProc) {
   qvSmpSglt::CheckAppIsRuning();
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) throw Exception(QStringLiteral("App is being terminated..."));
-  bool ran = false;
+  // Set last by the main thread and read first here: it orders what the call wrote before
+  // what this thread reads, in words a race checker sees too (Qt's own wake-up lies in
+  // QtCore, which it cannot look into).
+  std::atomic<bool> ran{false};
   std::exception_ptr failure;
   // A blocking-queued call: the worker sleeps until the main thread has delivered
   // the call, or until the call is discarded with the application.
   const bool queued = QMetaObject::invokeMethod(
       app,
       [&] {
-        ran = true;
         try {
           if (AProc) AProc();
         } catch (...) {
           failure = std::current_exception();
         }
+        ran.store(true, std::memory_order_release);
       },
       Qt::BlockingQueuedConnection);
-  if (!queued || !ran) throw Exception(QStringLiteral("App is being terminated..."));
+  if (!queued || !ran.load(std::memory_order_acquire))
+    throw Exception(QStringLiteral("App is being terminated..."));
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QTextCursor>
 #include <QPixmap>
 #include <QStringConverter>
 #include <QTextBlock>
@@ -21,7 +22,12 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/qvIniFiles.h"
 #include "base/qvSysUtils.h"
@@ -86,10 +92,18 @@ void CollectFrameUrls(const QTextFrame* AFrame, std::set<QString>& ANames) {
   for (const QTextFrame* child : AFrame->childFrames()) CollectFrameUrls(child, ANames);
 }
 
+// A document that reads nothing: Qt asks a document for a background picture while it
+// parses the HTML, and without an answer reads the name from the disk itself.
+class TNoLoadDocument final : public QTextDocument {
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
 }  // namespace
 
-// Walked over the content rather than taken from allFormats(), which keeps the formats
-// of deleted pictures as well.
+// Every picture name the document shows: images, and the background pictures of
+// blocks, characters, frames, tables and cells. Walked over the content rather than
+// taken from allFormats(), which keeps the formats of deleted pictures as well.
 std::set<QString> PictureNames(const QTextDocument& ADoc) {
   std::set<QString> names;
   for (QTextBlock b = ADoc.begin(); b.isValid(); b = b.next()) {
@@ -403,7 +417,7 @@ void DecodeBody(const QByteArray& ABytes, QTextDocument& ADoc) {
   // each one the body does not carry gets an empty picture before ADoc lays out.
   std::set<QString> named;
   {
-    QTextDocument scratch;
+    TNoLoadDocument scratch;
     scratch.setHtml(html);
     named = PictureNames(scratch);
   }
@@ -553,7 +567,37 @@ QString PlainText(const QTextDocument& ADoc) {
   return text;
 }
 
-void LoadHtmlFile(QTextDocument& ADoc, const QString& AFileName) {
+bool IsRegularFile(const QString& AFileName) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(AFileName).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QImage ReadPictureFile(const QString& AFileName, const QString& AInsideFolder) {
+  // The file itself, links resolved: a name inside the folder may lead out of it.
+  const QString real = QFileInfo(AFileName).canonicalFilePath();
+  if (real.isEmpty()) return {};
+  if (!AInsideFolder.isEmpty()) {
+    const QString folder = QFileInfo(AInsideFolder).canonicalFilePath();
+    if (folder.isEmpty() || !real.startsWith(folder.endsWith(u'/') ? folder : folder + u'/')) return {};
+  }
+  // Opened without waiting and checked on the open file: a pipe or a device named like a
+  // picture (or put there after the check) would block the reader for good.
+  const int fd = ::open(QFile::encodeName(real).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return {};
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxPictureFileSize) return {};
+  const QByteArray bytes = file.read(MaxPictureFileSize + 1);
+  if (bytes.size() > MaxPictureFileSize) return {};
+  // QImageReader keeps to its allocation limit: a header claiming a huge size fails.
+  return QImage::fromData(bytes);
+}
+
+void LoadHtmlFile(QTextDocument& ADoc, const QString& AFileName, bool ATakePictures) {
   QFile file(AFileName);
   if (!file.open(QIODevice::ReadOnly))
     throw EInOutError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {AFileName, file.errorString()}),
@@ -568,24 +612,50 @@ void LoadHtmlFile(QTextDocument& ADoc, const QString& AFileName) {
   if (!decoder.isValid()) decoder = QStringDecoder(QStringConverter::Utf8);
   const QString html = decoder(bytes);
 
-  ADoc.clear();
-  // The trailing "/" makes relative picture paths resolve inside the folder.
-  ADoc.setBaseUrl(QUrl::fromLocalFile(QFileInfo(AFileName).absolutePath() + QLatin1Char('/')));
-  ADoc.setHtml(html);
-  // Take the pictures in now, under the names the HTML uses, then forget the folder: the
-  // document must not depend on files that may be gone when it is shown or saved. Read
-  // straight into QImage: Qt's own loading goes through QPixmap, which loses the exact
-  // colours of half-transparent pixels and works only on the main thread.
-  const QUrl base = ADoc.baseUrl();
-  for (const QString& name : PictureNames(ADoc)) {
+  // The page is read into a scratch document without a layout and without an address,
+  // so that nothing asks for a picture while it is read: Qt would read each one by its
+  // name from the disk itself, on this thread, whatever the name leads to. The pictures
+  // are taken in here, under the names the HTML uses, only as ReadPictureFile allows:
+  // regular files inside the page's folder, within the size bound. Straight into QImage:
+  // Qt's own loading goes through QPixmap, which loses the exact colours of
+  // half-transparent pixels and works only on the main thread.
+  const QString folder = QFileInfo(AFileName).absolutePath();
+  const QUrl base = QUrl::fromLocalFile(folder + QLatin1Char('/'));
+  TNoLoadDocument scratch;
+  scratch.setHtml(html);
+  std::map<QString, QImage> pictures;
+  for (const QString& name : PictureNames(scratch)) {
     const QUrl url(name);
     if (url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0) continue;
     const QUrl resolved = base.resolved(url);
     // Only files: the program fetches nothing from the network for a document.
-    const QImage image = resolved.isLocalFile() ? QImage(resolved.toLocalFile()) : QImage();
-    ADoc.addResource(QTextDocument::ImageResource, url, image);
+    QImage image;
+    if (ATakePictures && resolved.isLocalFile()) image = ReadPictureFile(resolved.toLocalFile(), folder);
+    pictures[name] = image;
   }
+  // A picture not taken is left out: an image without its picture would make the layout
+  // read the name from the disk after all. A background without one just shows none.
+  QTextCursor edit(&scratch);
+  for (QTextBlock b = scratch.begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd();) {
+      const QTextFragment frag = it.fragment();
+      ++it;
+      if (!frag.charFormat().isImageFormat()) continue;
+      const QString name = frag.charFormat().toImageFormat().name();
+      if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) continue;  // carries its own picture
+      const auto found = pictures.find(name);
+      if (found != pictures.end() && !found->second.isNull()) continue;
+      edit.setPosition(frag.position());
+      edit.setPosition(frag.position() + frag.length(), QTextCursor::KeepAnchor);
+      edit.removeSelectedText();
+      it = b.begin();  // the block changed under the iterator
+    }
+  }
+  ADoc.clear();
   ADoc.setBaseUrl(QUrl());
+  for (const auto& [name, image] : pictures)
+    ADoc.addResource(QTextDocument::ImageResource, QUrl(name), image);
+  ADoc.setHtml(scratch.toHtml());
 }
 
 void SaveTextToFile(const QTextDocument& ADoc, const QString& AFileName, bool AsUtf8) {

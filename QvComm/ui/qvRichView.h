@@ -26,6 +26,7 @@
 
 #include "base/qvExc.h"
 
+class QImage;
 class QPainter;
 class QTextBlockFormat;
 class QTextDocument;
@@ -108,12 +109,23 @@ QString PlainText(const QTextDocument& ADoc);
 /// blocks, characters, frames, tables and cells.
 std::set<QString> PictureNames(const QTextDocument& ADoc);
 
+/// True when AFileName (links followed) is a regular file: never a pipe, socket or
+/// device, whose reading could block for good.
+bool IsRegularFile(const QString& AFileName);
+/// The largest picture file ReadPictureFile reads.
+inline constexpr qint64 MaxPictureFileSize = 128 * 1024 * 1024;
+/// The picture in the file AFileName, or a null image: only a regular file (never a
+/// pipe, socket or device, whose reading could block for good) of at most
+/// MaxPictureFileSize bytes that decodes as a picture; with AInsideFolder, only one
+/// whose real path (links resolved) lies inside that folder.
+QImage ReadPictureFile(const QString& AFileName, const QString& AInsideFolder = {});
 /// Replaces the content of ADoc with the HTML file AFileName. The character set comes
-/// from the byte-order mark or the file's meta tag (UTF-8 when it names none). Pictures
-/// with a relative path resolve against the file's folder and are taken into the
-/// document, so that it needs the folder no longer. Raises EInOutError when the file
-/// cannot be read.
-void LoadHtmlFile(QTextDocument& ADoc, const QString& AFileName);
+/// from the byte-order mark or the file's meta tag (UTF-8 when it names none). With
+/// ATakePictures, pictures the page names by a path inside its own folder are taken into
+/// the document (ReadPictureFile), so that it needs the folder no longer; every other
+/// picture, and every picture without ATakePictures, is left out and never read. Raises
+/// EInOutError when the file cannot be read.
+void LoadHtmlFile(QTextDocument& ADoc, const QString& AFileName, bool ATakePictures = true);
 /// Saves the document as plain text, one paragraph a line, each line ended by "\n";
 /// pictures leave nothing. AsUtf8: UTF-8 after the byte-order mark EF BB BF; otherwise
 /// the system's 8-bit encoding without a mark. The file is replaced only once the new

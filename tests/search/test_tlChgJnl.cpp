@@ -61,6 +61,7 @@ class ChgJnlTest : public ::testing::Test {
     TChgJnlBM::InitChgJnlBM(false);
     EXPECT_EQ(TChgJnlBM::RunningMonitors(), 0);
     EXPECT_EQ(TVolJournals::RunningReaders(), 0);
+    tlVolJournal::Seams() = {};  // no journal runs any more
     TChgJnlBM::Delays() = saved;
     qvGenMsg::InitMsgMngr(false);
   }
@@ -525,23 +526,27 @@ TEST_F(ChgJnlTest, ShutdownCutsAWalkOfTheReaderShort) {
   constexpr int kFolders = 300;
   const QString outside = tmp.path() + QStringLiteral("/outside");
   for (int i = 0; i < kFolders; ++i) ASSERT_TRUE(QDir(outside).mkpath(QStringLiteral("t/") + QString::number(i)));
+  // Once the journal runs, each watch the reader adds takes a while. The seam is set
+  // before the journal starts (it is read by the reader) and reset after it ends.
+  std::atomic<bool> slow{false};
+  std::atomic<int> watched{0};
+  tlVolJournal::Seams().AddWatch = [&slow, &watched](int AFd, const char* APath, std::uint32_t AMask) {
+    if (slow.load()) {
+      ++watched;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ::inotify_add_watch(AFd, APath, AMask);
+  };
   TChangeJournal jnl(u'K', QStringLiteral("MainForm"));
   TUsnJournalData data;
   Start(jnl, data);
-  // From here on each watch the reader adds takes a while.
-  std::atomic<int> watched{0};
-  tlVolJournal::Seams().AddWatch = [&watched](int AFd, const char* APath, std::uint32_t AMask) {
-    ++watched;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return ::inotify_add_watch(AFd, APath, AMask);
-  };
+  slow = true;
   Register(Monitor(u'K', data.UsnJournalID, data.NextUsn));
   Rename(outside + QStringLiteral("/t"), root + QStringLiteral("/t"));
   ASSERT_TRUE(PumpUntil([&] { return watched.load() > 0; }));
   TChgJnlBM::InitChgJnlBM(false);
   EXPECT_EQ(TChgJnlBM::RunningMonitors(), 0);
   EXPECT_LT(watched.load(), kFolders);  // the whole walk would watch kFolders + 1
-  tlVolJournal::Seams() = {};
 }
 
 #include "test_tlChgJnl.moc"

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -77,8 +78,8 @@ class FibTest : public ::testing::Test {
   }
   void TearDown() override {
     fib.reset();
-    tlVolJournal::Seams() = {};
     env.Close();
+    tlVolJournal::Seams() = {};  // no journal runs any more
   }
 
   void Open() {
@@ -477,16 +478,25 @@ TEST_F(FibTest, AFolderMovedToATrashMadeDuringTheRunTakesItsContentAlong) {
 
 TEST_F(FibTest, ABurstOfAtomicSavesLeavesOneEntryOfTheName) {
   Touch(root + QStringLiteral("/x"));
-  Build();
   // The reader is held while the saves come, so that each one's events are read
-  // together: the temporary file is gone before its create is looked at.
-  std::mutex lock;
-  std::condition_variable cond;
-  bool hold = true;
-  tlVolJournal::Seams().BeforeRead = [&] {
-    std::unique_lock<std::mutex> l(lock);
-    cond.wait(l, [&] { return !hold; });
+  // together: the temporary file is gone before its create is looked at. The seam is set
+  // before the journal starts (the reader reads it), and its gate outlives this body
+  // because the reader runs until the tear-down.
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    bool Hold = false;
   };
+  const auto gate = std::make_shared<TGate>();
+  tlVolJournal::Seams().BeforeRead = [gate] {
+    std::unique_lock<std::mutex> l(gate->Lock);
+    gate->Cond.wait(l, [&] { return !gate->Hold; });
+  };
+  Build();
+  {
+    std::lock_guard<std::mutex> l(gate->Lock);
+    gate->Hold = true;
+  }
   // Each replaced file is held open, so that its inode is not given to the next one.
   std::vector<int> held;
   const auto closeHeld = qScopeGuard([&] {
@@ -503,10 +513,10 @@ TEST_F(FibTest, ABurstOfAtomicSavesLeavesOneEntryOfTheName) {
     Rename(tmpName, root + QStringLiteral("/x"));
   }
   {
-    std::lock_guard<std::mutex> l(lock);
-    hold = false;
+    std::lock_guard<std::mutex> l(gate->Lock);
+    gate->Hold = false;
   }
-  cond.notify_all();
+  gate->Cond.notify_all();
   WaitForRecords(1);
   ASSERT_TRUE(PumpUntil([&] {
     Refresh();

@@ -31,6 +31,7 @@
 #include "FsTestUtil.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
+#include "SyncTrace.h"
 #include "TestNotebaseBM.h"
 #include "TestUtil.h"
 #include "base/qvIniFiles.h"
@@ -962,6 +963,39 @@ TEST_F(QuickFileOperTest, APrivateFolderMovedOnOneFileSystemIsRenamedWhole) {
   EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/private")));
   EXPECT_TRUE(desktop.calls.isEmpty()) << desktop.calls.join(u'|').toStdString();
   EXPECT_EQ(sheet->Model().rowCount(), 0);
+}
+
+// The child of the durability check below: a move of a file and a folder to another
+// file system, traced.
+TEST_F(QuickFileOperTest, TracedMoveAcrossFileSystems) {
+  if (!TracedChild()) GTEST_SKIP() << "run by the durability check";
+  qputenv("TL_TRACE_ROOT", QFile::encodeName(dir.path()));
+  TQuickFileESFrame::SetRenameProc([](const QString&, const QString&, bool) { return EXDEV; });
+  Write(src + QStringLiteral("/m.txt"), "m");
+  Write(src + QStringLiteral("/fold/f.txt"), "f");
+  Show({src + QStringLiteral("/fold/"), src + QStringLiteral("/m.txt")});
+  {
+    TTraceArm arm;
+    sheet->tbiCopyMoveFileToClick(TQuickFileESFrame::kTagCut / 10, dst);
+  }
+  std::printf("SRC %s\nDST %s\n", qPrintable(src), qPrintable(dst));
+}
+
+TEST(QuickFileDurability, AMoveAcrossFileSystemsSyncsTheCopyBeforeTheSourceGoes) {
+  const TTracedRun run = RunTraced(QStringLiteral("QuickFileOperTest.TracedMoveAcrossFileSystems"), {});
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("SRC (.*)\nDST (.*)\n")).match(run.Output);
+  ASSERT_TRUE(m.hasMatch()) << run.Output.toStdString();
+  const QString src = m.captured(1), dst = m.captured(2);
+  // The copy is renamed to its name, its folder synced, and only then the source goes.
+  const int placed = FindEvent(run.Events, "R", dst + QStringLiteral("/m.txt"));
+  const int gone = FindEvent(run.Events, "U", src + QStringLiteral("/m.txt"));
+  ASSERT_GE(placed, 0) << TraceText(run.Events);
+  ASSERT_GT(gone, placed) << TraceText(run.Events);
+  const int synced = FindEvent(run.Events, "SD", dst, placed);
+  EXPECT_TRUE(synced > placed && synced < gone) << TraceText(run.Events);
+  EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
 }
 
 TEST_F(QuickFileOperTest, AMoveOntoItsOwnSourceThroughALinkedFolderKeepsIt) {

@@ -24,6 +24,7 @@
 #include "NotebaseOpenForm.h"
 #include "RecordingDesktop.h"
 #include "RecordingPresenter.h"
+#include "SyncTrace.h"
 #include "base/qvAppDir.h"
 #include "base/qvIniFiles.h"
 #include "base/qvMls.h"
@@ -482,6 +483,36 @@ TEST_F(PrepZnb, RestoreWritesTheBackupUnderTheProposedName) {
   EXPECT_EQ(QString(restored.DbGuidStr()), guid);
   EXPECT_EQ(QDir(TDBMaintBM::ExtStgFolderOf(target)).entryList(QDir::Files).size(), 1);
   EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({QStringLiteral("*.part*")}, QDir::AllEntries).size(), 0);
+}
+
+// The child of the durability check below: the restore of a notebase backup, traced.
+TEST_F(PrepZnb, TracedRestore) {
+  if (!TracedChild()) GTEST_SKIP() << "run by the durability check";
+  MakeBackup(kfNBackup, QStringLiteral("Notes@20261217_040000.nbk"));
+  qputenv("TL_TRACE_ROOT", QFile::encodeName(qvAppDir::ProgramFolder()));
+  Show();
+  form->SetActivePage(TPrepZnbForm::pgRestore);
+  Pump();
+  const QString target = form->cbbZnbFile2->currentText();
+  {
+    TTraceArm arm;
+    QTest::mouseClick(form->btnRestore, Qt::LeftButton);
+  }
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  std::printf("TARGET %s\n", qPrintable(target));
+}
+
+TEST(PrepZnbDurability, ARestoreSyncsItsNamesBeforeItsRecordGoes) {
+  const TTracedRun run = RunTraced(QStringLiteral("PrepZnb.TracedRestore"), {});
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  const qsizetype at = run.Output.indexOf(QStringLiteral("TARGET "));
+  ASSERT_GE(at, 0) << run.Output.toStdString();
+  const QString target = run.Output.mid(at + 7).section(u'\n', 0, 0);
+  const int placed = FindEvent(run.Events, "R", target);
+  ASSERT_GE(placed, 0) << TraceText(run.Events);
+  EXPECT_GT(FindEvent(run.Events, "SD", QFileInfo(target).absolutePath(), placed), placed)
+      << TraceText(run.Events);
+  EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
 }
 
 // What a restore finds in its way is reported and left as it is: a body folder of the

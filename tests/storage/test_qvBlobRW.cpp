@@ -13,6 +13,8 @@
 
 #include <cerrno>
 
+#include "SyncTrace.h"
+#include "base/qvAppDir.h"
 #include "stores/qvBlobRW.h"
 #include "stores/qvCrypto.h"
 #include "stores/qvFileTX.h"
@@ -580,4 +582,34 @@ TEST_F(qvBlobRW_, APackingStoppedPartWayLeavesTheOldBlob) {
   EXPECT_TRUE(QFileInfo::exists(left));
   qvBlobRW::RecoverExtStorage(*db, false);
   EXPECT_FALSE(QFileInfo::exists(left));
+}
+
+// The child of the durability check below: the saves of bodies outside their rows,
+// traced: the first body of a docbase (its folder is made), a clone into another
+// docbase, and a body moved out of its row.
+TEST_F(qvBlobRW_, TracedSavesOutsideTheRow) {
+  if (!TracedChild()) GTEST_SKIP() << "run by the durability check";
+  qputenv("TL_TRACE_ROOT", QFile::encodeName(FDir.path() + u':' + qvAppDir::ProgramFolder()));
+  auto src = OpenDb(QStringLiteral("Src.zkb"), 100);
+  auto dest = OpenDb(QStringLiteral("Dest.zkb"), 100);
+  const TRowId inline1 = Put(*src, Body(50), pkmNone);
+  const TRowId inline2 = Put(*dest, Body(60), pkmNone);
+  TTraceArm arm;
+  TTraceArm::Mark("write");
+  const TRowId outside = Put(*src, Body(3000), pkmNone);
+  TTraceArm::Mark("clone");
+  TqvBlobCloner(src.get(), dest.get()).CloneBlob(outside, 0, false);
+  TTraceArm::Mark("convert");
+  for (const auto& [db, id] : {std::pair{src.get(), inline1}, std::pair{dest.get(), inline2}}) {
+    const QString file = qvBlobRW::ExtStgFile(*db, Col(*db, id, "FG_BLOBGID").AsString(), false);
+    TqvSMConvertor(db).IntToExt(id, Col(*db, id, "FN_PKGMODE").AsInt64(), Col(*db, id, "FN_DD"), file);
+  }
+  TTraceArm::Mark("done");
+}
+
+TEST(qvBlobRWDurability, ABodyOutsideItsRowIsOnTheDiskBeforeTheRowNamesIt) {
+  const TTracedRun run = RunTraced(QStringLiteral("qvBlobRW_.TracedSavesOutsideTheRow"), {});
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  ASSERT_GE(FindEvent(run.Events, "X", "done"), 0) << TraceText(run.Events);
+  EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
 }

@@ -96,6 +96,18 @@ TEST_F(ComResDB, FirstStartTakesTheLanguageOfTheLocale) {
   EXPECT_EQ(FDb->GetConfigValue(QStringLiteral("USR.CurTrans")).toInt(), 1033);
 }
 
+// The file keeps a rollback journal, whose removal commits: the connection syncs the
+// folder after it (EXTRA), on the first start and on the next.
+TEST_F(ComResDB, ACommitSurvivesAPowerCutOnEveryStart) {
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    tlComResDB::DoneComResDB(FDb);
+    FDb = tlComResDB::InitComResDB({}, kEn);
+    EXPECT_EQ(FDb->QueryValue(QStringLiteral("PRAGMA journal_mode")).AsString(), QStringLiteral("delete"));
+    EXPECT_EQ(FDb->QueryValue(QStringLiteral("PRAGMA synchronous")).AsInteger(), 3);
+  }
+}
+
 TEST_F(ComResDB, TemplateFileSettingsAndRows) {
   FDb = tlComResDB::InitComResDB({}, kEn);
   TSqlDatabase& db = *FDb;

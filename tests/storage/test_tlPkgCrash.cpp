@@ -30,6 +30,7 @@
 
 #include <cstdio>
 
+#include "SyncTrace.h"
 #include "TemplateMainDB.h"
 #include "TestUtil.h"
 #include "base/qvExc.h"
@@ -220,7 +221,11 @@ void Prepare(const TLayout& L) {
 
 // ------------------------------------------------------------------------- the writer
 
-void (*ArmShim())(int) { return reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "tl_crash_arm")); }
+// The preloaded shim: the crash shim, or the trace shim of the durability check.
+void (*ArmShim())(int) {
+  auto arm = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "tl_crash_arm"));
+  return arm ? arm : reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "tl_trace_arm"));
+}
 
 void WriteRound(const TLayout& L, const QString& AScenario) {
   QDir(L.Work()).removeRecursively();
@@ -233,6 +238,9 @@ void WriteRound(const TLayout& L, const QString& AScenario) {
   }
   TqvGuard guard;
   TDBMaintBM* maint = TDBMaintBM::NewInst(guard);
+  // The temporary folder of this process, for the checker to start with (the test's main
+  // gives every process a folder of its own; the program's next start finds its own).
+  std::printf("TMPDIR %s\n", qPrintable(QDir::tempPath()));
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
   auto arm = ArmShim();
@@ -253,6 +261,7 @@ void WriteRound(const TLayout& L, const QString& AScenario) {
   auto count = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "tl_crash_count"));
   std::printf("done %ld\n", count ? count() : 0L);
   std::fflush(stdout);
+  if (TracedChild()) return;  // traced, not killed
   QThread::sleep(30);  // the driver kills it
 }
 
@@ -271,15 +280,16 @@ QStringList StrayFiles(TSqlDatabase& ADb) {
   return stray;
 }
 
-// Opens a kenbase as the program does, and digests it.
-QString OpenedDigest(const QString& AFile, QStringList& AProblems) {
+// Opens a kenbase as the program does (a received one is opened read-only), and
+// digests it.
+QString OpenedDigest(const QString& AFile, QStringList& AProblems, bool AReadOnly = false) {
   try {
     TKenbaseBM bm(nullptr, nullptr, nullptr);
-    bm.ConnectDocbase(AFile, false);
+    bm.ConnectDocbase(AFile, AReadOnly);
     TSqlDatabase& db = *bm.Docbase();
     const QString integrity = db.QueryValue(QStringLiteral("PRAGMA integrity_check")).AsString();
     if (integrity != QLatin1String("ok")) AProblems << QStringLiteral("integrity: ") + integrity;
-    AProblems += StrayFiles(db);
+    if (!AReadOnly) AProblems += StrayFiles(db);
     return Digest(db);
   } catch (const Exception& e) {
     return QStringLiteral("cannot open: ") + e.Message();
@@ -287,6 +297,9 @@ QString OpenedDigest(const QString& AFile, QStringList& AProblems) {
 }
 
 void CheckRound(const TLayout& L, const QString& AScenario) {
+  // The next start of the program sees the temporary folder the writer used.
+  if (!Env("TL_PKG_WRITER_TMPDIR").isEmpty())
+    qputenv("TMPDIR", QFile::encodeName(Env("TL_PKG_WRITER_TMPDIR")));
   TProgram program(L.Root);
   tlPkgJournal::RecoverAtStart();
   QStringList problems;
@@ -323,7 +336,13 @@ void CheckRound(const TLayout& L, const QString& AScenario) {
       state = QStringLiteral("before");
       if (extThere) problems << QStringLiteral("a body folder without its database");
     } else {
+      // A kenbase that was received is opened read-only first: it must read what the
+      // connection for writing then finds, which finishes what the kill left.
+      const QString readOnly =
+          AScenario == QLatin1String("apply") ? OpenedDigest(L.WorkDb(), problems, true) : QString();
       const QString got = OpenedDigest(L.WorkDb(), problems);
+      if (AScenario == QLatin1String("apply") && readOnly != got)
+        problems << QStringLiteral("read-only, found:\n") + readOnly;
       state = got == before ? QStringLiteral("before") : got == after ? QStringLiteral("after") : QStringLiteral("torn");
       if (state == QLatin1String("torn")) problems << QStringLiteral("found:\n") + got;
     }
@@ -355,6 +374,7 @@ struct TKill {
   QString Shim;       // TL_SHIM_KILL_AT
   QString RenameTo;   // TL_SHIM_KILL_RENAME_TO
   QString RenameInto; // TL_SHIM_KILL_RENAME_INTO
+  QString SyncUnder;  // TL_SHIM_KILL_SYNC_UNDER
   int DelayMs = -1;   // a timed kill after "ready"
 };
 
@@ -383,6 +403,7 @@ TRoundResult RunRound(const TLayout& L, const QString& AScenario, const TKill& A
   env.insert("TL_SHIM_KILL_AT", AKill.Shim);
   env.insert("TL_SHIM_KILL_RENAME_TO", AKill.RenameTo);
   env.insert("TL_SHIM_KILL_RENAME_INTO", AKill.RenameInto);
+  env.insert("TL_SHIM_KILL_SYNC_UNDER", AKill.SyncUnder);
   QProcess w;
   w.setProcessEnvironment(env);
   w.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PkgCrash.Round")});
@@ -410,7 +431,11 @@ TRoundResult RunRound(const TLayout& L, const QString& AScenario, const TKill& A
                                QString::fromLocal8Bit(w.readAllStandardError().right(1500));
 
   QProcess c;
-  c.setProcessEnvironment(RoundEnv(L, AScenario, QStringLiteral("check")));
+  QProcessEnvironment checkEnv = RoundEnv(L, AScenario, QStringLiteral("check"));
+  const auto tmpdir =
+      QRegularExpression(QStringLiteral("TMPDIR ([^\n]+)\n")).match(QString::fromLocal8Bit(out));
+  if (tmpdir.hasMatch()) checkEnv.insert("TL_PKG_WRITER_TMPDIR", tmpdir.captured(1));
+  c.setProcessEnvironment(checkEnv);
   c.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PkgCrash.Round")});
   c.waitForFinished(120000);
   const QString check = QString::fromLocal8Bit(c.readAllStandardOutput());
@@ -458,7 +483,8 @@ class PkgCrashFixture : public ::testing::Test {
 };
 
 // A kill right after the first file of the package is moved into the body folder: the
-// rows are committed by then, and the next connection must find every body.
+// rows are committed by then, and the next connection must find every body, a read-only
+// one too (the others are still staged).
 TEST_F(PkgCrashFixture, ApplyKilledAfterItsCommitKeepsEveryBody) {
   TKill kill;
   kill.RenameInto = L.P("work/R.zxs");
@@ -476,6 +502,34 @@ TEST_F(PkgCrashFixture, RestoreKilledAfterTheDatabaseIsInPlaceHasItsBodies) {
   EXPECT_TRUE(r.Inside);
   EXPECT_EQ(r.State, "after");
   EXPECT_TRUE(r.Problems.isEmpty()) << r.Problems.join(u'\n').toStdString();
+}
+
+// A kill while the backup copies the kenbase into the program's temporary folder: the
+// next start leaves nothing of that copy behind.
+TEST_F(PkgCrashFixture, BackupKilledInItsCopyLeavesNothingBehind) {
+  TKill kill;
+  kill.SyncUnder = L.P("tmp");
+  const TRoundResult r = RunRound(L, QStringLiteral("backup"), kill);
+  EXPECT_TRUE(r.Inside);
+  EXPECT_EQ(r.State, "before");
+  EXPECT_TRUE(r.Problems.isEmpty()) << r.Problems.join(u'\n').toStdString();
+}
+
+// The durability check of the three paths: each one traced, with the rules of
+// SyncTrace.h (content and names on the disk before anything relies on them).
+class PkgDurability : public PkgCrashFixture {};
+
+TEST_F(PkgDurability, EachPathSyncsWhatItReliesOn) {
+  for (const QString scenario : {"backup", "restore", "apply"}) {
+    SCOPED_TRACE(scenario.toStdString());
+    QProcessEnvironment env = RoundEnv(L, scenario, QStringLiteral("write"));
+    // The program's temporary folder holds nothing that must survive a power cut.
+    env.insert("TL_TRACE_SKIP", L.P("tmp"));
+    const TTracedRun run = RunTraced(QStringLiteral("PkgCrash.Round"), {L.Root}, env);
+    ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+    ASSERT_TRUE(run.Output.contains("done ")) << run.Output.toStdString();
+    EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
+  }
 }
 
 // Each scenario: a calibration round (killed after the operation) that counts the

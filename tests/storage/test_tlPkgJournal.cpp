@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
-
 #include <functional>
 
 #include "TestUtil.h"
@@ -113,12 +111,38 @@ TEST_F(PkgJournal, TheNextStartEndsWhatEachStateLeft) {
          Touch(part + ".tmp_zv7");
          Touch(partExt + ".tmp_zv8/{A}.zxf");
          snapshot([&](tlPkgJournal::TPkgRecord& r) { r.Own({part}); }, {});
-         QThread::msleep(2);  // a later name
          snapshot([&](tlPkgJournal::TPkgRecord& r) {
            r.Commit({{partExt + ".tmp_zv8", partExt}, {part + ".tmp_zv7", part}});
          }, {part, partExt});
        },
        {}},
+      {"a swap cut short after its third rename: the last one is finished",
+       [&] {
+         Touch(dest + ".bak", "old");
+         Touch(ext + ".bak/{A}.zxf", "old");
+         Touch(dest, "new");
+         Touch(ext + ".tmp/{A}.zxf", "new");
+         snapshot(
+             [&](tlPkgJournal::TPkgRecord& r) {
+               r.CommitSwap(
+                   {{dest, dest + ".bak"}, {ext, ext + ".bak"}, {dest + ".tmp", dest}, {ext + ".tmp", ext}});
+             },
+             {dest + ".tmp"});
+       },
+       {"R.zkb", "R.zkb.bak", "R.zxs", "R.zxs.bak", "R.zxs.bak/{A}.zxf", "R.zxs/{A}.zxf"}},
+      {"a swap that cannot go on: every file stays where it is",
+       [&] {
+         Touch(dest + ".bak", "old");
+         Touch(ext + "/{A}.zxf", "old");
+         Touch(ext + ".tmp/{A}.zxf", "new");
+         snapshot(
+             [&](tlPkgJournal::TPkgRecord& r) {
+               r.CommitSwap(
+                   {{dest, dest + ".bak"}, {ext, ext + ".bak"}, {dest + ".tmp", dest}, {ext + ".tmp", ext}});
+             },
+             {dest + ".tmp"});
+       },
+       {"R.zkb.bak", "R.zxs.bak", "R.zxs.bak/{A}.zxf", "R.zxs.tmp", "R.zxs.tmp/{A}.zxf"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -137,6 +161,25 @@ TEST_F(PkgJournal, TheNextStartEndsWhatEachStateLeft) {
   }
 }
 
+TEST_F(PkgJournal, ARecordMadeInsideAnotherSortsAfterItInTheSameMillisecondAndWhenTheClockGoesBack) {
+  // The next start ends the newest record first; it finds the newest by the name.
+  for (const qint64 step : {0, -1000}) {
+    SCOPED_TRACE(step);
+    qint64 now = 1760000000000;
+    const tlPkgJournal::TClock prev = tlPkgJournal::SetClock([&] { return now += step; });
+    for (int round = 0; round < 20; ++round) {
+      tlPkgJournal::TPkgRecord outer({});
+      const QStringList before = Records();
+      tlPkgJournal::TPkgRecord inner({});
+      const QStringList both = Records();
+      ASSERT_EQ(before.size(), 1);
+      ASSERT_EQ(both.size(), 2);
+      EXPECT_EQ(both.first(), before.first()) << "round " << round;
+    }
+    tlPkgJournal::SetClock(prev);
+  }
+}
+
 TEST_F(PkgJournal, TheStartEmptiesTheTemporaryFolderOfOurFilesOnly) {
   qputenv("TMPDIR", QFile::encodeName(P("tmp")));
   QDir().mkpath(P("tmp"));
@@ -144,6 +187,9 @@ TEST_F(PkgJournal, TheStartEmptiesTheTemporaryFolderOfOurFilesOnly) {
   if (!folder.startsWith(P("tmp"))) GTEST_SKIP() << "the temporary folder was chosen before this test";
   Touch(folder + "/tmp_zv123.db");
   Touch(folder + "/tmp_zv123.db-wal");
+  // A database copy onto one of our names that a crash cut short, with its journal.
+  Touch(folder + "/tmp_zv124.zkb.tmp_zv9876");
+  Touch(folder + "/tmp_zv124.zkb.tmp_zv9876-journal");
   Touch(folder + "/Ken_V10.20_zv.qvz");
   Touch(folder + "/Ken_V10.20_zv (2).qvz");
   Touch(folder + "/notes.txt");
@@ -156,11 +202,11 @@ TEST_F(PkgJournal, TheStartEmptiesTheTemporaryFolderOfOurFilesOnly) {
   holder.start("/bin/sh", {"-c", "exec 3<\"$0\"; echo ready; exec sleep 30", held});
   ASSERT_TRUE(holder.waitForReadyRead(10000));
   const qsizetype logFrom = LogText().size();
-  EXPECT_EQ(tlPkgJournal::RemoveTempLeftovers(), 4);
+  EXPECT_EQ(tlPkgJournal::RemoveTempLeftovers(), 6);
   EXPECT_EQ(FolderTree(folder), (QStringList{".~lock.report_zv.docx#", "notes.txt", "report_zv.docx"}));
   // Logged as what they are: the program's temporary files, not a package operation's.
   const QString logged = LogText().mid(logFrom);
-  EXPECT_EQ(logged.count(QStringLiteral("Removed a temporary file an earlier run of the program left: ")), 4)
+  EXPECT_EQ(logged.count(QStringLiteral("Removed a temporary file an earlier run of the program left: ")), 6)
       << logged.toStdString();
   EXPECT_FALSE(logged.contains(QStringLiteral("package operation"))) << logged.toStdString();
   holder.kill();

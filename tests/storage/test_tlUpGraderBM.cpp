@@ -3,19 +3,27 @@
 // its recovery.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <thread>
 
 #include "RecordingPresenter.h"
+#include "SyncTrace.h"
 #include "TestUtil.h"
 #include "Unprivileged.h"
+#include "base/qvAppDir.h"
 #include "base/qvMls.h"
 #include "base/qvVariant.h"
 #include "db/qvSQLite3.h"
+#include "system/qvCommUtils.h"
 #include "tlDocbaseTemplate.h"
+#include "tlPkgJournal.h"
 #include "tlUpGraderBM.h"
 
 namespace {
@@ -387,4 +395,69 @@ TEST_F(UpGrader, WorkerChecksAndTheUserCommandShowsTheResult) {
   EXPECT_EQ(presenter.boxes[0].caption, "Operation Succeeded");
   EXPECT_EQ(Version(kb), "20220202");
   EXPECT_FALSE(QFileInfo::exists(kb + ".bak"));
+}
+
+// The child of the kill test and the durability check below: a safe upgrade with the
+// preloaded shim armed (the crash shim kills it right after the rename to
+// TL_SHIM_KILL_RENAME_TO; the trace shim records it).
+TEST(UpGraderChild, SafeUpgrade) {
+  const QString file = qEnvironmentVariable("TL_UPG_FILE");
+  if (file.isEmpty()) GTEST_SKIP() << "run by the kill test and the durability check";
+  qputenv("TESSALOON_HOME", qgetenv("TL_UPG_HOME"));
+  for (const char* name : {"tl_crash_arm", "tl_trace_arm"})
+    if (auto arm = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, name))) arm(1);
+  EXPECT_EQ(TUpGraderBM::CheckDBSchema(file, {kfNoteBase}, false, umSafeUpgrade), scrUpgrdSuccess);
+  std::puts("not killed");
+}
+
+TEST_F(UpGrader, AKillAtEachRenameOfTheSwapIsFinishedAtTheNextStart) {
+  const QString f = Path("notes.znb"), d = Path("notes.zxs");
+  const QString body = "/{3C5E8F0A-91D2-4B7E-A6F4-2D8B1C0E7A53}.zxf";
+  for (const QString& killedAfter : {f + ".bak", d + ".bak", f, d}) {
+    SCOPED_TRACE(killedAfter.toStdString());
+    for (const QString& e : Entries(dir.path())) TCU::DelFileOrFolder(Path(e), false, false);
+    MakeOldDocbase(f, 1);
+    ASSERT_TRUE(QDir().mkpath(d));
+    WriteBytes(d + body, "body");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TL_UPG_FILE", f);
+    env.insert("TL_UPG_HOME", qvAppDir::ProgramFolder());
+    env.insert("LD_PRELOAD", TL_CRASH_SHIM);
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    env.insert("TL_SHIM_KILL_RENAME_TO", killedAfter);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UpGraderChild.SafeUpgrade"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
+
+    // The next start finishes the swap: the upgraded notebase with its bodies, and the
+    // old pair beside it.
+    tlPkgJournal::RecoverAtStart();
+    EXPECT_EQ(Entries(dir.path()).join(u' '), "notes.znb notes.znb.bak notes.zxs notes.zxs.bak");
+    EXPECT_EQ(Entries(tlPkgJournal::Room(true)).join(u' '), "");
+    EXPECT_EQ(Bytes(d + body), "body");
+    EXPECT_EQ(Version(f), "20220202");
+    EXPECT_EQ(Version(f + ".bak"), "20210909");
+  }
+}
+
+class UpGraderDurability : public UpGrader {};
+
+TEST_F(UpGraderDurability, ASafeUpgradeSyncsEachHalfOfItsSwapBeforeTheNext) {
+  const QString f = Path("notes.znb"), d = Path("notes.zxs");
+  MakeOldDocbase(f, 1);
+  ASSERT_TRUE(QDir().mkpath(d));
+  WriteBytes(d + "/{3C5E8F0A-91D2-4B7E-A6F4-2D8B1C0E7A53}.zxf", "body");
+  QProcessEnvironment env;
+  env.insert("TL_UPG_FILE", f);
+  env.insert("TL_UPG_HOME", qvAppDir::ProgramFolder());
+  const TTracedRun run = RunTraced("UpGraderChild.SafeUpgrade", {dir.path(), qvAppDir::ProgramFolder()}, env);
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  // The record goes last, once the swapped names are on the disk.
+  const int swapped = FindEvent(run.Events, "R", d);
+  ASSERT_GE(swapped, 0) << TraceText(run.Events);
+  EXPECT_GT(FindEvent(run.Events, "SD", dir.path(), swapped), swapped) << TraceText(run.Events);
+  EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
+  EXPECT_EQ(Version(f), "20220202");
 }

@@ -2,7 +2,8 @@
 // arms it (tl_crash_arm, looked up with dlsym), every rename, unlink, mkdir, rmdir and
 // sync call that returns is counted; the process kills itself with SIGKILL right after
 // the call that reaches TL_SHIM_KILL_AT, or right after a rename whose target is
-// TL_SHIM_KILL_RENAME_TO or lies directly in the folder TL_SHIM_KILL_RENAME_INTO.
+// TL_SHIM_KILL_RENAME_TO or lies directly in the folder TL_SHIM_KILL_RENAME_INTO, or
+// right after the first sync of a file below the folder TL_SHIM_KILL_SYNC_UNDER.
 // Built without sanitizers; the rounds run with ASan's link-order check off.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -47,6 +48,22 @@ void Renamed(const char* ATo) {
     const char* to = std::getenv("TL_SHIM_KILL_RENAME_TO");
     const char* into = std::getenv("TL_SHIM_KILL_RENAME_INTO");
     if ((to && *to && std::strcmp(ATo, to) == 0) || (into && *into && InFolder(ATo, into))) ::raise(SIGKILL);
+  }
+  Counted();
+}
+
+void Synced(int AFd) {
+  if (gArmed.load()) {
+    const char* under = std::getenv("TL_SHIM_KILL_SYNC_UNDER");
+    if (under && *under) {
+      char path[4096];
+      char link[64];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", AFd);
+      const ssize_t n = ::readlink(link, path, sizeof path - 1);
+      const size_t len = std::strlen(under);
+      if (n > 0 && size_t(n) > len && std::strncmp(path, under, len) == 0 && path[len] == '/')
+        ::raise(SIGKILL);
+    }
   }
   Counted();
 }
@@ -122,14 +139,14 @@ int rmdir(const char* APath) {
 int fsync(int AFd) {
   static auto real = Real<int (*)(int)>("fsync");
   const int rc = real(AFd);
-  Counted();
+  Synced(AFd);
   return rc;
 }
 
 int fdatasync(int AFd) {
   static auto real = Real<int (*)(int)>("fdatasync");
   const int rc = real(AFd);
-  Counted();
+  Synced(AFd);
   return rc;
 }
 

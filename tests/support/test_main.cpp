@@ -17,6 +17,13 @@ extern "C" {
 const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0:strict_init_order=1"; }
 const char* __lsan_default_options() { return "suppressions=" TL_LSAN_SUPPRESSIONS; }
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+// The race build (scripts/test --tsan): every report is listed, and fails the test at its
+// exit; what the suppressions leave out, and why, is in the file. A few tests fork a child
+// that must fail to start a thread: the sanitizer lets it try (die_after_fork=0).
+const char* __tsan_default_options() {
+  return "suppressions=" TL_TSAN_SUPPRESSIONS
+         ":second_deadlock_stack=1:history_size=7:halt_on_error=0:die_after_fork=0";
+}
 }
 
 int main(int argc, char** argv) {

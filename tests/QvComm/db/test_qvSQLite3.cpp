@@ -3,6 +3,8 @@
 #include "base/qvVariant.h"
 #include "db/qvSQLite3.h"
 
+#include "SyncTrace.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -518,3 +520,21 @@ TEST_F(SQLite3Test, TransactionEndWorkRunsOnceHoweverTheTransactionEnds) {
 }
 
 }  // namespace
+
+// The child of the durability check below: a database copied through the backup API,
+// traced.
+TEST_F(SQLite3Test, TracedBackup) {
+  if (!TracedChild()) GTEST_SKIP() << "run by the durability check";
+  qputenv("TL_TRACE_ROOT", QFile::encodeName(FDir.path()));
+  FDb.Execute2(QStringLiteral("create table T (a)"));
+  FDb.Execute2(QStringLiteral("insert into T values (1)"));
+  TTraceArm arm;
+  FDb.BackupTo(File(QStringLiteral("copy.db")));
+}
+
+TEST(SQLite3Durability, ABackupIsOnTheDiskWithItsNameWhenItReturns) {
+  const TTracedRun run = RunTraced(QStringLiteral("SQLite3Test.TracedBackup"), {});
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  ASSERT_FALSE(run.Events.empty());
+  EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
+}

@@ -2,6 +2,7 @@
 
 #include "KilledChild.h"
 #include "RecordingPresenter.h"
+#include "SyncTrace.h"
 #include "base/qvAppDir.h"
 #include "base/qvExc.h"
 #include "base/qvIniFiles.h"
@@ -14,10 +15,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QProcess>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -669,4 +674,101 @@ TEST_F(qvFileTX_, CrashMidCommitLeavesAConsistentPair) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"one", "two"}));
     EXPECT_TRUE(QDir(qvFileTX::FileTxRoom(false)).entryList({"*.ftx.ini"}, QDir::Files).isEmpty());
   }
+}
+
+// The child of the durability checks below: one commit that updates a file, with the
+// trace shim armed around it; it reports whether the commit said it succeeded.
+TEST(qvFileTX, TracedCommit) {
+  if (!TracedChild()) GTEST_SKIP() << "run by the durability checks";
+  qputenv("TESSALOON_HOME", qgetenv("TL_TRACE_HOME"));
+  const QString target = qEnvironmentVariable("TL_TRACE_DATA") + QStringLiteral("/a");
+  writeFile(target, "old");
+  TFileTransactor tx(QStringLiteral("Traced"), true);
+  tx.AddWillUpdate(target)->WriteBuffer("new", 3);
+  bool committed = false;
+  {
+    TTraceArm arm;
+    committed = tx.Commit(nullptr, false, true);
+  }
+  std::printf("commit %s\n", committed ? "succeeded" : "failed");
+}
+
+class qvFileTXDurability : public qvFileTX_ {
+ protected:
+  TTracedRun Run(const QString& AFailSync = {}) {
+    QProcessEnvironment env;
+    env.insert("TL_TRACE_DATA", dir.path());
+    env.insert("TL_TRACE_HOME", qvAppDir::ProgramFolder());
+    if (!AFailSync.isEmpty()) env.insert("TL_TRACE_FAIL_SYNC", AFailSync);
+    return RunTraced("qvFileTX.TracedCommit", {dir.path(), qvAppDir::ProgramFolder()}, env);
+  }
+};
+
+TEST_F(qvFileTXDurability, ACommitSyncsEachNameBeforeItReliesOnIt) {
+  const TTracedRun run = Run();
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  EXPECT_TRUE(run.Output.contains("commit succeeded")) << run.Output.toStdString();
+  ASSERT_GE(FindEvent(run.Events, "R", file("a")), 0) << TraceText(run.Events);
+  EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
+}
+
+TEST_F(qvFileTXDurability, AJournalWhoseFolderCannotBeSyncedFailsTheCommit) {
+  // The journal's step is on the disk only once its folder is synced: a commit whose
+  // journal folder reports an error has recorded nothing and must not say it succeeded.
+  const TTracedRun run = Run(qvFileTX::FileTxRoom(true));
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  EXPECT_TRUE(run.Output.contains("commit failed")) << run.Output.toStdString();
+  EXPECT_EQ(readFile(file("a")), "old");
+}
+
+namespace {
+std::atomic<bool> gObserverGone{false};
+}  // namespace
+
+// The child of the test below: it ends with a removal queued whose observer is still
+// running when the process exits.
+TEST(qvFileTX, ExitChild) {
+  const QString folder = qEnvironmentVariable("TL_FTX_EXIT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "run by TheSweepObserverOutlivesTheRemovalsAtExit";
+  struct TState {
+    ~TState() { gObserverGone = true; }
+    int Calls = 0;
+  };
+  // The sweeper first, as in a program that saved before a test set its observer.
+  { TFileTransactor first(QStringLiteral("Exit"), true); }
+  auto gate = std::make_shared<std::promise<void>>();
+  qvFileTX::SetSweepObserver(
+      [state = std::make_shared<TState>(), opened = gate->get_future().share()](const QString&) {
+        opened.wait();
+        // Gives the exit time to destroy the observer, were it destroyed before the
+        // removals are finished.
+        for (int i = 0; i < 200 && !gObserverGone; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++state->Calls;
+      });
+  // Opens the gate as the exit begins.
+  struct TRelease {
+    std::shared_ptr<std::promise<void>> Gate;
+    ~TRelease() { Gate->set_value(); }
+  };
+  static TRelease release{gate};
+  writeFile(folder + "/a", "old");
+  TFileTransactor tx(QStringLiteral("Exit"), true);
+  tx.SetDeferSideFileRemoval(true);
+  tx.AddWillUpdate(folder + "/a")->WriteBuffer("new", 3);
+  ASSERT_TRUE(tx.Commit(nullptr, true, true));
+}
+
+TEST_F(qvFileTX_, TheSweepObserverOutlivesTheRemovalsAtExit) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TL_FTX_EXIT_DIR", dir.path());
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=qvFileTX.ExitChild"});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().right(3000).toStdString();
+  EXPECT_EQ(readFile(file("a")), "new");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"a"}) << "the backup was removed at exit";
 }

@@ -30,6 +30,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SyncTrace.h"
+
 namespace {
 
 void touch(const QString& path) {
@@ -205,10 +207,12 @@ TEST(qvCommUtils, TemporaryFilesAreRemovedAtTheEndUnlessOpenElsewhere) {
 // keeps beside a file it received (their names contain "_zv" too) stay, as do folders.
 TEST(qvCommUtils, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
   const QString folder = TCU::TempFolder();
-  const QStringList own{QStringLiteral("tmp_zv123.docx"), QStringLiteral("tmp_zv9"),
-                        QStringLiteral("tmp_zv77.db-wal"), QStringLiteral("report_zv.docx"),
-                        QStringLiteral("report_zv (2).docx"), QStringLiteral("htaccess_zv"),
-                        QStringLiteral("Ken_V10.20_zv.qvz")};
+  const QStringList own{
+      QStringLiteral("tmp_zv123.docx"), QStringLiteral("tmp_zv9"), QStringLiteral("tmp_zv77.db-wal"),
+      QStringLiteral("report_zv.docx"), QStringLiteral("report_zv (2).docx"), QStringLiteral("htaccess_zv"),
+      QStringLiteral("Ken_V10.20_zv.qvz"),
+      // a database copy onto one of those names cut short, with its journal
+      QStringLiteral("tmp_zv124.zkb.tmp_zv9876"), QStringLiteral("tmp_zv124.zkb.tmp_zv9876-journal")};
   const QStringList foreign{QStringLiteral(".~lock.report_zv.docx#"), QStringLiteral(".report_zv.docx.swp"),
                             QStringLiteral("report_zv.docx.swp"), QStringLiteral("notes.txt")};
   for (const QString& n : own + foreign) touch(folder + u'/' + n);
@@ -766,4 +770,28 @@ TEST(qvCommUtils, CaptionsAndHints) {
   } catch (const EqvException& e) {
     EXPECT_TRUE(e.Message().contains(QStringLiteral("SetCompCapHint(QObject)"))) << e.Message().toStdString();
   }
+}
+
+// The child of the durability check below: a folder copied, and a file copied over
+// another one, traced.
+TEST_F(qvCommUtilsTest, TracedCopies) {
+  if (!TracedChild()) GTEST_SKIP() << "run by the durability check";
+  qputenv("TL_TRACE_ROOT", QFile::encodeName(dir.path()));
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("src/sub"))));
+  ASSERT_TRUE(QDir().mkpath(p(QStringLiteral("out"))));
+  for (const char* f : {"src/a.txt", "src/sub/b.txt", "out/over.txt"}) {
+    QFile file(p(QString::fromLatin1(f)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(f);
+  }
+  TTraceArm arm;
+  TCU::CopyPath(p(QStringLiteral("src")), p(QStringLiteral("out/copy")));
+  TCU::CopyFileOver(p(QStringLiteral("src/a.txt")), p(QStringLiteral("out/over.txt")));
+}
+
+TEST(qvCommUtilsDurability, ACopyIsOnTheDiskWithItsNamesWhenItReturns) {
+  const TTracedRun run = RunTraced(QStringLiteral("qvCommUtilsTest.TracedCopies"), {});
+  ASSERT_TRUE(run.Finished) << run.Output.toStdString();
+  ASSERT_FALSE(run.Events.empty());
+  EXPECT_EQ(DurabilityViolations(run.Events).join(u'\n').toStdString(), "") << TraceText(run.Events);
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -12,8 +13,18 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QTextEdit>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/qvExc.h"
 #include "ui/qvRichView.h"
@@ -443,6 +454,65 @@ class TRecordingDoc : public QTextDocument {
   }
 };
 
+// Releases a reader that blocks on one of the pipes (by opening its other end) once the
+// work has not returned after a while, and tells whether it had to: a reader that never
+// opens a pipe never blocks, however slow the machine.
+class TPipeWatch {
+ public:
+  explicit TPipeWatch(QStringList APipes) : FPipes(std::move(APipes)), FThread([this] { Run(); }) {}
+  ~TPipeWatch() { Stop(); }
+  bool Stop() {
+    {
+      std::lock_guard hold(FLock);
+      FDone = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return FReleased;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock hold(FLock);
+    if (FWake.wait_for(hold, std::chrono::seconds(10), [this] { return FDone; })) return;
+    while (!FDone) {
+      for (const QString& p : FPipes) {
+        const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          FReleased = true;
+          ::close(fd);
+        }
+      }
+      FWake.wait_for(hold, std::chrono::milliseconds(50), [this] { return FDone; });
+    }
+  }
+  QStringList FPipes;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FDone = false;
+  std::atomic<bool> FReleased{false};
+  std::thread FThread;
+};
+
+// A received body may name a pipe on this computer as a background picture, which Qt
+// asks for while it reads the HTML: nothing is read.
+TEST(qvRichView, ABackgroundPictureOfAReceivedBodyIsNeverReadFromTheDisk) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString pipe = dir.filePath(QStringLiteral("bg.png"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const QByteArray name = QUrl::fromLocalFile(pipe).toString().toUtf8();
+  const QByteArray body =
+      Container({Section("HTML", "<body background=\"" + name + "\"><p style=\"background-image: url(" +
+                                     name + ")\">x</p></body>"),
+                 EndMark});
+  TPipeWatch watch({pipe});
+  QTextDocument doc;
+  qvRichView::DecodeBody(body, doc);
+  EXPECT_FALSE(watch.Stop()) << "a background was read from a pipe";
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("x"));
+}
+
 TEST(qvRichView, PicturesOnThisDiskAreNeverTakenFromAReceivedBody) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -502,6 +572,73 @@ TEST(qvRichView, LoadHtmlFileTakesCharsetAndRelativePicturesIn) {
   EXPECT_EQ(ImageOf(back, QStringLiteral("img/p.png")).convertToFormat(QImage::Format_ARGB32), TestImage());
 
   EXPECT_THROW(qvRichView::LoadHtmlFile(doc, utf8File), EInOutError);
+}
+
+// A page may name pipes, devices and files outside its folder as pictures, also as the
+// backgrounds of the page, a table or a paragraph. Only regular files inside the folder
+// are read; the load returns, and a picture not read is left out.
+TEST(qvRichView, LoadHtmlFileReadsOnlyRegularPicturesInsideThePagesFolder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("page")));
+  WriteAll(dir.filePath(QStringLiteral("page/ok.png")), Png(TestImage()));
+  WriteAll(dir.filePath(QStringLiteral("outside.png")), Png(TestImage()));
+  ASSERT_TRUE(
+      QFile::link(dir.filePath(QStringLiteral("outside.png")), dir.filePath(QStringLiteral("page/led.png"))));
+  QStringList pipes;
+  for (const char* name : {"pic.png", "bg.png", "cell.png", "span.png"}) {
+    pipes << dir.filePath(QStringLiteral("page/") + QLatin1String(name));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipes.last()).constData(), 0600), 0);
+  }
+  const QString page = dir.filePath(QStringLiteral("page/p.html"));
+  WriteAll(page,
+           "<html><body background=\"bg.png\"><p>a<img src=\"pic.png\">b<img src=\"ok.png\">"
+           "c<img src=\"../outside.png\">d<img src=\"led.png\">e<img src=\"/dev/zero\">"
+           "<span style=\"background-image: url(span.png)\">f</span></p>"
+           "<table background=\"cell.png\"><tr><td background=\"cell.png\">g</td></tr></table>"
+           "</body></html>");
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "in an editor" : "a document");
+    QTextEdit edit;
+    QTextDocument plain;
+    QTextDocument& doc = shown ? *edit.document() : plain;
+    if (shown) edit.show();
+    TPipeWatch watch(pipes);
+    qvRichView::LoadHtmlFile(doc, page);
+    if (shown) QCoreApplication::processEvents();
+    EXPECT_FALSE(watch.Stop()) << "a picture was read from a pipe";
+    EXPECT_EQ(qvRichView::PlainText(doc).simplified(), QStringLiteral("ab cdef g"));
+    EXPECT_EQ(ImageOf(doc, QStringLiteral("ok.png")).convertToFormat(QImage::Format_ARGB32), TestImage());
+    // Without ATakePictures nothing is read at all, the good picture neither.
+    TPipeWatch none(pipes);
+    qvRichView::LoadHtmlFile(doc, page, false);
+    EXPECT_FALSE(none.Stop());
+    EXPECT_EQ(qvRichView::PlainText(doc).simplified(), QStringLiteral("abcdef g"));
+  }
+}
+
+TEST(qvRichView, ReadPictureFileTakesOnlyRegularFilesOfABoundedSize) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString pic = dir.filePath(QStringLiteral("p.png")), pipe = dir.filePath(QStringLiteral("pipe.png"));
+  WriteAll(pic, Png(TestImage()));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const QString big = dir.filePath(QStringLiteral("big.png"));
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Png(TestImage()));
+    ASSERT_TRUE(f.resize(qvRichView::MaxPictureFileSize + 1));  // sparse: no disk used
+  }
+  TPipeWatch watch({pipe});
+  EXPECT_EQ(qvRichView::ReadPictureFile(pic).convertToFormat(QImage::Format_ARGB32), TestImage());
+  EXPECT_TRUE(qvRichView::ReadPictureFile(pipe).isNull());
+  EXPECT_TRUE(qvRichView::ReadPictureFile(QStringLiteral("/dev/zero")).isNull());
+  EXPECT_TRUE(qvRichView::ReadPictureFile(big).isNull());
+  EXPECT_TRUE(qvRichView::ReadPictureFile(dir.filePath(QStringLiteral("missing.png"))).isNull());
+  EXPECT_TRUE(qvRichView::ReadPictureFile(pic, dir.filePath(QStringLiteral("sub"))).isNull());
+  EXPECT_FALSE(qvRichView::ReadPictureFile(pic, dir.path()).isNull());
+  EXPECT_FALSE(watch.Stop());
 }
 
 TEST(qvRichView, SaveTextToFileWritesLinesWithOrWithoutMark) {
