@@ -7,6 +7,7 @@
 #include "tlNotebaseBM.h"
 #include "tlUtilBM.h"
 #include "ui/qvDynProps.h"
+#include "ui/qvPageStack.h"
 
 #include <QMenu>
 #include <QStackedWidget>
@@ -14,30 +15,12 @@
 
 namespace {
 constexpr std::uint32_t kPageColor = 0xF9EADB;  // 0x00BBGGRR
-
-// The sheets' page stack asks for the room of the sheet it shows, not for that of the
-// widest sheet open behind it: a sheet wider than the window scrolls in the window's
-// content area alone.
-class TSheetStack final : public QStackedWidget {
- public:
-  explicit TSheetStack(QWidget* AParent) : QStackedWidget(AParent) {
-    connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
-  }
-  QSize minimumSizeHint() const override {
-    const QWidget* page = currentWidget();
-    return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QSize();
-  }
-  QSize sizeHint() const override {
-    const QWidget* page = currentWidget();
-    return page ? page->sizeHint() : QSize();
-  }
-};
 }  // namespace
 
 TEditorFrame::TEditorFrame(QWidget* AOwner) : TBaseFrame(AOwner) {
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
-  pgcESFrmCont = new TSheetStack(this);
+  pgcESFrmCont = new TqvPageStack(this);
   pgcESFrmCont->setObjectName(QStringLiteral("pgcESFrmCont"));
   pgcESFrmCont->setAutoFillBackground(true);
   QPalette pal = pgcESFrmCont->palette();

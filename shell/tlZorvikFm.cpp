@@ -27,6 +27,7 @@
 #include "tlUniRowId.h"
 #include "ui/qvDynProps.h"
 #include "ui/qvVCLUtils.h"
+#include "ui/qvPageStack.h"
 
 #include <QAbstractItemView>
 #include <QTreeView>
@@ -94,23 +95,6 @@ void SetPageColor(QWidget* APage) {
 bool IsInside(const QWidget* AWidget, const QWidget* AContainer) {
   return AWidget && AContainer && (AWidget == AContainer || AContainer->isAncestorOf(AWidget));
 }
-
-// The editor page control asks for the room of the page it shows, not for that of the
-// widest sheet ever opened in it.
-class TEdtrFrmSite final : public QStackedWidget {
- public:
-  explicit TEdtrFrmSite(QWidget* AParent) : QStackedWidget(AParent) {
-    connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
-  }
-  QSize minimumSizeHint() const override {
-    const QWidget* page = currentWidget();
-    return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QSize();
-  }
-  QSize sizeHint() const override {
-    const QWidget* page = currentWidget();
-    return page ? page->sizeHint() : QSize();
-  }
-};
 
 }  // namespace
 
@@ -502,7 +486,7 @@ void TZorvikForm::_BuildControls() {
   scbEdtrFrmSite->setFrameShape(QFrame::NoFrame);
   scbEdtrFrmSite->setWidgetResizable(true);
   scbEdtrFrmSite->setFocusPolicy(Qt::NoFocus);  // no stop of its own between the tabs and the sheet
-  pgcEdtrFrmSite = new TEdtrFrmSite(scbEdtrFrmSite);
+  pgcEdtrFrmSite = new TqvPageStack(scbEdtrFrmSite);
   pgcEdtrFrmSite->setObjectName(QStringLiteral("pgcEdtrFrmSite"));
   shtBackPic = new TBackPicPage(pgcEdtrFrmSite);
   shtBackPic->setObjectName(QStringLiteral("shtBackPic"));

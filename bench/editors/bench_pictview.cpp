@@ -16,6 +16,8 @@
 #include "tlImgESFrm.h"
 #include "ui/qvBaseFrm.h"
 
+#include "BenchMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -30,25 +32,6 @@ namespace {
 
 double wallNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t statusKb(const char* AKey) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  std::int64_t v = 0;
-  const std::size_t n = std::strlen(AKey);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, AKey, n) == 0) v = std::atoll(line + n);
-  std::fclose(f);
-  return v;
-}
-
-void resetPeak() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
 }
 
 const QString& bigPng() {
@@ -76,19 +59,19 @@ void BM_PictureView(benchmark::State& state) {
     auto* sheet = TBaseFrame::InstFrame<TImgESFrame>(&tab);
     tab.show();
     QCoreApplication::processEvents();
-    const std::int64_t base = statusKb("VmRSS:");
-    resetPeak();
+    const std::int64_t base = bench::StatusKb("VmRSS:");
+    bench::ResetPeak();
     const double t0 = wallNow();
     sheet->View()->ShowFile(file);
     sheet->View()->Refit(fitted ? TFitMode::zmFitWindow : TFitMode::zmFitImage, QSize(-1, -1));
     sheet->View()->viewport()->repaint();
     const double t1 = wallNow();
-    viewPeak = std::max(viewPeak, double(statusKb("VmHWM:")) / 1024.0);
+    viewPeak = std::max(viewPeak, double(bench::StatusKb("VmHWM:")) / 1024.0);
     decoded = sheet->View()->Picture().size();
     if (decoded.isEmpty()) state.SkipWithError("the view could not show the picture");
     sheet->View()->Clear();
     // The peer: Qt's reader, at the same size, with no limit of its own.
-    resetPeak();
+    bench::ResetPeak();
     const int limit = QImageReader::allocationLimit();
     QImageReader::setAllocationLimit(0);
     const double t2 = wallNow();
@@ -100,7 +83,7 @@ void BM_PictureView(benchmark::State& state) {
     }
     const double t3 = wallNow();
     QImageReader::setAllocationLimit(limit);
-    peerPeak = std::max(peerPeak, double(statusKb("VmHWM:")) / 1024.0);
+    peerPeak = std::max(peerPeak, double(bench::StatusKb("VmHWM:")) / 1024.0);
     viewWall += t1 - t0;
     peerWall += t3 - t2;
     state.counters["base_rss_MiB"] = double(base) / 1024.0;

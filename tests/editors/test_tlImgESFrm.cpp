@@ -21,6 +21,7 @@
 #include "tlRvActions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QBuffer>
@@ -575,6 +576,18 @@ TEST_F(ImgSheetTest, APictureAboveTheDecodersLimitIsShownPrintedAndInserted) {
   EXPECT_LE(std::int64_t(inserted.width()) * inserted.height() * 4, tlRvActions::kMaxInsertedPictureBytes);
   EXPECT_GT(inserted.width(), 5000);
   EXPECT_EQ(inserted.width(), inserted.height());
+}
+
+// A pasted link may name a pipe like a picture: it is refused unread (reading would wait
+// for a writer that never comes).
+TEST(tlInsertPicture, APipeNamedLikeAPictureIsRefusedUnread) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString pipe = dir.filePath(QStringLiteral("p.png"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  QTextEdit edit;
+  EXPECT_THROW(tlRvActions::InsertPicture(&edit, pipe), EVerifyException);
+  EXPECT_TRUE(edit.document()->isEmpty());
 }
 
 TEST_F(ImgSheetTest, PrintsThePictureOnOnePage) {

@@ -13,6 +13,8 @@
 #include "stores/qvBlobRW.h"
 #include "stores/qvLzma.h"
 
+#include "BenchMemory.h"
+
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
@@ -39,27 +41,6 @@ std::int64_t totalSize() {
   const char* env = std::getenv("TL_PACK_BENCH_MIB");
   const long mib = env ? std::atol(env) : 64;
   return std::int64_t(mib > 0 ? mib : 64) << 20;
-}
-
-// kB of a line of /proc/self/status ("VmRSS:", "VmHWM:").
-std::int64_t statusKb(const char* AKey) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  std::int64_t v = 0;
-  const std::size_t n = std::strlen(AKey);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, AKey, n) == 0) v = std::atoll(line + n);
-  std::fclose(f);
-  return v;
-}
-
-// Resets the peak resident size to the current one.
-void resetPeak() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
 }
 
 const QString& sourceFile() {
@@ -156,8 +137,8 @@ void BM_PackLargeFile(benchmark::State& state) {
   TRowId id = 0;
   for (auto _ : state) {
     // The store's way: packed on a worker thread into the database's folder, stored.
-    const std::int64_t before = statusKb("VmRSS:");
-    resetPeak();
+    const std::int64_t before = bench::StatusKb("VmRSS:");
+    bench::ResetPeak();
     const double t0 = wallNow();
     TPackedBlob blob;
     std::thread worker([&] {
@@ -167,7 +148,7 @@ void BM_PackLargeFile(benchmark::State& state) {
     worker.join();
     qvBlobRW::StorePacked(*db, id, blob, nullptr);
     const double t1 = wallNow();
-    growthMiB = std::max(growthMiB, double(statusKb("VmHWM:") - before) / 1024.0);
+    growthMiB = std::max(growthMiB, double(bench::StatusKb("VmHWM:") - before) / 1024.0);
     packed = blob.PkgSize;
     // liblzma alone, same settings and steps.
     raw = rawLzma(src, dir.filePath(QStringLiteral("raw.lzma")));
