@@ -84,7 +84,7 @@ TEST(ImportStyleTest, NodeTypesCaptionsAndResults) {
     EXPECT_EQ(TImportStyleHelper::NodeType(c.Style), c.NodeType) << c.Style;
     EXPECT_EQ(TImportStyleHelper::Caption(c.Style), QString::fromUtf8(c.Caption)) << c.Style;
   }
-  EXPECT_THROW_MSG(TImportStyleHelper::NodeType(4), "TImportStyleHelper.NodeType：4");
+  EXPECT_THROW_MSG(TImportStyleHelper::NodeType(4), "TImportStyleHelper.NodeType: 4");
   EXPECT_EQ(TImportResultHelper::Caption(irUnHandled), QString());
   EXPECT_EQ(TImportResultHelper::Caption(irSuccess), QStringLiteral("Operation Succeeded"));
   EXPECT_EQ(TImportResultHelper::Caption(irFail), QStringLiteral("Operation Failed"));
@@ -538,7 +538,7 @@ TEST_F(MappingEditTest, OnlyTheStyleAndANodesFileAreEditedAndNeverOnTheStartRow)
   EXPECT_FALSE(SetCell(kept, TFileImportForm::mcImportStyle, QStringLiteral("Import as PDF")));
   EXPECT_EQ(Rec(kept)->NewImpStyle, 0);
   ASSERT_EQ(boxes.boxes.size(), 2U);
-  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("TImportStyleHelper.NodeType：4")));
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("TImportStyleHelper.NodeType: 4")));
 }
 
 TEST_F(MappingEditTest, TheCellEditorsCommitThroughTheModel) {

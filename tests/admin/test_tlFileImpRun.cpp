@@ -866,7 +866,7 @@ TEST_F(FileImpRunTest, ARunCancelledWhileWritingLogsOnlyTheCancel) {
   QTimer cancel;
   cancel.setInterval(0);
   QObject::connect(&cancel, &QTimer::timeout, [&] {
-    if (form->ImpCnt() < 5 || !Log().contains(QStringLiteral("_ImpOneFile sucesse"))) return;
+    if (form->ImpCnt() < 5 || !Log().contains(QStringLiteral("Imported: "))) return;
     ConfirmProgressCancel();
     cancel.stop();
   });

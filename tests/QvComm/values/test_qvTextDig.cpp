@@ -121,8 +121,8 @@ TEST(qvTextDig, MatchEngineRules) {
   // Views need no terminator: only their length counts.
   const QString ab = S("ab");
   EXPECT_FALSE(e.MatchInMultiStrings({QStringView(ab).first(1)}));
-  EXPECT_EQ(MessageOf([&] { e.MatchInMultiStrings({}); }).section(u' ', 0, 0),
-            S("EAssertionFailed:Specify the texts to search for"));
+  EXPECT_TRUE(MessageOf([&] { e.MatchInMultiStrings({}); })
+                  .startsWith(S("EAssertionFailed:Specify the texts to search for")));
 }
 
 TEST(qvTextDig, IsTextStream) {
