@@ -145,19 +145,10 @@ bool TFileInfoBase::ScanVolume(const tlVolJournal::TStartSink* ASink, bool ACold
   std::vector<TSeedEntry> seed;
   if (!ACold) {
     seed.reserve(std::size_t(std::max<std::int64_t>(RecCount(), 0)));
-    for (std::int32_t bagId = 0; bagId < BagCount(); ++bagId) {
-      TFlexRecBag* bag = PrepBag(bagId, nullptr, nullptr);
-      const std::uint8_t* base = bag->XRecStream().Memory();
-      const std::int64_t total = bag->XRecStream().Size();
-      for (std::int64_t pos = 0; pos + kMinRecSize <= total;) {
-        const TFileEntryRec h = HeadOf(base + pos);
-        const std::int32_t size = TFileEntryRec::InstSize(h.NameLen);
-        if (pos + size > total) break;
-        const std::uint64_t parent = h.PrtFRN, ino = h.FileFRN;  // the head is packed
-        if (h.IsNotDeleted()) seed.push_back({parent, ino, bagId, std::int32_t(pos), h.IsFolder(), false});
-        pos += size;
-      }
-    }
+    ForEachLiveHead([&](std::int32_t ABag, std::int64_t APos, const TFileEntryRec& AHead) {
+      const std::uint64_t parent = AHead.PrtFRN, ino = AHead.FileFRN;  // the head is packed
+      seed.push_back({parent, ino, ABag, std::int32_t(APos), AHead.IsFolder(), false});
+    });
     std::sort(seed.begin(), seed.end(), [](const TSeedEntry& A, const TSeedEntry& B) {
       return A.Parent != B.Parent ? A.Parent < B.Parent : A.Ino < B.Ino;
     });

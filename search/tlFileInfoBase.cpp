@@ -742,19 +742,10 @@ void TFileInfoBase::DropTrees() {
   if (FDropTrees.empty()) return;
   // One pass over the entries gives each folder's children; then the trees go.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> children;  // parent, inode
-  for (std::int32_t bagId = 0; bagId < BagCount(); ++bagId) {
-    TFlexRecBag* bag = PrepBag(bagId, nullptr, nullptr);
-    const std::uint8_t* base = bag->XRecStream().Memory();
-    const std::int64_t total = bag->XRecStream().Size();
-    for (std::int64_t pos = 0; pos + kMinRecSize <= total;) {
-      const TFileEntryRec h = HeadOf(base + pos);
-      const std::int32_t size = TFileEntryRec::InstSize(h.NameLen);
-      if (pos + size > total) break;
-      pos += size;
-      const std::uint64_t parent = h.PrtFRN, ino = h.FileFRN;  // the head is packed
-      if (h.IsNotDeleted()) children.emplace_back(parent, ino);
-    }
-  }
+  ForEachLiveHead([&](std::int32_t, std::int64_t, const TFileEntryRec& AHead) {
+    const std::uint64_t parent = AHead.PrtFRN, ino = AHead.FileFRN;  // the head is packed
+    children.emplace_back(parent, ino);
+  });
   std::sort(children.begin(), children.end());
   std::vector<std::uint64_t> todo = std::move(FDropTrees);
   FDropTrees.clear();

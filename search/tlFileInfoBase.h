@@ -30,6 +30,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -265,6 +266,10 @@ class TFileInfoBase : public TTLTextBase {
   QByteArray FolderPath(std::uint64_t AFolder);
   /// Deletes every entry below the folders of FDropTrees.
   void DropTrees();
+  /// Calls AVisit(bag, position, head) for every entry not deleted, bag by bag, in the
+  /// order the records lie in.
+  template <class F>
+  void ForEachLiveHead(F&& AVisit);
   /// The trash folders of the volume and the folders directly in them.
   void ReadTrashFolders();
   /// The engine's stage 3 after a full build ("Rebuild drive " and the letter).
@@ -284,3 +289,20 @@ class TFileInfoBase : public TTLTextBase {
   std::int64_t FNotFollowedDue = 0;  // tick count until which a later refresh is asked for
   std::int64_t FBadNames = 0;  // names of the current pass that are not UTF-8
 };
+
+template <class F>
+void TFileInfoBase::ForEachLiveHead(F&& AVisit) {
+  for (std::int32_t bagId = 0; bagId < BagCount(); ++bagId) {
+    TFlexRecBag* bag = PrepBag(bagId, nullptr, nullptr);
+    const std::uint8_t* base = bag->XRecStream().Memory();
+    const std::int64_t total = bag->XRecStream().Size();
+    for (std::int64_t pos = 0; pos + kMinRecSize <= total;) {
+      TFileEntryRec h;
+      std::memcpy(&h, base + pos, sizeof h);
+      const std::int32_t size = TFileEntryRec::InstSize(h.NameLen);
+      if (pos + size > total) break;
+      if (h.IsNotDeleted()) AVisit(bagId, pos, h);
+      pos += size;
+    }
+  }
+}
