@@ -55,6 +55,10 @@ class TlsServer : public QThread {
       FConf.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa));
       FConf.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
+    // The sockets go with the server's base class, after FHeads: none may report to it then.
+    ~Listener() override {
+      for (QSslSocket* s : findChildren<QSslSocket*>()) s->disconnect();
+    }
 
    protected:
     void incomingConnection(qintptr AFd) override {
